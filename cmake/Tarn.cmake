@@ -1,0 +1,52 @@
+# Shared build settings and the helpers every folder uses.
+
+set(TARN_WARNINGS -Wall -Wextra)
+if(TARN_SANITIZE)
+  set(TARN_SAN_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_compile_options(${TARN_SAN_FLAGS} -O1)
+  add_link_options(${TARN_SAN_FLAGS})
+endif()
+
+set(TARN_SANITIZER_ENV
+  "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=0"
+  "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/scripts/lsan.supp:print_suppressions=0"
+  "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=${CMAKE_SOURCE_DIR}/scripts/ubsan.supp"
+  "QT_QPA_PLATFORM=offscreen"
+  "LIBGL_ALWAYS_SOFTWARE=1"
+  "EGL_PLATFORM=surfaceless")
+
+# tarn_library(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# A folder's library; its folder's parent is on the include path so headers
+# are included as "core/scheduler.h", "host/module.h", ...
+function(tarn_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/..)
+  target_compile_options(${name} PRIVATE ${TARN_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+endfunction()
+
+# tarn_test(NAME SOURCES ... DEPS ...): one test executable per library.
+function(tarn_test name)
+  if(NOT TARN_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;ENV" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${TARN_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} tarn_testing GTest::gmock GTest::gtest)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "${TARN_SANITIZER_ENV};${A_ENV}")
+endfunction()
+
+# tarn_bench(NAME SOURCES ... DEPS ...)
+function(tarn_bench name)
+  if(NOT TARN_BUILD_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark)
+endfunction()
