@@ -1,0 +1,46 @@
+#include "text/attr_key.h"
+
+#include <deque>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace tarn::text {
+
+struct AttrKey::Entry {
+    std::string name;
+    std::uint32_t ordinal;
+};
+
+namespace {
+
+// Process-wide table of key names; it only grows, and keys are few.
+struct KeyTable {
+    std::mutex lock;
+    std::deque<AttrKey::Entry> entries;  // stable addresses
+    std::unordered_map<std::string_view, const AttrKey::Entry*> byName;
+};
+
+KeyTable& keyTable() {
+    static KeyTable* table = new KeyTable;  // never destroyed: keys outlive static teardown
+    return *table;
+}
+
+} // namespace
+
+AttrKey::AttrKey(std::string_view name) {
+    KeyTable& t = keyTable();
+    std::lock_guard guard(t.lock);
+    if (auto it = t.byName.find(name); it != t.byName.end()) {
+        entry_ = it->second;
+        return;
+    }
+    t.entries.push_back(Entry{std::string(name), static_cast<std::uint32_t>(t.entries.size())});
+    entry_ = &t.entries.back();
+    t.byName.emplace(entry_->name, entry_);
+}
+
+std::string_view AttrKey::name() const { return entry_->name; }
+std::uint32_t AttrKey::ordinal() const { return entry_->ordinal; }
+
+} // namespace tarn::text

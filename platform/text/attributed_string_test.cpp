@@ -1,0 +1,175 @@
+#include "text/attributed_string.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace tarn::text {
+namespace {
+
+const AttrKey kBold("test.bold"), kNote("test.note"), kSize("test.size");
+
+AttrDict bold() { return AttrDict{{kBold, true}}; }
+
+// Run layout as "text|start-end|...": what a view would see.
+std::vector<TextRange> runsOf(const AttributedString& s) {
+    std::vector<TextRange> out;
+    s.enumerateAttributes(TextRange{0, s.length()}, [&](const AttrDict&, TextRange r) { out.push_back(r); });
+    return out;
+}
+
+TEST(TextAttributedString, AddingAttributesSplitsAndCoalescesRuns) {
+    AttributedString s(u"0123456789");
+    s.addAttribute(kBold, true, {2, 3});
+    EXPECT_EQ(runsOf(s), (std::vector<TextRange>{{0, 2}, {2, 3}, {5, 5}}));
+    s.addAttribute(kBold, true, {5, 5});  // touches the bold run: they merge
+    EXPECT_EQ(runsOf(s), (std::vector<TextRange>{{0, 2}, {2, 8}}));
+    s.removeAttribute(kBold, {0, 100});
+    EXPECT_EQ(runsOf(s), (std::vector<TextRange>{{0, 10}}));
+    EXPECT_EQ(s.runCount(), 1u);
+}
+
+TEST(TextAttributedString, EffectiveAndLongestEffectiveRanges) {
+    AttributedString s(u"aaaabbbbcccc");
+    s.addAttribute(kNote, "n1", {0, 8});
+    s.addAttribute(kBold, true, {4, 8});
+    TextRange r;
+    EXPECT_EQ(*s.attribute(kNote, 5, &r)->asString(), "n1");
+    EXPECT_EQ(r, (TextRange{4, 4}));  // the run
+    s.attribute(kNote, 5, &r, TextRange{0, 12});
+    EXPECT_EQ(r, (TextRange{0, 8}));  // across runs with the same note
+    s.attribute(kNote, 5, &r, TextRange{3, 3});
+    EXPECT_EQ(r, (TextRange{3, 3}));  // limited
+    EXPECT_EQ(s.attribute(kNote, 9, &r, TextRange{0, 12}), nullptr);
+    EXPECT_EQ(r, (TextRange{8, 4}));  // absence has a range too
+    EXPECT_EQ(s.attributes(12, &r), AttrDict{});
+    EXPECT_EQ(r, (TextRange{12, 0}));
+    EXPECT_EQ(s.attribute(kNote, -1), nullptr);
+}
+
+TEST(TextAttributedString, EnumeratesOneAttributeAcrossRuns) {
+    AttributedString s(u"aaaabbbbcccc");
+    s.addAttribute(kNote, "n1", {0, 8});
+    s.addAttribute(kBold, true, {2, 8});
+    std::vector<std::pair<std::string, TextRange>> seen;
+    s.enumerateAttribute(kNote, {1, 100}, [&](const AttrValue* v, TextRange r) {
+        seen.emplace_back(v ? *v->asString() : "-", r);
+    });
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, TextRange>>{{"n1", {1, 7}}, {"-", {8, 4}}}));
+    int calls = 0;
+    s.enumerateAttributes({0, 12}, [&](const AttrDict&, TextRange, bool& stop) {
+        ++calls;
+        stop = true;
+    });
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(TextAttributedString, PlainReplacementInheritsNeighbouringAttributes) {
+    AttributedString s(u"ab", bold());
+    s.append(u"cd", AttrDict{});
+    s.replaceCharacters({2, 0}, u"X");  // caret after "ab": takes the bold before it
+    EXPECT_EQ(s.string(), u"abXcd");
+    EXPECT_EQ(s.attributes(2), bold());
+    s.replaceCharacters({3, 1}, u"Y");  // replacing takes the first replaced character's
+    EXPECT_EQ(s.attributes(3), AttrDict{});
+    s.replaceCharacters({0, 0}, u"Z");  // at the start: the character after
+    EXPECT_EQ(s.attributes(0), bold());
+}
+
+TEST(TextAttributedString, OutOfRangeRequestsAreLimitedNotFatal) {
+    AttributedString s(u"abc");
+    s.addAttribute(kBold, true, {-5, 7});  // covers 0..2
+    EXPECT_EQ(runsOf(s), (std::vector<TextRange>{{0, 2}, {2, 1}}));
+    s.replaceCharacters({10, 4}, u"d");
+    EXPECT_EQ(s.string(), u"abcd");
+    s.deleteCharacters({2, INT64_MAX});
+    EXPECT_EQ(s.string(), u"ab");
+    EXPECT_EQ(s.substring({1, 50}).string(), u"b");
+    EXPECT_EQ(s.substring({5, 1}).length(), 0);
+}
+
+TEST(TextAttributedString, ReplacingWithItselfIsSafe) {
+    AttributedString s(u"ab", bold());
+    s.replaceCharacters({1, 0}, s);
+    EXPECT_EQ(s.string(), u"aabb");
+    EXPECT_EQ(s.runCount(), 1u);
+}
+
+// Random edits against a one-dictionary-per-unit model.
+TEST(TextAttributedString, MatchesAPerUnitModelUnderRandomEdits) {
+    std::mt19937 rng(1234);
+    const std::vector<AttrDict> palette = {AttrDict{}, bold(), AttrDict{{kNote, "n"}},
+                                           AttrDict{{kBold, true}, {kSize, 20}}};
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    AttributedString s;
+    std::u16string text;
+    std::vector<AttrDict> units;
+    for (int step = 0; step < 3000; ++step) {
+        const int len = static_cast<int>(text.size());
+        const int a = pick(len + 1), b = a + pick(len - a + 1);
+        switch (pick(5)) {
+        case 0: {  // replace with attributed text
+            AttributedString ins;
+            std::u16string t;
+            std::vector<AttrDict> u;
+            for (int k = pick(4); k > 0; --k) {
+                const std::u16string piece(static_cast<std::size_t>(1 + pick(3)), u"xyz\n"[pick(4)]);
+                const AttrDict& d = palette[static_cast<std::size_t>(pick(4))];
+                ins.append(piece, d);
+                t += piece;
+                u.insert(u.end(), piece.size(), d);
+            }
+            s.replaceCharacters({a, b - a}, ins);
+            text.replace(static_cast<std::size_t>(a), static_cast<std::size_t>(b - a), t);
+            units.erase(units.begin() + a, units.begin() + b);
+            units.insert(units.begin() + a, u.begin(), u.end());
+            break;
+        }
+        case 1: {
+            const AttrDict& d = palette[static_cast<std::size_t>(pick(4))];
+            s.setAttributes(d, {a, b - a});
+            for (int k = a; k < b; ++k) units[static_cast<std::size_t>(k)] = d;
+            break;
+        }
+        case 2:
+            s.addAttribute(kSize, 20, {a, b - a});
+            for (int k = a; k < b; ++k) units[static_cast<std::size_t>(k)] = units[static_cast<std::size_t>(k)].setting(kSize, 20);
+            break;
+        case 3:
+            s.removeAttribute(kBold, {a, b - a});
+            for (int k = a; k < b; ++k) units[static_cast<std::size_t>(k)] = units[static_cast<std::size_t>(k)].removing(kBold);
+            break;
+        case 4: {  // plain replacement: inherits like the storage says
+            AttrDict inherit;
+            if (b > a) inherit = units[static_cast<std::size_t>(a)];
+            else if (a > 0) inherit = units[static_cast<std::size_t>(a - 1)];
+            else if (!units.empty()) inherit = units[0];
+            const std::u16string t(static_cast<std::size_t>(pick(3)), u'q');
+            s.replaceCharacters({a, b - a}, t);
+            text.replace(static_cast<std::size_t>(a), static_cast<std::size_t>(b - a), t);
+            units.erase(units.begin() + a, units.begin() + b);
+            units.insert(units.begin() + a, t.size(), inherit);
+            break;
+        }
+        }
+        ASSERT_EQ(s.string(), text) << "step " << step;
+        // Every unit has the model's attributes and runs are maximal.
+        std::int64_t prevEnd = 0;
+        AttrDict prev;
+        bool first = true;
+        s.enumerateAttributes({0, s.length()}, [&](const AttrDict& d, TextRange r) {
+            ASSERT_EQ(r.location, prevEnd);
+            if (!first) {
+                ASSERT_FALSE(d == prev) << "adjacent equal runs at " << r.location;
+            }
+            for (auto k = r.location; k < r.end(); ++k) ASSERT_EQ(d, units[static_cast<std::size_t>(k)]);
+            prevEnd = r.end();
+            prev = d;
+            first = false;
+        });
+        ASSERT_EQ(prevEnd, s.length());
+    }
+}
+
+} // namespace
+} // namespace tarn::text
