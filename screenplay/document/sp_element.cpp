@@ -1,0 +1,309 @@
+#include "document/sp_element.h"
+
+#include <algorithm>
+
+#include "core/utf.h"
+#include "document/sp_palette.h"
+
+namespace tarn {
+
+namespace {
+
+constexpr std::array<std::string_view, 8> kTypeNames = {"scene",    "action",     "character", "parenthetical",
+                                                        "dialogue", "transition", "shot",      "text"};
+constexpr std::array<std::string_view, 3> kAlignNames = {"left", "center", "right"};
+constexpr char kLinkSeparator = '\x1F';
+
+bool isAscii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+} // namespace
+
+std::string_view rawName(SPElementType type) { return kTypeNames[static_cast<std::size_t>(type)]; }
+
+std::optional<SPElementType> spElementTypeFromRaw(std::string_view name) {
+    for (std::size_t i = 0; i < kTypeNames.size(); ++i)
+        if (kTypeNames[i] == name) return static_cast<SPElementType>(i);
+    return std::nullopt;
+}
+
+SPElementType spParseElementType(std::string_view name) {
+    if (name == "cut") return SPElementType::transition;
+    if (name == "silence") return SPElementType::parenthetical;
+    return spElementTypeFromRaw(name).value_or(SPElementType::action);
+}
+
+SPElementType spParseElementType(const std::string* name) {
+    return name ? spParseElementType(std::string_view(*name)) : SPElementType::action;
+}
+
+std::string_view rawName(SPAlign align) { return kAlignNames[static_cast<std::size_t>(align)]; }
+
+std::optional<SPAlign> spAlignFromRaw(std::string_view name) {
+    for (std::size_t i = 0; i < kAlignNames.size(); ++i)
+        if (kAlignNames[i] == name) return static_cast<SPAlign>(i);
+    return std::nullopt;
+}
+
+std::string_view rawName(SPQuick quick) { return quick == SPQuick::cut ? "cut" : "silence"; }
+
+std::optional<SPQuick> spQuickFromRaw(std::string_view name) {
+    if (name == "cut") return SPQuick::cut;
+    if (name == "silence") return SPQuick::silence;
+    return std::nullopt;
+}
+
+SPElementType spQuickType(SPQuick quick) {
+    return quick == SPQuick::cut ? SPElementType::transition : SPElementType::parenthetical;
+}
+
+std::string_view spQuickText(SPQuick quick) { return quick == SPQuick::cut ? "STŘIH:" : "(ticho)"; }
+
+std::int64_t spQuickCaretOffset(SPQuick quick) {
+    const auto length = static_cast<std::int64_t>(utf8ToUtf16(spQuickText(quick)).size());
+    // After the colon of a cut; before the closing parenthesis of a silence.
+    return quick == SPQuick::cut ? length : length - 1;
+}
+
+// --- SPLink
+
+json::JsonResult<SPLink> SPLink::fromJson(const Json& v, const std::string& path) {
+    SPLink l;
+    json::ObjectReader r(v, path);
+    r.required("kind", l.kind).required("id", l.id).required("name", l.name);
+    return r.finish(std::move(l));
+}
+
+json::JsonResult<Json> SPLink::toJson() const {
+    return json::ObjectWriter().put("kind", kind).put("id", id).put("name", name).finish();
+}
+
+std::string SPLink::joined() const {
+    std::string out;
+    out.reserve(kind.size() + id.size() + name.size() + 2);
+    out.append(kind).push_back(kLinkSeparator);
+    out.append(id).push_back(kLinkSeparator);
+    out.append(name);
+    return out;
+}
+
+std::optional<SPLink> SPLink::fromJoined(std::string_view joined) {
+    const auto first = joined.find(kLinkSeparator);
+    if (first == std::string_view::npos) return std::nullopt;
+    const auto second = joined.find(kLinkSeparator, first + 1);
+    if (second == std::string_view::npos) return std::nullopt;
+    if (joined.find(kLinkSeparator, second + 1) != std::string_view::npos) return std::nullopt;
+    SPLink l{std::string(joined.substr(0, first)), std::string(joined.substr(first + 1, second - first - 1)),
+             std::string(joined.substr(second + 1))};
+    if (l.id.empty()) return std::nullopt;
+    return l;
+}
+
+// --- SPSpan, SPNote
+
+json::JsonResult<SPSpan> SPSpan::fromJson(const Json& v, const std::string& path) {
+    SPSpan sp;
+    json::ObjectReader r(v, path);
+    r.required("s", sp.s).required("e", sp.e);
+    r.optional("b", sp.b).optional("i", sp.i).optional("u", sp.u).optional("hl", sp.hl);
+    r.optional("strike", sp.strike).optional("size", sp.size).optional("color", sp.color);
+    return r.finish(std::move(sp));
+}
+
+json::JsonResult<Json> SPSpan::toJson() const {
+    json::ObjectWriter w;
+    w.put("s", s).put("e", e).putOptional("b", b).putOptional("i", i).putOptional("u", u);
+    w.putOptional("hl", hl).putOptional("strike", strike).putOptional("size", size).putOptional("color", color);
+    return w.finish();
+}
+
+json::JsonResult<SPNote> SPNote::fromJson(const Json& v, const std::string& path) {
+    SPNote n;
+    json::ObjectReader r(v, path);
+    r.required("id", n.id).required("s", n.s).required("e", n.e).required("color", n.color).required("text", n.text);
+    r.optional("by", n.by).optional("at", n.at);
+    return r.finish(std::move(n));
+}
+
+json::JsonResult<Json> SPNote::toJson() const {
+    json::ObjectWriter w;
+    w.put("id", id).put("s", s).put("e", e).put("color", color).put("text", text);
+    w.putOptional("by", by).putOptional("at", at);
+    return w.finish();
+}
+
+// --- SPElement
+
+json::JsonResult<SPElement> SPElement::fromJson(const Json& v, const std::string& path) {
+    if (!v.is_object()) return unexpected(json::makeError(path, std::string("očekáván objekt, je ") + json::typeName(v)));
+    SPElement el;
+    json::ObjectReader r(v, path);
+    r.lenient("id", el.id).lenient("type", el.type).lenient("text", el.text);
+    r.lenient("align", el.align).lenient("pageBreak", el.pageBreak).lenient("dual", el.dual);
+    if (const Json* spans = r.find("spans")) el.spans = spDecodeLenientList<SPSpan>(*spans, r.pathOf("spans"));
+    if (const Json* notes = r.find("notes")) el.notes = spDecodeLenientList<SPNote>(*notes, r.pathOf("notes"));
+    r.lenient("link", el.link);
+    return el;
+}
+
+json::JsonResult<Json> SPElement::toJson() const {
+    json::ObjectWriter w;
+    w.put("id", id).put("type", type).put("text", text).putOptional("align", align);
+    w.putOptional("spans", spans).putOptional("notes", notes);
+    w.putOptional("pageBreak", pageBreak).putOptional("dual", dual).putOptional("link", link);
+    return w.finish();
+}
+
+namespace {
+
+// Line breaks in element text are canonical line feeds: CR LF, CR, U+2028 and
+// U+2029 all become LF, so that an element read back from the storage equals
+// the element that built it. Dropping the CR of a CR LF pair moves every
+// offset after it one unit left.
+struct CanonicalText {
+    std::u16string text;
+    std::vector<std::int64_t> dropped;  // positions (in the old text) removed, ascending
+    bool changed = false;
+};
+
+CanonicalText canonicalLineBreaks(std::string_view utf8) {
+    CanonicalText out;
+    out.text = utf8ToUtf16(utf8);
+    std::u16string& t = out.text;
+    bool needs = false;
+    for (char16_t c : t)
+        if (c == u'\r' || c == 0x2028 || c == 0x2029) { needs = true; break; }
+    if (!needs) return out;
+    out.changed = true;
+    std::size_t w = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        char16_t c = t[i];
+        if (c == u'\r' && i + 1 < t.size() && t[i + 1] == u'\n') {
+            out.dropped.push_back(static_cast<std::int64_t>(i));
+            continue;
+        }
+        if (c == u'\r' || c == 0x2028 || c == 0x2029) c = u'\n';
+        t[w++] = c;
+    }
+    t.resize(w);
+    return out;
+}
+
+std::int64_t remapOffset(std::int64_t o, const std::vector<std::int64_t>& dropped) {
+    if (dropped.empty()) return o;
+    const auto before = std::lower_bound(dropped.begin(), dropped.end(), o) - dropped.begin();
+    return o - before;
+}
+
+} // namespace
+
+SPElement SPElement::sanitized() const {
+    SPElement out;
+    out.id = id;
+
+    // 1. Text and its UTF-16 length.
+    CanonicalText canon = canonicalLineBreaks(text);
+    const auto L = static_cast<std::int64_t>(canon.text.size());
+    if (canon.changed) out.text = utf16ToUtf8(canon.text);
+    else if (isAscii(text)) out.text = text;
+    else out.text = utf16ToUtf8(canon.text);  // also replaces ill-formed UTF-8, as the storage would
+
+    // 2. Type, 3. alignment.
+    const SPElementType t = spParseElementType(std::string_view(type));
+    out.type = std::string(rawName(t));
+    if (align && spAlignFromRaw(*align)) out.align = align;
+
+    // 4. Spans.
+    if (spans && !spans->empty()) {
+        std::vector<SPSpan> remapped = *spans;
+        for (auto& sp : remapped) {
+            sp.s = remapOffset(sp.s, canon.dropped);
+            sp.e = remapOffset(sp.e, canon.dropped);
+        }
+        out.spans = spSpansFromMarks(spMarksFromSpans(remapped, L, t == SPElementType::text));
+    }
+
+    // 5. Notes.
+    if (notes) {
+        std::vector<SPNote> kept;
+        for (const SPNote& n : *notes) {
+            SPNote c = n;
+            c.s = std::clamp<std::int64_t>(remapOffset(n.s, canon.dropped), 0, L);
+            c.e = std::clamp<std::int64_t>(remapOffset(n.e, canon.dropped), 0, L);
+            if (c.s < c.e) kept.push_back(std::move(c));
+        }
+        std::stable_sort(kept.begin(), kept.end(), [](const SPNote& a, const SPNote& b) {
+            return a.s != b.s ? a.s < b.s : a.id < b.id;
+        });
+        if (!kept.empty()) out.notes = std::move(kept);
+    }
+
+    // 6.-8. Page break, dual, link.
+    if (pageBreak == true) out.pageBreak = true;
+    if (dual == true && t == SPElementType::character) out.dual = true;
+    if (link && !link->id.empty() &&
+        ((t == SPElementType::character && link->kind == "cast") ||
+         (t == SPElementType::scene && link->kind == "location")))
+        out.link = link;
+    return out;
+}
+
+// --- Marks
+
+std::vector<SPMark> spMarksFromSpans(const std::vector<SPSpan>& spans, std::int64_t length, bool isText) {
+    if (length <= 0) return {};
+    std::vector<SPMark> marks(static_cast<std::size_t>(length));
+    for (const SPSpan& sp : spans) {
+        const std::int64_t lo = std::clamp<std::int64_t>(sp.s, 0, length);
+        const std::int64_t hi = std::clamp<std::int64_t>(sp.e, 0, length);
+        if (lo >= hi) continue;
+        std::optional<std::int64_t> size;
+        std::optional<std::string> color;
+        if (isText) {
+            if (sp.size && *sp.size != kSPNormalTextSize) size = std::clamp(*sp.size, kSPMinTextSize, kSPMaxTextSize);
+            if (sp.color) color = spPaletteColor(*sp.color);
+        }
+        for (std::int64_t k = lo; k < hi; ++k) {
+            SPMark& m = marks[static_cast<std::size_t>(k)];
+            if (sp.b == true) m.b = true;
+            if (sp.i == true) m.i = true;
+            if (sp.u == true) m.u = true;
+            if (sp.strike == true) m.x = true;
+            if (sp.hl) m.hl = sp.hl;
+            if (size) m.size = size;
+            if (color) m.color = color;
+        }
+    }
+    return marks;
+}
+
+std::optional<std::vector<SPSpan>> spSpansFromMarks(const std::vector<SPMark>& marks) {
+    std::vector<SPSpan> spans;
+    std::size_t k = 0;
+    while (k < marks.size()) {
+        if (marks[k].isDefault()) {
+            ++k;
+            continue;
+        }
+        std::size_t end = k + 1;
+        while (end < marks.size() && marks[end] == marks[k]) ++end;
+        const SPMark& m = marks[k];
+        SPSpan sp;
+        sp.s = static_cast<std::int64_t>(k);
+        sp.e = static_cast<std::int64_t>(end);
+        if (m.b) sp.b = true;
+        if (m.i) sp.i = true;
+        if (m.u) sp.u = true;
+        if (m.x) sp.strike = true;
+        sp.hl = m.hl;
+        sp.size = m.size;
+        sp.color = m.color;
+        spans.push_back(std::move(sp));
+        k = end;
+    }
+    if (spans.empty()) return std::nullopt;
+    return spans;
+}
+
+} // namespace tarn

@@ -1,0 +1,147 @@
+#pragma once
+// Screenplay element records as they cross the JavaScript boundary.
+// Offsets are UTF-16 code units of the element's text; ranges are half-open.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json_fields.h"
+
+namespace tarn {
+
+struct SPParaMeta;
+
+// The order is fixed: it is also a one-byte code and the style-table index.
+enum class SPElementType : std::uint8_t { scene, action, character, parenthetical, dialogue, transition, shot, text };
+inline constexpr std::array<SPElementType, 8> kSPElementTypes = {
+    SPElementType::scene,    SPElementType::action,     SPElementType::character, SPElementType::parenthetical,
+    SPElementType::dialogue, SPElementType::transition, SPElementType::shot,      SPElementType::text};
+
+std::string_view rawName(SPElementType type);
+// Exact name to case.
+std::optional<SPElementType> spElementTypeFromRaw(std::string_view name);
+// Lenient: "cut" → transition, "silence" → parenthetical, exact names, anything else (or none) → action.
+SPElementType spParseElementType(std::string_view name);
+SPElementType spParseElementType(const std::string* name);
+
+enum class SPAlign : std::uint8_t { left, center, right };
+std::string_view rawName(SPAlign align);
+std::optional<SPAlign> spAlignFromRaw(std::string_view name);
+
+enum class SPQuick : std::uint8_t { cut, silence };
+std::string_view rawName(SPQuick quick);
+std::optional<SPQuick> spQuickFromRaw(std::string_view name);
+// The inserted paragraph: transition "STŘIH:" or parenthetical "(ticho)".
+SPElementType spQuickType(SPQuick quick);
+std::string_view spQuickText(SPQuick quick);
+// Where the caret goes inside the inserted text.
+std::int64_t spQuickCaretOffset(SPQuick quick);
+
+struct SPLink {
+    std::string kind;
+    std::string id;
+    std::string name;
+
+    bool operator==(const SPLink&) const = default;
+    static json::JsonResult<SPLink> fromJson(const Json& v, const std::string& path);
+    json::JsonResult<Json> toJson() const;
+    // kind, U+001F, id, U+001F, name: how paragraph attributes keep a link.
+    std::string joined() const;
+    // Exactly three parts and a non-empty id, else none.
+    static std::optional<SPLink> fromJoined(std::string_view joined);
+};
+
+struct SPSpan {
+    std::int64_t s = 0;
+    std::int64_t e = 0;
+    std::optional<bool> b;
+    std::optional<bool> i;
+    std::optional<bool> u;
+    std::optional<std::string> hl;
+    std::optional<bool> strike;
+    std::optional<std::int64_t> size;
+    std::optional<std::string> color;
+
+    bool operator==(const SPSpan&) const = default;
+    static json::JsonResult<SPSpan> fromJson(const Json& v, const std::string& path);
+    json::JsonResult<Json> toJson() const;
+};
+
+struct SPNote {
+    std::string id;
+    std::int64_t s = 0;
+    std::int64_t e = 0;
+    std::string color;
+    std::string text;
+    std::optional<std::string> by;
+    std::optional<std::string> at;
+
+    bool operator==(const SPNote&) const = default;
+    static json::JsonResult<SPNote> fromJson(const Json& v, const std::string& path);
+    json::JsonResult<Json> toJson() const;
+};
+
+struct SPElement {
+    std::string id;
+    std::string type = "action";  // as received; one of the eight names after sanitizing
+    std::string text;             // UTF-8
+    std::optional<std::string> align;
+    std::optional<std::vector<SPSpan>> spans;
+    std::optional<std::vector<SPNote>> notes;
+    std::optional<bool> pageBreak;
+    std::optional<bool> dual;
+    std::optional<SPLink> link;
+
+    bool operator==(const SPElement&) const = default;
+    // Lenient: only a value that is not an object fails; each key falls back on its own.
+    static json::JsonResult<SPElement> fromJson(const Json& v, const std::string& path);
+    json::JsonResult<Json> toJson() const;
+
+    SPElement sanitized() const;
+    SPParaMeta paraMeta() const;  // in document/sp_para_meta.h
+};
+
+// One list entry that may fail to decode without failing the list.
+template <class T>
+struct SPLenient {
+    std::optional<T> value;
+
+    static json::JsonResult<SPLenient> fromJson(const Json& v, const std::string& path) {
+        auto r = json::decodeValue<T>(v, path);
+        return SPLenient{r ? std::optional<T>(std::move(r).value()) : std::nullopt};
+    }
+};
+
+// Decodes a list of SPLenient entries and drops the absent ones. A value that
+// is not an array gives none.
+template <class T>
+std::optional<std::vector<T>> spDecodeLenientList(const Json& v, const std::string& path) {
+    if (!v.is_array()) return std::nullopt;
+    return json::lenientList<T>(v, path);
+}
+
+// The formatting of one character.
+struct SPMark {
+    bool b = false;
+    bool i = false;
+    bool u = false;
+    std::optional<std::string> hl;
+    bool x = false;
+    std::optional<std::int64_t> size;  // absent: the normal 12
+    std::optional<std::string> color;  // palette light value
+
+    bool operator==(const SPMark&) const = default;
+    bool isDefault() const { return !b && !i && !u && !hl && !x && !size && !color; }
+};
+
+std::vector<SPMark> spMarksFromSpans(const std::vector<SPSpan>& spans, std::int64_t length, bool isText);
+std::optional<std::vector<SPSpan>> spSpansFromMarks(const std::vector<SPMark>& marks);
+
+inline constexpr std::int64_t kSPMinTextSize = 8;
+inline constexpr std::int64_t kSPMaxTextSize = 36;
+inline constexpr std::int64_t kSPNormalTextSize = 12;
+
+} // namespace tarn

@@ -1,0 +1,27 @@
+#pragma once
+// The screenplay's JSON texts: what the JavaScript layer hands over and gets back.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json_fields.h"
+#include "document/sp_element.h"
+#include "document/sp_pagination.h"
+#include "document/sp_patch.h"
+
+namespace tarn {
+
+// JavaScript strings may hold lone UTF-16 surrogates; JSON.stringify writes
+// them as "\udXXX" escapes, which a strict parser rejects along with the
+// whole document. Such escapes, and ill-formed UTF-8, become U+FFFD.
+std::string spRepairJsonText(std::string_view jsonText);
+
+// A list of elements, each decoded leniently; entries that are not objects
+// are dropped. Only text that is not a JSON array fails.
+json::JsonResult<std::vector<SPElement>> spDecodeElements(std::string_view jsonText);
+json::JsonResult<SPLayoutInfo> spDecodeLayout(std::string_view jsonText);
+
+json::JsonResult<std::string> spEncodeElements(const std::vector<SPElement>& elements);
+json::JsonResult<std::string> spEncodePatch(const SPPatch& patch);
+
+} // namespace tarn

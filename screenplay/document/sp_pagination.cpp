@@ -1,0 +1,79 @@
+#include "document/sp_pagination.h"
+
+#include <algorithm>
+
+namespace tarn {
+
+std::string_view rawName(SPPageFormat format) { return format == SPPageFormat::a4 ? "a4" : "letter"; }
+
+std::optional<SPPageFormat> spPageFormatFromRaw(std::string_view name) {
+    if (name == "a4") return SPPageFormat::a4;
+    if (name == "letter") return SPPageFormat::letter;
+    return std::nullopt;
+}
+
+std::string_view rawName(SPViewMode mode) { return mode == SPViewMode::pages ? "pages" : "screen"; }
+
+std::optional<SPViewMode> spViewModeFromRaw(std::string_view name) {
+    if (name == "pages") return SPViewMode::pages;
+    if (name == "screen") return SPViewMode::screen;
+    return std::nullopt;
+}
+
+json::JsonResult<SPPageDeco> SPPageDeco::fromJson(const Json& v, const std::string& path) {
+    SPPageDeco d;
+    json::ObjectReader r(v, path);
+    r.required("row", d.row).required("xIn", d.xIn).required("text", d.text).optional("rowF", d.rowF);
+    return r.finish(std::move(d));
+}
+
+json::JsonResult<SPPageInfo> SPPageInfo::fromJson(const Json& v, const std::string& path) {
+    SPPageInfo p;
+    json::ObjectReader r(v, path);
+    r.required("n", p.n).required("firstRow", p.firstRow).required("lastRow", p.lastRow);
+    r.optional("topId", p.topId).optional("deco", p.deco).optional("bottom", p.bottom);
+    return r.finish(std::move(p));
+}
+
+json::JsonResult<SPLayoutInfo> SPLayoutInfo::fromJson(const Json& v, const std::string& path) {
+    SPLayoutInfo l;
+    json::ObjectReader r(v, path);
+    r.optional("format", l.format).required("pages", l.pages);
+    return r.finish(std::move(l));
+}
+
+SPPageFormatInfo spPageFormatInfo(SPPageFormat format) {
+    return format == SPPageFormat::a4 ? SPPageFormatInfo{8.27, 11.69, 58} : SPPageFormatInfo{8.5, 11.0, 54};
+}
+
+SPPageGeometry SPPageGeometry::forFormat(SPPageFormat format, double scale) {
+    const SPPageFormatInfo info = spPageFormatInfo(format);
+    return SPPageGeometry{info.heightIn, info.rowsPerPage, scale, 16};
+}
+
+std::vector<std::pair<double, double>> spPageGapBands(const std::vector<SPPageInfo>& pages, std::int64_t extra,
+                                                      const SPPageGeometry& g) {
+    std::vector<std::pair<double, double>> bands;
+    const double rowPitch = 16 * g.scale;
+    const double pageStride = g.pageHeightIn * 96 * g.scale + g.gap;
+    const auto count = static_cast<std::int64_t>(pages.size());
+    const std::int64_t n = std::max<std::int64_t>(count, 1);
+    const std::int64_t last = n + std::max<std::int64_t>(extra, 0) - 1;
+    for (std::int64_t i = 1; i <= last; ++i) {
+        double endRow, startRow;
+        if (i < count) {
+            const SPPageInfo& prev = pages[static_cast<std::size_t>(i - 1)];
+            endRow = std::max(0.0, prev.bottom ? *prev.bottom : static_cast<double>(prev.lastRow) + 1);
+            startRow = static_cast<double>(std::max<std::int64_t>(pages[static_cast<std::size_t>(i)].firstRow, 0));
+        } else {
+            endRow = static_cast<double>(g.rowsPerPage);
+            startRow = 0;
+        }
+        const double top = static_cast<double>(i - 1) * pageStride + endRow * rowPitch;
+        const double bottom = static_cast<double>(i) * pageStride + startRow * rowPitch;
+        if (bottom > top) bands.emplace_back(top, bottom);
+    }
+    return bands;
+}
+
+} // namespace tarn
