@@ -113,8 +113,13 @@ AttrDict AttrDict::fromEntries(std::vector<Entry> entries) {
 }
 
 const AttrValue* AttrDict::get(AttrKey key) const {
-    for (const auto& e : data_->entries)
-        if (e.key == key) return &e.value;
+    // Entries are sorted by ordinal: stop at the first one past the key.
+    const std::uint32_t want = key.ordinal();
+    for (const auto& e : data_->entries) {
+        const std::uint32_t o = e.key.ordinal();
+        if (o == want) return &e.value;
+        if (o > want) return nullptr;
+    }
     return nullptr;
 }
 

@@ -33,14 +33,15 @@ AttrKey::AttrKey(std::string_view name) {
     std::lock_guard guard(t.lock);
     if (auto it = t.byName.find(name); it != t.byName.end()) {
         entry_ = it->second;
+        ordinal_ = entry_->ordinal;
         return;
     }
     t.entries.push_back(Entry{std::string(name), static_cast<std::uint32_t>(t.entries.size())});
     entry_ = &t.entries.back();
+    ordinal_ = entry_->ordinal;
     t.byName.emplace(entry_->name, entry_);
 }
 
 std::string_view AttrKey::name() const { return entry_->name; }
-std::uint32_t AttrKey::ordinal() const { return entry_->ordinal; }
 
 } // namespace tarn::text

@@ -13,7 +13,7 @@ public:
 
     std::string_view name() const;
     // Order of first interning; dictionaries keep their entries in this order.
-    std::uint32_t ordinal() const;
+    std::uint32_t ordinal() const { return ordinal_; }
 
     bool operator==(const AttrKey& o) const { return entry_ == o.entry_; }
     std::size_t hash() const { return std::hash<const void*>{}(entry_); }
@@ -22,6 +22,7 @@ public:
 
 private:
     const Entry* entry_;
+    std::uint32_t ordinal_;  // kept beside the pointer: dictionary lookups compare it
 };
 
 } // namespace tarn::text

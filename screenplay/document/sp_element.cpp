@@ -66,6 +66,36 @@ std::int64_t spQuickCaretOffset(SPQuick quick) {
     return quick == SPQuick::cut ? length : length - 1;
 }
 
+bool spIsWellFormedUtf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        int need;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) need = 1;
+        else if (b >= 0xE0 && b <= 0xEF) {
+            need = 2;
+            if (b == 0xE0) lo = 0xA0;
+            if (b == 0xED) hi = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            need = 3;
+            if (b == 0xF0) lo = 0x90;
+            if (b == 0xF4) hi = 0x8F;
+        } else return false;
+        if (i + static_cast<std::size_t>(need) >= s.size()) return false;
+        for (int k = 1; k <= need; ++k) {
+            const auto c = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+            if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return false;
+        }
+        i += static_cast<std::size_t>(need) + 1;
+    }
+    return true;
+}
+
 // --- SPLink
 
 json::JsonResult<SPLink> SPLink::fromJson(const Json& v, const std::string& path) {
@@ -167,9 +197,9 @@ struct CanonicalText {
     bool changed = false;
 };
 
-CanonicalText canonicalLineBreaks(std::string_view utf8) {
+CanonicalText canonicalLineBreaks(std::u16string utf16) {
     CanonicalText out;
-    out.text = utf8ToUtf16(utf8);
+    out.text = std::move(utf16);
     std::u16string& t = out.text;
     bool needs = false;
     for (char16_t c : t)
@@ -196,26 +226,69 @@ std::int64_t remapOffset(std::int64_t o, const std::vector<std::int64_t>& droppe
     return o - before;
 }
 
+SPMark markOf(const SPSpan& sp) {
+    SPMark m;
+    m.b = sp.b == true;
+    m.i = sp.i == true;
+    m.u = sp.u == true;
+    m.x = sp.strike == true;
+    m.hl = sp.hl;
+    m.size = sp.size;
+    m.color = sp.color;
+    return m;
+}
+
+// Whether spSpansFromMarks(spMarksFromSpans(spans)) would give the spans back
+// unchanged: in order, inside the text, not overlapping, each carrying
+// formatting, flags only as true, neighbours that touch differing, and size
+// and colour only on text paragraphs in their stored form.
+bool spansAreCanonical(const std::vector<SPSpan>& spans, std::int64_t L, bool isText) {
+    std::int64_t previousEnd = 0;
+    const SPSpan* previous = nullptr;
+    for (const SPSpan& sp : spans) {
+        if (sp.s < previousEnd || sp.s >= sp.e || sp.e > L) return false;
+        if (sp.b == false || sp.i == false || sp.u == false || sp.strike == false) return false;
+        if (sp.size && (!isText || *sp.size == kSPNormalTextSize || *sp.size < kSPMinTextSize || *sp.size > kSPMaxTextSize))
+            return false;
+        if (sp.color && (!isText || spPaletteColor(*sp.color) != sp.color)) return false;
+        const SPMark mark = markOf(sp);
+        if (mark.isDefault()) return false;
+        if (previous && previous->e == sp.s && markOf(*previous) == mark) return false;
+        previous = &sp;
+        previousEnd = sp.e;
+    }
+    return true;
+}
+
 } // namespace
 
 SPElement SPElement::sanitized() const {
+    std::u16string utf16 = utf8ToUtf16(text);
+    if (isAscii(text) || spIsWellFormedUtf8(text)) return sanitized(std::move(utf16));
+    // Ill-formed UTF-8 becomes U+FFFD here, as it would in the storage.
+    SPElement canonical = *this;
+    canonical.text = utf16ToUtf8(utf16);
+    return canonical.sanitized(std::move(utf16));
+}
+
+SPElement SPElement::sanitized(std::u16string textUtf16) const {
     SPElement out;
     out.id = id;
 
     // 1. Text and its UTF-16 length.
-    CanonicalText canon = canonicalLineBreaks(text);
+    CanonicalText canon = canonicalLineBreaks(std::move(textUtf16));
     const auto L = static_cast<std::int64_t>(canon.text.size());
-    if (canon.changed) out.text = utf16ToUtf8(canon.text);
-    else if (isAscii(text)) out.text = text;
-    else out.text = utf16ToUtf8(canon.text);  // also replaces ill-formed UTF-8, as the storage would
+    out.text = canon.changed ? utf16ToUtf8(canon.text) : text;
 
     // 2. Type, 3. alignment.
     const SPElementType t = spParseElementType(std::string_view(type));
     out.type = std::string(rawName(t));
     if (align && spAlignFromRaw(*align)) out.align = align;
 
-    // 4. Spans.
-    if (spans && !spans->empty()) {
+    // 4. Spans; spans read back from the storage are usually canonical already.
+    if (spans && !spans->empty() && spansAreCanonical(*spans, L, t == SPElementType::text) && canon.dropped.empty()) {
+        out.spans = spans;
+    } else if (spans && !spans->empty()) {
         std::vector<SPSpan> remapped = *spans;
         for (auto& sp : remapped) {
             sp.s = remapOffset(sp.s, canon.dropped);

@@ -101,6 +101,9 @@ struct SPElement {
     json::JsonResult<Json> toJson() const;
 
     SPElement sanitized() const;
+    // The same for a caller that has the text as UTF-16 already; `text` must
+    // be the UTF-8 form of `textUtf16`.
+    SPElement sanitized(std::u16string textUtf16) const;
     SPParaMeta paraMeta() const;  // in document/sp_para_meta.h
 };
 
@@ -139,6 +142,8 @@ struct SPMark {
 
 std::vector<SPMark> spMarksFromSpans(const std::vector<SPSpan>& spans, std::int64_t length, bool isText);
 std::optional<std::vector<SPSpan>> spSpansFromMarks(const std::vector<SPMark>& marks);
+
+bool spIsWellFormedUtf8(std::string_view text);
 
 inline constexpr std::int64_t kSPMinTextSize = 8;
 inline constexpr std::int64_t kSPMaxTextSize = 36;

@@ -6,36 +6,6 @@ namespace tarn {
 
 namespace {
 
-bool wellFormedUtf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        int need;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) need = 1;
-        else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        } else return false;
-        if (i + static_cast<std::size_t>(need) >= s.size()) return false;
-        for (int k = 1; k <= need; ++k) {
-            const auto c = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-            if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return false;
-        }
-        i += static_cast<std::size_t>(need) + 1;
-    }
-    return true;
-}
-
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -58,7 +28,7 @@ int escapedUnit(std::string_view s, std::size_t i) {
 } // namespace
 
 std::string spRepairJsonText(std::string_view in) {
-    std::string text = wellFormedUtf8(in) ? std::string(in) : utf16ToUtf8(utf8ToUtf16(in));
+    std::string text = spIsWellFormedUtf8(in) ? std::string(in) : utf16ToUtf8(utf8ToUtf16(in));
     if (text.find("\\u") == std::string::npos) return text;
     std::string out;
     out.reserve(text.size());

@@ -145,6 +145,24 @@ TEST(SPProperties, BuildThenReadBackIsTheIdentityOnSanitizedElements) {
     }
 }
 
+// Sanitizing keeps spans that are canonical already without rebuilding them;
+// the result must be what the per-unit marks give.
+TEST(SPProperties, SanitizedSpansEqualTheMarkRoundTrip) {
+    Random r(99);
+    int serial = 0, noteSerial = 0;
+    for (int round = 0; round < 2000; ++round) {
+        SPElement e = randomElement(r, serial++, noteSerial);
+        e.text = r.chance(50) ? "0123456789" : "ab";
+        if (!e.spans) continue;
+        for (const SPElement& candidate : {e, e.sanitized()}) {
+            const SPElement s = candidate.sanitized();
+            const auto L = static_cast<std::int64_t>(utf8ToUtf16(s.text).size());
+            ASSERT_EQ(s.spans, spSpansFromMarks(spMarksFromSpans(candidate.spans.value_or(std::vector<SPSpan>{}), L, s.type == "text")))
+                << sptest::js(candidate);
+        }
+    }
+}
+
 TEST(SPProperties, DiffThenApplyReconstructsTheNewList) {
     Random r(7);
     int serial = 0, noteSerial = 0;

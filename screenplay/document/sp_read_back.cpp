@@ -8,6 +8,17 @@ namespace tarn {
 
 using text::TextRange;
 
+namespace {
+
+// Most screenplay text is ASCII; spare it the general conversion.
+std::string asciiOrUtf8(std::u16string_view t) {
+    for (char16_t c : t)
+        if (c >= 0x80) return utf16ToUtf8(t);
+    return std::string(t.begin(), t.end());
+}
+
+} // namespace
+
 TextRange spParagraphAt(std::int64_t position, std::u16string_view t) {
     const auto len = static_cast<std::int64_t>(t.size());
     const std::int64_t p = std::clamp<std::int64_t>(position, 0, len);
@@ -106,7 +117,7 @@ SPElement spReadParagraph(const text::AttributedString& storage, TextRange parag
     SPElement el;
     el.id = meta.id;
     el.type = std::string(rawName(meta.type));
-    el.text = utf16ToUtf8(t);
+    el.text = asciiOrUtf8(t);
     if (meta.align) el.align = std::string(rawName(*meta.align));
     if (!collected.marks.empty()) {
         std::vector<SPSpan> spans;
@@ -143,7 +154,7 @@ SPElement spReadParagraph(const text::AttributedString& storage, TextRange parag
     if (meta.pageBreak) el.pageBreak = true;
     if (meta.dual && meta.type == SPElementType::character) el.dual = true;
     el.link = meta.validLink();
-    return el.sanitized();
+    return el.sanitized(std::move(t));
 }
 
 std::int64_t spTextSizeRun(const text::AttrValue* value, std::int64_t& largest) {
