@@ -5,7 +5,7 @@
 #include <string>
 #include <system_error>
 
-namespace tarn::testing {
+namespace tarn::testutil {
 
 TempDir::TempDir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "tarn-test-XXXXXX").string();
@@ -18,4 +18,4 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
-} // namespace tarn::testing
+} // namespace tarn::testutil

@@ -1,7 +1,7 @@
 #pragma once
 #include <filesystem>
 
-namespace tarn::testing {
+namespace tarn::testutil {
 
 // A fresh folder under the system temporary folder, removed with its contents.
 class TempDir {
@@ -21,4 +21,4 @@ private:
 // The folder the test process uses as TARN_HOME (set up by the test main).
 const std::filesystem::path& testHome();
 
-} // namespace tarn::testing
+} // namespace tarn::testutil

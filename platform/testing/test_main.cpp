@@ -7,17 +7,17 @@
 
 #include "testing/temp_dir.h"
 
-namespace tarn::testing {
+namespace tarn::testutil {
 namespace {
 TempDir* gHome = nullptr;
 }
 const std::filesystem::path& testHome() { return gHome->path(); }
-} // namespace tarn::testing
+} // namespace tarn::testutil
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    tarn::testing::TempDir home;
-    tarn::testing::gHome = &home;
+    tarn::testutil::TempDir home;
+    tarn::testutil::gHome = &home;
     setenv("TARN_HOME", home.path().c_str(), 1);
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

@@ -1,0 +1,336 @@
+#pragma once
+// Field readers and writers shared by every JSON record. Objects keep their
+// key order (ordered_json) because records are written in field order.
+#include <cmath>
+#include <concepts>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/expected.h"
+
+namespace tarn {
+
+using Json = nlohmann::ordered_json;
+
+namespace json {
+
+struct JsonError {
+    std::string path;    // e.g. "objects[1].kind"; empty for the document itself
+    std::string message; // short, Czech
+    std::string describe() const { return path.empty() ? message : path + ": " + message; }
+};
+
+template <class T>
+using JsonResult = Expected<T, JsonError>;
+
+std::string keyPath(std::string_view base, std::string_view key);
+std::string indexPath(std::string_view base, std::size_t index);
+
+inline JsonError makeError(std::string path, std::string message) {
+    return JsonError{std::move(path), std::move(message)};
+}
+
+// Compact text; invalid UTF-8 becomes U+FFFD; never throws.
+std::string dumpJson(const Json& value);
+// Parses without throwing; the error names the byte offset.
+JsonResult<Json> parseJson(std::string_view text);
+
+const char* typeName(const Json& v);
+
+template <class T>
+struct Codec;
+
+template <class T>
+concept JsonRecord = requires(const Json& j, const std::string& p) {
+    { T::fromJson(j, p) } -> std::same_as<JsonResult<T>>;
+};
+
+template <class T>
+concept JsonWritableRecord = requires(const T& t) {
+    { t.toJson() };
+};
+
+template <class T>
+JsonResult<T> decodeValue(const Json& v, const std::string& path) {
+    return Codec<T>::decode(v, path);
+}
+
+template <class T>
+JsonResult<Json> encodeValue(const T& v, const std::string& path) {
+    return Codec<T>::encode(v, path);
+}
+
+template <>
+struct Codec<Json> {
+    static JsonResult<Json> decode(const Json& v, const std::string&) { return v; }
+    static JsonResult<Json> encode(const Json& v, const std::string&) { return v; }
+};
+
+template <>
+struct Codec<bool> {
+    static JsonResult<bool> decode(const Json& v, const std::string& path) {
+        if (!v.is_boolean()) return unexpected(makeError(path, std::string("očekávána logická hodnota, je ") + typeName(v)));
+        return v.get<bool>();
+    }
+    static JsonResult<Json> encode(bool v, const std::string&) { return Json(v); }
+};
+
+template <>
+struct Codec<std::string> {
+    static JsonResult<std::string> decode(const Json& v, const std::string& path) {
+        if (!v.is_string()) return unexpected(makeError(path, std::string("očekáván text, je ") + typeName(v)));
+        return v.get<std::string>();
+    }
+    static JsonResult<Json> encode(const std::string& v, const std::string&) { return Json(v); }
+};
+
+// Integers: 12 and 12.0 are accepted, 12.5, booleans, non-finite and
+// out-of-range numbers are not.
+template <class T>
+    requires(std::integral<T> && !std::same_as<T, bool>)
+struct Codec<T> {
+    static JsonResult<T> decode(const Json& v, const std::string& path) {
+        using L = std::numeric_limits<T>;
+        if (v.is_number_unsigned()) {
+            auto u = v.get<std::uint64_t>();
+            if (u > static_cast<std::uint64_t>(L::max())) return unexpected(makeError(path, "číslo mimo rozsah"));
+            return static_cast<T>(u);
+        }
+        if (v.is_number_integer()) {
+            auto i = v.get<std::int64_t>();
+            if constexpr (std::is_unsigned_v<T>) {
+                if (i < 0 || static_cast<std::uint64_t>(i) > static_cast<std::uint64_t>(L::max()))
+                    return unexpected(makeError(path, "číslo mimo rozsah"));
+            } else {
+                if (i < static_cast<std::int64_t>(L::min()) || i > static_cast<std::int64_t>(L::max()))
+                    return unexpected(makeError(path, "číslo mimo rozsah"));
+            }
+            return static_cast<T>(i);
+        }
+        if (v.is_number_float()) {
+            double d = v.get<double>();
+            if (!std::isfinite(d) || std::trunc(d) != d) return unexpected(makeError(path, "očekáváno celé číslo"));
+            // Compare in long double so the bounds of 64-bit types are exact.
+            long double ld = d;
+            if (ld < static_cast<long double>(L::min()) || ld > static_cast<long double>(L::max()))
+                return unexpected(makeError(path, "číslo mimo rozsah"));
+            return static_cast<T>(d);
+        }
+        return unexpected(makeError(path, std::string("očekáváno celé číslo, je ") + typeName(v)));
+    }
+    static JsonResult<Json> encode(T v, const std::string&) { return Json(v); }
+};
+
+template <class T>
+    requires std::floating_point<T>
+struct Codec<T> {
+    static JsonResult<T> decode(const Json& v, const std::string& path) {
+        if (!v.is_number()) return unexpected(makeError(path, std::string("očekáváno číslo, je ") + typeName(v)));
+        double d = v.get<double>();
+        if (!std::isfinite(d)) return unexpected(makeError(path, "číslo není konečné"));
+        if constexpr (std::is_same_v<T, float>) {
+            if (std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max()))
+                return unexpected(makeError(path, "číslo mimo rozsah"));
+        }
+        return static_cast<T>(d);
+    }
+    static JsonResult<Json> encode(T v, const std::string& path) {
+        if (!std::isfinite(v)) return unexpected(makeError(path, "číslo není konečné"));
+        return Json(static_cast<double>(v));
+    }
+};
+
+template <class T>
+struct Codec<std::vector<T>> {
+    static JsonResult<std::vector<T>> decode(const Json& v, const std::string& path) {
+        if (!v.is_array()) return unexpected(makeError(path, std::string("očekáváno pole, je ") + typeName(v)));
+        std::vector<T> out;
+        out.reserve(v.size());
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            auto r = Codec<T>::decode(v[i], indexPath(path, i));
+            if (!r) return unexpected(std::move(r).error());
+            out.push_back(std::move(r).value());
+        }
+        return out;
+    }
+    static JsonResult<Json> encode(const std::vector<T>& v, const std::string& path) {
+        Json out = Json::array();
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            auto r = Codec<T>::encode(v[i], indexPath(path, i));
+            if (!r) return r;
+            out.push_back(std::move(r).value());
+        }
+        return out;
+    }
+};
+
+template <class T>
+struct Codec<std::optional<T>> {
+    static JsonResult<std::optional<T>> decode(const Json& v, const std::string& path) {
+        if (v.is_null()) return std::optional<T>{};
+        auto r = Codec<T>::decode(v, path);
+        if (!r) return unexpected(std::move(r).error());
+        return std::optional<T>(std::move(r).value());
+    }
+};
+
+template <class T>
+    requires JsonRecord<T>
+struct Codec<T> {
+    static JsonResult<T> decode(const Json& v, const std::string& path) { return T::fromJson(v, path); }
+    static JsonResult<Json> encode(const T& v, const std::string& path) {
+        if constexpr (requires { { v.toJson() } -> std::same_as<JsonResult<Json>>; }) {
+            (void)path;
+            return v.toJson();
+        } else {
+            (void)path;
+            return Json(v.toJson());
+        }
+    }
+};
+
+// Reads the fields of one object; the first error wins and later reads are skipped.
+class ObjectReader {
+public:
+    ObjectReader(const Json& value, std::string path);
+    ObjectReader(Json&&, std::string) = delete; // it keeps a pointer to the value
+
+    // Missing, null or of the wrong type: error.
+    template <class T>
+    ObjectReader& required(std::string_view key, T& out) {
+        if (err_) return *this;
+        const Json* v = find(key);
+        if (!v || v->is_null()) {
+            err_ = makeError(keyPath(path_, key), "chybí povinný klíč");
+            return *this;
+        }
+        assign(key, *v, out);
+        return *this;
+    }
+    // Missing or null: absent. Wrong type: error.
+    template <class T>
+    ObjectReader& optional(std::string_view key, std::optional<T>& out) {
+        if (err_) return *this;
+        const Json* v = find(key);
+        if (!v || v->is_null()) {
+            out.reset();
+            return *this;
+        }
+        T tmp{};
+        if (assign(key, *v, tmp)) out = std::move(tmp);
+        return *this;
+    }
+    // Missing or null: `out` keeps its value (the default). Wrong type: error.
+    template <class T>
+    ObjectReader& defaulted(std::string_view key, T& out) {
+        if (err_) return *this;
+        const Json* v = find(key);
+        if (!v || v->is_null()) return *this;
+        assign(key, *v, out);
+        return *this;
+    }
+    // Missing, null or undecodable: `out` keeps its value. Never an error.
+    template <class T>
+    ObjectReader& lenient(std::string_view key, T& out) {
+        if (err_) return *this;
+        const Json* v = find(key);
+        if (!v || v->is_null()) return *this;
+        auto r = Codec<T>::decode(*v, keyPath(path_, key));
+        if (r) out = std::move(r).value();
+        return *this;
+    }
+
+    bool ok() const { return !err_.has_value(); }
+    const JsonError& error() const { return *err_; }
+    void fail(std::string_view key, std::string message) {
+        if (!err_) err_ = makeError(keyPath(path_, key), std::move(message));
+    }
+    const Json* find(std::string_view key) const;
+    std::string pathOf(std::string_view key) const { return keyPath(path_, key); }
+    const std::string& path() const { return path_; }
+
+    template <class T>
+    JsonResult<T> finish(T value) {
+        if (err_) return unexpected(*err_);
+        return value;
+    }
+
+private:
+    template <class T>
+    bool assign(std::string_view key, const Json& v, T& out) {
+        auto r = Codec<T>::decode(v, keyPath(path_, key));
+        if (!r) {
+            err_ = std::move(r).error();
+            return false;
+        }
+        out = std::move(r).value();
+        return true;
+    }
+
+    const Json* obj_ = nullptr;
+    std::string path_;
+    std::optional<JsonError> err_;
+};
+
+// A non-array gives an empty list; an element that does not decode is skipped.
+template <class T, class F>
+std::vector<T> lenientList(const Json& v, const std::string& path, F&& decode) {
+    std::vector<T> out;
+    if (!v.is_array()) return out;
+    out.reserve(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        JsonResult<T> r = decode(v[i], indexPath(path, i));
+        if (r) out.push_back(std::move(r).value());
+    }
+    return out;
+}
+
+template <class T>
+std::vector<T> lenientList(const Json& v, const std::string& path) {
+    return lenientList<T>(v, path, [](const Json& e, const std::string& p) { return Codec<T>::decode(e, p); });
+}
+
+// Writes one object in call order. Absent optionals are left out; a
+// non-finite number is an error (a JSON library would silently write null).
+class ObjectWriter {
+public:
+    explicit ObjectWriter(std::string path = {}) : path_(std::move(path)) {}
+
+    template <class T>
+    ObjectWriter& put(std::string_view key, const T& value) {
+        if (err_) return *this;
+        auto r = Codec<T>::encode(value, keyPath(path_, key));
+        if (!r) err_ = std::move(r).error();
+        else obj_[std::string(key)] = std::move(r).value();
+        return *this;
+    }
+    ObjectWriter& put(std::string_view key, const char* value) { return put(key, std::string(value)); }
+
+    template <class T>
+    ObjectWriter& putOptional(std::string_view key, const std::optional<T>& value) {
+        if (value) put(key, *value);
+        return *this;
+    }
+
+    bool ok() const { return !err_.has_value(); }
+    JsonResult<Json> finish() {
+        if (err_) return unexpected(*err_);
+        return std::move(obj_);
+    }
+
+private:
+    Json obj_ = Json::object();
+    std::string path_;
+    std::optional<JsonError> err_;
+};
+
+} // namespace json
+} // namespace tarn

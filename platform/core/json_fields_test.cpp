@@ -1,0 +1,119 @@
+#include "core/json_fields.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace tarn;
+using namespace tarn::json;
+
+namespace {
+
+struct Kind {
+    std::string kind;
+    std::optional<double> size;
+    int count = 3;
+    static JsonResult<Kind> fromJson(const Json& v, const std::string& path) {
+        Kind k;
+        ObjectReader r(v, path);
+        r.required("kind", k.kind).optional("size", k.size).defaulted("count", k.count);
+        return r.finish(std::move(k));
+    }
+    JsonResult<Json> toJson() const {
+        return ObjectWriter().put("kind", kind).putOptional("size", size).put("count", count).finish();
+    }
+};
+
+struct Doc {
+    std::vector<Kind> objects;
+    static JsonResult<Doc> fromJson(const Json& v, const std::string& path) {
+        Doc d;
+        ObjectReader r(v, path);
+        r.required("objects", d.objects);
+        return r.finish(std::move(d));
+    }
+};
+
+} // namespace
+
+TEST(JsonFields, IntegersAcceptOnlyIntegralInRangeNumbers) {
+    struct Case {
+        const char* text;
+        bool ok;
+        std::int64_t value;
+    };
+    const Case cases[] = {
+        {"12", true, 12},       {"12.0", true, 12},     {"-3", true, -3},   {"12.5", false, 0},
+        {"true", false, 0},     {"\"12\"", false, 0},   {"null", false, 0}, {"1e300", false, 0},
+        {"2147483647", true, 2147483647}, {"2147483648", false, 0}, {"-2147483649", false, 0},
+    };
+    for (const auto& c : cases) {
+        auto r = decodeValue<std::int32_t>(Json::parse(c.text), "n");
+        EXPECT_EQ(r.has_value(), c.ok) << c.text;
+        if (c.ok && r) {
+            EXPECT_EQ(*r, c.value) << c.text;
+        }
+    }
+    EXPECT_FALSE(decodeValue<std::uint32_t>(Json(-1), "n"));
+    EXPECT_EQ(*decodeValue<std::uint32_t>(Json(4294967295.0), "n"), 4294967295u);
+    EXPECT_FALSE(decodeValue<std::int64_t>(Json(9.3e18), "n"));
+    EXPECT_FALSE(decodeValue<bool>(Json(1), "b"));
+    EXPECT_FALSE(decodeValue<float>(Json(1e39), "f"));
+}
+
+TEST(JsonFields, ErrorsNameTheKeyPath) {
+    auto bad = Json::parse(R"({"objects":[{"kind":"a"},{"size":2}]})");
+    auto r = decodeValue<Doc>(bad, "");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().path, "objects[1].kind");
+
+    auto wrongType = Json::parse(R"({"objects":[{"kind":"a","size":"big"}]})");
+    auto r2 = decodeValue<Doc>(wrongType, "");
+    ASSERT_FALSE(r2);
+    EXPECT_EQ(r2.error().path, "objects[0].size");
+
+    auto notObject = decodeValue<Kind>(Json::array(), "root");
+    ASSERT_FALSE(notObject);
+    EXPECT_EQ(notObject.error().path, "root");
+}
+
+TEST(JsonFields, OptionalDefaultedAndLenient) {
+    auto k = decodeValue<Kind>(Json::parse(R"({"kind":"x","size":null,"count":null})"), "");
+    ASSERT_TRUE(k);
+    EXPECT_FALSE(k->size.has_value());
+    EXPECT_EQ(k->count, 3);
+
+    int value = 7;
+    const Json doc = Json::parse(R"({"n":"text"})");
+    ObjectReader r(doc, "");
+    r.lenient("n", value);
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(value, 7);
+}
+
+TEST(JsonFields, LenientListSkipsBadElements) {
+    auto list = lenientList<Kind>(Json::parse(R"([{"kind":"a"}, 5, {"size":1}, {"kind":"b"}])"), "nodes");
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[1].kind, "b");
+    EXPECT_TRUE(lenientList<Kind>(Json::parse(R"({"kind":"a"})"), "nodes").empty());
+}
+
+TEST(JsonFields, WriterLeavesOutAbsentAndRefusesNonFinite) {
+    Kind k{"a", std::nullopt, 2};
+    auto j = k.toJson();
+    ASSERT_TRUE(j);
+    EXPECT_EQ(dumpJson(*j), R"({"kind":"a","count":2})");
+
+    Kind nan{"a", std::nan(""), 2};
+    auto bad = nan.toJson();
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().path, "size");
+}
+
+TEST(JsonFields, TextNeverThrows) {
+    EXPECT_FALSE(parseJson("{\"a\":"));
+    EXPECT_FALSE(parseJson("[NaN]"));
+    // Invalid UTF-8 becomes U+FFFD instead of throwing.
+    Json s = std::string("a\xff" "b");
+    EXPECT_EQ(dumpJson(s), "\"a\xEF\xBF\xBD" "b\"");
+}
