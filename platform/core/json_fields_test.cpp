@@ -117,3 +117,21 @@ TEST(JsonFields, TextNeverThrows) {
     Json s = std::string("a\xff" "b");
     EXPECT_EQ(dumpJson(s), "\"a\xEF\xBF\xBD" "b\"");
 }
+
+TEST(JsonFields, FloatsAreWrittenInTheirShortestFormAndReadBackExactly) {
+    for (float f : {0.1f, 0.7071068f, 1e-7f, 3.4028235e38f, -2.5f, 16777217.0f}) {
+        auto w = encodeValue<float>(f, "f");
+        ASSERT_TRUE(w);
+        auto back = decodeValue<float>(Json::parse(dumpJson(*w)), "f");
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*back, f);
+    }
+    EXPECT_EQ(dumpJson(*encodeValue<float>(0.1f, "f")), "0.1");
+}
+
+TEST(JsonFields, FloatRangeIsWhatRoundsToAFiniteFloat) {
+    EXPECT_EQ(*decodeValue<float>(Json(3.4028235e38), "f"), std::numeric_limits<float>::max());
+    EXPECT_FALSE(decodeValue<float>(Json(3.4028236e38), "f"));
+    EXPECT_FALSE(decodeValue<float>(Json(-1e39), "f"));
+    EXPECT_EQ(*decodeValue<float>(Json(1e-50), "f"), 0.0f);
+}
