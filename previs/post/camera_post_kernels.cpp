@@ -176,18 +176,35 @@ void cameraPost() {
         q = min(ivec2(floor((vec2(gid) + 0.5) * vec2(ssize) / vec2(dsize))), ssize - ivec2(1));
     }
     vec4 c = texelFetch(source, q, 0);
+    // Branches rather than selects: the flags are the same for every pixel,
+    // so only the taken side is worked out.
     bool logOn = P.logp.x > 0.5;
-    vec3 img = logOn ? toLog(c.rgb) : signalOf(c.rgb);
+    vec3 img;
+    if (logOn) {
+        img = toLog(c.rgb);
+    } else {
+        img = signalOf(c.rgb);
+    }
     vec3 graded = applyLut(img);
     vec3 o = graded;
     if (P.flags.y > 0.5) {
         // False colour reads the display signal even when the picture is S-Log3.
-        vec3 m = P.flags.w > 0.5 ? graded : (logOn ? signalOf(c.rgb) : img);
+        vec3 m;
+        if (P.flags.w > 0.5) {
+            m = graded;
+        } else if (logOn) {
+            m = signalOf(c.rgb);
+        } else {
+            m = img;
+        }
         o = falseColor(dot(m, vec3(0.2126, 0.7152, 0.0722)));
     }
-    vec3 lin = toLinear(o);
-    if (P.gamut[1].w > 0.5) lin = rec709ToP3(lin);
-    imageStore(destination, gid, vec4(P.flags.z > 0.5 ? o : lin, c.a));
+    if (P.flags.z < 0.5) {
+        vec3 lin = toLinear(o);
+        if (P.gamut[1].w > 0.5) lin = rec709ToP3(lin);
+        o = lin;
+    }
+    imageStore(destination, gid, vec4(o, c.a));
 }
 
 void cameraScope() {
@@ -209,7 +226,12 @@ void cameraScope() {
     for (uint y = y0; y < y1; y += sy) {
         for (uint x = x0; x < x1; x += sx) {
             vec3 c = texelFetch(source, ivec2(x, y), 0).rgb;
-            vec3 s = logMeasure ? toLog(c) : signalOf(c);
+            vec3 s;
+            if (logMeasure) {
+                s = toLog(c);
+            } else {
+                s = signalOf(c);
+            }
             if (graded) s = applyLut(s);
             sum += s;
             count += 1u;
