@@ -2,7 +2,8 @@
 // Command buffers: recorded on any thread (one thread at a time), executed
 // on the device's GPU thread in the order they are committed. Completion
 // handlers run afterwards, in commit order, on the device's completion
-// thread; waitUntilCompleted returns once they have run.
+// thread; waitUntilCompleted returns once they have run (so a handler must
+// never wait for a buffer committed after its own).
 #include <condition_variable>
 #include <cstddef>
 #include <functional>

@@ -1,5 +1,6 @@
 #include "post/scope_hub.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "core/notification_center.h"
@@ -17,6 +18,7 @@ ScopeHub& ScopeHub::shared() {
 }
 
 ScopeHub::Token ScopeHub::subscribe(const std::string& key, Callback callback) {
+    assert(mainQueue().isMainThread());
     Token token;
     {
         std::lock_guard guard(lock_);
