@@ -6,8 +6,9 @@
 namespace tarn {
 
 float srgbEncode(float linear) {
-    float x = std::isnan(linear) ? 0.0f : std::clamp(linear, 0.0f, 1.0f);
-    return x <= 0.0031308f ? 12.92f * x : 1.055f * std::pow(x, 1.0f / 2.4f) - 0.055f;
+    double x = std::isnan(linear) ? 0.0 : std::clamp(double(linear), 0.0, 1.0);
+    // In double so that 1 encodes to exactly 1.
+    return static_cast<float>(x <= 0.0031308 ? 12.92 * x : 1.055 * std::pow(x, 1.0 / 2.4) - 0.055);
 }
 
 std::optional<glm::vec3> srgbDisplayColor(const std::vector<float>& linearRgb) {
