@@ -1,0 +1,52 @@
+#pragma once
+// Internal: the object JavaScript's prelude talks to. Lives on the JavaScript thread.
+#include <QJSEngine>
+#include <QJSValue>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace tarn::host {
+
+class ModuleHost;
+
+struct JsContext; // shared between threads; see js_runtime.cpp
+
+class JsBridge : public QObject {
+    Q_OBJECT
+public:
+    JsBridge(std::shared_ptr<JsContext> ctx, std::shared_ptr<ModuleHost> host);
+    ~JsBridge() override;
+
+    Q_INVOKABLE QString describe() const;
+    Q_INVOKABLE QString callSync(const QString& module, const QString& function, const QString& argsJson);
+    Q_INVOKABLE void callAsync(const QString& module, const QString& function, const QString& argsJson, int promiseId);
+    Q_INVOKABLE int createView(const QString& type, const QString& propsJson);
+    Q_INVOKABLE void setProps(int viewId, const QString& propsJson);
+    Q_INVOKABLE void callView(int viewId, const QString& function, const QString& argsJson, int promiseId);
+    Q_INVOKABLE void mountView(int viewId, int promiseId);
+    Q_INVOKABLE void destroyView(int viewId);
+    Q_INVOKABLE void startTimer(int timerId, double ms);
+    Q_INVOKABLE void stopTimer(int timerId);
+    Q_INVOKABLE void log(const QString& level, const QString& message);
+
+    // JavaScript-thread side of settling and emitting.
+    void settle(int promiseId, bool ok, const QString& json);
+    void emitEvent(const QString& key, const QString& json);
+
+    void setFunctions(QJSValue settleFn, QJSValue emitFn, QJSValue timerFn);
+    void reportException(const QJSValue& result, const char* where);
+
+private:
+    std::shared_ptr<JsContext> ctx_;
+    std::shared_ptr<ModuleHost> host_;
+    QJSValue settleFn_, emitFn_, timerFn_;
+    int nextViewId_ = 1;
+    std::map<int, QTimer*> timers_; // children of the bridge
+};
+
+} // namespace tarn::host

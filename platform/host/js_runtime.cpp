@@ -1,0 +1,293 @@
+#include "host/js_runtime.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJSEngine>
+#include <QThread>
+
+#include <mutex>
+
+#include "core/logger.h"
+#include "core/scheduler.h"
+#include "host/js_bridge.h"
+
+namespace tarn::host {
+
+extern const char* const kJsPrelude;
+
+namespace {
+const Logger& hostLog() {
+    static const Logger l("cz.tarn.app", "host");
+    return l;
+}
+const Logger& jsLog() {
+    static const Logger l("cz.tarn.app", "js");
+    return l;
+}
+QString toQ(const std::string& s) { return QString::fromStdString(s); }
+std::string fromQ(const QString& s) { return s.toStdString(); }
+
+Json parseArgs(const QString& text) {
+    auto parsed = json::parseJson(fromQ(text));
+    return parsed ? std::move(*parsed) : Json(); // null fails the argument check
+}
+
+std::string settlement(bool ok, const Json& value, const ModuleError& error) {
+    Json j = ok ? Json{{"value", value}} : Json{{"code", error.code}, {"message", error.message}};
+    return json::dumpJson(j);
+}
+} // namespace
+
+// Shared between the main thread and the JavaScript thread.
+struct JsContext {
+    std::mutex mutex;
+    QObject* target = nullptr; // lives on the JavaScript thread; null after shutdown
+    JsBridge* bridge = nullptr; // touched on the JavaScript thread only
+
+    void post(std::function<void()> fn) {
+        std::lock_guard lock(mutex);
+        if (target) QMetaObject::invokeMethod(target, std::move(fn), Qt::QueuedConnection);
+    }
+};
+
+namespace {
+Promise promiseFor(const std::shared_ptr<JsContext>& ctx, int id) {
+    return Promise([ctx, id](bool ok, const Json& value, const ModuleError& error) {
+        std::string text = settlement(ok, value, error);
+        ctx->post([ctx, id, ok, text] {
+            if (ctx->bridge) ctx->bridge->settle(id, ok, toQ(text));
+        });
+    });
+}
+} // namespace
+
+// ---- bridge (JavaScript thread)
+
+JsBridge::JsBridge(std::shared_ptr<JsContext> ctx, std::shared_ptr<ModuleHost> host)
+    : ctx_(std::move(ctx)), host_(std::move(host)) {}
+
+JsBridge::~JsBridge() = default;
+
+void JsBridge::setFunctions(QJSValue settleFn, QJSValue emitFn, QJSValue timerFn) {
+    settleFn_ = std::move(settleFn);
+    emitFn_ = std::move(emitFn);
+    timerFn_ = std::move(timerFn);
+}
+
+void JsBridge::reportException(const QJSValue& result, const char* where) {
+    if (!result.isError()) return;
+    jsLog().error("Chyba v JavaScriptu (", where, "): ", fromQ(result.toString()), " (",
+                  fromQ(result.property("fileName").toString()), ":", result.property("lineNumber").toInt(), ")");
+}
+
+QString JsBridge::describe() const { return toQ(json::dumpJson(host_->describe())); }
+
+QString JsBridge::callSync(const QString& module, const QString& function, const QString& argsJson) {
+    auto r = host_->callSync(fromQ(module), fromQ(function), parseArgs(argsJson));
+    Json out = r ? Json{{"ok", true}, {"value", *r}}
+                 : Json{{"ok", false}, {"code", r.error().code}, {"message", r.error().message}};
+    return toQ(json::dumpJson(out));
+}
+
+void JsBridge::callAsync(const QString& module, const QString& function, const QString& argsJson, int promiseId) {
+    host_->callAsync(fromQ(module), fromQ(function), parseArgs(argsJson), promiseFor(ctx_, promiseId));
+}
+
+int JsBridge::createView(const QString& type, const QString& propsJson) {
+    std::string t = fromQ(type);
+    if (!host_->viewDefinition(t)) {
+        hostLog().error("Neznámý typ pohledu ", t);
+        return -1;
+    }
+    int id = nextViewId_++;
+    Json props = parseArgs(propsJson);
+    onMain([weak = std::weak_ptr<ModuleHost>(host_), id, t, props] {
+        if (auto h = weak.lock()) {
+            auto r = h->createView(id, t, props);
+            if (!r) hostLog().error("Pohled ", t, " nelze vytvořit: ", r.error().message);
+        }
+    });
+    return id;
+}
+
+void JsBridge::setProps(int viewId, const QString& propsJson) {
+    Json props = parseArgs(propsJson);
+    onMain([weak = std::weak_ptr<ModuleHost>(host_), viewId, props] {
+        if (auto h = weak.lock()) h->setProps(viewId, props);
+    });
+}
+
+void JsBridge::callView(int viewId, const QString& function, const QString& argsJson, int promiseId) {
+    Promise p = promiseFor(ctx_, promiseId);
+    Json args = parseArgs(argsJson);
+    onMain([weak = std::weak_ptr<ModuleHost>(host_), viewId, fn = fromQ(function), args, p] {
+        if (auto h = weak.lock()) h->callView(viewId, fn, args, p);
+    });
+}
+
+void JsBridge::mountView(int viewId, int promiseId) {
+    Promise p = promiseFor(ctx_, promiseId);
+    onMain([weak = std::weak_ptr<ModuleHost>(host_), viewId, p] {
+        auto h = weak.lock();
+        if (!h) return;
+        auto r = h->mountView(viewId);
+        if (r) p.resolve();
+        else p.reject(r.error());
+    });
+}
+
+void JsBridge::destroyView(int viewId) {
+    onMain([weak = std::weak_ptr<ModuleHost>(host_), viewId] {
+        if (auto h = weak.lock()) h->destroyView(viewId);
+    });
+}
+
+void JsBridge::startTimer(int timerId, double ms) {
+    auto* timer = new QTimer(this);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, this, [this, timer, timerId] {
+        timers_.erase(timerId);
+        timer->deleteLater();
+        reportException(timerFn_.call({QJSValue(timerId)}), "setTimeout");
+    });
+    double clamped = ms < 0 ? 0 : (ms > 2e9 ? 2e9 : ms);
+    timer->start(static_cast<int>(clamped));
+    timers_[timerId] = timer;
+}
+
+void JsBridge::stopTimer(int timerId) {
+    auto it = timers_.find(timerId);
+    if (it == timers_.end()) return;
+    it->second->stop();
+    it->second->deleteLater();
+    timers_.erase(it);
+}
+
+void JsBridge::log(const QString& level, const QString& message) {
+    if (level == QLatin1String("error")) jsLog().error(fromQ(message));
+    else jsLog().info(fromQ(message));
+}
+
+void JsBridge::settle(int promiseId, bool ok, const QString& json) {
+    reportException(settleFn_.call({QJSValue(promiseId), QJSValue(ok), QJSValue(json)}), "Promise");
+}
+
+void JsBridge::emitEvent(const QString& key, const QString& json) {
+    reportException(emitFn_.call({QJSValue(key), QJSValue(json)}), "událost");
+}
+
+// ---- runtime
+
+struct JSRuntime::Impl {
+    std::shared_ptr<JsContext> ctx = std::make_shared<JsContext>();
+    std::shared_ptr<ModuleHost> host;
+    QThread thread;
+    QObject* anchor = nullptr;    // JavaScript thread
+    QJSEngine* engine = nullptr;  // JavaScript thread
+};
+
+JSRuntime::JSRuntime(ModuleRegistry& registry, RootViewContainer* root) : impl_(std::make_shared<Impl>()) {
+    auto ctx = impl_->ctx;
+    auto emitTo = [ctx](std::string key, const Json& payload) {
+        std::string text = json::dumpJson(payload);
+        ctx->post([ctx, key = std::move(key), text = std::move(text)] {
+            if (ctx->bridge) ctx->bridge->emitEvent(toQ(key), toQ(text));
+        });
+    };
+    ModuleHost::Listener listener;
+    listener.moduleEvent = [emitTo](const std::string& m, const std::string& e, const Json& p) {
+        emitTo("m:" + m + ":" + e, p);
+    };
+    listener.viewEvent = [emitTo](int id, const std::string& e, const Json& p) {
+        emitTo("v:" + std::to_string(id) + ":" + e, p);
+    };
+    impl_->host = ModuleHost::create(registry, std::move(listener));
+    impl_->host->setRoot(root);
+
+    impl_->thread.setObjectName("cz.tarn.app.js");
+    impl_->anchor = new QObject();
+    impl_->anchor->moveToThread(&impl_->thread);
+    impl_->thread.start();
+    {
+        std::lock_guard lock(ctx->mutex);
+        ctx->target = impl_->anchor;
+    }
+    Impl* impl = impl_.get();
+    ctx->post([impl, ctx] {
+        impl->engine = new QJSEngine();
+        impl->engine->installExtensions(QJSEngine::ConsoleExtension);
+        auto* bridge = new JsBridge(ctx, impl->host);
+        ctx->bridge = bridge;
+        QJSValue bridgeValue = impl->engine->newQObject(bridge);
+        QJSEngine::setObjectOwnership(bridge, QJSEngine::CppOwnership);
+        impl->engine->globalObject().setProperty("__tarnBridge", bridgeValue);
+        QJSValue r = impl->engine->evaluate(QString::fromUtf8(kJsPrelude), "tarn-prelude.js");
+        bridge->reportException(r, "prelude");
+        QJSValue g = impl->engine->globalObject();
+        bridge->setFunctions(g.property("__tarnSettle"), g.property("__tarnEmit"), g.property("__tarnTimer"));
+    });
+}
+
+JSRuntime::~JSRuntime() {
+    QObject* anchor;
+    {
+        std::lock_guard lock(impl_->ctx->mutex);
+        anchor = impl_->ctx->target;
+        impl_->ctx->target = nullptr;
+    }
+    Impl* impl = impl_.get();
+    if (anchor) {
+        QMetaObject::invokeMethod(
+            anchor,
+            [impl] {
+                delete impl->ctx->bridge;
+                impl->ctx->bridge = nullptr;
+                delete impl->engine;
+                impl->engine = nullptr;
+                delete impl->anchor;
+                impl->anchor = nullptr;
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    impl_->thread.quit();
+    impl_->thread.wait();
+    impl_->host.reset(); // views and modules go on the main thread
+}
+
+std::shared_ptr<ModuleHost> JSRuntime::host() const { return impl_->host; }
+
+void JSRuntime::loadBundle(const std::filesystem::path& file, std::function<void(bool)> done) {
+    Impl* impl = impl_.get();
+    auto finish = [done](bool ok) {
+        if (done) onMain([done, ok] { done(ok); });
+    };
+    impl_->ctx->post([impl, file, finish] {
+        QFile f(QString::fromStdString(file.string()));
+        if (!f.open(QIODevice::ReadOnly)) {
+            hostLog().error("JavaScript bundle nenalezen: ", file.string());
+            return finish(false);
+        }
+        QString code = QString::fromUtf8(f.readAll());
+        QJSValue r = impl->engine->evaluate(code, QString::fromStdString(file.string()));
+        if (r.isError()) {
+            impl->ctx->bridge->reportException(r, "bundle");
+            return finish(false);
+        }
+        hostLog().info("JavaScript bundle proběhl: ", file.filename().string());
+        finish(true);
+    });
+}
+
+void JSRuntime::evaluate(std::string code, std::function<void(Expected<std::string, ModuleError>)> done) {
+    Impl* impl = impl_.get();
+    impl_->ctx->post([impl, code = std::move(code), done] {
+        QJSValue r = impl->engine->evaluate(QString::fromStdString(code), "eval.js");
+        Expected<std::string, ModuleError> out =
+            r.isError() ? Expected<std::string, ModuleError>(unexpected(ModuleError{
+                              fromQ(r.property("code").toString()), fromQ(r.toString())}))
+                        : Expected<std::string, ModuleError>(fromQ(r.toString()));
+        if (done) onMain([done, out] { done(out); });
+    });
+}
+
+} // namespace tarn::host

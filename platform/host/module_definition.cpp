@@ -1,0 +1,162 @@
+#include "host/module_definition.h"
+
+#include <cmath>
+
+#include "host/native_module.h"
+
+namespace tarn::host {
+
+const char* argTypeName(ArgType t) {
+    switch (t) {
+    case ArgType::Any: return "hodnota";
+    case ArgType::String: return "text";
+    case ArgType::Number: return "číslo";
+    case ArgType::Integer: return "celé číslo";
+    case ArgType::Bool: return "logická hodnota";
+    case ArgType::Object: return "objekt";
+    case ArgType::Array: return "pole";
+    }
+    return "?";
+}
+
+bool argMatches(ArgType t, const Json& v) {
+    switch (t) {
+    case ArgType::Any: return true;
+    case ArgType::String: return v.is_string();
+    case ArgType::Number: return v.is_number();
+    case ArgType::Integer: return json::decodeValue<std::int64_t>(v, "").has_value();
+    case ArgType::Bool: return v.is_boolean();
+    case ArgType::Object: return v.is_object();
+    case ArgType::Array: return v.is_array();
+    }
+    return false;
+}
+
+const Json& Args::operator[](std::size_t i) const {
+    static const Json null;
+    return i < values_.size() ? values_[i] : null;
+}
+
+std::string Args::string(std::size_t i) const {
+    const Json& v = (*this)[i];
+    return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+double Args::number(std::size_t i) const {
+    const Json& v = (*this)[i];
+    return v.is_number() ? v.get<double>() : 0.0;
+}
+
+std::int64_t Args::integer(std::size_t i) const {
+    auto r = json::decodeValue<std::int64_t>((*this)[i], "");
+    return r ? *r : 0;
+}
+
+bool Args::boolean(std::size_t i) const {
+    const Json& v = (*this)[i];
+    return v.is_boolean() && v.get<bool>();
+}
+
+Expected<Args, ModuleError> checkArgs(const std::string& function, const std::vector<ArgSpec>& specs,
+                                      const Json& args) {
+    if (!args.is_array())
+        return unexpected(ModuleError{"ERR_ARGUMENTS", "Funkce " + function + " dostala neplatné argumenty."});
+    if (args.size() > specs.size())
+        return unexpected(ModuleError{"ERR_ARGUMENTS", "Funkce " + function + " přijímá nejvýše " +
+                                                           std::to_string(specs.size()) + " argumentů, dostala " +
+                                                           std::to_string(args.size()) + "."});
+    Json out = Json::array();
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+        const Json v = i < args.size() ? args[i] : Json();
+        if (v.is_null()) {
+            if (!specs[i].optional && specs[i].type != ArgType::Any)
+                return unexpected(ModuleError{"ERR_ARGUMENTS", "Funkce " + function + ": chybí argument " +
+                                                                   std::to_string(i + 1) + " (" +
+                                                                   argTypeName(specs[i].type) + ")."});
+        } else if (!argMatches(specs[i].type, v)) {
+            return unexpected(ModuleError{"ERR_ARGUMENT_TYPE", "Funkce " + function + ": argument " +
+                                                                   std::to_string(i + 1) + " má být " +
+                                                                   argTypeName(specs[i].type) + ", je " +
+                                                                   json::typeName(v) + "."});
+        }
+        out.push_back(v);
+    }
+    return Args(std::move(out));
+}
+
+struct Promise::State {
+    std::atomic<bool> done{false};
+    Settler settler;
+    ~State() {
+        if (!done.exchange(true) && settler)
+            settler(false, Json(), ModuleError{"ERR_UNSETTLED", "Nativní funkce skončila bez výsledku."});
+    }
+};
+
+Promise::Promise(Settler settler) : state_(std::make_shared<State>()) { state_->settler = std::move(settler); }
+
+void Promise::resolve(Json value) const {
+    if (state_->done.exchange(true)) return;
+    state_->settler(true, value, ModuleError{});
+}
+
+void Promise::reject(ModuleError error) const {
+    if (state_->done.exchange(true)) return;
+    state_->settler(false, Json(), error);
+}
+
+bool Promise::settled() const { return state_->done.load(); }
+
+const PropDefinition* ViewDefinition::prop(const std::string& n) const {
+    for (const auto& [name, def] : props)
+        if (name == n) return &def;
+    return nullptr;
+}
+
+ModuleDefinition& ModuleDefinition::constant(std::string name, Json value) {
+    constants_[std::move(name)] = std::move(value);
+    return *this;
+}
+
+ModuleDefinition& ModuleDefinition::function(std::string name, std::vector<ArgSpec> args, SyncFunction fn) {
+    FunctionDefinition d;
+    d.args = std::move(args);
+    d.sync = std::move(fn);
+    functions_[std::move(name)] = std::move(d);
+    return *this;
+}
+
+ModuleDefinition& ModuleDefinition::asyncFunction(std::string name, std::vector<ArgSpec> args, AsyncFunction fn,
+                                                  Queue queue) {
+    FunctionDefinition d;
+    d.args = std::move(args);
+    d.async = true;
+    d.queue = queue;
+    d.asyncFn = std::move(fn);
+    functions_[std::move(name)] = std::move(d);
+    return *this;
+}
+
+ModuleDefinition& ModuleDefinition::events(std::vector<std::string> names) {
+    events_.insert(events_.end(), names.begin(), names.end());
+    return *this;
+}
+
+const FunctionDefinition* ModuleDefinition::function(const std::string& n) const {
+    auto it = functions_.find(n);
+    return it == functions_.end() ? nullptr : &it->second;
+}
+
+const ViewDefinition* ModuleDefinition::view(const std::string& n) const {
+    for (const auto& v : views_)
+        if (v.name == n) return &v;
+    return nullptr;
+}
+
+bool ModuleDefinition::hasEvent(const std::string& n) const {
+    for (const auto& e : events_)
+        if (e == n) return true;
+    return false;
+}
+
+} // namespace tarn::host

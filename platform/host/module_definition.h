@@ -1,0 +1,194 @@
+#pragma once
+// Declarative definition of a native module: constants, synchronous and
+// asynchronous functions, events, and view types with props, a
+// props-updated hook, view functions and view events.
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/expected.h"
+#include "core/json_fields.h"
+
+namespace tarn::host {
+
+// A module error: a short upper-case code and a Czech message. JavaScript
+// sees a rejected Promise (or a thrown Error) whose `code` is the code.
+using ModuleError = tarn::Error;
+
+enum class ArgType { Any, String, Number, Integer, Bool, Object, Array };
+
+struct ArgSpec {
+    ArgType type = ArgType::Any;
+    bool optional = false; // missing, undefined or null is accepted
+};
+
+inline ArgSpec arg(ArgType t) { return {t, false}; }
+inline ArgSpec optionalArg(ArgType t) { return {t, true}; }
+
+const char* argTypeName(ArgType t);
+bool argMatches(ArgType t, const Json& v);
+
+// Checked arguments of one call. Accessors assume the declared types.
+class Args {
+public:
+    explicit Args(Json array) : values_(std::move(array)) {}
+    std::size_t size() const { return values_.size(); }
+    const Json& operator[](std::size_t i) const;
+    bool isNull(std::size_t i) const { return (*this)[i].is_null(); }
+    std::string string(std::size_t i) const;
+    double number(std::size_t i) const;
+    std::int64_t integer(std::size_t i) const;
+    bool boolean(std::size_t i) const;
+    const Json& all() const { return values_; }
+
+private:
+    Json values_;
+};
+
+// Validates `args` (a JSON array) against `specs`; the error is the one
+// JavaScript receives for a bad call.
+Expected<Args, ModuleError> checkArgs(const std::string& function, const std::vector<ArgSpec>& specs,
+                                      const Json& args);
+
+// Settles once, from any thread. Dropping the last copy unsettled rejects it,
+// so JavaScript never waits forever.
+class Promise {
+public:
+    using Settler = std::function<void(bool ok, const Json& value, const ModuleError& error)>;
+    explicit Promise(Settler settler);
+    void resolve(Json value = nullptr) const;
+    void reject(ModuleError error) const;
+    void reject(std::string code, std::string message) const { reject(ModuleError{std::move(code), std::move(message)}); }
+    bool settled() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+enum class Queue { Main, Background };
+
+using SyncFunction = std::function<Expected<Json, ModuleError>(const Args&)>;
+using AsyncFunction = std::function<void(const Args&, Promise)>;
+
+class NativeView;
+
+struct FunctionDefinition {
+    std::vector<ArgSpec> args;
+    bool async = false;
+    Queue queue = Queue::Main;
+    SyncFunction sync;
+    AsyncFunction asyncFn;
+};
+
+struct PropDefinition {
+    ArgType type = ArgType::Any;
+    std::function<void(NativeView&, const Json&)> set;
+};
+
+struct ViewFunctionDefinition {
+    std::vector<ArgSpec> args;
+    std::function<void(NativeView&, const Args&, Promise)> fn;
+};
+
+struct ViewDefinition {
+    std::string name;
+    std::function<std::unique_ptr<NativeView>()> factory;
+    std::vector<std::string> events;
+    std::vector<std::pair<std::string, PropDefinition>> props; // declaration order
+    std::function<void(NativeView&)> propsUpdated;
+    std::map<std::string, ViewFunctionDefinition> functions;
+
+    const PropDefinition* prop(const std::string& n) const;
+};
+
+// Typed builder for one view type.
+template <class V>
+class ViewBuilder {
+public:
+    explicit ViewBuilder(ViewDefinition& d) : d_(d) {}
+
+    ViewBuilder& events(std::vector<std::string> names) {
+        d_.events.insert(d_.events.end(), names.begin(), names.end());
+        return *this;
+    }
+    ViewBuilder& prop(std::string name, ArgType type, std::function<void(V&, const Json&)> set) {
+        d_.props.emplace_back(std::move(name), PropDefinition{type, [set = std::move(set)](NativeView& v, const Json& j) {
+                                                                   set(static_cast<V&>(v), j);
+                                                               }});
+        return *this;
+    }
+    ViewBuilder& onPropsUpdated(std::function<void(V&)> fn) {
+        d_.propsUpdated = [fn = std::move(fn)](NativeView& v) { fn(static_cast<V&>(v)); };
+        return *this;
+    }
+    // View functions are asynchronous and run on the main queue.
+    ViewBuilder& asyncFunction(std::string name, std::vector<ArgSpec> args,
+                               std::function<void(V&, const Args&, Promise)> fn) {
+        d_.functions[std::move(name)] = ViewFunctionDefinition{
+            std::move(args), [fn = std::move(fn)](NativeView& v, const Args& a, Promise p) {
+                fn(static_cast<V&>(v), a, std::move(p));
+            }};
+        return *this;
+    }
+
+private:
+    ViewDefinition& d_;
+};
+
+class ModuleDefinition {
+public:
+    explicit ModuleDefinition(std::string name) : name_(std::move(name)) {}
+
+    ModuleDefinition& constant(std::string name, Json value);
+    // Runs on the JavaScript thread.
+    ModuleDefinition& function(std::string name, std::vector<ArgSpec> args, SyncFunction fn);
+    // Runs on `queue` (the main queue unless said otherwise); settles on the JavaScript thread.
+    ModuleDefinition& asyncFunction(std::string name, std::vector<ArgSpec> args, AsyncFunction fn,
+                                    Queue queue = Queue::Main);
+    ModuleDefinition& events(std::vector<std::string> names);
+
+    template <class V>
+    ModuleDefinition& view(std::string name, std::function<void(ViewBuilder<V>&)> build) {
+        ViewDefinition d;
+        d.name = name;
+        d.factory = [] { return std::unique_ptr<NativeView>(new V()); };
+        ViewBuilder<V> b(d);
+        build(b);
+        views_.push_back(std::move(d));
+        return *this;
+    }
+    template <class V>
+    ModuleDefinition& view(std::string name, std::function<std::unique_ptr<V>()> factory,
+                           std::function<void(ViewBuilder<V>&)> build) {
+        ViewDefinition d;
+        d.name = name;
+        d.factory = [factory = std::move(factory)] { return std::unique_ptr<NativeView>(factory()); };
+        ViewBuilder<V> b(d);
+        build(b);
+        views_.push_back(std::move(d));
+        return *this;
+    }
+
+    const std::string& name() const { return name_; }
+    const Json& constants() const { return constants_; }
+    const std::map<std::string, FunctionDefinition>& functions() const { return functions_; }
+    const FunctionDefinition* function(const std::string& n) const;
+    const std::vector<std::string>& events() const { return events_; }
+    const std::vector<ViewDefinition>& views() const { return views_; }
+    const ViewDefinition* view(const std::string& n) const;
+    bool hasEvent(const std::string& n) const;
+
+private:
+    std::string name_;
+    Json constants_ = Json::object();
+    std::map<std::string, FunctionDefinition> functions_;
+    std::vector<std::string> events_;
+    std::vector<ViewDefinition> views_;
+};
+
+} // namespace tarn::host

@@ -1,0 +1,217 @@
+#include "host/module_host.h"
+
+#include <QThreadPool>
+
+#include "core/logger.h"
+#include "core/scheduler.h"
+
+namespace tarn::host {
+
+namespace {
+const Logger& log() {
+    static const Logger l("cz.tarn.app", "host");
+    return l;
+}
+} // namespace
+
+std::shared_ptr<ModuleHost> ModuleHost::create(ModuleRegistry& registry, Listener listener) {
+    std::shared_ptr<ModuleHost> host(new ModuleHost());
+    host->listener_ = std::move(listener);
+    std::weak_ptr<ModuleHost> weak = host;
+    for (auto& [name, factory] : registry.modules()) {
+        auto instance = factory();
+        if (!instance) continue;
+        auto def = std::make_unique<ModuleDefinition>(instance->definition());
+        const ModuleDefinition* d = def.get();
+        std::string moduleName = d->name();
+        instance->setEventSink([weak, d, moduleName](const std::string& event, const Json& payload) {
+            auto h = weak.lock();
+            if (!h) return;
+            if (!d->hasEvent(event)) {
+                log().error("Modul ", moduleName, " poslal nedeklarovanou událost ", event);
+                return;
+            }
+            if (h->listener_.moduleEvent) h->listener_.moduleEvent(moduleName, event, payload);
+        });
+        host->modules_.push_back(Entry{moduleName, std::move(instance), std::move(def)});
+    }
+    return host;
+}
+
+ModuleHost::~ModuleHost() {
+    // Views first: they may refer to their module.
+    for (auto& [id, v] : views_)
+        if (root_) root_->unmount(*v.second);
+    views_.clear();
+    for (auto it = modules_.rbegin(); it != modules_.rend(); ++it) it->instance.reset();
+}
+
+Json ModuleHost::describe() const {
+    Json mods = Json::array();
+    for (const auto& e : modules_) {
+        Json fns = Json::array();
+        for (const auto& [name, f] : e.definition->functions()) fns.push_back({{"name", name}, {"async", f.async}});
+        Json views = Json::array();
+        for (const auto& v : e.definition->views()) {
+            Json vf = Json::array();
+            for (const auto& [fname, f] : v.functions) vf.push_back(fname);
+            views.push_back({{"name", v.name}, {"events", v.events}, {"functions", vf}});
+        }
+        mods.push_back({{"name", e.name},
+                        {"constants", e.definition->constants()},
+                        {"functions", fns},
+                        {"events", e.definition->events()},
+                        {"views", views}});
+    }
+    return Json{{"modules", mods}};
+}
+
+const ModuleHost::Entry* ModuleHost::entry(const std::string& name) const {
+    for (const auto& e : modules_)
+        if (e.name == name) return &e;
+    return nullptr;
+}
+
+NativeModule* ModuleHost::module(const std::string& name) const {
+    const Entry* e = entry(name);
+    return e ? e->instance.get() : nullptr;
+}
+
+const ModuleDefinition* ModuleHost::definition(const std::string& name) const {
+    const Entry* e = entry(name);
+    return e ? e->definition.get() : nullptr;
+}
+
+const ViewDefinition* ModuleHost::viewDefinition(const std::string& type) const {
+    for (const auto& e : modules_)
+        if (const ViewDefinition* v = e.definition->view(type)) return v;
+    return nullptr;
+}
+
+namespace {
+ModuleError unknownFunction(const std::string& module, const std::string& function) {
+    return ModuleError{"ERR_NO_FUNCTION", "Modul " + module + " nemá funkci " + function + "."};
+}
+} // namespace
+
+Expected<Json, ModuleError> ModuleHost::callSync(const std::string& module, const std::string& function,
+                                                 const Json& args) {
+    const ModuleDefinition* d = definition(module);
+    if (!d) return unexpected(ModuleError{"ERR_NO_MODULE", "Neznámý modul " + module + "."});
+    const FunctionDefinition* f = d->function(function);
+    if (!f || f->async) return unexpected(unknownFunction(module, function));
+    auto checked = checkArgs(module + "." + function, f->args, args);
+    if (!checked) return unexpected(checked.error());
+    try {
+        return f->sync(*checked);
+    } catch (const std::exception& e) {
+        log().error("Funkce ", module, ".", function, " selhala: ", e.what());
+        return unexpected(ModuleError{"ERR_NATIVE", "Nativní funkce selhala."});
+    }
+}
+
+void ModuleHost::callAsync(const std::string& module, const std::string& function, const Json& args,
+                           Promise promise) {
+    const ModuleDefinition* d = definition(module);
+    if (!d) return promise.reject("ERR_NO_MODULE", "Neznámý modul " + module + ".");
+    const FunctionDefinition* f = d->function(function);
+    if (!f || !f->async) return promise.reject(unknownFunction(module, function));
+    auto checked = checkArgs(module + "." + function, f->args, args);
+    if (!checked) return promise.reject(checked.error());
+    auto run = [weak = weak_from_this(), f, args = std::move(*checked), promise, name = module + "." + function] {
+        auto self = weak.lock();
+        if (!self) return promise.reject("ERR_GONE", "Modul už neexistuje.");
+        try {
+            f->asyncFn(args, promise);
+        } catch (const std::exception& e) {
+            log().error("Funkce ", name, " selhala: ", e.what());
+            promise.reject("ERR_NATIVE", "Nativní funkce selhala.");
+        }
+    };
+    if (f->queue == Queue::Background) QThreadPool::globalInstance()->start(std::move(run));
+    else onMain(std::move(run));
+}
+
+Expected<void, ModuleError> ModuleHost::createView(int id, const std::string& type, const Json& props) {
+    const ViewDefinition* def = viewDefinition(type);
+    if (!def) return unexpected(ModuleError{"ERR_NO_VIEW", "Neznámý typ pohledu " + type + "."});
+    if (views_.count(id)) return unexpected(ModuleError{"ERR_VIEW_ID", "Pohled " + std::to_string(id) + " už existuje."});
+    auto view = def->factory();
+    std::weak_ptr<ModuleHost> weak = weak_from_this();
+    view->setEventSink([weak, def, id](const std::string& event, const Json& payload) {
+        auto h = weak.lock();
+        if (!h) return;
+        bool declared = false;
+        for (const auto& e : def->events) declared = declared || e == event;
+        if (!declared) {
+            log().error("Pohled ", def->name, " poslal nedeklarovanou událost ", event);
+            return;
+        }
+        if (h->listener_.viewEvent) h->listener_.viewEvent(id, event, payload);
+    });
+    views_.emplace(id, std::make_pair(def, std::move(view)));
+    setProps(id, props.is_object() ? props : Json::object());
+    return {};
+}
+
+void ModuleHost::setProps(int id, const Json& props) {
+    auto it = views_.find(id);
+    if (it == views_.end()) {
+        log().error("Vlastnosti pro neexistující pohled ", id);
+        return;
+    }
+    const ViewDefinition* def = it->second.first;
+    NativeView& view = *it->second.second;
+    if (!props.is_object()) {
+        log().error("Vlastnosti pohledu ", def->name, " nejsou objekt");
+        return;
+    }
+    for (auto p = props.begin(); p != props.end(); ++p) {
+        const PropDefinition* prop = def->prop(p.key());
+        if (!prop) {
+            log().error("Pohled ", def->name, " nemá vlastnost ", p.key());
+            continue;
+        }
+        if (!argMatches(prop->type, p.value())) {
+            log().error("Vlastnost ", def->name, ".", p.key(), " má být ", argTypeName(prop->type), ", je ",
+                        json::typeName(p.value()));
+            continue;
+        }
+        prop->set(view, p.value());
+    }
+    if (def->propsUpdated) def->propsUpdated(view);
+}
+
+void ModuleHost::callView(int id, const std::string& function, const Json& args, Promise promise) {
+    auto it = views_.find(id);
+    if (it == views_.end()) return promise.reject("ERR_NO_VIEW", "Pohled už neexistuje.");
+    const ViewDefinition* def = it->second.first;
+    auto f = def->functions.find(function);
+    if (f == def->functions.end())
+        return promise.reject("ERR_NO_FUNCTION", "Pohled " + def->name + " nemá funkci " + function + ".");
+    auto checked = checkArgs(def->name + "." + function, f->second.args, args);
+    if (!checked) return promise.reject(checked.error());
+    f->second.fn(*it->second.second, *checked, promise);
+}
+
+void ModuleHost::destroyView(int id) {
+    auto it = views_.find(id);
+    if (it == views_.end()) return;
+    if (root_) root_->unmount(*it->second.second);
+    views_.erase(it);
+}
+
+NativeView* ModuleHost::view(int id) const {
+    auto it = views_.find(id);
+    return it == views_.end() ? nullptr : it->second.second.get();
+}
+
+Expected<void, ModuleError> ModuleHost::mountView(int id) {
+    NativeView* v = view(id);
+    if (!v) return unexpected(ModuleError{"ERR_NO_VIEW", "Pohled už neexistuje."});
+    if (!root_) return unexpected(ModuleError{"ERR_NO_WINDOW", "Hlavní okno není k dispozici."});
+    root_->mount(*v);
+    return {};
+}
+
+} // namespace tarn::host

@@ -1,0 +1,74 @@
+#pragma once
+// The module instances and views of one JavaScript runtime, without the
+// engine: the engine's bridge calls this, and so do C++ tests.
+#include <map>
+#include <memory>
+#include <string>
+
+#include "host/module_definition.h"
+#include "host/module_registry.h"
+#include "host/native_module.h"
+
+namespace tarn::host {
+
+class RootViewContainer;
+
+class ModuleHost : public std::enable_shared_from_this<ModuleHost> {
+public:
+    struct Listener {
+        std::function<void(const std::string& module, const std::string& event, const Json& payload)> moduleEvent;
+        std::function<void(int viewId, const std::string& event, const Json& payload)> viewEvent;
+    };
+
+    // Creates one instance of every registered module.
+    static std::shared_ptr<ModuleHost> create(ModuleRegistry& registry, Listener listener);
+    ~ModuleHost();
+
+    // What JavaScript needs to build its module objects.
+    Json describe() const;
+
+    NativeModule* module(const std::string& name) const;
+    const ModuleDefinition* definition(const std::string& name) const;
+    const ViewDefinition* viewDefinition(const std::string& type) const;
+
+    // On the calling thread (the JavaScript thread).
+    Expected<Json, ModuleError> callSync(const std::string& module, const std::string& function, const Json& args);
+    // Checks at once, then runs on the function's queue; the Promise settles from there.
+    void callAsync(const std::string& module, const std::string& function, const Json& args, Promise promise);
+
+    // Views live on the main thread; these are called there.
+    Expected<void, ModuleError> createView(int id, const std::string& type, const Json& props);
+    // Every setter in order, then the props-updated hook once.
+    void setProps(int id, const Json& props);
+    void callView(int id, const std::string& function, const Json& args, Promise promise);
+    void destroyView(int id);
+    NativeView* view(int id) const;
+    std::size_t viewCount() const { return views_.size(); }
+
+    void setRoot(RootViewContainer* root) { root_ = root; }
+    Expected<void, ModuleError> mountView(int id);
+
+private:
+    ModuleHost() = default;
+    struct Entry {
+        std::string name;
+        std::unique_ptr<NativeModule> instance;
+        std::unique_ptr<ModuleDefinition> definition;
+    };
+    const Entry* entry(const std::string& name) const;
+
+    Listener listener_;
+    std::vector<Entry> modules_;
+    std::map<int, std::pair<const ViewDefinition*, std::unique_ptr<NativeView>>> views_;
+    RootViewContainer* root_ = nullptr;
+};
+
+// Where JavaScript places views: the main window's content.
+class RootViewContainer {
+public:
+    virtual ~RootViewContainer() = default;
+    virtual void mount(NativeView& view) = 0;
+    virtual void unmount(NativeView& view) = 0;
+};
+
+} // namespace tarn::host

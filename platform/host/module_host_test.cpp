@@ -1,0 +1,115 @@
+#include "host/module_host.h"
+
+#include <gtest/gtest.h>
+
+#include "core/logger.h"
+#include "core/scheduler.h"
+#include "host/test_modules.h"
+
+using namespace tarn;
+using namespace tarn::host;
+using namespace tarn::host::test;
+
+namespace {
+struct Fixture {
+    ModuleRegistry registry;
+    std::vector<std::string> events;
+    std::shared_ptr<ModuleHost> host;
+    Fixture() {
+        registry.registerModule<TestModule>("TestModule");
+        ModuleHost::Listener l;
+        l.moduleEvent = [this](const std::string& m, const std::string& e, const Json& p) {
+            events.push_back(m + "." + e + json::dumpJson(p));
+        };
+        l.viewEvent = [this](int id, const std::string& e, const Json& p) {
+            events.push_back(std::to_string(id) + "." + e + json::dumpJson(p));
+        };
+        host = ModuleHost::create(registry, l);
+    }
+};
+} // namespace
+
+TEST(ModuleHost, SyncCallsCheckArgumentsBeforeRunning) {
+    Fixture f;
+    struct Case {
+        const char* args;
+        const char* code; // empty: success
+    };
+    const Case cases[] = {
+        {"[2,3]", ""},
+        {"[2]", "ERR_ARGUMENTS"},
+        {"[2,3,4]", "ERR_ARGUMENTS"},
+        {"[\"2\",3]", "ERR_ARGUMENT_TYPE"},
+        {"{\"a\":1}", "ERR_ARGUMENTS"},
+        {"null", "ERR_ARGUMENTS"},
+    };
+    for (const auto& c : cases) {
+        auto r = f.host->callSync("TestModule", "add", Json::parse(c.args));
+        if (*c.code == 0) {
+            ASSERT_TRUE(r) << c.args;
+            EXPECT_EQ(*r, 5.0);
+        } else {
+            ASSERT_FALSE(r) << c.args;
+            EXPECT_EQ(r.error().code, c.code) << c.args;
+            EXPECT_FALSE(r.error().message.empty());
+        }
+    }
+    EXPECT_EQ(f.host->callSync("TestModule", "fail", Json::array()).error().code, "E_TEST");
+    EXPECT_EQ(f.host->callSync("TestModule", "nope", Json::array()).error().code, "ERR_NO_FUNCTION");
+    EXPECT_EQ(f.host->callSync("Nope", "add", Json::array()).error().code, "ERR_NO_MODULE");
+    // An integer argument refuses 1.5.
+    EXPECT_EQ(f.host->callSync("TestModule", "ping", Json::parse("[1.5]")).error().code, "ERR_ARGUMENT_TYPE");
+}
+
+TEST(ModuleHost, AsyncRunsOnTheMainQueueAndAnUnsettledPromiseRejects) {
+    VirtualClock clock;
+    ScopedMainQueue use(clock);
+    Fixture f;
+    std::vector<std::string> settled;
+    auto promise = [&](std::string tag) {
+        return Promise([&settled, tag](bool ok, const Json& v, const ModuleError& e) {
+            settled.push_back(tag + (ok ? ":" + json::dumpJson(v) : ":" + e.code));
+        });
+    };
+    f.host->callAsync("TestModule", "echo", Json::parse(R"(["x"])"), promise("echo"));
+    f.host->callAsync("TestModule", "echo", Json::parse("[1]"), promise("bad"));
+    f.host->callAsync("TestModule", "forget", Json::array(), promise("forget"));
+    EXPECT_EQ(settled, std::vector<std::string>{"bad:ERR_ARGUMENT_TYPE"}); // checked at once
+    clock.runPending();
+    EXPECT_EQ(settled, (std::vector<std::string>{"bad:ERR_ARGUMENT_TYPE", "echo:\"x@main\"", "forget:ERR_UNSETTLED"}));
+}
+
+TEST(ModuleHost, ViewPropsApplyInOnePassAndEventsAreChecked) {
+    Fixture f;
+    ScopedLogCapture logs;
+    ASSERT_TRUE(f.host->createView(7, "CountingView", Json::parse(R"({"title":"A","count":2})")));
+    auto* v = static_cast<CountingView*>(f.host->view(7));
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->passes, 1);
+    EXPECT_EQ(v->appliedInPass, (std::vector<std::string>{"title", "count"}));
+
+    // A bad prop is skipped with a logged error; the others still apply, in one pass.
+    f.host->setProps(7, Json::parse(R"({"count":"many","title":"B","color":1})"));
+    EXPECT_EQ(v->title, "B");
+    EXPECT_EQ(v->count, 2);
+    EXPECT_EQ(v->passes, 2);
+    EXPECT_TRUE(logs.contains("count"));
+    EXPECT_TRUE(logs.contains("color"));
+
+    v->dispatch("onTapped", Json{{"x", 1}});
+    v->dispatch("onUndeclared", Json{{"x", 1}});
+    EXPECT_EQ(f.events, std::vector<std::string>{"7.onTapped{\"x\":1}"});
+
+    EXPECT_FALSE(f.host->createView(8, "NoSuchView", Json::object()));
+    EXPECT_FALSE(f.host->createView(7, "CountingView", Json::object()));
+    f.host->destroyView(7);
+    EXPECT_EQ(f.host->view(7), nullptr);
+}
+
+TEST(ModuleHost, ModuleEventsReachTheListener) {
+    Fixture f;
+    ASSERT_TRUE(f.host->callSync("TestModule", "ping", Json::parse("[4]")));
+    EXPECT_EQ(f.events, std::vector<std::string>{"TestModule.onPing{\"n\":4}"});
+    Json d = f.host->describe();
+    EXPECT_EQ(d["modules"][0]["constants"]["version"], "1.0");
+}

@@ -1,0 +1,98 @@
+#pragma once
+// The application's list of module types and of the life-cycle subscribers
+// that modules register; the application delegate forwards to the latter.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json_fields.h"
+#include "host/native_module.h"
+
+namespace tarn::host {
+
+// A user activity handed to the application (Handoff, the About request, ...).
+struct UserActivity {
+    std::string activityType;
+    std::string title;
+    Json userInfo = Json::object();
+    std::optional<std::string> webpageURL;
+};
+
+// Interface orientations as a bit mask (portrait 2, upside down 4,
+// landscape left 16, landscape right 8; all = 30).
+using OrientationMask = std::uint32_t;
+
+class AppLifecycleSubscriber {
+public:
+    virtual ~AppLifecycleSubscriber() = default;
+    virtual bool didFinishLaunching(const Json& launchOptions) {
+        (void)launchOptions;
+        return true;
+    }
+    virtual void didBecomeActive() {}
+    virtual void willResignActive() {}
+    virtual void didEnterBackground() {}
+    virtual void willEnterForeground() {}
+    virtual void willTerminate() {}
+    virtual bool openURL(const std::string& url, const Json& options) {
+        (void)url, (void)options;
+        return false;
+    }
+    virtual bool continueUserActivity(const UserActivity& activity) {
+        (void)activity;
+        return false;
+    }
+    virtual std::optional<OrientationMask> supportedInterfaceOrientations() { return std::nullopt; }
+};
+
+// Calls every subscriber in registration order.
+class SubscriberManager {
+public:
+    void add(std::shared_ptr<AppLifecycleSubscriber> s);
+    std::size_t size() const;
+
+    // Every subscriber is called; the launch fails when any of them returns false.
+    bool didFinishLaunching(const Json& launchOptions);
+    void didBecomeActive();
+    void willResignActive();
+    void didEnterBackground();
+    void willEnterForeground();
+    void willTerminate();
+    // True when some subscriber handled it; every subscriber is asked.
+    bool openURL(const std::string& url, const Json& options = Json::object());
+    bool continueUserActivity(const UserActivity& activity);
+    // The first subscriber with an answer decides.
+    std::optional<OrientationMask> supportedInterfaceOrientations();
+
+private:
+    std::vector<std::shared_ptr<AppLifecycleSubscriber>> snapshot() const;
+    mutable std::mutex mutex_;
+    std::vector<std::shared_ptr<AppLifecycleSubscriber>> subscribers_;
+};
+
+class ModuleRegistry {
+public:
+    using Factory = std::function<std::unique_ptr<NativeModule>()>;
+
+    static ModuleRegistry& shared();
+
+    void registerModule(std::string name, Factory factory);
+    template <class M>
+    void registerModule(std::string name) {
+        registerModule(std::move(name), [] { return std::unique_ptr<NativeModule>(new M()); });
+    }
+    void addSubscriber(std::shared_ptr<AppLifecycleSubscriber> s) { subscribers_.add(std::move(s)); }
+
+    std::vector<std::pair<std::string, Factory>> modules() const;
+    SubscriberManager& subscribers() { return subscribers_; }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<std::string, Factory>> modules_;
+    SubscriberManager subscribers_;
+};
+
+} // namespace tarn::host

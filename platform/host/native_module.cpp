@@ -1,0 +1,25 @@
+#include "host/native_module.h"
+
+#include "core/logger.h"
+
+namespace tarn::host {
+
+void NativeModule::sendEvent(const std::string& event, Json payload) const {
+    std::shared_ptr<EventSink> sink;
+    {
+        std::lock_guard lock(sinkMutex_);
+        sink = sink_;
+    }
+    if (sink && *sink) (*sink)(event, payload);
+}
+
+void NativeModule::setEventSink(EventSink sink) {
+    std::lock_guard lock(sinkMutex_);
+    sink_ = std::make_shared<EventSink>(std::move(sink));
+}
+
+void NativeView::dispatch(const std::string& event, Json payload) const {
+    if (sink_) sink_(event, payload);
+}
+
+} // namespace tarn::host

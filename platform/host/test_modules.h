@@ -1,0 +1,88 @@
+#pragma once
+// Small modules used by the host tests.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QWidget>
+
+#include <thread>
+
+#include "core/scheduler.h"
+#include "host/native_module.h"
+
+namespace tarn::host::test {
+
+class CountingView : public NativeView {
+public:
+    std::string title;
+    std::int64_t count = 0;
+    int passes = 0;
+    std::vector<std::string> appliedInPass;
+    std::thread::id lastThread;
+};
+
+class TestModule : public NativeModule {
+public:
+    std::atomic<int> pings{0};
+    ModuleDefinition definition() override {
+        return ModuleDefinition("TestModule")
+            .constant("version", "1.0")
+            .function("add", {arg(ArgType::Number), arg(ArgType::Number)},
+                      [](const Args& a) -> Expected<Json, ModuleError> { return a.number(0) + a.number(1); })
+            .function("fail", {},
+                      [](const Args&) -> Expected<Json, ModuleError> {
+                          return unexpected(ModuleError{"E_TEST", "Něco se pokazilo."});
+                      })
+            .function("ping", {arg(ArgType::Integer)},
+                      [this](const Args& a) -> Expected<Json, ModuleError> {
+                          ++pings;
+                          sendEvent("onPing", Json{{"n", a.integer(0)}});
+                          return nullptr;
+                      })
+            .asyncFunction("echo", {arg(ArgType::String)},
+                           [](const Args& a, Promise p) {
+                               bool main = mainQueue().isMainThread();
+                               p.resolve(a.string(0) + (main ? "@main" : "@other"));
+                           })
+            .asyncFunction("reject", {}, [](const Args&, Promise p) { p.reject("E_ASYNC", "Odmítnuto."); })
+            .asyncFunction("forget", {}, [](const Args&, Promise) {})
+            .events({"onPing"})
+            .view<CountingView>("CountingView", [](ViewBuilder<CountingView>& v) {
+                v.events({"onTapped"})
+                    .prop("title", ArgType::String,
+                          [](CountingView& view, const Json& j) {
+                              view.title = j.get<std::string>();
+                              view.appliedInPass.push_back("title");
+                          })
+                    .prop("count", ArgType::Integer,
+                          [](CountingView& view, const Json& j) {
+                              view.count = j.get<std::int64_t>();
+                              view.appliedInPass.push_back("count");
+                          })
+                    .onPropsUpdated([](CountingView& view) {
+                        ++view.passes;
+                        view.lastThread = std::this_thread::get_id();
+                    })
+                    .asyncFunction("snapshot", {}, [](CountingView& view, const Args&, Promise p) {
+                        view.dispatch("onTapped", Json{{"title", view.title}});
+                        p.resolve(Json{{"title", view.title},
+                                       {"count", view.count},
+                                       {"passes", view.passes},
+                                       {"main", mainQueue().isMainThread()}});
+                    });
+            });
+    }
+};
+
+// Runs the Qt event loop until `done` or the time limit.
+template <class F>
+bool waitUntil(F done, int ms = 5000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+} // namespace tarn::host::test
