@@ -1,6 +1,7 @@
 #pragma once
 // Field readers and writers shared by every JSON record. Objects keep their
 // key order (ordered_json) because records are written in field order.
+#include <array>
 #include <cmath>
 #include <concepts>
 #include <cstdint>
@@ -170,6 +171,33 @@ struct Codec<std::vector<T>> {
     static JsonResult<Json> encode(const std::vector<T>& v, const std::string& path) {
         Json out = Json::array();
         for (std::size_t i = 0; i < v.size(); ++i) {
+            auto r = Codec<T>::encode(v[i], indexPath(path, i));
+            if (!r) return r;
+            out.push_back(std::move(r).value());
+        }
+        return out;
+    }
+};
+
+// A fixed-length array: any other length is an error.
+template <class T, std::size_t N>
+struct Codec<std::array<T, N>> {
+    static JsonResult<std::array<T, N>> decode(const Json& v, const std::string& path) {
+        if (!v.is_array()) return unexpected(makeError(path, std::string("očekáváno pole, je ") + typeName(v)));
+        if (v.size() != N)
+            return unexpected(makeError(path, "očekáváno pole o " + std::to_string(N) + " prvcích, má " +
+                                                  std::to_string(v.size())));
+        std::array<T, N> out{};
+        for (std::size_t i = 0; i < N; ++i) {
+            auto r = Codec<T>::decode(v[i], indexPath(path, i));
+            if (!r) return unexpected(std::move(r).error());
+            out[i] = std::move(r).value();
+        }
+        return out;
+    }
+    static JsonResult<Json> encode(const std::array<T, N>& v, const std::string& path) {
+        Json out = Json::array();
+        for (std::size_t i = 0; i < N; ++i) {
             auto r = Codec<T>::encode(v[i], indexPath(path, i));
             if (!r) return r;
             out.push_back(std::move(r).value());

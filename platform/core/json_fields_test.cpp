@@ -135,3 +135,14 @@ TEST(JsonFields, FloatRangeIsWhatRoundsToAFiniteFloat) {
     EXPECT_FALSE(decodeValue<float>(Json(-1e39), "f"));
     EXPECT_EQ(*decodeValue<float>(Json(1e-50), "f"), 0.0f);
 }
+
+TEST(JsonFields, FixedLengthArrays) {
+    using V3 = std::array<float, 3>;
+    EXPECT_EQ(*decodeValue<V3>(Json::parse("[0, 1.5, 2]"), "p"), (V3{0, 1.5f, 2}));
+    for (const char* bad : {"[0, 1.5]", "[0, 1, 2, 3]", "{}", "[0, \"1\", 2]"}) {
+        auto r = decodeValue<V3>(Json::parse(bad), "p");
+        ASSERT_FALSE(r) << bad;
+        EXPECT_EQ(r.error().path.substr(0, 1), "p") << bad;
+    }
+    EXPECT_EQ(dumpJson(*encodeValue<V3>(V3{1, 2, 3}, "p")), "[1.0,2.0,3.0]");
+}
