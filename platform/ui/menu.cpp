@@ -210,7 +210,7 @@ void dump(const MenuElement& e, int depth, std::string& out) {
     if (!e.image.empty()) out += " (" + e.image + ")";
     if (const auto* k = dynamic_cast<const KeyCommand*>(&e)) out += " " + describeShortcut(k->input, k->modifierFlags);
     if (const auto* c = dynamic_cast<const Command*>(&e)) {
-        out += " -> " + c->action;
+        out += " -> " + (c->handler ? std::string("(handler)") : c->action);
         if (!c->propertyList.is_null()) out += " " + json::dumpJson(c->propertyList);
         if (c->attributes & MenuAttribute::Disabled) out += " disabled";
         if (c->attributes & MenuAttribute::Destructive) out += " destructive";

@@ -35,6 +35,8 @@ using MenuElementPtr = std::shared_ptr<MenuElement>;
 class Command : public MenuElement {
 public:
     Action action;
+    // When set, choosing the command runs this instead of sending the action.
+    std::function<void()> handler;
     Json propertyList; // null: none
     int attributes = 0;
     MenuElementState state = MenuElementState::Off;

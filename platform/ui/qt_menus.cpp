@@ -31,8 +31,9 @@ void validate(QMenu& qmenu) {
     for (QAction* a : qmenu.actions()) {
         auto cmd = a->data().value<std::shared_ptr<Command>>();
         if (!cmd) continue;
-        bool enabled = !(cmd->attributes & MenuAttribute::Disabled) && app &&
-                       app->targetForActionFromFirstResponder(cmd->action, cmd.get()) != nullptr;
+        bool enabled = !(cmd->attributes & MenuAttribute::Disabled) &&
+                       (cmd->handler ||
+                        (app && app->targetForActionFromFirstResponder(cmd->action, cmd.get()) != nullptr));
         a->setEnabled(enabled);
         a->setText(currentTitle(*cmd));
     }
@@ -66,6 +67,7 @@ void addElements(QMenu& qmenu, const Menu& menu) {
             a->setChecked(true);
         }
         QObject::connect(a, &QAction::triggered, a, [cmd] {
+            if (cmd->handler) return cmd->handler();
             if (Application* app = Application::shared()) app->sendAction(cmd->action, nullptr, cmd.get());
         });
     }
