@@ -331,15 +331,10 @@ ui::View* TarnEditorKeysView::hostView() const {
 }
 
 ui::Responder* TarnEditorKeysView::keyWindowFirstResponder() {
+    // Every window lives in a window scene, so the key window is the key one among the scenes' windows.
     ui::Application* app = ui::Application::shared();
-    if (!app) return nullptr;
-    for (ui::Scene* s : app->connectedScenes()) {
-        auto* ws = dynamic_cast<ui::WindowScene*>(s);
-        if (!ws) continue;
-        for (ui::Window* w : ws->windows())
-            if (w->isKeyWindow()) return firstResponderIn(*w);
-    }
-    return nullptr;
+    ui::Window* key = app ? app->keyWindow() : nullptr;
+    return key ? firstResponderIn(*key) : nullptr;
 }
 
 void TarnEditorKeysView::claimFocus(bool force) {
