@@ -49,7 +49,7 @@ struct Editor {
         UserDefaults::standard().remove(kOverlayOpenKey);
         window.setRootViewController(root);
         window.makeKeyAndVisible();
-        editor.setEventSink([this](const std::string& e, const Json& p) { events.push_back(json::dumpJson(p)); });
+        editor.setEventSink([this](const std::string&, const Json& p) { events.push_back(json::dumpJson(p)); });
         root->view().addSubview(editor);
         editor.setFocused(true);
         clock.runPending();

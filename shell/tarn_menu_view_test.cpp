@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "core/scheduler.h"
 #include "shell/app_delegate.h"
@@ -33,7 +32,14 @@ std::string dump(TarnMenuView& v) {
 TEST(TarnMenuView, KeyInputsBecomeKeyCommands) {
     Menus m;
     TarnMenuView v;
-    EXPECT_TRUE(std::regex_match(v.keyToken(), std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")));
+    // 36 characters: upper-case hexadecimal in groups of 8, 4, 4, 4 and 12.
+    const std::string token = v.keyToken();
+    ASSERT_EQ(token.size(), 36u);
+    for (std::size_t i = 0; i < token.size(); ++i) {
+        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        EXPECT_TRUE(dash ? token[i] == '-' : std::isxdigit(static_cast<unsigned char>(token[i])) && !std::islower(token[i]))
+            << token;
+    }
     v.setActions(Json::parse(R"([
       {"id": "k", "title": "K", "keyInput": "k", "keyModifiers": ["cmd"]},
       {"id": "K", "title": "Velké K", "keyInput": "K"},
@@ -68,7 +74,6 @@ TEST(TarnMenuView, KeyInputsBecomeKeyCommands) {
     EXPECT_EQ(velke->input, "K");
     EXPECT_EQ(velke->modifierFlags, 0u);
     // Setting the actions again keeps the token.
-    std::string token = v.keyToken();
     v.setActions(Json::parse(R"([{"id": "k", "title": "K", "keyInput": "k"}])"));
     EXPECT_EQ(v.keyToken(), token);
     EXPECT_NE(ui::dumpMenu(*v.menu()).find(token), std::string::npos);

@@ -8,6 +8,7 @@
 
 #include "core/notification_center.h"
 #include "ui/application.h"
+#include "ui/view_controller.h"
 #include "ui/window.h"
 
 using namespace tarn;
@@ -87,4 +88,17 @@ TEST(QtBackend, WindowsShowTheMenuAndPassKeysToTheFirstResponder) {
     qw->resize(400, 300);
     QApplication::processEvents();
     EXPECT_GE(resized, 1);
+}
+
+TEST(QtBackend, SafeAreaInsetsBecomeTheContentMargins) {
+    Application app;
+    app.setQtBacked(true);
+    Window window;
+    auto root = std::make_shared<ViewController>();
+    root->setAdditionalSafeAreaInsets({64, 0, 0, 0}); // before any widget exists
+    window.setRootViewController(root);
+    window.makeKeyAndVisible();
+    EXPECT_EQ(root->view().widget()->contentsMargins(), QMargins(0, 64, 0, 0));
+    root->setAdditionalSafeAreaInsets({10, 1, 2, 3});
+    EXPECT_EQ(root->view().widget()->contentsMargins(), QMargins(1, 10, 3, 2));
 }

@@ -18,10 +18,12 @@ namespace {
 // view's context menu.
 class ViewWidget : public QWidget {
 public:
-    explicit ViewWidget(View* v) : view(v) {
+    ViewWidget(View* v, bool packTop) : view(v) {
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);
+        // Subviews keep their own height from the top; a window's content fills it.
+        if (packTop) layout->setAlignment(Qt::AlignTop);
     }
     View* view;
 
@@ -184,10 +186,11 @@ QWidget* View::widget() {
         if (auto* l = widget_->layout()) l->addWidget(w);
         w->show();
     }
+    if (controller_) controller_->applyInsetsToWidget(); // the controller's insets are the widget's margins
     return widget_;
 }
 
-QWidget* View::createWidget() { return new ViewWidget(this); }
+QWidget* View::createWidget() { return new ViewWidget(this, dynamic_cast<Window*>(this) == nullptr); }
 
 View* View::fromWidget(const QWidget* w) {
     for (; w; w = w->parentWidget()) {

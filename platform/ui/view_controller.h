@@ -50,6 +50,7 @@ protected:
     virtual void viewDidLoad() {}
 
 private:
+    friend class View;
     void applyInsetsToWidget();
     void finishDismissal();
 
