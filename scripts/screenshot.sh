@@ -11,7 +11,7 @@ delay=${TARN_SCREENSHOT_DELAY:-5}
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 case "$out" in /*) ;; *) out="$PWD/$out" ;; esac
-TARN_HOME="$home" PROGRAM="$program" OUT="$out" DELAY="$delay" \
+QT_QPA_PLATFORM=xcb TARN_HOME="$home" PROGRAM="$program" OUT="$out" DELAY="$delay" \
   xvfb-run -a -s "-screen 0 1280x800x24" sh -c '
     "$PROGRAM" & pid=$!
     sleep "$DELAY"

@@ -255,9 +255,9 @@ bool TarnEditorKeysView::takeModal(const ui::Press& press) {
     std::string name = nameWithSecondChance(key);
     bool take = name == "Escape" || (key.characters == "?" && !(f & Mod::Command) && !(f & (Mod::Control | Mod::Alternate)));
     if (!take) return false;
-    if (name.empty()) name = "?";
-    held_[key.keyCode] = name;
-    sendKey(name, true, key);
+    const std::string recorded = name.empty() ? std::string("?") : name;
+    held_[key.keyCode] = recorded;
+    sendKey(recorded, true, key);
     return true;
 }
 
