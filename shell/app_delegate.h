@@ -19,7 +19,7 @@ inline constexpr const char* kMenuKeyCommandNotification = "cz.tarn.menuKeyComma
 inline constexpr const char* kCloseRequestNotification = "cz.tarn.closeRequest";
 inline constexpr const char* kCheckForUpdatesNotification = "cz.tarn.checkForUpdates";
 inline constexpr const char* kOverlayOpenKey = "cz.tarn.overlayOpen";
-inline constexpr const char* kMenuKeyCommandSelector = "tarnMenuKeyCommand:";
+inline constexpr const char* kMenuKeyCommandSelector = ui::kMenuKeyCommandAction;
 
 // The screen hook: every screen of the host's navigation shows its content
 // below a 64-point extra top inset. Installed once per process.

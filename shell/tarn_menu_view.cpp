@@ -7,12 +7,6 @@
 
 namespace tarn::shell {
 
-bool menuKeyCommandsAvailable() {
-    // A desktop program: the phone idiom never applies.
-    ui::Application* app = ui::Application::shared();
-    return app && app->delegate() && app->delegate()->respondsTo(kMenuKeyCommandSelector);
-}
-
 TarnMenuView::TarnMenuView()
     : keyToken_(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString()) {
     addAction(kMenuKeyCommandSelector, [this](const ui::Command* sender) {
@@ -50,7 +44,7 @@ ui::MenuElementPtr TarnMenuView::buildElement(const host::MenuActionRecord& a) {
         !id->is_string())
         return buildPlainElement(a);
     auto input = ui::menuKeyInput(keyInput->get<std::string>());
-    if (!input || !menuKeyCommandsAvailable()) return buildPlainElement(a);
+    if (!input || !ui::menuKeyCommandsAvailable()) return buildPlainElement(a);
     auto mods = d.find("keyModifiers");
     ui::KeyModifierFlags flags = mods != d.end() ? ui::menuKeyModifiers(*mods) : 0;
     auto command = ui::makeKeyCommand(a.title, a.image, kMenuKeyCommandSelector, *input, flags,

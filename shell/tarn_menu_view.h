@@ -12,9 +12,6 @@
 
 namespace tarn::shell {
 
-// Key commands are built only when the application delegate answers "tarnMenuKeyCommand:".
-bool menuKeyCommandsAvailable();
-
 class TarnMenuView : public host::MenuView {
 public:
     TarnMenuView();

@@ -68,6 +68,11 @@ Application::~Application() {
 
 Application* Application::shared() { return gCurrent; }
 
+bool menuKeyCommandsAvailable() {
+    Application* app = Application::shared();
+    return app && app->delegate() && app->delegate()->respondsTo(kMenuKeyCommandAction);
+}
+
 void Application::registerSceneConfiguration(std::string name, SceneDelegateFactory factory) {
     manifest_[std::move(name)] = std::move(factory);
 }

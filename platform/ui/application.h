@@ -35,6 +35,13 @@ inline constexpr const char* kWindowDidDeminiaturizeNotification = "NSWindowDidD
 
 class Application;
 
+// The action of key commands that modules build in their own menus; the
+// application delegate answers it for every module.
+inline constexpr const char* kMenuKeyCommandAction = "tarnMenuKeyCommand:";
+// Whether such key commands can be built: the application's delegate answers
+// kMenuKeyCommandAction (a desktop program is never on a phone).
+bool menuKeyCommandsAvailable();
+
 class ApplicationDelegate : public Responder {
 public:
     virtual bool didFinishLaunching(Application& app, const Json& launchOptions) {
