@@ -1,9 +1,17 @@
 #include "app_modules.h"
 
+#include "host/menu_view.h"
+#include "shell/tarn_keys_module.h"
+#include "shell/tarn_menu_view.h"
+
 namespace tarn {
 
 void registerAppModules(host::ModuleRegistry& registry) {
-    (void)registry; // modules register here as they land
+    registry.registerModule<shell::TarnKeysModule>("TarnKeys");
+    // The host's menu package, with the shell's key commands in its menus.
+    registry.registerModule("MenuView", [] {
+        return std::make_unique<host::MenuPackageModule>([] { return std::make_unique<shell::TarnMenuView>(); });
+    });
 }
 
 } // namespace tarn

@@ -3,4 +3,65 @@
   'use strict';
   const names = Object.keys(Tarn.modules);
   Tarn.log('Ukázkový bundle: moduly ' + (names.length ? names.join(', ') : '(žádné)'));
+
+  // The menu bar: the shell rebuilds it from this model.
+  const menuModel = {
+    about: { t: 'O aplikaci Tarn' },
+    app: [{ id: 'settings', t: 'Nastavení…', k: ',', m: ['cmd'], sf: 'gear' }],
+    file: [
+      { id: 'new-task', t: 'Nový úkol', k: 'n', m: ['cmd'], sf: 'plus' },
+      { id: 'open', t: 'Otevřít…', k: 'o', m: ['cmd'] },
+      { t: 'Export', ch: [{ id: 'export-pdf', t: 'PDF' }, { id: 'export-fdx', t: 'Final Draft' }] },
+    ],
+    edit: [{ id: 'find', t: 'Hledat', k: 'f', m: ['cmd'] }],
+    view: [{ id: 'sidebar', t: 'Boční panel', k: 's', m: ['cmd', 'ctrl'], c: true }],
+    menus: [
+      { t: 'Kalendář', ch: [{ id: 'today', t: 'Dnes', k: 't', m: ['cmd'] }, { id: 'week', t: 'Týden' }] },
+      { t: 'Scénář', ch: [{ id: 'new-scene', t: 'Nová scéna', k: 'return', m: ['cmd'] }] },
+    ],
+    help: [{ id: 'help', t: 'Nápověda Tarn', k: '?', m: ['cmd'] }],
+  };
+
+  const keys = Tarn.requireModule('TarnKeys');
+  keys.addListener('onMenuAction', (e) => Tarn.log('Nabídka: ' + e.id + (e.overlay ? ' (panel otevřen)' : '')));
+  keys.addListener('onShortcut', (e) => Tarn.log('Zkratka: ' + e.id));
+  keys.addListener('onCloseRequest', (e) => {
+    Tarn.log('Zavřít: ' + e.kind);
+    keys.setOverlayOpen(false);
+  });
+  keys.setMenuModel(JSON.stringify(menuModel));
+  keys.setOverlayOpen(false);
+  keys.setActiveShortcuts(['today', 'new-task']);
+  keys.setOrgShortcuts(['calendar', 'tasks', 'chat']);
+  keys.setSemaforVertical(false);
+
+  // Named keys while the key view has the focus.
+  const keyView = Tarn.createView('TarnKeysView', { focused: true, mediaKeys: true, calendarKeys: true });
+  keyView.addListener('onKey', (e) => Tarn.log('Klávesa: ' + e.key));
+  keyView.mount();
+
+  // A menu whose items carry shortcuts of their own.
+  const menu = Tarn.createView('MenuView', {
+    title: 'Akce',
+    actions: [
+      { id: 'duplicate', title: 'Duplikovat', keyInput: 'd', keyModifiers: ['cmd', 'shift'] },
+      { id: 'delete', title: 'Smazat', keyInput: 'Backspace', keyModifiers: ['cmd'], attributes: { destructive: true } },
+      { title: 'Více', subactions: [{ id: 'rename', title: 'Přejmenovat', keyInput: 'Enter' }] },
+    ],
+  });
+  menu.addListener('onPressAction', (e) => Tarn.log('Akce: ' + e.event));
+  menu.mount();
+
+  const returnView = Tarn.createView('TarnReturnKeyView', { enabled: true });
+  returnView.addListener('onReturn', () => Tarn.log('Return'));
+  returnView.mount();
+
+  const clicks = Tarn.createView('TarnSecondaryClickView', {});
+  clicks.addListener('onSecondaryClick', (e) => Tarn.log('Pravé tlačítko: ' + e.x + ', ' + e.y));
+  clicks.mount();
+
+  // The editor's key view: reports keys once the editor asks for the focus.
+  const editor = Tarn.createView('TarnEditorKeysView', { focused: false, consumeCombos: ['z|c', 'z|cs'], canUndo: false });
+  editor.addListener('onEditorKey', (e) => Tarn.log('Editor: ' + e.key + (e.down ? ' ↓' : ' ↑')));
+  editor.mount();
 })();

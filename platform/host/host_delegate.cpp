@@ -19,11 +19,19 @@ std::optional<std::filesystem::path> HostDelegate::sourceURLForBridge(
 }
 
 HostFactory::HostFactory(std::shared_ptr<HostDelegate> delegate, ModuleRegistry& registry)
-    : delegate_(std::move(delegate)), registry_(registry) {}
+    : delegate_(std::move(delegate)), registry_(&registry) {}
+
+HostFactory::HostFactory(std::shared_ptr<HostDelegate> delegate) : delegate_(std::move(delegate)) {}
+
+ModuleRegistry& HostFactory::registry() {
+    if (registry_) return *registry_;
+    if (delegate_ && delegate_->dependencyProvider()) return delegate_->dependencyProvider()->registry();
+    return ModuleRegistry::shared();
+}
 
 std::unique_ptr<JSRuntime> HostFactory::startApplication(const std::string& moduleName, RootViewContainer* root,
                                                          std::function<void(bool)> loaded) {
-    auto runtime = std::make_unique<JSRuntime>(registry_, root);
+    auto runtime = std::make_unique<JSRuntime>(registry(), root);
     auto bundle = delegate_->sourceURLForBridge(std::nullopt);
     if (!bundle) {
         Logger("cz.tarn.app", "host").error("JavaScript bundle main.jsbundle chybí; aplikace ", moduleName,

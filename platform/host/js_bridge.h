@@ -32,6 +32,8 @@ public:
     Q_INVOKABLE void destroyView(int viewId);
     Q_INVOKABLE void startTimer(int timerId, double ms);
     Q_INVOKABLE void stopTimer(int timerId);
+    Q_INVOKABLE void listenerAdded(const QString& module);
+    Q_INVOKABLE void listenerRemoved(const QString& module);
     Q_INVOKABLE void log(const QString& level, const QString& message);
 
     // JavaScript-thread side of settling and emitting.

@@ -57,7 +57,20 @@
         };
       }
     }
-    obj.addListener = (event, fn) => addListener('m:' + m.name + ':' + event, fn);
+    // The module hears when its events gain their first listener and lose their last.
+    obj.addListener = (event, fn) => {
+      const sub = addListener('m:' + m.name + ':' + event, fn);
+      bridge.listenerAdded(m.name);
+      let removed = false;
+      return {
+        remove() {
+          if (removed) return;
+          removed = true;
+          sub.remove();
+          bridge.listenerRemoved(m.name);
+        },
+      };
+    };
     modules[m.name] = Object.freeze(obj);
   }
 

@@ -163,6 +163,10 @@ void JsBridge::stopTimer(int timerId) {
     timers_.erase(it);
 }
 
+void JsBridge::listenerAdded(const QString& module) { host_->listenerAdded(fromQ(module)); }
+
+void JsBridge::listenerRemoved(const QString& module) { host_->listenerRemoved(fromQ(module)); }
+
 void JsBridge::log(const QString& level, const QString& message) {
     if (level == QLatin1String("error")) jsLog().error(fromQ(message));
     else jsLog().info(fromQ(message));

@@ -137,6 +137,16 @@ ModuleDefinition& ModuleDefinition::asyncFunction(std::string name, std::vector<
     return *this;
 }
 
+ModuleDefinition& ModuleDefinition::onStartObserving(std::function<void()> fn) {
+    startObserving_ = std::move(fn);
+    return *this;
+}
+
+ModuleDefinition& ModuleDefinition::onStopObserving(std::function<void()> fn) {
+    stopObserving_ = std::move(fn);
+    return *this;
+}
+
 ModuleDefinition& ModuleDefinition::events(std::vector<std::string> names) {
     events_.insert(events_.end(), names.begin(), names.end());
     return *this;

@@ -151,6 +151,10 @@ public:
     ModuleDefinition& asyncFunction(std::string name, std::vector<ArgSpec> args, AsyncFunction fn,
                                     Queue queue = Queue::Main);
     ModuleDefinition& events(std::vector<std::string> names);
+    // Run on the main queue when JavaScript adds the first listener to any of
+    // the module's events, and when it removes the last one.
+    ModuleDefinition& onStartObserving(std::function<void()> fn);
+    ModuleDefinition& onStopObserving(std::function<void()> fn);
 
     template <class V>
     ModuleDefinition& view(std::string name, std::function<void(ViewBuilder<V>&)> build) {
@@ -182,12 +186,16 @@ public:
     const std::vector<ViewDefinition>& views() const { return views_; }
     const ViewDefinition* view(const std::string& n) const;
     bool hasEvent(const std::string& n) const;
+    const std::function<void()>& startObserving() const { return startObserving_; }
+    const std::function<void()>& stopObserving() const { return stopObserving_; }
 
 private:
     std::string name_;
     Json constants_ = Json::object();
     std::map<std::string, FunctionDefinition> functions_;
     std::vector<std::string> events_;
+    std::function<void()> startObserving_;
+    std::function<void()> stopObserving_;
     std::vector<ViewDefinition> views_;
 };
 

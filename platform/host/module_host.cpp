@@ -132,6 +132,34 @@ void ModuleHost::callAsync(const std::string& module, const std::string& functio
     else onMain(std::move(run));
 }
 
+void ModuleHost::listenerAdded(const std::string& module) {
+    {
+        std::lock_guard lock(listenersMutex_);
+        if (++listeners_[module] != 1) return;
+    }
+    runHook(module, true);
+}
+
+void ModuleHost::listenerRemoved(const std::string& module) {
+    {
+        std::lock_guard lock(listenersMutex_);
+        auto it = listeners_.find(module);
+        if (it == listeners_.end() || it->second == 0) return;
+        if (--it->second != 0) return;
+    }
+    runHook(module, false);
+}
+
+void ModuleHost::runHook(const std::string& module, bool start) {
+    const ModuleDefinition* d = definition(module);
+    if (!d || !(start ? d->startObserving() : d->stopObserving())) return;
+    onMain([weak = weak_from_this(), d, start] {
+        if (!weak.lock()) return;
+        const auto& hook = start ? d->startObserving() : d->stopObserving();
+        hook();
+    });
+}
+
 Expected<void, ModuleError> ModuleHost::createView(int id, const std::string& type, const Json& props) {
     const ViewDefinition* def = viewDefinition(type);
     if (!def) return unexpected(ModuleError{"ERR_NO_VIEW", "Neznámý typ pohledu " + type + "."});

@@ -2,6 +2,7 @@
 // The module instances and views of one JavaScript runtime, without the
 // engine: the engine's bridge calls this, and so do C++ tests.
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 
@@ -36,6 +37,12 @@ public:
     // Checks at once, then runs on the function's queue; the Promise settles from there.
     void callAsync(const std::string& module, const std::string& function, const Json& args, Promise promise);
 
+    // JavaScript added or removed a listener of one of the module's events
+    // (any thread); the module's observing hooks run on the main queue when
+    // the count leaves or returns to zero.
+    void listenerAdded(const std::string& module);
+    void listenerRemoved(const std::string& module);
+
     // Views live on the main thread; these are called there.
     Expected<void, ModuleError> createView(int id, const std::string& type, const Json& props);
     // Every setter in order, then the props-updated hook once.
@@ -57,8 +64,12 @@ private:
     };
     const Entry* entry(const std::string& name) const;
 
+    void runHook(const std::string& module, bool start);
+
     Listener listener_;
     std::vector<Entry> modules_;
+    std::mutex listenersMutex_;
+    std::map<std::string, int> listeners_;
     std::map<int, std::pair<const ViewDefinition*, std::unique_ptr<NativeView>>> views_;
     RootViewContainer* root_ = nullptr;
 };

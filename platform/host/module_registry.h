@@ -10,16 +10,12 @@
 
 #include "core/json_fields.h"
 #include "host/native_module.h"
+#include "ui/scene.h"
 
 namespace tarn::host {
 
 // A user activity handed to the application (Handoff, the About request, ...).
-struct UserActivity {
-    std::string activityType;
-    std::string title;
-    Json userInfo = Json::object();
-    std::optional<std::string> webpageURL;
-};
+using UserActivity = ui::UserActivity;
 
 // Interface orientations as a bit mask (portrait 2, upside down 4,
 // landscape left 16, landscape right 8; all = 30).

@@ -1,0 +1,63 @@
+#include "host/host_app_delegate.h"
+
+#include "core/logger.h"
+
+namespace tarn::host {
+
+bool HostAppDelegate::didFinishLaunching(ui::Application&, const Json& launchOptions) {
+    return subscriberManager().didFinishLaunching(launchOptions);
+}
+
+void HostAppDelegate::didBecomeActive(ui::Application&) { subscriberManager().didBecomeActive(); }
+
+void HostAppDelegate::willResignActive(ui::Application&) { subscriberManager().willResignActive(); }
+
+HostSceneDelegate::~HostSceneDelegate() { runtime_.reset(); }
+
+FactoryProvider* HostSceneDelegate::provider() {
+    ui::Application* app = ui::Application::shared();
+    return app ? dynamic_cast<FactoryProvider*>(app->delegate()) : nullptr;
+}
+
+SubscriberManager* HostSceneDelegate::subscribers() const {
+    FactoryProvider* p = provider();
+    return p && p->hostFactory() ? &p->hostFactory()->registry().subscribers() : nullptr;
+}
+
+void HostSceneDelegate::willConnect(ui::Scene& scene, ui::SceneSession&, const ui::ConnectionOptions& options) {
+    auto* windowScene = dynamic_cast<ui::WindowScene*>(&scene);
+    if (!windowScene) return;
+    FactoryProvider* p = provider();
+    window_ = std::make_shared<ui::Window>(windowScene);
+    window_->setTitle("Tarn");
+    root_ = std::make_shared<RootScreenViewController>();
+    window_->setRootViewController(root_);
+    if (p) p->setWindow(window_);
+    if (p && p->hostFactory()) {
+        runtime_ = p->hostFactory()->startApplication(p->rootModuleName(), root_.get(), [](bool ran) {
+            if (FactoryProvider* now = provider()) now->bundleDidLoad(ran);
+        });
+    } else {
+        Logger("cz.tarn.app", "host").error("Aplikace nemá továrnu hostitele; JavaScript se nespustí");
+    }
+    window_->makeKeyAndVisible();
+    if (!options.urlContexts.empty()) openURLContexts(scene, options.urlContexts);
+    for (const auto& a : options.userActivities) continueUserActivity(scene, a);
+}
+
+void HostSceneDelegate::didDisconnect(ui::Scene&) {
+    runtime_.reset();
+    if (FactoryProvider* p = provider(); p && p->window() == window_) p->setWindow(nullptr);
+}
+
+void HostSceneDelegate::openURLContexts(ui::Scene&, const std::vector<ui::URLContext>& contexts) {
+    SubscriberManager* s = subscribers();
+    if (!s) return;
+    for (const auto& c : contexts) s->openURL(c.url, c.options);
+}
+
+void HostSceneDelegate::continueUserActivity(ui::Scene&, const ui::UserActivity& activity) {
+    if (SubscriberManager* s = subscribers()) s->continueUserActivity(activity);
+}
+
+} // namespace tarn::host

@@ -1,0 +1,137 @@
+#include "ui/qt_backend.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QWindowStateChangeEvent>
+
+#include <set>
+
+#include "core/notification_center.h"
+#include "ui/application.h"
+#include "ui/qt_keys.h"
+#include "ui/qt_menus.h"
+#include "ui/scene.h"
+#include "ui/window.h"
+
+namespace tarn::ui {
+
+namespace {
+std::set<QtWindow*>& liveWindows() {
+    static std::set<QtWindow*> s;
+    return s;
+}
+
+void postWindowNotification(const char* name, Window& w) {
+    NotificationCenter::defaultCenter().post(name, nullptr, &w);
+}
+
+QtWindow* qtWindowOf(QObject* o) {
+    auto* w = qobject_cast<QWidget*>(o);
+    if (!w) return nullptr;
+    auto* top = dynamic_cast<QtWindow*>(w->window());
+    return top && liveWindows().count(top) ? top : nullptr;
+}
+} // namespace
+
+QtWindow::QtWindow(Window& model) : model_(model) {
+    liveWindows().insert(this);
+    setWindowTitle(QString::fromStdString(model.title().empty() ? "Tarn" : model.title()));
+    resize(1280, 800);
+    setCentralWidget(model.widget());
+    if (Application* app = Application::shared()) fillMenuBar(*menuBar(), app->mainMenuSystem().root());
+}
+
+QtWindow::~QtWindow() {
+    liveWindows().erase(this);
+    // The content belongs to the model window.
+    if (QWidget* content = takeCentralWidget()) content->setParent(nullptr);
+}
+
+void QtWindow::changeEvent(QEvent* e) {
+    QMainWindow::changeEvent(e);
+    if (e->type() == QEvent::ActivationChange && isActiveWindow()) {
+        if (!model_.isKeyWindow()) model_.makeKey();
+        postWindowNotification(kWindowDidBecomeKeyNotification, model_);
+        postWindowNotification(kWindowDidBecomeMainNotification, model_);
+    } else if (e->type() == QEvent::WindowStateChange) {
+        auto old = static_cast<QWindowStateChangeEvent*>(e)->oldState();
+        auto now = windowState();
+        if (!(old & Qt::WindowFullScreen) && (now & Qt::WindowFullScreen))
+            postWindowNotification(kWindowDidEnterFullScreenNotification, model_);
+        if ((old & Qt::WindowFullScreen) && !(now & Qt::WindowFullScreen))
+            postWindowNotification(kWindowDidExitFullScreenNotification, model_);
+        if ((old & Qt::WindowMinimized) && !(now & Qt::WindowMinimized))
+            postWindowNotification(kWindowDidDeminiaturizeNotification, model_);
+    }
+}
+
+void QtWindow::resizeEvent(QResizeEvent* e) {
+    QMainWindow::resizeEvent(e);
+    postWindowNotification(kWindowDidResizeNotification, model_);
+}
+
+void QtWindow::closeEvent(QCloseEvent* e) {
+    // Closing a window ends its scene, as the Close command does.
+    e->ignore();
+    Application* app = Application::shared();
+    if (app && model_.windowScene()) app->requestSceneSessionDestruction(&model_.windowScene()->session());
+    else model_.setHidden(true);
+}
+
+QtApplicationHooks::QtApplicationHooks(Application& app) : app_(app) {
+    QApplication::setQuitOnLastWindowClosed(false);
+    qApp->installEventFilter(this);
+    app.mainMenuSystem().onRebuilt([alive = std::weak_ptr<bool>(alive_)](const MenuPtr& root) {
+        if (alive.expired()) return;
+        for (QtWindow* w : liveWindows()) fillMenuBar(*w->menuBar(), root);
+    });
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
+        app_.setActive(s == Qt::ApplicationActive);
+    });
+}
+
+QtApplicationHooks::~QtApplicationHooks() {
+    *alive_ = false;
+    if (qApp) qApp->removeEventFilter(this);
+}
+
+void QtApplicationHooks::sceneDestroyed() {
+    for (Scene* s : app_.connectedScenes())
+        if (auto* ws = dynamic_cast<WindowScene*>(s))
+            for (Window* w : ws->windows())
+                if (!w->isHidden()) return;
+    QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+}
+
+bool QtApplicationHooks::eventFilter(QObject* watched, QEvent* event) {
+    const auto type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::MouseButtonPress)
+        return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    QtWindow* top = qtWindowOf(watched);
+    if (!widget || !top) return false;
+    if (type == QEvent::MouseButtonPress) {
+        auto* me = static_cast<QMouseEvent*>(event);
+        // Only the widget that was hit, not the parents the event is passed on to.
+        if (widget->childAt(me->position().toPoint())) return false;
+        View* hit = View::fromWidget(widget);
+        QPointF p = me->scenePosition();
+        top->model().sendTouchesBegan({Touch{hit ? hit : &top->model(), Point{p.x(), p.y()}}});
+        return false;
+    }
+    // Keys go first to the focus widget (or the window) and then to its parents: take them once.
+    QWidget* first = QApplication::focusWidget();
+    if (widget != (first && first->window() == top ? first : top)) return false;
+    auto* ke = static_cast<QKeyEvent*>(event);
+    if (!top->model().isKeyWindow()) top->model().makeKey();
+    Press press{keyFromQt(*ke)};
+    if (type == QEvent::KeyPress) return app_.sendPressesBegan({press});
+    if (ke->isAutoRepeat()) return false; // the key is still down
+    return app_.sendPressesEnded({press});
+}
+
+} // namespace tarn::ui

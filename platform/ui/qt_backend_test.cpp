@@ -1,0 +1,104 @@
+#include "ui/qt_keys.h"
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QMenuBar>
+
+#include <gtest/gtest.h>
+
+#include "core/notification_center.h"
+#include "ui/application.h"
+#include "ui/view_controller.h"
+#include "ui/window.h"
+
+using namespace tarn;
+using namespace tarn::ui;
+
+TEST(QtKeys, CtrlIsCommandAndSuperIsControl) {
+    EXPECT_EQ(modifierFlagsFromQt(Qt::ControlModifier), KeyModifier::Command);
+    EXPECT_EQ(modifierFlagsFromQt(Qt::MetaModifier), KeyModifier::Control);
+    EXPECT_EQ(modifierFlagsFromQt(Qt::AltModifier | Qt::ShiftModifier), KeyModifier::Alternate | KeyModifier::Shift);
+    // Linux key codes: left Ctrl 29, left Super 125, Z 44, Up 103, keypad Enter 96.
+    EXPECT_EQ(hidUsageFromLinuxKeycode(29), HID::LeftGUI);
+    EXPECT_EQ(hidUsageFromLinuxKeycode(125), HID::LeftControl);
+    EXPECT_EQ(hidUsageFromLinuxKeycode(44), HID::letter('z'));
+    EXPECT_EQ(hidUsageFromLinuxKeycode(103), HID::UpArrow);
+    EXPECT_EQ(hidUsageFromLinuxKeycode(96), HID::KeypadEnter);
+    EXPECT_EQ(hidUsageFromLinuxKeycode(5000), 0);
+    EXPECT_EQ(hidUsageFromQtKey(Qt::Key_Control, {}), HID::LeftGUI);
+    EXPECT_EQ(hidUsageFromQtKey(Qt::Key_Meta, {}), HID::LeftControl);
+    EXPECT_EQ(hidUsageFromQtKey(Qt::Key_3, Qt::KeypadModifier), 91);
+}
+
+TEST(QtKeys, KeyEventsBecomeKeys) {
+    QKeyEvent ctrlZ(QEvent::KeyPress, Qt::Key_Z, Qt::ControlModifier, QStringLiteral("\x1a"));
+    Key k = keyFromQt(ctrlZ);
+    EXPECT_EQ(k.keyCode, HID::letter('z'));
+    EXPECT_EQ(k.modifierFlags, KeyModifier::Command);
+    EXPECT_EQ(k.characters, "z");
+    EXPECT_EQ(k.charactersIgnoringModifiers, "z");
+    QKeyEvent shiftA(QEvent::KeyPress, Qt::Key_A, Qt::ShiftModifier, QStringLiteral("A"));
+    k = keyFromQt(shiftA);
+    EXPECT_EQ(k.characters, "A");
+    EXPECT_EQ(k.modifierFlags, KeyModifier::Shift);
+    QKeyEvent question(QEvent::KeyPress, Qt::Key_Question, Qt::ShiftModifier, QStringLiteral("?"));
+    k = keyFromQt(question);
+    EXPECT_EQ(k.keyCode, HID::Slash);
+    EXPECT_EQ(k.characters, "?");
+    QKeyEvent ret(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    EXPECT_EQ(keyCommandInput(keyFromQt(ret)), "\r");
+}
+
+TEST(QtKeys, ShortcutsUseCtrlForCommand) {
+    EXPECT_EQ(qtShortcut("w", KeyModifier::Command), QKeySequence(Qt::CTRL | Qt::Key_W));
+    EXPECT_EQ(qtShortcut(KeyInput::Escape, 0), QKeySequence(Qt::Key_Escape));
+    EXPECT_EQ(qtShortcut("f", KeyModifier::Control | KeyModifier::Command), QKeySequence(Qt::META | Qt::CTRL | Qt::Key_F));
+    EXPECT_EQ(qtShortcut("K", KeyModifier::Command), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K));
+    EXPECT_TRUE(qtShortcut("Delete", 0).isEmpty());
+}
+
+TEST(QtBackend, WindowsShowTheMenuAndPassKeysToTheFirstResponder) {
+    struct Focus : View {
+        std::vector<int> codes;
+        bool canBecomeFirstResponder() const override { return true; }
+        void pressesBegan(const PressSet& p) override {
+            for (const auto& press : p) codes.push_back(press.key ? press.key->keyCode : -1);
+        }
+    };
+    Application app;
+    app.setQtBacked(true);
+    app.finishLaunching();
+    Window window;
+    Focus focus;
+    window.addSubview(focus);
+    int resized = 0;
+    auto token = NotificationCenter::defaultCenter().addObserver(
+        kWindowDidResizeNotification, Delivery::Immediate, [&](const Notification&) { ++resized; });
+    window.makeKeyAndVisible();
+    QMainWindow* qw = window.qtWindow();
+    ASSERT_NE(qw, nullptr);
+    QStringList titles;
+    for (QAction* a : qw->menuBar()->actions()) titles << a->text();
+    EXPECT_EQ(titles.join(","), "Tarn,Soubor,Úpravy,Formát,Zobrazení,Okno,Nápověda");
+    focus.becomeFirstResponder();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Z, Qt::ControlModifier, QStringLiteral("\x1a"));
+    // The window itself has the Qt focus; the model's first responder gets the key.
+    QApplication::sendEvent(qw, &press);
+    EXPECT_EQ(focus.codes, std::vector<int>{HID::letter('z')});
+    qw->resize(400, 300);
+    QApplication::processEvents();
+    EXPECT_GE(resized, 1);
+}
+
+TEST(QtBackend, SafeAreaInsetsBecomeTheContentMargins) {
+    Application app;
+    app.setQtBacked(true);
+    Window window;
+    auto root = std::make_shared<ViewController>();
+    root->setAdditionalSafeAreaInsets({64, 0, 0, 0}); // before any widget exists
+    window.setRootViewController(root);
+    window.makeKeyAndVisible();
+    EXPECT_EQ(root->view().widget()->contentsMargins(), QMargins(0, 64, 0, 0));
+    root->setAdditionalSafeAreaInsets({10, 1, 2, 3});
+    EXPECT_EQ(root->view().widget()->contentsMargins(), QMargins(1, 10, 3, 2));
+}

@@ -1,0 +1,104 @@
+#include "ui/qt_menus.h"
+
+#include <QAction>
+
+#include "ui/application.h"
+#include "ui/qt_keys.h"
+#include "ui/undo_manager.h"
+
+Q_DECLARE_METATYPE(std::shared_ptr<tarn::ui::Command>)
+
+namespace tarn::ui {
+
+namespace {
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// Titles the platform writes itself: Undo and Redo carry the action's name.
+QString currentTitle(const Command& c) {
+    std::string title = c.title;
+    Application* app = Application::shared();
+    if (app && (c.action == "undo:" || c.action == "redo:")) {
+        if (UndoManager* um = app->firstResponderUndoManager()) {
+            std::string name = c.action == "undo:" ? um->undoActionName() : um->redoActionName();
+            if (!name.empty()) title += " " + name;
+        }
+    }
+    return q(title);
+}
+
+void validate(QMenu& qmenu) {
+    Application* app = Application::shared();
+    for (QAction* a : qmenu.actions()) {
+        auto cmd = a->data().value<std::shared_ptr<Command>>();
+        if (!cmd) continue;
+        bool enabled = !(cmd->attributes & MenuAttribute::Disabled) &&
+                       (cmd->handler ||
+                        (app && app->targetForActionFromFirstResponder(cmd->action, cmd.get()) != nullptr));
+        a->setEnabled(enabled);
+        a->setText(currentTitle(*cmd));
+    }
+}
+
+void addElements(QMenu& qmenu, const Menu& menu) {
+    for (const auto& e : menu.children) {
+        if (auto* sub = dynamic_cast<const Menu*>(e.get())) {
+            if (sub->isInline()) {
+                if (!qmenu.isEmpty() && !qmenu.actions().back()->isSeparator()) qmenu.addSeparator();
+                if (!sub->title.empty()) qmenu.addSection(q(sub->title));
+                addElements(qmenu, *sub);
+                if (!qmenu.isEmpty() && !qmenu.actions().back()->isSeparator()) qmenu.addSeparator();
+            } else {
+                QMenu* child = qmenu.addMenu(q(sub->title));
+                fillMenu(*child, *sub);
+            }
+            continue;
+        }
+        auto cmd = std::dynamic_pointer_cast<Command>(e);
+        if (!cmd || (cmd->attributes & MenuAttribute::Hidden)) continue;
+        QAction* a = qmenu.addAction(q(cmd->title));
+        a->setData(QVariant::fromValue(cmd));
+        if (auto k = std::dynamic_pointer_cast<KeyCommand>(cmd)) {
+            // Shown in the menu; the keys themselves go through the responder chain.
+            a->setShortcut(qtShortcut(k->input, k->modifierFlags));
+            a->setShortcutContext(Qt::WidgetShortcut);
+        }
+        if (cmd->state != MenuElementState::Off) {
+            a->setCheckable(true);
+            a->setChecked(true);
+        }
+        QObject::connect(a, &QAction::triggered, a, [cmd] {
+            if (cmd->handler) return cmd->handler();
+            if (Application* app = Application::shared()) app->sendAction(cmd->action, nullptr, cmd.get());
+        });
+    }
+    while (!qmenu.isEmpty() && qmenu.actions().back()->isSeparator()) qmenu.removeAction(qmenu.actions().back());
+}
+} // namespace
+
+void fillMenu(QMenu& qmenu, const Menu& menu) {
+    qmenu.clear();
+    addElements(qmenu, menu);
+    QObject::connect(&qmenu, &QMenu::aboutToShow, &qmenu, [&qmenu] { validate(qmenu); });
+    validate(qmenu);
+}
+
+void fillMenuBar(QMenuBar& bar, const MenuPtr& root) {
+    for (QAction* a : bar.actions())
+        if (QMenu* m = a->menu()) m->deleteLater();
+    bar.clear();
+    if (!root) return;
+    for (const auto& e : root->children) {
+        auto* m = dynamic_cast<const Menu*>(e.get());
+        if (!m) continue;
+        QMenu* qm = bar.addMenu(q(m->title));
+        fillMenu(*qm, *m);
+    }
+}
+
+void popUpMenu(const Menu& menu, QWidget* parent, QPoint globalPos) {
+    QMenu qm(parent);
+    fillMenu(qm, menu);
+    qm.exec(globalPos);
+}
+
+} // namespace tarn::ui

@@ -1,0 +1,18 @@
+#pragma once
+// The menu tree shown with Qt: menu bars, menus and pop-up menus. Commands
+// go to the application's responder chain; their enabled state is asked
+// each time a menu opens.
+#include <QMenu>
+#include <QMenuBar>
+#include <QPoint>
+
+#include "ui/menu.h"
+
+namespace tarn::ui {
+
+void fillMenuBar(QMenuBar& bar, const MenuPtr& root);
+void fillMenu(QMenu& qmenu, const Menu& menu);
+// Shows a menu at a screen position and returns when it closes.
+void popUpMenu(const Menu& menu, QWidget* parent, QPoint globalPos);
+
+} // namespace tarn::ui

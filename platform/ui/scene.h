@@ -1,0 +1,117 @@
+#pragma once
+// Scenes: each window of the application lives in a scene, which the
+// application connects for a scene session. A session has a role and the
+// configuration its scene was given; the configuration's name picks the
+// scene delegate from the application's scene manifest.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json_fields.h"
+
+namespace tarn::ui {
+
+class Scene;
+class SceneSession;
+class Window;
+class WindowScene;
+
+// A user activity handed to the application (Handoff, the About request, ...).
+struct UserActivity {
+    std::string activityType;
+    std::string title;
+    Json userInfo = Json::object();
+    std::optional<std::string> webpageURL;
+};
+
+// A URL the application was asked to open, with the options it came with.
+struct URLContext {
+    std::string url;
+    Json options = Json::object();
+};
+
+struct ConnectionOptions {
+    std::vector<URLContext> urlContexts;
+    std::vector<UserActivity> userActivities;
+};
+
+enum class SceneSessionRole { WindowApplication, WindowExternalDisplay };
+const char* roleName(SceneSessionRole role);
+
+struct SceneConfiguration {
+    std::optional<std::string> name; // a configuration may have no name
+    SceneSessionRole role = SceneSessionRole::WindowApplication;
+};
+
+class SceneSession {
+public:
+    SceneSession(SceneSessionRole role, std::string persistentIdentifier)
+        : role_(role), id_(std::move(persistentIdentifier)) {}
+    SceneSessionRole role() const { return role_; }
+    const SceneConfiguration& configuration() const { return configuration_; }
+    const std::string& persistentIdentifier() const { return id_; }
+    // The connected scene; none while the session is not connected.
+    Scene* scene() const { return scene_; }
+
+private:
+    friend class Application;
+    SceneSessionRole role_;
+    std::string id_;
+    SceneConfiguration configuration_;
+    Scene* scene_ = nullptr;
+};
+
+enum class SceneActivationState { Unattached, ForegroundActive, ForegroundInactive, Background };
+
+class SceneDelegate {
+public:
+    virtual ~SceneDelegate() = default;
+    virtual void willConnect(Scene& scene, SceneSession& session, const ConnectionOptions& options) {
+        (void)scene, (void)session, (void)options;
+    }
+    virtual void didDisconnect(Scene& scene) { (void)scene; }
+    virtual void didBecomeActive(Scene& scene) { (void)scene; }
+
+    // Optional callbacks: a delegate answers them only when it says it does.
+    virtual bool respondsToOpenURLContexts() const { return false; }
+    virtual void openURLContexts(Scene& scene, const std::vector<URLContext>& contexts) {
+        (void)scene, (void)contexts;
+    }
+    virtual bool respondsToContinueUserActivity() const { return false; }
+    virtual void continueUserActivity(Scene& scene, const UserActivity& activity) { (void)scene, (void)activity; }
+};
+
+class Scene {
+public:
+    virtual ~Scene() = default;
+    SceneSession& session() const { return *session_; }
+    SceneDelegate* delegate() const { return delegate_.get(); }
+    SceneActivationState activationState() const { return state_; }
+    const std::string& title() const { return title_; }
+    void setTitle(std::string t) { title_ = std::move(t); }
+
+protected:
+    explicit Scene(std::shared_ptr<SceneSession> session) : session_(std::move(session)) {}
+
+private:
+    friend class Application;
+    std::shared_ptr<SceneSession> session_;
+    std::unique_ptr<SceneDelegate> delegate_;
+    SceneActivationState state_ = SceneActivationState::Unattached;
+    std::string title_;
+};
+
+class WindowScene : public Scene {
+public:
+    explicit WindowScene(std::shared_ptr<SceneSession> session) : Scene(std::move(session)) {}
+    ~WindowScene() override;
+    // The scene's windows, in the order they joined it.
+    const std::vector<Window*>& windows() const { return windows_; }
+
+private:
+    friend class Window;
+    std::vector<Window*> windows_;
+};
+
+} // namespace tarn::ui

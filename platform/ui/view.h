@@ -1,0 +1,157 @@
+#pragma once
+// Views: a tree of rectangles inside a window. Views do not own each other
+// unless handed over with a unique_ptr; a view that goes away leaves its
+// superview and its subviews. In the running program each view is shown by
+// a QWidget made on first use.
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+#include "ui/geometry.h"
+#include "ui/responder.h"
+
+namespace tarn::ui {
+
+class GestureRecognizer;
+class Interaction;
+class Menu;
+class View;
+class ViewController;
+class Window;
+
+// Views that edit text; an input method may be composing (marked text).
+class TextInput {
+public:
+    virtual ~TextInput() = default;
+    virtual bool hasMarkedText() const = 0;
+};
+
+struct Touch {
+    View* view = nullptr; // the view the touch landed in
+    Point locationInWindow;
+};
+
+class GestureRecognizer {
+public:
+    enum class State { Possible, Began, Changed, Ended, Cancelled, Failed };
+    virtual ~GestureRecognizer() = default;
+
+    View* view() const { return view_; }
+    State state() const { return state_; }
+    void setState(State s) { state_ = s; }
+
+    bool cancelsTouchesInView = true;
+    bool delaysTouchesBegan = false;
+    bool delaysTouchesEnded = true;
+
+    virtual void touchesBegan(const std::vector<Touch>& touches) { (void)touches; }
+    virtual bool shouldRecognizeSimultaneouslyWith(const GestureRecognizer& other) const {
+        (void)other;
+        return false;
+    }
+
+private:
+    friend class View;
+    View* view_ = nullptr;
+    State state_ = State::Possible;
+};
+
+class Interaction {
+public:
+    virtual ~Interaction() = default;
+    View* view() const { return view_; }
+
+private:
+    friend class View;
+    View* view_ = nullptr;
+};
+
+class ContextMenuInteraction;
+
+class ContextMenuInteractionDelegate {
+public:
+    virtual ~ContextMenuInteractionDelegate() = default;
+    // The menu to show at `location` (view coordinates); none shows no menu.
+    virtual std::shared_ptr<Menu> configurationForMenuAtLocation(ContextMenuInteraction& interaction,
+                                                                 Point location) = 0;
+};
+
+class ContextMenuInteraction : public Interaction {
+public:
+    explicit ContextMenuInteraction(ContextMenuInteractionDelegate* delegate) : delegate_(delegate) {}
+    ContextMenuInteractionDelegate* delegate() const { return delegate_; }
+
+private:
+    ContextMenuInteractionDelegate* delegate_; // not owned
+};
+
+class View : public Responder {
+public:
+    View();
+    ~View() override;
+
+    View* superview() const { return superview_; }
+    const std::vector<View*>& subviews() const { return subviews_; }
+    void addSubview(View& view);
+    void addSubview(std::unique_ptr<View> view); // owned by this view from now on
+    void removeFromSuperview();
+
+    // The window the view is in (a window is in itself).
+    virtual Window* window() const;
+    // This view or one of its ancestors is `ancestor`.
+    bool isDescendantOf(const View& ancestor) const;
+
+    // Called on the view and its subviews when the window they are in changes.
+    virtual void willMoveToWindow(Window* newWindow) { (void)newWindow; }
+    virtual void didMoveToWindow() {}
+
+    bool isUserInteractionEnabled() const { return userInteractionEnabled_; }
+    void setUserInteractionEnabled(bool on) { userInteractionEnabled_ = on; }
+    const Rect& frame() const { return frame_; }
+    void setFrame(Rect r) { frame_ = r; }
+
+    // The view controller whose root view this is, if any.
+    ViewController* owningViewController() const { return controller_; }
+
+    Responder* nextResponder() const override;
+    Window* responderWindow() const override { return window(); }
+
+    void addGestureRecognizer(std::shared_ptr<GestureRecognizer> g);
+    void removeGestureRecognizer(GestureRecognizer& g);
+    const std::vector<std::shared_ptr<GestureRecognizer>>& gestureRecognizers() const { return recognizers_; }
+    void addInteraction(std::shared_ptr<Interaction> i);
+    const std::vector<std::shared_ptr<Interaction>>& interactions() const { return interactions_; }
+
+    // Asks the context-menu interactions for a menu at `location`; none when no menu is shown.
+    std::shared_ptr<Menu> contextMenuAt(Point location);
+
+    // The widget that shows the view in the running program.
+    QWidget* widget();
+    bool hasWidget() const { return widget_ != nullptr; }
+    static View* fromWidget(const QWidget* w);
+
+protected:
+    // Makes the widget; by default a plain one laying out subviews top to bottom.
+    virtual QWidget* createWidget();
+
+private:
+    friend class ViewController;
+    void attach(View& view);
+    void notifyWillMove(Window* newWindow);
+    void notifyDidMove();
+    void resignFocusInside();
+
+    View* superview_ = nullptr;
+    std::vector<View*> subviews_;
+    std::vector<std::unique_ptr<View>> owned_;
+    bool userInteractionEnabled_ = true;
+    Rect frame_;
+    ViewController* controller_ = nullptr;
+    std::vector<std::shared_ptr<GestureRecognizer>> recognizers_;
+    std::vector<std::shared_ptr<Interaction>> interactions_;
+    QPointer<QWidget> widget_; // owned; guarded because a parent widget may delete it first
+};
+
+} // namespace tarn::ui

@@ -1,0 +1,141 @@
+#include "ui/window.h"
+
+#include <QMainWindow>
+
+#include <algorithm>
+
+#include "ui/application.h"
+#include "ui/qt_backend.h"
+#include "ui/scene.h"
+#include "ui/undo_manager.h"
+
+namespace tarn::ui {
+
+struct Window::Qt {
+    std::unique_ptr<QtWindow> window;
+};
+
+Window::Window(WindowScene* scene) {
+    setWindowScene(scene);
+    addAction("undo:", [this](const Command*) {
+        if (UndoManager* um = firstResponderUndoManager()) um->undo();
+    });
+    addAction("redo:", [this](const Command*) {
+        if (UndoManager* um = firstResponderUndoManager()) um->redo();
+    });
+    addAction("performMiniaturize:", [this](const Command*) {
+        if (auto* w = qtWindow()) w->showMinimized();
+    });
+    addAction("performZoom:", [this](const Command*) {
+        if (auto* w = qtWindow()) w->isMaximized() ? w->showNormal() : w->showMaximized();
+    });
+    addAction("toggleFullScreen:", [this](const Command*) {
+        if (auto* w = qtWindow()) w->isFullScreen() ? w->showNormal() : w->showFullScreen();
+    });
+}
+
+bool Window::canPerformAction(const Action& action, const Command* sender) const {
+    if (action == "undo:" || action == "redo:") {
+        UndoManager* um = firstResponderUndoManager();
+        return um && (action == "undo:" ? um->canUndo() : um->canRedo());
+    }
+    if (action == "performMiniaturize:" || action == "performZoom:" || action == "toggleFullScreen:")
+        return qtWindow() != nullptr && !hidden_;
+    return View::canPerformAction(action, sender);
+}
+
+Window::~Window() {
+    if (Application* app = Application::shared()) app->windowGone(this);
+    firstResponder_ = nullptr;
+    if (root_) {
+        if (root_->isViewLoaded()) root_->view().removeFromSuperview();
+        root_.reset();
+    }
+    qt_.reset();
+    setWindowScene(nullptr);
+}
+
+void Window::setWindowScene(WindowScene* scene) {
+    if (scene_ == scene) return;
+    if (scene_) {
+        auto& ws = scene_->windows_;
+        ws.erase(std::remove(ws.begin(), ws.end(), this), ws.end());
+    }
+    scene_ = scene;
+    if (scene_) scene_->windows_.push_back(this);
+}
+
+UndoManager* Window::firstResponderUndoManager() const {
+    return firstResponder_ && firstResponder_ != this ? firstResponder_->undoManager() : nullptr;
+}
+
+void Window::setRootViewController(std::shared_ptr<ViewController> vc) {
+    if (root_ == vc) return;
+    if (root_ && root_->isViewLoaded()) root_->view().removeFromSuperview();
+    root_ = std::move(vc);
+    if (!root_) return;
+    if (!hidden_) root_->viewWillAppear(false);
+    addSubview(root_->view());
+    if (!hidden_) root_->viewDidAppear(false);
+}
+
+void Window::setHidden(bool hidden) {
+    if (hidden_ == hidden) return;
+    hidden_ = hidden;
+    if (!hidden) {
+        if (root_) root_->viewWillAppear(false);
+        if (Application* app = Application::shared(); app && app->isQtBacked()) showQt();
+        if (root_) root_->viewDidAppear(false);
+        return;
+    }
+    if (Application* app = Application::shared()) app->windowGone(this);
+    if (qt_ && qt_->window) qt_->window->hide();
+}
+
+void Window::makeKeyAndVisible() {
+    setHidden(false);
+    makeKey();
+}
+
+void Window::makeKey() {
+    Application* app = Application::shared();
+    if (!app) return;
+    app->setKeyWindow(this);
+    if (qt_ && qt_->window && !qt_->window->isActiveWindow()) {
+        qt_->window->raise();
+        qt_->window->activateWindow();
+    }
+}
+
+bool Window::isKeyWindow() const {
+    Application* app = Application::shared();
+    return app && app->keyWindow() == this;
+}
+
+void Window::setTitle(std::string title) {
+    title_ = std::move(title);
+    if (qt_ && qt_->window) qt_->window->setWindowTitle(QString::fromStdString(title_));
+}
+
+void Window::sendTouchesBegan(const std::vector<Touch>& touches) {
+    if (touches.empty()) return;
+    View* start = touches.front().view ? touches.front().view : this;
+    if (start->window() != this) return;
+    std::vector<std::shared_ptr<GestureRecognizer>> recognizers;
+    for (View* v = start; v; v = v->superview())
+        for (const auto& g : v->gestureRecognizers()) recognizers.push_back(g);
+    for (const auto& g : recognizers) g->touchesBegan(touches);
+    for (const auto& g : recognizers) g->setState(GestureRecognizer::State::Possible);
+}
+
+Responder* Window::nextResponder() const { return Application::shared(); }
+
+void Window::showQt() {
+    if (!qt_) qt_ = std::make_unique<Qt>();
+    if (!qt_->window) qt_->window = std::make_unique<QtWindow>(*this);
+    qt_->window->show();
+}
+
+QMainWindow* Window::qtWindow() const { return qt_ ? qt_->window.get() : nullptr; }
+
+} // namespace tarn::ui

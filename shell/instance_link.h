@@ -1,0 +1,64 @@
+#pragma once
+// One Tarn per user: a later launch hands its URLs and user activities to
+// the running instance over a local socket in a folder only the user can
+// open, and exits. The running instance connects them as a new scene, which
+// the scene routing turns into a forwarding extra window.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QStringList>
+
+#include "core/expected.h"
+#include "ui/scene.h"
+
+class QLocalServer;
+
+namespace tarn::shell {
+
+struct InstanceMessage {
+    std::vector<std::string> urls;
+    std::vector<ui::UserActivity> activities;
+};
+
+inline constexpr std::size_t kMaxInstanceMessage = 64 * 1024;
+
+std::string encodeInstanceMessage(const InstanceMessage& message);
+// Lenient: URLs that are not "tarn:" links and malformed activities are left out;
+// anything but a JSON object is no message.
+std::optional<InstanceMessage> decodeInstanceMessage(std::string_view text);
+// The tarn: links among the program's arguments.
+InstanceMessage instanceMessageFromArguments(const QStringList& arguments);
+ui::ConnectionOptions connectionOptions(const InstanceMessage& message);
+
+// The socket's path in a private folder: $XDG_RUNTIME_DIR/tarn, or the data
+// folder's "run" when the folders are moved (tests) or there is no runtime folder.
+Result<std::filesystem::path> instanceSocketPath();
+
+class InstanceLink {
+public:
+    using Handler = std::function<void(InstanceMessage)>;
+    InstanceLink();
+    ~InstanceLink();
+
+    // Hands the message to the instance listening at `socket`; false when
+    // none answers (or it is not the same user's).
+    static bool forward(const std::filesystem::path& socket, const InstanceMessage& message, int timeoutMs = 3000);
+
+    // Listens for later launches; a stale socket file is replaced. Messages
+    // reach `handler` on the main thread.
+    Result<void> listen(const std::filesystem::path& socket, Handler handler);
+
+private:
+    std::unique_ptr<QLocalServer> server_;
+    Handler handler_;
+};
+
+// Whether the process at the other end of a Unix socket runs as this user.
+bool peerIsCurrentUser(qintptr socketDescriptor);
+
+} // namespace tarn::shell
