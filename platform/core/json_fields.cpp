@@ -1,5 +1,7 @@
 #include "core/json_fields.h"
 
+#include <charconv>
+
 namespace tarn::json {
 
 std::string keyPath(std::string_view base, std::string_view key) {
@@ -34,6 +36,16 @@ JsonResult<Json> parseJson(std::string_view text) {
     } catch (const std::exception&) {
         return unexpected(makeError("", "neplatný JSON"));
     }
+}
+
+double floatAsWritten(float v) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    if (ec != std::errc()) return static_cast<double>(v);
+    double d = 0;
+    auto [p, ec2] = std::from_chars(buf, end, d);
+    if (ec2 != std::errc() || p != end) return static_cast<double>(v);
+    return d;
 }
 
 const char* typeName(const Json& v) {

@@ -1,6 +1,7 @@
 #pragma once
 // Field readers and writers shared by every JSON record. Objects keep their
 // key order (ordered_json) because records are written in field order.
+#include <array>
 #include <cmath>
 #include <concepts>
 #include <cstdint>
@@ -44,6 +45,10 @@ std::string dumpJson(const Json& value);
 JsonResult<Json> parseJson(std::string_view text);
 
 const char* typeName(const Json& v);
+
+// The double whose shortest text is the float's shortest text, so 0.1f is
+// written as 0.1 rather than 0.10000000149011612. Reads back as the same float.
+double floatAsWritten(float v);
 
 template <class T>
 struct Codec;
@@ -137,14 +142,16 @@ struct Codec<T> {
         double d = v.get<double>();
         if (!std::isfinite(d)) return unexpected(makeError(path, "číslo není konečné"));
         if constexpr (std::is_same_v<T, float>) {
-            if (std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max()))
-                return unexpected(makeError(path, "číslo mimo rozsah"));
+            // Numbers are rounded to the nearest float; those that would round
+            // to infinity (from FLT_MAX plus half an ulp on) are refused.
+            if (std::fabs(d) >= 0x1.ffffffp+127) return unexpected(makeError(path, "číslo mimo rozsah"));
         }
         return static_cast<T>(d);
     }
     static JsonResult<Json> encode(T v, const std::string& path) {
         if (!std::isfinite(v)) return unexpected(makeError(path, "číslo není konečné"));
-        return Json(static_cast<double>(v));
+        if constexpr (std::is_same_v<T, float>) return Json(floatAsWritten(v));
+        else return Json(static_cast<double>(v));
     }
 };
 
@@ -172,6 +179,33 @@ struct Codec<std::vector<T>> {
     }
 };
 
+// A fixed-length array: any other length is an error.
+template <class T, std::size_t N>
+struct Codec<std::array<T, N>> {
+    static JsonResult<std::array<T, N>> decode(const Json& v, const std::string& path) {
+        if (!v.is_array()) return unexpected(makeError(path, std::string("očekáváno pole, je ") + typeName(v)));
+        if (v.size() != N)
+            return unexpected(makeError(path, "očekáváno pole o " + std::to_string(N) + " prvcích, má " +
+                                                  std::to_string(v.size())));
+        std::array<T, N> out{};
+        for (std::size_t i = 0; i < N; ++i) {
+            auto r = Codec<T>::decode(v[i], indexPath(path, i));
+            if (!r) return unexpected(std::move(r).error());
+            out[i] = std::move(r).value();
+        }
+        return out;
+    }
+    static JsonResult<Json> encode(const std::array<T, N>& v, const std::string& path) {
+        Json out = Json::array();
+        for (std::size_t i = 0; i < N; ++i) {
+            auto r = Codec<T>::encode(v[i], indexPath(path, i));
+            if (!r) return r;
+            out.push_back(std::move(r).value());
+        }
+        return out;
+    }
+};
+
 template <class T>
 struct Codec<std::optional<T>> {
     static JsonResult<std::optional<T>> decode(const Json& v, const std::string& path) {
@@ -188,8 +222,14 @@ struct Codec<T> {
     static JsonResult<T> decode(const Json& v, const std::string& path) { return T::fromJson(v, path); }
     static JsonResult<Json> encode(const T& v, const std::string& path) {
         if constexpr (requires { { v.toJson() } -> std::same_as<JsonResult<Json>>; }) {
-            (void)path;
-            return v.toJson();
+            auto r = v.toJson();
+            // A record writes its keys without knowing where it sits; put it there.
+            if (!r && !path.empty()) {
+                JsonError e = std::move(r).error();
+                e.path = e.path.empty() ? path : keyPath(path, e.path);
+                return unexpected(std::move(e));
+            }
+            return r;
         } else {
             (void)path;
             return Json(v.toJson());

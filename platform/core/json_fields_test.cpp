@@ -117,3 +117,32 @@ TEST(JsonFields, TextNeverThrows) {
     Json s = std::string("a\xff" "b");
     EXPECT_EQ(dumpJson(s), "\"a\xEF\xBF\xBD" "b\"");
 }
+
+TEST(JsonFields, FloatsAreWrittenInTheirShortestFormAndReadBackExactly) {
+    for (float f : {0.1f, 0.7071068f, 1e-7f, 3.4028235e38f, -2.5f, 16777217.0f}) {
+        auto w = encodeValue<float>(f, "f");
+        ASSERT_TRUE(w);
+        auto back = decodeValue<float>(Json::parse(dumpJson(*w)), "f");
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*back, f);
+    }
+    EXPECT_EQ(dumpJson(*encodeValue<float>(0.1f, "f")), "0.1");
+}
+
+TEST(JsonFields, FloatRangeIsWhatRoundsToAFiniteFloat) {
+    EXPECT_EQ(*decodeValue<float>(Json(3.4028235e38), "f"), std::numeric_limits<float>::max());
+    EXPECT_FALSE(decodeValue<float>(Json(3.4028236e38), "f"));
+    EXPECT_FALSE(decodeValue<float>(Json(-1e39), "f"));
+    EXPECT_EQ(*decodeValue<float>(Json(1e-50), "f"), 0.0f);
+}
+
+TEST(JsonFields, FixedLengthArrays) {
+    using V3 = std::array<float, 3>;
+    EXPECT_EQ(*decodeValue<V3>(Json::parse("[0, 1.5, 2]"), "p"), (V3{0, 1.5f, 2}));
+    for (const char* bad : {"[0, 1.5]", "[0, 1, 2, 3]", "{}", "[0, \"1\", 2]"}) {
+        auto r = decodeValue<V3>(Json::parse(bad), "p");
+        ASSERT_FALSE(r) << bad;
+        EXPECT_EQ(r.error().path.substr(0, 1), "p") << bad;
+    }
+    EXPECT_EQ(dumpJson(*encodeValue<V3>(V3{1, 2, 3}, "p")), "[1.0,2.0,3.0]");
+}

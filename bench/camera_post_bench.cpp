@@ -1,0 +1,349 @@
+// The camera look pass with a 33^3 LUT (false colour off and on) and the
+// scope tap, in megapixels per second, beside FFmpeg's lut3d filter
+// (trilinear) applying the same LUT to the same frame in the same run.
+#include <benchmark/benchmark.h>
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <cstring>
+#include <memory>
+
+#include <QCoreApplication>
+
+extern "C" {
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavutil/frame.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include "core/scheduler.h"
+#include "gpu/device.h"
+#include "post/camera_post.h"
+#include "post/camera_post_luts.h"
+#include "post/scope_hub.h"
+#include "post/scope_math.h"
+
+namespace {
+
+using namespace tarn;
+
+constexpr int kLut = 33;
+
+std::uint16_t toHalf(float f) {
+    // Values here are finite and in 0...2; round to nearest.
+    std::uint32_t x;
+    std::memcpy(&x, &f, 4);
+    const std::uint32_t sign = (x >> 16) & 0x8000u;
+    x &= 0x7fffffffu;
+    if (x < 0x38800000u) return static_cast<std::uint16_t>(sign | static_cast<std::uint32_t>(std::lround(f * 16777216.0f)));
+    std::uint32_t half = (((x >> 23) - 112) << 10) | ((x & 0x7fffffu) >> 13);
+    if ((x & 0x1fffu) > 0x1000u || ((x & 0x1fffu) == 0x1000u && (half & 1u))) ++half;
+    return static_cast<std::uint16_t>(sign | half);
+}
+
+struct Lut {
+    std::vector<std::uint16_t> half;
+    std::vector<float> rgb; // red fastest, as a .cube file lists it
+};
+
+const Lut& lut() {
+    static const Lut l = [] {
+        Lut out;
+        for (int b = 0; b < kLut; ++b)
+            for (int g = 0; g < kLut; ++g)
+                for (int r = 0; r < kLut; ++r) {
+                    const float fr = float(r) / (kLut - 1), fg = float(g) / (kLut - 1), fb = float(b) / (kLut - 1);
+                    const float v[3] = {std::pow(fr, 0.9f) * 0.95f + 0.03f * fb, 0.1f + 0.85f * fg * fg, 0.9f * fb + 0.05f * fr};
+                    for (float c : v) {
+                        out.half.push_back(toHalf(c));
+                        out.rgb.push_back(ScopeMath::halfToFloat(out.half.back()));
+                    }
+                    out.half.push_back(toHalf(1));
+                }
+        return out;
+    }();
+    return l;
+}
+
+// Linear Display P3 light in 0...1.2 with detail in every channel.
+std::vector<float> frameRgba(int w, int h) {
+    std::vector<float> px(static_cast<std::size_t>(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float* p = &px[(static_cast<std::size_t>(y) * w + x) * 4];
+            p[0] = 1.2f * float(x) / float(w);
+            p[1] = float(y) / float(h);
+            p[2] = 0.5f + 0.5f * std::sin(0.01f * float(x + 2 * y));
+            p[3] = 1;
+        }
+    return px;
+}
+
+struct Gpu {
+    std::unique_ptr<gpu::Device> device;
+    gpu::CommandQueueRef queue;
+    std::uint64_t owner = 0;
+};
+
+Gpu& gpuState() {
+    static Gpu g = [] {
+        Gpu s;
+        auto made = gpu::Device::create();
+        if (!made) {
+            std::fprintf(stderr, "no GPU device: %s\n", made.error().message.c_str());
+            std::exit(1);
+        }
+        s.device = std::move(made.value());
+        s.queue = s.device->makeCommandQueue();
+        s.owner = CameraPostLuts::shared().makeOwner();
+        CameraPostLuts::shared().registerLut(s.owner, "bench", kLut, lut().half);
+        return s;
+    }();
+    return g;
+}
+
+struct Frame {
+    gpu::TextureRef source, target;
+};
+
+Frame& frame(int w, int h) {
+    static std::map<std::pair<int, int>, Frame> frames;
+    auto& f = frames[{w, h}];
+    if (!f.source) {
+        auto& g = gpuState();
+        const auto rgba = frameRgba(w, h);
+        std::vector<std::uint16_t> half(rgba.size());
+        for (std::size_t i = 0; i < half.size(); ++i) half[i] = toHalf(rgba[i]);
+        f.source = *g.device->makeTexture(gpu::TextureDescriptor::texture2D(gpu::PixelFormat::rgba16Float, w, h, gpu::usageShaderRead));
+        if (!f.source->replaceRegion(gpu::Region::of2D(0, 0, w, h), half.data(), static_cast<std::size_t>(w) * 8))
+            std::fprintf(stderr, "frame upload failed\n");
+        f.target = *g.device->makeTexture(gpu::TextureDescriptor::texture2D(
+            gpu::PixelFormat::rgba8Unorm, w, h, gpu::usageShaderRead | gpu::usageShaderWrite));
+    }
+    return f;
+}
+
+// ---- FFmpeg lut3d on the same frame and LUT ----
+
+std::filesystem::path cubeFile() {
+    static const std::filesystem::path path = [] {
+        auto p = std::filesystem::temp_directory_path() / "tarn-bench-camera-post.cube";
+        std::ofstream out(p);
+        out << "LUT_3D_SIZE " << kLut << "\nDOMAIN_MIN 0 0 0\nDOMAIN_MAX 1 1 1\n";
+        char text[32];
+        const auto& rgb = lut().rgb;
+        for (std::size_t i = 0; i < rgb.size(); ++i) {
+            const auto r = std::to_chars(text, text + sizeof text, rgb[i], std::chars_format::fixed, 6);
+            out.write(text, r.ptr - text);
+            out << ((i % 3 == 2) ? '\n' : ' ');
+        }
+        return p;
+    }();
+    return path;
+}
+
+struct Lut3d {
+    AVFilterGraph* graph = nullptr;
+    AVFilterContext* src = nullptr;
+    AVFilterContext* sink = nullptr;
+    AVFrame* in = nullptr;
+    AVFrame* out = nullptr;
+    ~Lut3d() {
+        av_frame_free(&in);
+        av_frame_free(&out);
+        avfilter_graph_free(&graph);
+    }
+};
+
+std::unique_ptr<Lut3d> makeLut3d(int w, int h) {
+    auto f = std::make_unique<Lut3d>();
+    f->graph = avfilter_graph_alloc();
+    f->graph->nb_threads = 0; // every core, as llvmpipe uses
+    char args[256];
+    std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=1/25:pixel_aspect=1/1", w, h,
+                  static_cast<int>(AV_PIX_FMT_GBRPF32));
+    const std::string lutArgs = "file=" + cubeFile().string() + ":interp=trilinear";
+    AVFilterContext* lut3d = nullptr;
+    if (avfilter_graph_create_filter(&f->src, avfilter_get_by_name("buffer"), "in", args, nullptr, f->graph) < 0 ||
+        avfilter_graph_create_filter(&lut3d, avfilter_get_by_name("lut3d"), "lut", lutArgs.c_str(), nullptr, f->graph) < 0 ||
+        avfilter_graph_create_filter(&f->sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, f->graph) < 0 ||
+        avfilter_link(f->src, 0, lut3d, 0) < 0 || avfilter_link(lut3d, 0, f->sink, 0) < 0 ||
+        avfilter_graph_config(f->graph, nullptr) < 0) {
+        return nullptr;
+    }
+    f->in = av_frame_alloc();
+    f->in->format = AV_PIX_FMT_GBRPF32;
+    f->in->width = w;
+    f->in->height = h;
+    av_frame_get_buffer(f->in, 0);
+    const auto rgba = frameRgba(w, h);
+    for (int y = 0; y < h; ++y) {
+        auto* g = reinterpret_cast<float*>(f->in->data[0] + y * f->in->linesize[0]);
+        auto* b = reinterpret_cast<float*>(f->in->data[1] + y * f->in->linesize[1]);
+        auto* r = reinterpret_cast<float*>(f->in->data[2] + y * f->in->linesize[2]);
+        for (int x = 0; x < w; ++x) {
+            const float* p = &rgba[(static_cast<std::size_t>(y) * w + x) * 4];
+            r[x] = p[0];
+            g[x] = p[1];
+            b[x] = p[2];
+        }
+    }
+    f->out = av_frame_alloc();
+    return f;
+}
+
+bool runLut3d(Lut3d& f, std::int64_t pts) {
+    f.in->pts = pts;
+    if (av_buffersrc_add_frame_flags(f.src, f.in, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) return false;
+    if (av_buffersink_get_frame(f.sink, f.out) < 0) return false;
+    av_frame_unref(f.out);
+    return true;
+}
+
+// FFmpeg's megapixels per second for a size, measured once per run.
+double lut3dRate(int w, int h) {
+    static std::map<std::pair<int, int>, double> rates;
+    auto it = rates.find({w, h});
+    if (it != rates.end()) return it->second;
+    auto f = makeLut3d(w, h);
+    double rate = 0;
+    if (f) {
+        runLut3d(*f, 0);
+        const auto start = std::chrono::steady_clock::now();
+        int n = 0;
+        while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1500)) runLut3d(*f, ++n);
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        rate = double(w) * h * n / s / 1e6;
+    }
+    rates[{w, h}] = rate;
+    return rate;
+}
+
+// ---- benchmarks ----
+
+struct Ratio {
+    std::string name;
+    double ours = 0;
+    double lut3d = 0;
+};
+std::map<std::string, Ratio>& ratios() {
+    static std::map<std::string, Ratio> r;
+    return r;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Megapixels per second of the loop, FFmpeg's for the same size, and their ratio.
+void report(benchmark::State& state, const std::string& name, int w, int h, Clock::time_point start) {
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double pixels = double(w) * h;
+    const double ours = seconds > 0 ? pixels * double(state.iterations()) / seconds / 1e6 : 0;
+    const double ff = lut3dRate(w, h);
+    state.counters["MP/s"] = ours;
+    state.counters["lut3d_MP/s"] = ff;
+    state.counters["ratio"] = ff > 0 ? ours / ff : 0;
+    ratios()[name] = {name, ours, ff};
+}
+
+// Kernels compiled and the LUT texture built before timing starts.
+void warmUp(const NativePostChain& chain, Frame& f) {
+    auto& g = gpuState();
+    auto cb = g.queue->makeCommandBuffer();
+    CameraPost::apply(*g.device, *cb, f.source, f.target, chain, true, std::nullopt, true, std::nullopt, true, false, nullptr);
+    cb->commit();
+    cb->waitUntilCompleted();
+}
+
+void BM_LookPass(benchmark::State& state) {
+    const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    const bool falseColour = state.range(2) != 0;
+    auto& g = gpuState();
+    auto& f = frame(w, h);
+    NativePostChain chain;
+    chain.lut = NativePostChain::Lut{"bench", kLut, 1, {0, 0, 0}, {1, 1, 1}, std::nullopt};
+    if (falseColour) chain.falseColor = "arri";
+    warmUp(chain, f);
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        auto cb = g.queue->makeCommandBuffer();
+        CameraPost::apply(*g.device, *cb, f.source, f.target, chain, true, std::nullopt, true, std::nullopt, true, false,
+                          nullptr);
+        cb->commit();
+        cb->waitUntilCompleted();
+    }
+    report(state, std::string("look pass, false colour ") + (falseColour ? "on " : "off") + " " + std::to_string(w) + "x" + std::to_string(h), w, h, start);
+}
+
+void BM_LookPassWithScopeTap(benchmark::State& state) {
+    const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    auto& g = gpuState();
+    auto& f = frame(w, h);
+    VirtualClock clock;
+    ScopedMainQueue use(clock);
+    const std::string key = "bench-scope";
+    const auto token = ScopeHub::shared().subscribe(key, [](const ScopeFrame&) {});
+    NativePostChain chain;
+    chain.lut = NativePostChain::Lut{"bench", kLut, 1, {0, 0, 0}, {1, 1, 1}, std::nullopt};
+    chain.waveform = "luma";
+    warmUp(chain, f);
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        clock.advance(0.1); // every frame is due a tap
+        auto cb = g.queue->makeCommandBuffer();
+        CameraPost::apply(*g.device, *cb, f.source, f.target, chain, true, key, true, std::nullopt, true, false, nullptr);
+        cb->commit();
+        cb->waitUntilCompleted();
+    }
+    report(state, "look pass + scope tap    " + std::to_string(w) + "x" + std::to_string(h), w, h, start);
+    clock.runPending();
+    ScopeHub::shared().unsubscribe(key, token);
+}
+
+void BM_FfmpegLut3d(benchmark::State& state) {
+    const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    auto f = makeLut3d(w, h);
+    if (!f) {
+        state.SkipWithError("lut3d filter graph could not be made");
+        return;
+    }
+    std::int64_t pts = 0;
+    runLut3d(*f, pts);
+    const auto start = Clock::now();
+    for (auto _ : state) runLut3d(*f, ++pts);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.counters["MP/s"] = seconds > 0 ? double(w) * h * double(state.iterations()) / seconds / 1e6 : 0;
+}
+
+void sizes(benchmark::internal::Benchmark* b, bool withFalseColour) {
+    for (auto [w, h] : {std::pair{1920, 1080}, std::pair{640, 360}})
+        for (int fc : withFalseColour ? std::vector<int>{0, 1} : std::vector<int>{0}) b->Args({w, h, fc});
+    b->ArgNames({"w", "h", withFalseColour ? "falseColour" : "_"})->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_LookPass)->Apply([](auto* b) { sizes(b, true); });
+BENCHMARK(BM_LookPassWithScopeTap)->Apply([](auto* b) { sizes(b, false); });
+BENCHMARK(BM_FfmpegLut3d)->Apply([](auto* b) { sizes(b, false); });
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv); // the main queue's default backend
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    // The look pass against lut3d, as ratios of megapixels per second.
+    std::printf("\nlook pass vs FFmpeg lut3d, trilinear 33^3, same LUT and frame, this run:\n");
+    for (const auto& [name, r] : ratios())
+        std::printf("  %-36s %9.1f MP/s   lut3d %9.1f MP/s   ratio %5.2f\n", name.c_str(), r.ours, r.lut3d,
+                    r.lut3d > 0 ? r.ours / r.lut3d : 0.0);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,107 @@
+#pragma once
+// Internal to the GPU layer: the state a device shares with its resource
+// handles. The device's GPU thread owns the GL context; every GL call runs
+// there, posted through this queue. Completion handlers run on a second
+// thread so that no handler can ever hold up the GPU thread (and so never
+// deadlock with a caller waiting for a GPU object under its own lock).
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+#include "gpu/gl_functions.h"
+#include "gpu/gpu_types.h"
+
+namespace tarn::gpu::detail {
+
+enum class GlObjectKind : std::uint8_t { texture, buffer, shader, program };
+
+class DeviceCore {
+public:
+    explicit DeviceCore(std::uint64_t registryId) : registryId(registryId) {}
+
+    const std::uint64_t registryId;
+    // False once the device has released its GL objects; mapped pointers are gone then.
+    std::atomic<bool> alive{true};
+
+    // Queues work for the GPU thread; false once the device is shutting down.
+    bool post(std::function<void()> task);
+    // Queues work for the completion thread; false once it has stopped.
+    bool postCompletion(std::function<void()> task);
+
+    bool onGpuThread() const { return std::this_thread::get_id() == gpuThread_; }
+
+    // Runs f on the GPU thread and waits for its result; none when the device is gone.
+    template <class F>
+    auto call(F&& f) -> std::optional<std::invoke_result_t<F&>> {
+        using R = std::invoke_result_t<F&>;
+        if (onGpuThread()) return f();
+        std::promise<R> promise;
+        auto future = promise.get_future();
+        if (!post([&] { promise.set_value(f()); })) return std::nullopt;
+        return future.get();
+    }
+
+    // A handle let go of its GL object: delete it on the GPU thread (or at shutdown).
+    void release(GlObjectKind kind, unsigned name);
+
+    // GPU thread only.
+    GlFunctions gl;
+    void track(GlObjectKind kind, unsigned name) { objects_.insert({kind, name}); }
+    void destroy(GlObjectKind kind, unsigned name);
+    void destroyAll();
+    int storageAlignment = 256; // SSBO offset alignment; fixed once the device is made
+    unsigned inlineBuffer = 0;
+    unsigned nearestSampler = 0;
+    unsigned linearSampler = 0;
+    unsigned timerQueries[2] = {0, 0};
+
+    // Thread loops, run by the device.
+    void runGpuLoop(); // returns once shutdown is asked and the queue is drained
+    void runCompletionLoop();
+    void setGpuThread(std::thread::id id) { gpuThread_ = id; }
+    void stopGpu();
+    void stopCompletion();
+
+private:
+    struct Queue {
+        std::mutex mutex;
+        std::condition_variable ready;
+        std::deque<std::function<void()>> tasks;
+        bool closed = false;
+    };
+    static bool push(Queue& q, std::function<void()> task);
+    static void drain(Queue& q);
+    static void close(Queue& q);
+
+    Queue gpu_;
+    Queue completion_;
+    std::thread::id gpuThread_;
+    std::set<std::pair<GlObjectKind, unsigned>> objects_;
+};
+
+struct GlFormat {
+    GLenum internalFormat;
+    GLenum format;
+    GLenum type;
+};
+GlFormat glFormat(PixelFormat format);
+GLenum glTarget(TextureType type);
+
+// What a recorded command sees when it runs on the GPU thread.
+struct Executor {
+    DeviceCore& core;
+    GlFunctions& gl;
+    std::string error; // set by a command that fails; the rest of the buffer is skipped
+};
+
+} // namespace tarn::gpu::detail

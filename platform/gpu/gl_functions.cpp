@@ -1,0 +1,19 @@
+#include "gpu/gl_functions.h"
+
+#include <EGL/egl.h>
+
+namespace tarn::gpu {
+
+bool GlFunctions::load(const char** missing) {
+#define TARN_GL_LOAD(type, name)                                                   \
+    name = reinterpret_cast<type>(eglGetProcAddress("gl" #name));                  \
+    if (!name) {                                                                   \
+        if (missing) *missing = "gl" #name;                                        \
+        return false;                                                              \
+    }
+    TARN_GL_FUNCTIONS(TARN_GL_LOAD)
+#undef TARN_GL_LOAD
+    return true;
+}
+
+} // namespace tarn::gpu

@@ -1,0 +1,307 @@
+#include "post/camera_post_kernels.h"
+
+#include <mutex>
+#include <set>
+#include <unordered_map>
+
+#include "core/logger.h"
+#include "post/camera_post_luts.h"
+#include "post/kernel_text.h"
+
+namespace tarn {
+
+namespace {
+
+const Logger& log() {
+    static const Logger logger("cz.tarn.scene3d", "camera-post");
+    return logger;
+}
+
+constexpr const char* kOpening = "#version 450 core\n"
+                                 "\n"
+                                 "// Camera look: display signal, S-Log3, 3-D LUT, false colour and the scope grid.\n";
+
+// Begins with the semicolon that closes the last spliced constant.
+constexpr const char* kBody = R"GLSL(;
+
+struct PostParams {
+    vec4 dmin;
+    vec4 dmax;
+    vec4 flags;
+    vec4 scope;
+    vec4 logp;
+    vec4 gamut[3];
+};
+struct Band {
+    vec4 range;
+    vec4 rgb;
+};
+struct ToneCurve {
+    vec4 head;
+    vec4 seg[6];
+};
+
+layout(binding = 0) uniform sampler2D source;
+layout(binding = 1) uniform sampler3D lut;
+layout(binding = 2) writeonly uniform image2D destination;
+layout(std430, binding = 0) readonly buffer ParamsBlock { PostParams P; };
+layout(std430, binding = 1) readonly buffer BandBlock { Band bands[]; };
+layout(std430, binding = 2) writeonly buffer ScopeBlock { uint cells[]; };
+layout(std430, binding = 3) readonly buffer ToneBlock { ToneCurve T; };
+
+// Out-of-gamut colours lose their negative parts channel by channel.
+vec3 p3To709(vec3 c) {
+    return max(vec3(dot(P3_TO_709_R, c), dot(P3_TO_709_G, c), dot(P3_TO_709_B, c)), vec3(0.0));
+}
+
+vec3 rec709ToP3(vec3 c) {
+    return vec3(dot(R709_TO_P3_R, c), dot(R709_TO_P3_G, c), dot(R709_TO_P3_B, c));
+}
+
+vec3 toSRGB(vec3 c) {
+    c = clamp(c, 0.0, 1.0);
+    vec3 lo = 12.92 * c;
+    vec3 hi = 1.055 * pow(c, vec3(1.0 / 2.4)) - 0.055;
+    return mix(hi, lo, lessThanEqual(c, vec3(0.0031308)));
+}
+
+vec3 toLinear(vec3 c) {
+    c = clamp(c, 0.0, 1.0);
+    vec3 lo = c / 12.92;
+    vec3 hi = pow((c + 0.055) / 1.055, vec3(2.4));
+    return mix(hi, lo, lessThanEqual(c, vec3(0.04045)));
+}
+
+// Judged on the bits: optimisers may fold the library tests away.
+bool finiteBits(float v) {
+    return (floatBitsToUint(v) & 0x7f800000u) != 0x7f800000u;
+}
+
+float hableSeg(float x, vec4 a, vec4 b) {
+    float z = (x - a.x) * a.z;
+    float y = z > 0.0 ? exp(b.x + b.y * log(z)) : 0.0;
+    return y * a.w + a.y;
+}
+
+float hable1(float x) {
+    float n = x * T.head.x;
+    int i = n < T.head.y ? 0 : (n < T.head.z ? 1 : 2);
+    return hableSeg(n, T.seg[2 * i], T.seg[2 * i + 1]);
+}
+
+vec3 hable(vec3 c) {
+    return vec3(hable1(c.r), hable1(c.g), hable1(c.b));
+}
+
+// Sony's S-Log3 as a code value over 1023, full range.
+float slog3(float x) {
+    if (x >= 0.01125) return (420.0 + log2((x + 0.01) / 0.19) * 0.30102999566398120 * 261.5) / 1023.0;
+    return (x * (171.2102946929 - 95.0) / 0.01125 + 95.0) / 1023.0;
+}
+
+float logPos(float v) {
+    if (floatBitsToUint(v) == 0x7f800000u) return 65504.0 * P.logp.y * exp2(-P.logp.w);
+    if (finiteBits(v) && v > 0.0) return v * P.logp.y;
+    return 0.0;
+}
+
+vec3 toLog(vec3 src) {
+    vec3 v = vec3(logPos(src.r), logPos(src.g), logPos(src.b));
+    vec3 g = vec3(dot(P.gamut[0].xyz, v), dot(P.gamut[1].xyz, v), dot(P.gamut[2].xyz, v));
+    g = min(g, vec3(P.logp.z));
+    return clamp(vec3(slog3(g.r), slog3(g.g), slog3(g.b)), 0.0, 1.0);
+}
+
+// The display signal: Rec.709 primaries, sRGB-encoded 0...1.
+vec3 signalOf(vec3 src) {
+    vec3 lin = src;
+    if (P.logp.w > 0.0) lin = hable(max(src, vec3(0.0)) * exp2(P.logp.w));
+    if (P.gamut[0].w > 0.5) lin = p3To709(lin);
+    return toSRGB(lin);
+}
+
+void lutAxis(float x, float lo, float hi, int n, out int i, out float f) {
+    float span = hi - lo;
+    float u = (span > 0.0 && finiteBits(x)) ? clamp((x - lo) / span, 0.0, 1.0) : 0.0;
+    float c = u * float(n - 1);
+    i = min(int(floor(c)), n - 2);
+    f = c - float(i);
+}
+
+// Never reads outside the texture.
+vec3 lutAt(int r, int g, int b) {
+    ivec3 last = textureSize(lut, 0) - ivec3(1);
+    return texelFetch(lut, min(max(ivec3(r, g, b), ivec3(0)), last), 0).rgb;
+}
+
+vec3 sampleLut(vec3 rgb) {
+    int n = int(P.dmax.w);
+    int ir, ig, ib;
+    float fr, fg, fb;
+    lutAxis(rgb.r, P.dmin.x, P.dmax.x, n, ir, fr);
+    lutAxis(rgb.g, P.dmin.y, P.dmax.y, n, ig, fg);
+    lutAxis(rgb.b, P.dmin.z, P.dmax.z, n, ib, fb);
+    vec3 c00 = mix(lutAt(ir, ig, ib), lutAt(ir + 1, ig, ib), fr);
+    vec3 c10 = mix(lutAt(ir, ig + 1, ib), lutAt(ir + 1, ig + 1, ib), fr);
+    vec3 c01 = mix(lutAt(ir, ig, ib + 1), lutAt(ir + 1, ig, ib + 1), fr);
+    vec3 c11 = mix(lutAt(ir, ig + 1, ib + 1), lutAt(ir + 1, ig + 1, ib + 1), fr);
+    vec3 c0 = mix(c00, c10, fg);
+    vec3 c1 = mix(c01, c11, fg);
+    return mix(c0, c1, fb);
+}
+
+// The mix happens on encoded values.
+vec3 applyLut(vec3 sig) {
+    if (P.flags.x < 0.5) return sig;
+    return clamp(sig + (sampleLut(sig) - sig) * P.dmin.w, 0.0, 1.0);
+}
+
+vec3 falseColor(float y) {
+    float v = finiteBits(y) ? clamp(y, 0.0, 1.0) : 0.0;
+    int n = int(P.scope.z);
+    for (int i = 0; i < n; ++i) {
+        vec4 r = bands[i].range;
+        if (v >= r.x && (v < r.y || (r.z > 0.5 && v <= r.y))) return bands[i].rgb.rgb;
+    }
+    return vec3(v);
+}
+
+void cameraPost() {
+    ivec2 gid = ivec2(gl_GlobalInvocationID.xy);
+    ivec2 dsize = imageSize(destination);
+    if (gid.x >= dsize.x || gid.y >= dsize.y) return;
+    ivec2 ssize = textureSize(source, 0);
+    ivec2 q = gid;
+    if (ssize != dsize) {
+        q = min(ivec2(floor((vec2(gid) + 0.5) * vec2(ssize) / vec2(dsize))), ssize - ivec2(1));
+    }
+    vec4 c = texelFetch(source, q, 0);
+    // Branches rather than selects: the flags are the same for every pixel,
+    // so only the taken side is worked out.
+    bool logOn = P.logp.x > 0.5;
+    vec3 img;
+    if (logOn) {
+        img = toLog(c.rgb);
+    } else {
+        img = signalOf(c.rgb);
+    }
+    vec3 graded = applyLut(img);
+    vec3 o = graded;
+    if (P.flags.y > 0.5) {
+        // False colour reads the display signal even when the picture is S-Log3.
+        vec3 m;
+        if (P.flags.w > 0.5) {
+            m = graded;
+        } else if (logOn) {
+            m = signalOf(c.rgb);
+        } else {
+            m = img;
+        }
+        o = falseColor(dot(m, vec3(0.2126, 0.7152, 0.0722)));
+    }
+    if (P.flags.z < 0.5) {
+        vec3 lin = toLinear(o);
+        if (P.gamut[1].w > 0.5) lin = rec709ToP3(lin);
+        o = lin;
+    }
+    imageStore(destination, gid, vec4(o, c.a));
+}
+
+void cameraScope() {
+    uint W = uint(P.scope.x);
+    uint H = uint(P.scope.y);
+    uvec2 gid = gl_GlobalInvocationID.xy;
+    if (gid.x >= W || gid.y >= H) return;
+    uvec2 ssize = uvec2(textureSize(source, 0));
+    uint x0 = min(gid.x * ssize.x / W, ssize.x - 1u);
+    uint y0 = min(gid.y * ssize.y / H, ssize.y - 1u);
+    uint x1 = min(max(x0 + 1u, (gid.x + 1u) * ssize.x / W), ssize.x);
+    uint y1 = min(max(y0 + 1u, (gid.y + 1u) * ssize.y / H), ssize.y);
+    uint sx = max(1u, (x1 - x0 + 7u) / 8u);
+    uint sy = max(1u, (y1 - y0 + 7u) / 8u);
+    bool graded = P.flags.w > 0.5;
+    bool logMeasure = graded && P.logp.x > 0.5;
+    vec3 sum = vec3(0.0);
+    uint count = 0u;
+    for (uint y = y0; y < y1; y += sy) {
+        for (uint x = x0; x < x1; x += sx) {
+            vec3 c = texelFetch(source, ivec2(x, y), 0).rgb;
+            vec3 s;
+            if (logMeasure) {
+                s = toLog(c);
+            } else {
+                s = signalOf(c);
+            }
+            if (graded) s = applyLut(s);
+            sum += s;
+            count += 1u;
+        }
+    }
+    vec3 m = clamp(sum / float(max(count, 1u)), 0.0, 1.0);
+    uvec3 b = uvec3(floor(m * 255.0 + 0.5));
+    cells[gid.y * W + gid.x] = b.r | (b.g << 8) | (b.b << 16) | (255u << 24);
+}
+)GLSL";
+
+struct Cache {
+    std::mutex lock;
+    std::unordered_map<std::uint64_t, std::shared_ptr<const CameraPostKernels>> kernels;
+    std::set<std::uint64_t> failed;
+};
+
+Cache& cache() {
+    static Cache c;
+    return c;
+}
+
+std::shared_ptr<const CameraPostKernels> compile(gpu::Device& device, const std::string& text) {
+    auto library = device.makeLibrary(text);
+    if (!library) {
+        if (library.error().kind == gpu::GpuError::Kind::compileFailed)
+            log().error("Shadery řetězce kamery se nezkompilovaly: ", library.error().message);
+        return nullptr;
+    }
+    auto kernels = std::make_shared<CameraPostKernels>();
+    for (auto [name, slot] : {std::pair{"cameraPost", &kernels->post}, std::pair{"cameraScope", &kernels->scope}}) {
+        auto pipeline = (*library)->makeComputePipeline(name);
+        if (!pipeline) {
+            // A missing kernel is not worth a log line; a pipeline that would not link is.
+            if (pipeline.error().kind != gpu::GpuError::Kind::functionMissing)
+                log().error("Shadery řetězce kamery se nezkompilovaly: ", pipeline.error().message);
+            return nullptr;
+        }
+        *slot = *pipeline;
+    }
+    const std::vector<std::uint16_t> zeros(4 * 8, 0);
+    kernels->emptyLut = CameraPostLuts::makeTexture(device, 2, zeros);
+    if (!kernels->emptyLut) return nullptr;
+    return kernels;
+}
+
+} // namespace
+
+const std::string& CameraPostKernels::source() {
+    static const std::string text = std::string(kOpening) + KernelText::colourConstants() + kBody;
+    return text;
+}
+
+std::shared_ptr<const CameraPostKernels> CameraPostKernels::shared(gpu::Device& device) {
+    return shared(device, source());
+}
+
+std::shared_ptr<const CameraPostKernels> CameraPostKernels::shared(gpu::Device& device, const std::string& text) {
+    auto& c = cache();
+    std::lock_guard lock(c.lock);
+    const auto id = device.registryId();
+    if (auto it = c.kernels.find(id); it != c.kernels.end()) return it->second;
+    if (c.failed.count(id)) return nullptr;
+    auto kernels = compile(device, text);
+    if (!kernels) {
+        c.failed.insert(id);
+        return nullptr;
+    }
+    c.kernels.emplace(id, kernels);
+    return kernels;
+}
+
+} // namespace tarn

@@ -1,0 +1,49 @@
+#pragma once
+// The camera look's two kernels, `cameraPost` (the look, into the target) and
+// `cameraScope` (a box-averaged 8-bit grid of the measured signal), compiled
+// once per device from one GLSL text with the colour matrices spliced in.
+#include <array>
+#include <memory>
+#include <string>
+
+#include "gpu/device.h"
+
+namespace tarn {
+
+// `PostParams` in the kernel text; eight groups of four floats.
+struct CameraPostParams {
+    using F4 = std::array<float, 4>;
+    F4 dmin{};  // LUT domain minimum rgb, strength
+    F4 dmax{};  // LUT domain maximum rgb, edge length
+    F4 flags{}; // LUT on, false colour (1 arri, 2 classic), encoded output, measure graded
+    F4 scope{}; // grid width, grid height, band count, arri table
+    F4 logp{};  // log on, scene scale, clip level, headroom stops
+    std::array<F4, 3> gamut{}; // source-to-log-gamut rows; w: source P3, output P3, reserved
+};
+static_assert(sizeof(CameraPostParams) == 128);
+
+// `Band` in the kernel text: range (from, to, last band of its table, 0) and rgb (r, g, b, 1).
+struct CameraPostBand {
+    std::array<float, 4> range{};
+    std::array<float, 4> rgb{};
+};
+static_assert(sizeof(CameraPostBand) == 32);
+
+class CameraPostKernels {
+public:
+    gpu::ComputePipelineRef post;
+    gpu::ComputePipelineRef scope;
+    gpu::TextureRef emptyLut; // 2 x 2 x 2 zeros, bound when no LUT is used
+
+    // The kernel text, assembled once per process.
+    static const std::string& source();
+
+    // The device's kernels, compiled on first use under the process-wide kernel
+    // lock; none for a device whose compile failed (never retried).
+    static std::shared_ptr<const CameraPostKernels> shared(gpu::Device& device);
+    // The same, compiling `text` in place of source() when the device has no
+    // entry yet (tools and tests that exercise a failing compile).
+    static std::shared_ptr<const CameraPostKernels> shared(gpu::Device& device, const std::string& text);
+};
+
+} // namespace tarn
