@@ -58,6 +58,8 @@ TarnScreenplayView::~TarnScreenplayView() {
     // The assistance may call back while it goes; it must find the view gone.
     entityCards_.reset();
     smartPill_.reset();
+    // The host observes the text view's storage, which goes before it.
+    host_.reset();
 }
 
 double TarnScreenplayView::viewWidth() const { return spSaneLength(host_->viewSize().width); }
