@@ -167,19 +167,19 @@ void TarnScreenplayView::applyHighlight(const std::optional<std::string>& name) 
 }
 
 void TarnScreenplayView::applyTextColor(const std::optional<std::string>& color) {
-    std::optional<text::AttrValue> value;
-    if (color)
-        if (auto c = spPaletteColor(*color)) value = text::AttrValue(*c);
-    applyTextElementAttribute(spKeys().color, value, "Barva textu");
+    const std::optional<std::string> palette = color ? spPaletteColor(*color) : std::nullopt;
+    if (!palette) return applyTextElementAttribute(spKeys().color, nullptr, "Barva textu");
+    const text::AttrValue value(*palette);
+    applyTextElementAttribute(spKeys().color, &value, "Barva textu");
 }
 
 void TarnScreenplayView::applyTextSize(std::int64_t size) {
-    std::optional<text::AttrValue> value;
-    if (size != kSPNormalTextSize) value = text::AttrValue(std::clamp(size, kSPMinTextSize, kSPMaxTextSize));
-    applyTextElementAttribute(spKeys().size, value, "Velikost písma");
+    if (size == kSPNormalTextSize) return applyTextElementAttribute(spKeys().size, nullptr, "Velikost písma");
+    const text::AttrValue value(std::clamp(size, kSPMinTextSize, kSPMaxTextSize));
+    applyTextElementAttribute(spKeys().size, &value, "Velikost písma");
 }
 
-void TarnScreenplayView::applyTextElementAttribute(const text::AttrKey& key, std::optional<text::AttrValue> value,
+void TarnScreenplayView::applyTextElementAttribute(const text::AttrKey& key, const text::AttrValue* value,
                                                    const std::string& actionName) {
     if (props_.readOnly) return;
     const auto r = noteTargetRange();

@@ -149,7 +149,8 @@ public:
     void applyHighlight(const std::optional<std::string>& name);
     void applyTextColor(const std::optional<std::string>& color);
     void applyTextSize(std::int64_t size);
-    void applyTextElementAttribute(const text::AttrKey& key, std::optional<text::AttrValue> value,
+    // No value removes the attribute.
+    void applyTextElementAttribute(const text::AttrKey& key, const text::AttrValue* value,
                                    const std::string& actionName);
     void applyAlignment(std::optional<SPAlign> align);
     void applyDual(const std::string& elementId, std::optional<bool> on);
