@@ -40,7 +40,7 @@ std::vector<SPElement> spSyntheticScreenplay(const SPSyntheticSize& size) {
     // Average lengths per type (UTF-16 units) at the reference density of
     // 3,000 elements in 200k units; scaled to the requested density.
     const double scale = size.elements > 0
-                             ? static_cast<double>(size.utf16Units) / size.elements / 66.0
+                             ? static_cast<double>(size.utf16Units) / size.elements / 82.0
                              : 1.0;
     std::vector<SPElement> out;
     out.reserve(static_cast<std::size_t>(size.elements));

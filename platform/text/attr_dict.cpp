@@ -2,24 +2,93 @@
 
 #include <algorithm>
 #include <mutex>
-#include <unordered_map>
+#include <cstdint>
 
 namespace tarn::text {
 
-struct AttrDict::Data : std::enable_shared_from_this<AttrDict::Data> {
+struct AttrDict::Data {
     std::vector<Entry> entries;  // sorted by key ordinal, keys unique
     std::size_t hash = 0;
+    // Of the exact pointer type handed out: converting weak pointers locks
+    // them for a moment, and a temporary owner released under the table's
+    // lock would run the deleter, which takes that lock again.
+    std::weak_ptr<const Data> self;
 };
 
 namespace {
 
 using Data = AttrDict::Data;
 
-// Process-wide intern table of dictionaries. Entries hold raw pointers; a
-// dictionary removes itself when its last reference goes away.
-struct InternTable {
+// Process-wide intern table of dictionaries: open addressing with linear
+// probing over raw pointers; a dictionary removes itself when its last
+// reference goes away.
+class InternTable {
+public:
     std::mutex lock;
-    std::unordered_multimap<std::size_t, const Data*> byHash;
+
+    template <class Same>
+    std::shared_ptr<const Data> find(std::size_t hash, Same&& same) const {
+        for (std::size_t i = home(hash);; i = (i + 1) & mask()) {
+            const Slot& s = slots_[i];
+            if (!s.data) return nullptr;
+            if (s.hash != hash || !same(*s.data)) continue;
+            // A dictionary whose last reference is being released cannot be revived.
+            if (auto alive = s.data->self.lock()) return alive;
+        }
+    }
+
+    void insert(const Data* d) {
+        if ((count_ + 1) * 4 > slots_.size() * 3) grow();
+        place(d);
+        ++count_;
+    }
+
+    void erase(const Data* d) {
+        std::size_t i = home(d->hash);
+        while (slots_[i].data != d) {
+            if (!slots_[i].data) return;
+            i = (i + 1) & mask();
+        }
+        // Backward-shift deletion keeps every probe chain unbroken.
+        for (std::size_t j = (i + 1) & mask(); slots_[j].data; j = (j + 1) & mask()) {
+            const std::size_t k = home(slots_[j].hash);
+            const bool stays = i <= j ? (i < k && k <= j) : (i < k || k <= j);
+            if (stays) continue;
+            slots_[i] = slots_[j];
+            i = j;
+        }
+        slots_[i] = Slot{};
+        --count_;
+    }
+
+private:
+    struct Slot {
+        std::size_t hash = 0;
+        const Data* data = nullptr;
+    };
+
+    std::size_t mask() const { return slots_.size() - 1; }
+    std::size_t home(std::size_t hash) const {
+        std::uint64_t x = hash;  // spread the bits before masking
+        x ^= x >> 33;
+        x *= 0xff51afd7ed558ccdULL;
+        x ^= x >> 33;
+        return static_cast<std::size_t>(x) & mask();
+    }
+    void place(const Data* d) {
+        std::size_t i = home(d->hash);
+        while (slots_[i].data) i = (i + 1) & mask();
+        slots_[i] = Slot{d->hash, d};
+    }
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        for (const Slot& s : old)
+            if (s.data) place(s.data);
+    }
+
+    std::vector<Slot> slots_ = std::vector<Slot>(1024);
+    std::size_t count_ = 0;
 };
 
 InternTable& internTable() {
@@ -32,13 +101,7 @@ struct Unintern {
         {
             InternTable& t = internTable();
             std::lock_guard guard(t.lock);
-            auto [first, last] = t.byHash.equal_range(d->hash);
-            for (auto it = first; it != last; ++it) {
-                if (it->second == d) {
-                    t.byHash.erase(it);
-                    break;
-                }
-            }
+            t.erase(d);
         }
         delete d;
     }
@@ -80,17 +143,13 @@ std::shared_ptr<const Data> intern(std::vector<AttrDict::Entry> entries) {
     const std::size_t h = hashEntries(entries);
     InternTable& t = internTable();
     std::lock_guard guard(t.lock);
-    auto [first, last] = t.byHash.equal_range(h);
-    for (auto it = first; it != last; ++it) {
-        if (!sameEntries(it->second->entries, entries)) continue;
-        // A dictionary whose last reference is being released cannot be revived.
-        if (auto alive = it->second->weak_from_this().lock()) return alive;
-    }
+    if (auto found = t.find(h, [&](const Data& d) { return sameEntries(d.entries, entries); })) return found;
     auto* d = new Data;
     d->entries = std::move(entries);
     d->hash = h;
     std::shared_ptr<const Data> owned(d, Unintern{});
-    t.byHash.emplace(h, d);
+    d->self = owned;
+    t.insert(d);
     return owned;
 }
 

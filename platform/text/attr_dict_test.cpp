@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <thread>
 
 namespace tarn::text {
@@ -53,6 +54,21 @@ TEST(TextAttrDict, StructuredValuesCompareByValue) {
     EXPECT_EQ((AttrDict{{kA, Color::rgb8(245, 197, 24, 0.38)}}), (AttrDict{{kA, Color::rgb8(245, 197, 24, 0.38)}}));
     // NaN equals itself, so such a dictionary still interns to one value.
     EXPECT_EQ((AttrDict{{kA, std::nan("")}}), (AttrDict{{kA, std::nan("")}}));
+}
+
+// Many dictionaries, half released in a scattered order: every survivor must
+// still be found, so equal dictionaries keep sharing one representation.
+TEST(TextAttrDict, InterningSurvivesGrowthAndRemoval) {
+    std::vector<std::optional<AttrDict>> live;
+    for (int i = 0; i < 6000; ++i) live.emplace_back(AttrDict{{kA, i}, {kB, "bulk"}});
+    for (int i = 0; i < 6000; i += 1 + (i % 3)) live[static_cast<std::size_t>(i)].reset();
+    for (int i = 0; i < 6000; ++i) {
+        const AttrDict again{{kB, "bulk"}, {kA, i}};
+        if (live[static_cast<std::size_t>(i)]) {
+            ASSERT_EQ(again.entries().data(), live[static_cast<std::size_t>(i)]->entries().data()) << i;
+        }
+        ASSERT_EQ(again.integer(kA), i);
+    }
 }
 
 TEST(TextAttrDict, ReleasedDictionariesAreRebuiltSafelyAcrossThreads) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <climits>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -14,7 +15,12 @@ struct TextRange {
     std::int64_t location = 0;
     std::int64_t length = 0;
 
-    std::int64_t end() const { return location + length; }
+    // Saturates instead of overflowing on absurd values.
+    std::int64_t end() const {
+        std::int64_t e;
+        if (__builtin_add_overflow(location, length, &e)) return length > 0 ? INT64_MAX : INT64_MIN;
+        return e;
+    }
     bool empty() const { return length <= 0; }
     bool contains(std::int64_t i) const { return i >= location && i < end(); }
     bool operator==(const TextRange&) const = default;

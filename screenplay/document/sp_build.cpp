@@ -15,9 +15,9 @@ void spConvertElementText(std::u16string& t) {
 
 text::AttributedString spAttributedElement(const SPElement& element, bool trailingLineFeed, SPNotesDictionary& notes,
                                            const SPStyler& styler) {
-    const SPElement el = element.sanitized();
+    std::u16string t;
+    const SPElement el = element.sanitized(&t);
     const SPParaMeta meta = el.paraMeta();
-    std::u16string t = utf8ToUtf16(el.text);
     spConvertElementText(t);
     const auto n = static_cast<std::int64_t>(t.size());
 

@@ -1,6 +1,7 @@
 #include "document/sp_edit.h"
 
 #include <algorithm>
+#include <deque>
 #include <unordered_set>
 
 #include "document/sp_build.h"
@@ -227,21 +228,27 @@ std::optional<TextRange> spNormalizeEdit(AttributedString& storage, TextRange ch
 
 void spEnsureUniqueIds(AttributedString& storage, std::optional<SPParaMeta>& tail, SPIdGenerator& ids,
                        const SPStyler& styler) {
-    std::unordered_set<std::string> seen;
+    // Seen ids point into the paragraphs' own attribute values, which stay
+    // alive: renewing a later paragraph never touches an earlier one's runs.
+    // Renewed ids live in a deque, whose strings never move.
+    std::unordered_set<std::string_view> seen;
+    std::deque<std::string> renewed;
+    const SPAttributeKeys& k = spKeys();
     for (const TextRange& para : spParagraphRanges(storage.string())) {
         if (para.length == 0) {
             if (tail && seen.count(tail->id)) tail->id = ids.nextElementId();
             continue;
         }
+        const text::AttrValue* idValue = storage.attribute(k.id, para.location);
+        const std::string* id = idValue ? idValue->asString() : nullptr;
+        if (!id || id->empty()) continue;  // no metadata
+        if (seen.insert(*id).second) continue;
         auto meta = SPParaMeta::fromAttributes(storage.attributes(para.location));
-        if (!meta) continue;
-        if (seen.count(meta->id)) {
-            meta->id = ids.nextElementId();
-            meta->apply(storage, para);
-            spRestyle(storage, para, styler);
-            styler.refreshTextParagraphStyles(storage, para);
-        }
-        seen.insert(meta->id);
+        meta->id = ids.nextElementId();
+        meta->apply(storage, para);
+        spRestyle(storage, para, styler);
+        styler.refreshTextParagraphStyles(storage, para);
+        seen.insert(renewed.emplace_back(meta->id));
     }
 }
 

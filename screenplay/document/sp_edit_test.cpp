@@ -159,6 +159,9 @@ TEST_F(SPEditTest, UntaggedStartParagraphCannotBeEdited) {
     EXPECT_FALSE(edit({1, 0}, u"x").has_value());
     load({el(R"({"id":"a","text":"abc"})")});
     EXPECT_TRUE(edit({-5, 1000}, u"x").has_value());  // limited, never failing
+    EXPECT_TRUE(edit({INT64_MIN, INT64_MAX}, u"x").has_value());
+    EXPECT_TRUE(spNormalizeEdit(storage, {INT64_MAX, INT64_MAX}, tail, ids, styler).has_value());
+    styler.refreshTextParagraphStyles(storage, {INT64_MAX, INT64_MAX});
 }
 
 TEST_F(SPEditTest, NormalizeAfterTheTextSystemSplitAParagraph) {

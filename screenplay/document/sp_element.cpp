@@ -1,6 +1,7 @@
 #include "document/sp_element.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/utf.h"
 #include "document/sp_palette.h"
@@ -14,9 +15,6 @@ constexpr std::array<std::string_view, 8> kTypeNames = {"scene",    "action",   
 constexpr std::array<std::string_view, 3> kAlignNames = {"left", "center", "right"};
 constexpr char kLinkSeparator = '\x1F';
 
-bool isAscii(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
 
 } // namespace
 
@@ -69,6 +67,14 @@ std::int64_t spQuickCaretOffset(SPQuick quick) {
 bool spIsWellFormedUtf8(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
+        // Skip ASCII eight bytes at a time.
+        while (i + 8 <= s.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, s.data() + i, 8);
+            if (word & 0x8080808080808080ULL) break;
+            i += 8;
+        }
+        if (i >= s.size()) break;
         const auto b = static_cast<unsigned char>(s[i]);
         if (b < 0x80) {
             ++i;
@@ -262,16 +268,19 @@ bool spansAreCanonical(const std::vector<SPSpan>& spans, std::int64_t L, bool is
 
 } // namespace
 
-SPElement SPElement::sanitized() const {
+SPElement SPElement::sanitized(std::u16string* cleanTextUtf16) const {
     std::u16string utf16 = utf8ToUtf16(text);
-    if (isAscii(text) || spIsWellFormedUtf8(text)) return sanitized(std::move(utf16));
+    // The decoder turns every ill-formed sequence into U+FFFD, so text without
+    // one was well-formed.
+    if (std::find(utf16.begin(), utf16.end(), char16_t(0xFFFD)) == utf16.end() || spIsWellFormedUtf8(text))
+        return sanitized(std::move(utf16), cleanTextUtf16);
     // Ill-formed UTF-8 becomes U+FFFD here, as it would in the storage.
     SPElement canonical = *this;
     canonical.text = utf16ToUtf8(utf16);
-    return canonical.sanitized(std::move(utf16));
+    return canonical.sanitized(std::move(utf16), cleanTextUtf16);
 }
 
-SPElement SPElement::sanitized(std::u16string textUtf16) const {
+SPElement SPElement::sanitized(std::u16string textUtf16, std::u16string* cleanTextUtf16) const {
     SPElement out;
     out.id = id;
 
@@ -319,6 +328,7 @@ SPElement SPElement::sanitized(std::u16string textUtf16) const {
         ((t == SPElementType::character && link->kind == "cast") ||
          (t == SPElementType::scene && link->kind == "location")))
         out.link = link;
+    if (cleanTextUtf16) *cleanTextUtf16 = std::move(canon.text);
     return out;
 }
 

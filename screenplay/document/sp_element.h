@@ -100,10 +100,11 @@ struct SPElement {
     static json::JsonResult<SPElement> fromJson(const Json& v, const std::string& path);
     json::JsonResult<Json> toJson() const;
 
-    SPElement sanitized() const;
+    // `cleanTextUtf16`, when given, receives the cleaned text as UTF-16.
+    SPElement sanitized(std::u16string* cleanTextUtf16 = nullptr) const;
     // The same for a caller that has the text as UTF-16 already; `text` must
     // be the UTF-8 form of `textUtf16`.
-    SPElement sanitized(std::u16string textUtf16) const;
+    SPElement sanitized(std::u16string textUtf16, std::u16string* cleanTextUtf16 = nullptr) const;
     SPParaMeta paraMeta() const;  // in document/sp_para_meta.h
 };
 

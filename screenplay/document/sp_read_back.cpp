@@ -54,7 +54,7 @@ std::vector<TextRange> spParagraphRanges(std::u16string_view t) {
 
 std::vector<TextRange> spParagraphRangesCovering(TextRange range, std::u16string_view t) {
     std::vector<TextRange> out{spParagraphAt(range.location, t)};
-    const std::int64_t end = range.location + std::max<std::int64_t>(range.length, 0);
+    const std::int64_t end = TextRange{range.location, std::max<std::int64_t>(range.length, 0)}.end();
     while (out.back().end() < end) {
         const TextRange next = spParagraphAt(out.back().end(), t);
         if (next.location <= out.back().location) break;
@@ -194,7 +194,7 @@ std::optional<SPSelectionEnds> spSelectionEnds(TextRange selection, std::u16stri
     const auto len = static_cast<std::int64_t>(t.size());
     if (selection.length < 1 || selection.location >= len) return std::nullopt;
     const TextRange startPara = spParagraphAt(selection.location, t);
-    const std::int64_t end = std::min(len, selection.location + selection.length);
+    const std::int64_t end = std::min(len, selection.end());
     const TextRange endPara = spParagraphAt(std::max(selection.location, end - 1), t);
     const TextRange startContent = spParagraphContent(startPara, t);
     const TextRange endContent = spParagraphContent(endPara, t);

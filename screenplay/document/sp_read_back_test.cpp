@@ -155,6 +155,8 @@ TEST(SPReadBack, SelectionEnds) {
     EXPECT_EQ(spSelectionEnds({1, 4}, t), (SPSelectionEnds{{0, 4}, 1, {4, 4}, 1}));
     EXPECT_EQ(spSelectionEnds({1, 1}, t), (SPSelectionEnds{{0, 4}, 1, {0, 4}, 2}));
     EXPECT_EQ(spSelectionEnds({2, 100}, t), (SPSelectionEnds{{0, 4}, 2, {4, 4}, 3}));
+    EXPECT_EQ(spSelectionEnds({2, INT64_MAX}, t), (SPSelectionEnds{{0, 4}, 2, {4, 4}, 3}));  // no overflow
+    EXPECT_EQ(spParagraphRangesCovering({INT64_MAX - 1, INT64_MAX}, t), (Ranges{{8, 0}}));
 }
 
 } // namespace

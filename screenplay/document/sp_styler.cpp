@@ -140,7 +140,8 @@ void SPStyler::refreshTextParagraphStyles(text::AttributedString& storage, text:
     const std::int64_t len = storage.length();
     if (len == 0) return;
     const std::int64_t start = std::clamp<std::int64_t>(range.location, 0, len);
-    const std::int64_t end = std::max(start, std::min(range.location + std::max<std::int64_t>(range.length, 0), len));
+    const std::int64_t end =
+        std::max(start, std::min(text::TextRange{range.location, std::max<std::int64_t>(range.length, 0)}.end(), len));
     // Collect first: the paragraph list must not shift while styles change.
     std::vector<std::pair<text::TextRange, text::ParagraphStyle>> changes;
     for (const text::TextRange& para : spParagraphRangesCovering({start, end - start}, storage.string())) {
