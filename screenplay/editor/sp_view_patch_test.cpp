@@ -1,4 +1,6 @@
 // Patches sent back, and the visible-element report.
+#include <random>
+
 #include "editor/sp_editor_test_util.h"
 
 namespace tarn {
@@ -97,6 +99,47 @@ TEST_F(SPPatches, VisibleElementIsThrottledWhileScrolling) {
     EXPECT_EQ(count("onEditorVisible"), before + 1) << "same element and offset: not sent";
     view->reportVisibleElement(true);
     EXPECT_EQ(count("onEditorVisible"), before + 2);
+}
+
+} // namespace
+} // namespace tarn
+
+namespace tarn {
+namespace {
+
+// The read-back re-reads only what changed; after any mix of edits it must
+// equal a read of the whole text.
+TEST_F(SPPatches, IncrementalReadBackEqualsAFullRead) {
+    std::mt19937 rng(7);
+    auto pick = [&](std::int64_t n) { return std::uniform_int_distribution<std::int64_t>(0, std::max<std::int64_t>(0, n))(rng); };
+    const char* commands[] = {
+        R"({"kind":"setType","type":"dialogue"})",
+        R"({"kind":"toggleMark","mark":"b"})",
+        R"({"kind":"quick","action":"cut"})",
+        R"({"kind":"togglePageBreak"})",
+        R"({"kind":"insertElements","afterId":"a1","elements":[{"id":"n","text":"vloženo"},{"id":"m","type":"scene","text":""}]})",
+        R"({"kind":"addNote","note":{"text":"n"}})",
+        R"({"kind":"undo"})",
+        R"({"kind":"redo"})",
+    };
+    for (int step = 0; step < 400; ++step) {
+        const std::int64_t length = view->textView().storage().length();
+        switch (pick(9)) {
+        case 0: caret(pick(length)); type(u"ab"); break;
+        case 1: caret(pick(length)); enter(); break;
+        case 2: caret(pick(length)); backspace(); break;
+        case 3: select(pick(length), pick(12)); backspace(); break;
+        case 4: select(pick(length), pick(30)); command(commands[pick(7)]); break;
+        case 5: caret(pick(length)); view->lineBreakAction(); break;
+        case 6: select(pick(length), pick(40)); view->copySelection(false); caret(pick(length)); view->pasteFromPasteboard(); break;
+        case 7: clock.advance(0.2); break;
+        case 8: if (step % 50 == 0) load(*spEncodeElements(elements()), "r" + std::to_string(step)); break;
+        default: caret(length); enter(); break;
+        }
+        if (step % 3 == 0) ASSERT_EQ(view->readElements(), elements()) << "step " << step;
+    }
+    view->flushPatch();
+    EXPECT_EQ(view->known(), elements());
 }
 
 } // namespace

@@ -72,6 +72,7 @@ void TarnScreenplayView::loadDocument(const std::string& json) {
     }
 
     text::TextStorage& storage = textView_.storage();
+    readCache_.valid = false;  // note bodies may have changed under unchanged text
     // Each local element with the paragraph it was read from: a paragraph
     // without metadata is no element and must not shift the others.
     const SPReadBack local = spReadElementsWithRanges(storage, tail_, notes_);

@@ -35,6 +35,8 @@ TarnScreenplayView::TarnScreenplayView(SPEditorPlatform platform)
       ids_(platform.ids ? std::move(*platform.ids) : SPIdGenerator::system()),
       patchEncoder_([](const SPPatch& p) { return spEncodePatch(p); }) {
     spRegisterScreenplayFonts();
+    textView_.storage().addObserver(
+        [this](const text::TextStorage&, const text::TextStorage::EditInfo& info) { noteTextEdit(info); });
     host_->attach(textView_.storage(), *this);
     if (!host_->hasTextLayout())
         log().error("TextKit 2 není k dispozici, velká písmena se zobrazí podle uloženého textu");

@@ -143,6 +143,9 @@ public:
     void schedulePatch();
     void flushPatch();
     void reportVisibleElement(bool force);
+    // The document read back from the text, re-reading only the paragraphs
+    // changed since the last read; equal to spReadElements of the text.
+    std::vector<SPElement> readElements();
     // 3.107
     void applyElementType(SPElementType type);
     void applyMarkToggle(std::string_view mark);
@@ -338,6 +341,18 @@ private:
     double lastVisibleAt_ = kSPDistantPast;
     TaskHandle visibleTask_;
     PatchEncoder patchEncoder_;
+    // The last read-back, with each element's paragraph, and the span of
+    // the text changed since (in today's coordinates).
+    struct ReadCache {
+        bool valid = false;
+        std::vector<SPElement> elements;
+        std::vector<text::TextRange> ranges;  // as they were when read
+        std::int64_t length = 0;               // of the text when read
+        bool dirty = false;
+        std::int64_t dirtyStart = 0, dirtyEnd = 0;
+    };
+    ReadCache readCache_;
+    void noteTextEdit(const text::TextStorage::EditInfo& info);
     // 3.111
     std::unique_ptr<SPSuggestPillHost> smartPill_;
     std::optional<std::string> smartDismissedKey_;
