@@ -137,8 +137,9 @@ void SPFixedLayoutHost::layout() const {
             while (hardEnd < end && s[static_cast<std::size_t>(hardEnd)] != 0x2028) ++hardEnd;
             std::int64_t at = pos;
             while (hardEnd - at > perLine) {
+                // Break after the last space that fits; a space just past the line hangs.
                 std::int64_t cut = at + perLine;
-                for (std::int64_t k = at + perLine - 1; k > at; --k)
+                for (std::int64_t k = at + perLine; k > at; --k)
                     if (s[static_cast<std::size_t>(k)] == u' ') {
                         cut = k + 1;
                         break;
