@@ -1,5 +1,6 @@
 #include "app_modules.h"
 
+#include "editor/tarn_screenplay_module.h"
 #include "host/menu_view.h"
 #include "shell/tarn_keys_module.h"
 #include "shell/tarn_menu_view.h"
@@ -12,6 +13,7 @@ void registerAppModules(host::ModuleRegistry& registry) {
     registry.registerModule("MenuView", [] {
         return std::make_unique<host::MenuPackageModule>([] { return std::make_unique<shell::TarnMenuView>(); });
     });
+    registry.registerModule<TarnScreenplayModule>("TarnScreenplay");
 }
 
 } // namespace tarn

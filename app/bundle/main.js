@@ -64,4 +64,24 @@
   const editor = Tarn.createView('TarnEditorKeysView', { focused: false, consumeCombos: ['z|c', 'z|cs'], canUndo: false });
   editor.addListener('onEditorKey', (e) => Tarn.log('Editor: ' + e.key + (e.down ? ' ↓' : ' ↑')));
   editor.mount();
+
+  // Screenplay editor: a small screenplay; every patch the editor sends is logged.
+  if (Tarn.modules.TarnScreenplay) {
+    const screenplay = Tarn.createView('TarnScreenplayView', {
+      elementsJson: JSON.stringify([
+        { id: 's1', type: 'scene', text: 'INT. BYT - NOC' },
+        { id: 'a1', type: 'action', text: 'Jana vejde a rozsvítí.' },
+        { id: 'c1', type: 'character', text: 'JANA' },
+        { id: 'd1', type: 'dialogue', text: 'Je tu někdo?' },
+      ]),
+      revision: '1',
+      format: 'a4',
+      viewMode: 'pages',
+    });
+    screenplay.addListener('onEditorPatch', (e) => Tarn.log('Scénář: změny ' + e.patch));
+    screenplay.call('command', JSON.stringify({
+      kind: 'insertElements', afterId: 'd1',
+      elements: [{ id: 't1', type: 'transition', text: 'STŘIH:' }],
+    }));
+  }
 })();

@@ -77,6 +77,22 @@ std::vector<SPElement> spReadElements(const text::AttributedString& storage, con
     return out;
 }
 
+SPReadBack spReadElementsWithRanges(const text::AttributedString& storage, const std::optional<SPParaMeta>& tail,
+                                    const SPNotesDictionary& notes) {
+    SPReadBack out;
+    const auto ranges = spParagraphRanges(storage.string());
+    out.elements.reserve(ranges.size());
+    out.ranges.reserve(ranges.size());
+    for (const TextRange& r : ranges) {
+        std::optional<SPParaMeta> meta =
+            r.length > 0 ? SPParaMeta::fromAttributes(storage.attributes(r.location)) : tail;
+        if (!meta) continue;
+        out.elements.push_back(spReadParagraph(storage, r, *meta, notes));
+        out.ranges.push_back(r);
+    }
+    return out;
+}
+
 void spReadParagraphRun(const text::AttrDict& attrs, TextRange run, std::int64_t paragraphStart,
                         SPReadCollector& into) {
     const std::int64_t c = run.location - paragraphStart;

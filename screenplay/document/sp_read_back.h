@@ -25,6 +25,14 @@ std::vector<text::TextRange> spParagraphRangesCovering(text::TextRange range, st
 
 std::vector<SPElement> spReadElements(const text::AttributedString& storage, const std::optional<SPParaMeta>& tail,
                                       const SPNotesDictionary& notes);
+// The same elements, each with the paragraph range it was read from, so a
+// caller never has to assume element i is paragraph i.
+struct SPReadBack {
+    std::vector<SPElement> elements;
+    std::vector<text::TextRange> ranges;  // one per element
+};
+SPReadBack spReadElementsWithRanges(const text::AttributedString& storage, const std::optional<SPParaMeta>& tail,
+                                    const SPNotesDictionary& notes);
 SPElement spReadParagraph(const text::AttributedString& storage, text::TextRange paragraph, const SPParaMeta& meta,
                           const SPNotesDictionary& notes);
 

@@ -85,6 +85,18 @@ TEST(SPReadBack, ParagraphWithoutIdAtItsStartIsSkipped) {
     EXPECT_EQ(read[0].id, "c");
 }
 
+TEST(SPReadBack, ElementsCarryTheRangesTheyWereReadFrom) {
+    const SPAttributeKeys& k = spKeys();
+    AttributedString s(u"ab\n", AttrDict{{k.id, "a"}, {k.type, "action"}});
+    s.append(u"xy\n", AttrDict{});  // no metadata: not an element
+    s.append(u"cd\n", AttrDict{{k.id, "c"}, {k.type, "action"}});
+    const SPParaMeta tail{"t", SPElementType::scene, {}, false, false, {}};
+    const SPReadBack read = spReadElementsWithRanges(s, tail, {});
+    ASSERT_EQ(read.elements.size(), 3u);
+    EXPECT_EQ(read.elements, spReadElements(s, tail, {}));
+    EXPECT_EQ(read.ranges, (Ranges{{0, 3}, {6, 3}, {9, 0}}));
+}
+
 TEST(SPReadBack, StoredFlagsThatDoNotFitAreDropped) {
     const SPAttributeKeys& k = spKeys();
     AttributedString s(u"x\n", AttrDict{{k.id, "d"}, {k.type, "dialogue"}, {k.dual, true}});

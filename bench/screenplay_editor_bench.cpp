@@ -1,0 +1,154 @@
+// The screenplay editor view on the deterministic layout host, with the
+// synthetic feature-length script (3,000 elements, about 200k UTF-16 units).
+// A keystroke is the whole path from the text input to the refreshes after it
+// (typing rules, normalising, the typing run's undo step, the selection
+// reports, the patch wait); the flush is the patch sent after a burst.
+// Targets at 3,000 elements: keystroke p99 < 1 ms, flush < 5 ms.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <vector>
+
+#include "core/scheduler.h"
+#include "document/sp_read_back.h"
+#include "editor/sp_fixed_layout_host.h"
+#include "editor/tarn_screenplay_view.h"
+#include "sp_synthetic_screenplay.h"
+
+namespace tarn {
+namespace {
+
+const std::string& jsonFor(std::int64_t elements) {
+    static std::map<std::int64_t, std::string> cache;
+    auto it = cache.find(elements);
+    if (it == cache.end())
+        it = cache
+                 .emplace(elements, bench::spSyntheticScreenplayJson(bench::SPSyntheticSize{
+                                        static_cast<int>(elements), elements * 200000 / 3000, 1}))
+                 .first;
+    return it->second;
+}
+
+// One editor view with its document loaded, as the JavaScript layer loads it.
+struct Editor {
+    VirtualClock clock;
+    ScopedMainQueue scope{clock};
+    std::unique_ptr<TarnScreenplayView> view;
+    std::size_t patches = 0;
+    std::size_t patchBytes = 0;
+
+    explicit Editor(std::int64_t elements) {
+        SPEditorPlatform p;
+        auto host = std::make_unique<SPFixedLayoutHost>(SPSize{1000, 800});
+        SPFixedLayoutHost* h = host.get();
+        p.host = std::move(host);
+        view = std::make_unique<TarnScreenplayView>(std::move(p));
+        view->setEventSink([this](const std::string& name, const Json& payload) {
+            if (name != "onEditorPatch") return;
+            ++patches;
+            patchBytes = payload["patch"].get_ref<const std::string&>().size();
+        });
+        h->setViewSize({1000, 800});
+        view->setElementsJson(jsonFor(elements));
+        view->setRevision("1");
+        view->commitProps();
+        h->becomeFirstResponder();
+    }
+    // The end of a paragraph's text near the given fraction of the document.
+    std::int64_t caretAt(double fraction) const {
+        const auto paras = spParagraphRanges(view->textView().storage().string());
+        const auto& p = paras[static_cast<std::size_t>(fraction * static_cast<double>(paras.size() - 1))];
+        return spParagraphContent(p, view->textView().storage().string()).end();
+    }
+};
+
+void percentiles(benchmark::State& state, std::vector<double>& us) {
+    std::sort(us.begin(), us.end());
+    auto at = [&](double q) { return us[static_cast<std::size_t>(q * static_cast<double>(us.size() - 1))]; };
+    state.counters["p50_us"] = at(0.50);
+    state.counters["p99_us"] = at(0.99);
+    state.counters["max_us"] = us.back();
+    state.counters["elements"] = static_cast<double>(state.range(0));
+}
+
+// Letters typed in bursts of 20 at paragraph ends spread over the script.
+void BM_EditorKeystroke(benchmark::State& state) {
+    Editor ed(state.range(0));
+    std::vector<double> us;
+    us.reserve(static_cast<std::size_t>(state.max_iterations));
+    std::int64_t n = 0;
+    for (auto _ : state) {
+        if (n % 20 == 0) {
+            state.PauseTiming();
+            ed.clock.advance(0.2);  // the burst's patch goes out
+            ed.view->textView().select({ed.caretAt(static_cast<double>((n / 20) % 17) / 17.0), 0});
+            state.ResumeTiming();
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        ed.view->textView().insertText(u"a");
+        us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        ++n;
+    }
+    percentiles(state, us);
+    state.SetLabel("target p99 < 1 ms at 3000");
+}
+
+// Enter in the middle of a paragraph: the structured edit with its undo step.
+void BM_EditorEnter(benchmark::State& state) {
+    Editor ed(state.range(0));
+    std::vector<double> us;
+    std::int64_t n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (n % 20 == 0) ed.clock.advance(0.2);
+        ed.view->textView().select({ed.caretAt(static_cast<double>(n % 23) / 23.0) - 3, 0});
+        state.ResumeTiming();
+        const auto t0 = std::chrono::steady_clock::now();
+        ed.view->textView().insertText(u"\n");
+        us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        ++n;
+    }
+    percentiles(state, us);
+}
+
+// The patch after a burst of ten letters: unique ids, read-back, dual sides, diff, encoding.
+void BM_EditorPatchFlush(benchmark::State& state) {
+    Editor ed(state.range(0));
+    std::int64_t n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ed.view->textView().select({ed.caretAt(static_cast<double>(n++ % 13) / 13.0), 0});
+        for (int i = 0; i < 10; ++i) ed.view->textView().insertText(u"b");
+        state.ResumeTiming();
+        ed.view->flushPatch();
+    }
+    state.counters["patches"] = static_cast<double>(ed.patches);
+    state.counters["patch_bytes"] = static_cast<double>(ed.patchBytes);
+    state.counters["elements"] = static_cast<double>(state.range(0));
+    state.SetLabel("target < 5 ms at 3000");
+}
+
+// The JavaScript layer's echo of a patch: a new revision of the same document.
+void BM_EditorEchoLoad(benchmark::State& state) {
+    Editor ed(state.range(0));
+    const std::string echo = *spEncodeElements(ed.view->known());
+    int revision = 2;
+    for (auto _ : state) {
+        ed.view->setElementsJson(echo);
+        ed.view->setRevision(std::to_string(revision++));
+        ed.view->commitProps();
+    }
+    state.counters["elements"] = static_cast<double>(state.range(0));
+}
+
+BENCHMARK(BM_EditorKeystroke)->Arg(3000)->Iterations(3000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EditorEnter)->Arg(3000)->Iterations(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EditorPatchFlush)->Arg(3000)->Arg(30000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EditorEchoLoad)->Arg(3000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace tarn
+
+BENCHMARK_MAIN();

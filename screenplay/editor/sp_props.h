@@ -1,0 +1,46 @@
+#pragma once
+// The editor view's props as one staged record, compared as a whole at commit.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "document/sp_pagination.h"
+
+namespace tarn {
+
+struct SPProps {
+    std::string elementsJson;
+    std::string revision;
+    std::string layoutJson;
+    std::string smartTypeJson;
+    SPPageFormat format = SPPageFormat::a4;
+    double zoom = 1.0;  // unclamped; the commit clamps it
+    bool readOnly = false;
+    std::string colorScheme = "dark";
+    SPViewMode viewMode = SPViewMode::pages;
+    double insetTop = 0;
+    double insetBottom = 0;
+    double insetLeft = 0;
+    double insetRight = 0;
+    bool typeShortcutsInMenu = false;
+    std::vector<std::string> highlightIds;
+    bool quoteEnabled = false;
+
+    // Field by field; doubles numerically, so a NaN never equals anything.
+    bool operator==(const SPProps&) const = default;
+
+    // What changed since `previous`, for the commit's log line.
+    std::string changes(const std::optional<SPProps>& previous) const;
+
+    bool isLight() const { return colorScheme == "light"; }
+};
+
+// Prop conversions: only the exact names select the other case.
+SPPageFormat spFormatFromProp(std::string_view text);
+SPViewMode spViewModeFromProp(std::string_view text);
+
+// A number in its shortest decimal form with at least one fraction digit ("1.0", "0.25").
+std::string spShortNumber(double v);
+
+} // namespace tarn

@@ -1,0 +1,225 @@
+// Document loads: the three-way merge and the replacement of only what changed.
+#include "editor/sp_editor_test_util.h"
+
+namespace tarn {
+namespace {
+
+using sptest::kThree;
+
+class SPSync : public sptest::EditorFixture {
+protected:
+    // Every change the storage reports: (start, changed length after it).
+    std::vector<text::TextRange> edits;
+    int observer = 0;
+    void watchStorage() {
+        observer = view->textView().storage().addObserver(
+            [this](const text::TextStorage&, const text::TextStorage::EditInfo& info) {
+                if (info.mask & text::kEditedCharacters) edits.push_back(info.editedRange);
+            });
+    }
+};
+
+TEST_F(SPSync, TheSameDocumentAgainChangesNothing) {
+    load(kThree, "1");
+    caret(5);
+    type(u"x");
+    history();
+    settle();
+    const auto known = view->known();
+    events.clear();
+    watchStorage();
+    const bool couldUndo = history().canUndo();
+    // The JavaScript layer echoes the patched document under a new revision.
+    auto echo = spEncodeElements(elements());
+    ASSERT_TRUE(echo.has_value());
+    load(*echo, "2");
+    EXPECT_TRUE(edits.empty());
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(caretAt(), 6);
+    EXPECT_EQ(history().canUndo(), couldUndo);
+    EXPECT_EQ(view->known(), elements());
+}
+
+TEST_F(SPSync, FirstLoadScrollsToTheTopLaterLoadsKeepThePosition) {
+    view->setContentInsetTop(64);
+    host->setContentOffset({0, 300}, false);
+    load(kThree, "1");
+    EXPECT_EQ(host->contentOffset().y, -64);
+    host->setContentOffset({0, 120}, false);
+    load(R"([{"id":"s1","type":"scene","text":"EXT. LES - DEN"}])", "2");
+    EXPECT_EQ(host->contentOffset().y, 120);
+    host->setContentOffset({0, -500}, false);
+    load(kThree, "3");
+    EXPECT_EQ(host->contentOffset().y, -64) << "never above the top";
+}
+
+TEST_F(SPSync, AppendInsertsAfterTheLastParagraphOnly) {
+    load(kThree, "1");
+    watchStorage();
+    load(R"([{"id":"s1","type":"scene","text":"INT. BYT - NOC"},{"id":"a1","type":"action","text":"Jana vejde."},
+            {"id":"c1","type":"character","text":"JANA"},{"id":"d1","type":"dialogue","text":"Ahoj."}])",
+         "2");
+    EXPECT_EQ(text(), "INT. BYT - NOC\nJana vejde.\nJANA\nAhoj.");
+    ASSERT_EQ(edits.size(), 1u);
+    EXPECT_EQ(edits[0], (text::TextRange{31, 6})) << "nothing before the old end was replaced";
+    EXPECT_EQ(ids(), (std::vector<std::string>{"s1", "a1", "c1", "d1"}));
+    EXPECT_FALSE(view->tail().has_value());
+}
+
+TEST_F(SPSync, AppendAfterAnEmptyLastParagraphKeepsIt) {
+    load(R"([{"id":"s1","type":"scene","text":"INT. BYT"},{"id":"e1","type":"action","text":""}])", "1");
+    ASSERT_TRUE(view->tail().has_value());
+    EXPECT_EQ(view->tail()->id, "e1");
+    load(R"([{"id":"s1","type":"scene","text":"INT. BYT"},{"id":"e1","type":"action","text":""},
+            {"id":"c1","type":"character","text":""}])",
+         "2");
+    EXPECT_EQ(text(), "INT. BYT\n\n");
+    EXPECT_EQ(ids(), (std::vector<std::string>{"s1", "e1", "c1"}));
+    EXPECT_EQ(view->tail()->id, "c1") << "the last, empty element is the new tail";
+}
+
+TEST_F(SPSync, RemovingTheTailTakesItsLineFeed) {
+    load(kThree, "1");
+    load(R"([{"id":"s1","type":"scene","text":"INT. BYT - NOC"},{"id":"a1","type":"action","text":"Jana vejde."}])", "2");
+    EXPECT_EQ(text(), "INT. BYT - NOC\nJana vejde.");
+    EXPECT_FALSE(view->tail().has_value());
+
+    load(R"([{"id":"s1","type":"scene","text":""},{"id":"a1","type":"action","text":"Jana vejde."}])", "3");
+    load(R"([{"id":"s1","type":"scene","text":""}])", "4");
+    EXPECT_EQ(text(), "");
+    ASSERT_TRUE(view->tail().has_value());
+    EXPECT_EQ(view->tail()->id, "s1") << "an empty last element becomes the tail";
+}
+
+TEST_F(SPSync, AMiddleChangeReplacesOnlyThatParagraph) {
+    load(kThree, "1");
+    caret(30);  // in "JANA"
+    watchStorage();
+    load(R"([{"id":"s1","type":"scene","text":"INT. BYT - NOC"},{"id":"a1","type":"action","text":"Petr odejde pryč."},
+            {"id":"c1","type":"character","text":"JANA"}])",
+         "2");
+    EXPECT_EQ(text(), "INT. BYT - NOC\nPetr odejde pryč.\nJANA");
+    ASSERT_EQ(edits.size(), 1u);
+    EXPECT_EQ(edits[0], (text::TextRange{15, 18}));
+    EXPECT_EQ(caretAt(), 33 + 3) << "the caret stays in c1 at offset 3";
+}
+
+TEST_F(SPSync, LocalTypingSurvivesAnEchoOfAnotherChange) {
+    load(kThree, "1");
+    caret(26);  // the end of "Jana vejde."
+    type(u"!");
+    ASSERT_TRUE(view->patchPending());
+    events.clear();
+    // Before the patch left, JavaScript changed the character cue.
+    load(R"([{"id":"s1","type":"scene","text":"INT. BYT - NOC"},{"id":"a1","type":"action","text":"Jana vejde."},
+            {"id":"c1","type":"character","text":"PETR"}])",
+         "2");
+    EXPECT_EQ(text(), "INT. BYT - NOC\nJana vejde.!\nPETR");
+    EXPECT_FALSE(history().canUndo()) << "a load that changes the text clears the history";
+    EXPECT_EQ(count("onHistoryChange"), 1u);
+    settle();
+    ASSERT_EQ(count("onEditorPatch"), 1u);
+    const Json patch = Json::parse(last("onEditorPatch")["patch"].get<std::string>());
+    ASSERT_EQ(patch["upserts"].size(), 1u);
+    EXPECT_EQ(patch["upserts"][0]["text"], "Jana vejde.!");
+    EXPECT_EQ(patch["typingTag"], "a1");
+}
+
+TEST_F(SPSync, CaretFollowsItsElementAndClampsToItsText) {
+    load(kThree, "1");
+    caret(25);  // a1, offset 10
+    load(R"([{"id":"a0","type":"action","text":"Nový začátek."},{"id":"s1","type":"scene","text":"INT. BYT - NOC"},
+            {"id":"a1","type":"action","text":"Jana."},{"id":"c1","type":"character","text":"JANA"}])",
+         "2");
+    const auto p = view->caretParagraph();
+    ASSERT_TRUE(p.meta.has_value());
+    EXPECT_EQ(p.meta->id, "a1");
+    EXPECT_EQ(caretAt() - p.start, 5) << "offset 10 is past \"Jana.\": its end";
+}
+
+TEST_F(SPSync, ParagraphWithoutMetadataNeverShiftsTheReplacement) {
+    load(kThree, "1");
+    // A paragraph that lost its metadata (no element) sits before "JANA".
+    text::TextStorage& s = view->textView().storage();
+    s.insert(27, text::AttributedString(u"sirotek\n"));
+    ASSERT_EQ(text(), "INT. BYT - NOC\nJana vejde.\nsirotek\nJANA");
+    load(R"([{"id":"s1","type":"scene","text":"INT. BYT - NOC"},{"id":"a1","type":"action","text":"Jana vejde."},
+            {"id":"c1","type":"character","text":"PETR"}])",
+         "2");
+    EXPECT_EQ(text(), "INT. BYT - NOC\nJana vejde.\nsirotek\nPETR") << "only c1's own paragraph is replaced";
+    EXPECT_EQ(ids(), (std::vector<std::string>{"s1", "a1", "c1"}));
+}
+
+TEST_F(SPSync, DecodingRepairsIdsAndFallsBackToOneScene) {
+    ScopedLogCapture logs;
+    load(R"([{"id":"x","text":"a"},{"id":"x","text":"b"},{"id":"","text":"c"},5,{"id":"y","type":"cut","text":"d"}])", "1");
+    const auto got = ids();
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0], "x");
+    EXPECT_NE(got[1], "x");
+    EXPECT_EQ(got[1].rfind("el_", 0), 0u);
+    EXPECT_EQ(got[2].rfind("el_", 0), 0u);
+    EXPECT_EQ(types()[3], "transition");
+
+    load("nejde o JSON", "2");
+    EXPECT_EQ(ids().size(), 4u) << "an undecodable document is ignored";
+    EXPECT_TRUE(logs.contains("Nelze přečíst elementsJson"));
+    EXPECT_EQ(view->appliedRevision(), "2");
+
+    load("[]", "3");
+    ASSERT_EQ(types(), (std::vector<std::string>{"scene"}));
+    EXPECT_EQ(text(), "");
+}
+
+TEST_F(SPSync, NotesAndDualSidesOfALoad) {
+    load(R"([{"id":"c1","type":"character","text":"JANA"},{"id":"d1","type":"dialogue","text":"Ahoj.",
+              "notes":[{"id":"n1","s":0,"e":4,"color":"blue","text":"pozor"}]},
+             {"id":"c2","type":"character","text":"PETR","dual":true},{"id":"d2","type":"dialogue","text":"Čau."}])",
+         "1");
+    EXPECT_EQ(view->notes().at("n1").text, "pozor");
+    EXPECT_EQ(view->styler().noteColors.at("n1"), "blue");
+    EXPECT_EQ(view->styler().dualSides.at("c1"), SPDualSide::left);
+    EXPECT_EQ(view->styler().dualSides.at("c2"), SPDualSide::right);
+}
+
+TEST_F(SPSync, SelectionReport) {
+    load(R"([{"id":"s1","type":"scene","text":"INT. BYT"},{"id":"t1","type":"text","text":"abc",
+              "spans":[{"s":0,"e":3,"b":true,"size":20,"color":"#0040DD"}]},{"id":"a1","type":"action","text":"xyz","align":"center"}])",
+         "1");
+    events.clear();
+    select(10, 5);  // "bc\nxy"
+    Json sel = last("onEditorSelection");
+    EXPECT_EQ(sel["elementId"], "t1");
+    EXPECT_EQ(sel["start"], 1);
+    EXPECT_EQ(sel["activeType"], "text");
+    EXPECT_EQ(sel["end"], 3);
+    EXPECT_EQ(sel["endElementId"], "a1");
+    EXPECT_EQ(sel["endOffset"], 2);
+    EXPECT_EQ(sel["text"], "bc\nxy");
+    EXPECT_EQ(sel["marks"]["b"], false) << "\"xy\" is not bold";
+    EXPECT_EQ(sel["marks"]["size"], 20);
+    EXPECT_EQ(sel["marks"]["color"], "#0040DD");
+
+    caret(17);
+    sel = last("onEditorSelection");
+    EXPECT_EQ(sel["elementId"], "a1");
+    EXPECT_EQ(sel["align"], "center");
+    EXPECT_EQ(sel["marks"]["size"], 12);
+    EXPECT_TRUE(sel["marks"]["color"].is_null());
+    EXPECT_FALSE(sel.contains("endElementId"));
+}
+
+TEST_F(SPSync, ReportedTextStopsAt4000UnitsWithoutSplittingAPair) {
+    // 3999 letters, then a pair that straddles the limit.
+    std::string longText(3999, 'a');
+    longText += "\xF0\x9F\x8E\xAC";  // U+1F3AC, two UTF-16 units
+    longText += "bbb";
+    load(R"([{"id":"a1","type":"action","text":")" + longText + R"("}])", "1");
+    select(0, 4004);
+    const std::string sent = last("onEditorSelection")["text"];
+    EXPECT_EQ(sent, std::string(3999, 'a')) << "the pair is left out whole";
+    EXPECT_TRUE(spIsWellFormedUtf8(sent));
+}
+
+} // namespace
+} // namespace tarn
