@@ -78,8 +78,9 @@ TarnOrientationState::TarnOrientationState(std::shared_ptr<OrientationEnvironmen
 TarnOrientationState::~TarnOrientationState() = default;
 
 TarnOrientationState& TarnOrientationState::shared() {
-    static TarnOrientationState state(std::make_shared<DesktopOrientationEnvironment>());
-    return state;
+    // Never destroyed: its pending recheck must not outlive the main queue at exit.
+    static auto* state = new TarnOrientationState(std::make_shared<DesktopOrientationEnvironment>());
+    return *state;
 }
 
 std::vector<ui::WindowScene*> TarnOrientationState::windowScenes() const {
