@@ -2,8 +2,11 @@
 
 #include "editor/tarn_screenplay_module.h"
 #include "host/menu_view.h"
+#include "shell/tarn_caller_id_module.h"
+#include "shell/tarn_handoff_module.h"
 #include "shell/tarn_keys_module.h"
 #include "shell/tarn_menu_view.h"
+#include "shell/tarn_orientation_module.h"
 
 namespace tarn {
 
@@ -14,6 +17,11 @@ void registerAppModules(host::ModuleRegistry& registry) {
         return std::make_unique<host::MenuPackageModule>([] { return std::make_unique<shell::TarnMenuView>(); });
     });
     registry.registerModule<TarnScreenplayModule>("TarnScreenplay");
+    registry.registerModule<shell::TarnHandoffModule>("TarnHandoff");
+    registry.addSubscriber(std::make_shared<shell::TarnHandoffAppDelegateSubscriber>());
+    registry.registerModule<shell::TarnCallerIdModule>("TarnCallerId");
+    registry.registerModule<shell::TarnOrientationModule>("TarnOrientation");
+    registry.addSubscriber(std::make_shared<shell::TarnOrientationAppDelegateSubscriber>());
 }
 
 } // namespace tarn

@@ -47,6 +47,18 @@ std::string encodeInstanceMessage(const InstanceMessage& m) {
     return json::dumpJson(Json{{"urls", m.urls}, {"activities", activities}});
 }
 
+std::optional<ui::UserActivity> decodeUserActivity(const Json& a) {
+    if (!a.is_object()) return std::nullopt;
+    auto type = a.find("activityType");
+    if (type == a.end() || !type->is_string() || type->get_ref<const std::string&>().empty()) return std::nullopt;
+    ui::UserActivity activity;
+    activity.activityType = type->get<std::string>();
+    if (auto t = a.find("title"); t != a.end() && t->is_string()) activity.title = t->get<std::string>();
+    if (auto u = a.find("userInfo"); u != a.end() && u->is_object()) activity.userInfo = *u;
+    if (auto w = a.find("webpageURL"); w != a.end() && w->is_string()) activity.webpageURL = w->get<std::string>();
+    return activity;
+}
+
 std::optional<InstanceMessage> decodeInstanceMessage(std::string_view text) {
     if (text.size() > kMaxInstanceMessage) return std::nullopt;
     auto parsed = json::parseJson(text);
@@ -58,15 +70,8 @@ std::optional<InstanceMessage> decodeInstanceMessage(std::string_view text) {
                 m.urls.push_back(u.get<std::string>());
     if (auto acts = parsed->find("activities"); acts != parsed->end() && acts->is_array()) {
         for (const auto& a : *acts) {
-            if (!a.is_object() || m.activities.size() >= kMaxItems) continue;
-            auto type = a.find("activityType");
-            if (type == a.end() || !type->is_string() || type->get_ref<const std::string&>().empty()) continue;
-            ui::UserActivity activity;
-            activity.activityType = type->get<std::string>();
-            if (auto t = a.find("title"); t != a.end() && t->is_string()) activity.title = t->get<std::string>();
-            if (auto u = a.find("userInfo"); u != a.end() && u->is_object()) activity.userInfo = *u;
-            if (auto w = a.find("webpageURL"); w != a.end() && w->is_string()) activity.webpageURL = w->get<std::string>();
-            m.activities.push_back(std::move(activity));
+            if (m.activities.size() >= kMaxItems) break;
+            if (auto activity = decodeUserActivity(a)) m.activities.push_back(std::move(*activity));
         }
     }
     return m;
@@ -76,8 +81,19 @@ InstanceMessage instanceMessageFromArguments(const QStringList& arguments) {
     InstanceMessage m;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         std::string arg = arguments[i].toStdString();
-        if (isTarnLink(arg)) m.urls.push_back(arg);
-        else log().notice("Argument nepatří k odkazu tarn: a je přeskočen");
+        if (isTarnLink(arg)) {
+            m.urls.push_back(arg);
+            continue;
+        }
+        if (arg == kActivityArgument && i + 1 < arguments.size()) {
+            std::string text = arguments[++i].toStdString();
+            auto parsed = text.size() <= kMaxInstanceMessage ? json::parseJson(text) : json::JsonResult<Json>(Json());
+            auto activity = parsed ? decodeUserActivity(*parsed) : std::nullopt;
+            if (activity && m.activities.size() < kMaxItems) m.activities.push_back(std::move(*activity));
+            else log().notice("Činnost v argumentech není platná a je přeskočena");
+            continue;
+        }
+        log().notice("Argument nepatří k odkazu tarn: a je přeskočen");
     }
     return m;
 }

@@ -26,12 +26,16 @@ struct InstanceMessage {
 };
 
 inline constexpr std::size_t kMaxInstanceMessage = 64 * 1024;
+// `tarn --activity '{"activityType": ..., "userInfo": {...}}'` continues a user activity.
+inline constexpr const char* kActivityArgument = "--activity";
 
 std::string encodeInstanceMessage(const InstanceMessage& message);
 // Lenient: URLs that are not "tarn:" links and malformed activities are left out;
 // anything but a JSON object is no message.
 std::optional<InstanceMessage> decodeInstanceMessage(std::string_view text);
-// The tarn: links among the program's arguments.
+// A user activity as the message carries it; none when it has no type.
+std::optional<ui::UserActivity> decodeUserActivity(const Json& activity);
+// The tarn: links and the activities given with --activity among the program's arguments.
 InstanceMessage instanceMessageFromArguments(const QStringList& arguments);
 ui::ConnectionOptions connectionOptions(const InstanceMessage& message);
 

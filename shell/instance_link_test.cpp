@@ -45,6 +45,18 @@ TEST(InstanceMessage, KeepsOnlyTarnLinksAndWellFormedActivities) {
     auto options = connectionOptions(args);
     ASSERT_EQ(options.urlContexts.size(), 1u);
     EXPECT_EQ(options.urlContexts[0].url, "tarn://x");
+
+    // A later launch can carry a user activity to continue.
+    auto withActivity = instanceMessageFromArguments(
+        {"tarn", "--activity", R"({"activityType":"cz.tarn.app.page","userInfo":{"route":"/ukoly"}})", "--activity",
+         "{broken", "--activity", R"({"userInfo":{}})", "--activity"});
+    ASSERT_EQ(withActivity.activities.size(), 1u);
+    EXPECT_EQ(withActivity.activities[0].activityType, "cz.tarn.app.page");
+    EXPECT_EQ(withActivity.activities[0].userInfo, (Json{{"route", "/ukoly"}}));
+    EXPECT_EQ(connectionOptions(withActivity).userActivities.size(), 1u);
+    auto roundTrip = decodeInstanceMessage(encodeInstanceMessage(withActivity));
+    ASSERT_TRUE(roundTrip);
+    EXPECT_EQ(roundTrip->activities[0].userInfo, withActivity.activities[0].userInfo);
 }
 
 namespace {

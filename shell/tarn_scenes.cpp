@@ -1,5 +1,7 @@
 #include "shell/tarn_scenes.h"
 
+#include "shell/tarn_orientation_module.h"
+
 namespace tarn::shell {
 
 ui::SceneConfiguration TarnScenes::configuration(ui::SceneSession& session, const ui::ConnectionOptions& options) {
@@ -42,6 +44,10 @@ void registerTarnScenes(ui::Application& app) {
     app.registerSceneConfiguration(kDefaultConfiguration, [] { return std::make_unique<SceneDelegate>(); });
     app.registerSceneConfiguration(kExtraWindowConfiguration,
                                    [] { return std::make_unique<TarnExtraWindowSceneDelegate>(); });
+}
+
+std::optional<std::uint32_t> SceneDelegate::supportedInterfaceOrientations(ui::WindowScene& scene) {
+    return TarnOrientationScene::supportedOrientations(scene);
 }
 
 } // namespace tarn::shell

@@ -21,7 +21,11 @@ struct TarnScenes {
 };
 
 // The main window: the host's scene delegate shows the JavaScript root view.
-class SceneDelegate : public host::HostSceneDelegate {};
+class SceneDelegate : public host::HostSceneDelegate {
+public:
+    // The orientation module's answer for the scene.
+    std::optional<std::uint32_t> supportedInterfaceOrientations(ui::WindowScene& scene) override;
+};
 
 class TarnExtraWindowSceneDelegate : public ui::SceneDelegate {
 public:

@@ -65,6 +65,30 @@
   editor.addListener('onEditorKey', (e) => Tarn.log('Editor: ' + e.key + (e.down ? ' ↓' : ' ↑')));
   editor.mount();
 
+  // Handoff: the page the user is on; a page continued from elsewhere arrives as a route.
+  const handoff = Tarn.requireModule('TarnHandoff');
+  handoff.addListener('onContinue', () => Tarn.log('Handoff: otevřít pokračující stránku'));
+  handoff.takePendingRoute().then((route) => {
+    if (route !== null) Tarn.log('Handoff: stránka čekala od spuštění');
+  });
+  handoff.setActivity('/kalendar', 'Kalendář', 'https://tarn.cz/kalendar');
+
+  // Orientation: a desktop window turns freely and has no fold or reserved regions.
+  const orientation = Tarn.requireModule('TarnOrientation');
+  orientation.addListener('onReservedRegionsChange', (e) => Tarn.log('Vyhrazené oblasti: ' + e.regions.length));
+  orientation.setPhonePortraitLock(true);
+  const fold = orientation.getFoldState();
+  Tarn.log('Skládací: ' + fold.isDuo + ', rozloženo: ' + fold.unfolded +
+    ', vyhrazené oblasti: ' + orientation.getReservedRegions().length +
+    ', osa lišty: ' + orientation.supportsBarAxisBehavior());
+
+  // Caller ID: the published numbers go to the call directory.
+  const callerId = Tarn.requireModule('TarnCallerId');
+  callerId.sync([{ phone: 420777123456, label: 'Produkce' }, { phone: 420602000111.7, label: 'Lokace' }])
+    .then(() => callerId.status())
+    .then((enabled) => Tarn.log('Identifikace volajících: ' + (enabled ? 'zapnuta' : 'vypnuta')))
+    .catch((e) => Tarn.log('Identifikace volajících selhala: ' + e.code));
+
   // Screenplay editor: a small screenplay; every patch the editor sends is logged.
   if (Tarn.modules.TarnScreenplay) {
     const screenplay = Tarn.createView('TarnScreenplayView', {

@@ -12,6 +12,10 @@ void HostAppDelegate::didBecomeActive(ui::Application&) { subscriberManager().di
 
 void HostAppDelegate::willResignActive(ui::Application&) { subscriberManager().willResignActive(); }
 
+std::optional<std::uint32_t> HostAppDelegate::supportedInterfaceOrientations(ui::Application&, ui::Window* window) {
+    return subscriberManager().supportedInterfaceOrientations(window);
+}
+
 HostSceneDelegate::~HostSceneDelegate() { runtime_.reset(); }
 
 FactoryProvider* HostSceneDelegate::provider() {

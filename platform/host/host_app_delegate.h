@@ -23,6 +23,7 @@ public:
     bool didFinishLaunching(ui::Application& app, const Json& launchOptions) override;
     void didBecomeActive(ui::Application& app) override;
     void willResignActive(ui::Application& app) override;
+    std::optional<std::uint32_t> supportedInterfaceOrientations(ui::Application& app, ui::Window* window) override;
 
 private:
     ModuleRegistry& registry_;

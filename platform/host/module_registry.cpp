@@ -52,9 +52,9 @@ bool SubscriberManager::continueUserActivity(const UserActivity& activity) {
     return handled;
 }
 
-std::optional<OrientationMask> SubscriberManager::supportedInterfaceOrientations() {
+std::optional<OrientationMask> SubscriberManager::supportedInterfaceOrientations(ui::Window* window) {
     for (auto& s : snapshot())
-        if (auto m = s->supportedInterfaceOrientations()) return m;
+        if (auto m = s->supportedInterfaceOrientations(window)) return m;
     return std::nullopt;
 }
 

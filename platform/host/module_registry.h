@@ -41,7 +41,11 @@ public:
         (void)activity;
         return false;
     }
-    virtual std::optional<OrientationMask> supportedInterfaceOrientations() { return std::nullopt; }
+    // The window may be absent.
+    virtual std::optional<OrientationMask> supportedInterfaceOrientations(ui::Window* window) {
+        (void)window;
+        return std::nullopt;
+    }
 };
 
 // Calls every subscriber in registration order.
@@ -61,7 +65,7 @@ public:
     bool openURL(const std::string& url, const Json& options = Json::object());
     bool continueUserActivity(const UserActivity& activity);
     // The first subscriber with an answer decides.
-    std::optional<OrientationMask> supportedInterfaceOrientations();
+    std::optional<OrientationMask> supportedInterfaceOrientations(ui::Window* window);
 
 private:
     std::vector<std::shared_ptr<AppLifecycleSubscriber>> snapshot() const;

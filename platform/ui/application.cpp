@@ -98,6 +98,7 @@ WindowScene* Application::connectScene(SceneSessionRole role, const ConnectionOp
     scenes_.push_back(scene);
     session->scene_ = scene.get();
     scene->state_ = SceneActivationState::ForegroundInactive;
+    NotificationCenter::defaultCenter().post(kSceneWillConnectNotification, nullptr, static_cast<Scene*>(scene.get()));
     // The delegate may destroy its own session while connecting; `scene` keeps it alive meanwhile.
     if (scene->delegate_) scene->delegate_->willConnect(*scene, *session, options);
     bool stillConnected = std::find(scenes_.begin(), scenes_.end(), scene) != scenes_.end();
@@ -146,6 +147,7 @@ void Application::disconnect(SceneSession& session) {
         }
     }
     if (scene->delegate_) scene->delegate_->didDisconnect(*scene);
+    NotificationCenter::defaultCenter().post(kSceneDidDisconnectNotification, nullptr, scene);
     // Released later: the caller may be one of the scene's own callbacks or windows.
     onMain([keep] {});
 }

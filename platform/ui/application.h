@@ -20,7 +20,10 @@ class Window;
 class QtApplicationHooks;
 
 // Notifications of the window system, on the default notification centre.
+// The object of the scene notifications is the ui::Scene*.
+inline constexpr const char* kSceneWillConnectNotification = "UISceneWillConnectNotification";
 inline constexpr const char* kSceneDidActivateNotification = "UISceneDidActivateNotification";
+inline constexpr const char* kSceneDidDisconnectNotification = "UISceneDidDisconnectNotification";
 inline constexpr const char* kApplicationDidBecomeActiveNotification = "UIApplicationDidBecomeActiveNotification";
 inline constexpr const char* kApplicationWillResignActiveNotification = "UIApplicationWillResignActiveNotification";
 inline constexpr const char* kTextFieldDidEndEditingNotification = "UITextFieldTextDidEndEditingNotification";
@@ -56,6 +59,11 @@ public:
     virtual void buildMenu(MenuBuilder& builder) { (void)builder; }
     virtual void didBecomeActive(Application& app) { (void)app; }
     virtual void willResignActive(Application& app) { (void)app; }
+    // The orientations a window (or, without one, the application) may take; none: all.
+    virtual std::optional<std::uint32_t> supportedInterfaceOrientations(Application& app, Window* window) {
+        (void)app, (void)window;
+        return std::nullopt;
+    }
 };
 
 using ErrorHandler = std::function<void(const std::string& message)>;

@@ -3,6 +3,7 @@
 // application connects for a scene session. A session has a role and the
 // configuration its scene was given; the configuration's name picks the
 // scene delegate from the application's scene manifest.
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,10 @@ struct UserActivity {
     std::string title;
     Json userInfo = Json::object();
     std::optional<std::string> webpageURL;
+    bool eligibleForHandoff = false;
+    bool eligibleForSearch = false;
+    bool eligibleForPublicIndexing = false;
+    bool needsSave = false;
 };
 
 // A URL the application was asked to open, with the options it came with.
@@ -80,6 +85,11 @@ public:
     }
     virtual bool respondsToContinueUserActivity() const { return false; }
     virtual void continueUserActivity(Scene& scene, const UserActivity& activity) { (void)scene, (void)activity; }
+    // The orientations a window scene's windows may take (the interface orientation mask); none: all.
+    virtual std::optional<std::uint32_t> supportedInterfaceOrientations(WindowScene& scene) {
+        (void)scene;
+        return std::nullopt;
+    }
 };
 
 class Scene {

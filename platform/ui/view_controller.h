@@ -1,6 +1,7 @@
 #pragma once
 // View controllers: own a root view, may present another controller over
 // themselves, and hear when their view is about to appear.
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -8,6 +9,14 @@
 #include "ui/view.h"
 
 namespace tarn::ui {
+
+// Interface orientations as a bit mask.
+using InterfaceOrientationMask = std::uint32_t;
+inline constexpr InterfaceOrientationMask kOrientationMaskPortrait = 1u << 1;
+inline constexpr InterfaceOrientationMask kOrientationMaskPortraitUpsideDown = 1u << 2;
+inline constexpr InterfaceOrientationMask kOrientationMaskLandscapeRight = 1u << 3;
+inline constexpr InterfaceOrientationMask kOrientationMaskLandscapeLeft = 1u << 4;
+inline constexpr InterfaceOrientationMask kOrientationMaskAll = 30;
 
 class ViewController : public Responder {
 public:
@@ -20,6 +29,11 @@ public:
 
     virtual void viewWillAppear(bool animated);
     virtual void viewDidAppear(bool animated) { (void)animated; }
+
+    // The orientations the controller's interface can take; a desktop window never turns.
+    virtual InterfaceOrientationMask supportedInterfaceOrientations() const { return kOrientationMaskAll; }
+    // Asks the window system to read supportedInterfaceOrientations() again.
+    virtual void setNeedsUpdateOfSupportedInterfaceOrientations() {}
 
     // Extra space the controller's content keeps free at its edges.
     EdgeInsets additionalSafeAreaInsets() const { return additionalSafeAreaInsets_; }
