@@ -1,5 +1,7 @@
 #include "shell/tarn_scenes.h"
 
+#include "shell/tarn_about_window.h"
+
 namespace tarn::shell {
 
 ui::SceneConfiguration TarnScenes::configuration(ui::SceneSession& session, const ui::ConnectionOptions& options) {
@@ -42,6 +44,7 @@ void registerTarnScenes(ui::Application& app) {
     app.registerSceneConfiguration(kDefaultConfiguration, [] { return std::make_unique<SceneDelegate>(); });
     app.registerSceneConfiguration(kExtraWindowConfiguration,
                                    [] { return std::make_unique<TarnExtraWindowSceneDelegate>(); });
+    app.registerSceneConfiguration(kAboutConfiguration, [] { return std::make_unique<TarnAboutSceneDelegate>(); });
 }
 
 } // namespace tarn::shell

@@ -1,10 +1,14 @@
 #include "ui/qt_keys.h"
+#include "ui/qt_backend.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMainWindow>
 #include <QMenuBar>
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include "core/notification_center.h"
 #include "ui/application.h"
@@ -78,7 +82,7 @@ TEST(QtBackend, WindowsShowTheMenuAndPassKeysToTheFirstResponder) {
     QMainWindow* qw = window.qtWindow();
     ASSERT_NE(qw, nullptr);
     QStringList titles;
-    for (QAction* a : qw->menuBar()->actions()) titles << a->text();
+    for (QAction* a : static_cast<QtWindow*>(qw)->tarnMenuBar()->actions()) titles << a->text();
     EXPECT_EQ(titles.join(","), "Tarn,Soubor,Úpravy,Formát,Zobrazení,Okno,Nápověda");
     focus.becomeFirstResponder();
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Z, Qt::ControlModifier, QStringLiteral("\x1a"));
@@ -101,4 +105,52 @@ TEST(QtBackend, SafeAreaInsetsBecomeTheContentMargins) {
     EXPECT_EQ(root->view().widget()->contentsMargins(), QMargins(0, 64, 0, 0));
     root->setAdditionalSafeAreaInsets({10, 1, 2, 3});
     EXPECT_EQ(root->view().widget()->contentsMargins(), QMargins(1, 10, 3, 2));
+}
+
+TEST(QtBackend, WindowsDrawTheirOwnFrameFromTheSceneSettings) {
+    Application app;
+    app.setQtBacked(true);
+    app.registerSceneConfiguration("Default Configuration", [] { return std::make_unique<SceneDelegate>(); });
+    WindowScene* scene = app.connectScene(SceneSessionRole::WindowApplication);
+    ASSERT_NE(scene, nullptr);
+    Window window(scene);
+    window.setRootViewController(std::make_shared<ViewController>());
+    window.makeKeyAndVisible();
+    auto* qw = static_cast<QtWindow*>(window.qtWindow());
+    ASSERT_NE(qw, nullptr);
+    EXPECT_TRUE(qw->windowFlags() & Qt::FramelessWindowHint);
+    // Until dressed, the buttons sit in a row and the content starts below the title bar.
+    FrameView* close = qw->windowButtons()->standardWindowButton(WindowButton::Close);
+    EXPECT_EQ(close->frame(), (Rect{{20, 23}, {14, 14}}));
+    EXPECT_EQ(close->superview()->className(), "TarnTitlebarView");
+    EXPECT_EQ(close->superview()->superview()->className(), "TarnTitlebarContainer");
+    EXPECT_EQ(close->superview()->superview()->superview()->superview(), nullptr);
+    EXPECT_EQ(qw->contentsMargins().top(), QtWindow::kTitlebarHeight);
+    qw->windowStyle()->setFullSizeContent(true);
+    EXPECT_EQ(qw->contentsMargins().top(), 0);
+
+    // A fixed size (as the About window has) disables zooming and edge resizing.
+    scene->sizeRestrictions()->setMinimumSize({560, 300});
+    scene->sizeRestrictions()->setMaximumSize({560, 300});
+    scene->windowingBehaviors()->setMiniaturizable(false);
+    EXPECT_EQ(qw->size(), QSize(560, 300));
+    std::map<QString, bool> enabled;
+    for (auto* b : qw->findChildren<QAbstractButton*>())
+        if (b->property("tarnClassName") == "TarnWindowButton") enabled[b->accessibleName()] = b->isEnabled();
+    EXPECT_EQ(enabled, (std::map<QString, bool>{{"Zavřít", true}, {"Minimalizovat", false}, {"Zvětšit", false}}));
+    EXPECT_EQ(qw->edgesAt(QPoint(1, 150)), Qt::Edges());
+    scene->sizeRestrictions()->setMaximumSize({0, 0});
+    EXPECT_EQ(qw->edgesAt(QPoint(1, 150)), Qt::LeftEdge);
+    EXPECT_EQ(qw->edgesAt(QPoint(559, 299)), Qt::RightEdge | Qt::BottomEdge);
+    EXPECT_EQ(qw->edgesAt(QPoint(200, 150)), Qt::Edges());
+
+    // Rounded content corners shape the window.
+    qw->contentLayer()->setCornerRadius(26);
+    qw->contentLayer()->setMasksToBounds(true);
+    EXPECT_FALSE(qw->mask().contains(QPoint(0, 0)));
+    EXPECT_TRUE(qw->mask().contains(QPoint(30, 30)));
+    // The scene's title names the window on the desktop.
+    scene->setTitle("Okno");
+    EXPECT_EQ(qw->windowTitle(), "Okno");
+    EXPECT_EQ(qw->title(), "Okno");
 }
