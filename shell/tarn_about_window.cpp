@@ -249,6 +249,7 @@ void TarnAboutSceneDelegate::willConnect(ui::Scene& scene, ui::SceneSession& ses
         if (t->toolbar()) t->setToolbar(nullptr);
     }
     auto w = std::make_shared<ui::Window>(ws);
+    w->setShowsMenuBar(false); // the main window carries the menus
     auto controller = std::make_shared<AboutHostingController>(std::move(info));
     controller->view().setBackgroundColor(ui::Color::clear());
     w->setRootViewController(controller);

@@ -1,5 +1,9 @@
 #include "shell/window_chrome.h"
 
+#include <QApplication>
+#include <QMenuBar>
+#include <QMouseEvent>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -14,6 +18,7 @@
 #include "shell/tarn_mac_vibrancy.h"
 #include "shell/tarn_scenes.h"
 #include "ui/application.h"
+#include "ui/qt_backend.h"
 #include "ui/window.h"
 
 using namespace tarn;
@@ -410,4 +415,86 @@ TEST(WindowChrome, MissingCapabilitiesAreSkipped) {
     ScopedLogCapture logs;
     applyWindowChrome();
     EXPECT_TRUE(logs.contains("NSApplication/windows nedostupné — vibrancy se nenainstaluje"));
+}
+
+namespace {
+class DesktopSceneDelegate : public ui::SceneDelegate {
+public:
+    std::unique_ptr<ui::Window> window;
+    void willConnect(ui::Scene& scene, ui::SceneSession&, const ui::ConnectionOptions&) override {
+        window = std::make_unique<ui::Window>(dynamic_cast<ui::WindowScene*>(&scene));
+        window->setRootViewController(std::make_shared<ui::ViewController>());
+        window->makeKeyAndVisible();
+    }
+};
+
+// Delivers a press where the desktop would: to the widget under the point.
+QWidget* pressAt(QWidget* top, QPoint p) {
+    QWidget* target = top->childAt(p);
+    if (!target) target = top;
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(target->mapFrom(top, p)), QPointF(p),
+                      QPointF(top->mapToGlobal(p)), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+    if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    return target;
+}
+
+void release(QWidget* top) {
+    QMouseEvent up(QEvent::MouseButtonRelease, QPointF(1, 1), QPointF(1, 1), QPointF(top->mapToGlobal(QPoint(1, 1))),
+                   Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(top, &up);
+}
+} // namespace
+
+TEST(WindowChrome, OnTheDesktopTheTitleBarMovesTheWindowButNotOverTheMenuBar) {
+    TarnMacVibrancy::reset();
+    UserDefaults::standard().remove(kAboutWindowTitleKey);
+    ui::Application app;
+    app.setQtBacked(true);
+    app.setDelegate(std::make_shared<Routing>());
+    app.registerSceneConfiguration(kDefaultConfiguration, [] { return std::make_unique<DesktopSceneDelegate>(); });
+    app.finishLaunching();
+    ui::WindowScene* scene = app.connectScene(ui::SceneSessionRole::WindowApplication);
+    ASSERT_NE(scene, nullptr);
+    auto* qw = static_cast<ui::QtWindow*>(dynamic_cast<DesktopSceneDelegate*>(scene->delegate())->window->qtWindow());
+    ASSERT_NE(qw, nullptr);
+    applyWindowChrome();
+    EXPECT_EQ(qw->minimumSize(), QSize(960, 640));
+    EXPECT_EQ(qw->contentsMargins().top(), 0); // content under the title bar
+
+    QMenuBar* menus = qw->tarnMenuBar();
+    ASSERT_FALSE(menus->actions().isEmpty());
+    auto check = [&](const char* layout, QPoint emptyTitlebar) {
+        SCOPED_TRACE(layout);
+        // A press on the menu bar opens a menu; it never starts a move.
+        const QPoint onMenu = menus->geometry().topLeft() + menus->actionGeometry(menus->actions().front()).center();
+        QWidget* hit = pressAt(qw, onMenu);
+        EXPECT_TRUE(hit == menus || menus->isAncestorOf(hit)) << hit->metaObject()->className();
+        EXPECT_EQ(qw->drag(), ui::QtWindow::Drag::None);
+        // The buttons are not under the menu bar either.
+        for (int n = 0; n < 3; ++n) {
+            ui::FrameView* b = qw->windowButtons()->standardWindowButton(ui::WindowButton(n));
+            EXPECT_EQ(b->className(), "TarnWindowButton");
+            const ui::Rect f = *b->frame(); // the containers sit at the window's origin
+            const QPoint centre(int(f.origin.x + f.size.width / 2), int(f.origin.y + f.size.height / 2));
+            EXPECT_FALSE(menus->geometry().contains(centre)) << n;
+            EXPECT_EQ(qw->childAt(centre)->property("tarnClassName"), "TarnWindowButton") << n;
+        }
+        // The empty part of the title bar moves the window.
+        hit = pressAt(qw, emptyTitlebar);
+        EXPECT_EQ(hit->property("tarnClassName").toString().left(13), "TarnTitlebarV");
+        EXPECT_EQ(qw->drag(), ui::QtWindow::Drag::Move);
+        release(qw);
+        EXPECT_EQ(qw->drag(), ui::QtWindow::Drag::None);
+    };
+    // In the row the title bar spans the window; the column is 60 by 80.
+    ui::FrameView* container = qw->windowButtons()->standardWindowButton(ui::WindowButton::Close)->superview()->superview();
+    EXPECT_EQ(container->frame(), (ui::Rect{{0, 0}, {double(qw->width()), ui::QtWindow::kTitlebarHeight}}));
+    check("row", QPoint(qw->width() - 40, 20));
+    NotificationCenter::defaultCenter().post(kSemaforVerticalNotification, Json{{"vertical", true}});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(container->frame(), (ui::Rect{{0, 0}, {60, 80}}));
+    check("column", QPoint(20, 70));
+    EXPECT_GE(menus->x(), 60);
+    TarnMacVibrancy::reset();
 }

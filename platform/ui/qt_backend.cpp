@@ -39,7 +39,10 @@ QtApplicationHooks::QtApplicationHooks(Application& app) : app_(app) {
     qApp->installEventFilter(this);
     app.mainMenuSystem().onRebuilt([alive = std::weak_ptr<bool>(alive_)](const MenuPtr& root) {
         if (alive.expired()) return;
-        for (QtWindow* w : liveWindows()) fillMenuBar(*w->tarnMenuBar(), root);
+        for (QtWindow* w : liveWindows()) {
+            fillMenuBar(*w->tarnMenuBar(), root);
+            w->layoutFrame(); // the menu bar is as wide as its menus
+        }
     });
     QObject::connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
         app_.setActive(s == Qt::ApplicationActive);

@@ -69,6 +69,7 @@ protected:
     void changeEvent(QEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
+    void showEvent(QShowEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
 
@@ -108,6 +109,7 @@ private:
     bool opaque_ = true;
     std::optional<Color> backgroundColor_;
     bool allowsFullScreen_ = true;
+    bool placed_ = false;
     Drag drag_ = Drag::None;
     Qt::Edges dragEdges_;
     QPoint dragStart_;

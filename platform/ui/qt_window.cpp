@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 #include <QWindow>
 #include <QWindowStateChangeEvent>
 
@@ -302,6 +303,7 @@ void QtWindow::layoutFrame() {
     } else {
         for (auto* b : buttons_) x = std::max(x, b->mapTo(this, QPoint(b->width(), 0)).x() + kMenuGap);
     }
+    menuBar_->setVisible(model_.showsMenuBar());
     const QSize hint = menuBar_->sizeHint();
     const int y = std::max(0, kButtonCentreY - hint.height() / 2);
     const int w = std::max(0, std::min(hint.width(), width() - x - kMenuGap));
@@ -366,6 +368,18 @@ void QtWindow::mouseReleaseEvent(QMouseEvent* e) {
     if (drag_ == Drag::None) return QMainWindow::mouseReleaseEvent(e);
     drag_ = Drag::None;
     releaseMouse();
+}
+
+void QtWindow::showEvent(QShowEvent* e) {
+    QMainWindow::showEvent(e);
+    if (placed_) return;
+    placed_ = true;
+    // A window of fixed size (the About window) opens in the middle of its screen.
+    if (minimumSize() != maximumSize()) return;
+    if (QScreen* screen = this->screen()) {
+        QRect area = screen->availableGeometry();
+        move(area.center() - QPoint(width() / 2, height() / 2));
+    }
 }
 
 void QtWindow::changeEvent(QEvent* e) {

@@ -117,6 +117,11 @@ void Window::setTitle(std::string title) {
     if (qt_ && qt_->window) qt_->window->setWindowTitle(QString::fromStdString(title_));
 }
 
+void Window::setShowsMenuBar(bool on) {
+    showsMenuBar_ = on;
+    if (auto* qt = qt_ ? qt_->window.get() : nullptr) qt->layoutFrame();
+}
+
 void Window::sendTouchesBegan(const std::vector<Touch>& touches) {
     if (touches.empty()) return;
     View* start = touches.front().view ? touches.front().view : this;
