@@ -181,4 +181,7 @@ private:
     QPointer<QWidget> widget_; // owned; guarded because a parent widget may delete it first
 };
 
+// A view that handles the user's clicks itself (buttons, switches, fields).
+class Control : public View {};
+
 } // namespace tarn::ui
