@@ -6,6 +6,7 @@
 #include "shell/menu_bar.h"
 #include "shell/menu_model.h"
 #include "shell/tarn_about_window.h"
+#include "shell/tarn_mac_vibrancy.h"
 #include "shell/tarn_scenes.h"
 #include "shell/window_chrome.h"
 #include "ui/window.h"
@@ -103,6 +104,8 @@ bool AppDelegate::didFinishLaunching(ui::Application&, const Json& launchOptions
     hostDelegate_->setDependencyProvider(std::make_shared<RegistryProvider>(registry()));
 
     installScreenInsetHook();
+    // The window-button layout JavaScript asks for may come before the first chrome pass.
+    TarnMacVibrancy::followLayoutRequests();
 
     static const char* const kChromeNotifications[] = {
         ui::kWindowDidBecomeKeyNotification,        ui::kWindowDidBecomeMainNotification,

@@ -59,7 +59,9 @@ QColor qcolor(ui::Color c) {
 }
 
 QLabel* textLabel(const QString& text, int pixelSize, QFont::Weight weight, bool secondary, QWidget* parent) {
-    auto* l = new QLabel(text, parent);
+    auto* l = new QLabel(parent);
+    l->setTextFormat(Qt::PlainText); // texts from the menu model are never markup
+    l->setText(text);
     QFont f = l->font();
     f.setPixelSize(pixelSize);
     f.setWeight(weight);
@@ -186,7 +188,8 @@ QWidget* TarnAboutView::createWidget() {
     links->setSpacing(8);
     links->addStretch(1);
     for (const auto& l : info.links) {
-        auto* b = new QPushButton(QString::fromStdString(l.title), root);
+        // A lone "&" would turn the next letter into a keyboard accelerator.
+        auto* b = new QPushButton(QString::fromStdString(l.title).replace(QLatin1Char('&'), QStringLiteral("&&")), root);
         b->setAccessibleName(QString::fromStdString(l.title));
         b->setObjectName(QString::fromStdString(l.id));
         b->setStyleSheet(QStringLiteral("QPushButton { padding: 4px 12px; border-radius: 10px;"

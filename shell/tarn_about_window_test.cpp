@@ -1,6 +1,7 @@
 #include "shell/tarn_about_window.h"
 
 #include <QDate>
+#include <QLabel>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -187,8 +188,8 @@ TEST(TarnAboutWindow, OpensOnlyOnRequestAndOnce) {
 
 TEST(TarnAboutWindow, LinkButtonsPostTheirIdAndBringTheMainWindowForward) {
     AboutShell s;
-    UserDefaults::standard().set(kMenuModelKey,
-                                 R"({"about": {"ch": [{"id": "web", "t": "Web"}, {"id": "licence", "t": "Licence"}]}})");
+    UserDefaults::standard().set(kMenuModelKey, R"({"about": {"v": "<b>{v}</b>",
+        "ch": [{"id": "web", "t": "Web & blog"}, {"id": "licence", "t": "Licence"}]}})");
     ui::WindowScene* main = s.app.connectScene(ui::SceneSessionRole::WindowApplication);
     TarnAboutWindow::open();
     ASSERT_EQ(s.aboutScenes().size(), 1u);
@@ -197,6 +198,12 @@ TEST(TarnAboutWindow, LinkButtonsPostTheirIdAndBringTheMainWindowForward) {
     auto* licence = widget->findChild<QPushButton*>("licence");
     ASSERT_NE(licence, nullptr);
     EXPECT_EQ(licence->text(), "Licence");
+    // Model texts are shown as they are: no markup, no accelerators.
+    EXPECT_EQ(widget->findChild<QPushButton*>("web")->text(), "Web && blog");
+    bool plainVersion = false;
+    for (auto* label : widget->findChildren<QLabel*>())
+        if (label->text() == "<b></b>") plainVersion = label->textFormat() == Qt::PlainText;
+    EXPECT_TRUE(plainVersion);
     licence->click();
     EXPECT_EQ(s.posted, std::vector<std::string>{"licence"});
     EXPECT_TRUE(main->windows().front()->isKeyWindow());

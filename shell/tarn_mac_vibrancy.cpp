@@ -182,11 +182,16 @@ void onSemaforVertical(const Notification& n) {
 }
 } // namespace
 
-void TarnMacVibrancy::apply() {
+void TarnMacVibrancy::followLayoutRequests() {
     State& st = state();
     if (!st.observer.active())
         st.observer = NotificationCenter::defaultCenter().addObserver(kSemaforVerticalNotification, Delivery::MainQueue,
                                                                       onSemaforVertical);
+}
+
+void TarnMacVibrancy::apply() {
+    State& st = state();
+    followLayoutRequests();
     auto windows = st.source ? st.source() : applicationWindows();
     if (!windows) {
         log().error("NSApplication/windows nedostupné — vibrancy se nenainstaluje");

@@ -22,6 +22,10 @@ struct TarnMacVibrancy {
     // starts following "TarnSemaforVertical". Main thread.
     static void apply();
     static bool vertical();
+    // Starts following "TarnSemaforVertical" (once per process). The
+    // application delegate calls it at launch, so a layout asked for before
+    // the first pass is not lost.
+    static void followLayoutRequests();
 
     // Where the windows come from: by default the application's desktop
     // windows; none when there is no application to ask.

@@ -14,6 +14,7 @@
 #include "core/user_defaults.h"
 #include "host/native_ui_view.h"
 #include "host/screen_view_controller.h"
+#include "shell/app_delegate.h"
 #include "shell/tarn_keys_module.h"
 #include "shell/tarn_mac_vibrancy.h"
 #include "shell/tarn_scenes.h"
@@ -374,8 +375,6 @@ TEST(WindowChrome, PlacementIsLoggedOnlyWhenItChanges) {
     ChromeFixture f;
     FakeWindow& w = f.add();
     ScopedLogCapture logs;
-    f.vertical(true); // not followed before the first pass
-    EXPECT_EQ(logs.count("semafor["), 0u);
     applyWindowChrome();
     EXPECT_EQ(logs.count("semafor["), 3u);
     EXPECT_TRUE(logs.contains("semafor[0] svisle=false (27,30) → Button0 OK → TitlebarView[0,0 1000×40] → "
@@ -497,4 +496,18 @@ TEST(WindowChrome, OnTheDesktopTheTitleBarMovesTheWindowButNotOverTheMenuBar) {
     check("column", QPoint(20, 70));
     EXPECT_GE(menus->x(), 60);
     TarnMacVibrancy::reset();
+}
+
+TEST(WindowChrome, LayoutAskedForBeforeTheFirstPassIsKept) {
+    ChromeFixture f;
+    FakeWindow& w = f.add();
+    // At launch, before any window exists.
+    host::ModuleRegistry registry;
+    auto delegate = std::make_shared<AppDelegate>(registry, [] {});
+    f.app.setDelegate(delegate);
+    f.app.finishLaunching();
+    f.vertical(true);
+    EXPECT_TRUE(TarnMacVibrancy::vertical());
+    applyWindowChrome();
+    EXPECT_EQ(w.container(), rect(0, 0, 60, 80));
 }
