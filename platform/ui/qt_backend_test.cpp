@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QMouseEvent>
 
 #include <gtest/gtest.h>
 
@@ -139,10 +140,33 @@ TEST(QtBackend, WindowsDrawTheirOwnFrameFromTheSceneSettings) {
         if (b->property("tarnClassName") == "TarnWindowButton") enabled[b->accessibleName()] = b->isEnabled();
     EXPECT_EQ(enabled, (std::map<QString, bool>{{"Zavřít", true}, {"Minimalizovat", false}, {"Zvětšit", false}}));
     EXPECT_EQ(qw->edgesAt(QPoint(1, 150)), Qt::Edges());
+    EXPECT_FALSE(window.canPerformAction("performZoom:", nullptr));
+    EXPECT_FALSE(window.canPerformAction("performMiniaturize:", nullptr));
+    scene->sizeRestrictions()->setAllowsFullScreen(false);
+    EXPECT_FALSE(window.canPerformAction("toggleFullScreen:", nullptr));
     scene->sizeRestrictions()->setMaximumSize({0, 0});
+    EXPECT_TRUE(window.canPerformAction("performZoom:", nullptr));
     EXPECT_EQ(qw->edgesAt(QPoint(1, 150)), Qt::LeftEdge);
     EXPECT_EQ(qw->edgesAt(QPoint(559, 299)), Qt::RightEdge | Qt::BottomEdge);
     EXPECT_EQ(qw->edgesAt(QPoint(200, 150)), Qt::Edges());
+
+    // Dragging an edge resizes, never below the minimum size.
+    auto dragTo = [&](QPoint global) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(0, 0), QPointF(0, 0), QPointF(global), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(qw, &move);
+    };
+    const QPoint start = qw->mapToGlobal(QPoint(559, 150));
+    qw->beginResize(Qt::RightEdge, start);
+    EXPECT_EQ(qw->drag(), QtWindow::Drag::Resize);
+    dragTo(start + QPoint(100, 0));
+    EXPECT_EQ(qw->width(), 660);
+    dragTo(start - QPoint(300, 0));
+    EXPECT_EQ(qw->width(), 560);
+    QMouseEvent up(QEvent::MouseButtonRelease, QPointF(0, 0), QPointF(0, 0), QPointF(start), Qt::LeftButton,
+                   Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(qw, &up);
+    EXPECT_EQ(qw->drag(), QtWindow::Drag::None);
 
     // Rounded content corners shape the window.
     qw->contentLayer()->setCornerRadius(26);

@@ -356,11 +356,15 @@ void QtWindow::mouseMoveEvent(QMouseEvent* e) {
     }
     QRect g = dragGeometry_;
     const QSize lo = minimumSize(), hi = maximumSize();
-    if (dragEdges_ & Qt::LeftEdge) g.setLeft(std::clamp(g.left() + delta.x(), g.right() - hi.width(), g.right() - lo.width()));
-    if (dragEdges_ & Qt::RightEdge) g.setRight(std::clamp(g.right() + delta.x(), g.left() + lo.width(), g.left() + hi.width()));
-    if (dragEdges_ & Qt::TopEdge) g.setTop(std::clamp(g.top() + delta.y(), g.bottom() - hi.height(), g.bottom() - lo.height()));
+    // QRect's right and bottom are the last pixel: a width w ends at left + w - 1.
+    if (dragEdges_ & Qt::LeftEdge)
+        g.setLeft(std::clamp(g.left() + delta.x(), g.right() + 1 - hi.width(), g.right() + 1 - lo.width()));
+    if (dragEdges_ & Qt::RightEdge)
+        g.setRight(std::clamp(g.right() + delta.x(), g.left() + lo.width() - 1, g.left() + hi.width() - 1));
+    if (dragEdges_ & Qt::TopEdge)
+        g.setTop(std::clamp(g.top() + delta.y(), g.bottom() + 1 - hi.height(), g.bottom() + 1 - lo.height()));
     if (dragEdges_ & Qt::BottomEdge)
-        g.setBottom(std::clamp(g.bottom() + delta.y(), g.top() + lo.height(), g.top() + hi.height()));
+        g.setBottom(std::clamp(g.bottom() + delta.y(), g.top() + lo.height() - 1, g.top() + hi.height() - 1));
     setGeometry(g);
 }
 
