@@ -64,8 +64,17 @@ void QtApplicationHooks::sceneDestroyed() {
 
 bool QtApplicationHooks::eventFilter(QObject* watched, QEvent* event) {
     const auto type = event->type();
-    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::MouseButtonPress)
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::MouseButtonPress &&
+        type != QEvent::MouseMove)
         return false;
+    if (type == QEvent::MouseMove) {
+        // Hovering near a window edge shows the resize cursor.
+        auto* me = static_cast<QMouseEvent*>(event);
+        if (me->buttons() != Qt::NoButton) return false;
+        if (QtWindow* top = qtWindowOf(watched); top && top->drag() == QtWindow::Drag::None)
+            top->showEdgeCursor(top->mapFromGlobal(me->globalPosition().toPoint()));
+        return false;
+    }
     auto* widget = qobject_cast<QWidget*>(watched);
     QtWindow* top = qtWindowOf(watched);
     if (!widget || !top) return false;

@@ -55,6 +55,8 @@ public:
     // The window edges under a point in window coordinates; none inside or
     // while the size is fixed, maximised or full screen.
     Qt::Edges edgesAt(QPoint pos) const;
+    // The resize cursor of the edges under a point, or the usual one.
+    void showEdgeCursor(QPoint pos);
 
     // DesktopWindow
     std::optional<std::string> title() const override;
@@ -110,6 +112,7 @@ private:
     std::optional<Color> backgroundColor_;
     bool allowsFullScreen_ = true;
     bool placed_ = false;
+    bool edgeCursor_ = false;
     Drag drag_ = Drag::None;
     Qt::Edges dragEdges_;
     QPoint dragStart_;

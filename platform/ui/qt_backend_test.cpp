@@ -150,6 +150,19 @@ TEST(QtBackend, WindowsDrawTheirOwnFrameFromTheSceneSettings) {
     EXPECT_EQ(qw->edgesAt(QPoint(559, 299)), Qt::RightEdge | Qt::BottomEdge);
     EXPECT_EQ(qw->edgesAt(QPoint(200, 150)), Qt::Edges());
 
+    // Hovering an edge shows the resize cursor; away from it the usual one.
+    auto hover = [&](QPoint p) {
+        QWidget* target = qw->childAt(p) ? qw->childAt(p) : qw;
+        QMouseEvent move(QEvent::MouseMove, QPointF(target->mapFrom(qw, p)), QPointF(p), QPointF(qw->mapToGlobal(p)),
+                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &move);
+        return qw->cursor().shape();
+    };
+    EXPECT_EQ(hover(QPoint(2, 150)), Qt::SizeHorCursor);
+    EXPECT_EQ(hover(QPoint(2, 298)), Qt::SizeBDiagCursor);
+    EXPECT_EQ(hover(QPoint(200, 298)), Qt::SizeVerCursor);
+    EXPECT_EQ(hover(QPoint(200, 150)), Qt::ArrowCursor);
+
     // Dragging an edge resizes, never below the minimum size.
     auto dragTo = [&](QPoint global) {
         QMouseEvent move(QEvent::MouseMove, QPointF(0, 0), QPointF(0, 0), QPointF(global), Qt::NoButton, Qt::LeftButton,

@@ -329,6 +329,21 @@ Qt::Edges QtWindow::edgesAt(QPoint pos) const {
     return edges;
 }
 
+void QtWindow::showEdgeCursor(QPoint pos) {
+    const Qt::Edges e = edgesAt(pos);
+    if (!e) {
+        if (edgeCursor_) unsetCursor();
+        edgeCursor_ = false;
+        return;
+    }
+    Qt::CursorShape shape = Qt::SizeHorCursor;
+    if ((e & Qt::TopEdge && e & Qt::LeftEdge) || (e & Qt::BottomEdge && e & Qt::RightEdge)) shape = Qt::SizeFDiagCursor;
+    else if ((e & Qt::TopEdge && e & Qt::RightEdge) || (e & Qt::BottomEdge && e & Qt::LeftEdge)) shape = Qt::SizeBDiagCursor;
+    else if (e & (Qt::TopEdge | Qt::BottomEdge)) shape = Qt::SizeVerCursor;
+    setCursor(shape);
+    edgeCursor_ = true;
+}
+
 void QtWindow::beginMove(QPoint globalPos) {
     if (isMaximized() || isFullScreen()) return;
     if (windowHandle() && windowHandle()->startSystemMove()) return;
