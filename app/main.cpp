@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
     tarn::shell::InstanceLink link;
     tarn::ui::Application app;
     app.setQtBacked(true);
+    app.setInfoDictionary({{"CFBundleShortVersionString", TARN_VERSION}, {"CFBundleVersion", TARN_BUILD}});
     tarn::shell::registerTarnScenes(app);
     auto delegate = std::make_shared<tarn::shell::AppDelegate>(registry);
     // For the headless smoke test: quit a moment after the bundle ran, failing when it did not.

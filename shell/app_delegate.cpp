@@ -5,6 +5,8 @@
 #include "host/screen_view_controller.h"
 #include "shell/menu_bar.h"
 #include "shell/menu_model.h"
+#include "shell/tarn_about_window.h"
+#include "shell/tarn_mac_vibrancy.h"
 #include "shell/tarn_scenes.h"
 #include "shell/window_chrome.h"
 #include "ui/window.h"
@@ -26,7 +28,6 @@ constexpr double kChromeInterval = 2.0;
 constexpr double kChromeFollowUp = 0.25;
 constexpr std::size_t kCacheMemory = 32 * 1024 * 1024;
 constexpr std::size_t kCacheDisk = 200 * 1024 * 1024;
-constexpr double kScreenTopInset = 64.0;
 
 bool overlayOpen() { return UserDefaults::standard().boolValue(kOverlayOpenKey); }
 } // namespace
@@ -62,6 +63,7 @@ AppDelegate::AppDelegate(host::ModuleRegistry& registry, ChromePass chromePass)
     addAction("tarnCloseOverlay", [](const ui::Command*) {
         NotificationCenter::defaultCenter().post(kCloseRequestNotification, Json{{"kind", "escape"}});
     });
+    addAction("tarnShowAbout", [](const ui::Command*) { TarnAboutWindow::open(); });
     addAction("tarnCloseWindow", [](const ui::Command*) {
         ui::Application* app = ui::Application::shared();
         if (!app) return;
@@ -102,6 +104,8 @@ bool AppDelegate::didFinishLaunching(ui::Application&, const Json& launchOptions
     hostDelegate_->setDependencyProvider(std::make_shared<RegistryProvider>(registry()));
 
     installScreenInsetHook();
+    // The window-button layout JavaScript asks for may come before the first chrome pass.
+    TarnMacVibrancy::followLayoutRequests();
 
     static const char* const kChromeNotifications[] = {
         ui::kWindowDidBecomeKeyNotification,        ui::kWindowDidBecomeMainNotification,

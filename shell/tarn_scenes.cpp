@@ -1,5 +1,6 @@
 #include "shell/tarn_scenes.h"
 
+#include "shell/tarn_about_window.h"
 #include "shell/tarn_orientation_module.h"
 
 namespace tarn::shell {
@@ -44,6 +45,7 @@ void registerTarnScenes(ui::Application& app) {
     app.registerSceneConfiguration(kDefaultConfiguration, [] { return std::make_unique<SceneDelegate>(); });
     app.registerSceneConfiguration(kExtraWindowConfiguration,
                                    [] { return std::make_unique<TarnExtraWindowSceneDelegate>(); });
+    app.registerSceneConfiguration(kAboutConfiguration, [] { return std::make_unique<TarnAboutSceneDelegate>(); });
 }
 
 std::optional<std::uint32_t> SceneDelegate::supportedInterfaceOrientations(ui::WindowScene& scene) {

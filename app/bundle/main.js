@@ -6,7 +6,10 @@
 
   // The menu bar: the shell rebuilds it from this model.
   const menuModel = {
-    about: { t: 'O aplikaci Tarn' },
+    about: {
+      t: 'O aplikaci Tarn',
+      ch: [{ id: 'web', t: 'Web', sf: 'globe' }, { id: 'licence', t: 'Licence', sf: 'doc.text' }],
+    },
     app: [{ id: 'settings', t: 'Nastavení…', k: ',', m: ['cmd'], sf: 'gear' }],
     file: [
       { id: 'new-task', t: 'Nový úkol', k: 'n', m: ['cmd'], sf: 'plus' },
@@ -14,7 +17,10 @@
       { t: 'Export', ch: [{ id: 'export-pdf', t: 'PDF' }, { id: 'export-fdx', t: 'Final Draft' }] },
     ],
     edit: [{ id: 'find', t: 'Hledat', k: 'f', m: ['cmd'] }],
-    view: [{ id: 'sidebar', t: 'Boční panel', k: 's', m: ['cmd', 'ctrl'], c: true }],
+    view: [
+      { id: 'sidebar', t: 'Boční panel', k: 's', m: ['cmd', 'ctrl'], c: true },
+      { id: 'semafor', t: 'Tlačítka okna pod sebou', k: 'l', m: ['cmd', 'alt'] },
+    ],
     menus: [
       { t: 'Kalendář', ch: [{ id: 'today', t: 'Dnes', k: 't', m: ['cmd'] }, { id: 'week', t: 'Týden' }] },
       { t: 'Scénář', ch: [{ id: 'new-scene', t: 'Nová scéna', k: 'return', m: ['cmd'] }] },
@@ -23,7 +29,15 @@
   };
 
   const keys = Tarn.requireModule('TarnKeys');
-  keys.addListener('onMenuAction', (e) => Tarn.log('Nabídka: ' + e.id + (e.overlay ? ' (panel otevřen)' : '')));
+  // The window buttons in a row, or in a column after the menu command.
+  let semaforVertical = false;
+  keys.addListener('onMenuAction', (e) => {
+    Tarn.log('Nabídka: ' + e.id + (e.overlay ? ' (panel otevřen)' : ''));
+    if (e.id === 'semafor') {
+      semaforVertical = !semaforVertical;
+      keys.setSemaforVertical(semaforVertical);
+    }
+  });
   keys.addListener('onShortcut', (e) => Tarn.log('Zkratka: ' + e.id));
   keys.addListener('onCloseRequest', (e) => {
     Tarn.log('Zavřít: ' + e.kind);

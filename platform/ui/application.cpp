@@ -32,8 +32,70 @@ const char* roleName(SceneSessionRole role) {
     return "";
 }
 
+void SceneSizeRestrictions::setMinimumSize(Size size) {
+    minimum_ = size;
+    if (onChange) onChange();
+}
+void SceneSizeRestrictions::setMaximumSize(Size size) {
+    maximum_ = size;
+    if (onChange) onChange();
+}
+void SceneSizeRestrictions::setAllowsFullScreen(bool on) {
+    allowsFullScreen_ = on;
+    if (onChange) onChange();
+}
+void SceneTitlebar::setTitleVisibility(TitleVisibility v) {
+    visibility_ = v;
+    if (onChange) onChange();
+}
+void SceneTitlebar::setToolbar(std::shared_ptr<Toolbar> toolbar) {
+    toolbar_ = std::move(toolbar);
+    if (onChange) onChange();
+}
+void SceneWindowingBehaviors::setMiniaturizable(bool on) {
+    miniaturizable_ = on;
+    if (onChange) onChange();
+}
+
+WindowScene::WindowScene(std::shared_ptr<SceneSession> session) : Scene(std::move(session)) {
+    setSizeRestrictions(std::make_shared<SceneSizeRestrictions>());
+    setTitlebar(std::make_shared<SceneTitlebar>());
+    setWindowingBehaviors(std::make_shared<SceneWindowingBehaviors>());
+}
+
 WindowScene::~WindowScene() {
     for (Window* w : std::vector<Window*>(windows_)) w->scene_ = nullptr;
+    if (sizeRestrictions_) sizeRestrictions_->onChange = nullptr;
+    if (titlebar_) titlebar_->onChange = nullptr;
+    if (windowingBehaviors_) windowingBehaviors_->onChange = nullptr;
+}
+
+void WindowScene::setTitle(std::string t) {
+    Scene::setTitle(std::move(t));
+    settingsChanged();
+}
+
+void WindowScene::setSizeRestrictions(std::shared_ptr<SceneSizeRestrictions> r) {
+    sizeRestrictions_ = std::move(r);
+    if (sizeRestrictions_) sizeRestrictions_->onChange = [this] { settingsChanged(); };
+    settingsChanged();
+}
+
+void WindowScene::setTitlebar(std::shared_ptr<SceneTitlebar> t) {
+    titlebar_ = std::move(t);
+    if (titlebar_) titlebar_->onChange = [this] { settingsChanged(); };
+    settingsChanged();
+}
+
+void WindowScene::setWindowingBehaviors(std::shared_ptr<SceneWindowingBehaviors> b) {
+    windowingBehaviors_ = std::move(b);
+    if (windowingBehaviors_) windowingBehaviors_->onChange = [this] { settingsChanged(); };
+    settingsChanged();
+}
+
+void WindowScene::settingsChanged() {
+    for (Window* w : windows_)
+        if (auto* qt = dynamic_cast<QtWindow*>(w->qtWindow())) qt->applySceneSettings();
 }
 
 Application::Application()
@@ -105,6 +167,15 @@ WindowScene* Application::connectScene(SceneSessionRole role, const ConnectionOp
     if (!stillConnected) return nullptr;
     updateActivation();
     return scene.get();
+}
+
+std::vector<DesktopWindow*> Application::desktopWindows() const {
+    std::vector<DesktopWindow*> out;
+    for (const auto& s : scenes_)
+        if (auto* ws = dynamic_cast<WindowScene*>(s.get()))
+            for (Window* w : ws->windows())
+                if (auto* qt = dynamic_cast<QtWindow*>(w->qtWindow()); qt && !w->isHidden()) out.push_back(qt);
+    return out;
 }
 
 std::vector<Scene*> Application::connectedScenes() const {

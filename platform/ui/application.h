@@ -16,6 +16,7 @@
 
 namespace tarn::ui {
 
+class DesktopWindow;
 class Window;
 class QtApplicationHooks;
 
@@ -92,6 +93,13 @@ public:
     WindowScene* connectScene(SceneSessionRole role, const ConnectionOptions& options = {});
     const std::vector<std::shared_ptr<SceneSession>>& openSessions() const { return sessions_; }
     std::vector<Scene*> connectedScenes() const;
+    // The desktop windows of the connected scenes' shown windows, scene by scene.
+    std::vector<DesktopWindow*> desktopWindows() const;
+
+    // The main bundle's information dictionary ("CFBundleShortVersionString",
+    // "CFBundleVersion"), given by the program.
+    const Json& infoDictionary() const { return infoDictionary_; }
+    void setInfoDictionary(Json info) { infoDictionary_ = std::move(info); }
 
     // Brings the session's scene forward (connecting it when it is not), or,
     // without a session, connects a new scene carrying the user activity.
@@ -150,6 +158,7 @@ private:
     MenuSystem mainMenu_;
     std::uint64_t nextSessionId_ = 1;
     bool qtBacked_ = false;
+    Json infoDictionary_ = Json::object();
     PressSet* unhandled_ = nullptr; // during a dispatch
     std::unique_ptr<QtApplicationHooks> qt_;
     Application* previous_ = nullptr;

@@ -1,5 +1,5 @@
 #pragma once
-// Points, sizes, rectangles and edge insets, in points.
+// Points, sizes, rectangles, edge insets (in points) and colours.
 namespace tarn::ui {
 
 struct Point {
@@ -29,6 +29,17 @@ struct EdgeInsets {
     double bottom = 0;
     double right = 0;
     bool operator==(const EdgeInsets&) const = default;
+};
+
+// An sRGB colour with alpha, each 0…1. Colours compare by value.
+struct Color {
+    double red = 0;
+    double green = 0;
+    double blue = 0;
+    double alpha = 1;
+    static Color clear() { return {0, 0, 0, 0}; }
+    static Color white(double level, double alpha = 1) { return {level, level, level, alpha}; }
+    bool operator==(const Color&) const = default;
 };
 
 } // namespace tarn::ui

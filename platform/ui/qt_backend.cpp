@@ -19,15 +19,12 @@
 
 namespace tarn::ui {
 
-namespace {
 std::set<QtWindow*>& liveWindows() {
     static std::set<QtWindow*> s;
     return s;
 }
 
-void postWindowNotification(const char* name, Window& w) {
-    NotificationCenter::defaultCenter().post(name, nullptr, &w);
-}
+namespace {
 
 QtWindow* qtWindowOf(QObject* o) {
     auto* w = qobject_cast<QWidget*>(o);
@@ -37,57 +34,15 @@ QtWindow* qtWindowOf(QObject* o) {
 }
 } // namespace
 
-QtWindow::QtWindow(Window& model) : model_(model) {
-    liveWindows().insert(this);
-    setWindowTitle(QString::fromStdString(model.title().empty() ? "Tarn" : model.title()));
-    resize(1280, 800);
-    setCentralWidget(model.widget());
-    if (Application* app = Application::shared()) fillMenuBar(*menuBar(), app->mainMenuSystem().root());
-}
-
-QtWindow::~QtWindow() {
-    liveWindows().erase(this);
-    // The content belongs to the model window.
-    if (QWidget* content = takeCentralWidget()) content->setParent(nullptr);
-}
-
-void QtWindow::changeEvent(QEvent* e) {
-    QMainWindow::changeEvent(e);
-    if (e->type() == QEvent::ActivationChange && isActiveWindow()) {
-        if (!model_.isKeyWindow()) model_.makeKey();
-        postWindowNotification(kWindowDidBecomeKeyNotification, model_);
-        postWindowNotification(kWindowDidBecomeMainNotification, model_);
-    } else if (e->type() == QEvent::WindowStateChange) {
-        auto old = static_cast<QWindowStateChangeEvent*>(e)->oldState();
-        auto now = windowState();
-        if (!(old & Qt::WindowFullScreen) && (now & Qt::WindowFullScreen))
-            postWindowNotification(kWindowDidEnterFullScreenNotification, model_);
-        if ((old & Qt::WindowFullScreen) && !(now & Qt::WindowFullScreen))
-            postWindowNotification(kWindowDidExitFullScreenNotification, model_);
-        if ((old & Qt::WindowMinimized) && !(now & Qt::WindowMinimized))
-            postWindowNotification(kWindowDidDeminiaturizeNotification, model_);
-    }
-}
-
-void QtWindow::resizeEvent(QResizeEvent* e) {
-    QMainWindow::resizeEvent(e);
-    postWindowNotification(kWindowDidResizeNotification, model_);
-}
-
-void QtWindow::closeEvent(QCloseEvent* e) {
-    // Closing a window ends its scene, as the Close command does.
-    e->ignore();
-    Application* app = Application::shared();
-    if (app && model_.windowScene()) app->requestSceneSessionDestruction(&model_.windowScene()->session());
-    else model_.setHidden(true);
-}
-
 QtApplicationHooks::QtApplicationHooks(Application& app) : app_(app) {
     QApplication::setQuitOnLastWindowClosed(false);
     qApp->installEventFilter(this);
     app.mainMenuSystem().onRebuilt([alive = std::weak_ptr<bool>(alive_)](const MenuPtr& root) {
         if (alive.expired()) return;
-        for (QtWindow* w : liveWindows()) fillMenuBar(*w->menuBar(), root);
+        for (QtWindow* w : liveWindows()) {
+            fillMenuBar(*w->tarnMenuBar(), root);
+            w->layoutFrame(); // the menu bar is as wide as its menus
+        }
     });
     QObject::connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
         app_.setActive(s == Qt::ApplicationActive);
@@ -109,8 +64,17 @@ void QtApplicationHooks::sceneDestroyed() {
 
 bool QtApplicationHooks::eventFilter(QObject* watched, QEvent* event) {
     const auto type = event->type();
-    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::MouseButtonPress)
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::MouseButtonPress &&
+        type != QEvent::MouseMove)
         return false;
+    if (type == QEvent::MouseMove) {
+        // Hovering near a window edge shows the resize cursor.
+        auto* me = static_cast<QMouseEvent*>(event);
+        if (me->buttons() != Qt::NoButton) return false;
+        if (QtWindow* top = qtWindowOf(watched); top && top->drag() == QtWindow::Drag::None)
+            top->showEdgeCursor(top->mapFromGlobal(me->globalPosition().toPoint()));
+        return false;
+    }
     auto* widget = qobject_cast<QWidget*>(watched);
     QtWindow* top = qtWindowOf(watched);
     if (!widget || !top) return false;
@@ -118,6 +82,14 @@ bool QtApplicationHooks::eventFilter(QObject* watched, QEvent* event) {
         auto* me = static_cast<QMouseEvent*>(event);
         // Only the widget that was hit, not the parents the event is passed on to.
         if (widget->childAt(me->position().toPoint())) return false;
+        // The window's edges resize it, whatever lies under them.
+        const QPoint inWindow = top->mapFromGlobal(me->globalPosition().toPoint());
+        if (me->button() == Qt::LeftButton) {
+            if (Qt::Edges edges = top->edgesAt(inWindow)) {
+                top->beginResize(edges, me->globalPosition().toPoint());
+                return true;
+            }
+        }
         View* hit = View::fromWidget(widget);
         QPointF p = me->scenePosition();
         top->model().sendTouchesBegan({Touch{hit ? hit : &top->model(), Point{p.x(), p.y()}}});

@@ -3,27 +3,123 @@
 // events, activation, the menu bars).
 #include <QMainWindow>
 #include <QObject>
+#include <QPointer>
 
+#include <map>
 #include <memory>
+
+#include "ui/desktop_window.h"
+
+class QMenuBar;
 
 namespace tarn::ui {
 
 class Application;
 class Window;
+class QtFrameView;
+class TitlebarContainer;
+class TitlebarView;
+class WindowButtonWidget;
 
-class QtWindow : public QMainWindow {
+// A shown window: frameless, with decorations of our own drawn in its
+// title-bar container (the three window buttons; the title when shown) and
+// the menu bar beside them. The window moves by its title bar and resizes by
+// its edges.
+class QtWindow : public QMainWindow,
+                 public DesktopWindow,
+                 DesktopWindow::Style,
+                 DesktopWindow::ContentLayer,
+                 DesktopWindow::Buttons,
+                 DesktopWindow::Background {
 public:
+    // Height of the title bar while the window is not dressed otherwise.
+    static constexpr int kTitlebarHeight = 52;
+    static constexpr int kResizeBorder = 6;
+
     explicit QtWindow(Window& model);
     ~QtWindow() override;
     Window& model() { return model_; }
+    QMenuBar* tarnMenuBar() const { return menuBar_; }
+
+    // Size limits, title, buttons' availability from the window's scene.
+    void applySceneSettings();
+    // Places the menu bar beside the window buttons and reshapes the corners.
+    void layoutFrame();
+
+    enum class Drag { None, Move, Resize };
+    Drag drag() const { return drag_; }
+    // A press on the title bar or at an edge: the desktop moves or resizes
+    // the window when it can, otherwise the window follows the mouse itself.
+    void beginMove(QPoint globalPos);
+    void beginResize(Qt::Edges edges, QPoint globalPos);
+    // The window edges under a point in window coordinates; none inside or
+    // while the size is fixed, maximised or full screen.
+    Qt::Edges edgesAt(QPoint pos) const;
+    // The resize cursor of the edges under a point, or the usual one.
+    void showEdgeCursor(QPoint pos);
+
+    // DesktopWindow
+    std::optional<std::string> title() const override;
+    DesktopWindow::Style* windowStyle() override { return this; }
+    DesktopWindow::ContentLayer* contentLayer() override { return this; }
+    DesktopWindow::Buttons* windowButtons() override { return this; }
+    DesktopWindow::Background* windowBackground() override { return this; }
+
+    FrameView* frameViewOf(QWidget* w);
 
 protected:
     void changeEvent(QEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
 
 private:
+    // Style
+    bool fullSizeContent() const override { return fullSize_; }
+    void setFullSizeContent(bool on) override;
+    bool titlebarAppearsTransparent() const override { return transparentTitlebar_; }
+    void setTitlebarAppearsTransparent(bool on) override;
+    // ContentLayer
+    double cornerRadius() const override { return cornerRadius_; }
+    void setCornerRadius(double radius) override;
+    bool masksToBounds() const override { return masksToBounds_; }
+    void setMasksToBounds(bool on) override;
+    // Buttons
+    FrameView* standardWindowButton(WindowButton which) override;
+    // Background
+    bool isOpaque() const override { return opaque_; }
+    void setOpaque(bool on) override { opaque_ = on; }
+    std::optional<Color> backgroundColor() const override { return backgroundColor_; }
+    void setBackgroundColor(Color color) override;
+
+    void updateContentMargins();
+    void updateMask();
+    void toggleZoom();
+
     Window& model_;
+    QMenuBar* menuBar_ = nullptr;
+    TitlebarContainer* container_ = nullptr;
+    TitlebarView* titlebarView_ = nullptr;
+    WindowButtonWidget* buttons_[3] = {};
+    std::map<const QWidget*, std::unique_ptr<QtFrameView>> frameViews_;
+    bool fullSize_ = false;
+    bool transparentTitlebar_ = false;
+    double cornerRadius_ = 0;
+    bool masksToBounds_ = false;
+    bool opaque_ = true;
+    std::optional<Color> backgroundColor_;
+    bool allowsFullScreen_ = true;
+    bool placed_ = false;
+    bool edgeCursor_ = false;
+    Drag drag_ = Drag::None;
+    Qt::Edges dragEdges_;
+    QPoint dragStart_;
+    QRect dragGeometry_;
+
+    friend class TitlebarContainer;
+    friend class TitlebarView;
 };
 
 class QtApplicationHooks : public QObject {

@@ -1,10 +1,15 @@
 #include "ui/qt_keys.h"
+#include "ui/qt_backend.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QMouseEvent>
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include "core/notification_center.h"
 #include "ui/application.h"
@@ -78,7 +83,7 @@ TEST(QtBackend, WindowsShowTheMenuAndPassKeysToTheFirstResponder) {
     QMainWindow* qw = window.qtWindow();
     ASSERT_NE(qw, nullptr);
     QStringList titles;
-    for (QAction* a : qw->menuBar()->actions()) titles << a->text();
+    for (QAction* a : static_cast<QtWindow*>(qw)->tarnMenuBar()->actions()) titles << a->text();
     EXPECT_EQ(titles.join(","), "Tarn,Soubor,Úpravy,Formát,Zobrazení,Okno,Nápověda");
     focus.becomeFirstResponder();
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Z, Qt::ControlModifier, QStringLiteral("\x1a"));
@@ -101,4 +106,88 @@ TEST(QtBackend, SafeAreaInsetsBecomeTheContentMargins) {
     EXPECT_EQ(root->view().widget()->contentsMargins(), QMargins(0, 64, 0, 0));
     root->setAdditionalSafeAreaInsets({10, 1, 2, 3});
     EXPECT_EQ(root->view().widget()->contentsMargins(), QMargins(1, 10, 3, 2));
+}
+
+TEST(QtBackend, WindowsDrawTheirOwnFrameFromTheSceneSettings) {
+    Application app;
+    app.setQtBacked(true);
+    app.registerSceneConfiguration("Default Configuration", [] { return std::make_unique<SceneDelegate>(); });
+    WindowScene* scene = app.connectScene(SceneSessionRole::WindowApplication);
+    ASSERT_NE(scene, nullptr);
+    Window window(scene);
+    window.setRootViewController(std::make_shared<ViewController>());
+    window.makeKeyAndVisible();
+    auto* qw = static_cast<QtWindow*>(window.qtWindow());
+    ASSERT_NE(qw, nullptr);
+    EXPECT_TRUE(qw->windowFlags() & Qt::FramelessWindowHint);
+    // Until dressed, the buttons sit in a row and the content starts below the title bar.
+    FrameView* close = qw->windowButtons()->standardWindowButton(WindowButton::Close);
+    EXPECT_EQ(close->frame(), (Rect{{20, 23}, {14, 14}}));
+    EXPECT_EQ(close->superview()->className(), "TarnTitlebarView");
+    EXPECT_EQ(close->superview()->superview()->className(), "TarnTitlebarContainer");
+    EXPECT_EQ(close->superview()->superview()->superview()->superview(), nullptr);
+    EXPECT_EQ(qw->contentsMargins().top(), QtWindow::kTitlebarHeight);
+    qw->windowStyle()->setFullSizeContent(true);
+    EXPECT_EQ(qw->contentsMargins().top(), 0);
+
+    // A fixed size (as the About window has) disables zooming and edge resizing.
+    scene->sizeRestrictions()->setMinimumSize({560, 300});
+    scene->sizeRestrictions()->setMaximumSize({560, 300});
+    scene->windowingBehaviors()->setMiniaturizable(false);
+    EXPECT_EQ(qw->size(), QSize(560, 300));
+    std::map<QString, bool> enabled;
+    for (auto* b : qw->findChildren<QAbstractButton*>())
+        if (b->property("tarnClassName") == "TarnWindowButton") enabled[b->accessibleName()] = b->isEnabled();
+    EXPECT_EQ(enabled, (std::map<QString, bool>{{"Zavřít", true}, {"Minimalizovat", false}, {"Zvětšit", false}}));
+    EXPECT_EQ(qw->edgesAt(QPoint(1, 150)), Qt::Edges());
+    EXPECT_FALSE(window.canPerformAction("performZoom:", nullptr));
+    EXPECT_FALSE(window.canPerformAction("performMiniaturize:", nullptr));
+    scene->sizeRestrictions()->setAllowsFullScreen(false);
+    EXPECT_FALSE(window.canPerformAction("toggleFullScreen:", nullptr));
+    scene->sizeRestrictions()->setMaximumSize({0, 0});
+    EXPECT_TRUE(window.canPerformAction("performZoom:", nullptr));
+    EXPECT_EQ(qw->edgesAt(QPoint(1, 150)), Qt::LeftEdge);
+    EXPECT_EQ(qw->edgesAt(QPoint(559, 299)), Qt::RightEdge | Qt::BottomEdge);
+    EXPECT_EQ(qw->edgesAt(QPoint(200, 150)), Qt::Edges());
+
+    // Hovering an edge shows the resize cursor; away from it the usual one.
+    auto hover = [&](QPoint p) {
+        QWidget* target = qw->childAt(p) ? qw->childAt(p) : qw;
+        QMouseEvent move(QEvent::MouseMove, QPointF(target->mapFrom(qw, p)), QPointF(p), QPointF(qw->mapToGlobal(p)),
+                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &move);
+        return qw->cursor().shape();
+    };
+    EXPECT_EQ(hover(QPoint(2, 150)), Qt::SizeHorCursor);
+    EXPECT_EQ(hover(QPoint(2, 298)), Qt::SizeBDiagCursor);
+    EXPECT_EQ(hover(QPoint(200, 298)), Qt::SizeVerCursor);
+    EXPECT_EQ(hover(QPoint(200, 150)), Qt::ArrowCursor);
+
+    // Dragging an edge resizes, never below the minimum size.
+    auto dragTo = [&](QPoint global) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(0, 0), QPointF(0, 0), QPointF(global), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(qw, &move);
+    };
+    const QPoint start = qw->mapToGlobal(QPoint(559, 150));
+    qw->beginResize(Qt::RightEdge, start);
+    EXPECT_EQ(qw->drag(), QtWindow::Drag::Resize);
+    dragTo(start + QPoint(100, 0));
+    EXPECT_EQ(qw->width(), 660);
+    dragTo(start - QPoint(300, 0));
+    EXPECT_EQ(qw->width(), 560);
+    QMouseEvent up(QEvent::MouseButtonRelease, QPointF(0, 0), QPointF(0, 0), QPointF(start), Qt::LeftButton,
+                   Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(qw, &up);
+    EXPECT_EQ(qw->drag(), QtWindow::Drag::None);
+
+    // Rounded content corners shape the window.
+    qw->contentLayer()->setCornerRadius(26);
+    qw->contentLayer()->setMasksToBounds(true);
+    EXPECT_FALSE(qw->mask().contains(QPoint(0, 0)));
+    EXPECT_TRUE(qw->mask().contains(QPoint(30, 30)));
+    // The scene's title names the window on the desktop.
+    scene->setTitle("Okno");
+    EXPECT_EQ(qw->windowTitle(), "Okno");
+    EXPECT_EQ(qw->title(), "Okno");
 }

@@ -4,12 +4,14 @@
 // configuration its scene was given; the configuration's name picks the
 // scene delegate from the application's scene manifest.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/json_fields.h"
+#include "ui/geometry.h"
 
 namespace tarn::ui {
 
@@ -92,6 +94,58 @@ public:
     }
 };
 
+// What a window scene lets the application set about its windows. Setters
+// are virtual so a subclass can follow every write; `onChange` tells the
+// scene's desktop windows.
+class SceneSizeRestrictions {
+public:
+    virtual ~SceneSizeRestrictions() = default;
+    Size minimumSize() const { return minimum_; }
+    virtual void setMinimumSize(Size size);
+    // A zero width or height sets no limit on it.
+    Size maximumSize() const { return maximum_; }
+    virtual void setMaximumSize(Size size);
+    bool allowsFullScreen() const { return allowsFullScreen_; }
+    virtual void setAllowsFullScreen(bool on);
+    std::function<void()> onChange;
+
+private:
+    Size minimum_;
+    Size maximum_;
+    bool allowsFullScreen_ = true;
+};
+
+enum class TitleVisibility { Visible, Hidden };
+
+struct Toolbar {
+    std::string identifier;
+};
+
+class SceneTitlebar {
+public:
+    virtual ~SceneTitlebar() = default;
+    TitleVisibility titleVisibility() const { return visibility_; }
+    virtual void setTitleVisibility(TitleVisibility v);
+    const std::shared_ptr<Toolbar>& toolbar() const { return toolbar_; }
+    virtual void setToolbar(std::shared_ptr<Toolbar> toolbar);
+    std::function<void()> onChange;
+
+private:
+    TitleVisibility visibility_ = TitleVisibility::Visible;
+    std::shared_ptr<Toolbar> toolbar_;
+};
+
+class SceneWindowingBehaviors {
+public:
+    virtual ~SceneWindowingBehaviors() = default;
+    bool isMiniaturizable() const { return miniaturizable_; }
+    virtual void setMiniaturizable(bool on);
+    std::function<void()> onChange;
+
+private:
+    bool miniaturizable_ = true;
+};
+
 class Scene {
 public:
     virtual ~Scene() = default;
@@ -99,7 +153,7 @@ public:
     SceneDelegate* delegate() const { return delegate_.get(); }
     SceneActivationState activationState() const { return state_; }
     const std::string& title() const { return title_; }
-    void setTitle(std::string t) { title_ = std::move(t); }
+    virtual void setTitle(std::string t) { title_ = std::move(t); }
 
 protected:
     explicit Scene(std::shared_ptr<SceneSession> session) : session_(std::move(session)) {}
@@ -114,14 +168,29 @@ private:
 
 class WindowScene : public Scene {
 public:
-    explicit WindowScene(std::shared_ptr<SceneSession> session) : Scene(std::move(session)) {}
+    explicit WindowScene(std::shared_ptr<SceneSession> session);
     ~WindowScene() override;
     // The scene's windows, in the order they joined it.
     const std::vector<Window*>& windows() const { return windows_; }
 
+    void setTitle(std::string t) override;
+
+    // Each may be absent; a scene starts with all three.
+    SceneSizeRestrictions* sizeRestrictions() const { return sizeRestrictions_.get(); }
+    void setSizeRestrictions(std::shared_ptr<SceneSizeRestrictions> r);
+    SceneTitlebar* titlebar() const { return titlebar_.get(); }
+    void setTitlebar(std::shared_ptr<SceneTitlebar> t);
+    SceneWindowingBehaviors* windowingBehaviors() const { return windowingBehaviors_.get(); }
+    void setWindowingBehaviors(std::shared_ptr<SceneWindowingBehaviors> b);
+
 private:
     friend class Window;
+    void settingsChanged();
+
     std::vector<Window*> windows_;
+    std::shared_ptr<SceneSizeRestrictions> sizeRestrictions_;
+    std::shared_ptr<SceneTitlebar> titlebar_;
+    std::shared_ptr<SceneWindowingBehaviors> windowingBehaviors_;
 };
 
 } // namespace tarn::ui

@@ -1,10 +1,15 @@
 #include "ui/view.h"
 
 #include <QContextMenuEvent>
+#include <QGraphicsOpacityEffect>
 #include <QLayout>
 #include <QVBoxLayout>
 
+#include <cxxabi.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <typeinfo>
 
 #include "ui/menu.h"
 #include "ui/qt_menus.h"
@@ -102,7 +107,7 @@ void View::attach(View& view) {
         QWidget* w = view.widget();
         w->setParent(widget_);
         if (auto* l = widget_->layout()) l->addWidget(w);
-        w->show();
+        w->setVisible(!view.isHidden());
     }
     if (oldWindow != newWindow) view.notifyDidMove();
 }
@@ -184,10 +189,73 @@ QWidget* View::widget() {
         QWidget* w = v->widget();
         w->setParent(widget_);
         if (auto* l = widget_->layout()) l->addWidget(w);
-        w->show();
+        w->setVisible(!v->isHidden());
     }
     if (controller_) controller_->applyInsetsToWidget(); // the controller's insets are the widget's margins
+    applyAppearanceToWidget();
+    if (viewHidden_) widget_->hide();
     return widget_;
+}
+
+void View::setBackgroundColor(std::optional<Color> color) {
+    backgroundColor_ = color;
+    applyAppearanceToWidget();
+}
+
+void View::setOpaque(bool opaque) { opaque_ = opaque; }
+
+void View::setAlpha(double alpha) {
+    alpha_ = alpha < 0 ? 0 : (alpha > 1 ? 1 : alpha);
+    applyAppearanceToWidget();
+}
+
+void View::setViewHidden(bool hidden) {
+    viewHidden_ = hidden;
+    if (widget_) widget_->setVisible(!hidden);
+}
+
+void View::applyAppearanceToWidget() {
+    if (!widget_ || dynamic_cast<Window*>(this)) return; // a window's look belongs to its desktop window
+    if (backgroundColor_) {
+        QPalette pal = widget_->palette();
+        const auto& c = *backgroundColor_;
+        pal.setColor(QPalette::Window, QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha)));
+        widget_->setPalette(pal);
+        widget_->setAutoFillBackground(c.alpha > 0);
+    } else {
+        widget_->setAutoFillBackground(false);
+    }
+    if (alpha_ < 1) {
+        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget_->graphicsEffect());
+        if (!effect) {
+            effect = new QGraphicsOpacityEffect(widget_);
+            widget_->setGraphicsEffect(effect);
+        }
+        effect->setOpacity(alpha_);
+    } else if (widget_->graphicsEffect()) {
+        widget_->setGraphicsEffect(nullptr);
+    }
+}
+
+View* View::hitTest(Point point) {
+    if (viewHidden_ || !userInteractionEnabled_ || alpha_ < 0.01 || !bounds().contains(point)) return nullptr;
+    for (auto it = subviews_.rbegin(); it != subviews_.rend(); ++it) {
+        View* sub = *it;
+        const Point inSub{point.x - sub->frame_.origin.x, point.y - sub->frame_.origin.y};
+        if (View* hit = sub->hitTest(inSub)) return hit;
+    }
+    return this;
+}
+
+std::string View::className() const {
+    const char* mangled = typeid(*this).name();
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+    std::string name = status == 0 && demangled ? demangled : mangled;
+    std::free(demangled);
+    // Namespaces go; template arguments stay as they are.
+    if (auto colon = name.rfind("::", name.find('<')); colon != std::string::npos) name = name.substr(colon + 2);
+    return name;
 }
 
 QWidget* View::createWidget() { return new ViewWidget(this, dynamic_cast<Window*>(this) == nullptr); }

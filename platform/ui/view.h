@@ -7,6 +7,8 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "ui/geometry.h"
@@ -109,8 +111,27 @@ public:
 
     bool isUserInteractionEnabled() const { return userInteractionEnabled_; }
     void setUserInteractionEnabled(bool on) { userInteractionEnabled_ = on; }
+    // In the superview's coordinates, y growing downward.
     const Rect& frame() const { return frame_; }
     void setFrame(Rect r) { frame_ = r; }
+    Rect bounds() const { return Rect{{0, 0}, frame_.size}; }
+
+    // Appearance. Setters are virtual so a subclass can follow every write.
+    const std::optional<Color>& backgroundColor() const { return backgroundColor_; }
+    virtual void setBackgroundColor(std::optional<Color> color);
+    bool isOpaque() const { return opaque_; }
+    virtual void setOpaque(bool opaque);
+    double alpha() const { return alpha_; }
+    virtual void setAlpha(double alpha);
+    bool isHidden() const { return viewHidden_; }
+    void setViewHidden(bool hidden);
+
+    // The deepest view under `point` (this view's coordinates): subviews
+    // front to back, skipping hidden, transparent and non-interactive ones;
+    // none when the point is outside.
+    virtual View* hitTest(Point point);
+    // The view's class name without namespaces ("View", "TarnPassthroughNavigationBar").
+    virtual std::string className() const;
 
     // The view controller whose root view this is, if any.
     ViewController* owningViewController() const { return controller_; }
@@ -146,12 +167,21 @@ private:
     View* superview_ = nullptr;
     std::vector<View*> subviews_;
     std::vector<std::unique_ptr<View>> owned_;
+    void applyAppearanceToWidget();
+
     bool userInteractionEnabled_ = true;
     Rect frame_;
+    std::optional<Color> backgroundColor_;
+    bool opaque_ = true;
+    double alpha_ = 1;
+    bool viewHidden_ = false;
     ViewController* controller_ = nullptr;
     std::vector<std::shared_ptr<GestureRecognizer>> recognizers_;
     std::vector<std::shared_ptr<Interaction>> interactions_;
     QPointer<QWidget> widget_; // owned; guarded because a parent widget may delete it first
 };
+
+// A view that handles the user's clicks itself (buttons, switches, fields).
+class Control : public View {};
 
 } // namespace tarn::ui

@@ -39,8 +39,15 @@ bool Window::canPerformAction(const Action& action, const Command* sender) const
         UndoManager* um = firstResponderUndoManager();
         return um && (action == "undo:" ? um->canUndo() : um->canRedo());
     }
-    if (action == "performMiniaturize:" || action == "performZoom:" || action == "toggleFullScreen:")
-        return qtWindow() != nullptr && !hidden_;
+    if (action == "performMiniaturize:" || action == "performZoom:" || action == "toggleFullScreen:") {
+        if (qtWindow() == nullptr || hidden_) return false;
+        // What the window's scene allows (the About window: none of the three).
+        SceneSizeRestrictions* r = scene_ ? scene_->sizeRestrictions() : nullptr;
+        if (action == "toggleFullScreen:") return !r || r->allowsFullScreen();
+        if (action == "performZoom:") return !r || r->minimumSize() != r->maximumSize();
+        SceneWindowingBehaviors* b = scene_ ? scene_->windowingBehaviors() : nullptr;
+        return !b || b->isMiniaturizable();
+    }
     return View::canPerformAction(action, sender);
 }
 
@@ -115,6 +122,11 @@ bool Window::isKeyWindow() const {
 void Window::setTitle(std::string title) {
     title_ = std::move(title);
     if (qt_ && qt_->window) qt_->window->setWindowTitle(QString::fromStdString(title_));
+}
+
+void Window::setShowsMenuBar(bool on) {
+    showsMenuBar_ = on;
+    if (auto* qt = qt_ ? qt_->window.get() : nullptr) qt->layoutFrame();
 }
 
 void Window::sendTouchesBegan(const std::vector<Touch>& touches) {

@@ -37,6 +37,10 @@ public:
     const std::string& title() const { return title_; }
     void setTitle(std::string title);
 
+    // Whether the shown window carries the application's menu bar (the main window does).
+    bool showsMenuBar() const { return showsMenuBar_; }
+    void setShowsMenuBar(bool on);
+
     Responder* firstResponder() const { return firstResponder_; }
     void clearFirstResponder() { firstResponder_ = nullptr; }
 
@@ -66,6 +70,7 @@ private:
     std::shared_ptr<ViewController> root_;
     bool hidden_ = true;
     std::string title_;
+    bool showsMenuBar_ = true;
     Responder* firstResponder_ = nullptr;
     struct Qt;
     std::unique_ptr<Qt> qt_;

@@ -1,0 +1,132 @@
+// The container view controllers: navigation, split view and tab bar.
+#include "ui/idiom.h"
+#include "ui/navigation_controller.h"
+#include "ui/split_view_controller.h"
+#include "ui/tab_bar_controller.h"
+
+namespace tarn::ui {
+
+namespace {
+UserInterfaceIdiom gIdiom = UserInterfaceIdiom::Pad;
+}
+
+UserInterfaceIdiom currentIdiom() { return gIdiom; }
+void setCurrentIdiom(UserInterfaceIdiom idiom) { gIdiom = idiom; }
+
+NavigationController::NavigationController(std::shared_ptr<ViewController> root, BarFactory barFactory)
+    : barFactory_(std::move(barFactory)) {
+    if (root) setViewControllers({std::move(root)});
+}
+
+std::unique_ptr<View> NavigationController::loadView() {
+    auto v = std::make_unique<View>();
+    auto bar = barFactory_ ? barFactory_() : nullptr;
+    if (!bar) bar = std::make_unique<NavigationBar>();
+    bar_ = bar.get();
+    bar_->setViewHidden(barHidden_);
+    v->addSubview(std::move(bar));
+    if (!stack_.empty()) v->addSubview(stack_.back()->view());
+    return v;
+}
+
+NavigationBar& NavigationController::navigationBar() {
+    view();
+    return *bar_;
+}
+
+void NavigationController::setNavigationBarHidden(bool hidden, bool) {
+    barHidden_ = hidden;
+    if (bar_) bar_->setViewHidden(hidden);
+}
+
+void NavigationController::setViewControllers(std::vector<std::shared_ptr<ViewController>> vcs) {
+    for (auto& c : stack_) c->removeFromParent();
+    stack_ = std::move(vcs);
+    for (auto& c : stack_) addChild(c);
+    if (isViewLoaded() && !stack_.empty()) view().addSubview(stack_.back()->view());
+}
+
+void SplitViewController::setPreferredDisplayMode(SplitDisplayMode mode) {
+    preferred_ = mode;
+    changeDisplayMode(mode);
+}
+
+void SplitViewController::changeDisplayMode(SplitDisplayMode mode) {
+    willChangeToDisplayMode(mode);
+    displayMode_ = mode;
+}
+
+void SplitViewController::setCollapsed(bool collapsed) {
+    if (collapsed_ == collapsed) return;
+    collapsed_ = collapsed;
+    collapsed ? didCollapse() : didExpand();
+}
+
+void SplitViewController::setViewControllers(std::vector<std::shared_ptr<ViewController>> vcs) {
+    for (auto& c : columns_) {
+        if (c->isViewLoaded()) c->view().removeFromSuperview();
+        c->removeFromParent();
+    }
+    columns_ = std::move(vcs);
+    for (auto& c : columns_) {
+        addChild(c);
+        view().addSubview(c->view());
+    }
+}
+
+void TabSidebar::setHidden(bool hidden) {
+    if (hidden_ == hidden) return;
+    hidden_ = hidden;
+    if (delegate_) delegate_->sidebarVisibilityWillChange(owner_, *this);
+}
+
+TabBarController::TabBarController() = default;
+
+std::unique_ptr<View> TabBarController::loadView() {
+    auto v = std::make_unique<View>();
+    auto bar = std::make_unique<TabBar>();
+    tabBar_ = bar.get();
+    tabBar_->setViewHidden(tabBarHidden_);
+    v->addSubview(std::move(bar));
+    return v;
+}
+
+TabBar& TabBarController::tabBar() {
+    view();
+    return *tabBar_;
+}
+
+void TabBarController::setTabBarHidden(bool hidden, bool) {
+    tabBarHidden_ = hidden;
+    if (tabBar_) tabBar_->setViewHidden(hidden);
+}
+
+void TabBarController::setViewControllers(std::vector<std::shared_ptr<ViewController>> tabs) {
+    for (auto& t : tabs_) {
+        if (t->isViewLoaded()) t->view().removeFromSuperview();
+        t->removeFromParent();
+    }
+    tabs_ = std::move(tabs);
+    for (auto& t : tabs_) addChild(t);
+    selected_ = 0;
+    showSelected();
+}
+
+ViewController* TabBarController::selectedViewController() const {
+    return selected_ < tabs_.size() ? tabs_[selected_].get() : nullptr;
+}
+
+void TabBarController::setSelectedIndex(std::size_t index) {
+    if (index >= tabs_.size()) return;
+    if (auto* old = selectedViewController(); old && old->isViewLoaded()) old->view().removeFromSuperview();
+    selected_ = index;
+    showSelected();
+}
+
+void TabBarController::showSelected() {
+    ViewController* vc = selectedViewController();
+    if (!vc) return;
+    view().addSubview(vc->view());
+}
+
+} // namespace tarn::ui

@@ -1,0 +1,447 @@
+// The shown window and its own decorations.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <QWindow>
+#include <QWindowStateChangeEvent>
+
+#include <algorithm>
+#include <set>
+
+#include "core/notification_center.h"
+#include "ui/application.h"
+#include "ui/qt_backend.h"
+#include "ui/qt_menus.h"
+#include "ui/scene.h"
+#include "ui/window.h"
+
+namespace tarn::ui {
+
+std::set<QtWindow*>& liveWindows();
+
+namespace {
+constexpr const char* kClassNameProperty = "tarnClassName";
+constexpr int kButtonSize = 14;
+// Where the buttons sit until someone places them: in a row, centred 30 below the top.
+constexpr int kButtonLeft = 20;
+constexpr int kButtonStep = 20;
+constexpr int kButtonCentreY = 30;
+constexpr int kMenuGap = 16;
+
+void postWindowNotification(const char* name, Window& w) {
+    NotificationCenter::defaultCenter().post(name, nullptr, &w);
+}
+
+bool darkPalette(const QWidget& w) { return w.palette().color(QPalette::Window).lightness() < 128; }
+} // namespace
+
+// One of the three window buttons: a coloured disc that shows its sign under the mouse.
+class WindowButtonWidget : public QAbstractButton {
+public:
+    WindowButtonWidget(WindowButton which, QWidget* parent) : QAbstractButton(parent), which_(which) {
+        setProperty(kClassNameProperty, "TarnWindowButton");
+        setFixedSize(kButtonSize, kButtonSize);
+        setAttribute(Qt::WA_Hover);
+        setFocusPolicy(Qt::NoFocus);
+        static const char* const names[] = {"Zavřít", "Minimalizovat", "Zvětšit"};
+        setAccessibleName(QString::fromUtf8(names[int(which)]));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        static const QColor colours[] = {QColor(0xff, 0x5f, 0x57), QColor(0xfe, 0xbc, 0x2e), QColor(0x28, 0xc8, 0x40)};
+        QColor fill = isEnabled() ? colours[int(which_)] : QColor(0xc8, 0xc8, 0xc8);
+        p.setPen(QPen(fill.darker(115), 0.8));
+        p.setBrush(fill);
+        p.drawEllipse(QRectF(0.5, 0.5, width() - 1.0, height() - 1.0));
+        if (!isEnabled() || !underMouse()) return;
+        p.setPen(QPen(QColor(0, 0, 0, 150), 1.3, Qt::SolidLine, Qt::RoundCap));
+        const QPointF c(width() / 2.0, height() / 2.0);
+        const double r = 3.2;
+        if (which_ == WindowButton::Close) {
+            p.drawLine(c + QPointF(-r, -r), c + QPointF(r, r));
+            p.drawLine(c + QPointF(-r, r), c + QPointF(r, -r));
+        } else {
+            p.drawLine(c + QPointF(-r, 0), c + QPointF(r, 0));
+            if (which_ == WindowButton::Zoom) p.drawLine(c + QPointF(0, -r), c + QPointF(0, r));
+        }
+    }
+
+private:
+    WindowButton which_;
+};
+
+// The title bar: its empty parts move the window, a double click zooms it.
+class TitlebarView : public QWidget {
+public:
+    TitlebarView(QtWindow& window, QWidget* parent) : QWidget(parent), window_(window) {
+        setProperty(kClassNameProperty, "TarnTitlebarView");
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton) window_.beginMove(e->globalPosition().toPoint());
+    }
+    void mouseDoubleClickEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton) window_.toggleZoom();
+    }
+    void paintEvent(QPaintEvent*) override {
+        auto* scene = window_.model().windowScene();
+        if (!scene || !scene->titlebar() || scene->titlebar()->titleVisibility() != TitleVisibility::Visible) return;
+        if (scene->title().empty()) return;
+        QPainter p(this);
+        p.setPen(palette().color(QPalette::WindowText));
+        p.drawText(rect(), Qt::AlignCenter, QString::fromStdString(scene->title()));
+    }
+
+private:
+    QtWindow& window_;
+};
+
+class TitlebarContainer : public QWidget {
+public:
+    TitlebarContainer(QtWindow& window) : QWidget(&window), window_(window) {
+        setProperty(kClassNameProperty, "TarnTitlebarContainer");
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton) window_.beginMove(e->globalPosition().toPoint());
+    }
+    void paintEvent(QPaintEvent*) override {
+        if (window_.transparentTitlebar_) return;
+        QPainter p(this);
+        p.fillRect(rect(), palette().color(QPalette::Window).darker(darkPalette(*this) ? 80 : 106));
+    }
+
+private:
+    QtWindow& window_;
+};
+
+// A frame widget as the window chrome sees it.
+class QtFrameView : public FrameView {
+public:
+    QtFrameView(QtWindow& owner, QWidget* w) : owner_(owner), widget_(w) {}
+
+    std::string className() const override {
+        if (!widget_) return {};
+        QVariant name = widget_->property(kClassNameProperty);
+        return name.isValid() ? name.toString().toStdString() : widget_->metaObject()->className();
+    }
+    FrameView* superview() const override {
+        if (!widget_ || widget_->isWindow() || !widget_->parentWidget()) return nullptr;
+        return owner_.frameViewOf(widget_->parentWidget());
+    }
+    std::optional<Rect> frame() const override {
+        if (!widget_) return std::nullopt;
+        QRect g = widget_->geometry();
+        return Rect{{double(g.x()), double(g.y())}, {double(g.width()), double(g.height())}};
+    }
+    void setFrame(const Rect& r) override {
+        if (!widget_) return;
+        widget_->setGeometry(QRect(qRound(r.origin.x), qRound(r.origin.y), qRound(r.size.width), qRound(r.size.height)));
+        owner_.layoutFrame();
+    }
+    FrameView* hitTest(Point point) override {
+        if (!widget_) return nullptr;
+        QPoint p(int(point.x), int(point.y));
+        if (!widget_->rect().contains(p)) return nullptr;
+        QWidget* child = widget_->childAt(p);
+        return owner_.frameViewOf(child ? child : widget_.data());
+    }
+
+private:
+    QtWindow& owner_;
+    QPointer<QWidget> widget_;
+};
+
+QtWindow::QtWindow(Window& model) : model_(model) {
+    liveWindows().insert(this);
+    setProperty(kClassNameProperty, "TarnDesktopWindow");
+    setWindowFlag(Qt::FramelessWindowHint, true);
+    setMouseTracking(false);
+
+    container_ = new TitlebarContainer(*this);
+    titlebarView_ = new TitlebarView(*this, container_);
+    container_->setGeometry(0, 0, 1280, kTitlebarHeight);
+    titlebarView_->setGeometry(0, 0, 1280, kTitlebarHeight);
+    for (int n = 0; n < 3; ++n) {
+        auto which = WindowButton(n);
+        auto* b = new WindowButtonWidget(which, titlebarView_);
+        b->move(kButtonLeft + kButtonStep * n, kButtonCentreY - kButtonSize / 2);
+        buttons_[n] = b;
+        QObject::connect(b, &QAbstractButton::clicked, this, [this, which] {
+            if (which == WindowButton::Close) close();
+            else if (which == WindowButton::Miniaturize) showMinimized();
+            else toggleZoom();
+        });
+    }
+    menuBar_ = new QMenuBar(this);
+    menuBar_->setNativeMenuBar(false);
+    menuBar_->setStyleSheet(QStringLiteral("QMenuBar { background: transparent; }"));
+
+    resize(1280, 800);
+    setCentralWidget(model.widget());
+    container_->raise();
+    menuBar_->raise();
+    updateContentMargins();
+    applySceneSettings();
+    if (Application* app = Application::shared()) fillMenuBar(*menuBar_, app->mainMenuSystem().root());
+    layoutFrame();
+}
+
+QtWindow::~QtWindow() {
+    liveWindows().erase(this);
+    frameViews_.clear();
+    // The content belongs to the model window.
+    if (QWidget* content = takeCentralWidget()) content->setParent(nullptr);
+}
+
+FrameView* QtWindow::frameViewOf(QWidget* w) {
+    if (!w) return nullptr;
+    auto& slot = frameViews_[w];
+    if (!slot) slot = std::make_unique<QtFrameView>(*this, w);
+    return slot.get();
+}
+
+std::optional<std::string> QtWindow::title() const {
+    if (const WindowScene* scene = model_.windowScene()) return scene->title();
+    return model_.title();
+}
+
+void QtWindow::applySceneSettings() {
+    WindowScene* scene = model_.windowScene();
+    QSize minimum(0, 0);
+    QSize maximum(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    allowsFullScreen_ = true;
+    bool miniaturizable = true;
+    if (scene) {
+        if (auto* r = scene->sizeRestrictions()) {
+            minimum = QSize(int(r->minimumSize().width), int(r->minimumSize().height));
+            if (r->maximumSize().width > 0) maximum.setWidth(int(r->maximumSize().width));
+            if (r->maximumSize().height > 0) maximum.setHeight(int(r->maximumSize().height));
+            allowsFullScreen_ = r->allowsFullScreen();
+        }
+        if (auto* b = scene->windowingBehaviors()) miniaturizable = b->isMiniaturizable();
+    }
+    if (minimumSize() != minimum) setMinimumSize(minimum);
+    if (maximumSize() != maximum) setMaximumSize(maximum);
+    buttons_[int(WindowButton::Miniaturize)]->setEnabled(miniaturizable);
+    buttons_[int(WindowButton::Zoom)]->setEnabled(minimum != maximum);
+    // The desktop lists the window by its scene's title, or its own, or the program's name.
+    std::string text = scene && !scene->title().empty() ? scene->title() : model_.title();
+    QString qtitle = QString::fromStdString(text.empty() ? "Tarn" : text);
+    if (windowTitle() != qtitle) setWindowTitle(qtitle);
+    titlebarView_->update();
+}
+
+void QtWindow::setFullSizeContent(bool on) {
+    fullSize_ = on;
+    updateContentMargins();
+}
+
+void QtWindow::setTitlebarAppearsTransparent(bool on) {
+    transparentTitlebar_ = on;
+    container_->update();
+}
+
+void QtWindow::updateContentMargins() {
+    // Content under a full-size title bar starts at the top; otherwise below the bar.
+    int top = fullSize_ ? 0 : kTitlebarHeight;
+    if (contentsMargins().top() != top) setContentsMargins(0, top, 0, 0);
+}
+
+void QtWindow::setCornerRadius(double radius) {
+    cornerRadius_ = radius;
+    updateMask();
+}
+
+void QtWindow::setMasksToBounds(bool on) {
+    masksToBounds_ = on;
+    updateMask();
+}
+
+void QtWindow::updateMask() {
+    const bool round = masksToBounds_ && cornerRadius_ > 0 && !isMaximized() && !isFullScreen();
+    if (!round) {
+        if (!mask().isEmpty()) clearMask();
+        return;
+    }
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), cornerRadius_, cornerRadius_);
+    setMask(QRegion(path.toFillPolygon().toPolygon()));
+}
+
+void QtWindow::setBackgroundColor(Color color) {
+    backgroundColor_ = color;
+    // Nothing on an X desktop without a compositor shows through a window,
+    // so a clear window shows the desktop's window material instead.
+    QColor fill = color.alpha > 0
+                      ? QColor::fromRgbF(float(color.red), float(color.green), float(color.blue), 1.0f)
+                      : (darkPalette(*this) ? QColor::fromRgbF(0.16f, 0.16f, 0.16f) : QColor::fromRgbF(0.95f, 0.95f, 0.95f));
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, fill);
+    setPalette(pal);
+}
+
+FrameView* QtWindow::standardWindowButton(WindowButton which) { return frameViewOf(buttons_[int(which)]); }
+
+void QtWindow::layoutFrame() {
+    // A container that spans the window stretches with it, as the desktop's own title bar would.
+    const QRect c = container_->geometry();
+    // The menu bar goes beside the buttons: after a row of them, or beside a narrow container.
+    int x = kMenuGap;
+    if (c.width() < width() - 1) {
+        x = c.x() + c.width() + kMenuGap / 2;
+    } else {
+        for (auto* b : buttons_) x = std::max(x, b->mapTo(this, QPoint(b->width(), 0)).x() + kMenuGap);
+    }
+    menuBar_->setVisible(model_.showsMenuBar());
+    const QSize hint = menuBar_->sizeHint();
+    const int y = std::max(0, kButtonCentreY - hint.height() / 2);
+    const int w = std::max(0, std::min(hint.width(), width() - x - kMenuGap));
+    const QRect target(x, y, w, hint.height());
+    if (menuBar_->geometry() != target) menuBar_->setGeometry(target);
+    menuBar_->raise();
+    updateMask();
+}
+
+void QtWindow::toggleZoom() {
+    if (minimumSize() == maximumSize()) return;
+    isMaximized() ? showNormal() : showMaximized();
+}
+
+Qt::Edges QtWindow::edgesAt(QPoint pos) const {
+    Qt::Edges edges;
+    if (minimumSize() == maximumSize() || isMaximized() || isFullScreen()) return edges;
+    if (!rect().contains(pos)) return edges;
+    if (pos.x() < kResizeBorder) edges |= Qt::LeftEdge;
+    if (pos.x() >= width() - kResizeBorder) edges |= Qt::RightEdge;
+    if (pos.y() < kResizeBorder) edges |= Qt::TopEdge;
+    if (pos.y() >= height() - kResizeBorder) edges |= Qt::BottomEdge;
+    return edges;
+}
+
+void QtWindow::showEdgeCursor(QPoint pos) {
+    const Qt::Edges e = edgesAt(pos);
+    if (!e) {
+        if (edgeCursor_) unsetCursor();
+        edgeCursor_ = false;
+        return;
+    }
+    Qt::CursorShape shape = Qt::SizeHorCursor;
+    if ((e & Qt::TopEdge && e & Qt::LeftEdge) || (e & Qt::BottomEdge && e & Qt::RightEdge)) shape = Qt::SizeFDiagCursor;
+    else if ((e & Qt::TopEdge && e & Qt::RightEdge) || (e & Qt::BottomEdge && e & Qt::LeftEdge)) shape = Qt::SizeBDiagCursor;
+    else if (e & (Qt::TopEdge | Qt::BottomEdge)) shape = Qt::SizeVerCursor;
+    setCursor(shape);
+    edgeCursor_ = true;
+}
+
+void QtWindow::beginMove(QPoint globalPos) {
+    if (isMaximized() || isFullScreen()) return;
+    if (windowHandle() && windowHandle()->startSystemMove()) return;
+    drag_ = Drag::Move;
+    dragStart_ = globalPos;
+    dragGeometry_ = geometry();
+    grabMouse();
+}
+
+void QtWindow::beginResize(Qt::Edges edges, QPoint globalPos) {
+    if (windowHandle() && windowHandle()->startSystemResize(edges)) return;
+    drag_ = Drag::Resize;
+    dragEdges_ = edges;
+    dragStart_ = globalPos;
+    dragGeometry_ = geometry();
+    grabMouse();
+}
+
+void QtWindow::mouseMoveEvent(QMouseEvent* e) {
+    if (drag_ == Drag::None) return QMainWindow::mouseMoveEvent(e);
+    const QPoint delta = e->globalPosition().toPoint() - dragStart_;
+    if (drag_ == Drag::Move) {
+        move(dragGeometry_.topLeft() + delta);
+        return;
+    }
+    QRect g = dragGeometry_;
+    const QSize lo = minimumSize(), hi = maximumSize();
+    // QRect's right and bottom are the last pixel: a width w ends at left + w - 1.
+    if (dragEdges_ & Qt::LeftEdge)
+        g.setLeft(std::clamp(g.left() + delta.x(), g.right() + 1 - hi.width(), g.right() + 1 - lo.width()));
+    if (dragEdges_ & Qt::RightEdge)
+        g.setRight(std::clamp(g.right() + delta.x(), g.left() + lo.width() - 1, g.left() + hi.width() - 1));
+    if (dragEdges_ & Qt::TopEdge)
+        g.setTop(std::clamp(g.top() + delta.y(), g.bottom() + 1 - hi.height(), g.bottom() + 1 - lo.height()));
+    if (dragEdges_ & Qt::BottomEdge)
+        g.setBottom(std::clamp(g.bottom() + delta.y(), g.top() + lo.height() - 1, g.top() + hi.height() - 1));
+    setGeometry(g);
+}
+
+void QtWindow::mouseReleaseEvent(QMouseEvent* e) {
+    if (drag_ == Drag::None) return QMainWindow::mouseReleaseEvent(e);
+    drag_ = Drag::None;
+    releaseMouse();
+}
+
+void QtWindow::showEvent(QShowEvent* e) {
+    QMainWindow::showEvent(e);
+    if (placed_) return;
+    placed_ = true;
+    // A window of fixed size (the About window) opens in the middle of its screen.
+    if (minimumSize() != maximumSize()) return;
+    if (QScreen* screen = this->screen()) {
+        QRect area = screen->availableGeometry();
+        move(area.center() - QPoint(width() / 2, height() / 2));
+    }
+}
+
+void QtWindow::changeEvent(QEvent* e) {
+    QMainWindow::changeEvent(e);
+    if (e->type() == QEvent::ActivationChange && isActiveWindow()) {
+        if (!model_.isKeyWindow()) model_.makeKey();
+        postWindowNotification(kWindowDidBecomeKeyNotification, model_);
+        postWindowNotification(kWindowDidBecomeMainNotification, model_);
+    } else if (e->type() == QEvent::WindowStateChange) {
+        auto old = static_cast<QWindowStateChangeEvent*>(e)->oldState();
+        auto now = windowState();
+        if ((now & Qt::WindowFullScreen) && !allowsFullScreen_) {
+            showNormal();
+            return;
+        }
+        updateMask();
+        if (!(old & Qt::WindowFullScreen) && (now & Qt::WindowFullScreen))
+            postWindowNotification(kWindowDidEnterFullScreenNotification, model_);
+        if ((old & Qt::WindowFullScreen) && !(now & Qt::WindowFullScreen))
+            postWindowNotification(kWindowDidExitFullScreenNotification, model_);
+        if ((old & Qt::WindowMinimized) && !(now & Qt::WindowMinimized))
+            postWindowNotification(kWindowDidDeminiaturizeNotification, model_);
+    }
+}
+
+void QtWindow::resizeEvent(QResizeEvent* e) {
+    const int oldWidth = e->oldSize().width();
+    QMainWindow::resizeEvent(e);
+    QRect c = container_->geometry();
+    if (oldWidth > 0 && c.width() == oldWidth) {
+        container_->setGeometry(c.x(), c.y(), width(), c.height());
+        if (titlebarView_->width() == oldWidth) titlebarView_->resize(width(), titlebarView_->height());
+    }
+    layoutFrame();
+    postWindowNotification(kWindowDidResizeNotification, model_);
+}
+
+void QtWindow::closeEvent(QCloseEvent* e) {
+    // Closing a window ends its scene, as the Close command does.
+    e->ignore();
+    Application* app = Application::shared();
+    if (app && model_.windowScene()) app->requestSceneSessionDestruction(&model_.windowScene()->session());
+    else model_.setHidden(true);
+}
+
+} // namespace tarn::ui
