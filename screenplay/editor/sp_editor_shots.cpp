@@ -23,13 +23,14 @@ std::string script() {
     const std::string action =
         "Jana projde dveřmi, rozsvítí a chvíli poslouchá. Venku prší, po ulici projede tramvaj a v kuchyni "
         "kape kohoutek. Na stole leží dopis, který tam ráno nebyl. ";
-    std::string long_;
+    std::string long_, longest;
     for (int i = 0; i < 4; ++i) long_ += action;
+    for (int i = 0; i < 24; ++i) longest += action;
     std::string json = "[";
     for (int i = 0; i < 9; ++i) {
         const std::string n = std::to_string(i);
         json += R"({"id":"s)" + n + R"(","type":"scene","text":"int. byt - noc"},)";
-        json += R"({"id":"a)" + n + R"(","type":"action","text":")" + (i % 2 ? long_ : action) + R"("},)";
+        json += R"({"id":"a)" + n + R"(","type":"action","text":")" + (i == 1 ? longest : i % 2 ? long_ : action) + R"("},)";
         json += R"({"id":"c)" + n + R"(","type":"character","text":"Jana"},)";
         json += R"({"id":"d)" + n + R"(","type":"dialogue","text":"Je tu někdo? Slyšela jsem kroky už na schodech."},)";
     }
@@ -93,12 +94,17 @@ int main(int argc, char** argv) {
     // The cue: stored "Jana", drawn "JANA"; zoomed in.
     const auto elements = spReadElements(view->textView().storage(), view->tail(), view->notes());
     std::printf("cue stored as \"%s\", shown as \"%s\"\n", elements[2].text.c_str(),
-                qPrintable(host.displayedParagraph(static_cast<std::int64_t>(view->textView().storage().string().find(u"\nJana\n") + 1))));
+                qPrintable(host.displayedParagraph(static_cast<std::int64_t>(s.find(u"\nJana\n") + 1))));
     view->setZoom(2);
     view->commitProps();
     QApplication::processEvents();
-    host.setContentOffset({0, 560}, false);
+    const auto cue = static_cast<std::int64_t>(s.find(u"\nJana\n") + 1);
+    const SPRect cueRect = *host.caretRect(cue);
+    host.setContentOffset({0, cueRect.y - 300}, false);
+    host.setHorizontalOffset(std::max(0.0, cueRect.x - 560));
+    view->textView().setSelectedRange({cue, 4});
     save(w, out + "/cue-zoom2.png");
+    view->textView().setSelectedRange({0, 0});
 
     view->setZoom(1);
     view->setViewMode("screen");
