@@ -5,9 +5,13 @@
 #include <QMimeData>
 #include <QNativeGestureEvent>
 #include <QPointingDevice>
+#include <QRawFont>
+
+#include <set>
 #include <QScrollBar>
 #include <QTest>
 
+#include "document/sp_fonts.h"
 #include "editor/sp_editor_test_util.h"
 #include "editor/sp_qt_layout_host.h"
 #include "editor/sp_qt_pasteboard.h"
@@ -268,6 +272,20 @@ TEST_F(SPQtEditor, ASideInsetChangeAnimatesFromTheOldPicture) {
     QTest::qWait(450);
     EXPECT_FALSE(e.host->transitionRunning()) << "0.3 s and done";
     EXPECT_DOUBLE_EQ(e.view->appliedSideInsets().first, 200);
+}
+
+TEST(SPQtFonts, EachScreenplayFaceIsItsOwnFile) {
+    if (!spRegisterScreenplayFonts()) GTEST_SKIP() << "no Courier Prime here";
+    // Qt's font list is read before any test builds an editor: every face must still be told apart.
+    std::set<qsizetype> outlines;
+    for (int k = 0; k < 4; ++k) {
+        const text::Font f = spScreenplayFont(k & 1, k & 2, 16);
+        QFont q(QString::fromStdString(f.family));
+        q.setBold(f.bold);
+        q.setItalic(f.italic);
+        outlines.insert(QRawFont::fromFont(q).fontTable("CFF ").size());
+    }
+    EXPECT_EQ(outlines.size(), 4u);
 }
 
 TEST_F(SPQtEditor, ScreenModeDrawsNoPages) {

@@ -26,6 +26,14 @@
 #include "ui/qt_keys.h"
 #include "ui/qt_menus.h"
 
+namespace {
+// Qt reads the font list once, at its first use of a font. The screenplay
+// faces must be registered (with their names set right) before that, or Qt
+// picks any file of the family for every face.
+void registerScreenplayFontsEarly() { tarn::spRegisterScreenplayFonts(); }
+} // namespace
+Q_COREAPP_STARTUP_FUNCTION(registerScreenplayFontsEarly)
+
 namespace tarn {
 
 using text::TextRange;
