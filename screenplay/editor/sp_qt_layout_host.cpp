@@ -146,7 +146,7 @@ void SPQtEditorWidget::inputMethodEvent(QInputMethodEvent* e) {
         // The caret paragraph shows the composition.
         const std::size_t i = host_.paragraphAt(editor->textView().selectedRange().location);
         if (i < host_.paras_.size()) {
-            host_.paras_[i].layout.reset();
+            host_.paras_[i].dirty = true;
             host_.anyDirty_ = true;
             host_.placeFrom_ = std::min(host_.placeFrom_, i);
         }
@@ -400,6 +400,7 @@ void SPQtLayoutHost::setExclusionRects(const std::vector<SPRect>& rects) {
     bands_ = rects;
     std::sort(bands_.begin(), bands_.end(), [](const SPRect& a, const SPRect& b) { return a.y < b.y; });
     placeFrom_ = 0;
+    placeAll_ = true;
     anyDirty_ = true;
     if (widget_) widget_->viewport()->update();
 }
@@ -449,7 +450,7 @@ void SPQtLayoutHost::setNoteBubble(bool hidden, const SPRect& frame) {
 // --- Paragraph layout.
 
 void SPQtLayoutHost::invalidateAll() {
-    for (Para& p : paras_) p.layout.reset();
+    for (Para& p : paras_) p.dirty = true;
     anyDirty_ = true;
     placeFrom_ = 0;
     if (widget_) widget_->viewport()->update();
@@ -469,7 +470,7 @@ void SPQtLayoutHost::noteEdit(const text::TextStorage::EditInfo& info) {
     const std::size_t j = paragraphAt(before.end());
     placeFrom_ = std::min(placeFrom_, i);
     if (!(info.mask & text::kEditedCharacters)) {
-        for (std::size_t k = i; k <= j && k < paras_.size(); ++k) paras_[k].layout.reset();
+        for (std::size_t k = i; k <= j && k < paras_.size(); ++k) paras_[k].dirty = true;
         return;
     }
     // Split the changed stretch again; the paragraphs after it only move.
@@ -534,13 +535,30 @@ QFont SPQtLayoutHost::qtFont(const text::Font& font) const {
     auto key = std::make_tuple(font.family, font.size, font.bold, font.italic);
     auto it = fonts_.find(key);
     if (it != fonts_.end()) return it->second;
-    QFont f(QString::fromStdString(font.family));
+    // Measured at the layouts' 96 dots per inch.
+    QFont f(QFont(QString::fromStdString(font.family)), layoutDevice());
     f.setPointSizeF(std::max(0.5, font.size * 0.75));
     f.setBold(font.bold);
     f.setItalic(font.italic);
     f.setHintingPreference(QFont::PreferNoHinting);
     f.setKerning(false);
     return fonts_.emplace(std::move(key), f).first->second;
+}
+
+QTextCharFormat SPQtLayoutHost::charFormat(const text::AttrDict& a) const {
+    if (auto it = formats_.find(a); it != formats_.end()) return it->second;
+    QTextCharFormat f;
+    if (const text::Font* font = a.font(text::kFontKey())) f.setFont(qtFont(*font), QTextCharFormat::FontPropertiesAll);
+    if (const text::Color* c = a.color(text::kForegroundColorKey())) f.setForeground(qc(*c));
+    if (const text::Color* c = a.color(text::kBackgroundColorKey())) f.setBackground(qc(*c));
+    if (a.integer(text::kUnderlineStyleKey()).value_or(0) != 0) {
+        f.setFontUnderline(true);
+        if (const text::Color* c = a.color(text::kUnderlineColorKey())) f.setUnderlineColor(qc(*c));
+    }
+    if (a.integer(text::kStrikethroughStyleKey()).value_or(0) != 0) f.setFontStrikeOut(true);
+    // Dictionaries of a restyle at another scale are not asked for again.
+    if (formats_.size() > 4096) formats_.clear();
+    return formats_.emplace(a, f).first->second;
 }
 
 void SPQtLayoutHost::layoutParagraph(Para& p) const {
@@ -557,26 +575,32 @@ void SPQtLayoutHost::layoutParagraph(Para& p) const {
     if (p.start < storage_->length()) attrs = storage_->attributes(p.start);
     else if (editor_) attrs = editor_->textView().typingAttributes();
     else if (p.start > 0) attrs = storage_->attributes(p.start - 1);
-    const text::Font* font0 = attrs.font(text::kFontKey());
     const text::ParagraphStyle* style = attrs.paragraphStyle(text::kParagraphStyleKey());
     const text::ParagraphStyle ps = style ? *style : text::ParagraphStyle{};
 
-    auto layout = std::make_unique<QTextLayout>(str, font0 ? qtFont(*font0) : qtFont(text::Font{"Courier Prime", "", 16}),
-                                                layoutDevice());
+    // One run without decorations needs no formats: the paragraph's font and ink do.
     QList<QTextLayout::FormatRange> formats;
+    int runs = 0;
+    text::AttrDict only;
     storage_->enumerateAttributes(range, [&](const text::AttrDict& a, TextRange run) {
-        QTextCharFormat f;
-        if (const text::Font* font = a.font(text::kFontKey())) f.setFont(qtFont(*font), QTextCharFormat::FontPropertiesAll);
-        if (const text::Color* c = a.color(text::kForegroundColorKey())) f.setForeground(qc(*c));
-        if (const text::Color* c = a.color(text::kBackgroundColorKey())) f.setBackground(qc(*c));
-        if (a.integer(text::kUnderlineStyleKey()).value_or(0) != 0) {
-            f.setFontUnderline(true);
-            if (const text::Color* c = a.color(text::kUnderlineColorKey())) f.setUnderlineColor(qc(*c));
-        }
-        if (a.integer(text::kStrikethroughStyleKey()).value_or(0) != 0) f.setFontStrikeOut(true);
-        formats.append({int(run.location - p.start), int(run.length), f});
+        if (runs++ == 0) only = a;
+        formats.append({int(run.location - p.start), int(run.length), charFormat(a)});
     });
-    layout->setFormats(formats);
+    const bool plain = runs <= 1 && !only.has(text::kBackgroundColorKey()) && !only.has(text::kUnderlineStyleKey()) &&
+                       !only.has(text::kStrikethroughStyleKey());
+    const text::AttrDict& fontAttrs = runs == 1 ? only : attrs;
+    const text::Font* font = fontAttrs.font(text::kFontKey());
+    const QFont layoutFont = font ? qtFont(*font) : qtFont(text::Font{"Courier Prime", "", 16});
+    const text::Color* ink = fontAttrs.color(text::kForegroundColorKey());
+    p.ink = ink ? qc(*ink) : QColor(22, 21, 15);
+
+    if (!p.layout) p.layout = std::make_unique<QTextLayout>(QString(), layoutFont, layoutDevice());
+    QTextLayout* layout = p.layout.get();
+    layout->clearLayout();
+    layout->setText(str);
+    layout->setFont(layoutFont);
+    layout->setFormats(plain ? QList<QTextLayout::FormatRange>() : formats);
+    layout->setPreeditArea(-1, QString());
 
     QTextOption option;
     option.setUseDesignMetrics(true);
@@ -607,14 +631,14 @@ void SPQtLayoutHost::layoutParagraph(Para& p) const {
         line.setPosition(QPointF(left, 0));
     }
     layout->endLayout();
-    p.layout = std::move(layout);
+    p.dirty = false;
     p.before = ps.paragraphSpacingBefore;
     p.after = ps.paragraphSpacing;
     p.minLine = ps.minimumLineHeight;
     p.maxLine = ps.maximumLineHeight;
 }
 
-void SPQtLayoutHost::placeFrom(std::size_t index) const {
+void SPQtLayoutHost::placeFrom(std::size_t index, std::size_t lastChanged) const {
     double y = 0;
     if (index > 0 && index <= paras_.size()) y = paras_[index - 1].bottom + paras_[index - 1].after;
     // Bands at or above y no longer matter.
@@ -628,6 +652,9 @@ void SPQtLayoutHost::placeFrom(std::size_t index) const {
     };
     for (std::size_t i = index; i < paras_.size(); ++i) {
         Para& p = paras_[i];
+        // Past the changed paragraphs, one that starts where it did keeps its lines, and so do the rest.
+        if (!placeAll_ && i > lastChanged && p.placedAt == y) break;
+        p.placedAt = y;
         if (i > 0) y += p.before;
         const int n = p.layout->lineCount();
         p.lineY.resize(static_cast<std::size_t>(n));
@@ -655,14 +682,16 @@ void SPQtLayoutHost::layoutIfNeeded() const {
     if (!anyDirty_ && !structureDirty_) return;
     if (structureDirty_) const_cast<SPQtLayoutHost*>(this)->rebuildParagraphs();
     if (!storage_) return;
-    std::size_t first = placeFrom_;
+    std::size_t first = placeFrom_, last = placeFrom_;
     for (std::size_t i = 0; i < paras_.size(); ++i)
-        if (!paras_[i].layout) {
+        if (paras_[i].dirty) {
             layoutParagraph(paras_[i]);
             first = std::min(first, i);
+            last = last >= paras_.size() ? i : std::max(last, i);
         }
-    if (first < paras_.size()) placeFrom(first);
+    if (first < paras_.size()) placeFrom(first, last);
     placeFrom_ = paras_.size();
+    placeAll_ = false;
     anyDirty_ = false;
 }
 
@@ -861,6 +890,7 @@ void SPQtLayoutHost::paint(QPainter& painter) const {
             f.setFontUnderline(true);
             marked.append({p.layout->preeditAreaPosition(), int(preedit_.size()), f});
         }
+        painter.setPen(p.ink);
         p.layout->draw(&painter, QPointF(containerInsets_.left, containerInsets_.top), marked);
     }
 

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "editor/sp_layout_host.h"
@@ -128,7 +129,10 @@ private:
     struct Para {
         std::int64_t start = 0;
         std::int64_t length = 0;  // without its line feed
-        std::unique_ptr<QTextLayout> layout;  // none: to be laid out
+        std::unique_ptr<QTextLayout> layout;  // kept and reused
+        bool dirty = true;                     // to be laid out again
+        QColor ink;                            // of text without formats
+        double placedAt = -1;                  // where its placement began; -1: never placed
         double before = 0, after = 0;
         double minLine = 0, maxLine = 0;
         double top = 0, bottom = 0;  // container coordinates, after placement
@@ -140,7 +144,8 @@ private:
     void invalidateAll();
     void layoutIfNeeded() const;
     void layoutParagraph(Para& p) const;
-    void placeFrom(std::size_t index) const;
+    // Places lines from a paragraph on; after `lastChanged` it stops where nothing moved.
+    void placeFrom(std::size_t index, std::size_t lastChanged) const;
     std::size_t paragraphAt(std::int64_t offset) const;
     std::size_t paragraphAtY(double containerY) const;
     QFont qtFont(const text::Font& font) const;
@@ -196,8 +201,14 @@ private:
     mutable bool structureDirty_ = true;
     mutable bool anyDirty_ = true;
     mutable std::size_t placeFrom_ = 0;
+    mutable bool placeAll_ = true;
     mutable std::uint64_t built_ = 0;
     mutable std::map<std::tuple<std::string, double, bool, bool>, QFont> fonts_;
+    struct DictHash {
+        std::size_t operator()(const text::AttrDict& d) const { return d.hash(); }
+    };
+    mutable std::unordered_map<text::AttrDict, QTextCharFormat, DictHash> formats_;
+    QTextCharFormat charFormat(const text::AttrDict& attrs) const;
 
     // Input.
     QString preedit_;
