@@ -2,6 +2,7 @@
 // expected patches; the layout's pages, bands, capitals and caches.
 #include <QApplication>
 #include <QClipboard>
+#include <QInputMethodEvent>
 #include <QMimeData>
 #include <QNativeGestureEvent>
 #include <QPointingDevice>
@@ -272,6 +273,43 @@ TEST_F(SPQtEditor, ASideInsetChangeAnimatesFromTheOldPicture) {
     QTest::qWait(450);
     EXPECT_FALSE(e.host->transitionRunning()) << "0.3 s and done";
     EXPECT_DOUBLE_EQ(e.view->appliedSideInsets().first, 200);
+}
+
+TEST_F(SPQtEditor, APreeditIsShownAsMarkedTextUntilItIsCommitted) {
+    QtEditor e(pasteboard, 1);
+    e.load(kThree, "1");
+    e.caret(26);
+    const SPRect plain = *e.host->caretRect(26);
+    QInputMethodEvent compose("c", {});
+    QApplication::sendEvent(e.widget(), &compose);
+    EXPECT_TRUE(e.host->hasMarkedText());
+    EXPECT_EQ(e.view->textView().storage().length(), 31) << "the composition is not stored";
+    EXPECT_EQ(e.host->displayedParagraph(20).toStdString(), "Jana vejde.") << "drawn from the preedit area";
+    const SPRect marked = *e.host->caretRect(26);
+    EXPECT_GT(marked.x, plain.x) << "the caret stands after the composition";
+
+    QInputMethodEvent commit;
+    commit.setCommitString(QString::fromUtf8("č"));
+    QApplication::sendEvent(e.widget(), &commit);
+    EXPECT_FALSE(e.host->hasMarkedText());
+    settle();
+    EXPECT_EQ(e.lastPatch()["upserts"][0]["text"], "Jana vejde.č");
+    EXPECT_DOUBLE_EQ(e.host->caretRect(27)->x, marked.x);
+}
+
+TEST_F(SPQtEditor, AClickPlacesTheCaretAndShiftClickSelects) {
+    QtEditor e(pasteboard, 1);
+    e.load(kThree, "1");
+    SPQtLayoutHost& h = *e.host;
+    auto widgetPoint = [&](std::int64_t offset) {
+        const SPRect r = *h.caretRect(offset);
+        return QPoint(int(r.x - h.horizontalOffset() + 1), int(r.y - h.contentOffset().y + r.height / 2));
+    };
+    QTest::mouseClick(h.editorWidget()->viewport(), Qt::LeftButton, {}, widgetPoint(19));
+    EXPECT_EQ(e.view->textView().selectedRange(), (text::TextRange{19, 0}));
+    QTest::mouseClick(h.editorWidget()->viewport(), Qt::LeftButton, Qt::ShiftModifier, widgetPoint(24));
+    EXPECT_EQ(e.view->textView().selectedRange(), (text::TextRange{19, 5}));
+    EXPECT_TRUE(h.isFirstResponder());
 }
 
 TEST(SPQtFonts, EachScreenplayFaceIsItsOwnFile) {
