@@ -113,6 +113,11 @@ TEST_F(SPQtEditor, KeysTypedIntoTheWidgetEndInPatches) {
     settle();
     EXPECT_EQ(e.lastPatch()["upserts"][0]["type"], "character");
 
+    // Command-Control-2 (Ctrl and Super) makes it an action again.
+    QTest::keyClick(w, Qt::Key_2, Qt::ControlModifier | Qt::MetaModifier);
+    settle();
+    EXPECT_EQ(e.lastPatch()["upserts"][0]["type"], "action");
+
     // Shift-Return breaks the line inside the element.
     e.caret(15);
     QTest::keyClick(w, Qt::Key_Return, Qt::ShiftModifier);

@@ -301,8 +301,9 @@ void SPQtLayoutHost::attach(text::TextStorage& storage, SPLayoutHostClient& clie
 
 SPSize SPQtLayoutHost::viewSize() const {
     if (!widget_) return {};
+    // The scroll bars are the platform's; the editor lays out inside them.
     const QSize s = widget_->viewport()->size();
-    return {double(s.width()), double(widget_->height())};
+    return {double(s.width()), double(s.height())};
 }
 
 double SPQtLayoutHost::preferredBodyFontSize() const {
