@@ -317,6 +317,20 @@ TEST_F(SPQtEditor, AClickPlacesTheCaretAndShiftClickSelects) {
     EXPECT_TRUE(h.isFirstResponder());
 }
 
+TEST_F(SPQtEditor, TypingKeepsTheCaretInView) {
+    QtEditor e(pasteboard, 1);
+    e.load(kThree, "1");
+    e.widget()->resize(1000, 300);
+    QApplication::processEvents();
+    SPQtLayoutHost& h = *e.host;
+    e.caret(31);
+    for (int i = 0; i < 30; ++i) QTest::keyClick(e.widget(), Qt::Key_Return);
+    const SPRect caret = *h.caretRect(e.view->textView().selectedRange().location);
+    EXPECT_GT(h.contentOffset().y, 0);
+    EXPECT_LE(caret.maxY(), h.contentOffset().y + h.viewSize().height + 0.5);
+    EXPECT_GE(caret.y, h.contentOffset().y);
+}
+
 TEST(SPQtFonts, EachScreenplayFaceIsItsOwnFile) {
     if (!spRegisterScreenplayFonts()) GTEST_SKIP() << "no Courier Prime here";
     // Qt's font list is read before any test builds an editor: every face must still be told apart.

@@ -136,6 +136,7 @@ void SPQtEditorWidget::inputMethodEvent(QInputMethodEvent* e) {
         TextRange r = tv.selectedRange();
         if (e->replacementLength() > 0) r = TextRange{r.location + e->replacementStart(), e->replacementLength()};
         if (host_.editable_) tv.replace(r, std::u16string(reinterpret_cast<const char16_t*>(commit.utf16()), commit.size()));
+        host_.afterInput();
     }
     const QString preedit = e->preeditString();
     if (preedit != host_.preedit_) {
@@ -934,6 +935,12 @@ QImage SPQtLayoutHost::render(double dpr) const {
     return img;
 }
 
+void SPQtLayoutHost::afterInput() {
+    // The editor may be gone after an action that closed it.
+    if (editor_) editor_->scrollSelectionToVisible();
+    restartBlink();
+}
+
 void SPQtLayoutHost::restartBlink() {
     caretOn_ = true;
     if (widget_ && firstResponder_) blink_.start(530, widget_);
@@ -991,14 +998,7 @@ void SPQtLayoutHost::moveCaret(std::int64_t to, bool extend) {
         if (anchor_ < 0) anchor_ = sel.location;
         tv.select({std::min(anchor_, to), std::abs(to - anchor_)});
     }
-    if (auto c = caretRect(to)) {
-        // Keep the caret in view.
-        const SPSize v = viewSize();
-        const double visibleTop = offset_.y + contentInset_.top;
-        const double visibleBottom = offset_.y + v.height - contentInset_.bottom;
-        if (c->y < visibleTop) setContentOffset({offset_.x, c->y - contentInset_.top}, false);
-        else if (c->maxY() > visibleBottom) setContentOffset({offset_.x, c->maxY() - v.height + contentInset_.bottom}, false);
-    }
+    editor_->scrollSelectionToVisible();
     restartBlink();
 }
 
@@ -1028,7 +1028,7 @@ void SPQtLayoutHost::handleKey(QKeyEvent* e) {
     for (const auto& kc : editor_->keyCommands()) {
         if (!kc->matches(key) || !spCanPerformTextViewAction(editor_, kc->action)) continue;
         spPerformTextViewAction(editor_, kc->action, kc.get());
-        restartBlink();
+        afterInput();
         return e->accept();
     }
     SPTextView& tv = editor_->textView();
@@ -1037,7 +1037,7 @@ void SPQtLayoutHost::handleKey(QKeyEvent* e) {
     const bool ctrl = e->modifiers() & Qt::ControlModifier;
     auto perform = [&](const char* action) {
         if (spCanPerformTextViewAction(editor_, action)) spPerformTextViewAction(editor_, action, nullptr);
-        restartBlink();
+        afterInput();
         e->accept();
     };
     if (e->matches(QKeySequence::Copy)) return perform("copy:");
@@ -1083,24 +1083,24 @@ void SPQtLayoutHost::handleKey(QKeyEvent* e) {
     if (!editable_) return e->ignore();
     if (e->key() == Qt::Key_Backspace) {
         tv.deleteBackward();
-        restartBlink();
+        afterInput();
         return e->accept();
     }
     if (e->key() == Qt::Key_Delete) {
         if (sel.length > 0) tv.replace(sel, u"");
         else if (sel.location < storage_->length()) tv.replace({sel.location, step(sel.location, 1) - sel.location}, u"");
-        restartBlink();
+        afterInput();
         return e->accept();
     }
     if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
         tv.insertText(u"\n");
-        restartBlink();
+        afterInput();
         return e->accept();
     }
     const QString typed = e->text();
     if (!typed.isEmpty() && !ctrl && !(e->modifiers() & Qt::MetaModifier) && typed.at(0).isPrint()) {
         tv.insertText(std::u16string(reinterpret_cast<const char16_t*>(typed.utf16()), typed.size()));
-        restartBlink();
+        afterInput();
         return e->accept();
     }
     e->ignore();

@@ -159,6 +159,8 @@ private:
     void userScrolled(SPScrollView which);
     void paint(QPainter& p) const;
     void restartBlink();
+    // Text typed or an action run: the caret into view, and shown.
+    void afterInput();
     // The widget's text input.
     void handleKey(QKeyEvent* e);
     void moveCaret(std::int64_t to, bool extend);

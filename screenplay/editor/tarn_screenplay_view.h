@@ -171,7 +171,8 @@ public:
     void copySelection(bool cut);
     void pasteFromPasteboard();
     void pasteElements(const std::vector<SPElement>& elements);
-    // 3.109: the text view's own actions.
+    // 3.109: the text view's own actions, and its rule for scrolling the caret into view.
+    void scrollSelectionToVisible();
     void tabAction();
     void lineBreakAction();
     // 3.110
@@ -296,7 +297,6 @@ private:
     double viewHeight() const;
     double scrollClampMax() const;
     SPRect toViewCoordinates(const SPRect& textViewRect) const;
-    void scrollSelectionToVisible();
     std::u16string selectedText(std::int64_t limit) const;
 
     const Logger& log() const;
