@@ -8,6 +8,7 @@
 #include <QPointingDevice>
 #include <QRawFont>
 
+#include <random>
 #include <set>
 #include <QScrollBar>
 #include <QTest>
@@ -329,6 +330,41 @@ TEST_F(SPQtEditor, TypingKeepsTheCaretInView) {
     EXPECT_GT(h.contentOffset().y, 0);
     EXPECT_LE(caret.maxY(), h.contentOffset().y + h.viewSize().height + 0.5);
     EXPECT_GE(caret.y, h.contentOffset().y);
+}
+
+TEST_F(SPQtEditor, ParagraphsFollowEveryKindOfEdit) {
+    QtEditor e(pasteboard, 1);
+    e.load(twoPages(), "1");
+    SPQtLayoutHost& h = *e.host;
+    text::TextStorage& s = e.view->textView().storage();
+    std::mt19937 rng(7);
+    const std::u16string pieces[] = {u"x", u"\n", u"ab\ncd", u"", u"\n\n", u"\u2028"};
+    for (int step = 0; step < 60; ++step) {
+        const auto len = s.length();
+        const std::int64_t at = std::uniform_int_distribution<std::int64_t>(0, len)(rng);
+        const std::int64_t cut = std::uniform_int_distribution<std::int64_t>(0, std::min<std::int64_t>(40, len - at))(rng);
+        const std::u16string& put = pieces[std::uniform_int_distribution<int>(0, 5)(rng)];
+        if (step % 4 == 0) {
+            text::TextStorage::Transaction t(s);  // two changes reported as one
+            s.replaceCharacters({at, cut}, put);
+            s.replaceCharacters({0, 0}, u"y");
+        } else {
+            s.replaceCharacters({at, cut}, put);
+        }
+        h.layoutTextViewIfNeeded();
+        const std::u16string& text = s.string();
+        std::size_t count = 0, start = 0;
+        while (true) {
+            const std::size_t lf = std::min(text.find(u'\n', start), text.size());
+            QString stored = QString::fromStdU16String(text.substr(start, lf - start));
+            stored.replace(QChar(0x2028), QChar::LineSeparator);
+            ASSERT_EQ(h.displayedParagraph(static_cast<std::int64_t>(start)).toUpper(), stored.toUpper()) << "step " << step;
+            ++count;
+            if (lf == text.size()) break;
+            start = lf + 1;
+        }
+        ASSERT_EQ(h.paragraphCount(), count) << "step " << step;
+    }
 }
 
 TEST(SPQtFonts, EachScreenplayFaceIsItsOwnFile) {

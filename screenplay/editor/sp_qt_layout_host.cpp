@@ -682,8 +682,11 @@ void SPQtLayoutHost::placeFrom(std::size_t index, std::size_t lastChanged) const
 
 void SPQtLayoutHost::layoutIfNeeded() const {
     if (!anyDirty_ && !structureDirty_) return;
+    if (!storage_) {
+        paras_.clear();
+        return;
+    }
     if (structureDirty_) const_cast<SPQtLayoutHost*>(this)->rebuildParagraphs();
-    if (!storage_) return;
     std::size_t first = placeFrom_, last = placeFrom_;
     for (std::size_t i = 0; i < paras_.size(); ++i)
         if (paras_[i].dirty) {
