@@ -192,9 +192,10 @@ ui::MenuPtr spFormatMenu(TarnScreenplayView& view, std::optional<SPElementType> 
     for (const char* name : kHighlightNames) {
         const auto color = spHighlightColor(std::string_view(name));
         if (!color) continue;
-        // The symbol tinted with its own colour: "circle.fill#RRGGBB".
-        highlights.push_back(item(view, spHighlightLabel(name), "circle.fill" + hexOf(*color),
-                                  [n = std::string(name)](TarnScreenplayView& v) { v.applyHighlight(n); }));
+        auto c = item(view, spHighlightLabel(name), "circle.fill",
+                      [n = std::string(name)](TarnScreenplayView& v) { v.applyHighlight(n); });
+        c->imageTint = hexOf(*color);
+        highlights.push_back(c);
     }
     highlights.push_back(item(view, "Bez zvýraznění", "circle.slash",
                               [](TarnScreenplayView& v) { v.applyHighlight(std::nullopt); }));
@@ -208,8 +209,10 @@ ui::MenuPtr spFormatMenu(TarnScreenplayView& view, std::optional<SPElementType> 
             const auto rgb = spInkRGB(e.light, dark);
             if (!rgb) continue;
             const text::Color shown = text::Color::rgb8((*rgb >> 16) & 255, (*rgb >> 8) & 255, *rgb & 255);
-            colors.push_back(item(view, spColorLabel(e.light), "circle.fill" + hexOf(shown),
-                                  [light = std::string(e.light)](TarnScreenplayView& v) { v.applyTextColor(light); }));
+            auto c = item(view, spColorLabel(e.light), "circle.fill",
+                          [light = std::string(e.light)](TarnScreenplayView& v) { v.applyTextColor(light); });
+            c->imageTint = hexOf(shown);
+            colors.push_back(c);
         }
         colors.push_back(item(view, "Výchozí barva", "circle.slash", [](TarnScreenplayView& v) {
             v.applyTextElementAttribute(spKeys().color, nullptr, "Barva textu");

@@ -165,6 +165,12 @@ TEST_F(SPTextActions, AlignmentKeepsTheTypesDefaultImplicit) {
     const ui::Menu* colors = submenu(*format, "Barva textu");
     ASSERT_TRUE(colors);
     EXPECT_EQ(colors->children.size(), 9u);
+    EXPECT_EQ(colors->children[0]->title, "Červená");
+    EXPECT_EQ(colors->children[0]->imageTint, "#FF6961") << "dark ink in a dark editor";
+    view->setColorScheme("light");
+    view->commitProps();
+    EXPECT_EQ(submenu(*spFormatMenu(*view, SPElementType::text), "Barva textu")->children[0]->imageTint, "#D70015");
+    EXPECT_TRUE(colors->children.back()->imageTint.empty());
     EXPECT_EQ(submenu(*format, "Zvýraznění")->children.back()->title, "Bez zvýraznění");
 }
 
