@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QImage>
 #include <QPainter>
+#include <QMenu>
 #include <QScrollBar>
 
 #include <cstdio>
@@ -14,6 +15,8 @@
 #include "document/sp_read_back.h"
 #include "editor/sp_qt_layout_host.h"
 #include "editor/sp_qt_pasteboard.h"
+#include "editor/sp_text_actions.h"
+#include "ui/qt_menus.h"
 
 using namespace tarn;
 
@@ -115,6 +118,27 @@ int main(int argc, char** argv) {
     auto* bar = host.editorWidget()->verticalScrollBar();
     std::printf("screen: offset %.1f, bar %d in %d..%d, content %.1f\n", host.contentOffset().y, bar->value(),
                 bar->minimum(), bar->maximum(), host.contentSize().height);
+
+    // The edit menu on a text paragraph, with its Format submenu opened beside it.
+    view->runCommand(R"({"kind":"setType","type":"text"})");
+    auto menu = spEditMenu(*view, view->textView().selectedRange(), {});
+    QMenu qm;
+    ui::fillMenu(qm, *menu);
+    qm.popup(QPoint(100, 100));
+    QApplication::processEvents();
+    qm.grab().save(out + "/edit-menu.png");
+    for (QAction* a : qm.actions())
+        if (a->menu() && a->text() == QString::fromUtf8("Formát")) {
+            for (QAction* b : a->menu()->actions())
+                if (b->menu() && b->text() == QString::fromUtf8("Barva textu")) {
+                    b->menu()->popup(QPoint(400, 100));
+                    QApplication::processEvents();
+                    b->menu()->grab().save(out + "/text-colour-menu.png");
+                    b->menu()->hide();
+                }
+        }
+    qm.hide();
+    std::printf("uloženo %s\n", qPrintable(out + "/edit-menu.png"));
 
     view.reset();
     return 0;
