@@ -1,5 +1,6 @@
 #include "app_modules.h"
 
+#include "editor/sp_qt_pasteboard.h"
 #include "editor/tarn_screenplay_module.h"
 #include "host/menu_view.h"
 #include "shell/tarn_caller_id_module.h"
@@ -16,7 +17,9 @@ void registerAppModules(host::ModuleRegistry& registry) {
     registry.registerModule("MenuView", [] {
         return std::make_unique<host::MenuPackageModule>([] { return std::make_unique<shell::TarnMenuView>(); });
     });
-    registry.registerModule<TarnScreenplayModule>("TarnScreenplay");
+    // Editor views on the Qt text view and the desktop clipboard.
+    registry.registerModule("TarnScreenplay",
+                            [] { return std::make_unique<TarnScreenplayModule>([] { return spQtEditorPlatform(); }); });
     registry.registerModule<shell::TarnHandoffModule>("TarnHandoff");
     registry.addSubscriber(std::make_shared<shell::TarnHandoffAppDelegateSubscriber>());
     registry.registerModule<shell::TarnCallerIdModule>("TarnCallerId");

@@ -103,22 +103,37 @@
     .then((enabled) => Tarn.log('Identifikace volajících: ' + (enabled ? 'zapnuta' : 'vypnuta')))
     .catch((e) => Tarn.log('Identifikace volajících selhala: ' + e.code));
 
-  // Screenplay editor: a small screenplay; every patch the editor sends is logged.
+  // Screenplay editor: a screenplay of several pages; every patch the editor sends is logged.
   if (Tarn.modules.TarnScreenplay) {
+    const elements = [];
+    const places = ['INT. BYT - NOC', 'EXT. ULICE - DEN', 'INT. KAVÁRNA - DEN', 'EXT. NÁDRAŽÍ - NOC'];
+    for (let i = 0; i < 12; i++) {
+      elements.push({ id: 's' + i, type: 'scene', text: places[i % places.length] });
+      elements.push({
+        id: 'a' + i, type: 'action',
+        text: 'Jana projde dveřmi, rozsvítí a chvíli poslouchá. Venku prší, po ulici projede tramvaj '
+          + 'a v kuchyni kape kohoutek. Na stole leží dopis, který tam ráno nebyl.',
+      });
+      elements.push({ id: 'c' + i, type: 'character', text: i % 2 ? 'Petr' : 'Jana' });
+      if (i % 3 === 0) elements.push({ id: 'p' + i, type: 'parenthetical', text: '(potichu)' });
+      elements.push({ id: 'd' + i, type: 'dialogue', text: 'Je tu někdo? Slyšela jsem kroky už na schodech.' });
+    }
     const screenplay = Tarn.createView('TarnScreenplayView', {
-      elementsJson: JSON.stringify([
-        { id: 's1', type: 'scene', text: 'INT. BYT - NOC' },
-        { id: 'a1', type: 'action', text: 'Jana vejde a rozsvítí.' },
-        { id: 'c1', type: 'character', text: 'JANA' },
-        { id: 'd1', type: 'dialogue', text: 'Je tu někdo?' },
-      ]),
+      elementsJson: JSON.stringify(elements),
       revision: '1',
       format: 'a4',
       viewMode: 'pages',
+      zoom: 1,
+      colorScheme: 'light',
     });
     screenplay.addListener('onEditorPatch', (e) => Tarn.log('Scénář: změny ' + e.patch));
+    screenplay.addListener('onEditorZoom', (e) => {
+      Tarn.log('Scénář: lupa ' + e.zoom);
+      screenplay.setProps({ zoom: e.zoom });
+    });
+    screenplay.mount();
     screenplay.call('command', JSON.stringify({
-      kind: 'insertElements', afterId: 'd1',
+      kind: 'insertElements', afterId: 'd11',
       elements: [{ id: 't1', type: 'transition', text: 'STŘIH:' }],
     }));
   }

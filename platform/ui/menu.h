@@ -28,6 +28,7 @@ public:
     virtual ~MenuElement() = default;
     std::string title;
     std::string image; // symbol name; empty for none
+    std::string imageTint; // "#RRGGBB": the symbol drawn in its own colour, not as a template
     std::string subtitle;
 };
 using MenuElementPtr = std::shared_ptr<MenuElement>;

@@ -1,6 +1,9 @@
 #include "ui/qt_menus.h"
 
 #include <QAction>
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
 
 #include "ui/application.h"
 #include "ui/qt_keys.h"
@@ -39,6 +42,18 @@ void validate(QMenu& qmenu) {
     }
 }
 
+// A tinted symbol shown as a dot of its colour: there is no symbol set on the desktop.
+QIcon swatch(const QColor& color) {
+    QPixmap pm(32, 32);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(color.isValid() ? color : QColor(Qt::gray));
+    p.drawEllipse(QRectF(4, 4, 24, 24));
+    return QIcon(pm);
+}
+
 void addElements(QMenu& qmenu, const Menu& menu) {
     for (const auto& e : menu.children) {
         if (auto* sub = dynamic_cast<const Menu*>(e.get())) {
@@ -57,6 +72,7 @@ void addElements(QMenu& qmenu, const Menu& menu) {
         if (!cmd || (cmd->attributes & MenuAttribute::Hidden)) continue;
         QAction* a = qmenu.addAction(q(cmd->title));
         a->setData(QVariant::fromValue(cmd));
+        if (!cmd->imageTint.empty()) a->setIcon(swatch(QColor(q(cmd->imageTint))));
         if (auto k = std::dynamic_pointer_cast<KeyCommand>(cmd)) {
             // Shown in the menu; the keys themselves go through the responder chain.
             a->setShortcut(qtShortcut(k->input, k->modifierFlags));

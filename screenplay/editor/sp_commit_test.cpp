@@ -211,7 +211,9 @@ TEST_F(SPCommit, PageGeometryOfTheLayout) {
         view->setContentInsetLeft(c.left);
         view->setContentInsetRight(c.right);
         load(kThree, "1");
-        if (c.scale > 0) EXPECT_NEAR(view->styler().scale, c.scale, 1e-9) << c.name;
+        if (c.scale > 0) {
+            EXPECT_NEAR(view->styler().scale, c.scale, 1e-9) << c.name;
+        }
         EXPECT_NEAR(host->containerSize().width, c.containerWidth, 1e-9) << c.name;
         EXPECT_NEAR(host->horizontalContentSize().width, c.contentWidth, 1e-9) << c.name;
         EXPECT_NEAR(host->containerInsets().left, c.leftInset, 1e-9) << c.name;

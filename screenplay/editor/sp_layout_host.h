@@ -14,7 +14,11 @@
 #include "text/display_values.h"
 #include "text/text_storage.h"
 
+class QWidget;
+
 namespace tarn {
+
+class TarnScreenplayView;
 
 // The two scroll views of the editor: the vertical text view inside the
 // horizontal scroller that holds a page wider than the view.
@@ -66,6 +70,11 @@ public:
     // Called once by the editor: the text to lay out and where to report.
     // Both outlive the host's use of them.
     virtual void attach(text::TextStorage& storage, SPLayoutHostClient& client) = 0;
+    // The view whose text view this is: its key commands, actions, menus,
+    // display transform and gestures. Null when the view goes.
+    virtual void setEditor(TarnScreenplayView* editor) { (void)editor; }
+    // The widget that shows the editor; none without a toolkit.
+    virtual QWidget* widget() { return nullptr; }
 
     // --- The editor view.
     virtual SPSize viewSize() const = 0;

@@ -136,7 +136,9 @@ TEST_F(SPPatches, IncrementalReadBackEqualsAFullRead) {
         case 8: if (step % 50 == 0) load(*spEncodeElements(elements()), "r" + std::to_string(step)); break;
         default: caret(length); enter(); break;
         }
-        if (step % 3 == 0) ASSERT_EQ(view->readElements(), elements()) << "step " << step;
+        if (step % 3 == 0) {
+            ASSERT_EQ(view->readElements(), elements()) << "step " << step;
+        }
     }
     view->flushPatch();
     EXPECT_EQ(view->known(), elements());

@@ -8,6 +8,7 @@
 #include "document/sp_build.h"
 #include "document/sp_fonts.h"
 #include "document/sp_palette.h"
+#include "editor/sp_text_actions.h"
 
 namespace tarn {
 
@@ -38,6 +39,9 @@ TarnScreenplayView::TarnScreenplayView(SPEditorPlatform platform)
     textView_.storage().addObserver(
         [this](const text::TextStorage&, const text::TextStorage::EditInfo& info) { noteTextEdit(info); });
     host_->attach(textView_.storage(), *this);
+    host_->setEditor(this);
+    for (const ui::Action& a : spTextViewActions())
+        addAction(a, [this, a](const ui::Command* sender) { spPerformTextViewAction(this, a, sender); });
     if (!host_->hasTextLayout())
         log().error("TextKit 2 není k dispozici, velká písmena se zobrazí podle uloženého textu");
 
@@ -61,7 +65,22 @@ TarnScreenplayView::~TarnScreenplayView() {
     entityCards_.reset();
     smartPill_.reset();
     // The host observes the text view's storage, which goes before it.
+    host_->setEditor(nullptr);
     host_.reset();
+}
+
+std::vector<std::shared_ptr<ui::KeyCommand>> TarnScreenplayView::keyCommands() const {
+    return spTextViewKeyCommands(const_cast<TarnScreenplayView*>(this));
+}
+
+bool TarnScreenplayView::canPerformAction(const ui::Action& action, const ui::Command* sender) const {
+    (void)sender;
+    return spCanPerformTextViewAction(const_cast<TarnScreenplayView*>(this), action);
+}
+
+QWidget* TarnScreenplayView::createWidget() {
+    if (QWidget* w = host_->widget()) return w;
+    return ui::View::createWidget();
 }
 
 double TarnScreenplayView::viewWidth() const { return spSaneLength(host_->viewSize().width); }

@@ -31,7 +31,7 @@
 #include "editor/sp_pasteboard.h"
 #include "editor/sp_props.h"
 #include "editor/sp_text_view.h"
-#include "host/native_module.h"
+#include "host/native_ui_view.h"
 
 namespace tarn {
 
@@ -70,7 +70,7 @@ struct SPSmartContext {
     std::u16string text;  // line feeds for line breaks
 };
 
-class TarnScreenplayView final : public host::NativeView,
+class TarnScreenplayView final : public host::NativeUIView,
                                  private SPTextViewDelegate,
                                  private SPLayoutHostClient {
 public:
@@ -171,7 +171,8 @@ public:
     void copySelection(bool cut);
     void pasteFromPasteboard();
     void pasteElements(const std::vector<SPElement>& elements);
-    // 3.109: the text view's own actions.
+    // 3.109: the text view's own actions, and its rule for scrolling the caret into view.
+    void scrollSelectionToVisible();
     void tabAction();
     void lineBreakAction();
     // 3.110
@@ -213,6 +214,17 @@ public:
     SPTextView& textView() { return textView_; }
     const SPTextView& textView() const { return textView_; }
     SPLayoutHost& layoutHost() { return *host_; }
+    const SPLayoutHost& layoutHost() const { return *host_; }
+    const SPPasteboard& pasteboard() const { return *pasteboard_; }
+    // Reads as null once the view is gone.
+    std::weak_ptr<TarnScreenplayView*> weakSelf() const { return self_; }
+
+    // --- The text view as a responder: its key commands and actions.
+    bool canBecomeFirstResponder() const override { return true; }
+    std::vector<std::shared_ptr<ui::KeyCommand>> keyCommands() const override;
+    bool canPerformAction(const ui::Action& action, const ui::Command* sender) const override;
+    // The platform's own text undo never acts on this view.
+    ui::UndoManager* undoManager() const override { return nullptr; }
     const SPProps& props() const { return props_; }
     const std::optional<SPProps>& committedProps() const { return committedProps_; }
     const SPStyler& styler() const { return styler_; }
@@ -245,6 +257,9 @@ public:
     // What flushPatch encodes with; replaceable so a failing encoder can be tried.
     using PatchEncoder = std::function<json::JsonResult<std::string>(const SPPatch&)>;
     void setPatchEncoder(PatchEncoder encoder) { patchEncoder_ = std::move(encoder); }
+
+protected:
+    QWidget* createWidget() override;
 
 private:
     // SPTextViewDelegate (3.105)
@@ -282,7 +297,6 @@ private:
     double viewHeight() const;
     double scrollClampMax() const;
     SPRect toViewCoordinates(const SPRect& textViewRect) const;
-    void scrollSelectionToVisible();
     std::u16string selectedText(std::int64_t limit) const;
 
     const Logger& log() const;

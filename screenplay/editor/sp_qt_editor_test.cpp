@@ -1,0 +1,396 @@
+// The editor on its Qt text view: keys typed into the widget end in the
+// expected patches; the layout's pages, bands, capitals and caches.
+#include <QApplication>
+#include <QClipboard>
+#include <QInputMethodEvent>
+#include <QMimeData>
+#include <QNativeGestureEvent>
+#include <QPointingDevice>
+#include <QRawFont>
+
+#include <random>
+#include <set>
+#include <QScrollBar>
+#include <QTest>
+
+#include "document/sp_fonts.h"
+#include "editor/sp_editor_test_util.h"
+#include "editor/sp_qt_layout_host.h"
+#include "editor/sp_qt_pasteboard.h"
+
+namespace tarn {
+namespace {
+
+using sptest::kThree;
+
+struct QtEditor {
+    std::unique_ptr<TarnScreenplayView> view;
+    SPQtLayoutHost* host = nullptr;
+    std::vector<sptest::Event> events;
+
+    QtEditor(std::shared_ptr<SPPasteboard> pasteboard, int seed) {
+        SPEditorPlatform p;
+        auto h = std::make_unique<SPQtLayoutHost>();
+        host = h.get();
+        p.host = std::move(h);
+        p.pasteboard = std::move(pasteboard);
+        p.ids = SPIdGenerator(1000 * seed, [] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(36)); });
+        view = std::make_unique<TarnScreenplayView>(std::move(p));
+        view->setEventSink([this](const std::string& name, const Json& payload) { events.push_back({name, payload}); });
+        QWidget* w = widget();
+        w->resize(1000, 800);
+        w->show();
+        QApplication::processEvents();
+    }
+    QWidget* widget() { return view->widget(); }
+    void load(const std::string& json, const std::string& revision) {
+        view->setElementsJson(json);
+        view->setRevision(revision);
+        view->commitProps();
+        QApplication::processEvents();
+    }
+    Json lastPatch() const {
+        for (auto it = events.rbegin(); it != events.rend(); ++it)
+            if (it->name == "onEditorPatch") return Json::parse(it->payload["patch"].get<std::string>());
+        return Json();
+    }
+    std::size_t patches() const {
+        return static_cast<std::size_t>(std::count_if(events.begin(), events.end(), [](const auto& e) { return e.name == "onEditorPatch"; }));
+    }
+    void caret(std::int64_t at, std::int64_t length = 0) { view->textView().select({at, length}); }
+};
+
+class SPQtEditor : public ::testing::Test {
+protected:
+    VirtualClock clock;
+    ScopedMainQueue scope{clock};
+    std::shared_ptr<SPQtPasteboard> pasteboard = std::make_shared<SPQtPasteboard>();
+    void settle() {
+        QApplication::processEvents();
+        clock.advance(1);
+    }
+};
+
+TEST_F(SPQtEditor, KeysTypedIntoTheWidgetEndInPatches) {
+    QtEditor e(pasteboard, 1);
+    e.load(kThree, "1");
+    QWidget* w = e.widget();
+
+    // A character at the end of the action.
+    e.caret(26);
+    QTest::keyClick(w, '!');
+    settle();
+    Json p = e.lastPatch();
+    ASSERT_EQ(p["upserts"].size(), 1u);
+    EXPECT_EQ(p["upserts"][0]["id"], "a1");
+    EXPECT_EQ(p["upserts"][0]["text"], "Jana vejde.!");
+
+    // Enter splits the action after "Jana".
+    e.caret(19);
+    QTest::keyClick(w, Qt::Key_Return);
+    settle();
+    p = e.lastPatch();
+    ASSERT_EQ(p["upserts"].size(), 2u);
+    EXPECT_EQ(p["upserts"][0]["text"], "Jana");
+    EXPECT_EQ(p["upserts"][1]["text"], " vejde.!");
+    ASSERT_EQ(p["order"].size(), 4u);
+    const std::string split = p["order"][2].get<std::string>();
+
+    // Tab: the new action becomes a character cue.
+    QTest::keyClick(w, Qt::Key_Tab);
+    settle();
+    p = e.lastPatch();
+    ASSERT_EQ(p["upserts"].size(), 1u);
+    EXPECT_EQ(p["upserts"][0]["id"], split);
+    EXPECT_EQ(p["upserts"][0]["type"], "character");
+
+    // Undo (Command-Z is Ctrl-Z) and redo.
+    const std::size_t before = e.patches();
+    QTest::keyClick(w, Qt::Key_Z, Qt::ControlModifier);
+    settle();
+    EXPECT_GT(e.patches(), before);
+    EXPECT_EQ(e.lastPatch()["upserts"][0]["type"], "action");
+    QTest::keyClick(w, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    settle();
+    EXPECT_EQ(e.lastPatch()["upserts"][0]["type"], "character");
+
+    // Command-Control-2 (Ctrl and Super) makes it an action again.
+    QTest::keyClick(w, Qt::Key_2, Qt::ControlModifier | Qt::MetaModifier);
+    settle();
+    EXPECT_EQ(e.lastPatch()["upserts"][0]["type"], "action");
+
+    // Shift-Return breaks the line inside the element.
+    e.caret(15);
+    QTest::keyClick(w, Qt::Key_Return, Qt::ShiftModifier);
+    settle();
+    EXPECT_EQ(e.lastPatch()["upserts"][0]["text"], "\nJana");
+}
+
+TEST_F(SPQtEditor, TwoElementsCopiedAndPastedBetweenEditorsThroughThePrivateType) {
+    QtEditor a(pasteboard, 1), b(pasteboard, 2);
+    a.load(kThree, "1");
+    b.load(R"([{"id":"x1","type":"scene","text":"EXT. LES - DEN"}])", "1");
+
+    a.caret(0, 27);  // the scene heading and the action
+    QTest::keyClick(a.widget(), Qt::Key_C, Qt::ControlModifier);
+    const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+    ASSERT_TRUE(mime);
+    EXPECT_TRUE(mime->hasFormat(kSPElementsType));
+    EXPECT_EQ(mime->text().toStdString(), "INT. BYT - NOC\nJana vejde.\n");
+
+    b.caret(14);
+    QTest::keyClick(b.widget(), Qt::Key_Return);
+    QTest::keyClick(b.widget(), Qt::Key_V, Qt::ControlModifier);
+    settle();
+    const Json p = b.lastPatch();
+    ASSERT_EQ(p["order"].size(), 4u) << "the heading, the two pasted elements and the empty paragraph typed before";
+    std::vector<std::string> texts, types;
+    for (const Json& u : p["upserts"]) {
+        texts.push_back(u["text"].get<std::string>());
+        types.push_back(u["type"].get<std::string>());
+    }
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "INT. BYT - NOC"), texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Jana vejde."), texts.end());
+    EXPECT_NE(std::find(types.begin(), types.end(), "action"), types.end());
+    EXPECT_EQ(p["order"][0], "x1");
+    EXPECT_NE(p["order"][1], "s1") << "pasted copies get new ids";
+}
+
+// A long action that has to flow over the first page's bottom.
+std::string twoPages() {
+    std::string words;
+    for (int i = 0; i < 60; ++i) words += "Jana jde dlouhou chodbou a pocita dvere. ";
+    std::string json = R"([{"id":"s1","type":"scene","text":"INT. BYT - NOC"},)";
+    for (int i = 0; i < 6; ++i) json += R"({"id":"a)" + std::to_string(i) + R"(","type":"action","text":")" + words + R"("},)";
+    json += R"({"id":"c1","type":"character","text":"Jana"}])";
+    return json;
+}
+
+TEST_F(SPQtEditor, LinesSkipThePageGapAndCapitalsAreShownOnly) {
+    QtEditor e(pasteboard, 1);
+    e.load(twoPages(), "1");
+    SPQtLayoutHost& h = *e.host;
+    ASSERT_GE(e.view->pageViews().size(), 2u);
+    EXPECT_TRUE(e.view->pageViews()[0].number.hidden);
+    EXPECT_EQ(e.view->pageViews()[1].number.text, "2.");
+    EXPECT_FALSE(e.view->pageViews()[1].number.hidden);
+
+    // No line overlaps a band, and some paragraph has lines on both sides of the first.
+    const SPRect band = e.view->appliedBands().at(0);
+    const double top = h.containerInsets().top;
+    bool flows = false;
+    const std::u16string& s = e.view->textView().storage().string();
+    std::int64_t start = 0;
+    while (start < static_cast<std::int64_t>(s.size())) {
+        auto lf = s.find(u'\n', static_cast<std::size_t>(start));
+        const std::int64_t end = lf == std::u16string::npos ? static_cast<std::int64_t>(s.size()) : static_cast<std::int64_t>(lf);
+        bool above = false, below = false;
+        for (std::int64_t k = start; k < end; k += 7) {
+            const double y = *h.lineTop(k) - top;
+            const SPRect caret = *h.caretRect(k);
+            EXPECT_FALSE(y < band.maxY() && y + caret.height > band.minY()) << "offset " << k;
+            above = above || y < band.minY();
+            below = below || y >= band.maxY();
+        }
+        flows = flows || (above && below);
+        start = end + 1;
+    }
+    EXPECT_TRUE(flows);
+
+    // The character cue is typed "Jana" and shown "JANA".
+    EXPECT_EQ(spReadElements(e.view->textView().storage(), e.view->tail(), e.view->notes()).back().text, "Jana");
+    EXPECT_EQ(h.displayedParagraph(e.view->textView().storage().length() - 1).toStdString(), "JANA");
+    const QImage img = h.render();
+    EXPECT_EQ(img.width(), h.editorWidget()->viewport()->width());
+}
+
+TEST_F(SPQtEditor, AKeystrokeLaysOutOneParagraphAgain) {
+    QtEditor e(pasteboard, 1);
+    e.load(twoPages(), "1");
+    SPQtLayoutHost& h = *e.host;
+    h.layoutTextViewIfNeeded();
+    const std::uint64_t before = h.paragraphLayoutsBuilt();
+    const double used = *h.usedHeight();
+    e.caret(20);
+    QTest::keyClick(e.widget(), 'x');
+    h.layoutTextViewIfNeeded();
+    EXPECT_EQ(h.paragraphLayoutsBuilt(), before + 1);
+    EXPECT_GE(*h.usedHeight(), used);
+
+    // A width change lays every paragraph out again.
+    e.widget()->resize(700, 800);
+    QApplication::processEvents();
+    h.layoutTextViewIfNeeded();
+    EXPECT_GE(h.paragraphLayoutsBuilt(), before + 1 + h.paragraphCount());
+}
+
+void pinch(QWidget* w, Qt::NativeGestureType type, double value, QPointF at = {400, 300}) {
+    QNativeGestureEvent e(type, QPointingDevice::primaryPointingDevice(), 2, at, at, w->mapToGlobal(at), value, QPointF());
+    QApplication::sendEvent(w, &e);
+}
+
+TEST_F(SPQtEditor, APinchPreviewsThenReportsTheRoundedZoom) {
+    QtEditor e(pasteboard, 1);
+    e.load(twoPages(), "1");
+    QWidget* w = e.widget();
+    pinch(w, Qt::BeginNativeGesture, 0);
+    pinch(w, Qt::ZoomNativeGesture, 0.1);
+    pinch(w, Qt::ZoomNativeGesture, 0.12454545);  // 1.1 × 1.1245 = 1.237
+    EXPECT_NEAR(e.host->textViewTransform().k, 1.237, 1e-3) << "previewed as a transform";
+    EXPECT_DOUBLE_EQ(e.view->zoom(), 1.0);
+    pinch(w, Qt::EndNativeGesture, 0);
+    EXPECT_TRUE(e.host->textViewTransform().isIdentity());
+    Json zoom;
+    for (const auto& ev : e.events)
+        if (ev.name == "onEditorZoom") zoom = ev.payload;
+    ASSERT_TRUE(zoom.is_object());
+    EXPECT_DOUBLE_EQ(zoom["zoom"].get<double>(), 1.24);
+    EXPECT_NEAR(e.view->styler().scale, 1.24 * e.view->fitScale().first, 1e-9);
+
+    // A tiny pinch changes nothing and reports nothing.
+    e.events.clear();
+    pinch(w, Qt::BeginNativeGesture, 0);
+    pinch(w, Qt::ZoomNativeGesture, 0.003);
+    pinch(w, Qt::EndNativeGesture, 0);
+    EXPECT_TRUE(e.events.empty() || std::none_of(e.events.begin(), e.events.end(), [](const auto& ev) { return ev.name == "onEditorZoom"; }));
+}
+
+TEST_F(SPQtEditor, ZoomKeepsTheAnchoredLineInPlace) {
+    QtEditor e(pasteboard, 1);
+    e.load(twoPages(), "1");
+    SPQtLayoutHost& h = *e.host;
+    h.setContentOffset({0, 900}, false);
+    const double anchorY = h.contentInset().top + 8;
+    const std::int64_t at = *h.closestPosition({h.containerInsets().left + 40, h.contentOffset().y + anchorY});
+    const double before = *h.lineTop(at) - h.contentOffset().y;
+    e.view->setZoom(2);
+    e.view->commitProps();
+    const double after = *h.lineTop(at) - h.contentOffset().y;
+    EXPECT_NEAR(after, anchorY - (anchorY - before) * 2, 1.0);
+}
+
+TEST_F(SPQtEditor, ASideInsetChangeAnimatesFromTheOldPicture) {
+    QtEditor e(pasteboard, 1);
+    e.load(twoPages(), "1");
+    QApplication::processEvents();
+    e.view->setContentInsetLeft(200);
+    e.view->commitProps();
+    EXPECT_TRUE(e.host->transitionRunning());
+    QTest::qWait(450);
+    EXPECT_FALSE(e.host->transitionRunning()) << "0.3 s and done";
+    EXPECT_DOUBLE_EQ(e.view->appliedSideInsets().first, 200);
+}
+
+TEST_F(SPQtEditor, APreeditIsShownAsMarkedTextUntilItIsCommitted) {
+    QtEditor e(pasteboard, 1);
+    e.load(kThree, "1");
+    e.caret(26);
+    const SPRect plain = *e.host->caretRect(26);
+    QInputMethodEvent compose("c", {});
+    QApplication::sendEvent(e.widget(), &compose);
+    EXPECT_TRUE(e.host->hasMarkedText());
+    EXPECT_EQ(e.view->textView().storage().length(), 31) << "the composition is not stored";
+    EXPECT_EQ(e.host->displayedParagraph(20).toStdString(), "Jana vejde.") << "drawn from the preedit area";
+    const SPRect marked = *e.host->caretRect(26);
+    EXPECT_GT(marked.x, plain.x) << "the caret stands after the composition";
+
+    QInputMethodEvent commit;
+    commit.setCommitString(QString::fromUtf8("č"));
+    QApplication::sendEvent(e.widget(), &commit);
+    EXPECT_FALSE(e.host->hasMarkedText());
+    settle();
+    EXPECT_EQ(e.lastPatch()["upserts"][0]["text"], "Jana vejde.č");
+    EXPECT_DOUBLE_EQ(e.host->caretRect(27)->x, marked.x);
+}
+
+TEST_F(SPQtEditor, AClickPlacesTheCaretAndShiftClickSelects) {
+    QtEditor e(pasteboard, 1);
+    e.load(kThree, "1");
+    SPQtLayoutHost& h = *e.host;
+    auto widgetPoint = [&](std::int64_t offset) {
+        const SPRect r = *h.caretRect(offset);
+        return QPoint(int(r.x - h.horizontalOffset() + 1), int(r.y - h.contentOffset().y + r.height / 2));
+    };
+    QTest::mouseClick(h.editorWidget()->viewport(), Qt::LeftButton, {}, widgetPoint(19));
+    EXPECT_EQ(e.view->textView().selectedRange(), (text::TextRange{19, 0}));
+    QTest::mouseClick(h.editorWidget()->viewport(), Qt::LeftButton, Qt::ShiftModifier, widgetPoint(24));
+    EXPECT_EQ(e.view->textView().selectedRange(), (text::TextRange{19, 5}));
+    EXPECT_TRUE(h.isFirstResponder());
+}
+
+TEST_F(SPQtEditor, TypingKeepsTheCaretInView) {
+    QtEditor e(pasteboard, 1);
+    e.load(kThree, "1");
+    e.widget()->resize(1000, 300);
+    QApplication::processEvents();
+    SPQtLayoutHost& h = *e.host;
+    e.caret(31);
+    for (int i = 0; i < 30; ++i) QTest::keyClick(e.widget(), Qt::Key_Return);
+    const SPRect caret = *h.caretRect(e.view->textView().selectedRange().location);
+    EXPECT_GT(h.contentOffset().y, 0);
+    EXPECT_LE(caret.maxY(), h.contentOffset().y + h.viewSize().height + 0.5);
+    EXPECT_GE(caret.y, h.contentOffset().y);
+}
+
+TEST_F(SPQtEditor, ParagraphsFollowEveryKindOfEdit) {
+    QtEditor e(pasteboard, 1);
+    e.load(twoPages(), "1");
+    SPQtLayoutHost& h = *e.host;
+    text::TextStorage& s = e.view->textView().storage();
+    std::mt19937 rng(7);
+    const std::u16string pieces[] = {u"x", u"\n", u"ab\ncd", u"", u"\n\n", u"\u2028"};
+    for (int step = 0; step < 60; ++step) {
+        const auto len = s.length();
+        const std::int64_t at = std::uniform_int_distribution<std::int64_t>(0, len)(rng);
+        const std::int64_t cut = std::uniform_int_distribution<std::int64_t>(0, std::min<std::int64_t>(40, len - at))(rng);
+        const std::u16string& put = pieces[std::uniform_int_distribution<int>(0, 5)(rng)];
+        if (step % 4 == 0) {
+            text::TextStorage::Transaction t(s);  // two changes reported as one
+            s.replaceCharacters({at, cut}, put);
+            s.replaceCharacters({0, 0}, u"y");
+        } else {
+            s.replaceCharacters({at, cut}, put);
+        }
+        h.layoutTextViewIfNeeded();
+        const std::u16string& text = s.string();
+        std::size_t count = 0, start = 0;
+        while (true) {
+            const std::size_t lf = std::min(text.find(u'\n', start), text.size());
+            QString stored = QString::fromStdU16String(text.substr(start, lf - start));
+            stored.replace(QChar(0x2028), QChar::LineSeparator);
+            ASSERT_EQ(h.displayedParagraph(static_cast<std::int64_t>(start)).toUpper(), stored.toUpper()) << "step " << step;
+            ++count;
+            if (lf == text.size()) break;
+            start = lf + 1;
+        }
+        ASSERT_EQ(h.paragraphCount(), count) << "step " << step;
+    }
+}
+
+TEST(SPQtFonts, EachScreenplayFaceIsItsOwnFile) {
+    if (!spRegisterScreenplayFonts()) GTEST_SKIP() << "no Courier Prime here";
+    // Qt's font list is read before any test builds an editor: every face must still be told apart.
+    std::set<qsizetype> outlines;
+    for (int k = 0; k < 4; ++k) {
+        const text::Font f = spScreenplayFont(k & 1, k & 2, 16);
+        QFont q(QString::fromStdString(f.family));
+        q.setBold(f.bold);
+        q.setItalic(f.italic);
+        outlines.insert(QRawFont::fromFont(q).fontTable("CFF ").size());
+    }
+    EXPECT_EQ(outlines.size(), 4u);
+}
+
+TEST_F(SPQtEditor, ScreenModeDrawsNoPages) {
+    QtEditor e(pasteboard, 1);
+    e.load(twoPages(), "1");
+    e.view->setViewMode("screen");
+    e.view->commitProps();
+    QApplication::processEvents();
+    EXPECT_TRUE(e.view->pageViews().empty());
+    EXPECT_TRUE(e.view->appliedBands().empty());
+    EXPECT_GT(*e.host->usedHeight(), 0);
+}
+
+} // namespace
+} // namespace tarn

@@ -1,0 +1,1112 @@
+#include "editor/sp_qt_layout_host.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QEasingCurve>
+#include <QFocusEvent>
+#include <QFontMetricsF>
+#include <QImage>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QNativeGestureEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QTextBoundaryFinder>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+#include "document/sp_fonts.h"
+#include "document/sp_palette.h"
+#include "editor/sp_text_actions.h"
+#include "editor/tarn_screenplay_view.h"
+#include "text/standard_attributes.h"
+#include "ui/qt_keys.h"
+#include "ui/qt_menus.h"
+
+namespace {
+// Qt reads the font list once, at its first use of a font. The screenplay
+// faces must be registered (with their names set right) before that, or Qt
+// picks any file of the family for every face.
+void registerScreenplayFontsEarly() { tarn::spRegisterScreenplayFonts(); }
+} // namespace
+Q_COREAPP_STARTUP_FUNCTION(registerScreenplayFontsEarly)
+
+namespace tarn {
+
+using text::TextRange;
+
+namespace {
+
+// Layouts measure at 96 dots per inch, so one point of the editor is one pixel.
+QPaintDevice* layoutDevice() {
+    static QImage device = [] {
+        QImage img(1, 1, QImage::Format_ARGB32_Premultiplied);
+        img.setDotsPerMeterX(3780);
+        img.setDotsPerMeterY(3780);
+        return img;
+    }();
+    return &device;
+}
+
+QColor qc(const text::Color& c) { return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha)); }
+
+QString qs(const std::u16string& s, std::int64_t from, std::int64_t length) {
+    return QString(reinterpret_cast<const QChar*>(s.data() + from), static_cast<qsizetype>(length));
+}
+
+QTransform fromSP(const SPTransform& t, QPointF c) {
+    return QTransform(t.k, 0, 0, t.k, (1 - t.k) * c.x() + t.tx, (1 - t.k) * c.y() + t.ty);
+}
+
+SPTransform lerp(const SPTransform& a, const SPTransform& b, double e) {
+    return {a.k + (b.k - a.k) * e, a.tx + (b.tx - a.tx) * e, a.ty + (b.ty - a.ty) * e};
+}
+
+} // namespace
+
+// --- The widget.
+
+SPQtEditorWidget::SPQtEditorWidget(SPQtLayoutHost& host) : host_(host) {
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled);
+    setAttribute(Qt::WA_AcceptTouchEvents);
+    viewport()->setCursor(Qt::IBeamCursor);
+    viewport()->setAutoFillBackground(false);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    connect(verticalScrollBar(), &QScrollBar::sliderReleased, this,
+            [this] { if (host_.client_) host_.client_->didEndDragging(SPScrollView::text, false); });
+    connect(horizontalScrollBar(), &QScrollBar::sliderReleased, this,
+            [this] { if (host_.client_) host_.client_->didEndDragging(SPScrollView::horizontal, false); });
+}
+
+bool SPQtEditorWidget::event(QEvent* e) {
+    if (e->type() == QEvent::NativeGesture) {
+        auto* g = static_cast<QNativeGestureEvent*>(e);
+        TarnScreenplayView* editor = host_.editor_;
+        const QPointF at = g->position();
+        if (editor) {
+            if (g->gestureType() == Qt::BeginNativeGesture) {
+                host_.pinchScale_ = 1;
+                editor->pinchBegan({at.x(), at.y()});
+            } else if (g->gestureType() == Qt::ZoomNativeGesture) {
+                host_.pinchScale_ *= 1 + g->value();
+                editor->pinchChanged(host_.pinchScale_, {at.x() + host_.hOffset_, at.y()});
+            } else if (g->gestureType() == Qt::EndNativeGesture) {
+                editor->pinchEnded(host_.pinchScale_, SPPoint{at.x(), at.y()});
+            }
+        }
+        e->accept();
+        return true;
+    }
+    // Tab belongs to the editor, not to focus changes.
+    if (e->type() == QEvent::KeyPress) {
+        auto* k = static_cast<QKeyEvent*>(e);
+        if (k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) {
+            keyPressEvent(k);
+            return true;
+        }
+    }
+    return QAbstractScrollArea::event(e);
+}
+
+void SPQtEditorWidget::paintEvent(QPaintEvent*) {
+    QPainter p(viewport());
+    host_.paint(p);
+}
+
+void SPQtEditorWidget::resizeEvent(QResizeEvent* e) {
+    QAbstractScrollArea::resizeEvent(e);
+    if (host_.client_) host_.client_->layoutSubviews();
+    host_.syncScrollBars();
+}
+
+void SPQtEditorWidget::keyPressEvent(QKeyEvent* e) { host_.handleKey(e); }
+
+void SPQtEditorWidget::inputMethodEvent(QInputMethodEvent* e) {
+    TarnScreenplayView* editor = host_.editor_;
+    if (!editor) return e->ignore();
+    const QString commit = e->commitString();
+    if (!commit.isEmpty() || e->replacementLength() > 0) {
+        SPTextView& tv = editor->textView();
+        TextRange r = tv.selectedRange();
+        if (e->replacementLength() > 0) r = TextRange{r.location + e->replacementStart(), e->replacementLength()};
+        if (host_.editable_) tv.replace(r, std::u16string(reinterpret_cast<const char16_t*>(commit.utf16()), commit.size()));
+        host_.afterInput();
+    }
+    const QString preedit = e->preeditString();
+    if (preedit != host_.preedit_) {
+        host_.preedit_ = preedit;
+        host_.preeditCursor_ = preedit.size();
+        for (const auto& a : e->attributes())
+            if (a.type == QInputMethodEvent::Cursor) host_.preeditCursor_ = a.start;
+        // The caret paragraph shows the composition.
+        const std::size_t i = host_.paragraphAt(editor->textView().selectedRange().location);
+        if (i < host_.paras_.size()) {
+            host_.paras_[i].dirty = true;
+            host_.anyDirty_ = true;
+            host_.placeFrom_ = std::min(host_.placeFrom_, i);
+        }
+    }
+    e->accept();
+    viewport()->update();
+}
+
+QVariant SPQtEditorWidget::inputMethodQuery(Qt::InputMethodQuery query) const {
+    TarnScreenplayView* editor = host_.editor_;
+    if (!editor) return QAbstractScrollArea::inputMethodQuery(query);
+    const TextRange sel = editor->textView().selectedRange();
+    switch (query) {
+    case Qt::ImEnabled: return host_.editable_;
+    case Qt::ImCursorRectangle: {
+        auto r = host_.caretRect(sel.location);
+        if (!r) return QRectF();
+        return host_.contentToWidget().mapRect(QRectF(r->x, r->y, r->width, r->height));
+    }
+    case Qt::ImCursorPosition: {
+        const std::size_t i = host_.paragraphAt(sel.location);
+        return i < host_.paras_.size() ? int(sel.location - host_.paras_[i].start) : 0;
+    }
+    case Qt::ImSurroundingText: {
+        const std::size_t i = host_.paragraphAt(sel.location);
+        if (i >= host_.paras_.size() || !host_.storage_) return QString();
+        return qs(host_.storage_->string(), host_.paras_[i].start, host_.paras_[i].length);
+    }
+    default: return QAbstractScrollArea::inputMethodQuery(query);
+    }
+}
+
+void SPQtEditorWidget::focusInEvent(QFocusEvent* e) {
+    QAbstractScrollArea::focusInEvent(e);
+    if (!host_.firstResponder_) host_.becomeFirstResponder();
+    // The window system's responder chain starts at the editor while it has the focus.
+    if (host_.editor_ && host_.editor_->window()) host_.editor_->ui::Responder::becomeFirstResponder();
+    host_.restartBlink();
+}
+
+void SPQtEditorWidget::focusOutEvent(QFocusEvent* e) {
+    QAbstractScrollArea::focusOutEvent(e);
+    // A pop-up menu takes the focus for a moment; editing goes on.
+    if (e->reason() == Qt::PopupFocusReason) return;
+    host_.blink_.stop();
+    host_.resignFirstResponder();
+    viewport()->update();
+}
+
+void SPQtEditorWidget::mousePressEvent(QMouseEvent* e) {
+    if (!hasFocus()) setFocus(Qt::MouseFocusReason);
+    TarnScreenplayView* editor = host_.editor_;
+    if (!editor || e->button() == Qt::RightButton) return;
+    if (auto at = host_.closestPosition(host_.widgetToContent(e->position()))) {
+        const TextRange sel = editor->textView().selectedRange();
+        const bool extend = e->modifiers() & Qt::ShiftModifier;
+        if (!extend) host_.anchor_ = *at;
+        else if (host_.anchor_ < 0) host_.anchor_ = sel.location;
+        host_.moveCaret(*at, extend);
+    }
+}
+
+void SPQtEditorWidget::mouseMoveEvent(QMouseEvent* e) {
+    if (!(e->buttons() & Qt::LeftButton) || !host_.editor_) return;
+    if (auto at = host_.closestPosition(host_.widgetToContent(e->position()))) host_.moveCaret(*at, true);
+}
+
+void SPQtEditorWidget::mouseDoubleClickEvent(QMouseEvent* e) {
+    TarnScreenplayView* editor = host_.editor_;
+    if (!editor || !host_.storage_) return;
+    auto at = host_.closestPosition(host_.widgetToContent(e->position()));
+    if (!at) return;
+    const std::size_t i = host_.paragraphAt(*at);
+    const auto& p = host_.paras_[i];
+    const QString text = qs(host_.storage_->string(), p.start, p.length);
+    QTextBoundaryFinder words(QTextBoundaryFinder::Word, text);
+    const auto local = static_cast<qsizetype>(*at - p.start);
+    words.setPosition(local);
+    qsizetype from = words.isAtBoundary() && (words.boundaryReasons() & QTextBoundaryFinder::StartOfItem)
+                         ? local
+                         : words.toPreviousBoundary();
+    words.setPosition(local);
+    qsizetype to = words.toNextBoundary();
+    if (from < 0) from = 0;
+    if (to < 0) to = text.size();
+    editor->textView().select({p.start + from, to - from});
+    host_.anchor_ = p.start + from;
+    viewport()->update();
+}
+
+void SPQtEditorWidget::contextMenuEvent(QContextMenuEvent* e) {
+    TarnScreenplayView* editor = host_.editor_;
+    if (!editor) return;
+    e->accept();
+    // The platform's own edit actions first.
+    std::vector<ui::MenuElementPtr> suggested;
+    auto weak = editor->weakSelf();
+    auto standard = [&](const char* title, const char* action) {
+        auto c = ui::makeCommand(title, "", action);
+        if (!spCanPerformTextViewAction(editor, action)) c->attributes |= ui::MenuAttribute::Disabled;
+        c->handler = [weak, a = std::string(action)] {
+            if (auto self = weak.lock(); self && *self) spPerformTextViewAction(*self, a, nullptr);
+        };
+        suggested.push_back(c);
+    };
+    const TextRange sel = editor->textView().selectedRange();
+    if (sel.length > 0 && host_.editable_) standard("Vyjmout", "cut:");
+    if (sel.length > 0) standard("Kopírovat", "copy:");
+    if (host_.editable_) standard("Vložit", "paste:");
+    auto menu = spEditMenu(*editor, sel, suggested);
+    ui::popUpMenu(*menu, this, e->globalPos());
+}
+
+void SPQtEditorWidget::scrollContentsBy(int, int) {
+    if (host_.syncingBars_) return;
+    const double y = verticalScrollBar()->value();
+    const double x = horizontalScrollBar()->value();
+    if (y != std::round(host_.offset_.y)) {
+        host_.offset_.y = y;
+        host_.userScrolled(SPScrollView::text);
+    }
+    if (x != std::round(host_.hOffset_)) {
+        host_.hOffset_ = x;
+        host_.userScrolled(SPScrollView::horizontal);
+    }
+    viewport()->update();
+}
+
+void SPQtEditorWidget::timerEvent(QTimerEvent* e) {
+    if (e->timerId() != host_.blink_.timerId()) return QAbstractScrollArea::timerEvent(e);
+    host_.caretOn_ = !host_.caretOn_;
+    viewport()->update();
+}
+
+// --- The host.
+
+SPQtLayoutHost::SPQtLayoutHost() : widget_(new SPQtEditorWidget(*this)) {}
+
+SPQtLayoutHost::~SPQtLayoutHost() {
+    if (animation_) animation_->stop();
+    if (storage_) storage_->removeObserver(observer_);
+    delete widget_.data();
+}
+
+void SPQtLayoutHost::attach(text::TextStorage& storage, SPLayoutHostClient& client) {
+    storage_ = &storage;
+    client_ = &client;
+    observer_ = storage.addObserver(
+        [this](const text::TextStorage&, const text::TextStorage::EditInfo& info) { noteEdit(info); });
+    structureDirty_ = true;
+}
+
+SPSize SPQtLayoutHost::viewSize() const {
+    if (!widget_) return {};
+    // The scroll bars are the platform's; the editor lays out inside them.
+    const QSize s = widget_->viewport()->size();
+    return {double(s.width()), double(s.height())};
+}
+
+double SPQtLayoutHost::preferredBodyFontSize() const {
+    // The desktop's text size: the application font against the 13-point default, applied to 17.
+    const QFont f = QApplication::font();
+    const double pt = f.pointSizeF() > 0 ? f.pointSizeF() : 10;
+    return std::round(17 * pt / 10 * 100) / 100;
+}
+
+void SPQtLayoutHost::setBackground(std::optional<text::Color> color) {
+    if (background_ == color) return;
+    background_ = color;
+    if (widget_) widget_->viewport()->update();
+}
+
+void SPQtLayoutHost::setDarkAppearance(bool dark) {
+    if (dark_ == dark) return;
+    dark_ = dark;
+    if (widget_) widget_->viewport()->update();
+}
+
+void SPQtLayoutHost::setNeedsLayout() {
+    if (!widget_) return;
+    QTimer::singleShot(0, widget_, [this] {
+        if (client_) client_->layoutSubviews();
+    });
+}
+
+void SPQtLayoutHost::setEditable(bool editable) {
+    editable_ = editable;
+    if (widget_) widget_->setAttribute(Qt::WA_InputMethodEnabled, editable);
+}
+
+void SPQtLayoutHost::setTextViewFrame(const SPRect& frame) {
+    frame_ = frame;
+    if (widget_) widget_->viewport()->update();
+}
+
+SPSize SPQtLayoutHost::contentSize() const {
+    return {frame_.width, containerInsets_.top + usedHeight().value_or(0) + containerInsets_.bottom};
+}
+
+void SPQtLayoutHost::setContentOffset(SPPoint offset, bool animated) {
+    if (offset == offset_) return;
+    offset_ = offset;
+    syncScrollBars();
+    if (widget_) widget_->viewport()->update();
+    if (!client_) return;
+    client_->didScroll(SPScrollView::text);
+    if (animated) client_->didEndScrollingAnimation(SPScrollView::text);
+}
+
+void SPQtLayoutHost::setContentInset(const SPInsets& inset) {
+    contentInset_ = inset;
+    syncScrollBars();
+}
+
+void SPQtLayoutHost::layoutTextViewIfNeeded() {
+    layoutIfNeeded();
+    reportContentSize();
+}
+
+void SPQtLayoutHost::setTextViewTransform(const SPTransform& transform) {
+    textTransform_ = transform;
+    if (widget_) widget_->viewport()->update();
+}
+
+void SPQtLayoutHost::setHorizontalOffset(double x) {
+    if (x == hOffset_) return;
+    hOffset_ = x;
+    syncScrollBars();
+    if (widget_) widget_->viewport()->update();
+    if (client_) client_->didScroll(SPScrollView::horizontal);
+}
+
+void SPQtLayoutHost::setHorizontalContentSize(const SPSize& size) {
+    hContent_ = size;
+    syncScrollBars();
+}
+
+void SPQtLayoutHost::setContainerSize(const SPSize& size) {
+    const bool widthChanged = std::fabs(size.width - containerSize_.width) > 0.001;
+    containerSize_ = size;
+    if (widthChanged) invalidateAll();
+}
+
+void SPQtLayoutHost::setContainerInsets(const SPInsets& insets) {
+    if (insets == containerInsets_) return;
+    containerInsets_ = insets;
+    syncScrollBars();
+    if (widget_) widget_->viewport()->update();
+}
+
+void SPQtLayoutHost::setExclusionRects(const std::vector<SPRect>& rects) {
+    bands_ = rects;
+    std::sort(bands_.begin(), bands_.end(), [](const SPRect& a, const SPRect& b) { return a.y < b.y; });
+    placeFrom_ = 0;
+    placeAll_ = true;
+    anyDirty_ = true;
+    if (widget_) widget_->viewport()->update();
+}
+
+void SPQtLayoutHost::setHighlights(const std::vector<TextRange>& ranges, const text::Color& color) {
+    highlights_ = ranges;
+    highlightColor_ = color;
+    if (widget_) widget_->viewport()->update();
+}
+
+void SPQtLayoutHost::becomeFirstResponder() {
+    if (firstResponder_ || !client_ || !client_->shouldBeginEditing()) return;
+    firstResponder_ = true;
+    if (widget_ && !widget_->hasFocus()) widget_->setFocus(Qt::OtherFocusReason);
+    client_->didBeginEditing();
+    restartBlink();
+}
+
+void SPQtLayoutHost::resignFirstResponder() {
+    if (!firstResponder_) return;
+    firstResponder_ = false;
+    preedit_.clear();
+    if (widget_ && widget_->hasFocus()) widget_->clearFocus();
+    if (client_) client_->didEndEditing();
+}
+
+void SPQtLayoutHost::setPages(const SPRect& hostFrame, const std::vector<SPPageView>& pages) {
+    pagesFrame_ = hostFrame;
+    pages_ = pages;
+    if (widget_) widget_->viewport()->update();
+}
+
+double SPQtLayoutHost::measureNoteText(const std::string& text, double width, double maxHeight) const {
+    QFont f = QApplication::font();
+    f.setPointSizeF(f.pointSizeF() * 0.85);
+    const QFontMetricsF m(f, layoutDevice());
+    const QRectF r = m.boundingRect(QRectF(0, 0, width, 1e6), Qt::TextWordWrap, QString::fromStdString(text));
+    return std::min(maxHeight, std::ceil(r.height()));
+}
+
+void SPQtLayoutHost::setNoteBubble(bool hidden, const SPRect& frame) {
+    noteHidden_ = hidden;
+    noteFrame_ = frame;
+    if (widget_) widget_->viewport()->update();
+}
+
+// --- Paragraph layout.
+
+void SPQtLayoutHost::invalidateAll() {
+    for (Para& p : paras_) p.dirty = true;
+    anyDirty_ = true;
+    placeFrom_ = 0;
+    if (widget_) widget_->viewport()->update();
+}
+
+void SPQtLayoutHost::noteEdit(const text::TextStorage::EditInfo& info) {
+    anyDirty_ = true;
+    if (widget_) widget_->viewport()->update();
+    reportContentSizeLater();
+    if (structureDirty_ || paras_.empty()) {
+        structureDirty_ = true;
+        return;
+    }
+    const TextRange now = info.editedRange;
+    const TextRange before{now.location, now.length - info.changeInLength};
+    const std::size_t i = paragraphAt(before.location);
+    const std::size_t j = paragraphAt(before.end());
+    placeFrom_ = std::min(placeFrom_, i);
+    if (!(info.mask & text::kEditedCharacters)) {
+        for (std::size_t k = i; k <= j && k < paras_.size(); ++k) paras_[k].dirty = true;
+        return;
+    }
+    // Split the changed stretch again; the paragraphs after it only move.
+    const std::u16string& s = storage_->string();
+    const std::int64_t from = paras_[i].start;
+    const std::int64_t to = paras_[j].start + paras_[j].length + info.changeInLength;
+    if (from < 0 || to < from || to > static_cast<std::int64_t>(s.size())) {
+        structureDirty_ = true;
+        return;
+    }
+    std::vector<Para> fresh;
+    std::int64_t start = from;
+    for (std::int64_t k = from;; ++k) {
+        if (k == to || s[static_cast<std::size_t>(k)] == u'\n') {
+            Para p;
+            p.start = start;
+            p.length = k - start;
+            fresh.push_back(std::move(p));
+            start = k + 1;
+            if (k == to) break;
+        }
+    }
+    for (std::size_t k = j + 1; k < paras_.size(); ++k) paras_[k].start += info.changeInLength;
+    paras_.erase(paras_.begin() + static_cast<std::ptrdiff_t>(i), paras_.begin() + static_cast<std::ptrdiff_t>(j + 1));
+    paras_.insert(paras_.begin() + static_cast<std::ptrdiff_t>(i), std::make_move_iterator(fresh.begin()),
+                  std::make_move_iterator(fresh.end()));
+}
+
+void SPQtLayoutHost::rebuildParagraphs() {
+    paras_.clear();
+    const std::u16string& s = storage_ ? storage_->string() : std::u16string();
+    std::int64_t start = 0;
+    const auto n = static_cast<std::int64_t>(s.size());
+    for (std::int64_t k = 0;; ++k) {
+        if (k == n || s[static_cast<std::size_t>(k)] == u'\n') {
+            Para p;
+            p.start = start;
+            p.length = k - start;
+            paras_.push_back(std::move(p));
+            start = k + 1;
+            if (k == n) break;
+        }
+    }
+    structureDirty_ = false;
+    placeFrom_ = 0;
+}
+
+std::size_t SPQtLayoutHost::paragraphAt(std::int64_t offset) const {
+    if (paras_.empty()) return 0;
+    auto it = std::upper_bound(paras_.begin(), paras_.end(), offset,
+                               [](std::int64_t o, const Para& p) { return o < p.start; });
+    return it == paras_.begin() ? 0 : static_cast<std::size_t>(it - paras_.begin() - 1);
+}
+
+std::size_t SPQtLayoutHost::paragraphAtY(double y) const {
+    auto it = std::lower_bound(paras_.begin(), paras_.end(), y, [](const Para& p, double v) { return p.bottom <= v; });
+    if (it == paras_.end()) return paras_.empty() ? 0 : paras_.size() - 1;
+    return static_cast<std::size_t>(it - paras_.begin());
+}
+
+QFont SPQtLayoutHost::qtFont(const text::Font& font) const {
+    auto key = std::make_tuple(font.family, font.size, font.bold, font.italic);
+    auto it = fonts_.find(key);
+    if (it != fonts_.end()) return it->second;
+    // Measured at the layouts' 96 dots per inch.
+    QFont f(QFont(QString::fromStdString(font.family)), layoutDevice());
+    f.setPointSizeF(std::max(0.5, font.size * 0.75));
+    f.setBold(font.bold);
+    f.setItalic(font.italic);
+    f.setHintingPreference(QFont::PreferNoHinting);
+    f.setKerning(false);
+    return fonts_.emplace(std::move(key), f).first->second;
+}
+
+QTextCharFormat SPQtLayoutHost::charFormat(const text::AttrDict& a) const {
+    if (auto it = formats_.find(a); it != formats_.end()) return it->second;
+    QTextCharFormat f;
+    if (const text::Font* font = a.font(text::kFontKey())) f.setFont(qtFont(*font), QTextCharFormat::FontPropertiesAll);
+    if (const text::Color* c = a.color(text::kForegroundColorKey())) f.setForeground(qc(*c));
+    if (const text::Color* c = a.color(text::kBackgroundColorKey())) f.setBackground(qc(*c));
+    if (a.integer(text::kUnderlineStyleKey()).value_or(0) != 0) {
+        f.setFontUnderline(true);
+        if (const text::Color* c = a.color(text::kUnderlineColorKey())) f.setUnderlineColor(qc(*c));
+    }
+    if (a.integer(text::kStrikethroughStyleKey()).value_or(0) != 0) f.setFontStrikeOut(true);
+    // Dictionaries of a restyle at another scale are not asked for again.
+    if (formats_.size() > 4096) formats_.clear();
+    return formats_.emplace(a, f).first->second;
+}
+
+void SPQtLayoutHost::layoutParagraph(Para& p) const {
+    ++built_;
+    const std::u16string& s = storage_->string();
+    const TextRange range{p.start, p.length};
+    // The display transform's capitals are drawn; the stored text stays as typed.
+    std::optional<text::AttributedString> shown;
+    if (editor_ && p.length > 0) shown = editor_->displayTransform().textParagraph(storage_, range);
+    QString str = shown ? qs(shown->string(), 0, shown->length()) : qs(s, p.start, p.length);
+    str.replace(QChar(0x2028), QChar::LineSeparator);
+
+    text::AttrDict attrs;
+    if (p.start < storage_->length()) attrs = storage_->attributes(p.start);
+    else if (editor_) attrs = editor_->textView().typingAttributes();
+    else if (p.start > 0) attrs = storage_->attributes(p.start - 1);
+    const text::ParagraphStyle* style = attrs.paragraphStyle(text::kParagraphStyleKey());
+    const text::ParagraphStyle ps = style ? *style : text::ParagraphStyle{};
+
+    // One run without decorations needs no formats: the paragraph's font and ink do.
+    QList<QTextLayout::FormatRange> formats;
+    int runs = 0;
+    text::AttrDict only;
+    storage_->enumerateAttributes(range, [&](const text::AttrDict& a, TextRange run) {
+        if (runs++ == 0) only = a;
+        formats.append({int(run.location - p.start), int(run.length), charFormat(a)});
+    });
+    const bool plain = runs <= 1 && !only.has(text::kBackgroundColorKey()) && !only.has(text::kUnderlineStyleKey()) &&
+                       !only.has(text::kStrikethroughStyleKey());
+    const text::AttrDict& fontAttrs = runs == 1 ? only : attrs;
+    const text::Font* font = fontAttrs.font(text::kFontKey());
+    const QFont layoutFont = font ? qtFont(*font) : qtFont(text::Font{"Courier Prime", "", 16});
+    const text::Color* ink = fontAttrs.color(text::kForegroundColorKey());
+    p.ink = ink ? qc(*ink) : QColor(22, 21, 15);
+
+    if (!p.layout) p.layout = std::make_unique<QTextLayout>(QString(), layoutFont, layoutDevice());
+    QTextLayout* layout = p.layout.get();
+    layout->clearLayout();
+    layout->setText(str);
+    layout->setFont(layoutFont);
+    layout->setFormats(plain ? QList<QTextLayout::FormatRange>() : formats);
+    layout->setPreeditArea(-1, QString());
+
+    QTextOption option;
+    option.setUseDesignMetrics(true);
+    option.setWrapMode(ps.lineBreakMode == text::LineBreakMode::byCharWrapping ? QTextOption::WrapAnywhere
+                                                                             : QTextOption::WordWrap);
+    switch (ps.alignment) {
+    case text::TextAlignment::center: option.setAlignment(Qt::AlignHCenter); break;
+    case text::TextAlignment::right: option.setAlignment(Qt::AlignRight); break;
+    case text::TextAlignment::justified: option.setAlignment(Qt::AlignJustify); break;
+    default: option.setAlignment(Qt::AlignLeft); break;
+    }
+    layout->setTextOption(option);
+
+    // The composition shows in the caret's paragraph.
+    if (editor_ && !preedit_.isEmpty()) {
+        const std::int64_t caret = editor_->textView().selectedRange().location;
+        if (caret >= p.start && caret <= p.start + p.length) layout->setPreeditArea(int(caret - p.start), preedit_);
+    }
+
+    const double width = containerSize_.width > 0 ? containerSize_.width : 1e6;
+    const double right = ps.tailIndent > 0 ? ps.tailIndent : width + ps.tailIndent;
+    layout->beginLayout();
+    for (bool first = true;; first = false) {
+        QTextLine line = layout->createLine();
+        if (!line.isValid()) break;
+        const double left = first ? ps.firstLineHeadIndent : ps.headIndent;
+        line.setLineWidth(std::max(1.0, right - left));
+        line.setPosition(QPointF(left, 0));
+    }
+    layout->endLayout();
+    p.dirty = false;
+    p.before = ps.paragraphSpacingBefore;
+    p.after = ps.paragraphSpacing;
+    p.minLine = ps.minimumLineHeight;
+    p.maxLine = ps.maximumLineHeight;
+}
+
+void SPQtLayoutHost::placeFrom(std::size_t index, std::size_t lastChanged) const {
+    double y = 0;
+    if (index > 0 && index <= paras_.size()) y = paras_[index - 1].bottom + paras_[index - 1].after;
+    // Bands at or above y no longer matter.
+    std::size_t band = 0;
+    while (band < bands_.size() && bands_[band].maxY() <= y) ++band;
+    auto place = [&](double top, double h) {
+        while (band < bands_.size() && bands_[band].maxY() <= top) ++band;
+        for (std::size_t b = band; b < bands_.size() && bands_[b].minY() < top + h; ++b)
+            if (top < bands_[b].maxY() && top + h > bands_[b].minY()) top = bands_[b].maxY();
+        return top;
+    };
+    for (std::size_t i = index; i < paras_.size(); ++i) {
+        Para& p = paras_[i];
+        // Past the changed paragraphs, one that starts where it did keeps its lines, and so do the rest.
+        if (!placeAll_ && i > lastChanged && p.placedAt == y) break;
+        p.placedAt = y;
+        if (i > 0) y += p.before;
+        const int n = p.layout->lineCount();
+        p.lineY.resize(static_cast<std::size_t>(n));
+        p.lineH.resize(static_cast<std::size_t>(n));
+        for (int l = 0; l < n; ++l) {
+            QTextLine line = p.layout->lineAt(l);
+            double h = line.height();
+            const double natural = h;
+            if (p.minLine > 0) h = std::max(h, p.minLine);
+            if (p.maxLine > 0) h = std::min(h, p.maxLine);
+            y = place(y, h);
+            // The glyphs sit on the line's bottom, as the platform sets a fixed line height.
+            line.setPosition(QPointF(line.position().x(), y + (h - natural)));
+            p.lineY[static_cast<std::size_t>(l)] = y;
+            p.lineH[static_cast<std::size_t>(l)] = h;
+            if (l == 0) p.top = y;
+            y += h;
+        }
+        p.bottom = y;
+        y += p.after;
+    }
+}
+
+void SPQtLayoutHost::layoutIfNeeded() const {
+    if (!anyDirty_ && !structureDirty_) return;
+    if (!storage_) {
+        paras_.clear();
+        return;
+    }
+    if (structureDirty_) const_cast<SPQtLayoutHost*>(this)->rebuildParagraphs();
+    std::size_t first = placeFrom_, last = placeFrom_;
+    for (std::size_t i = 0; i < paras_.size(); ++i)
+        if (paras_[i].dirty) {
+            layoutParagraph(paras_[i]);
+            first = std::min(first, i);
+            last = last >= paras_.size() ? i : std::max(last, i);
+        }
+    if (first < paras_.size()) placeFrom(first, last);
+    placeFrom_ = paras_.size();
+    placeAll_ = false;
+    anyDirty_ = false;
+}
+
+std::optional<std::int64_t> SPQtLayoutHost::closestPosition(SPPoint point) const {
+    layoutIfNeeded();
+    if (paras_.empty()) return std::nullopt;
+    const double cy = point.y - containerInsets_.top;
+    const double cx = point.x - containerInsets_.left;
+    const Para& p = paras_[paragraphAtY(cy)];
+    int l = 0;
+    while (l + 1 < int(p.lineY.size()) && p.lineY[static_cast<std::size_t>(l)] + p.lineH[static_cast<std::size_t>(l)] <= cy) ++l;
+    if (p.lineY.empty()) return p.start;
+    const int pos = p.layout->lineAt(l).xToCursor(cx, QTextLine::CursorBetweenCharacters);
+    return p.start + std::clamp<std::int64_t>(pos, 0, p.length);
+}
+
+std::optional<SPRect> SPQtLayoutHost::caretRect(std::int64_t offset) const {
+    layoutIfNeeded();
+    if (paras_.empty()) return std::nullopt;
+    const Para& p = paras_[paragraphAt(offset)];
+    if (p.lineY.empty()) return std::nullopt;
+    int local = int(std::clamp<std::int64_t>(offset - p.start, 0, p.length));
+    if (!preedit_.isEmpty() && p.layout->preeditAreaPosition() == local) local += preeditCursor_;
+    QTextLine line = p.layout->lineForTextPosition(local);
+    const int l = line.isValid() ? line.lineNumber() : int(p.lineY.size()) - 1;
+    if (!line.isValid()) line = p.layout->lineAt(l);
+    const double x = line.cursorToX(local);
+    return SPRect{containerInsets_.left + x, containerInsets_.top + p.lineY[static_cast<std::size_t>(l)], 2,
+                  p.lineH[static_cast<std::size_t>(l)]};
+}
+
+std::optional<double> SPQtLayoutHost::lineTop(std::int64_t offset) const {
+    auto r = caretRect(offset);
+    if (!r) return std::nullopt;
+    return r->y;
+}
+
+std::optional<double> SPQtLayoutHost::usedHeight() const {
+    layoutIfNeeded();
+    if (paras_.empty()) return 0.0;
+    return paras_.back().bottom;
+}
+
+void SPQtLayoutHost::ensureLayout(TextRange) {
+    layoutIfNeeded();
+    reportContentSize();
+}
+
+std::vector<QRectF> SPQtLayoutHost::rangeRects(TextRange range) const {
+    std::vector<QRectF> out;
+    if (range.length <= 0 || paras_.empty()) return out;
+    for (std::size_t i = paragraphAt(range.location); i < paras_.size(); ++i) {
+        const Para& p = paras_[i];
+        if (p.start > range.end()) break;
+        const std::int64_t from = std::max(range.location, p.start) - p.start;
+        const std::int64_t to = std::min(range.end(), p.start + p.length + 1) - p.start;
+        for (int l = 0; l < p.layout->lineCount(); ++l) {
+            QTextLine line = p.layout->lineAt(l);
+            const std::int64_t ls = line.textStart(), le = ls + line.textLength();
+            const std::int64_t s = std::max(from, ls), e = std::min(to, le + (l + 1 == p.layout->lineCount() ? 1 : 0));
+            if (e <= s) continue;
+            const double x0 = line.cursorToX(int(s));
+            const double x1 = e > p.length ? line.x() + line.naturalTextWidth() + 6 : line.cursorToX(int(e));
+            out.emplace_back(containerInsets_.left + std::min(x0, x1), containerInsets_.top + p.lineY[static_cast<std::size_t>(l)],
+                             std::fabs(x1 - x0), p.lineH[static_cast<std::size_t>(l)]);
+        }
+    }
+    return out;
+}
+
+// --- Scrolling and reports.
+
+QTransform SPQtLayoutHost::contentToWidget() const {
+    QTransform m = QTransform::fromTranslate(0, -offset_.y);
+    m *= fromSP(textTransform_, QPointF(frame_.x + frame_.width / 2, frame_.y + frame_.height / 2));
+    m *= QTransform::fromTranslate(frame_.x - hOffset_, frame_.y);
+    if (transition_) {
+        const SPTransform t = lerp(transition_->scrollStart, SPTransform{}, progress_);
+        const SPSize v = viewSize();
+        m *= fromSP(t, QPointF(v.width / 2, v.height / 2));
+    }
+    return m;
+}
+
+SPPoint SPQtLayoutHost::widgetToContent(QPointF p) const {
+    const QPointF c = contentToWidget().inverted().map(p);
+    return {c.x(), c.y()};
+}
+
+void SPQtLayoutHost::reportContentSizeLater() {
+    if (contentReportQueued_ || !widget_) return;
+    contentReportQueued_ = true;
+    QTimer::singleShot(0, widget_, [this] {
+        contentReportQueued_ = false;
+        reportContentSize();
+    });
+}
+
+void SPQtLayoutHost::reportContentSize() {
+    const SPSize size = contentSize();
+    syncScrollBars();
+    if (size == reportedContentSize_) return;
+    reportedContentSize_ = size;
+    syncScrollBars();
+    if (client_) client_->contentSizeDidChange();
+}
+
+void SPQtLayoutHost::syncScrollBars() {
+    if (!widget_) return;
+    syncingBars_ = true;
+    const SPSize v = viewSize();
+    const double top = contentInset_.top;
+    const double maxY = std::max(-top, reportedContentSize_.height + contentInset_.bottom - v.height);
+    QScrollBar* vb = widget_->verticalScrollBar();
+    vb->setRange(int(std::floor(-top)), int(std::ceil(std::max(maxY, offset_.y))));
+    vb->setPageStep(std::max(1, int(v.height)));
+    vb->setSingleStep(20);
+    vb->setValue(int(std::round(offset_.y)));
+    QScrollBar* hb = widget_->horizontalScrollBar();
+    hb->setRange(0, int(std::ceil(std::max(0.0, hContent_.width - v.width))));
+    hb->setPageStep(std::max(1, int(v.width)));
+    hb->setValue(int(std::round(hOffset_)));
+    syncingBars_ = false;
+}
+
+void SPQtLayoutHost::userScrolled(SPScrollView which) {
+    if (!client_) return;
+    client_->didScroll(which);
+    // A wheel or a dragged bar ends at once: there is no deceleration on the desktop.
+    if (!widget_->verticalScrollBar()->isSliderDown() && !widget_->horizontalScrollBar()->isSliderDown())
+        client_->didEndDecelerating(which);
+}
+
+// --- Drawing.
+
+void SPQtLayoutHost::paint(QPainter& painter) const {
+    layoutIfNeeded();
+    const SPSize v = viewSize();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    if (background_) painter.fillRect(QRectF(0, 0, v.width, v.height), qc(*background_));
+    else painter.fillRect(QRectF(0, 0, v.width, v.height), dark_ ? QColor(30, 30, 30) : QColor(232, 231, 227));
+
+    auto drawSnapshot = [&] {
+        if (!transition_ || snapshot_.isNull()) return;
+        painter.save();
+        painter.setTransform(fromSP(lerp(SPTransform{}, transition_->snapshotEnd, progress_), QPointF(v.width / 2, v.height / 2)));
+        if (transition_->fade) painter.setOpacity(1 - progress_);
+        painter.drawPixmap(QRectF(0, 0, v.width, v.height), snapshot_, QRectF(snapshot_.rect()));
+        painter.restore();
+    };
+    if (transition_ && transition_->snapshotBelow) drawSnapshot();
+
+    painter.save();
+    const QTransform m = contentToWidget();
+    painter.setTransform(m);
+    const QRectF visible = m.inverted().mapRect(QRectF(0, 0, v.width, v.height));
+
+    // Paper pages with their shadow, number and decorations.
+    const QColor ink = qc(spInkColor());
+    for (const SPPageView& page : pages_) {
+        const QRectF r(pagesFrame_.x + page.frame.x, pagesFrame_.y + page.frame.y, page.frame.width, page.frame.height);
+        if (!r.adjusted(-8, -8, 8, 10).intersects(visible)) continue;
+        for (int i = 6; i >= 1; --i) {
+            QPainterPath shadow;
+            shadow.addRoundedRect(r.adjusted(-i, -i + 2, i, i + 2), 2 + i, 2 + i);
+            painter.fillPath(shadow, QColor(0, 0, 0, int(0.28 * 255 / 6.0 * (7 - i) / 3.5)));
+        }
+        QPainterPath paper;
+        paper.addRoundedRect(r, 2, 2);
+        painter.fillPath(paper, qc(spPaperColor()));
+        painter.setPen(ink);
+        auto label = [&](const SPLabel& l, Qt::Alignment align) {
+            if (l.hidden || l.text.empty()) return;
+            painter.setFont(qtFont(spScreenplayFont(false, false, l.fontSize)));
+            painter.drawText(QRectF(r.x() + l.frame.x, r.y() + l.frame.y, l.frame.width, l.frame.height),
+                             int(align | Qt::AlignVCenter), QString::fromStdString(l.text));
+        };
+        label(page.number, Qt::AlignHCenter);
+        for (const SPLabel& d : page.decos) label(d, Qt::AlignLeft);
+    }
+
+    // Drawing-only highlights, then the text with the selection.
+    for (const TextRange& h : highlights_)
+        for (const QRectF& r : rangeRects(h)) painter.fillRect(r, qc(highlightColor_));
+    TextRange sel = editor_ ? editor_->textView().selectedRange() : TextRange{};
+    const QColor selection = firstResponder_ ? QColor(0, 122, 255, 70) : QColor(128, 128, 128, 60);
+    if (sel.length > 0)
+        for (const QRectF& r : rangeRects(sel)) painter.fillRect(r, selection);
+    const double top = visible.top() - containerInsets_.top, bottom = visible.bottom() - containerInsets_.top;
+    for (std::size_t i = paragraphAtY(top); i < paras_.size() && paras_[i].top <= bottom; ++i) {
+        const Para& p = paras_[i];
+        QVector<QTextLayout::FormatRange> marked;
+        if (!preedit_.isEmpty() && p.layout->preeditAreaPosition() >= 0) {
+            QTextCharFormat f;
+            f.setFontUnderline(true);
+            marked.append({p.layout->preeditAreaPosition(), int(preedit_.size()), f});
+        }
+        painter.setPen(p.ink);
+        p.layout->draw(&painter, QPointF(containerInsets_.left, containerInsets_.top), marked);
+    }
+
+    // The caret.
+    if (firstResponder_ && caretOn_ && sel.length == 0 && editable_) {
+        if (auto c = caretRect(sel.location)) painter.fillRect(QRectF(c->x, c->y, 2, c->height), QColor(0, 122, 255));
+    }
+    painter.restore();
+
+    // The note bubble, in the view's coordinates.
+    if (!noteHidden_ && editor_) {
+        const QRectF r(noteFrame_.x, noteFrame_.y, noteFrame_.width, noteFrame_.height);
+        QPainterPath bubble;
+        bubble.addRoundedRect(r, 10, 10);
+        const auto& note = editor_->noteModel();
+        painter.fillPath(bubble, qc(note.color.withAlpha(0.95)));
+        painter.setPen(QColor(30, 30, 30));
+        QFont f = QApplication::font();
+        f.setPointSizeF(f.pointSizeF() * 0.85);
+        painter.setFont(f);
+        painter.drawText(r.adjusted(10, 8, -10, -8), Qt::TextWordWrap,
+                         QString::fromStdString(note.text.empty() ? "Poznámka bez textu" : note.text));
+    }
+    if (transition_ && !transition_->snapshotBelow) drawSnapshot();
+}
+
+QString SPQtLayoutHost::displayedParagraph(std::int64_t offset) const {
+    layoutIfNeeded();
+    if (paras_.empty()) return {};
+    return paras_[paragraphAt(offset)].layout->text();
+}
+
+QImage SPQtLayoutHost::render(double dpr) const {
+    const SPSize v = viewSize();
+    QImage img(QSize(int(v.width * dpr), int(v.height * dpr)), QImage::Format_ARGB32_Premultiplied);
+    img.setDevicePixelRatio(dpr);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    paint(p);
+    return img;
+}
+
+void SPQtLayoutHost::afterInput() {
+    // The editor may be gone after an action that closed it.
+    if (editor_) editor_->scrollSelectionToVisible();
+    restartBlink();
+}
+
+void SPQtLayoutHost::restartBlink() {
+    caretOn_ = true;
+    if (widget_ && firstResponder_) blink_.start(530, widget_);
+    if (widget_) widget_->viewport()->update();
+}
+
+// --- The side-inset transition.
+
+bool SPQtLayoutHost::captureSideSnapshot() {
+    if (!widget_ || !widget_->isVisible() || !textTransform_.isIdentity()) return false;
+    snapshot_ = widget_->viewport()->grab();
+    return !snapshot_.isNull();
+}
+
+void SPQtLayoutHost::runSideTransition(const SPSideTransition& transition) {
+    if (animation_) animation_->stop();
+    transition_ = transition;
+    progress_ = 0;
+    animation_ = std::make_unique<QVariantAnimation>();
+    animation_->setDuration(300);
+    animation_->setStartValue(0.0);
+    animation_->setEndValue(1.0);
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(0.4, 0), QPointF(0.2, 1), QPointF(1, 1));
+    animation_->setEasingCurve(curve);
+    QObject::connect(animation_.get(), &QVariantAnimation::valueChanged, widget_, [this](const QVariant& value) {
+        progress_ = value.toDouble();
+        if (widget_) widget_->viewport()->update();
+    });
+    QObject::connect(animation_.get(), &QVariantAnimation::finished, widget_, [this] {
+        transition_.reset();
+        snapshot_ = QPixmap();
+        if (widget_) widget_->viewport()->update();
+    });
+    animation_->start();
+}
+
+void SPQtLayoutHost::cancelSideTransition() {
+    if (animation_) animation_->stop();
+    transition_.reset();
+    snapshot_ = QPixmap();
+    if (widget_) widget_->viewport()->update();
+}
+
+// --- Text input.
+
+void SPQtLayoutHost::moveCaret(std::int64_t to, bool extend) {
+    if (!editor_) return;
+    SPTextView& tv = editor_->textView();
+    const TextRange sel = tv.selectedRange();
+    if (!extend) {
+        anchor_ = to;
+        tv.select({to, 0});
+    } else {
+        if (anchor_ < 0) anchor_ = sel.location;
+        tv.select({std::min(anchor_, to), std::abs(to - anchor_)});
+    }
+    editor_->scrollSelectionToVisible();
+    restartBlink();
+}
+
+std::int64_t SPQtLayoutHost::lineEdge(std::int64_t offset, bool end) const {
+    layoutIfNeeded();
+    const Para& p = paras_[paragraphAt(offset)];
+    QTextLine line = p.layout->lineForTextPosition(int(offset - p.start));
+    if (!line.isValid()) return end ? p.start + p.length : p.start;
+    std::int64_t e = p.start + line.textStart() + (end ? line.textLength() : 0);
+    // A wrapped line ends before its hanging space.
+    if (end && e > p.start && e < p.start + p.length) --e;
+    return std::min(e, p.start + p.length);
+}
+
+std::int64_t SPQtLayoutHost::verticalNeighbour(std::int64_t offset, int direction) const {
+    auto c = caretRect(offset);
+    if (!c) return offset;
+    auto at = closestPosition({c->x, direction < 0 ? c->y - 1 : c->maxY() + 1});
+    if (direction < 0 && c->y <= containerInsets_.top + 0.5) return 0;
+    return at.value_or(offset);
+}
+
+void SPQtLayoutHost::handleKey(QKeyEvent* e) {
+    if (!editor_ || !storage_) return e->ignore();
+    const ui::Key key = ui::keyFromQt(*e);
+    // The text view's key commands (the window system has had them first when it runs).
+    for (const auto& kc : editor_->keyCommands()) {
+        if (!kc->matches(key) || !spCanPerformTextViewAction(editor_, kc->action)) continue;
+        spPerformTextViewAction(editor_, kc->action, kc.get());
+        afterInput();
+        return e->accept();
+    }
+    SPTextView& tv = editor_->textView();
+    const TextRange sel = tv.selectedRange();
+    const bool shift = e->modifiers() & Qt::ShiftModifier;
+    const bool ctrl = e->modifiers() & Qt::ControlModifier;
+    auto perform = [&](const char* action) {
+        if (spCanPerformTextViewAction(editor_, action)) spPerformTextViewAction(editor_, action, nullptr);
+        afterInput();
+        e->accept();
+    };
+    if (e->matches(QKeySequence::Copy)) return perform("copy:");
+    if (e->matches(QKeySequence::Cut)) return editable_ ? perform("cut:") : e->accept();
+    if (e->matches(QKeySequence::Paste)) return perform("paste:");
+    if (e->matches(QKeySequence::SelectAll)) {
+        tv.select({0, storage_->length()});
+        anchor_ = 0;
+        return e->accept();
+    }
+    if (ctrl && e->key() == Qt::Key_B) return perform("toggleBoldface:");
+    if (ctrl && e->key() == Qt::Key_I) return perform("toggleItalics:");
+    if (ctrl && e->key() == Qt::Key_U) return perform("toggleUnderline:");
+
+    const std::int64_t head = anchor_ >= 0 && sel.length > 0 && anchor_ == sel.location ? sel.end() : sel.location;
+    if (anchor_ < 0 || sel.length == 0) anchor_ = sel.location;
+    auto moveTo = [&](std::int64_t to) {
+        to = std::clamp<std::int64_t>(to, 0, storage_->length());
+        if (!shift && sel.length > 0 && (e->key() == Qt::Key_Left || e->key() == Qt::Key_Right))
+            to = e->key() == Qt::Key_Left ? sel.location : sel.end();
+        moveCaret(to, shift);
+        e->accept();
+    };
+    const std::u16string& s = storage_->string();
+    auto step = [&](std::int64_t at, int dir) {
+        std::int64_t n = at + dir;
+        // Never between the halves of a surrogate pair.
+        if (n > 0 && n < static_cast<std::int64_t>(s.size()) && QChar::isLowSurrogate(s[static_cast<std::size_t>(n)])) n += dir;
+        return n;
+    };
+    switch (e->key()) {
+    case Qt::Key_Left: return moveTo(step(head, -1));
+    case Qt::Key_Right: return moveTo(step(head, 1));
+    case Qt::Key_Up: return moveTo(verticalNeighbour(head, -1));
+    case Qt::Key_Down: return moveTo(verticalNeighbour(head, 1));
+    case Qt::Key_Home: return moveTo(ctrl ? 0 : lineEdge(head, false));
+    case Qt::Key_End: return moveTo(ctrl ? storage_->length() : lineEdge(head, true));
+    case Qt::Key_PageUp: return moveTo(closestPosition({containerInsets_.left, offset_.y - viewSize().height / 2}).value_or(0));
+    case Qt::Key_PageDown:
+        return moveTo(closestPosition({containerInsets_.left, offset_.y + viewSize().height * 1.5}).value_or(storage_->length()));
+    default: break;
+    }
+    if (!editable_) return e->ignore();
+    if (e->key() == Qt::Key_Backspace) {
+        tv.deleteBackward();
+        afterInput();
+        return e->accept();
+    }
+    if (e->key() == Qt::Key_Delete) {
+        if (sel.length > 0) tv.replace(sel, u"");
+        else if (sel.location < storage_->length()) tv.replace({sel.location, step(sel.location, 1) - sel.location}, u"");
+        afterInput();
+        return e->accept();
+    }
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+        tv.insertText(u"\n");
+        afterInput();
+        return e->accept();
+    }
+    const QString typed = e->text();
+    if (!typed.isEmpty() && !ctrl && !(e->modifiers() & Qt::MetaModifier) && typed.at(0).isPrint()) {
+        tv.insertText(std::u16string(reinterpret_cast<const char16_t*>(typed.utf16()), typed.size()));
+        afterInput();
+        return e->accept();
+    }
+    e->ignore();
+}
+
+} // namespace tarn

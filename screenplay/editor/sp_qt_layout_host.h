@@ -1,0 +1,232 @@
+#pragma once
+// The editor's text view on Qt: the attributed storage laid out paragraph by
+// paragraph with QTextLayout under the styler's paragraph styles, lines that
+// would cross a page-gap band moved below it, the display transform's
+// capitals, caret, selection and input-method preedit, the two scroll views,
+// the paper pages, the pinch gesture and the side-inset transition. Each
+// paragraph keeps its layout until an edit, a width or a style change
+// touches it; the band pass only moves lines.
+#include <QAbstractScrollArea>
+#include <QBasicTimer>
+#include <QFont>
+#include <QPixmap>
+#include <QPointer>
+#include <QTextLayout>
+#include <QVariantAnimation>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+#include "editor/sp_layout_host.h"
+
+namespace tarn {
+
+class SPQtLayoutHost;
+
+// The widget: the editor view, its horizontal scroller and its text view in one.
+class SPQtEditorWidget final : public QAbstractScrollArea {
+public:
+    explicit SPQtEditorWidget(SPQtLayoutHost& host);
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
+protected:
+    bool event(QEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void inputMethodEvent(QInputMethodEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void timerEvent(QTimerEvent* e) override;
+
+private:
+    SPQtLayoutHost& host_;
+};
+
+class SPQtLayoutHost final : public SPLayoutHost {
+public:
+    SPQtLayoutHost();
+    ~SPQtLayoutHost() override;
+
+    SPQtEditorWidget* editorWidget() const { return widget_; }
+    // Paragraph layouts built so far (each a QTextLayout run over one paragraph).
+    std::uint64_t paragraphLayoutsBuilt() const { return built_; }
+    std::size_t paragraphCount() const { return paras_.size(); }
+    // The input method's composition, shown at the caret and not stored.
+    const QString& preedit() const { return preedit_; }
+    const SPTransform& textViewTransform() const { return textTransform_; }
+    // The side-inset transition is playing.
+    bool transitionRunning() const { return transition_.has_value(); }
+    // The text drawn for the paragraph holding the offset.
+    QString displayedParagraph(std::int64_t offset) const;
+    // Renders the editor as it would show on screen.
+    QImage render(double devicePixelRatio = 1) const;
+
+    // --- SPLayoutHost
+    void attach(text::TextStorage& storage, SPLayoutHostClient& client) override;
+    void setEditor(TarnScreenplayView* editor) override { editor_ = editor; }
+    QWidget* widget() override { return widget_; }
+    SPSize viewSize() const override;
+    double preferredBodyFontSize() const override;
+    void setBackground(std::optional<text::Color> color) override;
+    void setDarkAppearance(bool dark) override;
+    void setNeedsLayout() override;
+    bool isEditable() const override { return editable_; }
+    void setEditable(bool editable) override;
+    SPRect textViewFrame() const override { return frame_; }
+    void setTextViewFrame(const SPRect& frame) override;
+    SPSize contentSize() const override;
+    SPPoint contentOffset() const override { return offset_; }
+    void setContentOffset(SPPoint offset, bool animated) override;
+    SPInsets contentInset() const override { return contentInset_; }
+    void setContentInset(const SPInsets& inset) override;
+    SPInsets verticalIndicatorInsets() const override { return verticalIndicator_; }
+    void setVerticalIndicatorInsets(const SPInsets& insets) override { verticalIndicator_ = insets; }
+    void layoutTextViewIfNeeded() override;
+    void setTextViewTransform(const SPTransform& transform) override;
+    double horizontalOffset() const override { return hOffset_; }
+    void setHorizontalOffset(double x) override;
+    SPSize horizontalContentSize() const override { return hContent_; }
+    void setHorizontalContentSize(const SPSize& size) override;
+    SPInsets horizontalIndicatorInsets() const override { return horizontalIndicator_; }
+    void setHorizontalIndicatorInsets(const SPInsets& insets) override { horizontalIndicator_ = insets; }
+    SPSize containerSize() const override { return containerSize_; }
+    void setContainerSize(const SPSize& size) override;
+    SPInsets containerInsets() const override { return containerInsets_; }
+    void setContainerInsets(const SPInsets& insets) override;
+    void setExclusionRects(const std::vector<SPRect>& rects) override;
+    bool hasTextLayout() const override { return true; }
+    std::optional<std::int64_t> closestPosition(SPPoint point) const override;
+    std::optional<SPRect> caretRect(std::int64_t offset) const override;
+    std::optional<double> lineTop(std::int64_t offset) const override;
+    std::optional<double> usedHeight() const override;
+    void ensureLayout(text::TextRange range) override;
+    void setHighlights(const std::vector<text::TextRange>& ranges, const text::Color& color) override;
+    bool isFirstResponder() const override { return firstResponder_; }
+    void becomeFirstResponder() override;
+    void resignFirstResponder() override;
+    bool hasMarkedText() const override { return !preedit_.isEmpty(); }
+    void setPages(const SPRect& hostFrame, const std::vector<SPPageView>& pages) override;
+    double measureNoteText(const std::string& text, double width, double maxHeight) const override;
+    void setNoteBubble(bool hidden, const SPRect& frame) override;
+    bool captureSideSnapshot() override;
+    void runSideTransition(const SPSideTransition& transition) override;
+    void cancelSideTransition() override;
+
+private:
+    friend class SPQtEditorWidget;
+
+    struct Para {
+        std::int64_t start = 0;
+        std::int64_t length = 0;  // without its line feed
+        std::unique_ptr<QTextLayout> layout;  // kept and reused
+        bool dirty = true;                     // to be laid out again
+        QColor ink;                            // of text without formats
+        double placedAt = -1;                  // where its placement began; -1: never placed
+        double before = 0, after = 0;
+        double minLine = 0, maxLine = 0;
+        double top = 0, bottom = 0;  // container coordinates, after placement
+        std::vector<double> lineY, lineH;
+    };
+
+    void noteEdit(const text::TextStorage::EditInfo& info);
+    void rebuildParagraphs();
+    void invalidateAll();
+    void layoutIfNeeded() const;
+    void layoutParagraph(Para& p) const;
+    // Places lines from a paragraph on; after `lastChanged` it stops where nothing moved.
+    void placeFrom(std::size_t index, std::size_t lastChanged) const;
+    std::size_t paragraphAt(std::int64_t offset) const;
+    std::size_t paragraphAtY(double containerY) const;
+    QFont qtFont(const text::Font& font) const;
+    // Where the text view's content point lands in the widget.
+    QTransform contentToWidget() const;
+    SPPoint widgetToContent(QPointF p) const;
+    std::vector<QRectF> rangeRects(text::TextRange range) const;
+    void reportContentSizeLater();
+    void reportContentSize();
+    void syncScrollBars();
+    void userScrolled(SPScrollView which);
+    void paint(QPainter& p) const;
+    void restartBlink();
+    // Text typed or an action run: the caret into view, and shown.
+    void afterInput();
+    // The widget's text input.
+    void handleKey(QKeyEvent* e);
+    void moveCaret(std::int64_t to, bool extend);
+    std::int64_t lineEdge(std::int64_t offset, bool end) const;
+    std::int64_t verticalNeighbour(std::int64_t offset, int direction) const;
+
+    QPointer<SPQtEditorWidget> widget_;
+    text::TextStorage* storage_ = nullptr;
+    SPLayoutHostClient* client_ = nullptr;
+    TarnScreenplayView* editor_ = nullptr;
+    int observer_ = 0;
+
+    std::optional<text::Color> background_;
+    bool dark_ = false;
+    bool editable_ = true;
+    bool firstResponder_ = false;
+    SPRect frame_;
+    SPPoint offset_;
+    SPInsets contentInset_;
+    SPInsets verticalIndicator_;
+    double hOffset_ = 0;
+    SPSize hContent_;
+    SPInsets horizontalIndicator_;
+    SPSize containerSize_;
+    SPInsets containerInsets_;
+    std::vector<SPRect> bands_;
+    std::vector<text::TextRange> highlights_;
+    text::Color highlightColor_;
+    SPRect pagesFrame_;
+    std::vector<SPPageView> pages_;
+    SPTransform textTransform_;
+    bool noteHidden_ = true;
+    SPRect noteFrame_;
+    SPSize reportedContentSize_;
+    bool contentReportQueued_ = false;
+    bool syncingBars_ = false;
+
+    // Layout, rebuilt lazily by the const readers.
+    mutable std::vector<Para> paras_;
+    mutable bool structureDirty_ = true;
+    mutable bool anyDirty_ = true;
+    mutable std::size_t placeFrom_ = 0;
+    mutable bool placeAll_ = true;
+    mutable std::uint64_t built_ = 0;
+    mutable std::map<std::tuple<std::string, double, bool, bool>, QFont> fonts_;
+    struct DictHash {
+        std::size_t operator()(const text::AttrDict& d) const { return d.hash(); }
+    };
+    mutable std::unordered_map<text::AttrDict, QTextCharFormat, DictHash> formats_;
+    QTextCharFormat charFormat(const text::AttrDict& attrs) const;
+
+    // Input.
+    QString preedit_;
+    int preeditCursor_ = 0;
+    std::int64_t anchor_ = -1;  // of a mouse or Shift selection
+    bool caretOn_ = true;
+    QBasicTimer blink_;
+
+    // Side-inset transition.
+    QPixmap snapshot_;
+    std::optional<SPSideTransition> transition_;
+    double progress_ = 0;
+    std::unique_ptr<QVariantAnimation> animation_;
+
+    // Pinch.
+    double pinchScale_ = 1;
+};
+
+} // namespace tarn
