@@ -88,7 +88,10 @@ Result<void> ensureDirectory(const fs::path& dir, fs::perms mode) {
 Result<void> writeFileAtomically(const fs::path& file, std::string_view bytes, fs::perms mode) {
     auto dirOk = ensureDirectory(file.parent_path().empty() ? fs::path(".") : file.parent_path());
     if (!dirOk) return dirOk;
-    std::string tmpl = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
+    std::string name = ".";
+    name += file.filename().string();
+    name += ".XXXXXX";
+    std::string tmpl = (file.parent_path() / name).string();
     int fd = ::mkstemp(tmpl.data());
     if (fd < 0) return unexpected(ioError("nelze vytvořit dočasný soubor", file, errno));
     auto fail = [&](const char* what) {

@@ -196,22 +196,23 @@ void dump(const MenuElement& e, int depth, std::string& out) {
     if (const auto* m = dynamic_cast<const Menu*>(&e)) {
         if (m->isInline()) {
             out += "group";
-            if (!m->title.empty()) out += " " + quoted(m->title);
+            if (!m->title.empty()) out.append(" ").append(quoted(m->title));
         } else {
-            out += "menu " + quoted(m->title);
+            out.append("menu ").append(quoted(m->title));
         }
-        if (!m->image.empty()) out += " (" + m->image + ")";
-        if (!m->identifier.empty()) out += " #" + m->identifier;
+        if (!m->image.empty()) out.append(" (").append(m->image).append(")");
+        if (!m->identifier.empty()) out.append(" #").append(m->identifier);
         out += "\n";
         for (const auto& c : m->children) dump(*c, depth + 1, out);
         return;
     }
     out += quoted(e.title);
-    if (!e.image.empty()) out += " (" + e.image + ")";
-    if (const auto* k = dynamic_cast<const KeyCommand*>(&e)) out += " " + describeShortcut(k->input, k->modifierFlags);
+    if (!e.image.empty()) out.append(" (").append(e.image).append(")");
+    if (const auto* k = dynamic_cast<const KeyCommand*>(&e))
+        out.append(" ").append(describeShortcut(k->input, k->modifierFlags));
     if (const auto* c = dynamic_cast<const Command*>(&e)) {
-        out += " -> " + (c->handler ? std::string("(handler)") : c->action);
-        if (!c->propertyList.is_null()) out += " " + json::dumpJson(c->propertyList);
+        out.append(" -> ").append(c->handler ? std::string("(handler)") : c->action);
+        if (!c->propertyList.is_null()) out.append(" ").append(json::dumpJson(c->propertyList));
         if (c->attributes & MenuAttribute::Disabled) out += " disabled";
         if (c->attributes & MenuAttribute::Destructive) out += " destructive";
         if (c->attributes & MenuAttribute::Hidden) out += " hidden";
