@@ -111,12 +111,10 @@ Result<std::filesystem::path> instanceSocketPath() {
     bool moved = std::getenv("TARN_HOME") || std::getenv("TARN_DATA_DIR");
     fs::path dir = !moved && runtime && *runtime && fs::path(runtime).is_absolute() ? fs::path(runtime) / "tarn"
                                                                                    : AppPaths::data() / "run";
-    if (auto r = ensureDirectory(dir, fs::perms::owner_all); !r) return unexpected(r.error());
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
-        return unexpected(Error{"ERR_SOCKET_DIR", "Složka pro soket aplikace nepatří uživateli."});
-    if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
-        return unexpected(Error{"ERR_SOCKET_DIR", "Složku pro soket aplikace nelze uzavřít ostatním."});
+    if (auto r = ensurePrivateDirectory(dir); !r) {
+        log().error("Složka pro soket aplikace: ", r.error().message);
+        return unexpected(Error{"ERR_SOCKET_DIR", "Složka pro soket aplikace není soukromá složka uživatele."});
+    }
     fs::path socket = dir / "instance";
     if (socket.native().size() >= sizeof(sockaddr_un{}.sun_path))
         return unexpected(Error{"ERR_SOCKET_PATH", "Cesta k soketu aplikace je příliš dlouhá."});

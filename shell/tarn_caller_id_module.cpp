@@ -1,8 +1,5 @@
 #include "shell/tarn_caller_id_module.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -51,13 +48,6 @@ Expected<std::vector<CallerEntry>, host::ModuleError> decodeEntries(const Json& 
     return out;
 }
 
-// The container keeps names and numbers: only the user may open it.
-void closeToOthers(const std::filesystem::path& dir) {
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return;
-    if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
-        log().error("Složku App Group nelze uzavřít ostatním uživatelům");
-}
 } // namespace
 
 std::vector<CallerIdPair> callerIdPairs(const std::vector<CallerEntry>& entries) {
@@ -104,7 +94,6 @@ host::ModuleDefinition TarnCallerIdModule::definition() {
 void TarnCallerIdModule::sync(const std::vector<CallerEntry>& entries, host::Promise promise) {
     auto dir = container_();
     if (!dir) return promise.reject("no_app_group", "App Group nedostupná");
-    closeToOthers(*dir);
     const auto pairs = callerIdPairs(entries);
     auto written = writeFileAtomically(*dir / kCallerIdFileName, callerIdJson(pairs),
                                        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);

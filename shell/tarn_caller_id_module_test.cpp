@@ -40,7 +40,7 @@ struct Fixture {
     std::shared_ptr<FakeDirectory> directory = std::make_shared<FakeDirectory>();
     TarnCallerIdModule module{directory, [this]() -> Result<fs::path> {
                                   if (!containerAvailable) return unexpected(Error{"IO", "none"});
-                                  if (auto r = ensureDirectory(group); !r) return unexpected(r.error());
+                                  if (auto r = ensurePrivateDirectory(group); !r) return unexpected(r.error());
                                   return group;
                               }};
     fs::path file() const { return group / "callerid.json"; }

@@ -66,7 +66,7 @@ fs::path AppPaths::temporary() {
 
 Result<fs::path> AppPaths::appGroup() {
     fs::path dir = root("TARN_APP_GROUP_DIR", "group", "XDG_DATA_HOME", ".local/share", "group.cz.tarn.app");
-    auto made = ensureDirectory(dir, fs::perms::owner_all);
+    auto made = ensurePrivateDirectory(dir);
     if (!made) return unexpected(made.error());
     return dir;
 }
@@ -82,6 +82,16 @@ Result<void> ensureDirectory(const fs::path& dir, fs::perms mode) {
         return unexpected(ioError("nelze vytvořit složku", dir, errno));
     // mkdir honours the umask; set the mode we asked for.
     ::chmod(dir.c_str(), static_cast<mode_t>(mode));
+    return {};
+}
+
+Result<void> ensurePrivateDirectory(const fs::path& dir) {
+    if (auto made = ensureDirectory(dir, fs::perms::owner_all); !made) return made;
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        return unexpected(ioError("složka nepatří uživateli", dir, EPERM));
+    if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
+        return unexpected(ioError("složku nelze uzavřít ostatním", dir, errno));
     return {};
 }
 

@@ -25,12 +25,17 @@ struct AppPaths {
     static fs::path data();
     static fs::path config();
     static fs::path temporary();
-    // Created with mode 0700 on first use.
+    // The user's own, mode 0700 (see ensurePrivateDirectory).
     static Result<fs::path> appGroup();
 };
 
 // Creates a folder (and its parents) with the given mode; an existing folder is kept.
 Result<void> ensureDirectory(const fs::path& dir, fs::perms mode = fs::perms::owner_all);
+
+// A folder only the user may open: created 0700; refused when it is not a
+// folder of the user's own (a symbolic link, another owner); tightened to
+// 0700 when it exists with a wider mode.
+Result<void> ensurePrivateDirectory(const fs::path& dir);
 
 // Writes a file so that it is either the old or the whole new content:
 // temporary file beside it, fsync, rename, fsync of the folder.

@@ -23,6 +23,24 @@ TEST(AppPaths, RootsFollowTheEnvironmentAndGroupIsPrivate) {
     unsetenv("TARN_CACHE_DIR");
 }
 
+TEST(AppPaths, PrivateFolderIsTightenedAndALinkRefused) {
+    tarn::testutil::TempDir dir;
+    auto mode = [](const fs::path& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0u;
+    };
+    const auto open = dir / "open";
+    fs::create_directories(open);
+    ::chmod(open.c_str(), 0755);
+    ASSERT_TRUE(ensurePrivateDirectory(open));
+    EXPECT_EQ(mode(open), 0700u);
+
+    // A link to a folder elsewhere is not the user's private folder.
+    const auto link = dir / "link";
+    fs::create_directory_symlink(open, link);
+    EXPECT_FALSE(ensurePrivateDirectory(link));
+}
+
 TEST(AppPaths, AtomicWriteReplacesWholeFileWithMode) {
     tarn::testutil::TempDir dir;
     auto file = dir / "sub" / "callerid.json";
