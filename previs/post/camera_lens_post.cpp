@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <set>
-#include <unordered_map>
 
 #include "core/logger.h"
+#include "post/kernel_cache.h"
 #include "post/kernel_text.h"
 #include "post/slog3_math.h"
 
@@ -143,14 +142,8 @@ void lensApply() {
 }
 )GLSL";
 
-struct Cache {
-    std::mutex lock;
-    std::unordered_map<std::uint64_t, std::shared_ptr<const LensKernels>> kernels;
-    std::set<std::uint64_t> failed;
-};
-
-Cache& cache() {
-    static Cache c;
+PerDeviceKernels<LensKernels>& cache() {
+    static PerDeviceKernels<LensKernels> c;
     return c;
 }
 
@@ -207,18 +200,7 @@ const std::string& LensKernels::source() {
 }
 
 std::shared_ptr<const LensKernels> LensKernels::shared(gpu::Device& device) {
-    auto& c = cache();
-    std::lock_guard guard(c.lock);
-    const auto id = device.registryId();
-    if (auto it = c.kernels.find(id); it != c.kernels.end()) return it->second;
-    if (c.failed.count(id)) return nullptr;
-    auto kernels = compile(device);
-    if (!kernels) {
-        c.failed.insert(id);
-        return nullptr;
-    }
-    c.kernels.emplace(id, kernels);
-    return kernels;
+    return cache().get(device, [&] { return compile(device); });
 }
 
 namespace CameraLensPost {

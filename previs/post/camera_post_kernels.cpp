@@ -1,11 +1,8 @@
 #include "post/camera_post_kernels.h"
 
-#include <mutex>
-#include <set>
-#include <unordered_map>
-
 #include "core/logger.h"
 #include "post/camera_post_luts.h"
+#include "post/kernel_cache.h"
 #include "post/kernel_text.h"
 
 namespace tarn {
@@ -243,14 +240,8 @@ void cameraScope() {
 }
 )GLSL";
 
-struct Cache {
-    std::mutex lock;
-    std::unordered_map<std::uint64_t, std::shared_ptr<const CameraPostKernels>> kernels;
-    std::set<std::uint64_t> failed;
-};
-
-Cache& cache() {
-    static Cache c;
+PerDeviceKernels<CameraPostKernels>& cache() {
+    static PerDeviceKernels<CameraPostKernels> c;
     return c;
 }
 
@@ -290,18 +281,7 @@ std::shared_ptr<const CameraPostKernels> CameraPostKernels::shared(gpu::Device& 
 }
 
 std::shared_ptr<const CameraPostKernels> CameraPostKernels::shared(gpu::Device& device, const std::string& text) {
-    auto& c = cache();
-    std::lock_guard lock(c.lock);
-    const auto id = device.registryId();
-    if (auto it = c.kernels.find(id); it != c.kernels.end()) return it->second;
-    if (c.failed.count(id)) return nullptr;
-    auto kernels = compile(device, text);
-    if (!kernels) {
-        c.failed.insert(id);
-        return nullptr;
-    }
-    c.kernels.emplace(id, kernels);
-    return kernels;
+    return cache().get(device, [&] { return compile(device, text); });
 }
 
 } // namespace tarn

@@ -34,12 +34,6 @@ std::vector<std::uint16_t> testLutWords(int n) {
     return words;
 }
 
-CameraPostReference::Lut referenceLut(const std::vector<std::uint16_t>& words, int n) {
-    CameraPostReference::Lut lut{n, {}};
-    for (auto w : words) lut.rgba.push_back(ScopeMath::halfToFloat(w));
-    return lut;
-}
-
 Image gradient(int w, int h, float scale) {
     Image img{w, h, {}};
     for (int y = 0; y < h; ++y)
@@ -242,7 +236,7 @@ TEST(CameraPostKernels, LutSamplingMatchesTheReference) {
     const auto words = testLutWords(n);
     auto lut = CameraPostLuts::makeTexture(device(), n, words);
     ASSERT_TRUE(lut);
-    const auto cpuLut = referenceLut(words, n);
+    const auto cpuLut = posttest::referenceLut(words, n);
     Image src = gradient(11, 6, 1.3f);
     auto source = posttest::uploadHalf(src);
     for (float strength : {1.0f, 0.4f}) {

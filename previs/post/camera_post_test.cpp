@@ -31,12 +31,6 @@ std::vector<std::uint16_t> lutWords() {
     return words;
 }
 
-CameraPostReference::Lut referenceLut(const std::vector<std::uint16_t>& words, int n) {
-    CameraPostReference::Lut lut{n, {}};
-    for (auto w : words) lut.rgba.push_back(ScopeMath::halfToFloat(w));
-    return lut;
-}
-
 // Linear light with some out-of-range, negative and saturated values.
 Image scene(int w, int h) {
     Image img{w, h, {}};
@@ -132,7 +126,7 @@ TEST_F(CameraPostApply, EveryFlagCombinationMatchesTheReference) {
         {"half-size source", chain([](auto& c) { c.falseColor = "arri"; }), std::nullopt, true, true, false, 6, 4, 12, 8},
         {"smaller target", {}, defaultLog, false, true, true, 12, 7, 5, 3},
     };
-    const auto cpuLut = referenceLut(words_, kLutSize);
+    const auto cpuLut = posttest::referenceLut(words_, kLutSize);
     const CameraPostReference::Lut noLut{2, std::vector<float>(32, 0)};
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);

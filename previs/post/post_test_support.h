@@ -34,6 +34,13 @@ inline std::uint16_t toHalf(float f) {
     return static_cast<std::uint16_t>(sign | half);
 }
 
+// A LUT of half-float words as the reference reads it.
+inline CameraPostReference::Lut referenceLut(const std::vector<std::uint16_t>& words, int n) {
+    CameraPostReference::Lut lut{n, {}};
+    for (auto w : words) lut.rgba.push_back(ScopeMath::halfToFloat(w));
+    return lut;
+}
+
 inline gpu::Device& device() {
     static std::unique_ptr<gpu::Device> d = [] {
         auto made = gpu::Device::create();
