@@ -30,9 +30,9 @@ Expected<std::vector<std::string>, ModuleError> strings(const Json& array, const
 // Stores a value the JavaScript layer sent; the defaults' size bound is a
 // bad argument of the calling function.
 Expected<void, ModuleError> store(const char* key, Json value, const char* function) {
-    auto r = UserDefaults::standard().update(key, std::move(value));
-    if (!r) return unexpected(ModuleError{"ERR_ARGUMENTS", std::string("Funkce ") + function + ": " + r.error().message});
-    return {};
+    if (UserDefaults::standard().update(key, std::move(value))) return {};
+    return unexpected(ModuleError{"ERR_ARGUMENTS", std::string("Funkce ") + function + " dostala příliš velký text (nejvýše " +
+                                                       std::to_string(UserDefaults::kMaxValueBytes) + " bajtů)."});
 }
 
 std::vector<std::string> storedStrings(const char* key) {

@@ -36,9 +36,13 @@ std::string fromQ(const QString& s) {
 }
 
 bool tooLarge(const QString& a, const QString& b = {}, const QString& c = {}) {
-    return static_cast<std::size_t>(a.size()) + static_cast<std::size_t>(b.size()) +
-               static_cast<std::size_t>(c.size()) >
-           kMaxArgumentsLength;
+    auto n = [](const QString& s) { return static_cast<std::size_t>(s.size()); };
+    return n(a) + n(b) + n(c) > kMaxArgumentsLength;
+}
+
+// The function's name for a refusal, cut short: the names are JavaScript's too.
+std::string calleeName(const QString& module, const QString& function) {
+    return fromQ(module.left(64)) + "." + fromQ(function.left(64));
 }
 
 Json parseArgs(const QString& text) {
@@ -97,9 +101,9 @@ void JsBridge::reportException(const QJSValue& result, const char* where) {
 QString JsBridge::describe() const { return toQ(json::dumpJson(host_->describe())); }
 
 QString JsBridge::callSync(const QString& module, const QString& function, const QString& argsJson) {
-    auto r = tooLarge(module, function, argsJson)
-                 ? Expected<Json, ModuleError>(unexpected(argumentsTooLarge(fromQ(module.left(64)) + "." + fromQ(function.left(64)))))
-                 : host_->callSync(fromQ(module), fromQ(function), parseArgs(argsJson));
+    Expected<Json, ModuleError> r = tooLarge(module, function, argsJson)
+                                        ? unexpected(argumentsTooLarge(calleeName(module, function)))
+                                        : host_->callSync(fromQ(module), fromQ(function), parseArgs(argsJson));
     Json out = r ? Json{{"ok", true}, {"value", *r}}
                  : Json{{"ok", false}, {"code", r.error().code}, {"message", r.error().message}};
     return toQ(json::dumpJson(out));
@@ -107,7 +111,7 @@ QString JsBridge::callSync(const QString& module, const QString& function, const
 
 void JsBridge::callAsync(const QString& module, const QString& function, const QString& argsJson, int promiseId) {
     if (tooLarge(module, function, argsJson))
-        return promiseFor(ctx_, promiseId).reject(argumentsTooLarge(fromQ(module.left(64)) + "." + fromQ(function.left(64))));
+        return promiseFor(ctx_, promiseId).reject(argumentsTooLarge(calleeName(module, function)));
     host_->callAsync(fromQ(module), fromQ(function), parseArgs(argsJson), promiseFor(ctx_, promiseId));
 }
 

@@ -22,10 +22,10 @@ struct Runtime {
         rt = std::make_unique<JSRuntime>(registry, root);
     }
     // The result's text, or "ERROR:" and the message.
-    std::string eval(const std::string& code) {
+    std::string eval(const std::string& code, int ms = 5000) {
         std::optional<Expected<std::string, ModuleError>> out;
         rt->evaluate(code, [&](Expected<std::string, ModuleError> r) { out = std::move(r); });
-        EXPECT_TRUE(waitUntil([&] { return out.has_value(); }));
+        EXPECT_TRUE(waitUntil([&] { return out.has_value(); }, ms));
         if (!out) return "ERROR:timeout";
         return *out ? out->value() : "ERROR:" + out->error().message;
     }
@@ -177,20 +177,23 @@ TEST(JSRuntime, BundleMountsAndSendsCommandsTogether) {
 
 TEST(JSRuntime, ArgumentsOverTheSizeBoundAreRefused) {
     Runtime r;
+    // Turning 16 Mi characters into JSON takes a while under the sanitizers.
+    const int slow = 60000;
     const std::string big = "var big = 'x'.repeat(" + std::to_string(kMaxArgumentsLength) + "); 'ok'";
-    ASSERT_EQ(r.eval(big), "ok");
-    EXPECT_EQ(r.eval("try { Tarn.modules.TestModule.add(big, 1); 'no' } catch (e) { e.code }"), "ERR_ARGUMENTS");
+    ASSERT_EQ(r.eval(big, slow), "ok");
+    EXPECT_EQ(r.eval("try { Tarn.modules.TestModule.add(big, 1); 'no' } catch (e) { e.code }", slow),
+              "ERR_ARGUMENTS");
     ASSERT_EQ(r.eval(R"(
         var sizes = [];
         Tarn.modules.TestModule.echo(big).catch(e => sizes.push(e.code));
         Tarn.modules.TestModule.echo(big.slice(0, 1 << 20)).then(v => sizes.push(v.length));
         var view = Tarn.createView('CountingView', {title: 'A'});
         view.call('snapshot', big).catch(e => sizes.push('view:' + e.code));
-        'ok')"), "ok");
-    ASSERT_TRUE(r.waitFor("sizes.length === 3"));
+        'ok')", slow), "ok");
+    ASSERT_TRUE(waitUntil([&] { return r.eval("sizes.length === 3") == "true"; }, slow));
     EXPECT_EQ(r.eval("sizes.sort().join(',')"), "1048581,ERR_ARGUMENTS,view:ERR_ARGUMENTS");
-    EXPECT_EQ(r.eval("try { view.setProps({title: big}); 'no' } catch (e) { e.code }"), "ERR_ARGUMENTS");
-    EXPECT_EQ(r.eval("try { Tarn.createView('CountingView', {title: big}); 'no' } catch (e) { e.code }"),
+    EXPECT_EQ(r.eval("try { view.setProps({title: big}); 'no' } catch (e) { e.code }", slow), "ERR_ARGUMENTS");
+    EXPECT_EQ(r.eval("try { Tarn.createView('CountingView', {title: big}); 'no' } catch (e) { e.code }", slow),
               "ERR_ARGUMENTS");
 }
 
