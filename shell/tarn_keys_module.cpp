@@ -27,6 +27,14 @@ Expected<std::vector<std::string>, ModuleError> strings(const Json& array, const
     return out;
 }
 
+// Stores a value the JavaScript layer sent; the defaults' size bound is a
+// bad argument of the calling function.
+Expected<void, ModuleError> store(const char* key, Json value, const char* function) {
+    if (UserDefaults::standard().update(key, std::move(value))) return {};
+    return unexpected(ModuleError{"ERR_ARGUMENTS", std::string("Funkce ") + function + " dostala příliš velký text (nejvýše " +
+                                                       std::to_string(UserDefaults::kMaxValueBytes) + " bajtů)."});
+}
+
 std::vector<std::string> storedStrings(const char* key) {
     std::vector<std::string> out;
     auto v = UserDefaults::standard().value(key);
@@ -50,6 +58,7 @@ host::ModuleDefinition TarnKeysModule::definition() {
         .onStopObserving([this] { stopObserving(); })
         .function("setOverlayOpen", {host::arg(ArgType::Bool)},
                   [](const host::Args& a) -> Result {
+                      // Stored (and so written) only when it changes.
                       UserDefaults::standard().set(kOverlayOpenKey, a.boolean(0));
                       return nullptr;
                   })
@@ -58,7 +67,8 @@ host::ModuleDefinition TarnKeysModule::definition() {
                       auto ids = strings(a[0], "setActiveShortcuts");
                       if (!ids) return unexpected(ids.error());
                       if (storedStrings(kActiveShortcutsKey) != *ids)
-                          UserDefaults::standard().set(kActiveShortcutsKey, Json(*ids));
+                          if (auto r = store(kActiveShortcutsKey, Json(*ids), "setActiveShortcuts"); !r)
+                              return unexpected(r.error());
                       return nullptr;
                   })
         .function("setMenuModel", {host::arg(ArgType::String)},
@@ -66,7 +76,8 @@ host::ModuleDefinition TarnKeysModule::definition() {
                       std::string model = a.string(0);
                       auto stored = UserDefaults::standard().string(kMenuModelKey);
                       if (stored && *stored == model) return nullptr;
-                      UserDefaults::standard().set(kMenuModelKey, model);
+                      if (auto r = store(kMenuModelKey, std::move(model), "setMenuModel"); !r)
+                          return unexpected(r.error());
                       requestMenuRebuild();
                       return nullptr;
                   })
@@ -85,7 +96,8 @@ host::ModuleDefinition TarnKeysModule::definition() {
                       if (!ids) return unexpected(ids.error());
                       if (ids->size() > kMaxOrgShortcuts) ids->resize(kMaxOrgShortcuts);
                       if (storedStrings(kOrgShortcutsKey) == *ids) return nullptr;
-                      UserDefaults::standard().set(kOrgShortcutsKey, Json(*ids));
+                      if (auto r = store(kOrgShortcutsKey, Json(*ids), "setOrgShortcuts"); !r)
+                          return unexpected(r.error());
                       requestMenuRebuild();
                       return nullptr;
                   })

@@ -145,3 +145,45 @@ TEST(TarnKeys, SemaforVerticalIsPostedOnTheMainQueue) {
     b.clock.runPending();
     EXPECT_EQ(seen, std::vector<std::string>{R"({"vertical":true})"});
 }
+
+TEST(TarnKeys, SettingsAreWrittenOnlyWhenTheyChange) {
+    Bridge b;
+    auto& defaults = UserDefaults::standard();
+    ASSERT_TRUE(b.call("setOverlayOpen", "[true]"));
+    ASSERT_TRUE(b.call("setMenuModel", R"(["{}"])"));
+    defaults.flush();
+    const auto writes = defaults.writeCount();
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(b.call("setOverlayOpen", "[true]"));
+        ASSERT_TRUE(b.call("setMenuModel", R"(["{}"])"));
+        ASSERT_TRUE(b.call("setActiveShortcuts", "[[]]"));
+    }
+    defaults.flush();
+    EXPECT_EQ(defaults.writeCount(), writes);
+    ASSERT_TRUE(b.call("setOverlayOpen", "[false]"));
+    defaults.flush();
+    EXPECT_EQ(defaults.writeCount(), writes + 1);
+    EXPECT_FALSE(defaults.boolValue(kOverlayOpenKey));
+}
+
+TEST(TarnKeys, TextOverTheSettingsBoundIsABadArgument) {
+    Bridge b;
+    ASSERT_TRUE(b.call("setMenuModel", R"(["{}"])"));
+    const std::string big(UserDefaults::kMaxValueBytes + 1, 'x');
+    struct Case {
+        const char* fn;
+        Json args;
+    };
+    const Case cases[] = {
+        {"setMenuModel", Json::array({big})},
+        {"setActiveShortcuts", Json::array({Json::array({big})})},
+        {"setOrgShortcuts", Json::array({Json::array({big})})},
+    };
+    for (const auto& c : cases) {
+        auto r = b.host->callSync("TarnKeys", c.fn, c.args);
+        ASSERT_FALSE(r) << c.fn;
+        EXPECT_EQ(r.error().code, "ERR_ARGUMENTS") << c.fn;
+    }
+    EXPECT_EQ(UserDefaults::standard().string(kMenuModelKey), "{}");
+    EXPECT_FALSE(UserDefaults::standard().value(kActiveShortcutsKey));
+}

@@ -7,9 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+
+#include <atomic>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <sstream>
+#include <vector>
 
 namespace tarn {
 
@@ -58,10 +64,18 @@ fs::path AppPaths::caches() { return root("TARN_CACHE_DIR", "cache", "XDG_CACHE_
 fs::path AppPaths::data() { return root("TARN_DATA_DIR", "data", "XDG_DATA_HOME", ".local/share", "tarn"); }
 fs::path AppPaths::config() { return root("TARN_CONFIG_DIR", "config", "XDG_CONFIG_HOME", ".config", "tarn"); }
 
-fs::path AppPaths::temporary() {
-    std::error_code ec;
-    fs::path t = fs::temp_directory_path(ec);
-    return ec ? fs::path("/tmp") : t;
+Result<fs::path> AppPaths::temporary() {
+    fs::path dir;
+    if (auto home = envPath("TARN_HOME"); !home.empty()) {
+        dir = home / "tmp";
+    } else {
+        std::error_code ec;
+        fs::path shared = fs::temp_directory_path(ec);
+        dir = (ec ? fs::path("/tmp") : shared) / ("tarn-" + std::to_string(::getuid()));
+    }
+    auto made = ensurePrivateDirectory(dir);
+    if (!made) return unexpected(made.error());
+    return dir;
 }
 
 Result<fs::path> AppPaths::appGroup() {
@@ -78,19 +92,29 @@ Result<void> ensureDirectory(const fs::path& dir, fs::perms mode) {
         auto parent = ensureDirectory(dir.parent_path(), fs::perms::owner_all);
         if (!parent) return parent;
     }
-    if (::mkdir(dir.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST)
-        return unexpected(ioError("nelze vytvořit složku", dir, errno));
-    // mkdir honours the umask; set the mode we asked for.
-    ::chmod(dir.c_str(), static_cast<mode_t>(mode));
+    if (::mkdir(dir.c_str(), static_cast<mode_t>(mode)) != 0) {
+        if (errno != EEXIST) return unexpected(ioError("nelze vytvořit složku", dir, errno));
+        return {}; // made meanwhile by someone else: not ours to change
+    }
+    // mkdir honours the umask; set the mode we asked for on the folder we made.
+    if (FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)); fd)
+        ::fchmod(fd.get(), static_cast<mode_t>(mode));
     return {};
 }
 
 Result<void> ensurePrivateDirectory(const fs::path& dir) {
-    if (auto made = ensureDirectory(dir, fs::perms::owner_all); !made) return made;
+    const auto notOurs = [&] { return unexpected(ioError("složka nepatří uživateli", dir, EPERM)); };
     struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
-        return unexpected(ioError("složka nepatří uživateli", dir, EPERM));
-    if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
+    // Look before touching anything: a link, a file or another owner's
+    // folder in its place is refused as it is.
+    if (::lstat(dir.c_str(), &st) != 0) {
+        if (errno != ENOENT) return unexpected(ioError("složku nelze prověřit", dir, errno));
+        if (auto made = ensureDirectory(dir, fs::perms::owner_all); !made) return made;
+    }
+    FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return notOurs();
+    if (::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return notOurs();
+    if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0)
         return unexpected(ioError("složku nelze uzavřít ostatním", dir, errno));
     return {};
 }
@@ -150,6 +174,11 @@ Result<std::string> readFile(const fs::path& file) {
     return ss.str();
 }
 
+void FileDescriptor::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
 namespace {
 
 std::string percentDecode(std::string_view s, bool& ok) {
@@ -175,43 +204,184 @@ std::string percentDecode(std::string_view s, bool& ok) {
     return out;
 }
 
-bool isInside(const fs::path& p, const fs::path& rootDir) {
+// The part of `p` below `rootDir`, or none when `p` is not inside it. Both
+// are absolute and lexically normal.
+std::optional<fs::path> below(const fs::path& p, const fs::path& rootDir) {
     auto pi = p.begin();
-    for (auto ri = rootDir.begin(); ri != rootDir.end(); ++ri, ++pi) {
+    for (auto ri = rootDir.begin(); ri != rootDir.end(); ++ri) {
         if (ri->empty()) continue; // trailing separator
-        if (pi == p.end() || *pi != *ri) return false;
+        if (pi == p.end() || *pi != *ri) return std::nullopt;
+        ++pi;
     }
-    return true;
+    fs::path rest;
+    for (; pi != p.end(); ++pi)
+        if (!pi->empty()) rest /= *pi;
+    return rest;
 }
 
-} // namespace
+Error refusedPath() { return Error{"PATH", "Cesta leží mimo složky aplikace."}; }
 
-Result<fs::path> confinePath(std::string_view input) {
-    const Error refused{"PATH", "Cesta leží mimo složky aplikace."};
+Error openError(const fs::path& p, int err) {
+    switch (err) {
+    case EXDEV: // out from beneath the folder
+    case ELOOP: // a link where none may be
+        return refusedPath();
+    case ENOENT: return Error{"PATH", "Soubor nebo složka neexistuje: " + p.string()};
+    case ENOTDIR: return Error{"PATH", "Cesta nevede do složky: " + p.string()};
+    case EISDIR: return Error{"PATH", "Cesta vede do složky, ne k souboru: " + p.string()};
+    default: return Error{"PATH", "Nelze otevřít " + p.string() + ": " + std::strerror(err)};
+    }
+}
+
+std::atomic<bool> gStepwise{false}; // forced by tests or set once openat2 is missing
+
+// Opens `rel` (lexically normal, no "..") beneath the folder `dirFd`,
+// never following a link in the last component.
+int openBeneath(int dirFd, const fs::path& rel, int flags, mode_t mode) {
+    flags |= O_NOFOLLOW | O_CLOEXEC;
+    if (rel.empty()) return ::openat(dirFd, ".", flags & ~(O_CREAT | O_TRUNC | O_NOFOLLOW), mode);
+    if (!gStepwise.load()) {
+        open_how how {};
+        how.flags = static_cast<std::uint64_t>(flags);
+        how.mode = (flags & O_CREAT) ? mode : 0;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+        long fd = ::syscall(SYS_openat2, dirFd, rel.c_str(), &how, sizeof how);
+        if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+        gStepwise = true;
+    }
+    // One component at a time; a link anywhere is refused.
+    FileDescriptor held;
+    int cur = dirFd;
+    auto it = rel.begin();
+    for (auto next = std::next(it); next != rel.end(); it = next, ++next) {
+        if (*it == ".." ) {
+            errno = EXDEV;
+            return -1;
+        }
+        int fd = ::openat(cur, it->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return -1;
+        held.reset(fd);
+        cur = fd;
+    }
+    if (*it == "..") {
+        errno = EXDEV;
+        return -1;
+    }
+    return ::openat(cur, it->c_str(), flags, mode);
+}
+
+// Creates the missing folders of `rel` beneath `rootFd`, each step resolved
+// as openBeneath does; mkdirat never follows a link it meets.
+Result<FileDescriptor> makeDirectoriesBeneath(int rootFd, const fs::path& rel, const fs::path& shown) {
+    fs::path done;
+    for (const auto& part : rel) {
+        fs::path parent = done;
+        done /= part;
+        FileDescriptor fd(openBeneath(rootFd, done, O_RDONLY | O_DIRECTORY, 0));
+        if (fd) continue;
+        if (errno != ENOENT) return unexpected(openError(shown, errno));
+        FileDescriptor parentFd(openBeneath(rootFd, parent, O_RDONLY | O_DIRECTORY, 0));
+        if (!parentFd) return unexpected(openError(shown, errno));
+        if (::mkdirat(parentFd.get(), part.c_str(), 0700) != 0 && errno != EEXIST)
+            return unexpected(openError(shown, errno));
+    }
+    FileDescriptor fd(openBeneath(rootFd, rel, O_RDONLY | O_DIRECTORY, 0));
+    if (!fd) return unexpected(openError(shown, errno));
+    return fd;
+}
+
+Result<fs::path> parseLocalPath(std::string_view input) {
     std::string raw(input);
     if (raw.rfind("file://", 0) == 0) {
         std::string rest = raw.substr(7);
         if (rest.rfind("localhost/", 0) == 0) rest = rest.substr(9);
-        if (rest.empty() || rest[0] != '/') return unexpected(refused);
+        if (rest.empty() || rest[0] != '/') return unexpected(refusedPath());
         bool ok = false;
         raw = percentDecode(rest, ok);
         if (!ok) return unexpected(Error{"PATH", "Neplatná adresa souboru."});
     }
     if (raw.empty() || raw[0] != '/' || raw.find('\0') != std::string::npos)
         return unexpected(Error{"PATH", "Cesta musí být absolutní."});
-    std::error_code ec;
-    // weakly_canonical resolves symbolic links of the part that exists and ".." everywhere.
-    fs::path resolved = fs::weakly_canonical(fs::path(raw), ec);
-    if (ec) return unexpected(refused);
-    std::array<fs::path, 4> roots{AppPaths::caches(), AppPaths::data(), AppPaths::temporary(), fs::path()};
-    if (auto group = AppPaths::appGroup()) roots[3] = *group;
+    return fs::path(raw).lexically_normal();
+}
+
+// Blocking opens (a FIFO) are avoided; the flag is cleared once the file is
+// known to be a regular one.
+Result<FileDescriptor> regularFile(FileDescriptor fd, const fs::path& shown) {
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return unexpected(Error{"PATH", "Není to obyčejný soubor: " + shown.string()});
+    int fl = ::fcntl(fd.get(), F_GETFL);
+    if (fl >= 0) ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
+    return fd;
+}
+
+} // namespace
+
+namespace detail {
+ScopedStepwiseResolution::ScopedStepwiseResolution() : previous_(gStepwise.exchange(true)) {}
+ScopedStepwiseResolution::~ScopedStepwiseResolution() { gStepwise = previous_; }
+} // namespace detail
+
+Result<ConfinedFile> openConfined(std::string_view input, ConfinedOpen how) {
+    auto path = parseLocalPath(input);
+    if (!path) return unexpected(path.error());
+    const bool creating = how == ConfinedOpen::CreateDirectory || how == ConfinedOpen::CreateFile;
+
+    std::vector<fs::path> roots{AppPaths::caches(), AppPaths::data()};
+    if (auto group = AppPaths::appGroup()) roots.push_back(*group);
+    if (auto tmp = AppPaths::temporary()) roots.push_back(*tmp);
     for (const auto& r : roots) {
-        if (r.empty()) continue;
-        fs::path rr = fs::weakly_canonical(r, ec);
-        if (ec) continue;
-        if (isInside(resolved, rr)) return resolved;
+        // The roots are ours and may sit behind links of their own (TARN_HOME
+        // in a linked folder): the path may name either form.
+        std::error_code ec;
+        fs::path literal = r.lexically_normal();
+        fs::path resolved = fs::weakly_canonical(r, ec);
+        std::optional<fs::path> rel = below(*path, literal);
+        if (!rel && !ec) rel = below(*path, resolved);
+        if (!rel) continue;
+        if (creating && !ensureDirectory(r)) return unexpected(openError(*path, EACCES));
+        FileDescriptor rootFd(::open(r.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!rootFd) return unexpected(openError(*path, errno));
+
+        FileDescriptor fd;
+        switch (how) {
+        case ConfinedOpen::Directory:
+            fd.reset(openBeneath(rootFd.get(), *rel, O_RDONLY | O_DIRECTORY, 0));
+            break;
+        case ConfinedOpen::CreateDirectory: {
+            auto made = makeDirectoriesBeneath(rootFd.get(), *rel, *path);
+            if (!made) return unexpected(made.error());
+            fd = std::move(*made);
+            break;
+        }
+        case ConfinedOpen::ReadFile:
+            fd.reset(openBeneath(rootFd.get(), *rel, O_RDONLY | O_NONBLOCK, 0));
+            break;
+        case ConfinedOpen::CreateFile:
+            if (rel->empty()) return unexpected(openError(*path, EISDIR));
+            fd.reset(openBeneath(rootFd.get(), *rel, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, 0600));
+            break;
+        }
+        if (!fd) return unexpected(openError(*path, errno));
+        if (how == ConfinedOpen::ReadFile || how == ConfinedOpen::CreateFile) {
+            auto file = regularFile(std::move(fd), *path);
+            if (!file) return unexpected(file.error());
+            fd = std::move(*file);
+        }
+        return ConfinedFile{*path, std::move(fd)};
     }
-    return unexpected(refused);
+    return unexpected(refusedPath());
+}
+
+Result<FileDescriptor> createFileIn(const FileDescriptor& dir, std::string_view name) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+        name.find('\0') != std::string_view::npos)
+        return unexpected(Error{"PATH", "Neplatný název souboru."});
+    std::string n(name);
+    FileDescriptor fd(::openat(dir.get(), n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) return unexpected(openError(n, errno));
+    return fd;
 }
 
 } // namespace tarn

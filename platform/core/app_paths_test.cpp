@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
 
 #include "testing/temp_dir.h"
 
@@ -39,6 +43,18 @@ TEST(AppPaths, PrivateFolderIsTightenedAndALinkRefused) {
     const auto link = dir / "link";
     fs::create_directory_symlink(open, link);
     EXPECT_FALSE(ensurePrivateDirectory(link));
+
+    // Links and files in its place are refused without touching their targets.
+    const auto file = dir / "file";
+    std::ofstream(file) << "x";
+    ::chmod(file.c_str(), 0644);
+    const auto fileLink = dir / "file-link";
+    fs::create_symlink(file, fileLink);
+    const auto dangling = dir / "dangling";
+    fs::create_symlink(dir / "nowhere", dangling);
+    for (const auto& p : {fileLink, dangling, file}) EXPECT_FALSE(ensurePrivateDirectory(p)) << p;
+    EXPECT_EQ(mode(file), 0644u);
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
 }
 
 TEST(AppPaths, AtomicWriteReplacesWholeFileWithMode) {
@@ -56,35 +72,114 @@ TEST(AppPaths, AtomicWriteReplacesWholeFileWithMode) {
     EXPECT_EQ(entries, 1);
 }
 
-TEST(AppPaths, ConfinePathAcceptsOnlyAppFolders) {
-    auto caches = AppPaths::caches();
-    ASSERT_TRUE(ensureDirectory(caches));
-    tarn::testutil::TempDir outside; // under /tmp: the temporary folder is allowed
-    fs::create_directories(caches / "exports");
-    std::error_code ec;
-    fs::create_directory_symlink("/etc", caches / "escape", ec);
+namespace {
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+} // namespace
 
+// Both ways of resolving: openat2 beneath the root, and one component at a
+// time as on a kernel without it (which refuses every link).
+class ConfinedOpenTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        if (GetParam()) stepwise_.emplace();
+    }
+    std::optional<detail::ScopedStepwiseResolution> stepwise_;
+};
+
+TEST_P(ConfinedOpenTest, OpensOnlyBeneathTheApplicationsFolders) {
+    const bool stepwise = GetParam();
+    auto caches = AppPaths::caches();
+    auto tmp = AppPaths::temporary();
+    ASSERT_TRUE(tmp);
+    tarn::testutil::TempDir outside; // the shared temporary folder is not allowed
+    const auto exports = caches / "exports";
+    fs::remove_all(caches);
+    fs::create_directories(exports);
+    std::ofstream(exports / "a.mp4") << "video";
+    std::ofstream(outside / "existing.wav") << "someone else's";
+    fs::create_directory_symlink("/etc", caches / "escape");
+    fs::create_directory_symlink("exports", caches / "inner");
+    // Links planted as the last component: one dangling, one to a file.
+    fs::create_symlink(outside / "victim.wav", exports / "planted.wav");
+    fs::create_symlink(outside / "existing.wav", exports / "link.wav");
+    ASSERT_EQ(::mkfifo((exports / "fifo").c_str(), 0600), 0);
+
+    using O = ConfinedOpen;
     struct Case {
         std::string input;
+        O how;
         bool ok;
+        bool okStepwise;
     };
     const Case cases[] = {
-        {(caches / "exports" / "a.mp4").string(), true},
-        {"file://" + (caches / "exports" / "b%20c.mp4").string(), true},
-        {(outside / "x.wav").string(), true},
-        {(caches / ".." / ".." / ".." / "etc" / "passwd").string(), false},
-        {(caches / "escape" / "passwd").string(), false},
-        {"/etc/passwd", false},
-        {"relative/path", false},
-        {"", false},
-        {"file://%zz", false},
-        {"http://example.invalid/x", false},
+        {(exports / "a.mp4").string(), O::ReadFile, true, true},
+        {"file://" + (exports / "b%20c.mp4").string(), O::CreateFile, true, true},
+        {(*tmp / "x.wav").string(), O::CreateFile, true, true},
+        {(exports / "sub" / ".." / "a.mp4").string(), O::ReadFile, true, true},
+        {exports.string(), O::Directory, true, true},
+        {(caches / "new" / "deep").string(), O::CreateDirectory, true, true},
+        {(caches / "inner" / "a.mp4").string(), O::ReadFile, true, false},
+        {(outside / "x.wav").string(), O::CreateFile, false, false},
+        {(caches / ".." / ".." / ".." / "etc" / "passwd").string(), O::ReadFile, false, false},
+        {(caches / "escape" / "passwd").string(), O::ReadFile, false, false},
+        {(caches / "escape" / "sub").string(), O::CreateDirectory, false, false},
+        {(exports / "planted.wav").string(), O::CreateFile, false, false},
+        {(exports / "planted.wav").string(), O::CreateDirectory, false, false},
+        {(exports / "link.wav").string(), O::CreateFile, false, false},
+        {(exports / "link.wav").string(), O::ReadFile, false, false},
+        {(exports / "fifo").string(), O::ReadFile, false, false},
+        {(exports / "a.mp4").string(), O::Directory, false, false},
+        {(exports / "missing.wav").string(), O::ReadFile, false, false},
+        {"/etc/passwd", O::ReadFile, false, false},
+        {"relative/path", O::ReadFile, false, false},
+        {"", O::ReadFile, false, false},
+        {"file://%zz", O::ReadFile, false, false},
+        {"http://example.invalid/x", O::ReadFile, false, false},
     };
     for (const auto& c : cases) {
-        auto r = confinePath(c.input);
-        EXPECT_EQ(r.has_value(), c.ok) << c.input;
-        if (!c.ok && !r) {
+        auto r = openConfined(c.input, c.how);
+        EXPECT_EQ(r.has_value(), stepwise ? c.okStepwise : c.ok) << c.input;
+        if (!r) {
             EXPECT_EQ(r.error().code, "PATH");
+        } else {
+            EXPECT_GE(r->fd.get(), 0);
         }
     }
+    // The links' targets were neither created nor written.
+    EXPECT_FALSE(fs::exists(outside / "victim.wav"));
+    EXPECT_EQ(slurp(outside / "existing.wav"), "someone else's");
+    EXPECT_TRUE(fs::is_directory(caches / "new" / "deep"));
+
+    // The descriptor is the file: what is written through it is there.
+    auto made = openConfined((exports / "out.txt").string(), O::CreateFile);
+    ASSERT_TRUE(made);
+    ASSERT_EQ(::write(made->fd.get(), "ok", 2), 2);
+    EXPECT_EQ(slurp(exports / "out.txt"), "ok");
+}
+
+INSTANTIATE_TEST_SUITE_P(Resolution, ConfinedOpenTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Stepwise" : "Openat2"; });
+
+TEST(AppPaths, CreateFileInAnOpenedFolderTakesOnlyNewPlainNames) {
+    auto dir = openConfined((AppPaths::caches() / "stills").string(), ConfinedOpen::CreateDirectory);
+    ASSERT_TRUE(dir);
+    tarn::testutil::TempDir outside;
+    fs::create_symlink(outside / "victim.jpg", dir->path / "taken.jpg");
+    EXPECT_TRUE(createFileIn(dir->fd, "NEW.jpg"));
+    for (const char* name : {"NEW.jpg", "taken.jpg", "../x.jpg", "a/b.jpg", "..", "."})
+        EXPECT_FALSE(createFileIn(dir->fd, name)) << name;
+    EXPECT_FALSE(fs::exists(outside / "victim.jpg"));
+}
+
+TEST(AppPaths, TemporaryFolderIsPrivate) {
+    auto tmp = AppPaths::temporary();
+    ASSERT_TRUE(tmp);
+    EXPECT_EQ(*tmp, tarn::testutil::testHome() / "tmp");
+    struct stat st {};
+    ASSERT_EQ(::lstat(tmp->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, ::getuid());
 }

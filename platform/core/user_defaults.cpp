@@ -1,35 +1,106 @@
 #include "core/user_defaults.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+
 #include "core/app_paths.h"
 #include "core/logger.h"
 
 namespace tarn {
+
+namespace fs = std::filesystem;
 
 namespace {
 const Logger& log() {
     static const Logger l("cz.tarn.app", "defaults");
     return l;
 }
+
+// Moves `file` to "<name>.damaged-<local time>", or with "-2", "-3"… when
+// that name is taken: an earlier damaged copy is never replaced.
+std::optional<fs::path> setAside(const fs::path& file) {
+    std::time_t now = std::time(nullptr);
+    std::tm tm {};
+    ::localtime_r(&now, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    for (int n = 1; n < 1000; ++n) {
+        fs::path aside = file;
+        aside += ".damaged-";
+        aside += stamp;
+        if (n > 1) aside += "-" + std::to_string(n);
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+        if (errno == EEXIST) continue;
+        if (errno != EINVAL && errno != ENOSYS) return std::nullopt;
+        // A file system without RENAME_NOREPLACE: a hard link also refuses a taken name.
+        if (::link(file.c_str(), aside.c_str()) == 0) {
+            if (::unlink(file.c_str()) == 0) return aside;
+            ::unlink(aside.c_str());
+            return std::nullopt;
+        }
+        if (errno != EEXIST) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+Error tooLarge() {
+    return Error{"TOO_LARGE", "Hodnota nastavení je příliš velká (nejvýše " +
+                                  std::to_string(UserDefaults::kMaxValueBytes) + " bajtů)."};
+}
 } // namespace
 
-UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) {
-    std::error_code ec;
-    if (!std::filesystem::exists(file_, ec)) return;
-    auto text = readFile(file_);
-    if (!text) {
-        log().error("Nastavení nelze přečíst: ", text.error().message);
+UserDefaults::UserDefaults(fs::path file, double flushDelaySeconds)
+    : file_(std::move(file)), flushDelay_(flushDelaySeconds) {
+    log(); // constructed first, so it outlives the writer at exit
+    load();
+    writer_ = std::thread([this] { writerLoop(); });
+}
+
+UserDefaults::~UserDefaults() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    writer_.join();
+    flush();
+}
+
+void UserDefaults::load() {
+    struct stat st {};
+    if (::stat(file_.c_str(), &st) != 0) {
+        if (errno == ENOENT) return;
+        // Present but out of reach: writing would replace what could not be read.
+        writable_ = false;
+        log().error("Nastavení nelze přečíst (", file_.string(), ": ", std::strerror(errno),
+                    "); změny se neuloží");
         return;
     }
-    auto parsed = json::parseJson(*text);
-    if (!parsed || !parsed->is_object()) {
-        // Keep the damaged file for inspection rather than overwrite it silently.
-        auto aside = file_;
-        aside += ".damaged";
-        std::filesystem::rename(file_, aside, ec);
-        log().error("Soubor nastavení je poškozený, odložen jako ", aside.string());
+    std::string why;
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) {
+        why = "je příliš velký";
+    } else if (auto text = readFile(file_); !text) {
+        why = "nejde přečíst (" + text.error().message + ")";
+    } else if (auto parsed = json::parseJson(*text); !parsed || !parsed->is_object()) {
+        why = "je poškozený";
+    } else {
+        values_ = std::move(*parsed);
         return;
     }
-    values_ = std::move(*parsed);
+    if (auto aside = setAside(file_)) {
+        log().error("Soubor nastavení ", why, ", odložen jako ", aside->string());
+    } else {
+        writable_ = false;
+        log().error("Soubor nastavení ", why, " a nelze ho odložit (", file_.string(),
+                    "); změny se neuloží");
+    }
 }
 
 UserDefaults& UserDefaults::standard() {
@@ -44,22 +115,33 @@ std::optional<Json> UserDefaults::value(const std::string& key) const {
     return *it;
 }
 
+Result<void> UserDefaults::update(const std::string& key, Json value) {
+    // Strings are measured first, so a huge one is refused without a copy.
+    if (key.size() > kMaxValueBytes || (value.is_string() && value.get_ref<const std::string&>().size() > kMaxValueBytes))
+        return unexpected(tooLarge());
+    if (key.size() + json::dumpJson(value).size() > kMaxValueBytes) return unexpected(tooLarge());
+    std::lock_guard lock(mutex_);
+    auto it = values_.find(key);
+    if (it != values_.end() && *it == value) return {};
+    values_[key] = std::move(value);
+    changed();
+    return {};
+}
+
 void UserDefaults::set(const std::string& key, Json value) {
-    {
-        std::lock_guard lock(mutex_);
-        values_[key] = std::move(value);
-        ++generation_;
-    }
-    persist();
+    auto r = update(key, std::move(value));
+    if (!r) log().error("Nastavení ", key, " se neuložilo: ", r.error().message);
 }
 
 void UserDefaults::remove(const std::string& key) {
-    {
-        std::lock_guard lock(mutex_);
-        if (values_.erase(key) == 0) return;
-        ++generation_;
-    }
-    persist();
+    std::lock_guard lock(mutex_);
+    if (values_.erase(key) == 0) return;
+    changed();
+}
+
+void UserDefaults::changed() {
+    ++generation_;
+    wake_.notify_all();
 }
 
 bool UserDefaults::boolValue(const std::string& key) const {
@@ -79,24 +161,48 @@ std::optional<double> UserDefaults::number(const std::string& key) const {
     return v->get<double>();
 }
 
-void UserDefaults::persist() {
-    // Writers queue on writeMutex_; each writes the newest snapshot, and a
-    // writer that finds it already written does nothing.
+void UserDefaults::writerLoop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stopping_ || generation_ > written_; });
+        if (stopping_) return; // the destructor writes what is left
+        // Let a burst of changes settle into one write.
+        wake_.wait_for(lock, std::chrono::duration<double>(flushDelay_), [this] { return stopping_; });
+        if (stopping_) return;
+        lock.unlock();
+        flush();
+        lock.lock();
+    }
+}
+
+void UserDefaults::flush() {
     std::lock_guard writeLock(writeMutex_);
     std::string text;
     std::uint64_t gen;
     {
         std::lock_guard lock(mutex_);
         gen = generation_;
-        if (gen <= written_) return;
+        if (gen <= written_ || !writable_) {
+            // Nothing to do, or a file that could not be read stays as it is.
+            written_ = gen;
+            return;
+        }
         text = json::dumpJson(values_);
     }
     auto r = writeFileAtomically(file_, text);
+    std::lock_guard lock(mutex_);
     if (!r) {
         log().error("Nastavení nelze uložit: ", r.error().message);
+        written_ = gen; // tried; the next change tries again
         return;
     }
     written_ = gen;
+    ++writes_;
+}
+
+std::uint64_t UserDefaults::writeCount() const {
+    std::lock_guard lock(mutex_);
+    return writes_;
 }
 
 } // namespace tarn

@@ -25,8 +25,10 @@ public:
     Q_INVOKABLE QString describe() const;
     Q_INVOKABLE QString callSync(const QString& module, const QString& function, const QString& argsJson);
     Q_INVOKABLE void callAsync(const QString& module, const QString& function, const QString& argsJson, int promiseId);
+    // The new view's id; -1 for an unknown type, 0 for props over the size bound.
     Q_INVOKABLE int createView(const QString& type, const QString& propsJson);
-    Q_INVOKABLE void setProps(int viewId, const QString& propsJson);
+    // False when the props are over the size bound (nothing is applied).
+    Q_INVOKABLE bool setProps(int viewId, const QString& propsJson);
     Q_INVOKABLE void callView(int viewId, const QString& function, const QString& argsJson, int promiseId);
     Q_INVOKABLE void mountView(int viewId, int promiseId);
     Q_INVOKABLE void destroyView(int viewId);

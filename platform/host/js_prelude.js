@@ -3,9 +3,12 @@
 (function (bridge, global) {
   'use strict';
   if (typeof global.globalThis === 'undefined') global.globalThis = global;
-  const pending = new Map();
+  // No Map or Set here: Qt 6.4's engine overruns its heap when one holding
+  // 8 or 16 entries loses one. Tables are prototype-less objects keyed by
+  // prefixed strings (never array indices), listener lists plain arrays.
+  const pending = Object.create(null);
   let nextPromise = 1;
-  const listeners = new Map();
+  const listeners = Object.create(null);
 
   function makeError(code, message) {
     const e = new Error(message);
@@ -20,21 +23,30 @@
     }
   }
   const badArgs = () => makeError('ERR_ARGUMENT_TYPE', 'Argumenty nelze převést na JSON.');
+  const tooLarge = () => makeError('ERR_ARGUMENTS', 'Vlastnosti pohledu jsou příliš velké.');
   function promiseCall(encoded, start) {
     return new Promise((resolve, reject) => {
       if (encoded === null) return reject(badArgs());
       const id = nextPromise++;
-      pending.set(id, { resolve, reject });
+      pending['p' + id] = { resolve, reject };
       start(id);
     });
   }
   function addListener(key, fn) {
     if (typeof fn !== 'function') throw makeError('ERR_ARGUMENT_TYPE', 'Posluchač musí být funkce.');
-    let set = listeners.get(key);
-    if (!set) listeners.set(key, (set = new Set()));
-    const entry = { fn };
-    set.add(entry);
-    return { remove() { set.delete(entry); } };
+    const list = listeners[key] || (listeners[key] = []);
+    const entry = { fn, removed: false };
+    list.push(entry);
+    return {
+      remove() {
+        if (entry.removed) return;
+        entry.removed = true;
+        const now = listeners[key];
+        const i = now ? now.indexOf(entry) : -1;
+        if (i >= 0) now.splice(i, 1);
+        if (now && now.length === 0) delete listeners[key];
+      },
+    };
   }
 
   const description = JSON.parse(bridge.describe());
@@ -79,12 +91,13 @@
       const p = JSON.stringify(props === undefined ? {} : props);
       this.type = type;
       this.id = bridge.createView(String(type), p === undefined ? '{}' : p);
-      if (this.id <= 0) throw makeError('ERR_NO_VIEW', 'Neznámý typ pohledu ' + type + '.');
+      if (this.id === 0) throw tooLarge();
+      if (this.id < 0) throw makeError('ERR_NO_VIEW', 'Neznámý typ pohledu ' + type + '.');
     }
     setProps(props) {
       let p;
       try { p = JSON.stringify(props); } catch (e) { throw badArgs(); }
-      bridge.setProps(this.id, p === undefined ? '{}' : p);
+      if (!bridge.setProps(this.id, p === undefined ? '{}' : p)) throw tooLarge();
     }
     call(fn, ...args) {
       const a = encodeArgs(args);
@@ -96,37 +109,41 @@
   }
 
   global.__tarnSettle = function (id, ok, json) {
-    const p = pending.get(id);
+    const p = pending['p' + id];
     if (!p) return;
-    pending.delete(id);
+    delete pending['p' + id];
     const r = JSON.parse(json);
     if (ok) p.resolve(r.value);
     else p.reject(makeError(r.code, r.message));
   };
   global.__tarnEmit = function (key, json) {
-    const set = listeners.get(key);
-    if (!set || set.size === 0) return;
+    const list = listeners[key];
+    if (!list || list.length === 0) return;
     const payload = JSON.parse(json);
-    for (const e of Array.from(set)) {
-      if (!set.has(e)) continue;
+    for (const e of list.slice()) {
+      if (e.removed) continue;
       try { e.fn(payload); } catch (err) { bridge.log('error', 'Posluchač události selhal: ' + err); }
     }
   };
 
-  const timers = new Map();
+  const timers = Object.create(null);
   let nextTimer = 1;
   global.setTimeout = function (fn, ms) {
     const id = nextTimer++;
-    timers.set(id, fn);
+    timers['t' + id] = fn;
     bridge.startTimer(id, Math.max(0, Number(ms) || 0));
     return id;
   };
   global.clearTimeout = function (id) {
-    if (timers.delete(id)) bridge.stopTimer(id);
+    const key = 't' + id;
+    if (!(key in timers)) return;
+    delete timers[key];
+    bridge.stopTimer(Number(id));
   };
   global.__tarnTimer = function (id) {
-    const fn = timers.get(id);
-    timers.delete(id);
+    const key = 't' + id;
+    const fn = timers[key];
+    delete timers[key];
     if (typeof fn === 'function') fn();
   };
 

@@ -9,6 +9,7 @@
 
 #include "core/logger.h"
 #include "core/scheduler.h"
+#include "core/utf.h"
 #include "host/js_bridge.h"
 
 namespace tarn::host {
@@ -24,8 +25,25 @@ const Logger& jsLog() {
     static const Logger l("cz.tarn.app", "js");
     return l;
 }
-QString toQ(const std::string& s) { return QString::fromStdString(s); }
-std::string fromQ(const QString& s) { return s.toStdString(); }
+// Conversions through core/utf so that a lone surrogate from JavaScript
+// becomes U+FFFD both ways (Qt's own encoder writes "?").
+QString toQ(const std::string& s) {
+    std::u16string u = utf8ToUtf16(s);
+    return QString(reinterpret_cast<const QChar*>(u.data()), static_cast<qsizetype>(u.size()));
+}
+std::string fromQ(const QString& s) {
+    return utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<std::size_t>(s.size())));
+}
+
+bool tooLarge(const QString& a, const QString& b = {}, const QString& c = {}) {
+    auto n = [](const QString& s) { return static_cast<std::size_t>(s.size()); };
+    return n(a) + n(b) + n(c) > kMaxArgumentsLength;
+}
+
+// The function's name for a refusal, cut short: the names are JavaScript's too.
+std::string calleeName(const QString& module, const QString& function) {
+    return fromQ(module.left(64)) + "." + fromQ(function.left(64));
+}
 
 Json parseArgs(const QString& text) {
     auto parsed = json::parseJson(fromQ(text));
@@ -83,17 +101,25 @@ void JsBridge::reportException(const QJSValue& result, const char* where) {
 QString JsBridge::describe() const { return toQ(json::dumpJson(host_->describe())); }
 
 QString JsBridge::callSync(const QString& module, const QString& function, const QString& argsJson) {
-    auto r = host_->callSync(fromQ(module), fromQ(function), parseArgs(argsJson));
+    Expected<Json, ModuleError> r = tooLarge(module, function, argsJson)
+                                        ? unexpected(argumentsTooLarge(calleeName(module, function)))
+                                        : host_->callSync(fromQ(module), fromQ(function), parseArgs(argsJson));
     Json out = r ? Json{{"ok", true}, {"value", *r}}
                  : Json{{"ok", false}, {"code", r.error().code}, {"message", r.error().message}};
     return toQ(json::dumpJson(out));
 }
 
 void JsBridge::callAsync(const QString& module, const QString& function, const QString& argsJson, int promiseId) {
+    if (tooLarge(module, function, argsJson))
+        return promiseFor(ctx_, promiseId).reject(argumentsTooLarge(calleeName(module, function)));
     host_->callAsync(fromQ(module), fromQ(function), parseArgs(argsJson), promiseFor(ctx_, promiseId));
 }
 
 int JsBridge::createView(const QString& type, const QString& propsJson) {
+    if (tooLarge(type, propsJson)) {
+        hostLog().error("Vlastnosti nového pohledu jsou příliš velké");
+        return 0;
+    }
     std::string t = fromQ(type);
     if (!host_->viewDefinition(t)) {
         hostLog().error("Neznámý typ pohledu ", t);
@@ -110,15 +136,21 @@ int JsBridge::createView(const QString& type, const QString& propsJson) {
     return id;
 }
 
-void JsBridge::setProps(int viewId, const QString& propsJson) {
+bool JsBridge::setProps(int viewId, const QString& propsJson) {
+    if (tooLarge(propsJson)) {
+        hostLog().error("Vlastnosti pohledu ", viewId, " jsou příliš velké");
+        return false;
+    }
     Json props = parseArgs(propsJson);
     onMain([weak = std::weak_ptr<ModuleHost>(host_), viewId, props] {
         if (auto h = weak.lock()) h->setProps(viewId, props);
     });
+    return true;
 }
 
 void JsBridge::callView(int viewId, const QString& function, const QString& argsJson, int promiseId) {
     Promise p = promiseFor(ctx_, promiseId);
+    if (tooLarge(function, argsJson)) return p.reject(argumentsTooLarge(fromQ(function.left(64))));
     Json args = parseArgs(argsJson);
     onMain([weak = std::weak_ptr<ModuleHost>(host_), viewId, fn = fromQ(function), args, p] {
         if (auto h = weak.lock()) h->callView(viewId, fn, args, p);
@@ -168,8 +200,10 @@ void JsBridge::listenerAdded(const QString& module) { host_->listenerAdded(fromQ
 void JsBridge::listenerRemoved(const QString& module) { host_->listenerRemoved(fromQ(module)); }
 
 void JsBridge::log(const QString& level, const QString& message) {
-    if (level == QLatin1String("error")) jsLog().error(fromQ(message));
-    else jsLog().info(fromQ(message));
+    const auto limit = static_cast<qsizetype>(kMaxLogLength);
+    std::string text = message.size() > limit ? fromQ(message.left(limit)) + "…" : fromQ(message);
+    if (level == QLatin1String("error")) jsLog().error(text);
+    else jsLog().info(text);
 }
 
 void JsBridge::settle(int promiseId, bool ok, const QString& json) {

@@ -17,15 +17,15 @@ namespace {
 struct Runtime {
     ModuleRegistry registry;
     std::unique_ptr<JSRuntime> rt;
-    Runtime() {
+    explicit Runtime(RootViewContainer* root = nullptr) {
         registry.registerModule<TestModule>("TestModule");
-        rt = std::make_unique<JSRuntime>(registry);
+        rt = std::make_unique<JSRuntime>(registry, root);
     }
     // The result's text, or "ERROR:" and the message.
-    std::string eval(const std::string& code) {
+    std::string eval(const std::string& code, int ms = 5000) {
         std::optional<Expected<std::string, ModuleError>> out;
         rt->evaluate(code, [&](Expected<std::string, ModuleError> r) { out = std::move(r); });
-        EXPECT_TRUE(waitUntil([&] { return out.has_value(); }));
+        EXPECT_TRUE(waitUntil([&] { return out.has_value(); }, ms));
         if (!out) return "ERROR:timeout";
         return *out ? out->value() : "ERROR:" + out->error().message;
     }
@@ -35,6 +35,12 @@ struct Runtime {
             return eval(expr) == "true";
         });
     }
+};
+
+struct CountingRoot : RootViewContainer {
+    int mounted = 0;
+    void mount(NativeView&) override { ++mounted; }
+    void unmount(NativeView&) override {}
 };
 
 } // namespace
@@ -123,4 +129,82 @@ TEST(JSRuntime, BundleErrorsAreLoggedNotFatal) {
 
     // The engine still works afterwards.
     EXPECT_EQ(r.eval("before + 1"), "2");
+}
+
+// The prelude's tables of pending calls, timers and listeners go through
+// sizes of 8 and 16 with entries removed: Qt 6.4's Map and Set overrun the
+// heap there, which the sanitizer build catches.
+TEST(JSRuntime, BundleMountsAndSendsCommandsTogether) {
+    CountingRoot root;
+    Runtime r(&root);
+    tarn::testutil::TempDir dir;
+    std::ofstream(dir / "burst.js") << R"(
+        var m = Tarn.modules.TestModule;
+        var v = Tarn.createView('CountingView', {title: 'A', count: 1});
+        var log = [];
+        var burst = [v.mount()];
+        for (var i = 0; i < 7; ++i) burst.push(v.call('snapshot'));
+        Promise.all(burst).then(function (res) {
+            log.push('burst:' + res.length + ':' + res[7].title);
+            var subs = [], heard = 0;
+            for (var k = 0; k < 16; ++k) subs.push(m.addListener('onPing', function () { heard++; }));
+            [3, 8, 15, 0].forEach(function (k) { subs[k].remove(); });
+            subs[3].remove(); // twice is harmless
+            var fired = 0, timers = [];
+            for (var t = 0; t < 16; ++t) timers.push(setTimeout(function () { fired++; }, 0));
+            [2, 7, 8, 15].forEach(function (t) { clearTimeout(timers[t]); });
+            var echoes = [];
+            for (var e = 0; e < 17; ++e) echoes.push(m.echo('e' + e));
+            echoes.push(m.reject().catch(function (err) { return err.code; }));
+            m.ping(1);
+            Promise.all(echoes).then(function (out) {
+                setTimeout(function () {
+                    log.push('echo:' + out.length + ':' + out[16] + ':' + out[17]);
+                    log.push('heard:' + heard + ' fired:' + fired);
+                    globalThis.finished = true;
+                }, 5);
+            });
+        });
+    )";
+    std::optional<bool> ran;
+    r.rt->loadBundle(dir / "burst.js", [&](bool ok) { ran = ok; });
+    ASSERT_TRUE(waitUntil([&] { return ran.has_value(); }));
+    ASSERT_TRUE(*ran);
+    ASSERT_TRUE(r.waitFor("globalThis.finished === true"));
+    EXPECT_EQ(r.eval("log.join(',')"), "burst:8:A,echo:18:e16@main:E_ASYNC,heard:12 fired:12");
+    EXPECT_EQ(root.mounted, 1);
+}
+
+TEST(JSRuntime, ArgumentsOverTheSizeBoundAreRefused) {
+    Runtime r;
+    // Turning 16 Mi characters into JSON takes a while under the sanitizers.
+    const int slow = 60000;
+    const std::string big = "var big = 'x'.repeat(" + std::to_string(kMaxArgumentsLength) + "); 'ok'";
+    ASSERT_EQ(r.eval(big, slow), "ok");
+    EXPECT_EQ(r.eval("try { Tarn.modules.TestModule.add(big, 1); 'no' } catch (e) { e.code }", slow),
+              "ERR_ARGUMENTS");
+    ASSERT_EQ(r.eval(R"(
+        var sizes = [];
+        Tarn.modules.TestModule.echo(big).catch(e => sizes.push(e.code));
+        Tarn.modules.TestModule.echo(big.slice(0, 1 << 20)).then(v => sizes.push(v.length));
+        var view = Tarn.createView('CountingView', {title: 'A'});
+        view.call('snapshot', big).catch(e => sizes.push('view:' + e.code));
+        'ok')", slow), "ok");
+    ASSERT_TRUE(waitUntil([&] { return r.eval("sizes.length === 3") == "true"; }, slow));
+    EXPECT_EQ(r.eval("sizes.sort().join(',')"), "1048581,ERR_ARGUMENTS,view:ERR_ARGUMENTS");
+    EXPECT_EQ(r.eval("try { view.setProps({title: big}); 'no' } catch (e) { e.code }", slow), "ERR_ARGUMENTS");
+    EXPECT_EQ(r.eval("try { Tarn.createView('CountingView', {title: big}); 'no' } catch (e) { e.code }", slow),
+              "ERR_ARGUMENTS");
+}
+
+TEST(JSRuntime, LoneSurrogatesCrossAsReplacementCharacters) {
+    Runtime r;
+    ASSERT_EQ(r.eval(R"(
+        var got = null;
+        Tarn.modules.TestModule.echo('a\ud800b\udc00c\ud83c\udfac').then(v => got = v);
+        'ok')"), "ok");
+    ASSERT_TRUE(r.waitFor("got !== null"));
+    EXPECT_EQ(r.eval("got === 'a\\ufffdb\\ufffdc\\ud83c\\udfac@main'"), "true");
+    // Results read back by the host convert the same way.
+    EXPECT_EQ(r.eval("'x\\udfffy'"), "x\xEF\xBF\xBDy");
 }

@@ -88,6 +88,11 @@ const ViewDefinition* ModuleHost::viewDefinition(const std::string& type) const 
     return nullptr;
 }
 
+ModuleError argumentsTooLarge(const std::string& function) {
+    return ModuleError{"ERR_ARGUMENTS", "Funkce " + function + " dostala příliš velké argumenty (nejvýše " +
+                                            std::to_string(kMaxArgumentsLength) + " znaků)."};
+}
+
 namespace {
 ModuleError unknownFunction(const std::string& module, const std::string& function) {
     return ModuleError{"ERR_NO_FUNCTION", "Modul " + module + " nemá funkci " + function + "."};

@@ -14,6 +14,17 @@ namespace tarn::host {
 
 class RootViewContainer;
 
+// Bounds on text from JavaScript, checked by the bridge before anything is
+// parsed or copied: the JSON of one call's arguments (with the module and
+// function names) or of one props update holds at most kMaxArgumentsLength
+// UTF-16 units; more is refused with ERR_ARGUMENTS. A log line from
+// JavaScript keeps its first kMaxLogLength units.
+inline constexpr std::size_t kMaxArgumentsLength = std::size_t{16} << 20;
+inline constexpr std::size_t kMaxLogLength = std::size_t{64} << 10;
+
+// The refusal of arguments over kMaxArgumentsLength.
+ModuleError argumentsTooLarge(const std::string& function);
+
 class ModuleHost : public std::enable_shared_from_this<ModuleHost> {
 public:
     struct Listener {

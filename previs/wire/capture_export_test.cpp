@@ -1,5 +1,7 @@
 #include "wire/capture_export.h"
 
+#include <unistd.h>
+
 #include <fstream>
 #include <limits>
 
@@ -7,6 +9,7 @@
 #include "wire/capture_paths.h"
 #include "wire/colors.h"
 #include "wire/export_checks.h"
+#include "testing/temp_dir.h"
 #include "wire/wire_test_support.h"
 
 using namespace tarn;
@@ -187,12 +190,14 @@ TEST(CapturePaths, ConfinedToTheApplicationsFolders) {
     NativeCaptureOptions o;
     auto def = captureDirectory(o);
     ASSERT_TRUE(def);
-    EXPECT_EQ(*def, AppPaths::caches() / "previs-captures");
+    EXPECT_EQ(def->path, AppPaths::caches() / "previs-captures");
+    EXPECT_TRUE(fs::is_directory(def->path)); // created, and open
+    EXPECT_GE(def->fd.get(), 0);
 
     o.directory = (AppPaths::caches() / "stills" / ".." / "stills2").string();
     auto inside = captureDirectory(o);
     ASSERT_TRUE(inside) << inside.error().message;
-    EXPECT_EQ(inside->filename(), "stills2");
+    EXPECT_EQ(inside->path.filename(), "stills2");
 
     for (const char* outside : {"/etc", "/tmp/../etc/x", "relative/dir", ""}) {
         o.directory = outside;
@@ -211,6 +216,13 @@ TEST(CapturePaths, ConfinedToTheApplicationsFolders) {
     o.directory = (link / "sub").string();
     EXPECT_FALSE(captureDirectory(o));
     fs::remove(link, ec);
+    // So is a dangling link as the folder itself; its target is not made.
+    fs::path target = fs::path(testutil::testHome()) / "elsewhere";
+    fs::create_directory_symlink(target, link);
+    o.directory = link.string();
+    EXPECT_FALSE(captureDirectory(o));
+    EXPECT_FALSE(fs::exists(target));
+    fs::remove(link, ec);
 }
 
 TEST(CapturePaths, ExportAudioMustBeAnExistingConfinedFileUrl) {
@@ -226,7 +238,10 @@ TEST(CapturePaths, ExportAudioMustBeAnExistingConfinedFileUrl) {
     c.audioUri = url;
     auto ok = exportAudioPath(c);
     ASSERT_TRUE(ok) << ok.error().message;
-    EXPECT_EQ(**ok, fs::weakly_canonical(audio));
+    EXPECT_EQ((*ok)->path, audio);
+    char byte = 0;
+    EXPECT_EQ(::read((*ok)->fd.get(), &byte, 1), 1); // the opened file itself
+    EXPECT_EQ(byte, 'x');
 
     for (std::string bad : {audio.string(), std::string("https://example.org/a.m4a"), std::string("file:///etc/passwd"),
                             "file://" + (AppPaths::data() / "missing.m4a").string()}) {

@@ -1,27 +1,23 @@
 #include "wire/capture_paths.h"
 
-#include <system_error>
-
 namespace tarn {
 
-Result<fs::path> localFilePath(std::string_view fileUrl) {
+Result<ConfinedFile> localFilePath(std::string_view fileUrl, ConfinedOpen how) {
     if (fileUrl.substr(0, 7) != "file://")
         return unexpected(Error{"PATH", "Adresa musí být místní soubor (file://)."});
-    return confinePath(fileUrl);
+    return openConfined(fileUrl, how);
 }
 
-Result<fs::path> captureDirectory(const NativeCaptureOptions& options) {
-    if (options.directory) return confinePath(*options.directory);
-    return AppPaths::caches() / "previs-captures";
+Result<ConfinedFile> captureDirectory(const NativeCaptureOptions& options) {
+    if (options.directory) return openConfined(*options.directory, ConfinedOpen::CreateDirectory);
+    return openConfined((AppPaths::caches() / "previs-captures").string(), ConfinedOpen::CreateDirectory);
 }
 
-Result<std::optional<fs::path>> exportAudioPath(const NativeExportConfig& config) {
-    if (!config.audioUri) return std::optional<fs::path>{};
-    auto path = localFilePath(*config.audioUri);
-    if (!path) return unexpected(path.error());
-    std::error_code ec;
-    if (!fs::is_regular_file(*path, ec)) return unexpected(Error{"PATH", "Zvukový soubor neexistuje."});
-    return std::optional<fs::path>(*path);
+Result<std::optional<ConfinedFile>> exportAudioPath(const NativeExportConfig& config) {
+    if (!config.audioUri) return std::optional<ConfinedFile>{};
+    auto file = localFilePath(*config.audioUri, ConfinedOpen::ReadFile);
+    if (!file) return unexpected(file.error());
+    return std::optional<ConfinedFile>(std::move(*file));
 }
 
 } // namespace tarn

@@ -1,9 +1,9 @@
 #pragma once
 // Where stills and exports may touch the file system. Paths from JavaScript
-// are resolved ("..", symbolic links) and accepted only inside the
-// application's caches, data or app-group folders or the temporary folder.
-// Every caller that opens or creates a file named by a capture or export
-// record goes through here.
+// are opened, not merely checked, inside the application's caches, data or
+// app-group folders or its private temporary folder (openConfined), and
+// callers work through the opened descriptor. Every caller that opens or
+// creates a file named by a capture or export record goes through here.
 #include <optional>
 #include <string_view>
 
@@ -13,16 +13,18 @@
 
 namespace tarn {
 
-// A "file:" URL given by JavaScript as a confined local path; any other
-// address (a web address, a bare path) is refused.
-Result<fs::path> localFilePath(std::string_view fileUrl);
+// A "file:" URL given by JavaScript, opened as a confined local file the
+// way `how` says; any other address (a web address, a bare path) is refused.
+Result<ConfinedFile> localFilePath(std::string_view fileUrl, ConfinedOpen how);
 
-// The folder a still goes to: "directory" confined, or, when absent,
-// "previs-captures" in the caches folder. The folder is not created here.
-Result<fs::path> captureDirectory(const NativeCaptureOptions& options);
+// The folder a still goes to, created with its missing parents and opened:
+// "directory" confined, or, when absent, "previs-captures" in the caches
+// folder. Write the still with createFileIn.
+Result<ConfinedFile> captureDirectory(const NativeCaptureOptions& options);
 
-// The audio file of an export: "audioUri" as a confined file URL of a file
-// that exists; none when the configuration has no audio.
-Result<std::optional<fs::path>> exportAudioPath(const NativeExportConfig& config);
+// The audio file of an export, opened to read: "audioUri" as a confined
+// file URL of an existing regular file; none when the configuration has no
+// audio.
+Result<std::optional<ConfinedFile>> exportAudioPath(const NativeExportConfig& config);
 
 } // namespace tarn
