@@ -98,6 +98,20 @@ void PointerHandler::hover(const Pointer& p) {
 }
 
 bool PointerHandler::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) { // every event of the program passes here: the cheap test first
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseMove:
+    case QEvent::Leave:
+    case QEvent::TabletPress:
+    case QEvent::TabletMove:
+    case QEvent::TabletRelease:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel: break;
+    default: return false;
+    }
     if (!root_ || !root_->isVisible()) return false;
     auto* window = qobject_cast<QWindow*>(watched);
     if (!window || window != root_->window()->windowHandle()) return false;

@@ -106,6 +106,8 @@ private:
     void setBackgroundColor(Color color) override;
 
     void updateContentMargins();
+    // The dressing stood the buttons in a column taller than the title bar.
+    bool buttonsInColumn() const;
     void updateMask();
     void toggleZoom();
 

@@ -283,8 +283,19 @@ TEST(QtBackend, TheTitleBarMovesTheWindowWithTheButtonsInAColumn) {
     QWidget* atZoom = qw->childAt(QPoint(int(zf->origin.x + 7), int(zf->origin.y + 7)));
     ASSERT_NE(atZoom, nullptr);
     EXPECT_EQ(atZoom->property("tarnClassName").toString(), "TarnWindowButton");
-    QWidget* below = qw->childAt(QPoint(400, QtWindow::kTitlebarHeight + 10));
+    // The bar is as tall as the column, and the content moves down by the
+    // difference: what it shows at the bar's usual height starts below the
+    // lowest (green) button.
+    EXPECT_EQ(qw->contentsMargins().top(), 80 - QtWindow::kTitlebarHeight);
+    EXPECT_GT(qw->contentsMargins().top() + QtWindow::kTitlebarHeight, int(zf->origin.y + zf->size.height));
+    QWidget* below = qw->childAt(QPoint(760, 90));
     EXPECT_TRUE(!below || below->property("tarnClassName").toString() != "TarnWindowDragArea");
+    // Back in a row: the band goes, the content reaches the top again.
+    close->superview()->superview()->setFrame(Rect{{0, 0}, {800, 52}});
+    close->superview()->setFrame(Rect{{0, 0}, {800, 52}});
+    EXPECT_EQ(qw->contentsMargins().top(), 0);
+    QWidget* inRow = qw->childAt(QPoint(760, 20));
+    EXPECT_TRUE(!inRow || inRow->property("tarnClassName").toString() != "TarnWindowDragArea");
 }
 
 TEST(QtBackend, ActivatingTheMainSceneRestoresAMinimisedWindow) {

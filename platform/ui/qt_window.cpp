@@ -281,9 +281,19 @@ void QtWindow::setTitlebarAppearsTransparent(bool on) {
     container_->update();
 }
 
+bool QtWindow::buttonsInColumn() const {
+    const QRect c = container_->geometry();
+    return c.width() < width() - 1 && c.bottom() + 1 > kTitlebarHeight;
+}
+
 void QtWindow::updateContentMargins() {
-    // Content under a full-size title bar starts at the top; otherwise below the bar.
+    // Content under a full-size title bar starts at the top; otherwise below
+    // the bar. A column of buttons taller than the bar makes the bar as tall
+    // as the column, and the content moves down by the difference, so that
+    // what the content shows at the bar's usual height stays clear of the
+    // lowest button.
     int top = fullSize_ ? 0 : kTitlebarHeight;
+    if (fullSize_ && buttonsInColumn()) top = container_->geometry().bottom() + 1 - kTitlebarHeight;
     if (contentsMargins().top() != top) setContentsMargins(0, top, 0, 0);
 }
 
@@ -338,10 +348,12 @@ void QtWindow::layoutFrame() {
     const int w = std::max(0, std::min(hint.width(), width() - x - kMenuGap));
     const QRect target(x, y, w, hint.height());
     if (menuBar_->geometry() != target) menuBar_->setGeometry(target);
-    // The band is as high as the bar in a row: a taller column container does not push it down.
-    const QRect band(0, 0, width(), std::min(c.height(), kTitlebarHeight));
+    // Beside a column the band reaches down as far as the column does.
+    const bool column = buttonsInColumn();
+    const QRect band(0, 0, width(), column ? c.bottom() + 1 : std::min(c.height(), kTitlebarHeight));
     if (dragArea_->geometry() != band) dragArea_->setGeometry(band);
-    dragArea_->setVisible(c.width() < width() - 1 || c.x() > 0);
+    dragArea_->setVisible(c.width() < width() - 1);
+    updateContentMargins();
     menuBar_->raise();
     updateMask();
 }
