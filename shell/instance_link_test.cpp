@@ -19,6 +19,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/logger.h"
 #include "testing/temp_dir.h"
 
 using namespace tarn;
@@ -176,6 +177,21 @@ TEST(InstanceLink, KeepsListeningWhenAcceptRunsOutOfDescriptors) {
     std::vector<InstanceMessage> received;
     InstanceLink link;
     ASSERT_TRUE(link.listen(socket, [&](InstanceMessage m) { received.push_back(std::move(m)); }));
+    // One launch handled first: the sanitizers' first type checks of the
+    // listener and of a log line need descriptors of their own.
+    auto handOver = [&](const char* url) {
+        InstanceMessage m;
+        m.urls = {url};
+        std::optional<bool> forwarded;
+        std::thread second([&] { forwarded = InstanceLink::forward(socket, m); });
+        spinUntil([&] { return forwarded.has_value() && link.connectionsInFlight() == 0; });
+        second.join();
+        return forwarded.value_or(false);
+    };
+    ASSERT_TRUE(handOver("tarn://calendar"));
+    Logger("cz.tarn.app", "test").debug("descriptors");
+    received.clear();
+
     std::vector<int> waiting;
     for (int i = 0; i < 4; ++i) waiting.push_back(connectRaw(socket));
     {
@@ -186,15 +202,9 @@ TEST(InstanceLink, KeepsListeningWhenAcceptRunsOutOfDescriptors) {
     }
     for (int fd : waiting) ::close(fd);
     ASSERT_TRUE(std::filesystem::exists(socket));
-    InstanceMessage m;
-    m.urls = {"tarn://tasks"};
-    std::optional<bool> forwarded;
-    std::thread second([&] { forwarded = InstanceLink::forward(socket, m); });
-    spinUntil([&] { return !received.empty(); });
-    second.join();
-    EXPECT_TRUE(forwarded.value_or(false));
+    EXPECT_TRUE(handOver("tarn://tasks"));
     ASSERT_EQ(received.size(), 1u);
-    EXPECT_EQ(received[0].urls, m.urls);
+    EXPECT_EQ(received[0].urls, std::vector<std::string>{"tarn://tasks"});
 }
 
 TEST(InstanceLink, BoundsTheConnectionsInFlight) {
