@@ -3,6 +3,7 @@
 #include <QTimer>
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
 
 #include "app_modules.h"
@@ -72,8 +73,10 @@ int main(int argc, char** argv) {
                 for (QWidget* w : QApplication::topLevelWidgets())
                     if (!target && w->isVisible()) target = w;
                 if (!target) return QApplication::exit(2);
-                QApplication::postEvent(target, new QKeyEvent(QEvent::KeyPress, Qt::Key_Q, Qt::ControlModifier, "q"));
-                QApplication::postEvent(target, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Q, Qt::ControlModifier, "q"));
+                // Qt owns a posted event.
+                for (auto type : {QEvent::KeyPress, QEvent::KeyRelease})
+                    QApplication::postEvent(target,
+                                            std::make_unique<QKeyEvent>(type, Qt::Key_Q, Qt::ControlModifier, "q").release());
             });
         };
     }

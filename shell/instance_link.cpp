@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "core/app_paths.h"
@@ -197,13 +198,14 @@ struct InstanceLink::Server {
             ::close(cfd);
             return;
         }
-        auto* client = new QLocalSocket(clients.get());
-        if (!client->setSocketDescriptor(cfd)) {
+        auto socket = std::make_unique<QLocalSocket>();
+        if (!socket->setSocketDescriptor(cfd)) {
             log().error("Spojení od dalšího spuštění nelze otevřít");
-            delete client;
             ::close(cfd);
             return;
         }
+        socket->setParent(clients.get());
+        QLocalSocket* client = socket.release(); // its parent owns it now; it deletes itself when done
         ++inFlight;
         std::weak_ptr<Server> weak = self;
         QObject::connect(client, &QObject::destroyed, [weak] {

@@ -38,7 +38,8 @@ struct Fixture {
     std::vector<Sent> sent;
     std::shared_ptr<ModuleHost> host;
     QWidget window;
-    QWidget* root = new QWidget(&window);
+    QWidget rootView{&window};
+    QWidget* root = &rootView;
     Fixture() {
         registry.registerModule<PanelModule>("Panels");
         ModuleHost::Listener l;
