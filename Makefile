@@ -3,7 +3,11 @@ JOBS ?= $(shell nproc)
 GEN := -G Ninja
 LAUNCHER := $(shell command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
-.PHONY: deps run build test bench fuzz clean
+# `make install` puts Tarn into the user's own prefix (PREFIX, ~/.local by
+# default) and makes it the desktop's handler of tarn:// links.
+PREFIX ?= $(HOME)/.local
+
+.PHONY: deps run build install test bench fuzz clean
 
 deps:
 	@scripts/install-deps.sh
@@ -14,6 +18,10 @@ build: deps
 
 run: build
 	build/release/app/tarn
+
+install: build
+	cmake --install build/release --prefix "$(PREFIX)"
+	-command -v xdg-mime >/dev/null 2>&1 && xdg-mime default tarn.desktop x-scheme-handler/tarn
 
 test: deps
 	cmake -S . -B build/test $(GEN) -DCMAKE_BUILD_TYPE=Debug -DTARN_SANITIZE=ON -DTARN_BUILD_TESTS=ON $(LAUNCHER)

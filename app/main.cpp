@@ -1,11 +1,15 @@
 #include <QApplication>
+#include <QKeyEvent>
 #include <QTimer>
 
 #include <cstdlib>
+#include <memory>
+#include <optional>
 
 #include "app_modules.h"
 #include "core/logger.h"
 #include "shell/app_delegate.h"
+#include "shell/app_icon.h"
 #include "shell/instance_link.h"
 #include "shell/tarn_scenes.h"
 #include "ui/application.h"
@@ -22,12 +26,27 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("Tarn");
     QApplication::setOrganizationDomain("cz.tarn");
     QApplication::setDesktopFileName("tarn");
+    QApplication::setWindowIcon(tarn::shell::applicationIcon());
 
     // One Tarn per user: a later launch hands its links to the running one.
     const auto launch = tarn::shell::instanceMessageFromArguments(QCoreApplication::arguments());
+    // Whether one runs is decided by the lock it holds, never by how fast it answers.
     auto socket = tarn::shell::instanceSocketPath();
     if (!socket) log().error("Předávání odkazů mezi spuštěními není k dispozici: ", socket.error().message);
-    if (socket && tarn::shell::InstanceLink::forward(*socket, launch)) return 0;
+    std::optional<tarn::shell::InstanceLock> instanceLock;
+    if (socket) {
+        auto claimed = tarn::shell::claimOrForward(*socket, launch);
+        if (!claimed) {
+            log().error("Předávání odkazů mezi spuštěními není k dispozici: ", claimed.error().message);
+            socket = tarn::unexpected(claimed.error());
+        } else if (claimed->kind == tarn::shell::InstanceLaunch::Kind::Forwarded) {
+            return 0;
+        } else if (claimed->kind == tarn::shell::InstanceLaunch::Kind::Unreachable) {
+            return 1;
+        } else {
+            instanceLock = std::move(claimed->lock);
+        }
+    }
 
     auto& registry = tarn::host::ModuleRegistry::shared();
     tarn::registerAppModules(registry);
@@ -43,6 +62,22 @@ int main(int argc, char** argv) {
         double seconds = std::atof(exitAfter);
         delegate->onBundleLoaded = [seconds](bool ran) {
             QTimer::singleShot(static_cast<int>(seconds * 1000), [ran] { QApplication::exit(ran ? 0 : 1); });
+        };
+    }
+    // For the quit test: press Ctrl+Q (Tarn → Ukončit Tarn) a moment after the bundle ran.
+    if (const char* quitAfter = std::getenv("TARN_QUIT_AFTER_LOAD")) {
+        double seconds = std::atof(quitAfter);
+        delegate->onBundleLoaded = [seconds](bool) {
+            QTimer::singleShot(static_cast<int>(seconds * 1000), [] {
+                QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (!target && w->isVisible()) target = w;
+                if (!target) return QApplication::exit(2);
+                // Qt owns a posted event.
+                for (auto type : {QEvent::KeyPress, QEvent::KeyRelease})
+                    QApplication::postEvent(target,
+                                            std::make_unique<QKeyEvent>(type, Qt::Key_Q, Qt::ControlModifier, "q").release());
+            });
         };
     }
     app.setDelegate(delegate);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app_paths.h"
+#include "core/logger.h"
 #include "core/notification_center.h"
 #include "core/url_cache.h"
 #include "core/user_defaults.h"
@@ -258,4 +259,19 @@ TEST(Launch, ScreensGetA64PointTopInset) {
     b.viewWillAppear(true);
     EXPECT_EQ(a.additionalSafeAreaInsets(), (ui::EdgeInsets{64, 0, 0, 0}));
     EXPECT_EQ(b.additionalSafeAreaInsets(), (ui::EdgeInsets{64, 1, 2, 3}));
+}
+
+TEST(TarnScenes, LinksAreLoggedAtDebugLevelAsPrivate) {
+    ScopedLogCapture logs;
+    auto session = std::make_shared<ui::SceneSession>(ui::SceneSessionRole::WindowApplication, "s");
+    ui::WindowScene scene(session);
+    SceneDelegate delegate;
+    delegate.openURLContexts(scene, {{"tarn://ukoly/42?token=tajne", Json::object()}});
+    std::vector<LogRecord> lines;
+    for (const auto& r : logs.records())
+        if (r.message.find("odkaz") != std::string::npos) lines.push_back(r);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, LogLevel::Debug);
+    EXPECT_NE(lines[0].message.find("<private>"), std::string::npos);
+    EXPECT_EQ(lines[0].message.find("tajne"), std::string::npos);
 }

@@ -1,8 +1,8 @@
 #include "shell/instance_link.h"
 
-#include <QLocalServer>
+#include <QDeadlineTimer>
 #include <QLocalSocket>
-#include <QPointer>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <sys/socket.h>
@@ -10,8 +10,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
 
 #include "core/app_paths.h"
 #include "core/json_fields.h"
@@ -28,6 +34,9 @@ const Logger& log() {
 constexpr std::size_t kMaxUrl = 8192;
 constexpr std::size_t kMaxItems = 64;
 constexpr int kClientTimeoutMs = 5000;
+constexpr int kAcceptRetryMs = 250;
+constexpr int kBacklog = 64;
+constexpr int kRetryMs = 100;
 
 bool isTarnLink(std::string_view s) {
     if (s.size() < 5 || s.size() > kMaxUrl) return false;
@@ -128,22 +137,132 @@ bool peerIsCurrentUser(qintptr fd) {
     return cred.uid == ::getuid();
 }
 
+struct InstanceLink::Server {
+    int fd = -1;
+    std::filesystem::path path;
+    Handler handler;
+    std::unique_ptr<QSocketNotifier> notifier;
+    std::unique_ptr<QObject> clients; // parent of the connections in flight
+    std::size_t inFlight = 0;
+    bool acceptFailing = false; // logged once until an accept succeeds again
+    bool waiting = false;       // for the retry after a failed accept
+
+    ~Server() {
+        clients.reset();
+        notifier.reset();
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(path.c_str());
+        }
+    }
+
+    void resume() {
+        if (notifier && !waiting && inFlight < kMaxConnectionsInFlight) notifier->setEnabled(true);
+    }
+
+    void acceptAll(const std::shared_ptr<Server>& self) {
+        while (inFlight < kMaxConnectionsInFlight) {
+            const int cfd = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (cfd >= 0) {
+                take(self, cfd);
+                continue;
+            }
+            const int err = errno;
+            if (err == EAGAIN || err == EWOULDBLOCK) return;
+            if (err == EINTR || err == ECONNABORTED || err == EPROTO) continue;
+            // Out of descriptors or memory: wait a moment and try again, listening all the while.
+            if (!acceptFailing) log().error("Spojení od dalšího spuštění nelze přijmout: ", std::strerror(err));
+            acceptFailing = true;
+            waiting = true;
+            notifier->setEnabled(false);
+            QTimer::singleShot(kAcceptRetryMs, clients.get(), [weak = std::weak_ptr<Server>(self)] {
+                auto s = weak.lock();
+                if (!s) return;
+                s->waiting = false;
+                s->resume();
+                s->acceptAll(s);
+            });
+            return;
+        }
+        // The rest wait in the backlog until a connection finishes.
+        notifier->setEnabled(false);
+    }
+
+    void take(const std::shared_ptr<Server>& self, int cfd) {
+        if (acceptFailing) {
+            acceptFailing = false;
+            log().notice("Spojení od dalších spuštění se opět přijímají");
+        }
+        if (!peerIsCurrentUser(cfd)) {
+            log().error("Spojení od jiného uživatele odmítnuto");
+            ::close(cfd);
+            return;
+        }
+        auto socket = std::make_unique<QLocalSocket>();
+        if (!socket->setSocketDescriptor(cfd)) {
+            log().error("Spojení od dalšího spuštění nelze otevřít");
+            ::close(cfd);
+            return;
+        }
+        socket->setParent(clients.get());
+        QLocalSocket* client = socket.release(); // its parent owns it now; it deletes itself when done
+        ++inFlight;
+        std::weak_ptr<Server> weak = self;
+        QObject::connect(client, &QObject::destroyed, [weak] {
+            auto s = weak.lock();
+            if (!s || s->inFlight == 0) return;
+            --s->inFlight;
+            s->resume();
+        });
+        QObject::connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
+        QTimer::singleShot(kClientTimeoutMs, client, [client] {
+            client->abort();
+            client->deleteLater();
+        });
+        auto buffer = std::make_shared<QByteArray>();
+        QObject::connect(client, &QLocalSocket::readyRead, client, [weak, client, buffer] {
+            *buffer += client->readAll();
+            if (static_cast<std::size_t>(buffer->size()) > kMaxInstanceMessage + 1) {
+                log().error("Zpráva od dalšího spuštění je příliš velká");
+                client->abort();
+                return;
+            }
+            qsizetype end = buffer->indexOf('\n');
+            if (end < 0) return;
+            auto message = decodeInstanceMessage(std::string_view(buffer->constData(), static_cast<std::size_t>(end)));
+            if (!message) {
+                log().error("Zpráva od dalšího spuštění není platná");
+                client->abort();
+                return;
+            }
+            client->write("ok\n");
+            client->flush();
+            client->disconnectFromServer();
+            auto s = weak.lock();
+            if (s && s->handler) s->handler(std::move(*message));
+        });
+    }
+};
+
 InstanceLink::InstanceLink() = default;
 InstanceLink::~InstanceLink() = default;
 
+std::size_t InstanceLink::connectionsInFlight() const { return server_ ? server_->inFlight : 0; }
+
 bool InstanceLink::forward(const std::filesystem::path& socket, const InstanceMessage& message, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
     QLocalSocket s;
     s.connectToServer(QString::fromStdString(socket.string()));
-    if (!s.waitForConnected(timeoutMs)) return false;
+    if (!s.waitForConnected(std::max(0, int(deadline.remainingTime())))) return false;
     if (!peerIsCurrentUser(s.socketDescriptor())) {
         log().error("Na soketu aplikace naslouchá jiný uživatel; odkaz nepředán");
         return false;
     }
     s.write(QByteArray::fromStdString(encodeInstanceMessage(message) + "\n"));
-    if (!s.waitForBytesWritten(timeoutMs)) return false;
+    if (!s.waitForBytesWritten(std::max(0, int(deadline.remainingTime())))) return false;
     QByteArray reply;
     while (!reply.contains('\n')) {
-        if (!s.waitForReadyRead(timeoutMs)) return false;
+        if (!s.waitForReadyRead(std::max(0, int(deadline.remainingTime())))) return false;
         reply += s.readAll();
         if (reply.size() > 16) return false;
     }
@@ -151,49 +270,59 @@ bool InstanceLink::forward(const std::filesystem::path& socket, const InstanceMe
 }
 
 Result<void> InstanceLink::listen(const std::filesystem::path& socket, Handler handler) {
-    handler_ = std::move(handler);
-    server_ = std::make_unique<QLocalServer>();
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    const QString name = QString::fromStdString(socket.string());
-    if (!server_->listen(name)) {
-        // A file left by an instance that did not end cleanly: nobody answered on it.
-        QLocalServer::removeServer(name);
-        if (!server_->listen(name))
-            return unexpected(Error{"ERR_SOCKET_LISTEN", server_->errorString().toStdString()});
-    }
-    QObject::connect(server_.get(), &QLocalServer::newConnection, server_.get(), [this] {
-        while (QLocalSocket* client = server_->nextPendingConnection()) {
-            QObject::connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
-            if (!peerIsCurrentUser(client->socketDescriptor())) {
-                log().error("Spojení od jiného uživatele odmítnuto");
-                client->abort();
-                continue;
-            }
-            QTimer::singleShot(kClientTimeoutMs, client, [client] { client->abort(); });
-            auto buffer = std::make_shared<QByteArray>();
-            QObject::connect(client, &QLocalSocket::readyRead, client, [this, client, buffer] {
-                *buffer += client->readAll();
-                if (static_cast<std::size_t>(buffer->size()) > kMaxInstanceMessage + 1) {
-                    log().error("Zpráva od dalšího spuštění je příliš velká");
-                    client->abort();
-                    return;
-                }
-                qsizetype end = buffer->indexOf('\n');
-                if (end < 0) return;
-                auto message = decodeInstanceMessage(std::string_view(buffer->constData(), static_cast<std::size_t>(end)));
-                if (!message) {
-                    log().error("Zpráva od dalšího spuštění není platná");
-                    client->abort();
-                    return;
-                }
-                client->write("ok\n");
-                client->flush();
-                client->disconnectFromServer();
-                if (handler_) handler_(std::move(*message));
-            });
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (socket.native().size() >= sizeof addr.sun_path)
+        return unexpected(Error{"ERR_SOCKET_PATH", "Cesta k soketu aplikace je příliš dlouhá."});
+    std::memcpy(addr.sun_path, socket.c_str(), socket.native().size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return unexpected(Error{"ERR_SOCKET_LISTEN", std::strerror(errno)});
+    auto server = std::make_shared<Server>();
+    server->fd = fd;
+    server->path = socket;
+    // Left by an instance that did not end cleanly: the caller holds the lock, so nobody owns it.
+    ::unlink(socket.c_str());
+    const mode_t old = ::umask(0177);
+    const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    ::umask(old);
+    if (bound != 0 || ::listen(fd, kBacklog) != 0) {
+        Error e{"ERR_SOCKET_LISTEN", std::strerror(errno)};
+        if (bound != 0) { // nothing of ours to remove
+            server->fd = -1;
+            ::close(fd);
         }
-    });
+        return unexpected(std::move(e));
+    }
+    server->handler = std::move(handler);
+    server->clients = std::make_unique<QObject>();
+    server->notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    QObject::connect(server->notifier.get(), &QSocketNotifier::activated, server->clients.get(),
+                     [weak = std::weak_ptr<Server>(server)] {
+                         if (auto s = weak.lock()) s->acceptAll(s);
+                     });
+    server_ = std::move(server);
     return {};
+}
+
+Result<InstanceLaunch> claimOrForward(const std::filesystem::path& socket, const InstanceMessage& message,
+                                      int patienceMs) {
+    QDeadlineTimer deadline(patienceMs);
+    bool told = false;
+    for (;;) {
+        auto lock = InstanceLock::tryAcquire(instanceLockPath(socket));
+        if (!lock) return unexpected(lock.error());
+        if (*lock) return InstanceLaunch{InstanceLaunch::Kind::First, std::move(*lock)};
+        // Another instance runs; it may still be starting or busy, so keep asking until it answers.
+        if (InstanceLink::forward(socket, message, std::max(1, int(deadline.remainingTime()))))
+            return InstanceLaunch{InstanceLaunch::Kind::Forwarded, std::nullopt};
+        if (deadline.hasExpired()) {
+            log().error("Běžící Tarn neodpověděl; odkazy nepředány");
+            return InstanceLaunch{InstanceLaunch::Kind::Unreachable, std::nullopt};
+        }
+        if (!told) log().notice("Běžící Tarn zatím neodpovídá; čeká se");
+        told = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kRetryMs));
+    }
 }
 
 } // namespace tarn::shell

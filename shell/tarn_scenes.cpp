@@ -1,5 +1,7 @@
 #include "shell/tarn_scenes.h"
 
+#include "core/logger.h"
+
 #include "shell/tarn_about_window.h"
 #include "shell/tarn_orientation_module.h"
 
@@ -46,6 +48,13 @@ void registerTarnScenes(ui::Application& app) {
     app.registerSceneConfiguration(kExtraWindowConfiguration,
                                    [] { return std::make_unique<TarnExtraWindowSceneDelegate>(); });
     app.registerSceneConfiguration(kAboutConfiguration, [] { return std::make_unique<TarnAboutSceneDelegate>(); });
+}
+
+void SceneDelegate::openURLContexts(ui::Scene& scene, const std::vector<ui::URLContext>& contexts) {
+    // Links carry the user's own data: the line shows that one came, not what it says.
+    static const Logger log("cz.tarn.app", "scenes");
+    for (const auto& c : contexts) log.debug("Otevírá se odkaz ", privateValue(c.url));
+    HostSceneDelegate::openURLContexts(scene, contexts);
 }
 
 std::optional<std::uint32_t> SceneDelegate::supportedInterfaceOrientations(ui::WindowScene& scene) {

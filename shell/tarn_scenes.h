@@ -23,6 +23,8 @@ struct TarnScenes {
 // The main window: the host's scene delegate shows the JavaScript root view.
 class SceneDelegate : public host::HostSceneDelegate {
 public:
+    // Logs each link at debug level (as private), then hands them on.
+    void openURLContexts(ui::Scene& scene, const std::vector<ui::URLContext>& contexts) override;
     // The orientation module's answer for the scene.
     std::optional<std::uint32_t> supportedInterfaceOrientations(ui::WindowScene& scene) override;
 };

@@ -1,6 +1,7 @@
 #include "host/host_app_delegate.h"
 
 #include "core/logger.h"
+#include "host/pointer_events.h"
 
 namespace tarn::host {
 
@@ -16,7 +17,10 @@ std::optional<std::uint32_t> HostAppDelegate::supportedInterfaceOrientations(ui:
     return subscriberManager().supportedInterfaceOrientations(window);
 }
 
-HostSceneDelegate::~HostSceneDelegate() { runtime_.reset(); }
+HostSceneDelegate::~HostSceneDelegate() {
+    pointerHandler_.reset();
+    runtime_.reset();
+}
 
 FactoryProvider* HostSceneDelegate::provider() {
     ui::Application* app = ui::Application::shared();
@@ -44,12 +48,16 @@ void HostSceneDelegate::willConnect(ui::Scene& scene, ui::SceneSession&, const u
     } else {
         Logger("cz.tarn.app", "host").error("Aplikace nemá továrnu hostitele; JavaScript se nespustí");
     }
+    // Beside the touch handling every window has.
+    if (runtime_ && pointerEventsEnabled())
+        pointerHandler_ = std::make_unique<PointerHandler>(root_->view().widget(), runtime_->host());
     window_->makeKeyAndVisible();
     if (!options.urlContexts.empty()) openURLContexts(scene, options.urlContexts);
     for (const auto& a : options.userActivities) continueUserActivity(scene, a);
 }
 
 void HostSceneDelegate::didDisconnect(ui::Scene&) {
+    pointerHandler_.reset();
     runtime_.reset();
     if (FactoryProvider* p = provider(); p && p->window() == window_) p->setWindow(nullptr);
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/host_delegate.h"
+#include "host/pointer_events.h"
 #include "host/screen_view_controller.h"
 #include "ui/application.h"
 #include "ui/window.h"
@@ -65,6 +66,7 @@ private:
     std::shared_ptr<ui::Window> window_;
     std::shared_ptr<RootScreenViewController> root_;
     std::unique_ptr<JSRuntime> runtime_; // released before the window that shows its views
+    std::unique_ptr<PointerHandler> pointerHandler_;
 };
 
 } // namespace tarn::host

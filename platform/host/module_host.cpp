@@ -1,5 +1,7 @@
 #include "host/module_host.h"
 
+#include <QWidget>
+
 #include <QThreadPool>
 
 #include "core/logger.h"
@@ -245,6 +247,18 @@ Expected<void, ModuleError> ModuleHost::mountView(int id) {
     if (!root_) return unexpected(ModuleError{"ERR_NO_WINDOW", "Hlavní okno není k dispozici."});
     root_->mount(*v);
     return {};
+}
+
+std::optional<int> ModuleHost::viewIdOfWidget(const QWidget* widget) const {
+    for (const QWidget* w = widget; w; w = w->parentWidget())
+        for (const auto& [id, entry] : views_)
+            if (entry.second && entry.second->widget() == w) return id;
+    return std::nullopt;
+}
+
+void ModuleHost::sendPointerEvent(int id, const std::string& event, const Json& payload) {
+    if (!views_.count(id) || !listener_.viewEvent) return;
+    listener_.viewEvent(id, event, payload);
 }
 
 } // namespace tarn::host

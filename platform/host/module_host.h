@@ -3,12 +3,15 @@
 // engine: the engine's bridge calls this, and so do C++ tests.
 #include <map>
 #include <mutex>
+#include <optional>
 #include <memory>
 #include <string>
 
 #include "host/module_definition.h"
 #include "host/module_registry.h"
 #include "host/native_module.h"
+
+class QWidget;
 
 namespace tarn::host {
 
@@ -64,6 +67,11 @@ public:
     std::size_t viewCount() const { return views_.size(); }
 
     void setRoot(RootViewContainer* root) { root_ = root; }
+
+    // The view shown by `widget` or the nearest of its parents; none outside every view.
+    std::optional<int> viewIdOfWidget(const QWidget* widget) const;
+    // The host's own events of every view (pointer events): sent whether or not the view declares them.
+    void sendPointerEvent(int id, const std::string& event, const Json& payload);
     Expected<void, ModuleError> mountView(int id);
 
 private:

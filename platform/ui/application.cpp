@@ -124,7 +124,9 @@ Application::~Application() {
     // Scenes first: their delegates own the windows.
     auto scenes = std::move(scenes_);
     scenes.clear();
+    releaseRetiredScenes();
     sessions_.clear();
+    alive_.reset();
     if (gCurrent == this) gCurrent = previous_;
 }
 
@@ -219,8 +221,23 @@ void Application::disconnect(SceneSession& session) {
     }
     if (scene->delegate_) scene->delegate_->didDisconnect(*scene);
     NotificationCenter::defaultCenter().post(kSceneDidDisconnectNotification, nullptr, scene);
-    // Released later: the caller may be one of the scene's own callbacks or windows.
-    onMain([keep] {});
+    // Released later, as the caller may be one of the scene's own callbacks or
+    // windows. The application keeps it meanwhile, not the queued task: a task
+    // still queued when the program quits is dropped by Qt under its event
+    // lock, where the scene's windows could not take their widgets down.
+    retired_.push_back(std::move(keep));
+    onMain([alive = std::weak_ptr<bool>(alive_), this] {
+        if (!alive.expired()) releaseRetiredScenes();
+    });
+}
+
+void Application::releaseRetiredScenes() {
+    // A scene's teardown may retire another one: release until none is left.
+    while (!retired_.empty()) {
+        auto scenes = std::move(retired_);
+        retired_.clear();
+        scenes.clear();
+    }
 }
 
 void Application::requestSceneSessionDestruction(SceneSession* session, ErrorHandler onError) {

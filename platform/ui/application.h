@@ -146,6 +146,7 @@ private:
     void windowGone(Window* w);
     void updateActivation();
     void disconnect(SceneSession& session);
+    void releaseRetiredScenes();
     bool dispatchPresses(int phase, const PressSet& presses);
     bool performKeyCommand(const Key& key, bool priorityOnly);
 
@@ -153,6 +154,7 @@ private:
     std::map<std::string, SceneDelegateFactory> manifest_;
     std::vector<std::shared_ptr<SceneSession>> sessions_;
     std::vector<std::shared_ptr<Scene>> scenes_;
+    std::vector<std::shared_ptr<Scene>> retired_; // disconnected, released on the next turn of the main queue
     Window* keyWindow_ = nullptr;
     bool active_ = true;
     MenuSystem mainMenu_;
@@ -162,6 +164,7 @@ private:
     PressSet* unhandled_ = nullptr; // during a dispatch
     std::unique_ptr<QtApplicationHooks> qt_;
     Application* previous_ = nullptr;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 } // namespace tarn::ui

@@ -20,6 +20,7 @@ class QtFrameView;
 class TitlebarContainer;
 class TitlebarView;
 class WindowButtonWidget;
+class WindowDragArea;
 
 // A shown window: frameless, with decorations of our own drawn in its
 // title-bar container (the three window buttons; the title when shown) and
@@ -35,6 +36,16 @@ public:
     // Height of the title bar while the window is not dressed otherwise.
     static constexpr int kTitlebarHeight = 52;
     static constexpr int kResizeBorder = 6;
+    // How far along each edge from a corner a press resizes both ways.
+    static constexpr int kCornerReach = 16;
+    // Size of a new resizable window when the screen has room for it.
+    static constexpr int kPreferredWidth = 1280;
+    static constexpr int kPreferredHeight = 800;
+
+    // Where a resizable window opens in a screen's free area: its preferred
+    // size shrunk to fit, never below its minimum, centred (kept at the
+    // area's top left when even the minimum does not fit).
+    static QRect fitToScreen(const QRect& available, QSize preferred, QSize minimum);
 
     explicit QtWindow(Window& model);
     ~QtWindow() override;
@@ -95,6 +106,8 @@ private:
     void setBackgroundColor(Color color) override;
 
     void updateContentMargins();
+    // The dressing stood the buttons in a column taller than the title bar.
+    bool buttonsInColumn() const;
     void updateMask();
     void toggleZoom();
 
@@ -102,6 +115,7 @@ private:
     QMenuBar* menuBar_ = nullptr;
     TitlebarContainer* container_ = nullptr;
     TitlebarView* titlebarView_ = nullptr;
+    WindowDragArea* dragArea_ = nullptr; // the title bar's band beside a narrow button container
     WindowButtonWidget* buttons_[3] = {};
     std::map<const QWidget*, std::unique_ptr<QtFrameView>> frameViews_;
     bool fullSize_ = false;
@@ -120,6 +134,7 @@ private:
 
     friend class TitlebarContainer;
     friend class TitlebarView;
+    friend class WindowDragArea;
 };
 
 class QtApplicationHooks : public QObject {

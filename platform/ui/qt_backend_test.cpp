@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QScreen>
 
 #include <gtest/gtest.h>
 
@@ -190,4 +191,126 @@ TEST(QtBackend, WindowsDrawTheirOwnFrameFromTheSceneSettings) {
     scene->setTitle("Okno");
     EXPECT_EQ(qw->windowTitle(), "Okno");
     EXPECT_EQ(qw->title(), "Okno");
+}
+
+TEST(QtBackend, NewWindowsFitTheScreensFreeArea) {
+    struct Case {
+        QRect available;
+        QSize minimum;
+        QRect expected;
+    };
+    const QSize preferred(QtWindow::kPreferredWidth, QtWindow::kPreferredHeight);
+    const Case cases[] = {
+        {{0, 0, 1920, 1050}, {960, 640}, {320, 125, 1280, 800}}, // room enough: the preferred size, centred
+        {{0, 0, 1366, 740}, {960, 640}, {43, 0, 1280, 740}},     // 1366×768 with a panel: as high as the free area
+        {{0, 28, 1024, 740}, {960, 640}, {0, 28, 1024, 740}},    // below a top panel
+        {{0, 0, 800, 600}, {960, 640}, {0, 0, 960, 640}},        // smaller than the minimum: at the top left
+    };
+    for (const auto& c : cases) EXPECT_EQ(QtWindow::fitToScreen(c.available, preferred, c.minimum), c.expected);
+}
+
+TEST(QtBackend, TheFirstShowFitsTheScreen) {
+    Application app;
+    app.setQtBacked(true);
+    Window window;
+    window.makeKeyAndVisible();
+    QMainWindow* qw = window.qtWindow();
+    ASSERT_NE(qw, nullptr);
+    ASSERT_NE(qw->screen(), nullptr);
+    EXPECT_TRUE(qw->screen()->availableGeometry().contains(qw->geometry()));
+}
+
+TEST(QtBackend, RoundedCornersResizeBothWaysInsideTheirCurve) {
+    Application app;
+    app.setQtBacked(true);
+    Window window;
+    window.makeKeyAndVisible();
+    auto* qw = static_cast<QtWindow*>(window.qtWindow());
+    qw->setMinimumSize(0, 0);
+    qw->resize(600, 400);
+    qw->contentLayer()->setCornerRadius(26);
+    qw->contentLayer()->setMasksToBounds(true);
+    struct Case {
+        QPoint at;
+        Qt::Edges edges;
+    };
+    const Case cases[] = {
+        {{9, 9}, Qt::LeftEdge | Qt::TopEdge},         // on the curve, inside the shape
+        {{590, 390}, Qt::RightEdge | Qt::BottomEdge}, // the opposite corner
+        {{590, 9}, Qt::RightEdge | Qt::TopEdge},
+        {{2, 20}, Qt::LeftEdge | Qt::TopEdge},        // the left edge near the corner
+        {{22, 397}, Qt::LeftEdge | Qt::BottomEdge},   // the bottom edge near the corner
+        {{2, 200}, Qt::LeftEdge},                     // the middle of an edge: one way
+        {{20, 20}, Qt::Edges()},                      // well inside the curve: content
+        {{300, 200}, Qt::Edges()},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(qw->mask().contains(c.at)) << c.at.x() << "," << c.at.y();
+        EXPECT_EQ(qw->edgesAt(c.at), c.edges) << c.at.x() << "," << c.at.y();
+    }
+}
+
+TEST(QtBackend, TheTitleBarMovesTheWindowWithTheButtonsInAColumn) {
+    Application app;
+    app.setQtBacked(true);
+    Window window;
+    window.makeKeyAndVisible();
+    auto* qw = static_cast<QtWindow*>(window.qtWindow());
+    qw->setMinimumSize(0, 0);
+    qw->resize(800, 600);
+    qw->windowStyle()->setFullSizeContent(true);
+    // The dressing makes the buttons' containers a narrow column at the top left.
+    FrameView* close = qw->windowButtons()->standardWindowButton(WindowButton::Close);
+    close->superview()->superview()->setFrame(Rect{{0, 0}, {60, 80}});
+    close->superview()->setFrame(Rect{{0, 0}, {60, 80}});
+    for (int n = 0; n < 3; ++n)
+        qw->windowButtons()->standardWindowButton(WindowButton(n))->setFrame(Rect{{23, 17 + 20.0 * n}, {14, 14}});
+    QWidget* hit = qw->childAt(QPoint(760, 20));
+    ASSERT_NE(hit, nullptr);
+    EXPECT_EQ(hit->property("tarnClassName").toString(), "TarnWindowDragArea");
+    const QPoint global = qw->mapToGlobal(QPoint(760, 20));
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(hit->mapFrom(qw, QPoint(760, 20))), QPointF(760, 20),
+                      QPointF(global), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(hit, &press);
+    EXPECT_EQ(qw->drag(), QtWindow::Drag::Move);
+    QMouseEvent up(QEvent::MouseButtonRelease, QPointF(0, 0), QPointF(0, 0), QPointF(global), Qt::LeftButton,
+                   Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(qw, &up);
+    // The buttons stay above the band, and the content below the bar gets its own presses.
+    FrameView* zoom = qw->windowButtons()->standardWindowButton(WindowButton::Zoom);
+    auto zf = zoom->frame();
+    ASSERT_TRUE(zf);
+    QWidget* atZoom = qw->childAt(QPoint(int(zf->origin.x + 7), int(zf->origin.y + 7)));
+    ASSERT_NE(atZoom, nullptr);
+    EXPECT_EQ(atZoom->property("tarnClassName").toString(), "TarnWindowButton");
+    // The bar is as tall as the column, and the content moves down by the
+    // difference: what it shows at the bar's usual height starts below the
+    // lowest (green) button.
+    EXPECT_EQ(qw->contentsMargins().top(), 80 - QtWindow::kTitlebarHeight);
+    EXPECT_GT(qw->contentsMargins().top() + QtWindow::kTitlebarHeight, int(zf->origin.y + zf->size.height));
+    QWidget* below = qw->childAt(QPoint(760, 90));
+    EXPECT_TRUE(!below || below->property("tarnClassName").toString() != "TarnWindowDragArea");
+    // Back in a row: the band goes, the content reaches the top again.
+    close->superview()->superview()->setFrame(Rect{{0, 0}, {800, 52}});
+    close->superview()->setFrame(Rect{{0, 0}, {800, 52}});
+    EXPECT_EQ(qw->contentsMargins().top(), 0);
+    QWidget* inRow = qw->childAt(QPoint(760, 20));
+    EXPECT_TRUE(!inRow || inRow->property("tarnClassName").toString() != "TarnWindowDragArea");
+}
+
+TEST(QtBackend, ActivatingTheMainSceneRestoresAMinimisedWindow) {
+    Application app;
+    app.setQtBacked(true);
+    app.registerSceneConfiguration("Default Configuration", [] { return std::make_unique<SceneDelegate>(); });
+    WindowScene* scene = app.connectScene(SceneSessionRole::WindowApplication);
+    ASSERT_NE(scene, nullptr);
+    Window window(scene);
+    window.setRootViewController(std::make_shared<ViewController>());
+    window.makeKeyAndVisible();
+    QMainWindow* qw = window.qtWindow();
+    qw->showMinimized();
+    ASSERT_TRUE(qw->isMinimized());
+    app.requestSceneSessionActivation(&scene->session());
+    EXPECT_FALSE(qw->isMinimized());
+    EXPECT_TRUE(qw->isVisible());
 }

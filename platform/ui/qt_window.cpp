@@ -11,6 +11,7 @@
 #include <QWindowStateChangeEvent>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "core/notification_center.h"
@@ -105,6 +106,32 @@ private:
     QtWindow& window_;
 };
 
+// The title bar's band across the whole window, under the buttons' container:
+// when the buttons stand in a column and their container is narrow, the empty
+// rest of the bar still moves the window. Its class name is not a title-bar
+// container's, so the window dressing never resizes it.
+class WindowDragArea : public QWidget {
+public:
+    explicit WindowDragArea(QtWindow& window) : QWidget(&window), window_(window) {
+        setProperty(kClassNameProperty, "TarnWindowDragArea");
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override {
+        if (e->button() != Qt::LeftButton) return;
+        // The corners and edges still resize, as everywhere else on the window.
+        const QPoint inWindow = window_.mapFromGlobal(e->globalPosition().toPoint());
+        if (Qt::Edges edges = window_.edgesAt(inWindow)) return window_.beginResize(edges, e->globalPosition().toPoint());
+        window_.beginMove(e->globalPosition().toPoint());
+    }
+    void mouseDoubleClickEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton) window_.toggleZoom();
+    }
+
+private:
+    QtWindow& window_;
+};
+
 class TitlebarContainer : public QWidget {
 public:
     TitlebarContainer(QtWindow& window) : QWidget(&window), window_(window) {
@@ -168,6 +195,7 @@ QtWindow::QtWindow(Window& model) : model_(model) {
     setWindowFlag(Qt::FramelessWindowHint, true);
     setMouseTracking(false);
 
+    dragArea_ = new WindowDragArea(*this);
     container_ = new TitlebarContainer(*this);
     titlebarView_ = new TitlebarView(*this, container_);
     container_->setGeometry(0, 0, 1280, kTitlebarHeight);
@@ -187,8 +215,9 @@ QtWindow::QtWindow(Window& model) : model_(model) {
     menuBar_->setNativeMenuBar(false);
     menuBar_->setStyleSheet(QStringLiteral("QMenuBar { background: transparent; }"));
 
-    resize(1280, 800);
+    resize(kPreferredWidth, kPreferredHeight);
     setCentralWidget(model.widget());
+    dragArea_->raise();
     container_->raise();
     menuBar_->raise();
     updateContentMargins();
@@ -252,9 +281,19 @@ void QtWindow::setTitlebarAppearsTransparent(bool on) {
     container_->update();
 }
 
+bool QtWindow::buttonsInColumn() const {
+    const QRect c = container_->geometry();
+    return c.width() < width() - 1 && c.bottom() + 1 > kTitlebarHeight;
+}
+
 void QtWindow::updateContentMargins() {
-    // Content under a full-size title bar starts at the top; otherwise below the bar.
+    // Content under a full-size title bar starts at the top; otherwise below
+    // the bar. A column of buttons taller than the bar makes the bar as tall
+    // as the column, and the content moves down by the difference, so that
+    // what the content shows at the bar's usual height stays clear of the
+    // lowest button.
     int top = fullSize_ ? 0 : kTitlebarHeight;
+    if (fullSize_ && buttonsInColumn()) top = container_->geometry().bottom() + 1 - kTitlebarHeight;
     if (contentsMargins().top() != top) setContentsMargins(0, top, 0, 0);
 }
 
@@ -309,6 +348,12 @@ void QtWindow::layoutFrame() {
     const int w = std::max(0, std::min(hint.width(), width() - x - kMenuGap));
     const QRect target(x, y, w, hint.height());
     if (menuBar_->geometry() != target) menuBar_->setGeometry(target);
+    // Beside a column the band reaches down as far as the column does.
+    const bool column = buttonsInColumn();
+    const QRect band(0, 0, width(), column ? c.bottom() + 1 : std::min(c.height(), kTitlebarHeight));
+    if (dragArea_->geometry() != band) dragArea_->setGeometry(band);
+    dragArea_->setVisible(c.width() < width() - 1);
+    updateContentMargins();
     menuBar_->raise();
     updateMask();
 }
@@ -326,7 +371,32 @@ Qt::Edges QtWindow::edgesAt(QPoint pos) const {
     if (pos.x() >= width() - kResizeBorder) edges |= Qt::RightEdge;
     if (pos.y() < kResizeBorder) edges |= Qt::TopEdge;
     if (pos.y() >= height() - kResizeBorder) edges |= Qt::BottomEdge;
-    return edges;
+    // Rounded corners cut the corner squares away: a corner is grabbed along
+    // its curve and along both edges near it, inside the shape.
+    const bool rounded = masksToBounds_ && cornerRadius_ > 0;
+    const int radius = rounded ? int(std::ceil(cornerRadius_)) : 0;
+    const int reach = std::max(kCornerReach, radius);
+    const bool nearLeft = pos.x() < reach, nearRight = pos.x() >= width() - reach;
+    const bool nearTop = pos.y() < reach, nearBottom = pos.y() >= height() - reach;
+    if (!(nearLeft || nearRight) || !(nearTop || nearBottom)) return edges;
+    bool corner = edges != Qt::Edges();
+    if (!corner && radius > 0) {
+        const double cx = nearLeft ? radius : width() - radius;
+        const double cy = nearTop ? radius : height() - radius;
+        const double dx = pos.x() + 0.5 - cx, dy = pos.y() + 0.5 - cy;
+        const bool inCurve = (nearLeft ? dx < 0 : dx > 0) && (nearTop ? dy < 0 : dy > 0);
+        corner = inCurve && std::hypot(dx, dy) >= radius - kResizeBorder - 4;
+    }
+    if (!corner) return edges;
+    return (nearLeft ? Qt::LeftEdge : Qt::RightEdge) | (nearTop ? Qt::TopEdge : Qt::BottomEdge);
+}
+
+QRect QtWindow::fitToScreen(const QRect& available, QSize preferred, QSize minimum) {
+    const int w = std::max(std::min(preferred.width(), available.width()), minimum.width());
+    const int h = std::max(std::min(preferred.height(), available.height()), minimum.height());
+    const int x = available.x() + std::max(0, (available.width() - w) / 2);
+    const int y = available.y() + std::max(0, (available.height() - h) / 2);
+    return QRect(x, y, w, h);
 }
 
 void QtWindow::showEdgeCursor(QPoint pos) {
@@ -393,12 +463,16 @@ void QtWindow::showEvent(QShowEvent* e) {
     QMainWindow::showEvent(e);
     if (placed_) return;
     placed_ = true;
+    QScreen* screen = this->screen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
     // A window of fixed size (the About window) opens in the middle of its screen.
-    if (minimumSize() != maximumSize()) return;
-    if (QScreen* screen = this->screen()) {
-        QRect area = screen->availableGeometry();
+    if (minimumSize() == maximumSize()) {
         move(area.center() - QPoint(width() / 2, height() / 2));
+        return;
     }
+    // Others fit the screen's free area, so that no part opens off screen.
+    setGeometry(fitToScreen(area, size(), minimumSize()));
 }
 
 void QtWindow::changeEvent(QEvent* e) {

@@ -95,3 +95,40 @@ TEST(Scenes, ConnectActivateAndDestroy) {
     app.setActive(false);
     EXPECT_EQ(appNotes.size(), 1u);
 }
+
+namespace {
+// Counts its own destruction.
+class CountedDelegate : public ShowingDelegate {
+public:
+    static inline int destroyed = 0;
+    ~CountedDelegate() override { ++destroyed; }
+};
+} // namespace
+
+TEST(Scenes, ADestroyedSceneIsReleasedByTheApplicationNotByAQueuedTask) {
+    std::vector<std::string> log;
+    ShowingDelegate::log = &log;
+    CountedDelegate::destroyed = 0;
+    {
+        VirtualClock clock;
+        ScopedMainQueue use(clock);
+        {
+            Application app;
+            app.registerSceneConfiguration("Default Configuration", [] { return std::make_unique<CountedDelegate>(); });
+            WindowScene* first = app.connectScene(SceneSessionRole::WindowApplication);
+            WindowScene* second = app.connectScene(SceneSessionRole::WindowApplication);
+            ASSERT_TRUE(first && second);
+            // Released on the next turn of the main queue.
+            app.requestSceneSessionDestruction(&first->session());
+            EXPECT_EQ(CountedDelegate::destroyed, 0);
+            clock.runPending();
+            EXPECT_EQ(CountedDelegate::destroyed, 1);
+            // A quit ends the event loop before that turn: the application
+            // still releases the scene itself, whatever becomes of the task.
+            app.requestSceneSessionDestruction(&second->session());
+        }
+        EXPECT_EQ(CountedDelegate::destroyed, 2);
+        clock.runPending(); // the late task finds the application gone
+    }
+    EXPECT_EQ(CountedDelegate::destroyed, 2);
+}

@@ -101,6 +101,13 @@ void Window::setHidden(bool hidden) {
 
 void Window::makeKeyAndVisible() {
     setHidden(false);
+    // Visible means on screen: a minimised window comes back as it was and in front.
+    if (auto* w = qtWindow(); w && w->isMinimized()) {
+        w->setWindowState((w->windowState() & ~::Qt::WindowMinimized) | ::Qt::WindowActive);
+        w->show();
+        w->raise();
+        w->activateWindow();
+    }
     makeKey();
 }
 
