@@ -143,10 +143,56 @@ void BM_EditorEchoLoad(benchmark::State& state) {
     state.counters["elements"] = static_cast<double>(state.range(0));
 }
 
+// The first patch after a load: the JavaScript layer echoes the last patch as
+// a new revision, then ten letters are typed. Beside it, in the same run, the
+// reference: the same burst's patch with no load between, the read-back warm.
+// The load keeps the read-back, so the two should cost alike (< 1 ms at 3000).
+void BM_EditorPatchAfterEcho(benchmark::State& state) {
+    Editor ed(state.range(0));
+    std::vector<double> afterEcho, between;
+    int revision = 2;
+    std::int64_t n = 0;
+    auto burst = [&] {
+        ed.view->textView().select({ed.caretAt(static_cast<double>(n++ % 13) / 13.0), 0});
+        for (int i = 0; i < 10; ++i) ed.view->textView().insertText(u"c");
+    };
+    auto flush = [&](std::vector<double>& into) {
+        const auto t0 = std::chrono::steady_clock::now();
+        ed.view->flushPatch();
+        into.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        burst();
+        ed.view->flushPatch();
+        ed.view->setElementsJson(*spEncodeElements(ed.view->known()));
+        ed.view->setRevision(std::to_string(revision++));
+        ed.view->commitProps();
+        burst();
+        state.ResumeTiming();
+        flush(afterEcho);
+        state.PauseTiming();
+        burst();
+        flush(between);
+        state.ResumeTiming();
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double a = median(afterEcho), b = median(between);
+    state.counters["after_echo_ms"] = a;
+    state.counters["between_bursts_ms"] = b;
+    state.counters["ratio"] = b > 0 ? a / b : 0;
+    state.counters["elements"] = static_cast<double>(state.range(0));
+    state.SetLabel("target after_echo < 1 ms at 3000");
+}
+
 BENCHMARK(BM_EditorKeystroke)->Arg(3000)->Iterations(3000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EditorEnter)->Arg(3000)->Iterations(300)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EditorPatchFlush)->Arg(3000)->Arg(30000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EditorEchoLoad)->Arg(3000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EditorPatchAfterEcho)->Arg(3000)->Iterations(40)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace tarn

@@ -289,3 +289,39 @@ TEST_F(SPCommit, NonFiniteAndNegativeInsetsAreSanitised) {
 
 } // namespace
 } // namespace tarn
+
+namespace tarn {
+namespace {
+
+std::string longScript() {
+    std::string doc = "[";
+    for (int i = 0; i < 200; ++i)
+        doc += std::string(i ? "," : "") + R"({"id":"p)" + std::to_string(i) + R"(","text":"Jana vejde do pokoje."})";
+    return doc + "]";
+}
+
+// The first load of a script shows the top of page 1, whatever geometry the
+// same commit applies with it.
+TEST_F(SPCommit, TheFirstLoadShowsTheTopOfPageOne) {
+    struct Case {
+        const char* name;
+        const char* format;
+        double zoom;
+        double side;
+    };
+    for (const Case c : {Case{"a4", "a4", 1, 0}, Case{"letter", "letter", 1, 0}, Case{"zoom", "a4", 1.5, 0},
+                         Case{"small zoom", "a4", 0.7, 0}, Case{"side insets", "a4", 1, 120}}) {
+        make();
+        view->setFormat(c.format);
+        view->setZoom(c.zoom);
+        view->setContentInsetLeft(c.side);
+        view->setContentInsetTop(52);
+        load(longScript(), "1");
+        EXPECT_DOUBLE_EQ(host->contentOffset().y, -52) << c.name;
+        clock.advance(1);
+        EXPECT_EQ(last("onEditorVisible")["elementId"], "p0") << c.name;
+    }
+}
+
+} // namespace
+} // namespace tarn

@@ -201,3 +201,29 @@ TEST_F(SPEditing, ShiftReturnBreaksTheLineInsideTheElement) {
 
 } // namespace
 } // namespace tarn
+
+namespace tarn {
+namespace {
+
+// More runs than the retained list keeps (it is trimmed past twice the undo
+// levels): every undo step still undoes its own run.
+TEST_F(SPEditing, EveryTypingRunUndoesAfterTheRetainedListIsTrimmed) {
+    const std::string original = text();
+    for (int run = 0; run < 100; ++run) {
+        caret(run % 2 == 0 ? 0 : 5);  // moving the caret ends the run
+        type(u"abcdefghij");
+    }
+    ASSERT_EQ(history().undoCount(), 100u);
+    EXPECT_LE(history().retained().size(), 2 * history().levelsOfUndo());
+    for (int i = 0; i < 100; ++i) {
+        const std::string before = text();
+        ASSERT_TRUE(history().canUndo()) << "undo " << i;
+        view->performUndo();
+        EXPECT_TRUE(text() != before) << "undo " << i << " changed nothing";
+    }
+    EXPECT_EQ(text(), original);
+    EXPECT_FALSE(history().canUndo());
+}
+
+} // namespace
+} // namespace tarn

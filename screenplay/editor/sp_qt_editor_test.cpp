@@ -394,3 +394,86 @@ TEST_F(SPQtEditor, ScreenModeDrawsNoPages) {
 
 } // namespace
 } // namespace tarn
+
+namespace tarn {
+namespace {
+
+std::string longScript() {
+    std::string doc = "[";
+    for (int i = 0; i < 200; ++i)
+        doc += std::string(i ? "," : "") + R"({"id":"p)" + std::to_string(i) + R"(","text":"Jana vejde do pokoje."})";
+    return doc + "]";
+}
+
+TEST_F(SPQtEditor, TheFirstLoadShowsTheTopOfPageOne) {
+    struct Case {
+        const char* name;
+        const char* format;
+        double zoom;
+        double side;
+    };
+    for (const Case c : {Case{"a4", "a4", 1, 0}, Case{"letter", "letter", 1, 0}, Case{"zoom", "a4", 1.5, 0},
+                         Case{"side insets", "a4", 1, 120}}) {
+        QtEditor e(pasteboard, 1);
+        e.view->setFormat(c.format);
+        e.view->setZoom(c.zoom);
+        e.view->setContentInsetLeft(c.side);
+        e.view->setContentInsetTop(52);
+        e.load(longScript(), "1");
+        EXPECT_DOUBLE_EQ(e.host->contentOffset().y, -52) << c.name;
+    }
+}
+
+// Opening the window leaves the focus where it was; a click takes it.
+TEST_F(SPQtEditor, TheEditorTakesTheFocusOnlyWhenAsked) {
+    QWidget window;
+    window.resize(1000, 800);
+    QtEditor e(pasteboard, 1);
+    e.widget()->setParent(&window);
+    e.widget()->setGeometry(0, 0, 1000, 800);
+    e.load(kThree, "1");
+    e.events.clear();
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QApplication::processEvents();
+    EXPECT_FALSE(e.widget()->hasFocus());
+    EXPECT_FALSE(e.host->isFirstResponder());
+    for (const auto& ev : e.events) EXPECT_NE(ev.name, "onEditingChange") << ev.payload.dump();
+
+    QTest::mouseClick(e.host->editorWidget()->viewport(), Qt::LeftButton, {}, QPoint(200, 150));
+    EXPECT_TRUE(e.widget()->hasFocus());
+    EXPECT_TRUE(e.host->isFirstResponder());
+    e.widget()->setParent(nullptr);
+}
+
+// The caret blink repaints the caret and nothing else.
+TEST_F(SPQtEditor, TheCaretBlinkRepaintsOnlyTheCaret) {
+    QtEditor e(pasteboard, 1);
+    e.load(kThree, "1");
+    e.widget()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(e.widget()));
+    e.host->becomeFirstResponder();
+    e.caret(19);
+    QApplication::processEvents();
+
+    struct PaintWatch : QObject {
+        std::vector<QRect> painted;
+        bool eventFilter(QObject*, QEvent* ev) override {
+            if (ev->type() == QEvent::Paint) painted.push_back(static_cast<QPaintEvent*>(ev)->region().boundingRect());
+            return false;
+        }
+    } watch;
+    QWidget* viewport = e.host->editorWidget()->viewport();
+    QApplication::processEvents();
+    viewport->installEventFilter(&watch);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !watch.painted.empty(); }, 3000)) << "a blink repaints";
+    viewport->removeEventFilter(&watch);
+    const SPRect caret = *e.host->caretRect(19);
+    const QRect blink = watch.painted.front();
+    EXPECT_LE(blink.width(), 8);
+    EXPECT_LE(blink.height(), int(caret.height) + 4);
+}
+
+} // namespace
+} // namespace tarn

@@ -71,7 +71,8 @@ SPTransform lerp(const SPTransform& a, const SPTransform& b, double e) {
 
 SPQtEditorWidget::SPQtEditorWidget(SPQtLayoutHost& host) : host_(host) {
     setFrameShape(QFrame::NoFrame);
-    setFocusPolicy(Qt::StrongFocus);
+    // Not TabFocus: opening the window must not hand the editor the focus.
+    setFocusPolicy(Qt::ClickFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
     setAttribute(Qt::WA_AcceptTouchEvents);
     viewport()->setCursor(Qt::IBeamCursor);
@@ -279,7 +280,7 @@ void SPQtEditorWidget::scrollContentsBy(int, int) {
 void SPQtEditorWidget::timerEvent(QTimerEvent* e) {
     if (e->timerId() != host_.blink_.timerId()) return QAbstractScrollArea::timerEvent(e);
     host_.caretOn_ = !host_.caretOn_;
-    viewport()->update();
+    host_.updateCaret();
 }
 
 // --- The host.
@@ -942,6 +943,15 @@ void SPQtLayoutHost::afterInput() {
     // The editor may be gone after an action that closed it.
     if (editor_) editor_->scrollSelectionToVisible();
     restartBlink();
+}
+
+void SPQtLayoutHost::updateCaret() {
+    if (!widget_) return;
+    const text::TextRange sel = editor_ ? editor_->textView().selectedRange() : text::TextRange{};
+    const auto c = sel.length == 0 && !transition_ ? caretRect(sel.location) : std::nullopt;
+    if (!c) return widget_->viewport()->update();
+    // A pixel around it for the antialiased edges.
+    widget_->viewport()->update(contentToWidget().mapRect(QRectF(c->x, c->y, 2, c->height)).toAlignedRect().adjusted(-1, -1, 1, 1));
 }
 
 void SPQtLayoutHost::restartBlink() {

@@ -106,10 +106,9 @@ void TarnScreenplayView::processTextChange() {
         }
         typingRun_ = run;
         history.retainTarget(run);
-        std::weak_ptr<SPTypingRun> weakRun = run;
-        history.registerUndo(run.get(), weakly([weakRun](TarnScreenplayView& v) {
-                                 auto r = weakRun.lock();
-                                 if (!r) return;
+        // The step owns its run: the retained list is trimmed and must not
+        // decide whether an undo step still does something.
+        history.registerUndo(run.get(), weakly([r = std::shared_ptr<const SPTypingRun>(run)](TarnScreenplayView& v) {
                                  v.typingRun_.reset();
                                  v.applyEdit(SPEdit{{r->start, r->length}, r->old, r->selection, r->tail}, "Psaní");
                              }));

@@ -63,6 +63,9 @@ void TarnScreenplayView::cancelSideAnimation() { host_->cancelSideTransition(); 
 
 void TarnScreenplayView::zoomRelayout(std::optional<SPPoint> anchor) {
     const SPPoint a = anchor ? *anchor : SPPoint{viewWidth() / 2, host_->contentInset().top + 8};
+    // Without an anchor of its own, a view at its top stays at the top of
+    // page 1: on the first load nothing is laid out yet to anchor on.
+    const bool atTop = !anchor && host_->contentOffset().y <= 1 - host_->contentInset().top;
     const double oldScale = styler_.scale;
     const SPPoint content{host_->horizontalOffset() + a.x, host_->contentOffset().y + a.y};
     const auto position = host_->closestPosition(content);
@@ -75,7 +78,8 @@ void TarnScreenplayView::zoomRelayout(std::optional<SPPoint> anchor) {
     if (position && y0) y1 = host_->lineTop(*position);
     const double target = y1 ? (content.y - *y0) * ratio + *y1 : content.y * ratio;
     const double top = host_->contentInset().top;
-    host_->setContentOffset({host_->contentOffset().x, std::clamp(target - a.y, -top, scrollClampMax())}, false);
+    const double y = atTop ? -top : std::clamp(target - a.y, -top, scrollClampMax());
+    host_->setContentOffset({host_->contentOffset().x, y}, false);
     const double maxX = std::max(0.0, host_->horizontalContentSize().width - viewWidth());
     const double x = (content.x - oldLeft) * ratio + host_->containerInsets().left - a.x;
     host_->setHorizontalOffset(std::clamp(x, 0.0, maxX));

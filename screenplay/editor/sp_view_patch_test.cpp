@@ -1,5 +1,7 @@
 // Patches sent back, and the visible-element report.
+#include <functional>
 #include <random>
+#include <set>
 
 #include "editor/sp_editor_test_util.h"
 
@@ -142,6 +144,83 @@ TEST_F(SPPatches, IncrementalReadBackEqualsAFullRead) {
     }
     view->flushPatch();
     EXPECT_EQ(view->known(), elements());
+}
+
+} // namespace
+} // namespace tarn
+
+namespace tarn {
+namespace {
+
+// A note's body lives once, by id, for every paragraph that carries the id:
+// changing it through one paragraph changes what the others read back too,
+// and every element whose read-back changed goes out in the patch.
+TEST_F(SPPatches, ANoteBodyChangedElsewhereResendsEveryElementCarryingIt) {
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"addNote reusing the id",
+         [this] {
+             select(27, 4);  // "JANA"
+             command(R"({"kind":"addNote","note":{"id":"n1","color":"red","text":"druhá"}})");
+         }},
+        {"insertElements bringing the id",
+         [this] {
+             command(R"({"kind":"insertElements","elements":[{"id":"x1","type":"action","text":"Venku prší.",)"
+                       R"("notes":[{"id":"n1","s":0,"e":5,"color":"red","text":"druhá"}]}]})");
+         }},
+    };
+    for (const Case& c : cases) {
+        make();
+        load(R"([{"id":"s1","type":"scene","text":"INT. BYT - NOC"},)"
+             R"({"id":"a1","type":"action","text":"Jana vejde.","notes":[{"id":"n1","s":0,"e":4,"color":"blue","text":"první"}]},)"
+             R"({"id":"c1","type":"character","text":"JANA"}])",
+             "1");
+        settle();
+        events.clear();
+        view->readElements();  // the cache is warm, as between bursts
+        c.change();
+        settle();
+        ASSERT_EQ(count("onEditorPatch"), 1u) << c.name;
+        std::set<std::string> upserted;
+        const Json patch = lastPatch();
+        for (const Json& e : patch["upserts"]) upserted.insert(e["id"].get<std::string>());
+        EXPECT_TRUE(upserted.count("a1")) << c.name << ": the other paragraph with the note";
+        EXPECT_TRUE(view->known() == elements()) << c.name;
+        EXPECT_TRUE(view->readElements() == elements()) << c.name;
+    }
+}
+
+// A load that leaves the elements as they are keeps the read-back: the next
+// patch re-reads only what was typed after it.
+TEST_F(SPPatches, AnEchoLoadKeepsTheReadBack) {
+    caret(26);
+    type(u"!");
+    settle();
+    ASSERT_EQ(count("onEditorPatch"), 1u);
+    load(*spEncodeElements(view->known()), "2");
+    caret(14);
+    type(u"?");
+    view->readElements();
+    EXPECT_EQ(view->lastReadParagraphs(), 1u) << "only the typed paragraph";
+    settle();
+    EXPECT_EQ(lastPatch()["upserts"].size(), 1u);
+    EXPECT_EQ(view->known(), elements());
+
+    // A load that changes a note body under unchanged text is still read again.
+    load(R"([{"id":"s1","type":"scene","text":"INT. BYT - NOC?"},)"
+         R"({"id":"a1","type":"action","text":"Jana vejde.!","notes":[{"id":"n9","s":0,"e":4,"color":"blue","text":"a"}]},)"
+         R"({"id":"c1","type":"character","text":"JANA"}])",
+         "3");
+    EXPECT_EQ(view->readElements(), elements());
+    load(R"([{"id":"s1","type":"scene","text":"INT. BYT - NOC?"},)"
+         R"({"id":"a1","type":"action","text":"Jana vejde.!","notes":[{"id":"n9","s":0,"e":4,"color":"blue","text":"b"}]},)"
+         R"({"id":"c1","type":"character","text":"JANA"}])",
+         "4");
+    EXPECT_EQ(view->readElements(), elements());
+    EXPECT_EQ(view->readElements()[1].notes->at(0).text, "b");
 }
 
 } // namespace

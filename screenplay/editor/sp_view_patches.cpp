@@ -9,6 +9,17 @@ namespace tarn {
 namespace {
 
 constexpr double kSPPatchDelay = 0.1;
+
+// Whether the element was read with note bodies other than today's.
+bool notesChanged(const SPElement& e, const SPNotesDictionary& notes) {
+    if (!e.notes) return false;
+    for (const SPNote& n : *e.notes) {
+        const auto it = notes.find(n.id);
+        const SPNoteMeta now = it != notes.end() ? it->second : SPNoteMeta{"yellow", "", std::nullopt, std::nullopt};
+        if (n.color != now.color || n.text != now.text || n.by != now.by || n.at != now.at) return true;
+    }
+    return false;
+}
 constexpr double kSPVisibleThrottle = 0.15;
 
 } // namespace
@@ -43,7 +54,8 @@ std::vector<SPElement> TarnScreenplayView::readElements() {
     ReadCache& c = readCache_;
     if (!c.valid) {
         SPReadBack all = spReadElementsWithRanges(storage, tail_, notes_);
-        c = ReadCache{true, std::move(all.elements), std::move(all.ranges), length, false, 0, 0};
+        c = ReadCache{true, std::move(all.elements), std::move(all.ranges), length, false, 0, 0, 0};
+        c.lastRead = c.elements.size();
         return c.elements;
     }
     // Paragraphs wholly before or after the changed span read back as before;
@@ -73,6 +85,7 @@ std::vector<SPElement> TarnScreenplayView::readElements() {
         if (r.length == 0 || (r.end() >= length && s.back() != u'\n')) break;
         pos = r.end();
     }
+    const std::size_t fresh = middle.size();
     for (std::size_t i = n - suffix; i < n; ++i) c.ranges[i].location += delta;
     const auto first = static_cast<std::ptrdiff_t>(prefix);
     const auto last = static_cast<std::ptrdiff_t>(n - suffix);
@@ -83,6 +96,17 @@ std::vector<SPElement> TarnScreenplayView::readElements() {
     c.ranges.insert(c.ranges.begin() + first, middleRanges.begin(), middleRanges.end());
     c.length = length;
     c.dirty = false;
+    c.lastRead = fresh;
+    // A note body is one for every paragraph carrying its id, so a change
+    // made through one paragraph (or a load) changes the others' read-back.
+    for (std::size_t i = 0; i < c.elements.size(); ++i) {
+        if ((i >= prefix && i < prefix + fresh) || !notesChanged(c.elements[i], notes_)) continue;
+        const text::TextRange r = c.ranges[i];
+        const auto meta = r.length > 0 ? SPParaMeta::fromAttributes(storage.attributes(r.location)) : tail_;
+        if (!meta) continue;
+        c.elements[i] = spReadParagraph(storage, r, *meta, notes_);
+        ++c.lastRead;
+    }
     return c.elements;
 }
 

@@ -72,10 +72,12 @@ void TarnScreenplayView::loadDocument(const std::string& json) {
     }
 
     text::TextStorage& storage = textView_.storage();
-    readCache_.valid = false;  // note bodies may have changed under unchanged text
     // Each local element with the paragraph it was read from: a paragraph
-    // without metadata is no element and must not shift the others.
+    // without metadata is no element and must not shift the others. Read
+    // with the incoming note bodies, it is the read-back from here on; the
+    // replacement below marks what it changes.
     const SPReadBack local = spReadElementsWithRanges(storage, tail_, notes_);
+    readCache_ = ReadCache{true, local.elements, local.ranges, storage.length(), false, 0, 0, local.elements.size()};
     const std::vector<SPElement> merged = spMergeElements(local.elements, known_, incoming);
     known_ = incoming;
     if (merged == local.elements) return;

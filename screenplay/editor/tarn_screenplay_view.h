@@ -146,6 +146,8 @@ public:
     // The document read back from the text, re-reading only the paragraphs
     // changed since the last read; equal to spReadElements of the text.
     std::vector<SPElement> readElements();
+    // Paragraphs the last readElements read from the text.
+    std::size_t lastReadParagraphs() const { return readCache_.lastRead; }
     // 3.107
     void applyElementType(SPElementType type);
     void applyMarkToggle(std::string_view mark);
@@ -364,6 +366,7 @@ private:
         std::int64_t length = 0;               // of the text when read
         bool dirty = false;
         std::int64_t dirtyStart = 0, dirtyEnd = 0;
+        std::size_t lastRead = 0;
     };
     ReadCache readCache_;
     void noteTextEdit(const text::TextStorage::EditInfo& info);
