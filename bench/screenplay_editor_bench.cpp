@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <vector>
 
@@ -122,7 +123,7 @@ void BM_EditorPatchFlush(benchmark::State& state) {
         ed.view->textView().select({ed.caretAt(static_cast<double>(n++ % 13) / 13.0), 0});
         for (int i = 0; i < 10; ++i) ed.view->textView().insertText(u"b");
         state.ResumeTiming();
-        ed.view->flushPatch();
+        ed.view->patches().flushPatch();
     }
     state.counters["patches"] = static_cast<double>(ed.patches);
     state.counters["patch_bytes"] = static_cast<double>(ed.patchBytes);
@@ -133,7 +134,7 @@ void BM_EditorPatchFlush(benchmark::State& state) {
 // The JavaScript layer's echo of a patch: a new revision of the same document.
 void BM_EditorEchoLoad(benchmark::State& state) {
     Editor ed(state.range(0));
-    const std::string echo = *spEncodeElements(ed.view->known());
+    const std::string echo = *spEncodeElements(ed.view->document().known());
     int revision = 2;
     for (auto _ : state) {
         ed.view->setElementsJson(echo);
@@ -156,16 +157,22 @@ void BM_EditorPatchAfterEcho(benchmark::State& state) {
         ed.view->textView().select({ed.caretAt(static_cast<double>(n++ % 13) / 13.0), 0});
         for (int i = 0; i < 10; ++i) ed.view->textView().insertText(u"c");
     };
+    // Thread CPU time: the machine's other load does not count.
+    auto cpuMs = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+    };
     auto flush = [&](std::vector<double>& into) {
-        const auto t0 = std::chrono::steady_clock::now();
-        ed.view->flushPatch();
-        into.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        const double t0 = cpuMs();
+        ed.view->patches().flushPatch();
+        into.push_back(cpuMs() - t0);
     };
     for (auto _ : state) {
         state.PauseTiming();
         burst();
-        ed.view->flushPatch();
-        ed.view->setElementsJson(*spEncodeElements(ed.view->known()));
+        ed.view->patches().flushPatch();
+        ed.view->setElementsJson(*spEncodeElements(ed.view->document().known()));
         ed.view->setRevision(std::to_string(revision++));
         ed.view->commitProps();
         burst();

@@ -170,13 +170,13 @@ TEST_F(SPQtEditor, LinesSkipThePageGapAndCapitalsAreShownOnly) {
     QtEditor e(pasteboard, 1);
     e.load(twoPages(), "1");
     SPQtLayoutHost& h = *e.host;
-    ASSERT_GE(e.view->pageViews().size(), 2u);
-    EXPECT_TRUE(e.view->pageViews()[0].number.hidden);
-    EXPECT_EQ(e.view->pageViews()[1].number.text, "2.");
-    EXPECT_FALSE(e.view->pageViews()[1].number.hidden);
+    ASSERT_GE(e.view->geometry().pageViews().size(), 2u);
+    EXPECT_TRUE(e.view->geometry().pageViews()[0].number.hidden);
+    EXPECT_EQ(e.view->geometry().pageViews()[1].number.text, "2.");
+    EXPECT_FALSE(e.view->geometry().pageViews()[1].number.hidden);
 
     // No line overlaps a band, and some paragraph has lines on both sides of the first.
-    const SPRect band = e.view->appliedBands().at(0);
+    const SPRect band = e.view->geometry().appliedBands().at(0);
     const double top = h.containerInsets().top;
     bool flows = false;
     const std::u16string& s = e.view->textView().storage().string();
@@ -198,7 +198,7 @@ TEST_F(SPQtEditor, LinesSkipThePageGapAndCapitalsAreShownOnly) {
     EXPECT_TRUE(flows);
 
     // The character cue is typed "Jana" and shown "JANA".
-    EXPECT_EQ(spReadElements(e.view->textView().storage(), e.view->tail(), e.view->notes()).back().text, "Jana");
+    EXPECT_EQ(spReadElements(e.view->textView().storage(), e.view->document().tail(), e.view->document().notes()).back().text, "Jana");
     EXPECT_EQ(h.displayedParagraph(e.view->textView().storage().length() - 1).toStdString(), "JANA");
     const QImage img = h.render();
     EXPECT_EQ(img.width(), h.editorWidget()->viewport()->width());
@@ -237,7 +237,7 @@ TEST_F(SPQtEditor, APinchPreviewsThenReportsTheRoundedZoom) {
     pinch(w, Qt::ZoomNativeGesture, 0.1);
     pinch(w, Qt::ZoomNativeGesture, 0.12454545);  // 1.1 × 1.1245 = 1.237
     EXPECT_NEAR(e.host->textViewTransform().k, 1.237, 1e-3) << "previewed as a transform";
-    EXPECT_DOUBLE_EQ(e.view->zoom(), 1.0);
+    EXPECT_DOUBLE_EQ(e.view->geometry().zoom(), 1.0);
     pinch(w, Qt::EndNativeGesture, 0);
     EXPECT_TRUE(e.host->textViewTransform().isIdentity());
     Json zoom;
@@ -245,7 +245,7 @@ TEST_F(SPQtEditor, APinchPreviewsThenReportsTheRoundedZoom) {
         if (ev.name == "onEditorZoom") zoom = ev.payload;
     ASSERT_TRUE(zoom.is_object());
     EXPECT_DOUBLE_EQ(zoom["zoom"].get<double>(), 1.24);
-    EXPECT_NEAR(e.view->styler().scale, 1.24 * e.view->fitScale().first, 1e-9);
+    EXPECT_NEAR(e.view->styler().scale, 1.24 * e.view->geometry().fitScale().first, 1e-9);
 
     // A tiny pinch changes nothing and reports nothing.
     e.events.clear();
@@ -278,7 +278,7 @@ TEST_F(SPQtEditor, ASideInsetChangeAnimatesFromTheOldPicture) {
     EXPECT_TRUE(e.host->transitionRunning());
     QTest::qWait(450);
     EXPECT_FALSE(e.host->transitionRunning()) << "0.3 s and done";
-    EXPECT_DOUBLE_EQ(e.view->appliedSideInsets().first, 200);
+    EXPECT_DOUBLE_EQ(e.view->geometry().appliedSideInsets().first, 200);
 }
 
 TEST_F(SPQtEditor, APreeditIsShownAsMarkedTextUntilItIsCommitted) {
@@ -387,8 +387,8 @@ TEST_F(SPQtEditor, ScreenModeDrawsNoPages) {
     e.view->setViewMode("screen");
     e.view->commitProps();
     QApplication::processEvents();
-    EXPECT_TRUE(e.view->pageViews().empty());
-    EXPECT_TRUE(e.view->appliedBands().empty());
+    EXPECT_TRUE(e.view->geometry().pageViews().empty());
+    EXPECT_TRUE(e.view->geometry().appliedBands().empty());
     EXPECT_GT(*e.host->usedHeight(), 0);
 }
 

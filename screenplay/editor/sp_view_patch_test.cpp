@@ -29,14 +29,14 @@ TEST_F(SPPatches, AnInsertedElementSendsTheOrder) {
     ASSERT_TRUE(p.contains("order"));
     EXPECT_EQ(p["order"].size(), 4u);
     EXPECT_FALSE(p.contains("typingTag"));
-    EXPECT_EQ(view->known(), elements());
+    EXPECT_EQ(view->document().known(), elements());
 }
 
 TEST_F(SPPatches, RepeatedIdsAreMadeUniqueFirstOneKeepsIt) {
     text::TextStorage& s = view->textView().storage();
     const SPParaMeta clone{"s1", SPElementType::action, {}, false, false, {}};
     clone.apply(s, {15, 12});
-    view->flushPatch();
+    view->patches().flushPatch();
     const auto got = ids();
     EXPECT_EQ(got[0], "s1");
     EXPECT_NE(got[1], "s1");
@@ -46,7 +46,7 @@ TEST_F(SPPatches, RepeatedIdsAreMadeUniqueFirstOneKeepsIt) {
 
 TEST_F(SPPatches, APatchThatCannotBeEncodedIsKeptForTheNextFlush) {
     ScopedLogCapture logs;
-    view->setPatchEncoder([](const SPPatch&) -> json::JsonResult<std::string> {
+    view->patches().setPatchEncoder([](const SPPatch&) -> json::JsonResult<std::string> {
         return unexpected(json::makeError("", "nelze"));
     });
     caret(26);
@@ -54,16 +54,16 @@ TEST_F(SPPatches, APatchThatCannotBeEncodedIsKeptForTheNextFlush) {
     settle();
     EXPECT_EQ(count("onEditorPatch"), 0u);
     EXPECT_TRUE(logs.contains("Změny editoru nelze zakódovat"));
-    EXPECT_EQ(view->known()[1].text, "Jana vejde.") << "known still lacks the unsent edit";
+    EXPECT_EQ(view->document().known()[1].text, "Jana vejde.") << "known still lacks the unsent edit";
 
-    view->setPatchEncoder([](const SPPatch& p) { return spEncodePatch(p); });
-    view->flushPatch();
+    view->patches().setPatchEncoder([](const SPPatch& p) { return spEncodePatch(p); });
+    view->patches().flushPatch();
     ASSERT_EQ(count("onEditorPatch"), 1u);
     EXPECT_EQ(lastPatch()["upserts"][0]["text"], "Jana vejde.!");
 }
 
 TEST_F(SPPatches, NothingToSendSendsNothing) {
-    view->flushPatch();
+    view->patches().flushPatch();
     EXPECT_EQ(count("onEditorPatch"), 0u);
 }
 
@@ -89,7 +89,7 @@ TEST_F(SPPatches, VisibleElementIsThrottledWhileScrolling) {
 
     // Scrolls inside the quiet period leave one trailing report.
     clock.advance(1);
-    view->reportVisibleElement(false);
+    view->patches().reportVisibleElement(false);
     const auto before = count("onEditorVisible");
     host->setContentOffset({0, 40 * lineStep}, false);
     host->setContentOffset({0, 41 * lineStep}, false);
@@ -97,9 +97,9 @@ TEST_F(SPPatches, VisibleElementIsThrottledWhileScrolling) {
     clock.advance(0.16);
     EXPECT_EQ(count("onEditorVisible"), before + 1);
 
-    view->reportVisibleElement(false);
+    view->patches().reportVisibleElement(false);
     EXPECT_EQ(count("onEditorVisible"), before + 1) << "same element and offset: not sent";
-    view->reportVisibleElement(true);
+    view->patches().reportVisibleElement(true);
     EXPECT_EQ(count("onEditorVisible"), before + 2);
 }
 
@@ -132,18 +132,18 @@ TEST_F(SPPatches, IncrementalReadBackEqualsAFullRead) {
         case 2: caret(pick(length)); backspace(); break;
         case 3: select(pick(length), pick(12)); backspace(); break;
         case 4: select(pick(length), pick(30)); command(commands[pick(7)]); break;
-        case 5: caret(pick(length)); view->lineBreakAction(); break;
-        case 6: select(pick(length), pick(40)); view->copySelection(false); caret(pick(length)); view->pasteFromPasteboard(); break;
+        case 5: caret(pick(length)); view->typing().lineBreakAction(); break;
+        case 6: select(pick(length), pick(40)); view->commands().copySelection(false); caret(pick(length)); view->commands().pasteFromPasteboard(); break;
         case 7: clock.advance(0.2); break;
         case 8: if (step % 50 == 0) load(*spEncodeElements(elements()), "r" + std::to_string(step)); break;
         default: caret(length); enter(); break;
         }
         if (step % 3 == 0) {
-            ASSERT_EQ(view->readElements(), elements()) << "step " << step;
+            ASSERT_EQ(view->document().readElements(), elements()) << "step " << step;
         }
     }
-    view->flushPatch();
-    EXPECT_EQ(view->known(), elements());
+    view->patches().flushPatch();
+    EXPECT_EQ(view->document().known(), elements());
 }
 
 } // namespace
@@ -180,7 +180,7 @@ TEST_F(SPPatches, ANoteBodyChangedElsewhereResendsEveryElementCarryingIt) {
              "1");
         settle();
         events.clear();
-        view->readElements();  // the cache is warm, as between bursts
+        view->document().readElements();  // the cache is warm, as between bursts
         c.change();
         settle();
         ASSERT_EQ(count("onEditorPatch"), 1u) << c.name;
@@ -188,8 +188,8 @@ TEST_F(SPPatches, ANoteBodyChangedElsewhereResendsEveryElementCarryingIt) {
         const Json patch = lastPatch();
         for (const Json& e : patch["upserts"]) upserted.insert(e["id"].get<std::string>());
         EXPECT_TRUE(upserted.count("a1")) << c.name << ": the other paragraph with the note";
-        EXPECT_TRUE(view->known() == elements()) << c.name;
-        EXPECT_TRUE(view->readElements() == elements()) << c.name;
+        EXPECT_TRUE(view->document().known() == elements()) << c.name;
+        EXPECT_TRUE(view->document().readElements() == elements()) << c.name;
     }
 }
 
@@ -200,27 +200,27 @@ TEST_F(SPPatches, AnEchoLoadKeepsTheReadBack) {
     type(u"!");
     settle();
     ASSERT_EQ(count("onEditorPatch"), 1u);
-    load(*spEncodeElements(view->known()), "2");
+    load(*spEncodeElements(view->document().known()), "2");
     caret(14);
     type(u"?");
-    view->readElements();
-    EXPECT_EQ(view->lastReadParagraphs(), 1u) << "only the typed paragraph";
+    view->document().readElements();
+    EXPECT_EQ(view->document().lastReadParagraphs(), 1u) << "only the typed paragraph";
     settle();
     EXPECT_EQ(lastPatch()["upserts"].size(), 1u);
-    EXPECT_EQ(view->known(), elements());
+    EXPECT_EQ(view->document().known(), elements());
 
     // A load that changes a note body under unchanged text is still read again.
     load(R"([{"id":"s1","type":"scene","text":"INT. BYT - NOC?"},)"
          R"({"id":"a1","type":"action","text":"Jana vejde.!","notes":[{"id":"n9","s":0,"e":4,"color":"blue","text":"a"}]},)"
          R"({"id":"c1","type":"character","text":"JANA"}])",
          "3");
-    EXPECT_EQ(view->readElements(), elements());
+    EXPECT_EQ(view->document().readElements(), elements());
     load(R"([{"id":"s1","type":"scene","text":"INT. BYT - NOC?"},)"
          R"({"id":"a1","type":"action","text":"Jana vejde.!","notes":[{"id":"n9","s":0,"e":4,"color":"blue","text":"b"}]},)"
          R"({"id":"c1","type":"character","text":"JANA"}])",
          "4");
-    EXPECT_EQ(view->readElements(), elements());
-    EXPECT_EQ(view->readElements()[1].notes->at(0).text, "b");
+    EXPECT_EQ(view->document().readElements(), elements());
+    EXPECT_EQ(view->document().readElements()[1].notes->at(0).text, "b");
 }
 
 } // namespace
