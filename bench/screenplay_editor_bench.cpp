@@ -147,10 +147,11 @@ void BM_EditorEchoLoad(benchmark::State& state) {
 // The first patch after a load: the JavaScript layer echoes the last patch as
 // a new revision, then ten letters are typed. Beside it, in the same run, the
 // reference: the same burst's patch with no load between, the read-back warm.
-// The load keeps the read-back, so the two should cost alike (< 1 ms at 3000).
+// The load keeps the read-back, so the two should cost alike; the third row
+// is the same patch with the read-back dropped, as every load used to leave it.
 void BM_EditorPatchAfterEcho(benchmark::State& state) {
     Editor ed(state.range(0));
-    std::vector<double> afterEcho, between;
+    std::vector<double> afterEcho, between, dropped;
     int revision = 2;
     std::int64_t n = 0;
     auto burst = [&] {
@@ -181,16 +182,21 @@ void BM_EditorPatchAfterEcho(benchmark::State& state) {
         state.PauseTiming();
         burst();
         flush(between);
+        burst();
+        ed.view->document().dropReadBack();  // as every load used to leave it
+        flush(dropped);
         state.ResumeTiming();
     }
     auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
-    const double a = median(afterEcho), b = median(between);
+    const double a = median(afterEcho), b = median(between), d = median(dropped);
     state.counters["after_echo_ms"] = a;
     state.counters["between_bursts_ms"] = b;
+    state.counters["read_back_dropped_ms"] = d;
     state.counters["ratio"] = b > 0 ? a / b : 0;
+    state.counters["ratio_vs_dropped"] = d > 0 ? a / d : 0;
     state.counters["elements"] = static_cast<double>(state.range(0));
     state.SetLabel("target after_echo < 1 ms at 3000");
 }
