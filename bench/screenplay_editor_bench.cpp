@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <vector>
 
@@ -122,7 +123,7 @@ void BM_EditorPatchFlush(benchmark::State& state) {
         ed.view->textView().select({ed.caretAt(static_cast<double>(n++ % 13) / 13.0), 0});
         for (int i = 0; i < 10; ++i) ed.view->textView().insertText(u"b");
         state.ResumeTiming();
-        ed.view->flushPatch();
+        ed.view->patches().flushPatch();
     }
     state.counters["patches"] = static_cast<double>(ed.patches);
     state.counters["patch_bytes"] = static_cast<double>(ed.patchBytes);
@@ -133,7 +134,7 @@ void BM_EditorPatchFlush(benchmark::State& state) {
 // The JavaScript layer's echo of a patch: a new revision of the same document.
 void BM_EditorEchoLoad(benchmark::State& state) {
     Editor ed(state.range(0));
-    const std::string echo = *spEncodeElements(ed.view->known());
+    const std::string echo = *spEncodeElements(ed.view->document().known());
     int revision = 2;
     for (auto _ : state) {
         ed.view->setElementsJson(echo);
@@ -143,10 +144,68 @@ void BM_EditorEchoLoad(benchmark::State& state) {
     state.counters["elements"] = static_cast<double>(state.range(0));
 }
 
+// The first patch after a load: the JavaScript layer echoes the last patch as
+// a new revision, then ten letters are typed. Beside it, in the same run, the
+// reference: the same burst's patch with no load between, the read-back warm.
+// The load keeps the read-back, so the two should cost alike; the third row
+// is the same patch with the read-back dropped, as every load used to leave it.
+void BM_EditorPatchAfterEcho(benchmark::State& state) {
+    Editor ed(state.range(0));
+    std::vector<double> afterEcho, between, dropped;
+    int revision = 2;
+    std::int64_t n = 0;
+    auto burst = [&] {
+        ed.view->textView().select({ed.caretAt(static_cast<double>(n++ % 13) / 13.0), 0});
+        for (int i = 0; i < 10; ++i) ed.view->textView().insertText(u"c");
+    };
+    // Thread CPU time: the machine's other load does not count.
+    auto cpuMs = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+    };
+    auto flush = [&](std::vector<double>& into) {
+        const double t0 = cpuMs();
+        ed.view->patches().flushPatch();
+        into.push_back(cpuMs() - t0);
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        burst();
+        ed.view->patches().flushPatch();
+        ed.view->setElementsJson(*spEncodeElements(ed.view->document().known()));
+        ed.view->setRevision(std::to_string(revision++));
+        ed.view->commitProps();
+        burst();
+        state.ResumeTiming();
+        flush(afterEcho);
+        state.PauseTiming();
+        burst();
+        flush(between);
+        burst();
+        ed.view->document().dropReadBack();  // as every load used to leave it
+        flush(dropped);
+        state.ResumeTiming();
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double a = median(afterEcho), b = median(between), d = median(dropped);
+    state.counters["after_echo_ms"] = a;
+    state.counters["between_bursts_ms"] = b;
+    state.counters["read_back_dropped_ms"] = d;
+    state.counters["ratio"] = b > 0 ? a / b : 0;
+    state.counters["ratio_vs_dropped"] = d > 0 ? a / d : 0;
+    state.counters["elements"] = static_cast<double>(state.range(0));
+    state.SetLabel("target after_echo < 1 ms at 3000");
+}
+
 BENCHMARK(BM_EditorKeystroke)->Arg(3000)->Iterations(3000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EditorEnter)->Arg(3000)->Iterations(300)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EditorPatchFlush)->Arg(3000)->Arg(30000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EditorEchoLoad)->Arg(3000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EditorPatchAfterEcho)->Arg(3000)->Iterations(40)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace tarn

@@ -27,12 +27,12 @@ protected:
 
 TEST_F(SPClipboard, APieceOfOneParagraphPastesAsText) {
     select(15, 4);  // "Jana"
-    view->copySelection(false);
+    view->commands().copySelection(false);
     EXPECT_EQ(pasteboard->string(), "Jana");
     ASSERT_EQ(copied().size(), 1u);
     EXPECT_EQ(copied()[0].id, "a1");
     caret(31);
-    view->pasteFromPasteboard();
+    view->commands().pasteFromPasteboard();
     EXPECT_EQ(text(), "INT. BYT - NOC\nJana vejde.\nJANAJana");
     EXPECT_EQ(types().back(), "character") << "it takes the type of the paragraph it lands in";
     EXPECT_EQ(history().undoActionName(), "Vložit");
@@ -40,12 +40,12 @@ TEST_F(SPClipboard, APieceOfOneParagraphPastesAsText) {
 
 TEST_F(SPClipboard, TwoParagraphsPasteAsElementsInOneUndoStep) {
     select(0, 27);  // the scene heading and the action, with their line feeds
-    view->copySelection(false);
+    view->commands().copySelection(false);
     ASSERT_EQ(copied().size(), 2u) << "the empty piece after the last line feed is left out";
     EXPECT_EQ(*pasteboard->string(), "INT. BYT - NOC\nJana vejde.\n");
 
     caret(27);  // the start of "JANA"
-    view->pasteFromPasteboard();
+    view->commands().pasteFromPasteboard();
     EXPECT_EQ(text(), "INT. BYT - NOC\nJana vejde.\nINT. BYT - NOC\nJana vejde.\nJANA");
     const auto els = elements();
     ASSERT_EQ(els.size(), 5u);
@@ -59,34 +59,34 @@ TEST_F(SPClipboard, TwoParagraphsPasteAsElementsInOneUndoStep) {
     EXPECT_EQ(els[3].notes->at(0).text, "pozor");
     EXPECT_EQ(history().undoCount(), 1u);
     EXPECT_EQ(history().undoActionName(), "Vložit");
-    view->performUndo();
+    view->typing().performUndo();
     EXPECT_EQ(text(), "INT. BYT - NOC\nJana vejde.\nJANA");
 }
 
 TEST_F(SPClipboard, ElementsGoBetweenTheHalvesOrFirst) {
     select(0, 27);
-    view->copySelection(false);
+    view->commands().copySelection(false);
     caret(19);  // "Jana| vejde."
-    view->pasteFromPasteboard();
+    view->commands().pasteFromPasteboard();
     EXPECT_EQ(text(), "INT. BYT - NOC\nJana\nINT. BYT - NOC\nJana vejde.\n vejde.\nJANA");
     EXPECT_EQ(history().undoCount(), 1u);
-    view->performUndo();
+    view->typing().performUndo();
     EXPECT_EQ(text(), "INT. BYT - NOC\nJana vejde.\nJANA");
 
     caret(0);
-    view->pasteFromPasteboard();
+    view->commands().pasteFromPasteboard();
     EXPECT_EQ(text(), "INT. BYT - NOC\nJana vejde.\nINT. BYT - NOC\nJana vejde.\nJANA");
     EXPECT_EQ(ids()[2], "s1") << "the originals follow the pasted copies";
 }
 
 TEST_F(SPClipboard, PastingOverASelectionUndoesTogether) {
     select(0, 27);
-    view->copySelection(false);
+    view->commands().copySelection(false);
     select(28, 2);  // "AN"
-    view->pasteFromPasteboard();
+    view->commands().pasteFromPasteboard();
     EXPECT_EQ(text(), "INT. BYT - NOC\nJana vejde.\nJ\nINT. BYT - NOC\nJana vejde.\nA");
     EXPECT_EQ(history().undoCount(), 1u);
-    view->performUndo();
+    view->typing().performUndo();
     EXPECT_EQ(text(), "INT. BYT - NOC\nJana vejde.\nJANA");
     EXPECT_EQ(view->textView().selectedRange(), (text::TextRange{28, 2}));
 }
@@ -94,31 +94,31 @@ TEST_F(SPClipboard, PastingOverASelectionUndoesTogether) {
 TEST_F(SPClipboard, PlainTextFromElsewhereBecomesParagraphs) {
     pasteboard->setItem({{kSPPlainTextType, "jedna\r\ndva\ntři"}});
     caret(31);
-    view->pasteFromPasteboard();
+    view->commands().pasteFromPasteboard();
     EXPECT_EQ(text(), "INT. BYT - NOC\nJana vejde.\nJANAjedna\ndva\ntři");
     EXPECT_EQ(ids().size(), 5u);
 }
 
 TEST_F(SPClipboard, CutRemovesAndReadOnlyCutOnlyCopies) {
     select(15, 5);
-    view->copySelection(true);
+    view->commands().copySelection(true);
     EXPECT_EQ(text(), "INT. BYT - NOC\nvejde.\nJANA");
     EXPECT_EQ(history().undoActionName(), "Vyjmout");
 
     view->setReadOnly(true);
     view->commitProps();
     select(0, 3);
-    view->copySelection(true);
+    view->commands().copySelection(true);
     EXPECT_EQ(pasteboard->string(), "INT");
     EXPECT_EQ(text(), "INT. BYT - NOC\nvejde.\nJANA");
-    view->pasteFromPasteboard();
+    view->commands().pasteFromPasteboard();
     EXPECT_EQ(text(), "INT. BYT - NOC\nvejde.\nJANA");
 }
 
 TEST_F(SPClipboard, UndecodablePrivateDataFallsBackToText) {
     pasteboard->setItem({{kSPPlainTextType, "x"}, {kSPElementsType, "{rozbité"}});
     caret(31);
-    view->pasteFromPasteboard();
+    view->commands().pasteFromPasteboard();
     EXPECT_EQ(text(), "INT. BYT - NOC\nJana vejde.\nJANAx");
 }
 

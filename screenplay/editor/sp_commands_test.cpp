@@ -59,12 +59,12 @@ TEST_F(SPCommands, SetTypeKeepsDualOnlyForCharacters) {
 TEST_F(SPCommands, SetTypeInTheEmptyLastParagraphChangesTheTail) {
     caret(41);
     enter();
-    ASSERT_TRUE(view->tail().has_value());
-    EXPECT_EQ(view->tail()->type, SPElementType::dialogue);
+    ASSERT_TRUE(view->document().tail().has_value());
+    EXPECT_EQ(view->document().tail()->type, SPElementType::dialogue);
     command(R"({"kind":"setType","type":"shot"})");
-    EXPECT_EQ(view->tail()->type, SPElementType::shot);
-    view->performUndo();
-    EXPECT_EQ(view->tail()->type, SPElementType::dialogue);
+    EXPECT_EQ(view->document().tail()->type, SPElementType::shot);
+    view->typing().performUndo();
+    EXPECT_EQ(view->document().tail()->type, SPElementType::dialogue);
     EXPECT_FALSE(history().canRedo()) << "the tail's type is undoable, not redoable";
 }
 
@@ -88,7 +88,7 @@ TEST_F(SPCommands, ToggleMark) {
     caret(3);
     const auto steps = history().undoCount();
     command(R"({"kind":"toggleMark","mark":"i"})");
-    EXPECT_TRUE(view->typingMark().i);
+    EXPECT_TRUE(view->typing().typingMark().i);
     EXPECT_EQ(history().undoCount(), steps);
     EXPECT_EQ(last("onEditorSelection")["marks"]["i"], true);
 }
@@ -136,12 +136,12 @@ TEST_F(SPCommands, TextSizeAtACaretInAnEmptyParagraph) {
     load(R"([{"id":"t1","type":"text","text":""},{"id":"a1","type":"action","text":"x"}])", "2");
     caret(0);
     command(R"({"kind":"setTextSize","size":20})");
-    EXPECT_EQ(view->typingMark().size, 20);
+    EXPECT_EQ(view->typing().typingMark().size, 20);
     EXPECT_FALSE(history().canUndo());
     load(R"([{"id":"a0","type":"action","text":""},{"id":"a1","type":"action","text":"x"}])", "3");
     caret(0);
     command(R"({"kind":"setTextSize","size":30})");
-    EXPECT_EQ(view->typingMark().size, 20) << "only text paragraphs take a size";
+    EXPECT_EQ(view->typing().typingMark().size, 20) << "only text paragraphs take a size";
 }
 
 TEST_F(SPCommands, Alignment) {
@@ -163,13 +163,13 @@ TEST_F(SPCommands, DualDialogue) {
     command(R"({"kind":"setDual","elementId":"c2"})");
     EXPECT_FALSE(history().canUndo()) << "already off";
     caret(33);  // in PETR
-    EXPECT_TRUE(view->accessoryModel().dualAvailable);
-    EXPECT_FALSE(view->accessoryModel().dualOn);
+    EXPECT_TRUE(view->smart().accessoryModel().dualAvailable);
+    EXPECT_FALSE(view->smart().accessoryModel().dualOn);
     command(R"({"kind":"toggleDual"})");
     EXPECT_EQ(el("c2").dual, true);
     EXPECT_EQ(history().undoActionName(), "Dvojitý dialog");
     EXPECT_EQ(view->styler().dualSides.at("c2"), SPDualSide::right);
-    EXPECT_TRUE(view->accessoryModel().dualOn);
+    EXPECT_TRUE(view->smart().accessoryModel().dualOn);
     command(R"({"kind":"setDual","elementId":"c2"})");
     EXPECT_EQ(el("c2").dual, std::nullopt);
     EXPECT_TRUE(view->styler().dualSides.empty());
@@ -193,7 +193,7 @@ TEST_F(SPCommands, QuickInserts) {
     EXPECT_EQ(caretAt(), 2 + 6) << "before the closing parenthesis";
     EXPECT_EQ(history().undoCount(), 2u);
     EXPECT_EQ(history().undoActionName(), "Ticho");
-    view->performUndo();
+    view->typing().performUndo();
     EXPECT_EQ(history().undoActionName(), "Typ prvku");
 
     // In the last paragraph without a final line feed.
@@ -229,8 +229,8 @@ TEST_F(SPCommands, InsertElementsWhileReadOnlyAndAfterAnEmptyLastParagraph) {
     command(R"({"kind":"insertElements","elements":[{"id":"n1","type":"action","text":"y"},{"id":"n2","type":"character","text":""}]})");
     EXPECT_EQ(text(), "x\n\ny\n");
     EXPECT_EQ(ids(), (std::vector<std::string>{"a", "e", "n1", "n2"}));
-    ASSERT_TRUE(view->tail().has_value());
-    EXPECT_EQ(view->tail()->id, "n2") << "an empty last element is the new tail";
+    ASSERT_TRUE(view->document().tail().has_value());
+    EXPECT_EQ(view->document().tail()->id, "n2") << "an empty last element is the new tail";
     // Other editing commands stay refused.
     command(R"({"kind":"quick","action":"cut"})");
     command(R"({"kind":"togglePageBreak"})");
@@ -279,13 +279,13 @@ TEST_F(SPCommands, PageBreak) {
     command(R"({"kind":"togglePageBreak"})");
     EXPECT_EQ(el("t1").pageBreak, true);
     EXPECT_EQ(history().undoActionName(), "Zlom stránky");
-    view->performUndo();
+    view->typing().performUndo();
     EXPECT_EQ(el("t1").pageBreak, std::nullopt);
     caret(41);
     enter();
     const auto steps = history().undoCount();
     command(R"({"kind":"togglePageBreak"})");
-    EXPECT_TRUE(view->tail()->pageBreak);
+    EXPECT_TRUE(view->document().tail()->pageBreak);
     EXPECT_EQ(history().undoCount(), steps) << "the tail's page break has no undo step";
 }
 

@@ -48,7 +48,7 @@ TEST_F(SPCommit, ZoomIsClampedAndSmallChangesAreIgnored) {
         watchStorage();
         view->setZoom(c.zoom);
         view->commitProps();
-        EXPECT_DOUBLE_EQ(view->zoom(), c.applied) << c.zoom;
+        EXPECT_DOUBLE_EQ(view->geometry().zoom(), c.applied) << c.zoom;
         if (c.applied == 1.0) EXPECT_EQ(storageEdits, 0) << "no restyle for " << c.zoom;
         else EXPECT_GT(storageEdits, 0) << "restyled for " << c.zoom;
         EXPECT_DOUBLE_EQ(view->styler().scale, c.applied) << "a page fits a view 1000 wide";
@@ -86,7 +86,7 @@ TEST_F(SPCommit, SwitchingToScreenModeReflowsInPlace) {
     EXPECT_EQ(count("onEditorVisible"), 1u);
     EXPECT_EQ(clock.pendingCount(), 0u);
     EXPECT_TRUE(host->exclusions.empty());
-    EXPECT_TRUE(view->pageViews().empty());
+    EXPECT_TRUE(view->geometry().pageViews().empty());
     EXPECT_DOUBLE_EQ(host->containerSize().width, 1000 - 40);
     EXPECT_EQ(host->containerInsets(), (SPInsets{16, 20, 3 * std::round(17 * 1.25), 0}));
 }
@@ -98,7 +98,7 @@ TEST_F(SPCommit, SideInsetsBelowHalfAPointAreNotApplied) {
     view->commitProps();
     EXPECT_TRUE(logs.contains("commitProps: insetLR"));
     EXPECT_TRUE(host->transitions.empty());
-    EXPECT_EQ(view->appliedSideInsets(), std::make_pair(0.0, 0.0));
+    EXPECT_EQ(view->geometry().appliedSideInsets(), std::make_pair(0.0, 0.0));
     // The layout reads the live inset all the same.
     EXPECT_NEAR(host->containerInsets().left, 0.4 + (1000 - 0.4 - 793.92) / 2, 1e-9);
 }
@@ -221,14 +221,14 @@ TEST_F(SPCommit, PageGeometryOfTheLayout) {
     make({300, 800});
     view->setContentInsetLeft(200);
     view->setContentInsetRight(100);
-    EXPECT_EQ(view->effectiveSideInsets(), std::make_pair(100.0, 50.0));
+    EXPECT_EQ(view->geometry().effectiveSideInsets(), std::make_pair(100.0, 50.0));
 }
 
 TEST_F(SPCommit, PagesBandsAndPageTopsFollowTheLayout) {
     load(kThree, "1");
     EXPECT_EQ(host->exclusions.size(), 3u) << "no layout yet: three full-page bands";
-    ASSERT_EQ(view->pageViews().size(), 1u);
-    EXPECT_DOUBLE_EQ(view->pageViews()[0].frame.y, 16);
+    ASSERT_EQ(view->geometry().pageViews().size(), 1u);
+    EXPECT_DOUBLE_EQ(view->geometry().pageViews()[0].frame.y, 16);
 
     const auto paraStyle = [&](std::int64_t at) {
         return *view->textView().storage().attributes(at).paragraphStyle(text::kParagraphStyleKey());
@@ -240,21 +240,21 @@ TEST_F(SPCommit, PagesBandsAndPageTopsFollowTheLayout) {
     view->setLayoutJson(layout);
     view->commitProps();
     EXPECT_EQ(paraStyle(15).paragraphSpacingBefore, 0) << "a page-top paragraph has no space before it";
-    EXPECT_EQ(host->exclusions, spPageBandRects(view->pages(), SPPageFormat::a4, 1));
-    ASSERT_EQ(view->pageViews().size(), 2u);
-    EXPECT_FALSE(view->pageViews()[1].number.hidden);
-    EXPECT_EQ(view->pageViews()[1].decos.at(0).text, "(POKRAČ.)");
-    EXPECT_DOUBLE_EQ(view->pageViews()[1].frame.y, 1138.24 + 16);
+    EXPECT_EQ(host->exclusions, spPageBandRects(view->geometry().pages(), SPPageFormat::a4, 1));
+    ASSERT_EQ(view->geometry().pageViews().size(), 2u);
+    EXPECT_FALSE(view->geometry().pageViews()[1].number.hidden);
+    EXPECT_EQ(view->geometry().pageViews()[1].decos.at(0).text, "(POKRAČ.)");
+    EXPECT_DOUBLE_EQ(view->geometry().pageViews()[1].frame.y, 1138.24 + 16);
 
     // The same bands again replace nothing.
     const int updates = host->exclusionUpdates;
-    view->updatePageBands();
+    view->geometry().updatePageBands();
     EXPECT_EQ(host->exclusionUpdates, updates);
 
     ScopedLogCapture logs;
     view->setLayoutJson("{nejde");
     view->commitProps();
-    EXPECT_EQ(view->pages().size(), 2u) << "an undecodable layout keeps the pages";
+    EXPECT_EQ(view->geometry().pages().size(), 2u) << "an undecodable layout keeps the pages";
     EXPECT_TRUE(logs.contains("Nelze přečíst layoutJson"));
 }
 
@@ -285,6 +285,42 @@ TEST_F(SPCommit, NonFiniteAndNegativeInsetsAreSanitised) {
     view->commitProps();
     EXPECT_TRUE(std::isfinite(host->containerInsets().left));
     EXPECT_EQ(host->contentInset().top, 0);
+}
+
+} // namespace
+} // namespace tarn
+
+namespace tarn {
+namespace {
+
+std::string longScript() {
+    std::string doc = "[";
+    for (int i = 0; i < 200; ++i)
+        doc += std::string(i ? "," : "") + R"({"id":"p)" + std::to_string(i) + R"(","text":"Jana vejde do pokoje."})";
+    return doc + "]";
+}
+
+// The first load of a script shows the top of page 1, whatever geometry the
+// same commit applies with it.
+TEST_F(SPCommit, TheFirstLoadShowsTheTopOfPageOne) {
+    struct Case {
+        const char* name;
+        const char* format;
+        double zoom;
+        double side;
+    };
+    for (const Case c : {Case{"a4", "a4", 1, 0}, Case{"letter", "letter", 1, 0}, Case{"zoom", "a4", 1.5, 0},
+                         Case{"small zoom", "a4", 0.7, 0}, Case{"side insets", "a4", 1, 120}}) {
+        make();
+        view->setFormat(c.format);
+        view->setZoom(c.zoom);
+        view->setContentInsetLeft(c.side);
+        view->setContentInsetTop(52);
+        load(longScript(), "1");
+        EXPECT_DOUBLE_EQ(host->contentOffset().y, -52) << c.name;
+        clock.advance(1);
+        EXPECT_EQ(last("onEditorVisible")["elementId"], "p0") << c.name;
+    }
 }
 
 } // namespace

@@ -17,7 +17,7 @@ protected:
 
 TEST_F(SPEditing, EnterSplitsAParagraphAsOneUndoStep) {
     caret(19);  // "Jana| vejde."
-    const auto tailBefore = view->tail();
+    const auto tailBefore = view->document().tail();
     enter();
     EXPECT_EQ(text(), "INT. BYT - NOC\nJana\n vejde.\nJANA");
     ASSERT_EQ(ids().size(), 4u);
@@ -28,11 +28,11 @@ TEST_F(SPEditing, EnterSplitsAParagraphAsOneUndoStep) {
     EXPECT_EQ(history().undoActionName(), "Nový prvek");
     EXPECT_EQ(history().undoCount(), 1u);
 
-    view->performUndo();
+    view->typing().performUndo();
     EXPECT_EQ(text(), "INT. BYT - NOC\nJana vejde.\nJANA");
     EXPECT_EQ(caretAt(), 19);
-    EXPECT_EQ(view->tail(), tailBefore);
-    view->performRedo();
+    EXPECT_EQ(view->document().tail(), tailBefore);
+    view->typing().performRedo();
     EXPECT_EQ(text(), "INT. BYT - NOC\nJana\n vejde.\nJANA");
 }
 
@@ -40,11 +40,11 @@ TEST_F(SPEditing, EnterAtTheEndStartsTheTailParagraph) {
     caret(31);
     enter();
     EXPECT_EQ(text(), "INT. BYT - NOC\nJana vejde.\nJANA\n");
-    ASSERT_TRUE(view->tail().has_value());
+    ASSERT_TRUE(view->document().tail().has_value());
     EXPECT_EQ(types().back(), "character");
     type(u"Ahoj");
     EXPECT_EQ(text(), "INT. BYT - NOC\nJana vejde.\nJANA\nAhoj");
-    EXPECT_FALSE(view->tail().has_value());
+    EXPECT_FALSE(view->document().tail().has_value());
     EXPECT_EQ(elements().back().text, "Ahoj");
     EXPECT_EQ(ids().size(), 4u);
 }
@@ -74,7 +74,7 @@ TEST_F(SPEditing, BackspaceAcrossParagraphsMerges) {
     EXPECT_EQ(types()[0], "scene");
     EXPECT_EQ(caretAt(), 14);
     EXPECT_EQ(history().undoActionName(), "Úprava");
-    view->performUndo();
+    view->typing().performUndo();
     EXPECT_EQ(text(), "INT. BYT - NOC\nJana vejde.\nJANA");
     EXPECT_EQ(ids(), (std::vector<std::string>{"s1", "a1", "c1"}));
 }
@@ -87,11 +87,11 @@ TEST_F(SPEditing, ATypingBurstUndoesInOneStep) {
     EXPECT_EQ(elements()[1].text, "Jana vejde.abd");
     EXPECT_EQ(history().undoCount(), 1u);
     EXPECT_EQ(history().undoActionName(), "Psaní");
-    view->performUndo();
+    view->typing().performUndo();
     EXPECT_EQ(elements()[1].text, "Jana vejde.");
     EXPECT_EQ(caretAt(), 26);
-    EXPECT_FALSE(view->typingRunOpen());
-    view->performRedo();
+    EXPECT_FALSE(view->typing().typingRunOpen());
+    view->typing().performRedo();
     EXPECT_EQ(elements()[1].text, "Jana vejde.abd");
 }
 
@@ -102,7 +102,7 @@ TEST_F(SPEditing, MovingTheCaretBetweenBurstsMakesTwoSteps) {
     type(u"cd");
     EXPECT_EQ(text(), "INT.cd BYT - NOC\nJana vejde.ab\nJANA");
     EXPECT_EQ(history().undoCount(), 2u);
-    view->performUndo();
+    view->typing().performUndo();
     EXPECT_EQ(text(), "INT. BYT - NOC\nJana vejde.ab\nJANA");
 }
 
@@ -129,7 +129,7 @@ TEST_F(SPEditing, TenKeystrokes50msApartSendOnePatch) {
 TEST_F(SPEditing, AnEditUndoneWithinTheWaitSendsNoPatch) {
     caret(26);
     type(u"x");
-    view->performUndo();
+    view->typing().performUndo();
     settle();
     EXPECT_EQ(count("onEditorPatch"), 0u);
 }
@@ -143,7 +143,7 @@ TEST_F(SPEditing, ReadOnlyRefusesEveryChange) {
     tab();
     type(u"abc");
     backspace();
-    view->lineBreakAction();
+    view->typing().lineBreakAction();
     EXPECT_EQ(text(), "INT. BYT - NOC\nJana vejde.\nJANA");
     EXPECT_EQ(types(), (std::vector<std::string>{"scene", "action", "character"}));
     EXPECT_FALSE(history().canUndo());
@@ -187,16 +187,42 @@ TEST_F(SPEditing, TypedParagraphBreaksAreStructuredEdits) {
     EXPECT_EQ(text(), "INT. BYT - NOC\nJana vejde.\nJANA!\nDALŠÍ\nkonec");
     EXPECT_EQ(ids().size(), 5u);
     EXPECT_EQ(history().undoActionName(), "Úprava");
-    view->performUndo();
+    view->typing().performUndo();
     EXPECT_EQ(text(), "INT. BYT - NOC\nJana vejde.\nJANA");
 }
 
 TEST_F(SPEditing, ShiftReturnBreaksTheLineInsideTheElement) {
     caret(19);
-    view->lineBreakAction();
+    view->typing().lineBreakAction();
     EXPECT_EQ(text(), "INT. BYT - NOC\nJana| vejde.\nJANA");
     EXPECT_EQ(ids(), (std::vector<std::string>{"s1", "a1", "c1"}));
     EXPECT_EQ(elements()[1].text, "Jana\n vejde.");
+}
+
+} // namespace
+} // namespace tarn
+
+namespace tarn {
+namespace {
+
+// More runs than the retained list keeps (it is trimmed past twice the undo
+// levels): every undo step still undoes its own run.
+TEST_F(SPEditing, EveryTypingRunUndoesAfterTheRetainedListIsTrimmed) {
+    const std::string original = text();
+    for (int run = 0; run < 100; ++run) {
+        caret(run % 2 == 0 ? 0 : 5);  // moving the caret ends the run
+        type(u"abcdefghij");
+    }
+    ASSERT_EQ(history().undoCount(), 100u);
+    EXPECT_LE(history().retained().size(), 2 * history().levelsOfUndo());
+    for (int i = 0; i < 100; ++i) {
+        const std::string before = text();
+        ASSERT_TRUE(history().canUndo()) << "undo " << i;
+        view->typing().performUndo();
+        EXPECT_TRUE(text() != before) << "undo " << i << " changed nothing";
+    }
+    EXPECT_EQ(text(), original);
+    EXPECT_FALSE(history().canUndo());
 }
 
 } // namespace

@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     const std::u16string& s = view->textView().storage().string();
     double gapY = spPagePitch(SPPageFormat::a4, view->styler().scale);
     bool found = false;
-    for (const SPRect& band : view->appliedBands()) {
+    for (const SPRect& band : view->geometry().appliedBands()) {
         for (std::size_t start = 0; start < s.size() && !found;) {
             std::size_t end = s.find(u'\n', start);
             if (end == std::u16string::npos) end = s.size();
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     save(w, out + "/pages-top.png");
 
     // The cue: stored "Jana", drawn "JANA"; zoomed in.
-    const auto elements = spReadElements(view->textView().storage(), view->tail(), view->notes());
+    const auto elements = spReadElements(view->textView().storage(), view->document().tail(), view->document().notes());
     std::printf("cue stored as \"%s\", shown as \"%s\"\n", elements[2].text.c_str(),
                 qPrintable(host.displayedParagraph(static_cast<std::int64_t>(s.find(u"\nJana\n") + 1))));
     view->setZoom(2);

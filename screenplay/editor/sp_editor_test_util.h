@@ -72,7 +72,7 @@ protected:
         return utf16ToUtf8(t);
     }
     std::vector<SPElement> elements() const {
-        return spReadElements(view->textView().storage(), view->tail(), view->notes());
+        return spReadElements(view->textView().storage(), view->document().tail(), view->document().notes());
     }
     std::vector<std::string> ids() const {
         std::vector<std::string> out;

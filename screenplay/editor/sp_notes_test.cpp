@@ -14,7 +14,7 @@ protected:
         load(kThree, "1");
         events.clear();
     }
-    std::optional<std::string> noteAt(std::int64_t i) const { return view->spNoteIdAt(i); }
+    std::optional<std::string> noteAt(std::int64_t i) const { return view->smart().spNoteIdAt(i); }
 };
 
 TEST_F(SPNotes, RequestIsCutBackToTheFirstParagraph) {
@@ -38,7 +38,7 @@ TEST_F(SPNotes, AddNoteUsesTheRequestedRangeOnce) {
     EXPECT_EQ(noteAt(15), "n1");
     EXPECT_EQ(noteAt(18), "n1");
     EXPECT_EQ(noteAt(19), std::nullopt);
-    EXPECT_EQ(view->notes().at("n1").by, "Eva");
+    EXPECT_EQ(view->document().notes().at("n1").by, "Eva");
     EXPECT_EQ(view->styler().noteColors.at("n1"), "blue");
     EXPECT_EQ(history().undoActionName(), "Poznámka");
 
@@ -48,13 +48,13 @@ TEST_F(SPNotes, AddNoteUsesTheRequestedRangeOnce) {
     ASSERT_TRUE(id.has_value());
     EXPECT_EQ(id->rfind("nt_", 0), 0u);
     EXPECT_EQ(noteAt(13), id);
-    EXPECT_EQ(view->notes().at(*id).color, "yellow");
+    EXPECT_EQ(view->document().notes().at(*id).color, "yellow");
 
     // The same id again replaces the body and marks the new range.
     select(27, 4);
     command(R"({"kind":"addNote","note":{"id":"n1","text":"nový"}})");
     EXPECT_EQ(noteAt(28), "n1");
-    EXPECT_EQ(view->notes().at("n1").text, "nový");
+    EXPECT_EQ(view->document().notes().at("n1").text, "nový");
 }
 
 TEST_F(SPNotes, TheRequestedRangeIsFoundAgainAfterALoadMovedIt) {
@@ -78,7 +78,7 @@ TEST_F(SPNotes, ReadOnlyStillConsumesTheRequest) {
     view->setReadOnly(true);
     view->commitProps();
     command(R"({"kind":"addNote"})");
-    EXPECT_FALSE(view->pendingNoteRange().has_value());
+    EXPECT_FALSE(view->commands().pendingNoteRange().has_value());
     EXPECT_EQ(noteAt(15), std::nullopt);
 }
 
@@ -87,39 +87,39 @@ TEST_F(SPNotes, BubbleShowsTheNoteAtTheCaret) {
               "notes":[{"id":"n1","s":5,"e":10,"color":"purple","text":"pozor"},{"id":"n2","s":0,"e":4,"color":"nic","text":""}]}])",
          "2");
     caret(10);  // just after the note's last character: the second candidate
-    EXPECT_FALSE(view->noteBubbleHidden());
+    EXPECT_FALSE(view->smart().noteBubbleHidden());
     EXPECT_FALSE(host->noteBubbleHidden);
-    EXPECT_EQ(view->noteModel().text, "pozor");
-    EXPECT_EQ(view->noteModel().color, *spHighlightColor(std::string_view("purple")));
+    EXPECT_EQ(view->smart().noteModel().text, "pozor");
+    EXPECT_EQ(view->smart().noteModel().color, *spHighlightColor(std::string_view("purple")));
     const auto caretRect = *host->caretRect(10);
-    const SPRect frame = view->noteBubbleFrame();
+    const SPRect frame = view->smart().noteBubbleFrame();
     EXPECT_EQ(frame.width, 280);
     EXPECT_EQ(frame.height, 16 + 16);
     EXPECT_DOUBLE_EQ(frame.x, caretRect.x - 12);
     EXPECT_DOUBLE_EQ(frame.y, std::max(caretRect.y - frame.height - 6, 4.0));
 
     type(u"x");
-    EXPECT_TRUE(view->noteBubbleHidden()) << "hidden while typing";
+    EXPECT_TRUE(view->smart().noteBubbleHidden()) << "hidden while typing";
     caret(2);
-    EXPECT_EQ(view->noteModel().color, SPNoteModel{}.color) << "an unknown colour shows yellow";
-    EXPECT_EQ(view->noteModel().text, "");
+    EXPECT_EQ(view->smart().noteModel().color, SPNoteModel{}.color) << "an unknown colour shows yellow";
+    EXPECT_EQ(view->smart().noteModel().text, "");
     select(0, 3);
-    EXPECT_TRUE(view->noteBubbleHidden());
+    EXPECT_TRUE(view->smart().noteBubbleHidden());
 }
 
 TEST_F(SPNotes, BubbleInANarrowViewKeepsTheRightMargin) {
     make({200, 600});
     load(R"([{"id":"a1","type":"action","text":"Jana","notes":[{"id":"n1","s":0,"e":4,"color":"red","text":"x"}]}])", "1");
     caret(4);
-    EXPECT_DOUBLE_EQ(view->noteBubbleFrame().x, 200 - 280 - 8);
+    EXPECT_DOUBLE_EQ(view->smart().noteBubbleFrame().x, 200 - 280 - 8);
 }
 
 TEST_F(SPNotes, QuoteOfTheSelection) {
     select(20, 10);
-    view->spQuoteSelection();
+    view->smart().spQuoteSelection();
     EXPECT_EQ(count("onQuoteRequest"), 0u) << "quotes are off";
     view->setQuoteEnabled(true);
-    view->spQuoteSelection();
+    view->smart().spQuoteSelection();
     EXPECT_EQ(last("onQuoteRequest"), (Json{{"elementId", "a1"},
                                             {"start", 5},
                                             {"endElementId", "c1"},
@@ -127,7 +127,7 @@ TEST_F(SPNotes, QuoteOfTheSelection) {
                                             {"text", "vejde.\nJAN"}}));
     events.clear();
     caret(3);
-    view->spQuoteSelection();
+    view->smart().spQuoteSelection();
     EXPECT_EQ(count("onQuoteRequest"), 0u);
 }
 

@@ -170,13 +170,13 @@ TEST_F(SPQtEditor, LinesSkipThePageGapAndCapitalsAreShownOnly) {
     QtEditor e(pasteboard, 1);
     e.load(twoPages(), "1");
     SPQtLayoutHost& h = *e.host;
-    ASSERT_GE(e.view->pageViews().size(), 2u);
-    EXPECT_TRUE(e.view->pageViews()[0].number.hidden);
-    EXPECT_EQ(e.view->pageViews()[1].number.text, "2.");
-    EXPECT_FALSE(e.view->pageViews()[1].number.hidden);
+    ASSERT_GE(e.view->geometry().pageViews().size(), 2u);
+    EXPECT_TRUE(e.view->geometry().pageViews()[0].number.hidden);
+    EXPECT_EQ(e.view->geometry().pageViews()[1].number.text, "2.");
+    EXPECT_FALSE(e.view->geometry().pageViews()[1].number.hidden);
 
     // No line overlaps a band, and some paragraph has lines on both sides of the first.
-    const SPRect band = e.view->appliedBands().at(0);
+    const SPRect band = e.view->geometry().appliedBands().at(0);
     const double top = h.containerInsets().top;
     bool flows = false;
     const std::u16string& s = e.view->textView().storage().string();
@@ -198,7 +198,7 @@ TEST_F(SPQtEditor, LinesSkipThePageGapAndCapitalsAreShownOnly) {
     EXPECT_TRUE(flows);
 
     // The character cue is typed "Jana" and shown "JANA".
-    EXPECT_EQ(spReadElements(e.view->textView().storage(), e.view->tail(), e.view->notes()).back().text, "Jana");
+    EXPECT_EQ(spReadElements(e.view->textView().storage(), e.view->document().tail(), e.view->document().notes()).back().text, "Jana");
     EXPECT_EQ(h.displayedParagraph(e.view->textView().storage().length() - 1).toStdString(), "JANA");
     const QImage img = h.render();
     EXPECT_EQ(img.width(), h.editorWidget()->viewport()->width());
@@ -237,7 +237,7 @@ TEST_F(SPQtEditor, APinchPreviewsThenReportsTheRoundedZoom) {
     pinch(w, Qt::ZoomNativeGesture, 0.1);
     pinch(w, Qt::ZoomNativeGesture, 0.12454545);  // 1.1 × 1.1245 = 1.237
     EXPECT_NEAR(e.host->textViewTransform().k, 1.237, 1e-3) << "previewed as a transform";
-    EXPECT_DOUBLE_EQ(e.view->zoom(), 1.0);
+    EXPECT_DOUBLE_EQ(e.view->geometry().zoom(), 1.0);
     pinch(w, Qt::EndNativeGesture, 0);
     EXPECT_TRUE(e.host->textViewTransform().isIdentity());
     Json zoom;
@@ -245,7 +245,7 @@ TEST_F(SPQtEditor, APinchPreviewsThenReportsTheRoundedZoom) {
         if (ev.name == "onEditorZoom") zoom = ev.payload;
     ASSERT_TRUE(zoom.is_object());
     EXPECT_DOUBLE_EQ(zoom["zoom"].get<double>(), 1.24);
-    EXPECT_NEAR(e.view->styler().scale, 1.24 * e.view->fitScale().first, 1e-9);
+    EXPECT_NEAR(e.view->styler().scale, 1.24 * e.view->geometry().fitScale().first, 1e-9);
 
     // A tiny pinch changes nothing and reports nothing.
     e.events.clear();
@@ -278,7 +278,7 @@ TEST_F(SPQtEditor, ASideInsetChangeAnimatesFromTheOldPicture) {
     EXPECT_TRUE(e.host->transitionRunning());
     QTest::qWait(450);
     EXPECT_FALSE(e.host->transitionRunning()) << "0.3 s and done";
-    EXPECT_DOUBLE_EQ(e.view->appliedSideInsets().first, 200);
+    EXPECT_DOUBLE_EQ(e.view->geometry().appliedSideInsets().first, 200);
 }
 
 TEST_F(SPQtEditor, APreeditIsShownAsMarkedTextUntilItIsCommitted) {
@@ -387,9 +387,92 @@ TEST_F(SPQtEditor, ScreenModeDrawsNoPages) {
     e.view->setViewMode("screen");
     e.view->commitProps();
     QApplication::processEvents();
-    EXPECT_TRUE(e.view->pageViews().empty());
-    EXPECT_TRUE(e.view->appliedBands().empty());
+    EXPECT_TRUE(e.view->geometry().pageViews().empty());
+    EXPECT_TRUE(e.view->geometry().appliedBands().empty());
     EXPECT_GT(*e.host->usedHeight(), 0);
+}
+
+} // namespace
+} // namespace tarn
+
+namespace tarn {
+namespace {
+
+std::string longScript() {
+    std::string doc = "[";
+    for (int i = 0; i < 200; ++i)
+        doc += std::string(i ? "," : "") + R"({"id":"p)" + std::to_string(i) + R"(","text":"Jana vejde do pokoje."})";
+    return doc + "]";
+}
+
+TEST_F(SPQtEditor, TheFirstLoadShowsTheTopOfPageOne) {
+    struct Case {
+        const char* name;
+        const char* format;
+        double zoom;
+        double side;
+    };
+    for (const Case c : {Case{"a4", "a4", 1, 0}, Case{"letter", "letter", 1, 0}, Case{"zoom", "a4", 1.5, 0},
+                         Case{"side insets", "a4", 1, 120}}) {
+        QtEditor e(pasteboard, 1);
+        e.view->setFormat(c.format);
+        e.view->setZoom(c.zoom);
+        e.view->setContentInsetLeft(c.side);
+        e.view->setContentInsetTop(52);
+        e.load(longScript(), "1");
+        EXPECT_DOUBLE_EQ(e.host->contentOffset().y, -52) << c.name;
+    }
+}
+
+// Opening the window leaves the focus where it was; a click takes it.
+TEST_F(SPQtEditor, TheEditorTakesTheFocusOnlyWhenAsked) {
+    QWidget window;
+    window.resize(1000, 800);
+    QtEditor e(pasteboard, 1);
+    e.widget()->setParent(&window);
+    e.widget()->setGeometry(0, 0, 1000, 800);
+    e.load(kThree, "1");
+    e.events.clear();
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QApplication::processEvents();
+    EXPECT_FALSE(e.widget()->hasFocus());
+    EXPECT_FALSE(e.host->isFirstResponder());
+    for (const auto& ev : e.events) EXPECT_NE(ev.name, "onEditingChange") << ev.payload.dump();
+
+    QTest::mouseClick(e.host->editorWidget()->viewport(), Qt::LeftButton, {}, QPoint(200, 150));
+    EXPECT_TRUE(e.widget()->hasFocus());
+    EXPECT_TRUE(e.host->isFirstResponder());
+    e.widget()->setParent(nullptr);
+}
+
+// The caret blink repaints the caret and nothing else.
+TEST_F(SPQtEditor, TheCaretBlinkRepaintsOnlyTheCaret) {
+    QtEditor e(pasteboard, 1);
+    e.load(kThree, "1");
+    e.widget()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(e.widget()));
+    e.host->becomeFirstResponder();
+    e.caret(19);
+    QApplication::processEvents();
+
+    struct PaintWatch : QObject {
+        std::vector<QRect> painted;
+        bool eventFilter(QObject*, QEvent* ev) override {
+            if (ev->type() == QEvent::Paint) painted.push_back(static_cast<QPaintEvent*>(ev)->region().boundingRect());
+            return false;
+        }
+    } watch;
+    QWidget* viewport = e.host->editorWidget()->viewport();
+    QApplication::processEvents();
+    viewport->installEventFilter(&watch);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !watch.painted.empty(); }, 3000)) << "a blink repaints";
+    viewport->removeEventFilter(&watch);
+    const SPRect caret = *e.host->caretRect(19);
+    const QRect blink = watch.painted.front();
+    EXPECT_LE(blink.width(), 8);
+    EXPECT_LE(blink.height(), int(caret.height) + 4);
 }
 
 } // namespace

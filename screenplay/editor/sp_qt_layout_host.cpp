@@ -71,7 +71,8 @@ SPTransform lerp(const SPTransform& a, const SPTransform& b, double e) {
 
 SPQtEditorWidget::SPQtEditorWidget(SPQtLayoutHost& host) : host_(host) {
     setFrameShape(QFrame::NoFrame);
-    setFocusPolicy(Qt::StrongFocus);
+    // Not TabFocus: opening the window must not hand the editor the focus.
+    setFocusPolicy(Qt::ClickFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
     setAttribute(Qt::WA_AcceptTouchEvents);
     viewport()->setCursor(Qt::IBeamCursor);
@@ -92,12 +93,12 @@ bool SPQtEditorWidget::event(QEvent* e) {
         if (editor) {
             if (g->gestureType() == Qt::BeginNativeGesture) {
                 host_.pinchScale_ = 1;
-                editor->pinchBegan({at.x(), at.y()});
+                editor->geometry().pinchBegan({at.x(), at.y()});
             } else if (g->gestureType() == Qt::ZoomNativeGesture) {
                 host_.pinchScale_ *= 1 + g->value();
-                editor->pinchChanged(host_.pinchScale_, {at.x() + host_.hOffset_, at.y()});
+                editor->geometry().pinchChanged(host_.pinchScale_, {at.x() + host_.hOffset_, at.y()});
             } else if (g->gestureType() == Qt::EndNativeGesture) {
-                editor->pinchEnded(host_.pinchScale_, SPPoint{at.x(), at.y()});
+                editor->geometry().pinchEnded(host_.pinchScale_, SPPoint{at.x(), at.y()});
             }
         }
         e->accept();
@@ -279,7 +280,7 @@ void SPQtEditorWidget::scrollContentsBy(int, int) {
 void SPQtEditorWidget::timerEvent(QTimerEvent* e) {
     if (e->timerId() != host_.blink_.timerId()) return QAbstractScrollArea::timerEvent(e);
     host_.caretOn_ = !host_.caretOn_;
-    viewport()->update();
+    host_.updateCaret();
 }
 
 // --- The host.
@@ -910,7 +911,7 @@ void SPQtLayoutHost::paint(QPainter& painter) const {
         const QRectF r(noteFrame_.x, noteFrame_.y, noteFrame_.width, noteFrame_.height);
         QPainterPath bubble;
         bubble.addRoundedRect(r, 10, 10);
-        const auto& note = editor_->noteModel();
+        const auto& note = editor_->smart().noteModel();
         painter.fillPath(bubble, qc(note.color.withAlpha(0.95)));
         painter.setPen(QColor(30, 30, 30));
         QFont f = QApplication::font();
@@ -940,8 +941,17 @@ QImage SPQtLayoutHost::render(double dpr) const {
 
 void SPQtLayoutHost::afterInput() {
     // The editor may be gone after an action that closed it.
-    if (editor_) editor_->scrollSelectionToVisible();
+    if (editor_) editor_->geometry().scrollSelectionToVisible();
     restartBlink();
+}
+
+void SPQtLayoutHost::updateCaret() {
+    if (!widget_) return;
+    const text::TextRange sel = editor_ ? editor_->textView().selectedRange() : text::TextRange{};
+    const auto c = sel.length == 0 && !transition_ ? caretRect(sel.location) : std::nullopt;
+    if (!c) return widget_->viewport()->update();
+    // A pixel around it for the antialiased edges.
+    widget_->viewport()->update(contentToWidget().mapRect(QRectF(c->x, c->y, 2, c->height)).toAlignedRect().adjusted(-1, -1, 1, 1));
 }
 
 void SPQtLayoutHost::restartBlink() {
@@ -1001,7 +1011,7 @@ void SPQtLayoutHost::moveCaret(std::int64_t to, bool extend) {
         if (anchor_ < 0) anchor_ = sel.location;
         tv.select({std::min(anchor_, to), std::abs(to - anchor_)});
     }
-    editor_->scrollSelectionToVisible();
+    editor_->geometry().scrollSelectionToVisible();
     restartBlink();
 }
 

@@ -159,6 +159,8 @@ private:
     void userScrolled(SPScrollView which);
     void paint(QPainter& p) const;
     void restartBlink();
+    // Repaints the caret's rectangle (everything while it cannot be placed).
+    void updateCaret();
     // Text typed or an action run: the caret into view, and shown.
     void afterInput();
     // The widget's text input.

@@ -38,7 +38,7 @@ protected:
         caret(0);
         events.clear();
     }
-    SPSuggestPillHost& pill() { return view->smartPill(); }
+    SPSuggestPillHost& pill() { return view->smart().smartPill(); }
 };
 
 TEST_F(SPSmart, SuggestionsOnlyAtTheEndOfTheParagraph) {
@@ -57,9 +57,9 @@ TEST_F(SPSmart, SuggestionsOnlyAtTheEndOfTheParagraph) {
 
 TEST_F(SPSmart, HighlightWrapsAround) {
     type(u"Ho");
-    view->spMoveSuggestion(-1);
+    view->smart().spMoveSuggestion(-1);
     EXPECT_EQ(pill().selected, 2);
-    view->spMoveSuggestion(+1);
+    view->smart().spMoveSuggestion(+1);
     EXPECT_EQ(pill().selected, 0);
 }
 
@@ -79,14 +79,14 @@ TEST_F(SPSmart, TabAcceptsAndLinksTheCastMember) {
 TEST_F(SPSmart, OnAnActionParagraphNothingIsLinked) {
     caret(3);
     type(u"Ho");
-    view->spAcceptHighlighted();
+    view->smart().spAcceptHighlighted();
     EXPECT_EQ(elements()[1].text, "Host (O.S.)") << "from `from` 0 to the caret: the whole \"xHo\"";
     EXPECT_FALSE(elements()[1].link.has_value());
 }
 
 TEST_F(SPSmart, ReturnOnAnExactSuggestionStartsANewParagraph) {
     type(u"Ho");
-    view->spAcceptHighlighted();
+    view->smart().spAcceptHighlighted();
     events.clear();
     // Exact now: type one more space and take it back to bring the pill back.
     type(u" ");
@@ -101,7 +101,7 @@ TEST_F(SPSmart, ReturnOnAnExactSuggestionStartsANewParagraph) {
 
 TEST_F(SPSmart, DismissedUntilTheParagraphChanges) {
     type(u"Ho");
-    view->spDismissSuggestions();
+    view->smart().spDismissSuggestions();
     EXPECT_FALSE(pill().showsSuggestions());
     caret(0);
     caret(2);
@@ -113,15 +113,15 @@ TEST_F(SPSmart, DismissedUntilTheParagraphChanges) {
 
 TEST_F(SPSmart, EnterWithThePillShowingNeverInsertsALineFeed) {
     type(u"Ho");
-    view->spMoveSuggestion(+1);
+    view->smart().spMoveSuggestion(+1);
     enter();
     EXPECT_EQ(elements()[0].text, "Host (O.S.)");
     EXPECT_EQ(elements().size(), 2u);
 }
 
 TEST_F(SPSmart, CardHooksAnswerForTheViewAndFallBackWhenItIsGone) {
-    ASSERT_NE(view->entityCards(), nullptr);
-    const SPEntityCardHooks hooks = view->entityCards()->hooks;
+    ASSERT_NE(view->smart().entityCards(), nullptr);
+    const SPEntityCardHooks hooks = view->smart().entityCards()->hooks;
     view->setContentInsetTop(10);
     view->setContentInsetLeft(20);
     view->setSmartTypeJson(R"({"canOpenCast":true})");
@@ -150,12 +150,12 @@ TEST_F(SPSmart, CardHooksAnswerForTheViewAndFallBackWhenItIsGone) {
 
 TEST_F(SPSmart, AccessoryBarCallbacksDriveTheView) {
     caret(3);
-    view->accessoryModel().onSetType(SPElementType::shot);
+    view->smart().accessoryModel().onSetType(SPElementType::shot);
     EXPECT_EQ(types()[1], "shot");
-    EXPECT_EQ(view->accessoryModel().type, SPElementType::shot);
-    view->accessoryModel().onQuick(SPQuick::cut);
+    EXPECT_EQ(view->smart().accessoryModel().type, SPElementType::shot);
+    view->smart().accessoryModel().onQuick(SPQuick::cut);
     EXPECT_EQ(types()[2], "transition");
-    auto onDual = view->accessoryModel().onDual;
+    auto onDual = view->smart().accessoryModel().onDual;
     view.reset();
     onDual();  // the view is gone: nothing happens
 }

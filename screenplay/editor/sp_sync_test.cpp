@@ -25,7 +25,7 @@ TEST_F(SPSync, TheSameDocumentAgainChangesNothing) {
     type(u"x");
     history();
     settle();
-    const auto known = view->known();
+    const auto known = view->document().known();
     events.clear();
     watchStorage();
     const bool couldUndo = history().canUndo();
@@ -37,7 +37,7 @@ TEST_F(SPSync, TheSameDocumentAgainChangesNothing) {
     EXPECT_TRUE(events.empty());
     EXPECT_EQ(caretAt(), 6);
     EXPECT_EQ(history().canUndo(), couldUndo);
-    EXPECT_EQ(view->known(), elements());
+    EXPECT_EQ(view->document().known(), elements());
 }
 
 TEST_F(SPSync, FirstLoadScrollsToTheTopLaterLoadsKeepThePosition) {
@@ -63,32 +63,32 @@ TEST_F(SPSync, AppendInsertsAfterTheLastParagraphOnly) {
     ASSERT_EQ(edits.size(), 1u);
     EXPECT_EQ(edits[0], (text::TextRange{31, 6})) << "nothing before the old end was replaced";
     EXPECT_EQ(ids(), (std::vector<std::string>{"s1", "a1", "c1", "d1"}));
-    EXPECT_FALSE(view->tail().has_value());
+    EXPECT_FALSE(view->document().tail().has_value());
 }
 
 TEST_F(SPSync, AppendAfterAnEmptyLastParagraphKeepsIt) {
     load(R"([{"id":"s1","type":"scene","text":"INT. BYT"},{"id":"e1","type":"action","text":""}])", "1");
-    ASSERT_TRUE(view->tail().has_value());
-    EXPECT_EQ(view->tail()->id, "e1");
+    ASSERT_TRUE(view->document().tail().has_value());
+    EXPECT_EQ(view->document().tail()->id, "e1");
     load(R"([{"id":"s1","type":"scene","text":"INT. BYT"},{"id":"e1","type":"action","text":""},
             {"id":"c1","type":"character","text":""}])",
          "2");
     EXPECT_EQ(text(), "INT. BYT\n\n");
     EXPECT_EQ(ids(), (std::vector<std::string>{"s1", "e1", "c1"}));
-    EXPECT_EQ(view->tail()->id, "c1") << "the last, empty element is the new tail";
+    EXPECT_EQ(view->document().tail()->id, "c1") << "the last, empty element is the new tail";
 }
 
 TEST_F(SPSync, RemovingTheTailTakesItsLineFeed) {
     load(kThree, "1");
     load(R"([{"id":"s1","type":"scene","text":"INT. BYT - NOC"},{"id":"a1","type":"action","text":"Jana vejde."}])", "2");
     EXPECT_EQ(text(), "INT. BYT - NOC\nJana vejde.");
-    EXPECT_FALSE(view->tail().has_value());
+    EXPECT_FALSE(view->document().tail().has_value());
 
     load(R"([{"id":"s1","type":"scene","text":""},{"id":"a1","type":"action","text":"Jana vejde."}])", "3");
     load(R"([{"id":"s1","type":"scene","text":""}])", "4");
     EXPECT_EQ(text(), "");
-    ASSERT_TRUE(view->tail().has_value());
-    EXPECT_EQ(view->tail()->id, "s1") << "an empty last element becomes the tail";
+    ASSERT_TRUE(view->document().tail().has_value());
+    EXPECT_EQ(view->document().tail()->id, "s1") << "an empty last element becomes the tail";
 }
 
 TEST_F(SPSync, AMiddleChangeReplacesOnlyThatParagraph) {
@@ -108,7 +108,7 @@ TEST_F(SPSync, LocalTypingSurvivesAnEchoOfAnotherChange) {
     load(kThree, "1");
     caret(26);  // the end of "Jana vejde."
     type(u"!");
-    ASSERT_TRUE(view->patchPending());
+    ASSERT_TRUE(view->patches().patchPending());
     events.clear();
     // Before the patch left, JavaScript changed the character cue.
     load(R"([{"id":"s1","type":"scene","text":"INT. BYT - NOC"},{"id":"a1","type":"action","text":"Jana vejde."},
@@ -131,7 +131,7 @@ TEST_F(SPSync, CaretFollowsItsElementAndClampsToItsText) {
     load(R"([{"id":"a0","type":"action","text":"Nový začátek."},{"id":"s1","type":"scene","text":"INT. BYT - NOC"},
             {"id":"a1","type":"action","text":"Jana."},{"id":"c1","type":"character","text":"JANA"}])",
          "2");
-    const auto p = view->caretParagraph();
+    const auto p = view->document().caretParagraph();
     ASSERT_TRUE(p.meta.has_value());
     EXPECT_EQ(p.meta->id, "a1");
     EXPECT_EQ(caretAt() - p.start, 5) << "offset 10 is past \"Jana.\": its end";
@@ -176,7 +176,7 @@ TEST_F(SPSync, NotesAndDualSidesOfALoad) {
               "notes":[{"id":"n1","s":0,"e":4,"color":"blue","text":"pozor"}]},
              {"id":"c2","type":"character","text":"PETR","dual":true},{"id":"d2","type":"dialogue","text":"Čau."}])",
          "1");
-    EXPECT_EQ(view->notes().at("n1").text, "pozor");
+    EXPECT_EQ(view->document().notes().at("n1").text, "pozor");
     EXPECT_EQ(view->styler().noteColors.at("n1"), "blue");
     EXPECT_EQ(view->styler().dualSides.at("c1"), SPDualSide::left);
     EXPECT_EQ(view->styler().dualSides.at("c2"), SPDualSide::right);

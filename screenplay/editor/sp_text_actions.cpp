@@ -104,12 +104,12 @@ std::vector<std::shared_ptr<ui::KeyCommand>> spTextViewKeyCommands(TarnScreenpla
     out.push_back(key("Zpět", "undo:", "z", Command, true));
     out.push_back(key("Znovu", "redo:", "z", Command | Shift, true));
     if (!editor) return out;
-    if (editor->smartPill().showsSuggestions()) {
+    if (editor->smart().smartPill().showsSuggestions()) {
         out.push_back(key("", SPAction::smartUp, std::string(ui::KeyInput::UpArrow), 0, true));
         out.push_back(key("", SPAction::smartDown, std::string(ui::KeyInput::DownArrow), 0, true));
         out.push_back(key("", SPAction::smartDismiss, std::string(ui::KeyInput::Escape), 0, true));
         out.push_back(key("", SPAction::smartAccept, "\r", 0, true));
-    } else if (editor->entityCards() && editor->entityCards()->isShowing()) {
+    } else if (editor->smart().entityCards() && editor->smart().entityCards()->isShowing()) {
         out.push_back(key("", SPAction::cardDismiss, std::string(ui::KeyInput::Escape), 0, true));
     }
     return out;
@@ -143,37 +143,37 @@ bool spPerformTextViewAction(TarnScreenplayView* editor, const ui::Action& a, co
     if (!known) return false;
     if (!editor) return true;
     TarnScreenplayView& v = *editor;
-    if (a == SPAction::tab) v.tabAction();
-    else if (a == SPAction::lineBreak) v.lineBreakAction();
-    else if (a == SPAction::smartUp) v.spMoveSuggestion(-1);
-    else if (a == SPAction::smartDown) v.spMoveSuggestion(1);
-    else if (a == SPAction::smartAccept) v.spAcceptHighlighted();
-    else if (a == SPAction::smartDismiss) v.spDismissSuggestions();
+    if (a == SPAction::tab) v.typing().tabAction();
+    else if (a == SPAction::lineBreak) v.typing().lineBreakAction();
+    else if (a == SPAction::smartUp) v.smart().spMoveSuggestion(-1);
+    else if (a == SPAction::smartDown) v.smart().spMoveSuggestion(1);
+    else if (a == SPAction::smartAccept) v.smart().spAcceptHighlighted();
+    else if (a == SPAction::smartDismiss) v.smart().spDismissSuggestions();
     else if (a == SPAction::cardDismiss) {
-        if (auto* cards = v.entityCards()) cards->dismiss();
+        if (auto* cards = v.smart().entityCards()) cards->dismiss();
     } else if (a == SPAction::quick) {
-        if (auto q = spQuickFromRaw(plistText(sender))) v.insertQuick(*q);
+        if (auto q = spQuickFromRaw(plistText(sender))) v.commands().insertQuick(*q);
     } else if (a == SPAction::setType) {
-        if (auto t = spElementTypeFromRaw(plistText(sender))) v.applyElementType(*t);
-    } else if (a == "undo:") v.performUndo();
-    else if (a == "redo:") v.performRedo();
-    else if (a == "copy:") v.copySelection(false);
-    else if (a == "cut:") v.copySelection(true);
-    else if (a == "paste:") v.pasteFromPasteboard();
-    else if (a == "toggleBoldface:") v.applyMarkToggle("b");
-    else if (a == "toggleItalics:") v.applyMarkToggle("i");
-    else if (a == "toggleUnderline:") v.applyMarkToggle("u");
+        if (auto t = spElementTypeFromRaw(plistText(sender))) v.commands().applyElementType(*t);
+    } else if (a == "undo:") v.typing().performUndo();
+    else if (a == "redo:") v.typing().performRedo();
+    else if (a == "copy:") v.commands().copySelection(false);
+    else if (a == "cut:") v.commands().copySelection(true);
+    else if (a == "paste:") v.commands().pasteFromPasteboard();
+    else if (a == "toggleBoldface:") v.commands().applyMarkToggle("b");
+    else if (a == "toggleItalics:") v.commands().applyMarkToggle("i");
+    else if (a == "toggleUnderline:") v.commands().applyMarkToggle("u");
     return true;
 }
 
 void spAlignChoice(TarnScreenplayView& view, SPAlign chosen, std::optional<SPElementType> type) {
     const bool isDefault = (type && *type != SPElementType::transition && chosen == SPAlign::left) ||
                            (type && *type == SPElementType::transition && chosen == SPAlign::right);
-    view.applyAlignment(isDefault ? std::nullopt : std::optional<SPAlign>(chosen));
+    view.commands().applyAlignment(isDefault ? std::nullopt : std::optional<SPAlign>(chosen));
 }
 
 ui::MenuPtr spFormatMenu(TarnScreenplayView& view, std::optional<SPElementType> type) {
-    const auto meta = view.spCaretParaMeta();
+    const auto meta = view.document().spCaretParaMeta();
     SPAlign current = type == SPElementType::transition ? SPAlign::right : SPAlign::left;
     if (meta && meta->align) current = *meta->align;
 
@@ -193,12 +193,12 @@ ui::MenuPtr spFormatMenu(TarnScreenplayView& view, std::optional<SPElementType> 
         const auto color = spHighlightColor(std::string_view(name));
         if (!color) continue;
         auto c = item(view, spHighlightLabel(name), "circle.fill",
-                      [n = std::string(name)](TarnScreenplayView& v) { v.applyHighlight(n); });
+                      [n = std::string(name)](TarnScreenplayView& v) { v.commands().applyHighlight(n); });
         c->imageTint = hexOf(*color);
         highlights.push_back(c);
     }
     highlights.push_back(item(view, "Bez zvýraznění", "circle.slash",
-                              [](TarnScreenplayView& v) { v.applyHighlight(std::nullopt); }));
+                              [](TarnScreenplayView& v) { v.commands().applyHighlight(std::nullopt); }));
 
     std::vector<ui::MenuElementPtr> children{ui::makeMenu("Zarovnání", "text.alignleft", "", 0, std::move(aligns)),
                                              ui::makeMenu("Zvýraznění", "highlighter", "", 0, std::move(highlights))};
@@ -210,12 +210,12 @@ ui::MenuPtr spFormatMenu(TarnScreenplayView& view, std::optional<SPElementType> 
             if (!rgb) continue;
             const text::Color shown = text::Color::rgb8((*rgb >> 16) & 255, (*rgb >> 8) & 255, *rgb & 255);
             auto c = item(view, spColorLabel(e.light), "circle.fill",
-                          [light = std::string(e.light)](TarnScreenplayView& v) { v.applyTextColor(light); });
+                          [light = std::string(e.light)](TarnScreenplayView& v) { v.commands().applyTextColor(light); });
             c->imageTint = hexOf(shown);
             colors.push_back(c);
         }
         colors.push_back(item(view, "Výchozí barva", "circle.slash", [](TarnScreenplayView& v) {
-            v.applyTextElementAttribute(spKeys().color, nullptr, "Barva textu");
+            v.commands().applyTextElementAttribute(spKeys().color, nullptr, "Barva textu");
         }));
         children.push_back(ui::makeMenu("Barva textu", "paintpalette", "", 0, std::move(colors)));
     }
@@ -227,7 +227,7 @@ ui::MenuPtr spEditMenu(TarnScreenplayView& view, text::TextRange range,
     std::shared_ptr<ui::Command> quote;
     if (range.length > 0 && view.props().quoteEnabled)
         quote = item(view, "Poslat do chatu", "bubble.left.and.text.bubble.right",
-                     [](TarnScreenplayView& v) { v.spQuoteSelection(); });
+                     [](TarnScreenplayView& v) { v.smart().spQuoteSelection(); });
 
     std::vector<ui::MenuElementPtr> children = suggested;
     if (view.props().readOnly) {
@@ -235,23 +235,23 @@ ui::MenuPtr spEditMenu(TarnScreenplayView& view, text::TextRange range,
         return ui::makeMenu("", "", "", 0, std::move(children));
     }
 
-    const auto meta = view.spCaretParaMeta();
+    const auto meta = view.document().spCaretParaMeta();
     const std::optional<SPElementType> type = meta ? std::optional(meta->type) : std::nullopt;
 
     auto quicks = ui::makeMenu(
         "", "", "", ui::MenuOption::DisplayInline,
-        {item(view, "Střih", "scissors", [](TarnScreenplayView& v) { v.insertQuick(SPQuick::cut); }),
-         item(view, "Ticho", "pause", [](TarnScreenplayView& v) { v.insertQuick(SPQuick::silence); })});
+        {item(view, "Střih", "scissors", [](TarnScreenplayView& v) { v.commands().insertQuick(SPQuick::cut); }),
+         item(view, "Ticho", "pause", [](TarnScreenplayView& v) { v.commands().insertQuick(SPQuick::silence); })});
     std::vector<ui::MenuElementPtr> types;
     for (const TypeItem& t : kTypeItems) {
-        auto c = item(view, t.label, t.symbol, [ty = t.type](TarnScreenplayView& v) { v.applyElementType(ty); });
+        auto c = item(view, t.label, t.symbol, [ty = t.type](TarnScreenplayView& v) { v.commands().applyElementType(ty); });
         c->state = type == t.type ? ui::MenuElementState::On : ui::MenuElementState::Off;
         types.push_back(c);
     }
     types.push_back(quicks);
 
     std::vector<ui::MenuElementPtr> group{
-        item(view, "Přidat poznámku", "note.text.badge.plus", [](TarnScreenplayView& v) { v.sendNoteRequest(); })};
+        item(view, "Přidat poznámku", "note.text.badge.plus", [](TarnScreenplayView& v) { v.commands().sendNoteRequest(); })};
     if (quote) group.push_back(quote);
     group.push_back(ui::makeMenu("Typ prvku", "list.bullet.indent", "", 0, std::move(types)));
     group.push_back(spFormatMenu(view, type));

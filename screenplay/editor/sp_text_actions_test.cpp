@@ -105,7 +105,7 @@ TEST_F(SPTextActions, PasteIsOfferedForTextOrElementsOnAnEditableViewOnly) {
 }
 
 TEST_F(SPTextActions, PillKeysComeFirstThenTheCard) {
-    view->smartPill().show({SPSuggestion{}}, {});
+    view->smart().smartPill().show({SPSuggestion{}}, {});
     auto has = [&](const char* action) {
         for (const auto& k : view->keyCommands())
             if (k->action == action) return true;
@@ -114,7 +114,7 @@ TEST_F(SPTextActions, PillKeysComeFirstThenTheCard) {
     EXPECT_TRUE(has(SPAction::smartUp));
     EXPECT_TRUE(has(SPAction::smartAccept));
     EXPECT_FALSE(has(SPAction::cardDismiss));
-    view->smartPill().hide();
+    view->smart().smartPill().hide();
     EXPECT_FALSE(has(SPAction::smartDismiss));
     EXPECT_EQ(spTextViewKeyCommands(nullptr).size(), 14u) << "no editor: no pill or card keys";
 }

@@ -54,8 +54,8 @@ TEST(TarnScreenplayModule, PropsCommandAndPatchThroughTheHost) {
     auto* view = dynamic_cast<TarnScreenplayView*>(moduleHost->view(7));
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->appliedRevision(), "1");
-    EXPECT_EQ(view->format(), SPPageFormat::letter);
-    EXPECT_DOUBLE_EQ(view->zoom(), 1.25);
+    EXPECT_EQ(view->geometry().format(), SPPageFormat::letter);
+    EXPECT_DOUBLE_EQ(view->geometry().zoom(), 1.25);
     EXPECT_EQ(view->props().highlightIds, (std::vector<std::string>{"s1"}));
 
     bool settled = false;

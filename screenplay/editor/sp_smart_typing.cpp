@@ -1,6 +1,7 @@
-// The editor's side of the writing assistance: when suggestions are asked
-// for, how they are accepted and linked, the cards' hooks, the note bubble,
-// and the quote of the selection.
+// The editor's side of the writing assistance: suggestions, their
+// acceptance and links, the cards' hooks, the note bubble and the quote.
+#include "editor/sp_smart_typing.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -26,7 +27,7 @@ std::string trimmed(const std::string& s) {
 
 bool lineTerminator(char c) { return c == '\n' || c == '\r'; }
 
-// "Host (O.S.)" → "HOST": the cue without a trailing "(…" and without any
+// "Host (O.S.)" → "host()": the cue without a trailing "(…" and without any
 // "(…)", trimmed, in capitals. A parenthesis never spans a line break.
 std::string castName(const std::string& insert) {
     std::string name = insert;
@@ -54,25 +55,58 @@ std::string castName(const std::string& insert) {
 
 } // namespace
 
-std::optional<SPSmartContext> TarnScreenplayView::spSmartContext() const {
-    const TextRange sel = textView_.selectedRange();
-    if (!host_->isFirstResponder() || sel.length > 0 || props_.readOnly || host_->hasMarkedText()) return std::nullopt;
-    const SPCaretParagraph p = caretParagraph();
-    if (p.start + p.contentLength != sel.location) return std::nullopt;
-    if (!p.meta || p.meta->id.empty()) return std::nullopt;
-    std::u16string t = textView_.storage().string().substr(static_cast<std::size_t>(p.start),
-                                                           static_cast<std::size_t>(p.contentLength));
-    std::replace(t.begin(), t.end(), char16_t(0x2028), u'\n');
-    return SPSmartContext{*p.meta, std::move(t)};
-}
-
 namespace {
 
 std::string smartKey(const SPSmartContext& c) { return c.meta.id + "|" + utf16ToUtf8(c.text); }
 
 } // namespace
 
-void TarnScreenplayView::spRefreshSuggestions() {
+void SPSmartTyping::install() {
+    TarnScreenplayView& v = view();
+    accessoryModel_.onSetType = v.weakly([](TarnScreenplayView& self, SPElementType t) { self.commands().applyElementType(t); });
+    accessoryModel_.onQuick = v.weakly([](TarnScreenplayView& self, SPQuick q) { self.commands().insertQuick(q); });
+    accessoryModel_.onDual = v.weakly([](TarnScreenplayView& self) { self.commands().flipDualAtCaret(); });
+    smartPill_ = v.assist().makePill ? v.assist().makePill() : std::make_unique<SPSuggestPillHost>();
+    smartPill_->onPick = v.weakly([](TarnScreenplayView& self, const SPSuggestion& s) { self.smart().spAcceptSuggestion(s); });
+    smartPill_->install(host());
+    makeEntityCards();
+    host().setNoteBubble(true, noteBubbleFrame_);
+}
+
+void SPSmartTyping::shutdown() {
+    // The assistance may call back while it goes; it must find the view gone.
+    entityCards_.reset();
+    smartPill_.reset();
+}
+
+void SPSmartTyping::textChanged() {
+    if (!entityCards_) return;
+    entityCards_->lastTextChange = mainQueue().now();
+    entityCards_->clearHover();
+    if (entityCards_->isShowing()) entityCards_->dismiss();
+}
+
+bool SPSmartTyping::acceptOnTab() {
+    if (!smartPill_->showsSuggestions()) return false;
+    const auto& items = smartPill_->items;
+    const std::int64_t i = smartPill_->selected;
+    if (i >= 0 && i < static_cast<std::int64_t>(items.size())) spAcceptSuggestion(items[static_cast<std::size_t>(i)]);
+    return true;
+}
+
+std::optional<SPSmartContext> SPSmartTyping::spSmartContext() const {
+    const TextRange sel = textView().selectedRange();
+    if (!host().isFirstResponder() || sel.length > 0 || props().readOnly || host().hasMarkedText()) return std::nullopt;
+    const SPCaretParagraph p = document().caretParagraph();
+    if (p.start + p.contentLength != sel.location) return std::nullopt;
+    if (!p.meta || p.meta->id.empty()) return std::nullopt;
+    std::u16string t = textView().storage().string().substr(static_cast<std::size_t>(p.start),
+                                                           static_cast<std::size_t>(p.contentLength));
+    std::replace(t.begin(), t.end(), char16_t(0x2028), u'\n');
+    return SPSmartContext{*p.meta, std::move(t)};
+}
+
+void SPSmartTyping::spRefreshSuggestions() {
     const auto context = spSmartContext();
     if (!context) {
         smartPill_->hide();
@@ -87,26 +121,26 @@ void TarnScreenplayView::spRefreshSuggestions() {
         smartDismissedKey_.reset();
     }
     std::vector<SPSuggestion> list;
-    if (assist_.suggestions)
-        list = assist_.suggestions(context->meta.type, context->text, static_cast<std::int64_t>(context->text.size()),
-                                   smartSource_, kSPSuggestionLimit);
+    if (view().assist().suggestions)
+        list = view().assist().suggestions(context->meta.type, context->text, static_cast<std::int64_t>(context->text.size()),
+                                   view().smartSource(), kSPSuggestionLimit);
     if (list.empty()) smartPill_->hide();
-    else smartPill_->show(list, {props_.insetTop, props_.insetLeft, props_.insetBottom, props_.insetRight});
+    else smartPill_->show(list, {props().insetTop, props().insetLeft, props().insetBottom, props().insetRight});
 }
 
-void TarnScreenplayView::spDismissSuggestions() {
+void SPSmartTyping::spDismissSuggestions() {
     if (const auto context = spSmartContext()) smartDismissedKey_ = smartKey(*context);
     smartPill_->hide();
 }
 
-void TarnScreenplayView::spMoveSuggestion(int delta) {
+void SPSmartTyping::spMoveSuggestion(int delta) {
     const auto n = static_cast<std::int64_t>(smartPill_->items.size());
     if (n == 0) return;
     smartPill_->selected = ((smartPill_->selected + delta) % n + n) % n;
     smartPill_->refresh();
 }
 
-void TarnScreenplayView::spAcceptHighlighted() {
+void SPSmartTyping::spAcceptHighlighted() {
     const auto& items = smartPill_->items;
     const std::int64_t i = smartPill_->selected;
     if (i < 0 || i >= static_cast<std::int64_t>(items.size())) return;
@@ -116,31 +150,31 @@ void TarnScreenplayView::spAcceptHighlighted() {
         return;
     }
     spDismissSuggestions();
-    structuredEdit(textView_.selectedRange(), u"\n", "Nový prvek");
+    typing().structuredEdit(textView().selectedRange(), u"\n", "Nový prvek");
 }
 
-void TarnScreenplayView::spAcceptSuggestion(const SPSuggestion& suggestion) {
-    const SPCaretParagraph p = caretParagraph();
+void SPSmartTyping::spAcceptSuggestion(const SPSuggestion& suggestion) {
+    const SPCaretParagraph p = document().caretParagraph();
     const std::int64_t start = p.start + std::clamp<std::int64_t>(suggestion.from, 0, p.contentLength);
-    const std::int64_t length = std::max<std::int64_t>(0, textView_.selectedRange().location - start);
+    const std::int64_t length = std::max<std::int64_t>(0, textView().selectedRange().location - start);
     smartPill_->hide();
-    structuredEdit({start, length}, utf8ToUtf16(suggestion.insert), "Doplnit");
+    typing().structuredEdit({start, length}, utf8ToUtf16(suggestion.insert), "Doplnit");
     spLinkSuggestionEntity(suggestion);
     if (const auto context = spSmartContext()) {
         std::vector<SPSuggestion> again;
-        if (assist_.suggestions)
-            again = assist_.suggestions(context->meta.type, context->text,
-                                        static_cast<std::int64_t>(context->text.size()), smartSource_,
+        if (view().assist().suggestions)
+            again = view().assist().suggestions(context->meta.type, context->text,
+                                        static_cast<std::int64_t>(context->text.size()), view().smartSource(),
                                         kSPSuggestionLimit);
         if (again.empty() || again.front().exact) spDismissSuggestions();
     }
 }
 
-void TarnScreenplayView::spLinkSuggestionEntity(const SPSuggestion& suggestion) {
+void SPSmartTyping::spLinkSuggestionEntity(const SPSuggestion& suggestion) {
     if (!suggestion.entityId || suggestion.kind == SPSuggestionKind::plain) return;
-    const SPCaretParagraph p = caretParagraph();
+    const SPCaretParagraph p = document().caretParagraph();
     if (p.length == 0) return;
-    text::TextStorage& storage = textView_.storage();
+    text::TextStorage& storage = textView().storage();
     auto meta = SPParaMeta::fromAttributes(storage.attributes(p.start));
     if (!meta) return;
     const bool location = suggestion.kind == SPSuggestionKind::location;
@@ -151,15 +185,15 @@ void TarnScreenplayView::spLinkSuggestionEntity(const SPSuggestion& suggestion) 
         text::TextStorage::Transaction t(storage);
         meta->apply(storage, p.range());
     }
-    schedulePatch();
+    patches().schedulePatch();
 }
 
-std::vector<SPPlain> TarnScreenplayView::plainElements() const {
+std::vector<SPPlain> SPSmartTyping::plainElements() const {
     std::vector<SPPlain> out;
-    const text::TextStorage& storage = textView_.storage();
+    const text::TextStorage& storage = textView().storage();
     const std::u16string& s = storage.string();
     for (const TextRange& para : spParagraphRanges(s)) {
-        const auto meta = para.length > 0 ? SPParaMeta::fromAttributes(storage.attributes(para.location)) : tail_;
+        const auto meta = para.length > 0 ? SPParaMeta::fromAttributes(storage.attributes(para.location)) : document().tail();
         if (!meta || meta->id.empty()) continue;
         const TextRange c = spParagraphContent(para, s);
         std::u16string t = s.substr(static_cast<std::size_t>(c.location), static_cast<std::size_t>(c.length));
@@ -169,14 +203,14 @@ std::vector<SPPlain> TarnScreenplayView::plainElements() const {
     return out;
 }
 
-std::optional<SPParagraphInfo> TarnScreenplayView::paragraphInfo(std::int64_t index) const {
-    const SPCaretParagraph p = paragraphAt(index);
+std::optional<SPParagraphInfo> SPSmartTyping::paragraphInfo(std::int64_t index) const {
+    const SPCaretParagraph p = document().paragraphAt(index);
     if (!p.meta || p.meta->id.empty()) return std::nullopt;
     return SPParagraphInfo{p.meta->type, p.meta->id, p.content(), p.meta->validLink()};
 }
 
-void TarnScreenplayView::makeEntityCards() {
-    const std::weak_ptr<TarnScreenplayView*> weak = self_;
+void SPSmartTyping::makeEntityCards() {
+    const std::weak_ptr<TarnScreenplayView*> weak = view().weakSelf();
     auto view = [weak]() -> TarnScreenplayView* {
         auto s = weak.lock();
         return s ? *s : nullptr;
@@ -184,111 +218,91 @@ void TarnScreenplayView::makeEntityCards() {
     SPEntityCardHooks hooks;
     hooks.source = [view] {
         auto* v = view();
-        return v ? v->smartSource_ : SPSmartSource::empty();
+        return v ? v->smartSource() : SPSmartSource::empty();
     };
     hooks.elements = [view] {
         auto* v = view();
-        return v ? v->plainElements() : std::vector<SPPlain>{};
+        return v ? v->smart().plainElements() : std::vector<SPPlain>{};
     };
     hooks.paragraph = [view](std::int64_t index) -> std::optional<SPParagraphInfo> {
         auto* v = view();
-        return v ? v->paragraphInfo(index) : std::nullopt;
+        return v ? v->smart().paragraphInfo(index) : std::nullopt;
     };
     hooks.insets = [view] {
         auto* v = view();
-        return v ? SPInsets{v->props_.insetTop, v->props_.insetLeft, v->props_.insetBottom, v->props_.insetRight}
+        return v ? SPInsets{v->props().insetTop, v->props().insetLeft, v->props().insetBottom, v->props().insetRight}
                  : SPInsets{};
     };
     hooks.keyboardTop = [view] {
         auto* v = view();
-        return v ? v->smartPill_->keyboard().overlap(v->host_->viewSize()) : 0.0;
+        return v ? v->smart().smartPill().keyboard().overlap(v->layoutHost().viewSize()) : 0.0;
     };
     hooks.readOnly = [view] {
         auto* v = view();
-        return v ? v->props_.readOnly : true;
+        return v ? v->props().readOnly : true;
     };
     hooks.open = [view](SPEntityKind kind, const std::string& id) {
         if (auto* v = view()) v->dispatch("onEntityOpen", Json{{"kind", std::string(rawName(kind))}, {"id", id}});
     };
-    if (assist_.makeCards) entityCards_ = assist_.makeCards(*host_, std::move(hooks));
+    const SPAssistServices& assist = SPViewPart::view().assist();
+    if (assist.makeCards) entityCards_ = assist.makeCards(host(), std::move(hooks));
 }
 
-std::optional<std::string> TarnScreenplayView::spNoteIdAt(std::int64_t index) const {
-    const text::TextStorage& storage = textView_.storage();
+std::optional<std::string> SPSmartTyping::spNoteIdAt(std::int64_t index) const {
+    const text::TextStorage& storage = textView().storage();
     if (index < 0 || index >= storage.length()) return std::nullopt;
     if (const std::string* id = storage.attributes(index).string(spKeys().note)) return *id;
     return std::nullopt;
 }
 
-void TarnScreenplayView::spShowNoteBubble() {
-    const TextRange sel = textView_.selectedRange();
-    const std::int64_t length = textView_.storage().length();
+void SPSmartTyping::spShowNoteBubble() {
+    const TextRange sel = textView().selectedRange();
+    const std::int64_t length = textView().storage().length();
     auto hide = [this] {
         noteBubbleHidden_ = true;
-        host_->setNoteBubble(true, noteBubbleFrame_);
+        host().setNoteBubble(true, noteBubbleFrame_);
     };
-    if (sel.length > 0 || lastChangeWasTyping_ || length == 0) return hide();
+    if (sel.length > 0 || typing().lastChangeWasTyping() || length == 0) return hide();
     auto id = spNoteIdAt(std::min(length - 1, sel.location));
     if (!id) id = spNoteIdAt(std::max<std::int64_t>(sel.location - 1, 0));
     if (!id) return hide();
-    const auto note = notes_.find(*id);
-    if (note == notes_.end()) return hide();
+    const auto note = document().notes().find(*id);
+    if (note == document().notes().end()) return hide();
     noteModel_.text = note->second.text;
     noteModel_.color = spHighlightColor(std::string_view(note->second.color)).value_or(SPNoteModel{}.color);
     const double height =
-        host_->measureNoteText(note->second.text.empty() ? "Poznámka bez textu" : note->second.text, 240, 400);
+        host().measureNoteText(note->second.text.empty() ? "Poznámka bez textu" : note->second.text, 240, 400);
     spPlaceNearCaret(280, std::ceil(height) + 16);
     noteBubbleHidden_ = false;
-    host_->setNoteBubble(false, noteBubbleFrame_);
+    host().setNoteBubble(false, noteBubbleFrame_);
 }
 
-SPRect TarnScreenplayView::toViewCoordinates(const SPRect& r) const {
-    const SPRect frame = host_->textViewFrame();
-    return SPRect{r.x + frame.x - host_->horizontalOffset(), r.y + frame.y - host_->contentOffset().y, r.width,
-                  r.height};
-}
-
-void TarnScreenplayView::spPlaceNearCaret(double width, double height) {
-    const auto caret = host_->caretRect(textView_.selectedRange().end());
+void SPSmartTyping::spPlaceNearCaret(double width, double height) {
+    const auto caret = host().caretRect(textView().selectedRange().end());
     if (!caret) return;
-    const SPRect c = toViewCoordinates(*caret);
+    const SPRect c = geometry().toViewCoordinates(*caret);
     double x = std::max(c.x - 12, 8.0);
-    x = std::min(x, viewWidth() - width - 8);
-    const double y = std::max(c.y - height - 6, props_.insetTop + 4);
+    x = std::min(x, geometry().viewWidth() - width - 8);
+    const double y = std::max(c.y - height - 6, props().insetTop + 4);
     noteBubbleFrame_ = SPRect{x, y, width, height};
 }
 
-void TarnScreenplayView::scrollSelectionToVisible() {
-    const auto caret = host_->caretRect(textView_.selectedRange().end());
-    if (!caret) return;
-    const SPInsets inset = host_->contentInset();
-    const SPPoint offset = host_->contentOffset();
-    const double visibleTop = offset.y + inset.top;
-    const double visibleBottom = offset.y + viewHeight() - inset.bottom;
-    double y;
-    if (caret->minY() < visibleTop) y = offset.y - (visibleTop - caret->minY());
-    else if (caret->maxY() <= visibleBottom) return;
-    else y = offset.y + std::min(caret->minY() - visibleTop, caret->maxY() - visibleBottom);
-    y = std::clamp(y, -inset.top, scrollClampMax());
-    if (std::fabs(y - offset.y) >= 0.5) host_->setContentOffset({offset.x, y}, true);
-}
-
-void TarnScreenplayView::spQuoteSelection() {
-    if (!props_.quoteEnabled) return;
-    const text::TextStorage& storage = textView_.storage();
-    const auto ends = spSelectionEnds(textView_.selectedRange(), storage.string());
+void SPSmartTyping::spQuoteSelection() {
+    if (!props().quoteEnabled) return;
+    const text::TextStorage& storage = textView().storage();
+    const auto ends = spSelectionEnds(textView().selectedRange(), storage.string());
     if (!ends) return;
     auto metaOf = [&](TextRange p) {
-        return p.length > 0 ? SPParaMeta::fromAttributes(storage.attributes(p.location)) : tail_;
+        return p.length > 0 ? SPParaMeta::fromAttributes(storage.attributes(p.location)) : document().tail();
     };
     const auto first = metaOf(ends->startParagraph);
     const auto last = metaOf(ends->endParagraph);
     if (!first || first->id.empty() || !last || last->id.empty()) return;
-    dispatch("onQuoteRequest", Json{{"elementId", first->id},
+    view().dispatch("onQuoteRequest", Json{{"elementId", first->id},
                                     {"start", ends->startOffset},
                                     {"endElementId", last->id},
                                     {"endOffset", ends->endOffset},
-                                    {"text", utf16ToUtf8(selectedText(4000))}});
+                                    {"text", utf16ToUtf8(document().selectedText(4000))}});
 }
 
 } // namespace tarn

@@ -1,0 +1,471 @@
+// Document sync with the JavaScript layer: the load that merges an incoming
+// document with local edits, the incremental read-back, and the reports and
+// passes that follow loads and edits.
+#include "editor/sp_document_sync.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "core/utf.h"
+#include "document/sp_build.h"
+#include "editor/tarn_screenplay_view.h"
+
+namespace tarn {
+
+using text::TextRange;
+
+namespace {
+
+constexpr std::int64_t kSPReportedTextLimit = 4000;
+
+// Whether the element was read with note bodies other than today's.
+bool notesChanged(const SPElement& e, const SPNotesDictionary& notes) {
+    if (!e.notes) return false;
+    for (const SPNote& n : *e.notes) {
+        const auto it = notes.find(n.id);
+        const SPNoteMeta now = it != notes.end() ? it->second : SPNoteMeta{"yellow", "", std::nullopt, std::nullopt};
+        if (n.color != now.color || n.text != now.text || n.by != now.by || n.at != now.at) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+SPDocumentSync::SPDocumentSync(TarnScreenplayView& view, SPIdGenerator ids) : SPViewPart(view), ids_(std::move(ids)) {}
+
+void SPDocumentSync::start() {
+    textView().storage().addObserver(
+        [this](const text::TextStorage&, const text::TextStorage::EditInfo& info) { noteTextEdit(info); });
+    tail_ = spNewParaMeta(ids_, SPElementType::scene);
+    textView().setTypingAttributes(styler().typingAttributes(*tail_, SPMark{}, kSPNormalTextSize));
+    known_ = spReadElements(textView().storage(), tail_, notes_);
+}
+
+SPCaretParagraph SPDocumentSync::paragraphAt(std::int64_t position) const {
+    const text::TextStorage& s = textView().storage();
+    SPCaretParagraph p;
+    p.caret = std::clamp<std::int64_t>(position, 0, s.length());
+    const TextRange para = spParagraphAt(p.caret, s.string());
+    p.start = para.location;
+    p.length = para.length;
+    p.contentLength = spParagraphContent(para, s.string()).length;
+    p.meta = para.length > 0 ? SPParaMeta::fromAttributes(s.attributes(para.location)) : tail_;
+    return p;
+}
+
+SPCaretParagraph SPDocumentSync::caretParagraph() const {
+    return paragraphAt(textView().selectedRange().location);
+}
+
+std::optional<SPParaMeta> SPDocumentSync::spCaretParaMeta() const { return caretParagraph().meta; }
+
+std::optional<std::vector<SPElement>> SPDocumentSync::decodeIncomingElements(const std::string& json) {
+    auto decoded = spDecodeElements(json);
+    if (!decoded) {
+        if (!json.empty()) log().error("Nelze přečíst elementsJson, dokument se nemění: ", decoded.error().describe());
+        return std::nullopt;
+    }
+    std::vector<SPElement> out;
+    out.reserve(decoded->size());
+    std::unordered_set<std::string> seen;
+    for (const SPElement& e : *decoded) {
+        SPElement clean = e.sanitized();
+        if (clean.id.empty() || seen.count(clean.id)) clean.id = ids_.nextElementId();
+        seen.insert(clean.id);
+        out.push_back(std::move(clean));
+    }
+    return out;
+}
+
+void SPDocumentSync::loadDocument(const std::string& json) {
+    auto decoded = decodeIncomingElements(json);
+    if (!decoded) return;
+    std::vector<SPElement> incoming = std::move(*decoded);
+    if (incoming.empty()) {
+        SPElement scene;
+        scene.id = ids_.nextElementId();
+        scene.type = "scene";
+        incoming.push_back(std::move(scene));
+    }
+    for (const SPElement& e : incoming) {
+        if (!e.notes) continue;
+        for (const SPNote& n : *e.notes) {
+            notes_[n.id] = SPNoteMeta{n.color, n.text, n.by, n.at};
+            styler().noteColors[n.id] = n.color;
+        }
+    }
+
+    text::TextStorage& storage = textView().storage();
+    // Each local element with the paragraph it was read from: a paragraph
+    // without metadata is no element and must not shift the others. Read
+    // with the incoming note bodies, it is the read-back from here on; the
+    // replacement below marks what it changes.
+    const SPReadBack local = spReadElementsWithRanges(storage, tail_, notes_);
+    readCache_ = ReadCache{true, local.elements, local.ranges, storage.length(), false, 0, 0, local.elements.size()};
+    const std::vector<SPElement> merged = spMergeElements(local.elements, known_, incoming);
+    known_ = incoming;
+    if (merged == local.elements) return;
+
+    std::optional<std::string> caretElement;
+    std::int64_t caretOffset = 0;
+    {
+        const SPCaretParagraph p = caretParagraph();
+        if (p.meta) caretElement = p.meta->id;
+        caretOffset = textView().selectedRange().location - p.start;
+    }
+    const double rememberedY = host().contentOffset().y;
+    const bool wasLoaded = hasLoaded_;
+    hasLoaded_ = true;
+
+    const std::size_t localCount = local.elements.size();
+    const std::size_t mergedCount = merged.size();
+    std::size_t m = 0;
+    while (m < localCount && m < mergedCount && local.elements[m] == merged[m]) ++m;
+    std::size_t h = 0;
+    while (h < localCount - m && h < mergedCount - m &&
+           local.elements[localCount - 1 - h] == merged[mergedCount - 1 - h])
+        ++h;
+    const std::vector<SPElement> fresh(merged.begin() + static_cast<std::ptrdiff_t>(m),
+                                       merged.end() - static_cast<std::ptrdiff_t>(h));
+
+    const std::int64_t length = storage.length();
+    std::int64_t start = m < localCount ? local.ranges[m].location : (m == 0 ? 0 : length);
+    std::int64_t end = length;
+    text::AttributedString replacement;
+    std::optional<SPParaMeta> newTail;
+    bool touchesTail = true;
+    auto appendFresh = [&](bool lineFeedAfterLast) {
+        for (std::size_t i = 0; i < fresh.size(); ++i)
+            replacement.append(
+                spAttributedElement(fresh[i], lineFeedAfterLast || i + 1 < fresh.size(), notes_, styler()));
+    };
+    auto tailOfLastFresh = [&] {
+        if (!fresh.empty() && fresh.back().text.empty()) newTail = fresh.back().sanitized().paraMeta();
+    };
+
+    if (m > 0 && m == localCount && h == 0) {
+        // Pure append after the last paragraph.
+        const auto ranges = spParagraphRanges(storage.string());
+        const TextRange last = ranges.back();
+        const std::optional<SPParaMeta> meta =
+            last.length > 0 ? SPParaMeta::fromAttributes(storage.attributes(last.location)) : tail_;
+        if (!meta) return;
+        start = end = length;
+        replacement.append(u"\n", styler().attributes(*meta, SPMark{}, std::nullopt));
+        appendFresh(false);
+        tailOfLastFresh();
+    } else if (h == 0 && !fresh.empty()) {
+        appendFresh(false);
+        tailOfLastFresh();
+    } else if (h == 0) {
+        start = std::max<std::int64_t>(0, start - 1);
+    } else {
+        end = local.ranges[localCount - h].location;
+        appendFresh(true);
+        touchesTail = false;
+    }
+
+    const TextRange replaced{start, end - start};
+    {
+        text::TextStorage::Transaction t(storage);
+        storage.replaceCharacters(replaced, replacement);
+        styler().refreshTextParagraphStyles(storage, {start, replacement.length()});
+    }
+    if (touchesTail) {
+        tail_ = newTail;
+        const std::u16string& s = storage.string();
+        if (!tail_ && !merged.empty() && merged.back().text.empty() && (s.empty() || s.back() == u'\n'))
+            tail_ = merged.back().sanitized().paraMeta();
+    }
+    ensureTail();
+    ++textLoads_;
+    log().debug("Změna z JS: ", replaced.location, "+", replaced.length, " → ", replacement.length(),
+                ", historie smazána");
+
+    SPUndoManager& history = textView().history();
+    history.removeAllActions();
+    history.clearRetained();
+    typing().endTypingRun();
+    reportHistoryState();
+
+    std::int64_t caret = std::min(storage.length(), start);
+    if (caretElement) {
+        for (const TextRange& para : spParagraphRanges(storage.string())) {
+            const auto meta = para.length > 0 ? SPParaMeta::fromAttributes(storage.attributes(para.location)) : tail_;
+            if (meta && meta->id == *caretElement) {
+                const std::int64_t content = spParagraphContent(para, storage.string()).length;
+                caret = para.location + std::clamp<std::int64_t>(caretOffset, 0, content);
+                break;
+            }
+        }
+    }
+    textView().setSelectedRange({caret, 0});
+
+    const double top = host().contentInset().top;
+    const double x = host().contentOffset().x;
+    host().setContentOffset({x, wasLoaded ? std::max(rememberedY, -top) : -top}, false);
+
+    if (merged != incoming) patches().schedulePatch();
+
+    smart().textChanged();
+    refreshDualSides(spReadElements(storage, tail_, notes_));
+    patches().reportVisibleElement(true);
+    geometry().updatePageViews();
+    syncTypingAttributes();
+    reportSelection();
+}
+
+void SPDocumentSync::renderHighlights() {
+    if (!host().hasTextLayout()) return;
+    std::vector<TextRange> ranges;
+    const text::TextStorage& storage = textView().storage();
+    const std::unordered_set<std::string> ids(props().highlightIds.begin(), props().highlightIds.end());
+    if (!ids.empty() && storage.length() > 0) {
+        for (const TextRange& para : spParagraphRanges(storage.string())) {
+            const auto meta = para.length > 0 ? SPParaMeta::fromAttributes(storage.attributes(para.location)) : tail_;
+            if (!meta || !ids.count(meta->id)) continue;
+            const TextRange content = spParagraphContent(para, storage.string());
+            if (content.length > 0) ranges.push_back(content);
+        }
+    }
+    host().setHighlights(ranges, text::Color::rgb8(255, 204, 0, 0.3));
+}
+
+void SPDocumentSync::refreshDualSides(const std::vector<SPElement>& elements) {
+    std::vector<SPDualItem> items;
+    items.reserve(elements.size());
+    for (const SPElement& e : elements)
+        items.push_back(SPDualItem{e.id, spParseElementType(std::string_view(e.type)), e.dual == true,
+                                   e.pageBreak == true});
+    SPDualSides sides = spDualSides(items);
+    if (sides == styler().dualSides) return;
+    std::unordered_set<std::string> changed;
+    for (const auto& [id, side] : sides) {
+        auto it = styler().dualSides.find(id);
+        if (it == styler().dualSides.end() || it->second != side) changed.insert(id);
+    }
+    for (const auto& [id, side] : styler().dualSides)
+        if (!sides.count(id)) changed.insert(id);
+    styler().dualSides = std::move(sides);
+    geometry().restyleParagraphs(changed);
+}
+
+void SPDocumentSync::syncTypingAttributes() {
+    const text::TextStorage& storage = textView().storage();
+    const SPCaretParagraph p = caretParagraph();
+    if (!p.meta) return;
+    const std::int64_t caret = textView().selectedRange().location;
+    const std::int64_t length = storage.length();
+    if (caret > p.start && caret <= length) {
+        typing().typingMark() = spMarkFromAttributes(storage.attributes(caret - 1));
+    } else if (caret == p.start && p.length > 0 && caret < length &&
+               storage.string()[static_cast<std::size_t>(caret)] != u'\n') {
+        typing().typingMark() = spMarkFromAttributes(storage.attributes(caret));
+    }
+    const std::int64_t size = spTextSize(p.range(), storage, *p.meta);
+    textView().setTypingAttributes(styler().typingAttributes(*p.meta, typing().typingMark(), size));
+}
+
+std::u16string SPDocumentSync::selectedText(std::int64_t limit) const {
+    const TextRange sel = textView().selectedRange();
+    std::u16string t = textView().storage().string().substr(static_cast<std::size_t>(sel.location),
+                                                           static_cast<std::size_t>(sel.length));
+    if (static_cast<std::int64_t>(t.size()) > limit) {
+        // Never end between the two halves of a surrogate pair.
+        std::size_t cut = static_cast<std::size_t>(limit);
+        if (cut > 0 && t[cut - 1] >= 0xD800 && t[cut - 1] <= 0xDBFF && t[cut] >= 0xDC00 && t[cut] <= 0xDFFF) --cut;
+        t.resize(cut);
+    }
+    std::replace(t.begin(), t.end(), char16_t(0x2028), u'\n');
+    return t;
+}
+
+void SPDocumentSync::reportSelection() {
+    const text::TextStorage& storage = textView().storage();
+    const std::u16string& s = storage.string();
+    const TextRange sel = textView().selectedRange();
+    const SPCaretParagraph p = caretParagraph();
+    if (!p.meta) return;
+
+    Json payload = Json::object();
+    payload["elementId"] = p.meta->id;
+    payload["start"] = sel.location - p.start;
+    payload["activeType"] = std::string(rawName(p.meta->type));
+    const std::int64_t end = sel.location + sel.length;
+    const SPCaretParagraph e = paragraphAt(end);
+    if (e.start == p.start) {
+        payload["end"] = end - p.start;
+    } else {
+        payload["end"] = p.contentLength;
+        if (e.meta && !e.meta->id.empty()) {
+            payload["endElementId"] = e.meta->id;
+            payload["endOffset"] = end - e.start;
+        }
+    }
+
+    SPMark marks = typing().typingMark();
+    std::optional<std::int64_t> size = typing().typingMark().size;
+    std::optional<std::string> color = typing().typingMark().color;
+    if (sel.length > 0) {
+        marks.b = marks.i = marks.u = marks.x = true;
+        storage.enumerateAttributes(sel, [&](const text::AttrDict& attrs, TextRange run) {
+            if (run.length == 1 && s[static_cast<std::size_t>(run.location)] == u'\n') return;
+            const SPMark m = spMarkFromAttributes(attrs);
+            marks.b = marks.b && m.b;
+            marks.i = marks.i && m.i;
+            marks.u = marks.u && m.u;
+            marks.x = marks.x && m.x;
+        });
+        size.reset();
+        color.reset();
+        if (sel.location < storage.length()) {
+            const SPMark first = spMarkFromAttributes(storage.attributes(sel.location));
+            size = first.size;
+            color = first.color;
+        }
+    }
+    const bool isText = p.meta->type == SPElementType::text;
+    payload["text"] = sel.length > 0 ? utf16ToUtf8(selectedText(kSPReportedTextLimit)) : std::string();
+    Json m = Json::object();
+    m["b"] = marks.b;
+    m["i"] = marks.i;
+    m["u"] = marks.u;
+    m["x"] = marks.x;
+    m["size"] = isText && size ? *size : kSPNormalTextSize;
+    m["color"] = isText && color ? Json(*color) : Json(nullptr);
+    payload["marks"] = std::move(m);
+    payload["align"] = p.meta->align ? std::string(rawName(*p.meta->align)) : std::string();
+    payload["pageBreak"] = p.meta->pageBreak;
+    view().dispatch("onEditorSelection", std::move(payload));
+
+    smart().accessoryModel().setType(p.meta->type);
+    bool available = false, on = false;
+    if (auto run = commands().dualRunAt(sel.location)) {
+        if (auto partner = spDualPartner(run->items, run->index)) {
+            available = true;
+            on = !partner->isNew;
+        }
+    }
+    smart().accessoryModel().setDualAvailable(available);
+    smart().accessoryModel().setDualOn(on);
+}
+
+void SPDocumentSync::reportHistoryState() {
+    SPUndoManager& history = textView().history();
+    view().dispatch("onHistoryChange", Json{{"canUndo", history.canUndo()}, {"canRedo", history.canRedo()}});
+}
+
+void SPDocumentSync::ensureTail() {
+    const std::u16string& s = textView().storage().string();
+    if (!s.empty() && s.back() != u'\n') {
+        tail_.reset();
+        return;
+    }
+    if (tail_) return;
+    SPElementType type = SPElementType::scene;
+    if (!s.empty()) {
+        const auto before = paragraphAt(static_cast<std::int64_t>(s.size()) - 1).meta;
+        if (before) {
+            switch (before->type) {
+            case SPElementType::character:
+            case SPElementType::parenthetical: type = SPElementType::dialogue; break;
+            case SPElementType::transition: type = SPElementType::scene; break;
+            default: type = before->type;
+            }
+        }
+    }
+    tail_ = spNewParaMeta(ids_, type);
+}
+
+void SPDocumentSync::noteTextEdit(const text::TextStorage::EditInfo& info) {
+    ReadCache& c = readCache_;
+    if (!c.valid) return;
+    // The edited span in today's coordinates, and where it ended before.
+    const std::int64_t start = info.editedRange.location;
+    const std::int64_t end = info.editedRange.end();
+    const std::int64_t oldEnd = end - info.changeInLength;
+    if (!c.dirty) {
+        c.dirty = true;
+        c.dirtyStart = start;
+        c.dirtyEnd = end;
+        return;
+    }
+    // The old span's end moves with the text after the edit.
+    const std::int64_t de = c.dirtyEnd;
+    c.dirtyStart = std::min(c.dirtyStart, start);
+    c.dirtyEnd = std::max(de <= start ? de : de >= oldEnd ? de + info.changeInLength : end, end);
+}
+
+std::vector<SPElement> SPDocumentSync::readElements() {
+    const text::TextStorage& storage = textView().storage();
+    const std::u16string& s = storage.string();
+    const std::int64_t length = storage.length();
+    ReadCache& c = readCache_;
+    if (!c.valid) {
+        SPReadBack all = spReadElementsWithRanges(storage, tail_, notes_);
+        c = ReadCache{true, std::move(all.elements), std::move(all.ranges), length, false, 0, 0, 0};
+        c.lastRead = c.elements.size();
+        return c.elements;
+    }
+    // Paragraphs wholly before or after the changed span read back as before;
+    // the empty last paragraph is read again, since the tail changes by itself.
+    const std::int64_t delta = length - c.length;
+    const std::int64_t ds = c.dirty ? c.dirtyStart : length;
+    const std::int64_t de = c.dirty ? c.dirtyEnd : length;
+    const std::size_t n = c.elements.size();
+    std::size_t prefix = 0;
+    while (prefix < n && c.ranges[prefix].length > 0 && c.ranges[prefix].end() < ds) ++prefix;
+    std::size_t suffix = 0;
+    while (suffix < n - prefix && c.ranges[n - 1 - suffix].length > 0 && c.ranges[n - 1 - suffix].location + delta > de)
+        ++suffix;
+    const std::int64_t from = prefix > 0 ? c.ranges[prefix - 1].end() : 0;
+    const std::int64_t to = suffix > 0 ? c.ranges[n - suffix].location + delta : length + 1;
+
+    std::vector<SPElement> middle;
+    std::vector<text::TextRange> middleRanges;
+    for (std::int64_t pos = from;;) {
+        const text::TextRange r = spParagraphAt(pos, s);
+        if (r.location >= to) break;
+        const auto meta = r.length > 0 ? SPParaMeta::fromAttributes(storage.attributes(r.location)) : tail_;
+        if (meta) {
+            middle.push_back(spReadParagraph(storage, r, *meta, notes_));
+            middleRanges.push_back(r);
+        }
+        if (r.length == 0 || (r.end() >= length && s.back() != u'\n')) break;
+        pos = r.end();
+    }
+    const std::size_t fresh = middle.size();
+    for (std::size_t i = n - suffix; i < n; ++i) c.ranges[i].location += delta;
+    const auto first = static_cast<std::ptrdiff_t>(prefix);
+    const auto last = static_cast<std::ptrdiff_t>(n - suffix);
+    c.elements.erase(c.elements.begin() + first, c.elements.begin() + last);
+    c.elements.insert(c.elements.begin() + first, std::make_move_iterator(middle.begin()),
+                      std::make_move_iterator(middle.end()));
+    c.ranges.erase(c.ranges.begin() + first, c.ranges.begin() + last);
+    c.ranges.insert(c.ranges.begin() + first, middleRanges.begin(), middleRanges.end());
+    c.length = length;
+    c.dirty = false;
+    c.lastRead = fresh;
+    // A note body is one for every paragraph carrying its id, so a change
+    // made through one paragraph (or a load) changes the others' read-back.
+    for (std::size_t i = 0; i < c.elements.size(); ++i) {
+        if ((i >= prefix && i < prefix + fresh) || !notesChanged(c.elements[i], notes_)) continue;
+        const text::TextRange r = c.ranges[i];
+        const auto meta = r.length > 0 ? SPParaMeta::fromAttributes(storage.attributes(r.location)) : tail_;
+        if (!meta) continue;
+        c.elements[i] = spReadParagraph(storage, r, *meta, notes_);
+        ++c.lastRead;
+    }
+    return c.elements;
+}
+
+std::optional<std::int64_t> SPDocumentSync::offsetOfElement(const std::string& id) const {
+    const text::TextStorage& storage = textView().storage();
+    for (const TextRange& para : spParagraphRanges(storage.string())) {
+        const auto meta = para.length > 0 ? SPParaMeta::fromAttributes(storage.attributes(para.location)) : tail_;
+        if (meta && meta->id == id) return para.location;
+    }
+    return std::nullopt;
+}
+
+} // namespace tarn
