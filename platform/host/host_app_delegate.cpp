@@ -1,6 +1,7 @@
 #include "host/host_app_delegate.h"
 
 #include "core/logger.h"
+#include "core/scheduler.h"
 
 namespace tarn::host {
 
@@ -16,7 +17,10 @@ std::optional<std::uint32_t> HostAppDelegate::supportedInterfaceOrientations(ui:
     return subscriberManager().supportedInterfaceOrientations(window);
 }
 
-HostSceneDelegate::~HostSceneDelegate() { runtime_.reset(); }
+HostSceneDelegate::~HostSceneDelegate() {
+    TARN_DCHECK_ON_MAIN_THREAD(); // the runtime, and with it the host, goes here
+    runtime_.reset();
+}
 
 FactoryProvider* HostSceneDelegate::provider() {
     ui::Application* app = ui::Application::shared();
@@ -29,6 +33,7 @@ SubscriberManager* HostSceneDelegate::subscribers() const {
 }
 
 void HostSceneDelegate::willConnect(ui::Scene& scene, ui::SceneSession&, const ui::ConnectionOptions& options) {
+    TARN_DCHECK_ON_MAIN_THREAD();
     auto* windowScene = dynamic_cast<ui::WindowScene*>(&scene);
     if (!windowScene) return;
     FactoryProvider* p = provider();
@@ -50,6 +55,7 @@ void HostSceneDelegate::willConnect(ui::Scene& scene, ui::SceneSession&, const u
 }
 
 void HostSceneDelegate::didDisconnect(ui::Scene&) {
+    TARN_DCHECK_ON_MAIN_THREAD();
     runtime_.reset();
     if (FactoryProvider* p = provider(); p && p->window() == window_) p->setWindow(nullptr);
 }
