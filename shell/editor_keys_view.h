@@ -25,7 +25,7 @@ std::string editorKeyName(int keyCode);
 // state is the editor's own undo history as JavaScript describes it.
 class PrevisUndoProxy : public ui::UndoManager {
 public:
-    ui::WeakRef<TarnEditorKeysView> owner;
+    WeakPtr<TarnEditorKeysView> owner;
     bool undoable = false;
     bool redoable = false;
     std::string undoName;
@@ -101,7 +101,7 @@ private:
     std::vector<ObserverToken> observers_;
     PrevisUndoProxy history_;
     std::shared_ptr<EditorTouchObserver> touchObserver_;
-    ui::WeakRef<ui::Window> observedWindow_;
+    WeakPtr<ui::Window> observedWindow_;
 };
 
 } // namespace tarn::shell

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <optional>
 #include <system_error>
 
@@ -17,6 +18,12 @@ using host::ArgType;
 const Logger& log() {
     static const Logger l("cz.tarn.app", "callerid");
     return l;
+}
+
+// One list file for the process: the module of every window writes it one call at a time.
+std::mutex& fileMutex() {
+    static std::mutex m;
+    return m;
 }
 
 // A phone that is not finite or lies outside the 64-bit range has no integer;
@@ -74,7 +81,8 @@ TarnCallerIdModule::TarnCallerIdModule(std::shared_ptr<CallDirectoryManager> dir
     : directory_(std::move(directory)), container_(std::move(container)) {}
 
 host::ModuleDefinition TarnCallerIdModule::definition() {
-    // File work and fsync stay off the main thread.
+    // File work and fsync stay off the main thread. Each call runs by itself,
+    // in the order JavaScript made them: sync(A) then sync(B) leaves B.
     return host::ModuleDefinition("TarnCallerId")
         .asyncFunction(
             "sync", {host::arg(ArgType::Array)},
@@ -83,15 +91,16 @@ host::ModuleDefinition TarnCallerIdModule::definition() {
                 if (!entries) return p.reject(entries.error());
                 sync(*entries, std::move(p));
             },
-            host::Queue::Background)
+            host::Queue::Serial)
         .asyncFunction(
-            "clear", {}, [this](const host::Args&, host::Promise p) { clear(std::move(p)); }, host::Queue::Background)
+            "clear", {}, [this](const host::Args&, host::Promise p) { clear(std::move(p)); }, host::Queue::Serial)
         .asyncFunction(
             "status", {}, [this](const host::Args&, host::Promise p) { status(std::move(p)); },
-            host::Queue::Background);
+            host::Queue::Serial);
 }
 
 void TarnCallerIdModule::sync(const std::vector<CallerEntry>& entries, host::Promise promise) {
+    std::lock_guard lock(fileMutex());
     auto dir = container_();
     if (!dir) return promise.reject("no_app_group", "App Group nedostupná");
     const auto pairs = callerIdPairs(entries);
@@ -108,6 +117,7 @@ void TarnCallerIdModule::sync(const std::vector<CallerEntry>& entries, host::Pro
 }
 
 void TarnCallerIdModule::clear(host::Promise promise) {
+    std::lock_guard lock(fileMutex());
     auto dir = container_();
     if (!dir) return promise.resolve(false);
     std::error_code ec;

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <future>
 #include <limits>
 #include <optional>
 
 #include "core/app_paths.h"
+#include "host/module_host.h"
 #include "testing/temp_dir.h"
 
 using namespace tarn;
@@ -233,4 +235,42 @@ TEST(DesktopCallDirectory, ReloadReportsWhatItLoaded) {
     directory.getEnabledStatus(kCallDirectoryExtensionId, [&](auto r) { status = r; });
     ASSERT_TRUE(status && *status);
     EXPECT_EQ(**status, CallDirectoryEnabledStatus::Enabled);
+}
+
+TEST(TarnCallerId, BackToBackCallsKeepTheLastList) {
+    testutil::TempDir tmp;
+    auto container = [&]() -> Result<fs::path> { return tmp.path(); };
+    auto directory = std::make_shared<DesktopCallDirectory>(container);
+    host::ModuleRegistry registry;
+    registry.registerModule("TarnCallerId",
+                            [&] { return std::make_unique<TarnCallerIdModule>(directory, container); });
+    auto host = host::ModuleHost::create(registry, {});
+
+    Json many = Json::array();
+    for (int i = 1; i <= 2000; ++i) many.push_back(Json{{"phone", 420600000000.0 + i}, {"label", "Štáb " + std::to_string(i)}});
+    const Json last = Json::array({Json{{"phone", 420777123456.0}, {"label", "Režie"}}});
+    const std::string lastText = callerIdJson(callerIdPairs({{420777123456.0, "Režie"}}));
+
+    // Runs the calls as JavaScript would, one right after the other, and waits for every Promise.
+    auto run = [&](const std::vector<std::pair<const char*, Json>>& calls) {
+        std::vector<std::promise<bool>> done(calls.size());
+        for (std::size_t i = 0; i < calls.size(); ++i)
+            host->callAsync("TarnCallerId", calls[i].first, calls[i].second,
+                            host::Promise([&done, i](bool ok, const Json&, const host::ModuleError&) {
+                                done[i].set_value(ok);
+                            }));
+        bool allOk = true;
+        for (auto& d : done) allOk = d.get_future().get() && allOk;
+        return allOk;
+    };
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(run({{"sync", Json::array({many})}, {"sync", Json::array({last})}}));
+        EXPECT_TRUE(readFile(tmp / "callerid.json").value_or("<none>") == lastText) << "an earlier list was kept";
+        EXPECT_EQ(directory->loadedEntries(), 1u);
+
+        ASSERT_TRUE(run({{"sync", Json::array({many})}, {"clear", Json::array()}}));
+        EXPECT_FALSE(fs::exists(tmp / "callerid.json"));
+        EXPECT_EQ(directory->loadedEntries(), 0u);
+    }
 }

@@ -41,20 +41,19 @@ bool TarnHandoffState::continueActivity(const ui::UserActivity& activity) {
     if (it == activity.userInfo.end() || !it->is_string()) return false;
     const std::string route = it->get<std::string>();
     if (!isAcceptableRoute(route)) return false;
-    if (auto m = module.lock()) m->sendEvent("onContinue", Json{{"route", route}});
+    if (auto* m = module.get()) m->sendEvent("onContinue", Json{{"route", route}});
     else pendingRoute = route;
     // The route may name the user's records.
     log.info("Handoff: pokračování na ", privateValue(route));
     return true;
 }
 
-TarnHandoffModule::TarnHandoffModule(TarnHandoffState& state)
-    : state_(state), self_(this, [](TarnHandoffModule*) {}) {
+TarnHandoffModule::TarnHandoffModule(TarnHandoffState& state) : state_(state) {
     // Until this runs, a continued activity waits as the pending route.
-    onMain([&state, weak = std::weak_ptr<TarnHandoffModule>(self_)] { state.module = weak; });
+    onMain([&state, weak = weakFactory_.getWeakPtr()] { state.module = weak; });
 }
 
-TarnHandoffModule::~TarnHandoffModule() { self_.reset(); }
+TarnHandoffModule::~TarnHandoffModule() = default;
 
 host::ModuleDefinition TarnHandoffModule::definition() {
     using host::ArgType;

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/logger.h"
+#include "core/weak_ptr.h"
 #include "host/module_registry.h"
 #include "host/native_module.h"
 #include "ui/scene.h"
@@ -35,7 +36,7 @@ public:
 
     std::optional<std::string> pendingRoute;
     std::shared_ptr<ui::UserActivity> current;
-    std::weak_ptr<TarnHandoffModule> module;
+    WeakPtr<TarnHandoffModule> module;
     const Logger log{"cz.tarn.app", "handoff"};
 
     // The continue-activity call: true when the activity was ours and its route accepted.
@@ -55,8 +56,7 @@ public:
 
 private:
     TarnHandoffState& state_;
-    // Not owning: the state's weak copies expire when the module goes.
-    std::shared_ptr<TarnHandoffModule> self_;
+    WeakPtrFactory<TarnHandoffModule> weakFactory_{this};
 };
 
 class TarnHandoffAppDelegateSubscriber : public host::AppLifecycleSubscriber {

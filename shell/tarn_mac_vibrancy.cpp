@@ -1,5 +1,6 @@
 #include "shell/tarn_mac_vibrancy.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -31,7 +32,7 @@ struct State {
     ObserverToken observer;
     bool vertical = false;
     std::optional<double> naturalHeight;
-    std::vector<std::weak_ptr<const void>> dressed;
+    std::vector<WeakPtr<ui::DesktopWindow>> dressed;
     std::map<int, std::string> signatures;
     TarnMacVibrancy::WindowSource source;
 };
@@ -138,11 +139,8 @@ void layOutButtons(ui::DesktopWindow::Buttons& buttons) {
 
 bool dressedAlready(const ui::DesktopWindow& w) {
     auto& dressed = state().dressed;
-    std::erase_if(dressed, [](const auto& p) { return p.expired(); });
-    auto me = w.lifetime().lock();
-    for (const auto& p : dressed)
-        if (p.lock() == me) return true;
-    return false;
+    std::erase_if(dressed, [](const auto& p) { return !p; });
+    return std::any_of(dressed.begin(), dressed.end(), [&](const auto& p) { return p.get() == &w; });
 }
 
 void dress(ui::DesktopWindow& w) {
@@ -160,7 +158,7 @@ void dress(ui::DesktopWindow& w) {
     if (auto* bg = w.windowBackground(); bg && !dressedAlready(w)) {
         if (bg->isOpaque()) bg->setOpaque(false);
         bg->setBackgroundColor(ui::Color::clear());
-        state().dressed.push_back(w.lifetime());
+        state().dressed.push_back(w.weakPtr());
     }
 }
 

@@ -16,15 +16,14 @@ T* sceneOf(const Notification& n) {
 }
 } // namespace
 
-TarnOrientationModule::TarnOrientationModule(TarnOrientationState& state)
-    : state_(state), self_(this, [](TarnOrientationModule*) {}) {
-    onMain([&state, weak = std::weak_ptr<TarnOrientationModule>(self_)] {
+TarnOrientationModule::TarnOrientationModule(TarnOrientationState& state) : state_(state) {
+    onMain([&state, weak = weakFactory_.getWeakPtr()] {
         state.setModule(weak);
         state.attachAll();
     });
 }
 
-TarnOrientationModule::~TarnOrientationModule() { self_.reset(); }
+TarnOrientationModule::~TarnOrientationModule() = default;
 
 host::ModuleDefinition TarnOrientationModule::definition() {
     using host::ArgType;

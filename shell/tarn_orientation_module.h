@@ -26,8 +26,7 @@ public:
 
 private:
     TarnOrientationState& state_;
-    // Not owning: the state's weak copy expires when the module goes.
-    std::shared_ptr<TarnOrientationModule> self_;
+    WeakPtrFactory<TarnOrientationModule> weakFactory_{this};
 };
 
 class TarnOrientationAppDelegateSubscriber : public host::AppLifecycleSubscriber {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/json_fields.h"
+#include "core/weak_ptr.h"
 #include "core/logger.h"
 #include "core/scheduler.h"
 #include "shell/orientation_environment.h"
@@ -107,8 +108,8 @@ public:
 
     // Module functions.
     void setPhonePortraitLock(bool locked);
-    void setModule(std::weak_ptr<TarnOrientationModule> module) { module_ = std::move(module); }
-    std::shared_ptr<TarnOrientationModule> module() const { return module_.lock(); }
+    void setModule(WeakPtr<TarnOrientationModule> module) { module_ = std::move(module); }
+    TarnOrientationModule* module() const { return module_.get(); }
 
     bool phonePortraitLock() const { return phonePortraitLock_; }
     bool isDuoModel() const { return isDuoModel_; }
@@ -142,7 +143,7 @@ private:
     TaskHandle recheckTask_;
     std::uint64_t recheckGeneration_ = 0;
     std::set<const void*> regionTrackerWindows_;
-    std::weak_ptr<TarnOrientationModule> module_;
+    WeakPtr<TarnOrientationModule> module_;
 };
 
 // An invisible view over a whole window: on every constraint and layout

@@ -15,6 +15,7 @@ void TaskHandle::cancel() {
     if (!state_->cancelled.exchange(true)) {
         // The backend's hook stops the timer; it is set and run on the main thread only.
         auto stop = [s = state_] {
+            TARN_DCHECK_ON_MAIN_THREAD();
             if (auto hook = std::move(s->onCancel)) {
                 s->onCancel = nullptr;
                 hook();
@@ -48,6 +49,21 @@ MainQueue& mainQueue() {
 
 ScopedMainQueue::ScopedMainQueue(MainQueue& q) : previous_(gQueue.exchange(&q)) {}
 ScopedMainQueue::~ScopedMainQueue() { gQueue.store(previous_); }
+
+TaskHandle postDelayedThroughMain(double seconds, std::function<void(std::function<void()>)> postHere,
+                                  std::function<void()> fn) {
+    auto state = std::make_shared<detail::TaskState>();
+    auto timer = std::make_shared<TaskHandle>();
+    *timer = afterOnMain(seconds, [state, postHere = std::move(postHere), fn = std::move(fn)]() mutable {
+        if (state->cancelled) return;
+        postHere([state, fn = std::move(fn)] {
+            if (state->cancelled.exchange(true)) return; // cancelled, or run already
+            fn();
+        });
+    });
+    state->onCancel = [timer] { timer->cancel(); };
+    return TaskHandle(std::move(state));
+}
 
 // ---- Qt backend
 
@@ -168,6 +184,7 @@ bool VirtualClock::runOneDue(double limit) {
 }
 
 void VirtualClock::advance(double seconds) {
+    TARN_DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_);
     double limit;
     {
         std::lock_guard lock(mutex_);

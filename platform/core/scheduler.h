@@ -2,7 +2,7 @@
 // The main queue: work posted to the main thread, after a delay, or
 // repeatedly. Handles cancel on destruction; a callback whose handle is gone
 // never runs. Tests install a VirtualClock in place of the Qt event loop.
-#include <atomic>
+// Its clock times the delays of every other queue too (task_queue.h).
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -11,50 +11,23 @@
 #include <mutex>
 #include <thread>
 
+#include "core/sequence_checker.h"
+#include "core/task_queue.h"
+
 namespace tarn {
 
-namespace detail {
-struct TaskState {
-    std::atomic<bool> cancelled{false};
-    std::function<void()> onCancel; // backend hook, main thread
-};
-} // namespace detail
-
-class TaskHandle {
+class MainQueue : public TaskQueue {
 public:
-    TaskHandle() = default;
-    explicit TaskHandle(std::shared_ptr<detail::TaskState> s) : state_(std::move(s)) {}
-    ~TaskHandle() { cancel(); }
-    TaskHandle(TaskHandle&& o) noexcept : state_(std::move(o.state_)) {}
-    TaskHandle& operator=(TaskHandle&& o) noexcept {
-        if (this != &o) {
-            cancel();
-            state_ = std::move(o.state_);
-        }
-        return *this;
-    }
-    TaskHandle(const TaskHandle&) = delete;
-    TaskHandle& operator=(const TaskHandle&) = delete;
-
-    void cancel();
-    // Lets the task run on without a handle (for work that lives as long as the process).
-    void detach() { state_.reset(); }
-    bool pending() const { return state_ && !state_->cancelled.load(); }
-
-private:
-    std::shared_ptr<detail::TaskState> state_;
-};
-
-class MainQueue {
-public:
-    virtual ~MainQueue() = default;
     // Runs fn on the main thread, after work already posted.
-    virtual void post(std::function<void()> fn) = 0;
+    void post(std::function<void()> fn) override = 0;
     virtual TaskHandle after(double seconds, std::function<void()> fn) = 0;
     virtual TaskHandle every(double seconds, std::function<void()> fn) = 0;
     // Monotonic seconds.
     virtual double now() const = 0;
     virtual bool isMainThread() const = 0;
+
+    TaskHandle postDelayed(double seconds, std::function<void()> fn) final { return after(seconds, std::move(fn)); }
+    bool runsTasksInCurrentSequence() const final { return isMainThread(); }
 };
 
 // The process's main queue. Defaults to the Qt event loop of the QCoreApplication.
@@ -67,6 +40,9 @@ inline TaskHandle afterOnMain(double seconds, std::function<void()> fn) {
 inline TaskHandle repeatOnMain(double seconds, std::function<void()> fn) {
     return mainQueue().every(seconds, std::move(fn));
 }
+
+// Debug check at the entry of a main-thread-only API.
+#define TARN_DCHECK_ON_MAIN_THREAD() TARN_DCHECK(::tarn::mainQueue().isMainThread())
 
 // Installs another queue for its lifetime (tests).
 class ScopedMainQueue {
@@ -124,6 +100,7 @@ private:
     std::uint64_t seq_ = 0;
     std::multimap<std::pair<double, std::uint64_t>, Entry> queue_;
     std::thread::id owner_;
+    TARN_SEQUENCE_CHECKER(sequence_); // advance() and runPending() run on the owner thread
 };
 
 } // namespace tarn

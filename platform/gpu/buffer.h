@@ -25,7 +25,7 @@ public:
     const void* contents() const;
     std::uint64_t deviceRegistryId() const;
 
-    unsigned glName() const { return name_; }
+    unsigned glName() const; // GPU thread only
 
 private:
     friend class Device;

@@ -291,6 +291,7 @@ void CommandBuffer::commit() {
 
 void CommandBuffer::execute() {
     auto& core = *core_;
+    TARN_DCHECK(core.onGpuThread());
     detail::Executor ex{core, core.gl, recordError_.value_or("")};
     auto& gl = core.gl;
     gl.QueryCounter(core.timerQueries[0], GL_TIMESTAMP);

@@ -86,7 +86,7 @@ struct Started {
 // GL object the device still owns and the context itself.
 void gpuThreadMain(detail::DeviceCore& core, std::promise<Started>& started) {
     Started result;
-    core.setGpuThread(std::this_thread::get_id());
+    core.bindGpuThread();
     EGLDisplay display = openDisplay(result.error);
     if (display == EGL_NO_DISPLAY) {
         started.set_value(result);

@@ -2,45 +2,18 @@
 
 namespace tarn::gpu::detail {
 
-bool DeviceCore::push(Queue& q, std::function<void()> task) {
-    {
-        std::lock_guard lock(q.mutex);
-        if (q.closed) return false;
-        q.tasks.push_back(std::move(task));
-    }
-    q.ready.notify_one();
-    return true;
-}
+bool DeviceCore::post(std::function<void()> task) { return gpu_.tryPost(std::move(task)); }
+bool DeviceCore::postCompletion(std::function<void()> task) { return completion_.tryPost(std::move(task)); }
+void DeviceCore::runGpuLoop() { gpu_.run(); }
+void DeviceCore::runCompletionLoop() { completion_.run(); }
+void DeviceCore::stopGpu() { gpu_.close(); }
+void DeviceCore::stopCompletion() { completion_.close(); }
 
-void DeviceCore::drain(Queue& q) {
-    for (;;) {
-        std::function<void()> task;
-        {
-            std::unique_lock lock(q.mutex);
-            q.ready.wait(lock, [&] { return q.closed || !q.tasks.empty(); });
-            if (q.tasks.empty()) return; // closed and drained
-            task = std::move(q.tasks.front());
-            q.tasks.pop_front();
-        }
-        task();
-        task = nullptr; // handles captured by the task are let go here, outside the lock
-    }
+void DeviceCore::bindGpuThread() {
+    gpuThread_ = std::this_thread::get_id();
+    TARN_DETACH_FROM_SEQUENCE(gpuSequence_);
+    TARN_DCHECK_CALLED_ON_VALID_SEQUENCE(gpuSequence_);
 }
-
-void DeviceCore::close(Queue& q) {
-    {
-        std::lock_guard lock(q.mutex);
-        q.closed = true;
-    }
-    q.ready.notify_all();
-}
-
-bool DeviceCore::post(std::function<void()> task) { return push(gpu_, std::move(task)); }
-bool DeviceCore::postCompletion(std::function<void()> task) { return push(completion_, std::move(task)); }
-void DeviceCore::runGpuLoop() { drain(gpu_); }
-void DeviceCore::runCompletionLoop() { drain(completion_); }
-void DeviceCore::stopGpu() { close(gpu_); }
-void DeviceCore::stopCompletion() { close(completion_); }
 
 void DeviceCore::release(GlObjectKind kind, unsigned name) {
     if (name == 0) return;
@@ -49,6 +22,7 @@ void DeviceCore::release(GlObjectKind kind, unsigned name) {
 }
 
 void DeviceCore::destroy(GlObjectKind kind, unsigned name) {
+    TARN_DCHECK_CALLED_ON_VALID_SEQUENCE(gpuSequence_);
     if (objects_.erase({kind, name}) == 0) return;
     switch (kind) {
     case GlObjectKind::texture: gl.DeleteTextures(1, &name); break;

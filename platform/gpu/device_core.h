@@ -1,7 +1,7 @@
 #pragma once
 // Internal to the GPU layer: the state a device shares with its resource
 // handles. The device's GPU thread owns the GL context; every GL call runs
-// there, posted through this queue. Completion handlers run on a second
+// there, posted through its task loop. Completion handlers run on a second
 // thread so that no handler can ever hold up the GPU thread (and so never
 // deadlock with a caller waiting for a GPU object under its own lock).
 #include <atomic>
@@ -18,6 +18,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/sequence_checker.h"
+#include "core/task_loop.h"
 #include "gpu/gl_functions.h"
 #include "gpu/gpu_types.h"
 
@@ -54,9 +56,12 @@ public:
     // A handle let go of its GL object: delete it on the GPU thread (or at shutdown).
     void release(GlObjectKind kind, unsigned name);
 
-    // GPU thread only.
+    // GPU thread only (checked in track/destroy and by the handles' glName()).
     GlFunctions gl;
-    void track(GlObjectKind kind, unsigned name) { objects_.insert({kind, name}); }
+    void track(GlObjectKind kind, unsigned name) {
+        TARN_DCHECK_CALLED_ON_VALID_SEQUENCE(gpuSequence_);
+        objects_.insert({kind, name});
+    }
     void destroy(GlObjectKind kind, unsigned name);
     void destroyAll();
     int storageAlignment = 256; // SSBO offset alignment; fixed once the device is made
@@ -68,24 +73,16 @@ public:
     // Thread loops, run by the device.
     void runGpuLoop(); // returns once shutdown is asked and the queue is drained
     void runCompletionLoop();
-    void setGpuThread(std::thread::id id) { gpuThread_ = id; }
+    // Called first thing on the GPU thread.
+    void bindGpuThread();
     void stopGpu();
     void stopCompletion();
 
 private:
-    struct Queue {
-        std::mutex mutex;
-        std::condition_variable ready;
-        std::deque<std::function<void()>> tasks;
-        bool closed = false;
-    };
-    static bool push(Queue& q, std::function<void()> task);
-    static void drain(Queue& q);
-    static void close(Queue& q);
-
-    Queue gpu_;
-    Queue completion_;
+    TaskLoop gpu_;
+    TaskLoop completion_;
     std::thread::id gpuThread_;
+    TARN_SEQUENCE_CHECKER(gpuSequence_); // bound on the GPU thread
     std::set<std::pair<GlObjectKind, unsigned>> objects_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/check.h"
+
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -328,6 +330,19 @@ TEST_F(GpuTest, SamplersAndThreeDimensionalTexturesReadInKernels) {
         EXPECT_FLOAT_EQ(r[4], 5.0f); // x 1, y 0, z 1 -> 1 + 2 * 2
     }
 }
+
+#if TARN_DCHECK_IS_ON()
+TEST_F(GpuTest, GlNamesAreForTheGpuThreadOnly) {
+    int failures = 0;
+    ScopedCheckFailureHandlerForTesting hook([](void* n, std::string_view) { ++*static_cast<int*>(n); }, &failures);
+    auto texture = device().makeTexture(TextureDescriptor{});
+    auto buffer = device().makeBuffer(16);
+    ASSERT_TRUE(texture && buffer);
+    (void)(*texture)->glName();
+    (void)(*buffer)->glName();
+    EXPECT_EQ(failures, 2);
+}
+#endif
 
 TEST(GpuDeviceLifetime, HandlesOutlivingTheDeviceAreInert) {
     TextureRef tex;

@@ -6,6 +6,8 @@
 #include "gpu/device.h"
 #include "gpu/device_core.h"
 
+#include "core/check.h"
+
 namespace tarn::gpu {
 
 namespace {
@@ -164,5 +166,10 @@ Expected<ComputePipelineRef, GpuError> Library::makeComputePipeline(const std::s
 ComputePipeline::~ComputePipeline() { core_->release(detail::GlObjectKind::program, program_); }
 
 std::uint64_t ComputePipeline::deviceRegistryId() const { return core_->registryId; }
+
+unsigned ComputePipeline::glName() const {
+    TARN_DCHECK(core_->onGpuThread());
+    return program_;
+}
 
 } // namespace tarn::gpu

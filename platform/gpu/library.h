@@ -32,7 +32,7 @@ public:
     Size3 threadgroupSize() const { return {width_, maxThreads_ / width_, 1}; }
     std::uint64_t deviceRegistryId() const;
 
-    unsigned glName() const { return program_; }
+    unsigned glName() const; // GPU thread only
 
 private:
     friend class Library;

@@ -2,6 +2,8 @@
 
 #include "gpu/device_core.h"
 
+#include "core/check.h"
+
 namespace tarn::gpu {
 
 namespace {
@@ -83,6 +85,11 @@ Expected<void, GpuError> Texture::getBytes(void* out, std::size_t bytesPerRow, c
     if (!done) return unexpected(gone());
     if (*done != GL_NO_ERROR) return unexpected(GpuError{GpuError::Kind::executionFailed, "texture read-back failed"});
     return {};
+}
+
+unsigned Texture::glName() const {
+    TARN_DCHECK(core_->onGpuThread());
+    return name_;
 }
 
 } // namespace tarn::gpu

@@ -38,7 +38,7 @@ public:
                                       std::size_t bytesPerImage = 0) const;
 
     // The GL texture name; for code that runs on the device's GPU thread.
-    unsigned glName() const { return name_; }
+    unsigned glName() const;
 
 private:
     friend class Device;

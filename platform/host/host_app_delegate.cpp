@@ -1,6 +1,7 @@
 #include "host/host_app_delegate.h"
 
 #include "core/logger.h"
+#include "core/scheduler.h"
 #include "host/pointer_events.h"
 
 namespace tarn::host {
@@ -18,6 +19,7 @@ std::optional<std::uint32_t> HostAppDelegate::supportedInterfaceOrientations(ui:
 }
 
 HostSceneDelegate::~HostSceneDelegate() {
+    TARN_DCHECK_ON_MAIN_THREAD(); // the runtime, and with it the host, goes here
     pointerHandler_.reset();
     runtime_.reset();
 }
@@ -33,6 +35,7 @@ SubscriberManager* HostSceneDelegate::subscribers() const {
 }
 
 void HostSceneDelegate::willConnect(ui::Scene& scene, ui::SceneSession&, const ui::ConnectionOptions& options) {
+    TARN_DCHECK_ON_MAIN_THREAD();
     auto* windowScene = dynamic_cast<ui::WindowScene*>(&scene);
     if (!windowScene) return;
     FactoryProvider* p = provider();
@@ -57,6 +60,7 @@ void HostSceneDelegate::willConnect(ui::Scene& scene, ui::SceneSession&, const u
 }
 
 void HostSceneDelegate::didDisconnect(ui::Scene&) {
+    TARN_DCHECK_ON_MAIN_THREAD();
     pointerHandler_.reset();
     runtime_.reset();
     if (FactoryProvider* p = provider(); p && p->window() == window_) p->setWindow(nullptr);

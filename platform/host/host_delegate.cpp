@@ -2,6 +2,7 @@
 
 #include "core/app_paths.h"
 #include "core/logger.h"
+#include "core/scheduler.h"
 
 namespace tarn::host {
 
@@ -31,6 +32,7 @@ ModuleRegistry& HostFactory::registry() {
 
 std::unique_ptr<JSRuntime> HostFactory::startApplication(const std::string& moduleName, RootViewContainer* root,
                                                          std::function<void(bool)> loaded) {
+    TARN_DCHECK_ON_MAIN_THREAD(); // views and the host are main-thread objects
     auto runtime = std::make_unique<JSRuntime>(registry(), root);
     auto bundle = delegate_->sourceURLForBridge(std::nullopt);
     if (!bundle) {

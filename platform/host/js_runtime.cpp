@@ -11,6 +11,7 @@
 #include "core/scheduler.h"
 #include "core/utf.h"
 #include "host/js_bridge.h"
+#include "host/js_queue.h"
 
 namespace tarn::host {
 
@@ -58,14 +59,10 @@ std::string settlement(bool ok, const Json& value, const ModuleError& error) {
 
 // Shared between the main thread and the JavaScript thread.
 struct JsContext {
-    std::mutex mutex;
-    QObject* target = nullptr; // lives on the JavaScript thread; null after shutdown
+    JsQueue queue;
     JsBridge* bridge = nullptr; // touched on the JavaScript thread only
 
-    void post(std::function<void()> fn) {
-        std::lock_guard lock(mutex);
-        if (target) QMetaObject::invokeMethod(target, std::move(fn), Qt::QueuedConnection);
-    }
+    void post(std::function<void()> fn) { queue.post(std::move(fn)); }
 };
 
 namespace {
@@ -246,10 +243,7 @@ JSRuntime::JSRuntime(ModuleRegistry& registry, RootViewContainer* root) : impl_(
     impl_->anchor = new QObject();
     impl_->anchor->moveToThread(&impl_->thread);
     impl_->thread.start();
-    {
-        std::lock_guard lock(ctx->mutex);
-        ctx->target = impl_->anchor;
-    }
+    ctx->queue.attach(impl_->anchor);
     Impl* impl = impl_.get();
     ctx->post([impl, ctx] {
         impl->engine = new QJSEngine();
@@ -267,12 +261,7 @@ JSRuntime::JSRuntime(ModuleRegistry& registry, RootViewContainer* root) : impl_(
 }
 
 JSRuntime::~JSRuntime() {
-    QObject* anchor;
-    {
-        std::lock_guard lock(impl_->ctx->mutex);
-        anchor = impl_->ctx->target;
-        impl_->ctx->target = nullptr;
-    }
+    QObject* anchor = impl_->ctx->queue.detach();
     Impl* impl = impl_.get();
     if (anchor) {
         QMetaObject::invokeMethod(

@@ -70,7 +70,10 @@ private:
     std::shared_ptr<State> state_;
 };
 
-enum class Queue { Main, Background };
+// Where an asynchronous function runs. Background: the host's own thread
+// pool. Serial: the module's serial queue on that pool, one call at a time in
+// the order JavaScript made them.
+enum class Queue { Main, Background, Serial };
 
 using SyncFunction = std::function<Expected<Json, ModuleError>(const Args&)>;
 using AsyncFunction = std::function<void(const Args&, Promise)>;

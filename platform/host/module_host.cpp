@@ -2,8 +2,6 @@
 
 #include <QWidget>
 
-#include <QThreadPool>
-
 #include "core/logger.h"
 #include "core/scheduler.h"
 
@@ -17,7 +15,12 @@ const Logger& log() {
 } // namespace
 
 std::shared_ptr<ModuleHost> ModuleHost::create(ModuleRegistry& registry, Listener listener) {
-    std::shared_ptr<ModuleHost> host(new ModuleHost());
+    // A pool task or the JavaScript thread may hold the last reference; the host goes on the main thread.
+    std::shared_ptr<ModuleHost> host(new ModuleHost(), [](ModuleHost* h) {
+        if (mainQueue().isMainThread()) delete h;
+        else onMain([h] { delete h; });
+    });
+    TARN_DETACH_FROM_SEQUENCE(host->jsSequence_);
     host->listener_ = std::move(listener);
     std::weak_ptr<ModuleHost> weak = host;
     for (auto& [name, factory] : registry.modules()) {
@@ -35,13 +38,17 @@ std::shared_ptr<ModuleHost> ModuleHost::create(ModuleRegistry& registry, Listene
             }
             if (h->listener_.moduleEvent) h->listener_.moduleEvent(moduleName, event, payload);
         });
-        host->modules_.push_back(Entry{moduleName, std::move(instance), std::move(def)});
+        host->modules_.push_back(
+            Entry{moduleName, std::move(instance), std::move(def), std::make_unique<SerialQueue>(host->pool_)});
     }
     return host;
 }
 
 ModuleHost::~ModuleHost() {
-    // Views first: they may refer to their module.
+    TARN_DCHECK_ON_MAIN_THREAD();
+    // Background work finishes while every module is still there.
+    pool_.shutdown();
+    // Views next: they may refer to their module.
     for (auto& [id, v] : views_)
         if (root_) root_->unmount(*v.second);
     views_.clear();
@@ -103,6 +110,7 @@ ModuleError unknownFunction(const std::string& module, const std::string& functi
 
 Expected<Json, ModuleError> ModuleHost::callSync(const std::string& module, const std::string& function,
                                                  const Json& args) {
+    TARN_DCHECK_CALLED_ON_VALID_SEQUENCE(jsSequence_);
     const ModuleDefinition* d = definition(module);
     if (!d) return unexpected(ModuleError{"ERR_NO_MODULE", "Neznámý modul " + module + "."});
     const FunctionDefinition* f = d->function(function);
@@ -135,8 +143,11 @@ void ModuleHost::callAsync(const std::string& module, const std::string& functio
             promise.reject("ERR_NATIVE", "Nativní funkce selhala.");
         }
     };
-    if (f->queue == Queue::Background) QThreadPool::globalInstance()->start(std::move(run));
-    else onMain(std::move(run));
+    switch (f->queue) {
+    case Queue::Main: return onMain(std::move(run));
+    case Queue::Background: return pool_.post(std::move(run));
+    case Queue::Serial: return entry(module)->serial->post(std::move(run));
+    }
 }
 
 void ModuleHost::listenerAdded(const std::string& module) {
@@ -168,6 +179,7 @@ void ModuleHost::runHook(const std::string& module, bool start) {
 }
 
 Expected<void, ModuleError> ModuleHost::createView(int id, const std::string& type, const Json& props) {
+    TARN_DCHECK_ON_MAIN_THREAD();
     const ViewDefinition* def = viewDefinition(type);
     if (!def) return unexpected(ModuleError{"ERR_NO_VIEW", "Neznámý typ pohledu " + type + "."});
     if (views_.count(id)) return unexpected(ModuleError{"ERR_VIEW_ID", "Pohled " + std::to_string(id) + " už existuje."});
@@ -190,6 +202,7 @@ Expected<void, ModuleError> ModuleHost::createView(int id, const std::string& ty
 }
 
 void ModuleHost::setProps(int id, const Json& props) {
+    TARN_DCHECK_ON_MAIN_THREAD();
     auto it = views_.find(id);
     if (it == views_.end()) {
         log().error("Vlastnosti pro neexistující pohled ", id);
@@ -218,6 +231,7 @@ void ModuleHost::setProps(int id, const Json& props) {
 }
 
 void ModuleHost::callView(int id, const std::string& function, const Json& args, Promise promise) {
+    TARN_DCHECK_ON_MAIN_THREAD();
     auto it = views_.find(id);
     if (it == views_.end()) return promise.reject("ERR_NO_VIEW", "Pohled už neexistuje.");
     const ViewDefinition* def = it->second.first;
@@ -230,6 +244,7 @@ void ModuleHost::callView(int id, const std::string& function, const Json& args,
 }
 
 void ModuleHost::destroyView(int id) {
+    TARN_DCHECK_ON_MAIN_THREAD();
     auto it = views_.find(id);
     if (it == views_.end()) return;
     if (root_) root_->unmount(*it->second.second);
@@ -242,6 +257,7 @@ NativeView* ModuleHost::view(int id) const {
 }
 
 Expected<void, ModuleError> ModuleHost::mountView(int id) {
+    TARN_DCHECK_ON_MAIN_THREAD();
     NativeView* v = view(id);
     if (!v) return unexpected(ModuleError{"ERR_NO_VIEW", "Pohled už neexistuje."});
     if (!root_) return unexpected(ModuleError{"ERR_NO_WINDOW", "Hlavní okno není k dispozici."});

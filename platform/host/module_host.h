@@ -7,6 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "core/sequence_checker.h"
+#include "core/serial_queue.h"
+#include "core/thread_pool.h"
 #include "host/module_definition.h"
 #include "host/module_registry.h"
 #include "host/native_module.h"
@@ -35,7 +38,9 @@ public:
         std::function<void(int viewId, const std::string& event, const Json& payload)> viewEvent;
     };
 
-    // Creates one instance of every registered module.
+    // Creates one instance of every registered module. Whichever thread lets
+    // go of the last reference, the host is destroyed on the main thread: it
+    // joins its pool there, then releases views and modules.
     static std::shared_ptr<ModuleHost> create(ModuleRegistry& registry, Listener listener);
     ~ModuleHost();
 
@@ -80,17 +85,20 @@ private:
         std::string name;
         std::unique_ptr<NativeModule> instance;
         std::unique_ptr<ModuleDefinition> definition;
+        std::unique_ptr<SerialQueue> serial; // on pool_
     };
     const Entry* entry(const std::string& name) const;
 
     void runHook(const std::string& module, bool start);
 
     Listener listener_;
+    ThreadPool pool_{"tarn-modules"}; // joined first when the host goes
     std::vector<Entry> modules_;
     std::mutex listenersMutex_;
     std::map<std::string, int> listeners_;
     std::map<int, std::pair<const ViewDefinition*, std::unique_ptr<NativeView>>> views_;
     RootViewContainer* root_ = nullptr;
+    TARN_SEQUENCE_CHECKER(jsSequence_); // synchronous calls: bound by the first one
 };
 
 // Where JavaScript places views: the main window's content.

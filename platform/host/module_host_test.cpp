@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <mutex>
+#include <thread>
+
 #include "core/logger.h"
 #include "core/scheduler.h"
 #include "host/test_modules.h"
@@ -112,4 +116,98 @@ TEST(ModuleHost, ModuleEventsReachTheListener) {
     EXPECT_EQ(f.events, std::vector<std::string>{"TestModule.onPing{\"n\":4}"});
     Json d = f.host->describe();
     EXPECT_EQ(d["modules"][0]["constants"]["version"], "1.0");
+}
+
+namespace {
+// Background and serial work, and where the module is destroyed.
+struct ThreadWitness {
+    std::shared_future<void> gate;
+    std::atomic<bool> destroyed{false}, destroyedOnMain{false};
+    std::mutex mutex;
+    std::vector<int> order;
+    std::atomic<int> running{0}, overlaps{0};
+};
+
+class WorkerModule : public NativeModule {
+public:
+    explicit WorkerModule(ThreadWitness& w) : w_(w) {}
+    ~WorkerModule() override {
+        w_.destroyedOnMain = mainQueue().isMainThread();
+        w_.destroyed = true;
+    }
+    ModuleDefinition definition() override {
+        return ModuleDefinition("Worker")
+            .asyncFunction(
+                "wait", {},
+                [this](const Args&, Promise p) {
+                    w_.gate.wait();
+                    p.resolve(mainQueue().isMainThread());
+                },
+                Queue::Background)
+            .asyncFunction(
+                "append", {arg(ArgType::Integer)},
+                [this](const Args& a, Promise p) {
+                    if (w_.running.fetch_add(1) != 0) ++w_.overlaps;
+                    {
+                        std::lock_guard lock(w_.mutex);
+                        w_.order.push_back(static_cast<int>(a.integer(0)));
+                    }
+                    std::this_thread::yield();
+                    w_.running.fetch_sub(1);
+                    p.resolve();
+                },
+                Queue::Serial);
+    }
+
+private:
+    ThreadWitness& w_;
+};
+
+std::shared_ptr<ModuleHost> workerHost(ModuleRegistry& registry, ThreadWitness& w) {
+    registry.registerModule("Worker", [&w] { return std::make_unique<WorkerModule>(w); });
+    return ModuleHost::create(registry, {});
+}
+} // namespace
+
+TEST(ModuleHost, SerialFunctionsRunOneAtATimeInCallOrder) {
+    ThreadWitness w;
+    ModuleRegistry registry;
+    auto host = workerHost(registry, w);
+    std::vector<int> expected;
+    std::atomic<int> resolved{0};
+    std::promise<void> all;
+    for (int i = 0; i < 200; ++i) {
+        host->callAsync("Worker", "append", Json::array({i}), Promise([&](bool ok, const Json&, const ModuleError&) {
+                            if (ok && ++resolved == 200) all.set_value();
+                        }));
+        expected.push_back(i);
+    }
+    all.get_future().wait();
+    std::lock_guard lock(w.mutex);
+    EXPECT_EQ(w.order, expected);
+    EXPECT_EQ(w.overlaps, 0);
+}
+
+TEST(ModuleHost, TheLastReferenceDroppedOffTheMainThreadReleasesTheHostOnIt) {
+    VirtualClock clock;
+    ScopedMainQueue use(clock);
+    ThreadWitness w;
+    std::promise<void> gate;
+    w.gate = gate.get_future().share();
+    ModuleRegistry registry;
+    auto host = workerHost(registry, w);
+    std::promise<bool> settled;
+    host->callAsync("Worker", "wait", Json::array(), Promise([&](bool ok, const Json& v, const ModuleError&) {
+                        settled.set_value(ok && v == false);
+                    }));
+    std::thread([h = std::move(host)]() mutable { h.reset(); }).join(); // the running call still holds it
+    gate.set_value();
+    EXPECT_TRUE(settled.get_future().get()); // ran on the pool
+    // The pool thread let go last: the host's release waits for the main thread.
+    for (int i = 0; i < 5000 && clock.pendingCount() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(w.destroyed);
+    clock.runPending();
+    EXPECT_TRUE(w.destroyed);
+    EXPECT_TRUE(w.destroyedOnMain);
 }

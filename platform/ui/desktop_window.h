@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "core/weak_ptr.h"
 #include "ui/geometry.h"
 
 namespace tarn::ui {
@@ -66,11 +67,11 @@ public:
     virtual Buttons* windowButtons() { return nullptr; }
     virtual Background* windowBackground() { return nullptr; }
 
-    // Expires with the window: lets others remember a window without keeping it.
-    std::weak_ptr<const void> lifetime() const { return alive_; }
+    // Reads null once the window is gone: lets others remember a window without keeping it.
+    WeakPtr<DesktopWindow> weakPtr() const { return weakFactory_.getWeakPtr(); }
 
 private:
-    std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);
+    WeakPtrFactory<DesktopWindow> weakFactory_{this};
 };
 
 } // namespace tarn::ui

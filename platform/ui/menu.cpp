@@ -241,10 +241,11 @@ void MenuSystem::setNeedsRebuild() {
     ++rebuildRequests_;
     if (scheduled_) return;
     scheduled_ = true;
-    onMain([this, alive = std::weak_ptr<bool>(alive_)] {
-        if (alive.expired()) return;
-        scheduled_ = false;
-        rebuild();
+    onMain([weak = weakFactory_.getWeakPtr()] {
+        MenuSystem* self = weak.get();
+        if (!self) return;
+        self->scheduled_ = false;
+        self->rebuild();
     });
 }
 

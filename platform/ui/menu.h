@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json_fields.h"
+#include "core/weak_ptr.h"
 #include "ui/key_input.h"
 #include "ui/responder.h"
 
@@ -155,7 +156,7 @@ private:
     std::size_t rebuildRequests_ = 0;
     std::size_t builds_ = 0;
     std::vector<std::function<void(const MenuPtr&)>> listeners_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    WeakPtrFactory<MenuSystem> weakFactory_{this};
 };
 
 } // namespace tarn::ui

@@ -37,8 +37,8 @@ QtWindow* qtWindowOf(QObject* o) {
 QtApplicationHooks::QtApplicationHooks(Application& app) : app_(app) {
     QApplication::setQuitOnLastWindowClosed(false);
     qApp->installEventFilter(this);
-    app.mainMenuSystem().onRebuilt([alive = std::weak_ptr<bool>(alive_)](const MenuPtr& root) {
-        if (alive.expired()) return;
+    app.mainMenuSystem().onRebuilt([weak = weakFactory_.getWeakPtr()](const MenuPtr& root) {
+        if (!weak) return;
         for (QtWindow* w : liveWindows()) {
             fillMenuBar(*w->tarnMenuBar(), root);
             w->layoutFrame(); // the menu bar is as wide as its menus
@@ -50,7 +50,7 @@ QtApplicationHooks::QtApplicationHooks(Application& app) : app_(app) {
 }
 
 QtApplicationHooks::~QtApplicationHooks() {
-    *alive_ = false;
+    weakFactory_.invalidateWeakPtrs(); // before the QObject base goes
     if (qApp) qApp->removeEventFilter(this);
 }
 

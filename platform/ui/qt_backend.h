@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 
+#include "core/weak_ptr.h"
 #include "ui/desktop_window.h"
 
 class QMenuBar;
@@ -149,7 +150,7 @@ protected:
 
 private:
     Application& app_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    WeakPtrFactory<QtApplicationHooks> weakFactory_{this};
 };
 
 } // namespace tarn::ui

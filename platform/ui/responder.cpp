@@ -5,10 +5,7 @@
 
 namespace tarn::ui {
 
-Responder::~Responder() {
-    *alive_ = false;
-    alive_.reset();
-}
+Responder::~Responder() = default;
 
 bool Responder::isFirstResponder() const {
     Window* w = responderWindow();

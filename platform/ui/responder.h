@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/weak_ptr.h"
 #include "ui/key_input.h"
 
 namespace tarn::ui {
@@ -19,20 +20,6 @@ class Window;
 
 // An action's name, as menus and key commands carry it ("copy:", "tarnMenuAction:").
 using Action = std::string;
-
-// A reference that reads as null once its responder is gone (main thread only).
-template <class T>
-class WeakRef {
-public:
-    WeakRef() = default;
-    WeakRef(std::weak_ptr<bool> alive, T* ptr) : alive_(std::move(alive)), ptr_(ptr) {}
-    T* get() const { return alive_.expired() ? nullptr : ptr_; }
-    explicit operator bool() const { return get() != nullptr; }
-
-private:
-    std::weak_ptr<bool> alive_;
-    T* ptr_ = nullptr;
-};
 
 class Responder {
 public:
@@ -70,9 +57,10 @@ public:
     // The undo manager of this point of the chain; by default the next responder's.
     virtual UndoManager* undoManager() const;
 
+    // A reference that reads null once the responder is gone (main thread only).
     template <class T>
-    static WeakRef<T> weak(T* r) {
-        return WeakRef<T>(r->alive_, r);
+    static WeakPtr<T> weak(T* r) {
+        return r->weakFactory_.getWeakPtr(r);
     }
 
 protected:
@@ -80,7 +68,7 @@ protected:
 
 private:
     std::map<Action, std::function<void(const Command*)>> actions_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    WeakPtrFactory<Responder> weakFactory_{this};
 };
 
 } // namespace tarn::ui

@@ -1,0 +1,176 @@
+#include "core/task_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/scheduler.h"
+#include "core/serial_queue.h"
+#include "core/task_loop.h"
+#include "core/thread_pool.h"
+
+using namespace tarn;
+
+namespace {
+// Every backend but the main queue, each behind the same interface.
+struct Backend {
+    std::string name;
+    std::function<std::unique_ptr<TaskQueue>(ThreadPool& pool)> make;
+};
+
+// A TaskLoop served by a thread of its own, as the GPU device runs one.
+class LoopThread final : public TaskQueue {
+public:
+    LoopThread() : thread_([this] { loop_.run(); }) {}
+    ~LoopThread() override {
+        loop_.close();
+        thread_.join();
+    }
+    void post(std::function<void()> fn) override { loop_.post(std::move(fn)); }
+    TaskHandle postDelayed(double s, std::function<void()> fn) override { return loop_.postDelayed(s, std::move(fn)); }
+    bool runsTasksInCurrentSequence() const override { return loop_.runsTasksInCurrentSequence(); }
+
+private:
+    TaskLoop loop_;
+    std::thread thread_;
+};
+
+const std::vector<Backend>& backends() {
+    static const std::vector<Backend> all{
+        {"serial queue on a pool", [](ThreadPool& pool) { return std::make_unique<SerialQueue>(pool); }},
+        {"single-thread pool", [](ThreadPool&) { return std::make_unique<ThreadPool>("test-one", 1); }},
+        {"task loop thread", [](ThreadPool&) { return std::make_unique<LoopThread>(); }},
+    };
+    return all;
+}
+
+// Waits until everything posted to q so far has run.
+void flush(TaskQueue& q) {
+    std::promise<void> done;
+    q.post([&] { done.set_value(); });
+    done.get_future().wait();
+}
+
+struct Recorder {
+    std::mutex mutex;
+    std::vector<int> order;
+    std::function<void()> add(int i) {
+        return [this, i] {
+            std::lock_guard lock(mutex);
+            order.push_back(i);
+        };
+    }
+    std::vector<int> get() {
+        std::lock_guard lock(mutex);
+        return order;
+    }
+};
+} // namespace
+
+TEST(TaskQueue, EveryBackendRunsInOrderOnItsOwnSequence) {
+    for (const auto& b : backends()) {
+        SCOPED_TRACE(b.name);
+        ThreadPool pool("test-pool", 4);
+        auto q = b.make(pool);
+        Recorder rec;
+        std::vector<int> expected;
+        for (int i = 0; i < 500; ++i) {
+            q->post(rec.add(i));
+            expected.push_back(i);
+        }
+        bool inside = false;
+        q->post([&] { inside = q->runsTasksInCurrentSequence(); });
+        flush(*q);
+        EXPECT_EQ(rec.get(), expected);
+        EXPECT_TRUE(inside);
+        EXPECT_FALSE(q->runsTasksInCurrentSequence());
+    }
+}
+
+TEST(TaskQueue, DelaysRunOnTheVirtualClockAndCancelStopsThem) {
+    for (const auto& b : backends()) {
+        SCOPED_TRACE(b.name);
+        VirtualClock clock;
+        ScopedMainQueue use(clock);
+        ThreadPool pool("test-pool", 4);
+        auto q = b.make(pool);
+        Recorder rec;
+        auto late = q->postDelayed(2.0, rec.add(2));
+        auto early = q->postDelayed(1.0, rec.add(1));
+        auto cancelled = q->postDelayed(1.5, rec.add(99));
+        { auto dropped = q->postDelayed(0.5, rec.add(98)); }
+        cancelled.cancel();
+        clock.advance(0.9);
+        flush(*q);
+        EXPECT_TRUE(rec.get().empty());
+        clock.advance(0.2);
+        flush(*q);
+        EXPECT_EQ(rec.get(), std::vector<int>{1});
+        EXPECT_FALSE(early.pending());
+        EXPECT_TRUE(late.pending());
+        clock.advance(5);
+        flush(*q);
+        EXPECT_EQ(rec.get(), (std::vector<int>{1, 2}));
+    }
+}
+
+TEST(TaskQueue, CancelAfterTheDelayStillStopsAWaitingTask) {
+    VirtualClock clock;
+    ScopedMainQueue use(clock);
+    ThreadPool pool("test-pool", 1);
+    std::promise<void> gate;
+    pool.post([f = gate.get_future().share()] { f.wait(); }); // holds the only thread
+    bool ran = false;
+    auto h = pool.postDelayed(1.0, [&] { ran = true; });
+    clock.advance(1.0); // handed to the pool, queued behind the gate
+    h.cancel();
+    gate.set_value();
+    pool.shutdown();
+    EXPECT_FALSE(ran);
+}
+
+TEST(ThreadPool, ShutdownFinishesQueuedWorkJoinsAndDropsLaterWork) {
+    std::atomic<int> done{0};
+    std::atomic<bool> onPoolThread{true};
+    ThreadPool pool("test-pool", 3);
+    EXPECT_EQ(pool.threadCount(), 3u);
+    for (int i = 0; i < 300; ++i)
+        pool.post([&] {
+            if (!pool.runsTasksInCurrentSequence()) onPoolThread = false;
+            ++done;
+        });
+    pool.shutdown();
+    EXPECT_EQ(done, 300); // joined: nothing still running
+    EXPECT_TRUE(onPoolThread);
+    pool.post([&] { ++done; });
+    pool.shutdown(); // twice is fine
+    EXPECT_EQ(done, 300);
+}
+
+TEST(SerialQueue, NeverRunsTwoTasksAtOnce) {
+    ThreadPool pool("test-pool", 4);
+    SerialQueue serial(pool);
+    std::atomic<int> running{0}, overlaps{0};
+    for (int i = 0; i < 400; ++i)
+        serial.post([&] {
+            if (running.fetch_add(1) != 0) ++overlaps;
+            std::this_thread::yield();
+            running.fetch_sub(1);
+        });
+    flush(serial);
+    EXPECT_EQ(overlaps, 0);
+}
+
+TEST(SerialQueue, PostedWorkRunsEvenWhenTheQueueObjectGoesFirst) {
+    ThreadPool pool("test-pool", 2);
+    std::atomic<int> ran{0};
+    {
+        SerialQueue serial(pool);
+        for (int i = 0; i < 50; ++i) serial.post([&] { ++ran; });
+    }
+    pool.shutdown();
+    EXPECT_EQ(ran, 50);
+}

@@ -1,0 +1,38 @@
+#pragma once
+// Background work on threads the program owns (never a process-wide pool
+// whose threads outlive their users). shutdown(), which the destructor
+// calls, lets the queued work finish and joins every thread: whatever the
+// tasks use must only outlive the pool.
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/sequence_checker.h"
+#include "core/task_loop.h"
+
+namespace tarn {
+
+class ThreadPool final : public TaskQueue {
+public:
+    // `threads` 0: as many as the machine has cores, at most 4.
+    explicit ThreadPool(std::string name, unsigned threads = 0);
+    ~ThreadPool() override;
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    void post(std::function<void()> fn) override;
+    TaskHandle postDelayed(double seconds, std::function<void()> fn) override;
+    // True on one of the pool's threads.
+    bool runsTasksInCurrentSequence() const override;
+
+    // Not from one of the pool's own tasks. Work posted afterwards is dropped.
+    void shutdown();
+    std::size_t threadCount() const { return threads_.size(); }
+
+private:
+    TaskLoop loop_;
+    std::vector<std::thread> threads_;
+    TARN_SEQUENCE_CHECKER(owner_); // shutdown by the owner only
+};
+
+} // namespace tarn
