@@ -48,7 +48,8 @@ struct LightShadow {
     float zNear = 0.05f;    // spot lights: the shadow camera's near plane
 };
 
-// A texture projected through a spot light's cone (cookies, barn-door masks).
+// A texture projected through a spot light's cone (cookies, barn-door masks):
+// the square image spans the full outer cone, row 0 towards the light's +y.
 struct SpotLightProjectiveTexture {
     TextureResourceRef texture;
 };
@@ -58,14 +59,16 @@ struct PointLightComponent {
     glm::vec3 color{1.0f};
     float intensity = 26963.76f; // lumens
     float attenuationRadius = 10.0f;
+    float attenuationFalloffExponent = 2.0f;
 };
 
 struct SpotLightComponent {
     glm::vec3 color{1.0f};
     float intensity = 6740.94f; // lumens
-    float innerAngle = 0.0f;    // radians, full cone
-    float outerAngle = 0.785398f;
+    float innerAngleInDegrees = 30.0f; // full cone angles
+    float outerAngleInDegrees = 60.0f;
     float attenuationRadius = 10.0f;
+    float attenuationFalloffExponent = 2.0f;
     std::optional<LightShadow> shadow;
     std::optional<SpotLightProjectiveTexture> projectiveTexture;
 };

@@ -23,7 +23,6 @@ struct MeshPart {
     std::vector<glm::vec3> positions;
     std::vector<glm::vec3> normals;       // empty or one per position
     std::vector<glm::vec2> uvs;           // empty or one per position
-    std::vector<glm::vec4> tangents;      // empty or one per position (xyz, handedness)
     std::vector<std::uint32_t> indices;   // three per triangle
     int materialIndex = 0;
     // Skinning: four joints and weights per vertex, or both empty.
