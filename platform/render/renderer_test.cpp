@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <dlfcn.h>
+#include <link.h>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -15,6 +18,21 @@ namespace {
 
 using namespace rendertest;
 
+// The GL driver is unloaded when the last EGL display goes, before the leak
+// check at exit; its own one-time allocations would then be reported under a
+// wrong module name and escape their suppression. Holding a reference keeps
+// it mapped (and its name) until the process ends.
+void keepGlDriverLoaded() {
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void*) {
+            if (info->dlpi_name && std::strstr(info->dlpi_name, "_dri.so")) {
+                dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD);
+            }
+            return 0;
+        },
+        nullptr);
+}
+
 class RendererTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -24,6 +42,7 @@ protected:
         auto r = Renderer::create(*device_);
         ASSERT_TRUE(r.has_value()) << r.error().message;
         renderer_ = std::move(*r);
+        keepGlDriverLoaded();
     }
     static void TearDownTestSuite() {
         renderer_.reset();
