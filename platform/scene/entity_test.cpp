@@ -243,8 +243,11 @@ TEST(SceneEntity, RaycastSortsHitsOnRotatedAndScaledBoxes) {
     EXPECT_NEAR(hits[0].distance, 1.0f, 1e-4f);
     expectNear(hits[0].normal, glm::vec3(1, 0, 0));
 
-    // Degenerate directions find nothing.
+    // Degenerate directions find nothing; a box scaled to nothing is not hit.
     EXPECT_TRUE(raycast(*root, glm::vec3(0), glm::vec3(0), 100.0f).empty());
+    far->setScale({0, 2, 2});
+    hits = raycast(*root, glm::vec3(0, 0, -10), glm::vec3(1, 0, 0), 100.0f);
+    EXPECT_TRUE(hits.empty());
 }
 
 } // namespace

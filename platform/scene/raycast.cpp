@@ -61,6 +61,8 @@ void cast(Entity& e, const glm::vec3& origin, const glm::vec3& dir, float length
         const glm::mat4 world = e.worldMatrix();
         for (const auto& shape : collision->shapes) {
             const glm::mat4 boxToWorld = world * shape.offset.matrix();
+            // A box flattened by a zero scale has no inside to hit.
+            if (!(std::abs(glm::determinant(boxToWorld)) > 1e-12f)) continue;
             const glm::mat4 worldToBox = glm::inverse(boxToWorld);
             const glm::vec3 o(worldToBox * glm::vec4(origin, 1.0f));
             const glm::vec3 d(worldToBox * glm::vec4(dir, 0.0f));
@@ -69,7 +71,7 @@ void cast(Entity& e, const glm::vec3& origin, const glm::vec3& dir, float length
             const glm::vec3 local = o + d * slab->t;
             const glm::vec3 position(boxToWorld * glm::vec4(local, 1.0f));
             const float distance = glm::length(position - origin);
-            if (distance > length) continue;
+            if (!std::isfinite(distance) || distance > length) continue;
             glm::vec3 n(0.0f);
             n[slab->axis] = slab->sign;
             const glm::vec3 normal = glm::normalize(glm::mat3(glm::inverseTranspose(boxToWorld)) * n);
