@@ -106,6 +106,7 @@ std::string GpuState::setUp() {
     }
     gl.CreateBuffers(1, &lightBuffer);
     gl.CreateBuffers(1, &jointBuffer);
+    gl.CreateBuffers(1, &lightListBuffer);
     const unsigned char white[4] = {255, 255, 255, 255};
     dummy2D = makeTexture(gl, GL_TEXTURE_2D);
     gl.TextureStorage2D(dummy2D, 1, GL_RGBA8, 1, 1);
@@ -154,7 +155,7 @@ void GpuState::releaseAll() {
         if (*f) gl.DeleteFramebuffers(1, f);
         *f = 0;
     }
-    for (GLuint* b : {&lightBuffer, &jointBuffer}) {
+    for (GLuint* b : {&lightBuffer, &jointBuffer, &lightListBuffer}) {
         if (*b) gl.DeleteBuffers(1, b);
         *b = 0;
     }

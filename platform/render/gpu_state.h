@@ -62,8 +62,8 @@ struct GpuState {
     int cookieLayers = 0;
     std::vector<std::weak_ptr<const scene::TextureResource>> cookieContents;
 
-    GLuint lightBuffer = 0, jointBuffer = 0;
-    std::size_t lightBytes = 0, jointBytes = 0;
+    GLuint lightBuffer = 0, jointBuffer = 0, lightListBuffer = 0;
+    std::size_t lightBytes = 0, jointBytes = 0, lightListBytes = 0;
     GLuint emptyVao = 0, computeVao = 0;
     GLuint dummy2D = 0, dummyArray = 0, dummyShadow = 0;
 

@@ -27,13 +27,14 @@ struct GpuLight {
 };
 static_assert(sizeof(GpuLight) == 144);
 
+// Grows the buffer as needed (never below 16 bytes, so it can always be bound).
 void upload(RenderGl& gl, GLuint buffer, std::size_t& capacity, const void* data, std::size_t bytes) {
-    if (bytes == 0) bytes = 16;
-    if (bytes > capacity) {
-        capacity = std::max(bytes, capacity * 2);
+    const std::size_t needed = std::max<std::size_t>(bytes, 16);
+    if (needed > capacity) {
+        capacity = std::max(needed, capacity * 2);
         gl.NamedBufferData(buffer, static_cast<GLsizeiptr>(capacity), nullptr, GL_DYNAMIC_DRAW);
     }
-    if (data) gl.NamedBufferSubData(buffer, 0, static_cast<GLsizeiptr>(bytes), data);
+    if (data && bytes > 0) gl.NamedBufferSubData(buffer, 0, static_cast<GLsizeiptr>(bytes), data);
 }
 
 struct MaterialState {
@@ -157,12 +158,44 @@ void shadowPass(GpuState& st, Frame& f, const std::vector<int>& shadowLights) {
     gl.Disable(GL_POLYGON_OFFSET_FILL);
 }
 
-void drawScene(GpuState& st, Frame& f, const std::vector<DrawItem>& items, bool transparent) {
+// Whether a light can reach anything inside the box.
+bool reaches(const LightItem& l, const scene::BoundingBox& box) {
+    if (l.type == LightType::directional) return true;
+    const glm::vec3 nearest = glm::clamp(l.position, box.min, box.max);
+    return glm::length(nearest - l.position) <= l.range;
+}
+
+struct LightLists {
+    std::vector<int> indices;
+    std::vector<std::pair<int, int>> perDraw; // offset, count; opaque then transparent
+};
+
+LightLists lightLists(const Frame& f) {
+    LightLists out;
+    for (const auto* list : {&f.plan.opaque, &f.plan.transparent}) {
+        for (const auto& d : *list) {
+            const int offset = static_cast<int>(out.indices.size());
+            if (d.visible) {
+                for (std::size_t i = 0; i < f.plan.lights.size(); ++i) {
+                    if (reaches(f.plan.lights[i], d.worldBounds)) out.indices.push_back(static_cast<int>(i));
+                }
+            }
+            out.perDraw.push_back({offset, static_cast<int>(out.indices.size()) - offset});
+        }
+    }
+    return out;
+}
+
+void drawScene(GpuState& st, Frame& f, const std::vector<DrawItem>& items, bool transparent,
+               const std::pair<int, int>* lists) {
     auto& gl = st.gl;
     auto& p = st.scene;
     const GLuint name = p.name;
-    for (const auto& d : items) {
+    for (std::size_t n = 0; n < items.size(); ++n) {
+        const auto& d = items[n];
         if (!d.visible) continue;
+        gl.ProgramUniform1i(name, p.at(gl, "uLightOffset"), lists[n].first);
+        gl.ProgramUniform1i(name, p.at(gl, "uLightCount"), lists[n].second);
         const MaterialState m = describe(d.material);
         gl.ProgramUniform1i(name, p.at(gl, "uKind"), m.kind);
         gl.ProgramUniform4fv(name, p.at(gl, "uBaseColor"), 1, glm::value_ptr(m.base));
@@ -296,11 +329,14 @@ std::string execute(GpuState& st, Frame& f) {
     const glm::mat4 viewProjection = f.plan.projection * f.plan.view;
     gl.ProgramUniformMatrix4fv(p.name, p.at(gl, "uViewProjection"), 1, GL_FALSE, glm::value_ptr(viewProjection));
     gl.ProgramUniform3fv(p.name, p.at(gl, "uCameraPosition"), 1, glm::value_ptr(f.plan.cameraPosition));
-    gl.ProgramUniform1i(p.name, p.at(gl, "uLightCount"), static_cast<int>(lights.size()));
     gl.BindTextureUnit(unitShadowMaps, shadowLights.empty() ? st.dummyShadow : st.shadowArray);
     gl.BindTextureUnit(unitCookies, cookies.empty() ? st.dummyArray : st.cookieArray);
-    drawScene(st, f, f.plan.opaque, false);
-    drawScene(st, f, f.plan.transparent, true);
+    const LightLists lists = lightLists(f);
+    upload(gl, st.lightListBuffer, st.lightListBytes, lists.indices.data(), lists.indices.size() * sizeof(int));
+    gl.BindBufferRange(GL_SHADER_STORAGE_BUFFER, blockLightLists, st.lightListBuffer, 0,
+                       static_cast<GLsizeiptr>(std::max<std::size_t>(16, lists.indices.size() * sizeof(int))));
+    drawScene(st, f, f.plan.opaque, false, lists.perDraw.data());
+    drawScene(st, f, f.plan.transparent, true, lists.perDraw.data() + f.plan.opaque.size());
 
     // Resolve colour (and depth, when asked) out of the samples.
     gl.BlitNamedFramebuffer(st.msFbo, st.resolveFbo, 0, 0, f.width, f.height, 0, 0, f.width, f.height,

@@ -70,6 +70,9 @@ struct Light {
     vec4 shadow;           // depth bias
 };
 layout(std430, binding = 0) readonly buffer Lights { Light lights[]; };
+// The lights that can reach this draw: uLightCount entries from uLightOffset.
+layout(std430, binding = 2) readonly buffer LightLists { int lightIndices[]; };
+uniform int uLightOffset;
 
 const float PI = 3.14159265;
 
@@ -139,8 +142,8 @@ void main() {
     vec3 f0 = mix(vec3(0.04), base.rgb, metallic);
     float a = roughness * roughness;
     vec3 color = vec3(0.0);
-    for (int i = 0; i < uLightCount; ++i) {
-        Light light = lights[i];
+    for (int k = 0; k < uLightCount; ++k) {
+        Light light = lights[lightIndices[uLightOffset + k]];
         int type = int(light.positionType.w);
         vec3 l;
         float attenuation = 1.0;

@@ -23,6 +23,7 @@ enum Binding : int {
     unitSpecular = 8,
     blockLights = 0,
     blockJoints = 1,
+    blockLightLists = 2,
 };
 
 } // namespace tarn::render::detail
