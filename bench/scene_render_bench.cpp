@@ -2,7 +2,8 @@
 // lights of which 8 cast shadows and 20 project cookies, 4 rooms), beside Qt
 // Quick 3D drawing the same scene offscreen in the same run. Both include
 // reading the frame back. Qt Quick 3D has no spot-light cookies: its scene
-// has the same spots without them.
+// has the same spots without them. Qt Quick needs OpenGL on a display: run
+// under Xvfb with QT_QPA_PLATFORM=xcb (offscreen, its side is skipped).
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
@@ -115,10 +116,10 @@ OurScene ourScene(const SeededScene& s) {
     return o;
 }
 
-std::string qmlScene(const SeededScene& s) {
+std::string qmlScene(const SeededScene& s, int width, int height) {
     std::ostringstream q;
     q.imbue(std::locale::classic());
-    q << "import QtQuick\nimport QtQuick3D\nView3D {\n"
+    q << "import QtQuick\nimport QtQuick3D\nView3D {\n width: " << width << "; height: " << height << "\n"
          " environment: SceneEnvironment { clearColor: \"black\"; backgroundMode: SceneEnvironment.Color;"
          " antialiasingMode: SceneEnvironment.MSAA; antialiasingQuality: SceneEnvironment.High;"
          " tonemapMode: SceneEnvironment.TonemapModeFilmic }\n"
@@ -197,7 +198,7 @@ void BM_QtQuick3DFrame(benchmark::State& state) {
     format.setSamples(0); // the View3D does its own 4× MSAA
     view.setFormat(format);
     QQmlComponent component(view.engine());
-    component.setData(QByteArray::fromStdString(qmlScene(seededScene())), QUrl());
+    component.setData(QByteArray::fromStdString(qmlScene(seededScene(), w, h)), QUrl());
     auto* item = qobject_cast<QQuickItem*>(component.create());
     if (!item) {
         state.SkipWithError(component.errorString().toStdString().c_str());
