@@ -257,6 +257,17 @@ std::unique_ptr<BlitEncoder> CommandBuffer::makeBlitEncoder() {
     return std::unique_ptr<BlitEncoder>(new BlitEncoder(*this));
 }
 
+void CommandBuffer::encodeNative(std::function<std::string()> command) {
+    if (committed_) return;
+    if (encoderOpen_ || !command) {
+        fail("native command while an encoder was open, or empty");
+        return;
+    }
+    record([command = std::move(command)](detail::Executor& ex) {
+        if (auto e = command(); !e.empty()) ex.error = std::move(e);
+    });
+}
+
 void CommandBuffer::record(detail::Command command) {
     if (!committed_) commands_.push_back(std::move(command));
 }

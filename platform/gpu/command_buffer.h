@@ -102,6 +102,11 @@ public:
     std::unique_ptr<ComputeEncoder> makeComputeEncoder();
     std::unique_ptr<BlitEncoder> makeBlitEncoder();
 
+    // GL work of a layer built on this device (the renderer): runs on the GPU
+    // thread in order with the buffer's other commands; a non-empty result is
+    // the failure that ends the buffer. Refused while an encoder is open.
+    void encodeNative(std::function<std::string()> command);
+
     void addCompletedHandler(std::function<void(CommandBuffer&)> handler);
     void commit();
     // Returns at once when the buffer was never committed.

@@ -1,0 +1,91 @@
+#pragma once
+// Internal: the renderer's GL objects and caches. Touched only on the GPU
+// device's thread, inside the renderer's native commands.
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "render/frame_plan.h"
+#include "render/render_gl.h"
+
+namespace tarn::render::detail {
+
+struct Program {
+    GLuint name = 0;
+    std::unordered_map<std::string, GLint> locations;
+    GLint at(RenderGl& gl, const char* uniform);
+};
+
+struct GpuMesh {
+    std::weak_ptr<const scene::MeshResource> owner;
+    struct Part {
+        GLuint vao = 0;
+        GLuint vertices = 0;
+        GLuint indices = 0;
+        GLsizei count = 0;
+    };
+    std::vector<Part> parts;
+};
+
+struct GpuTexture {
+    std::weak_ptr<const scene::TextureResource> owner;
+    GLuint name = 0;
+};
+
+struct GpuIbl {
+    std::weak_ptr<const scene::TextureResource> owner;
+    GLuint irradiance = 0;
+    GLuint specular = 0;
+    int levels = 1;
+};
+
+struct GpuState {
+    RenderGl gl;
+    bool ready = false;
+    Program scene, shadow, toneMap, irradiance, prefilter;
+
+    std::unordered_map<const scene::MeshResource*, GpuMesh> meshes;
+    std::unordered_map<const scene::TextureResource*, GpuTexture> textures;
+    std::unordered_map<const scene::TextureResource*, GpuIbl> ibls;
+
+    // Multisampled scene, its resolve, and the passes' framebuffers.
+    int width = 0, height = 0, samples = -1;
+    GLuint msFbo = 0, msColor = 0, msDepth = 0;
+    GLuint resolveFbo = 0, resolveColor = 0;
+    GLuint depthFbo = 0, outFbo = 0;
+
+    GLuint shadowArray = 0, shadowFbo = 0;
+    int shadowSize = 0, shadowLayers = 0;
+
+    GLuint cookieArray = 0;
+    int cookieLayers = 0;
+    std::vector<std::weak_ptr<const scene::TextureResource>> cookieContents;
+
+    GLuint lightBuffer = 0, jointBuffer = 0, lightListBuffer = 0;
+    std::size_t lightBytes = 0, jointBytes = 0, lightListBytes = 0;
+    GLuint emptyVao = 0, computeVao = 0;
+    GLuint dummy2D = 0, dummyArray = 0, dummyShadow = 0;
+
+    // Compiles and links every program and makes the fixed objects; an error text on failure.
+    std::string setUp();
+    void releaseAll();
+    // Frees GL objects whose resources are gone.
+    void evict();
+    const GpuMesh* mesh(const scene::MeshResourceRef& m);
+    GLuint texture(const scene::TextureResourceRef& t);
+    const GpuIbl* ibl(const scene::TextureResourceRef& source);
+    std::string ensureTargets(int width, int height, int samples);
+    std::string ensureShadows(int size, int layers);
+    // Layers for the frame's cookies in order; re-uploaded only when they change.
+    void ensureCookies(const std::vector<scene::TextureResourceRef>& cookies);
+};
+
+inline constexpr int kMaxShadowLayers = 16;
+inline constexpr int kMaxCookieLayers = 32;
+inline constexpr int kCookieSide = 256;
+inline constexpr int kIrradianceWidth = 32;
+inline constexpr int kSpecularWidth = 128;
+inline constexpr int kSpecularLevels = 5;
+
+} // namespace tarn::render::detail

@@ -1,0 +1,442 @@
+#include "render/renderer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <glm/gtc/matrix_inverse.hpp>
+#include <glm/gtc/type_ptr.hpp>
+
+#include "render/frame_plan.h"
+#include "render/gpu_state.h"
+#include "render/shader_sources.h"
+#include "scene/scene_error.h"
+
+namespace tarn::render {
+
+namespace detail {
+namespace {
+
+// One light as the shader's storage block lays it out (std430).
+struct GpuLight {
+    float positionType[4];
+    float directionRange[4];
+    float radianceExponent[4];
+    float coneLayers[4];
+    float matrix[16];
+    float shadow[4];
+};
+static_assert(sizeof(GpuLight) == 144);
+
+// Grows the buffer as needed (never below 16 bytes, so it can always be bound).
+void upload(RenderGl& gl, GLuint buffer, std::size_t& capacity, const void* data, std::size_t bytes) {
+    const std::size_t needed = std::max<std::size_t>(bytes, 16);
+    if (needed > capacity) {
+        capacity = std::max(needed, capacity * 2);
+        gl.NamedBufferData(buffer, static_cast<GLsizeiptr>(capacity), nullptr, GL_DYNAMIC_DRAW);
+    }
+    if (data && bytes > 0) gl.NamedBufferSubData(buffer, 0, static_cast<GLsizeiptr>(bytes), data);
+}
+
+struct MaterialState {
+    int kind = 0;
+    glm::vec4 base{1.0f};
+    float roughness = 0.5f, metallic = 0.0f;
+    glm::vec3 emissive{0.0f};
+    scene::TextureResourceRef textures[5];
+    glm::mat3 uv{1.0f};
+    scene::FaceCulling culling = scene::FaceCulling::back;
+    bool readsDepth = true, writesDepth = true;
+};
+
+MaterialState describe(const scene::Material& m) {
+    MaterialState s;
+    if (const auto* p = std::get_if<scene::PhysicallyBasedMaterial>(&m)) {
+        s.kind = 0;
+        s.base = p->baseColorTint;
+        if (p->blending.transparent) s.base.a *= p->blending.opacity;
+        s.roughness = p->roughness;
+        s.metallic = p->metallic;
+        s.emissive = p->emissiveColor * p->emissiveIntensity;
+        s.textures[0] = p->baseColorTexture;
+        s.textures[1] = p->roughnessTexture;
+        s.textures[2] = p->metallicTexture;
+        s.textures[3] = p->normalTexture;
+        s.textures[4] = p->emissiveTexture;
+        s.uv = p->textureCoordinateTransform.matrix();
+        s.culling = p->faceCulling;
+        s.readsDepth = p->readsDepth;
+        s.writesDepth = p->writesDepth;
+    } else if (const auto* u = std::get_if<scene::UnlitMaterial>(&m)) {
+        s.kind = 1;
+        s.base = u->color;
+        if (u->blending.transparent) s.base.a *= u->blending.opacity;
+        s.textures[0] = u->texture;
+        s.culling = u->faceCulling;
+        s.readsDepth = u->readsDepth;
+        s.writesDepth = u->writesDepth;
+    } else if (const auto* d = std::get_if<scene::DepthMaterial>(&m)) {
+        s.kind = 2;
+        s.culling = d->faceCulling;
+    }
+    return s;
+}
+
+struct Frame {
+    FramePlan plan;
+    int width = 0, height = 0, samples = 4, shadowSize = 1024;
+    glm::vec4 clear{0, 0, 0, 1};
+    gpu::TextureRef color, depth;
+};
+
+void bindGeometry(GpuState& st, const DrawItem& d, GLsizei& count, bool& indexed) {
+    auto& gl = st.gl;
+    if (d.computeVertices) {
+        gl.VertexArrayVertexBuffer(st.computeVao, 0, d.computeVertices->glName(), 0, 8 * sizeof(float));
+        gl.BindVertexArray(st.computeVao);
+        count = static_cast<GLsizei>(d.computeVertexCount);
+        indexed = false;
+        return;
+    }
+    const auto& part = st.mesh(d.mesh)->parts[static_cast<std::size_t>(d.part)];
+    gl.BindVertexArray(part.vao);
+    count = part.count;
+    indexed = true;
+}
+
+void setJoints(GpuState& st, Program& program, const DrawItem& d) {
+    auto& gl = st.gl;
+    const int count = static_cast<int>(d.joints.size());
+    gl.ProgramUniform1i(program.name, program.at(gl, "uJointCount"), count);
+    if (count > 0) {
+        upload(gl, st.jointBuffer, st.jointBytes, d.joints.data(), d.joints.size() * sizeof(glm::mat4));
+        gl.BindBufferRange(GL_SHADER_STORAGE_BUFFER, blockJoints, st.jointBuffer, 0,
+                           static_cast<GLsizeiptr>(d.joints.size() * sizeof(glm::mat4)));
+    }
+}
+
+void draw(GpuState& st, GLsizei count, bool indexed) {
+    if (indexed) st.gl.DrawElements(GL_TRIANGLES, count, GL_UNSIGNED_INT, nullptr);
+    else st.gl.DrawArrays(GL_TRIANGLES, 0, count);
+}
+
+void shadowPass(GpuState& st, Frame& f, const std::vector<int>& shadowLights) {
+    auto& gl = st.gl;
+    auto& program = st.shadow;
+    gl.UseProgram(program.name);
+    gl.Viewport(0, 0, f.shadowSize, f.shadowSize);
+    gl.Enable(GL_DEPTH_TEST);
+    gl.DepthFunc(GL_LEQUAL);
+    gl.DepthMask(GL_TRUE);
+    gl.Disable(GL_CULL_FACE);
+    gl.Disable(GL_BLEND);
+    gl.Enable(GL_POLYGON_OFFSET_FILL);
+    gl.NamedFramebufferDrawBuffer(st.shadowFbo, GL_NONE);
+    gl.BindFramebuffer(GL_FRAMEBUFFER, st.shadowFbo);
+    for (std::size_t layer = 0; layer < shadowLights.size(); ++layer) {
+        const LightItem& light = f.plan.lights[static_cast<std::size_t>(shadowLights[layer])];
+        gl.NamedFramebufferTextureLayer(st.shadowFbo, GL_DEPTH_ATTACHMENT, st.shadowArray, 0,
+                                        static_cast<GLint>(layer));
+        const float one = 1.0f;
+        gl.ClearNamedFramebufferfv(st.shadowFbo, GL_DEPTH, 0, &one);
+        gl.PolygonOffset(1.5f * light.shadowBias, 4.0f * light.shadowBias);
+        gl.ProgramUniformMatrix4fv(program.name, program.at(gl, "uViewProjection"), 1, GL_FALSE,
+                                   glm::value_ptr(light.viewProjection));
+        const Frustum frustum = Frustum::of(light.viewProjection);
+        for (const auto* list : {&f.plan.opaque, &f.plan.transparent}) {
+            for (const auto& d : *list) {
+                // Hidden entities (opacity near 0) cast nothing.
+                if (!d.castsShadow || d.opacity < 0.01f || !frustum.intersects(d.worldBounds)) continue;
+                gl.ProgramUniformMatrix4fv(program.name, program.at(gl, "uModel"), 1, GL_FALSE, glm::value_ptr(d.world));
+                setJoints(st, program, d);
+                GLsizei count = 0;
+                bool indexed = true;
+                bindGeometry(st, d, count, indexed);
+                draw(st, count, indexed);
+            }
+        }
+    }
+    gl.Disable(GL_POLYGON_OFFSET_FILL);
+}
+
+// Whether a light can reach anything inside the box.
+bool reaches(const LightItem& l, const scene::BoundingBox& box) {
+    if (l.type == LightType::directional) return true;
+    const glm::vec3 nearest = glm::clamp(l.position, box.min, box.max);
+    return glm::length(nearest - l.position) <= l.range;
+}
+
+struct LightLists {
+    std::vector<int> indices;
+    std::vector<std::pair<int, int>> perDraw; // offset, count; opaque then transparent
+};
+
+LightLists lightLists(const Frame& f) {
+    LightLists out;
+    for (const auto* list : {&f.plan.opaque, &f.plan.transparent}) {
+        for (const auto& d : *list) {
+            const int offset = static_cast<int>(out.indices.size());
+            if (d.visible) {
+                for (std::size_t i = 0; i < f.plan.lights.size(); ++i) {
+                    if (reaches(f.plan.lights[i], d.worldBounds)) out.indices.push_back(static_cast<int>(i));
+                }
+            }
+            out.perDraw.push_back({offset, static_cast<int>(out.indices.size()) - offset});
+        }
+    }
+    return out;
+}
+
+void drawScene(GpuState& st, Frame& f, const std::vector<DrawItem>& items, bool transparent,
+               const std::pair<int, int>* lists) {
+    auto& gl = st.gl;
+    auto& p = st.scene;
+    const GLuint name = p.name;
+    for (std::size_t n = 0; n < items.size(); ++n) {
+        const auto& d = items[n];
+        if (!d.visible) continue;
+        gl.ProgramUniform1i(name, p.at(gl, "uLightOffset"), lists[n].first);
+        gl.ProgramUniform1i(name, p.at(gl, "uLightCount"), lists[n].second);
+        const MaterialState m = describe(d.material);
+        gl.ProgramUniform1i(name, p.at(gl, "uKind"), m.kind);
+        gl.ProgramUniform4fv(name, p.at(gl, "uBaseColor"), 1, glm::value_ptr(m.base));
+        gl.ProgramUniform1f(name, p.at(gl, "uRoughness"), m.roughness);
+        gl.ProgramUniform1f(name, p.at(gl, "uMetallic"), m.metallic);
+        gl.ProgramUniform3fv(name, p.at(gl, "uEmissive"), 1, glm::value_ptr(m.emissive));
+        gl.ProgramUniform1f(name, p.at(gl, "uOpacity"), d.opacity);
+        gl.ProgramUniformMatrix3fv(name, p.at(gl, "uUVTransform"), 1, GL_FALSE, glm::value_ptr(m.uv));
+        int flags = 0;
+        for (int t = 0; t < 5; ++t) {
+            const GLuint tex = m.kind == 2 ? 0 : st.texture(m.textures[t]);
+            if (tex) flags |= 1 << t;
+            gl.BindTextureUnit(static_cast<GLuint>(t), tex ? tex : st.dummy2D);
+        }
+        gl.ProgramUniform1i(name, p.at(gl, "uTexFlags"), flags);
+        const GpuIbl* ibl = d.ibl >= 0 ? st.ibl(f.plan.ibls[static_cast<std::size_t>(d.ibl)].source) : nullptr;
+        gl.ProgramUniform1i(name, p.at(gl, "uIbl"), ibl ? 1 : 0);
+        if (ibl) {
+            gl.ProgramUniform1f(name, p.at(gl, "uIblIntensity"), f.plan.ibls[static_cast<std::size_t>(d.ibl)].intensity);
+            gl.ProgramUniform1f(name, p.at(gl, "uSpecularLevels"), static_cast<float>(ibl->levels - 1));
+            gl.BindTextureUnit(unitIrradiance, ibl->irradiance);
+            gl.BindTextureUnit(unitSpecular, ibl->specular);
+        } else {
+            gl.BindTextureUnit(unitIrradiance, st.dummy2D);
+            gl.BindTextureUnit(unitSpecular, st.dummy2D);
+        }
+        gl.ProgramUniformMatrix4fv(name, p.at(gl, "uModel"), 1, GL_FALSE, glm::value_ptr(d.world));
+        const glm::mat3 normalMatrix = glm::inverseTranspose(glm::mat3(d.world));
+        gl.ProgramUniformMatrix3fv(name, p.at(gl, "uNormalMatrix"), 1, GL_FALSE, glm::value_ptr(normalMatrix));
+        setJoints(st, p, d);
+
+        if (m.culling == scene::FaceCulling::none) {
+            gl.Disable(GL_CULL_FACE);
+        } else {
+            gl.Enable(GL_CULL_FACE);
+            gl.CullFace(m.culling == scene::FaceCulling::back ? GL_BACK : GL_FRONT);
+        }
+        gl.DepthFunc(m.readsDepth ? GL_LEQUAL : GL_ALWAYS);
+        gl.DepthMask(m.writesDepth ? GL_TRUE : GL_FALSE);
+        if (transparent) gl.Enable(GL_BLEND);
+        else gl.Disable(GL_BLEND);
+        GLsizei count = 0;
+        bool indexed = true;
+        bindGeometry(st, d, count, indexed);
+        draw(st, count, indexed);
+    }
+}
+
+void restoreState(RenderGl& gl) {
+    gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl.BindVertexArray(0);
+    gl.UseProgram(0);
+    gl.Disable(GL_DEPTH_TEST);
+    gl.Disable(GL_BLEND);
+    gl.Disable(GL_CULL_FACE);
+    gl.DepthMask(GL_TRUE);
+}
+
+std::string execute(GpuState& st, Frame& f) {
+    if (auto e = st.setUp(); !e.empty()) return e;
+    auto& gl = st.gl;
+    st.evict();
+    for (GLuint unit = 0; unit <= unitSpecular; ++unit) gl.BindSampler(unit, 0);
+    if (auto e = st.ensureTargets(f.width, f.height, f.samples); !e.empty()) return e;
+
+    // Shadow layers and cookie layers, in light order.
+    std::vector<int> shadowLights;
+    std::vector<scene::TextureResourceRef> cookies;
+    std::vector<GpuLight> lights;
+    for (std::size_t i = 0; i < f.plan.lights.size(); ++i) {
+        const auto& l = f.plan.lights[i];
+        GpuLight g{};
+        const float type = static_cast<float>(static_cast<int>(l.type));
+        const float pos[4] = {l.position.x, l.position.y, l.position.z, type};
+        const float dir[4] = {l.direction.x, l.direction.y, l.direction.z, l.range};
+        const float rad[4] = {l.radiance.x, l.radiance.y, l.radiance.z, l.falloffExponent};
+        std::memcpy(g.positionType, pos, sizeof pos);
+        std::memcpy(g.directionRange, dir, sizeof dir);
+        std::memcpy(g.radianceExponent, rad, sizeof rad);
+        g.coneLayers[0] = l.cosInner;
+        g.coneLayers[1] = l.cosOuter;
+        g.coneLayers[2] = -1;
+        g.coneLayers[3] = -1;
+        if (l.shadow && l.type != LightType::point && static_cast<int>(shadowLights.size()) < kMaxShadowLayers) {
+            g.coneLayers[2] = static_cast<float>(shadowLights.size());
+            shadowLights.push_back(static_cast<int>(i));
+        }
+        if (l.cookie && l.type == LightType::spot) {
+            auto it = std::find(cookies.begin(), cookies.end(), l.cookie);
+            if (it != cookies.end()) {
+                g.coneLayers[3] = static_cast<float>(it - cookies.begin());
+            } else if (static_cast<int>(cookies.size()) < kMaxCookieLayers) {
+                g.coneLayers[3] = static_cast<float>(cookies.size());
+                cookies.push_back(l.cookie);
+            }
+        }
+        std::memcpy(g.matrix, glm::value_ptr(l.viewProjection), sizeof g.matrix);
+        g.shadow[0] = l.shadowBias;
+        lights.push_back(g);
+    }
+    if (!cookies.empty()) st.ensureCookies(cookies);
+    // Image-based lights are prepared before any pass binds its framebuffer.
+    for (const auto& i : f.plan.ibls) st.ibl(i.source);
+    for (const auto* list : {&f.plan.opaque, &f.plan.transparent}) {
+        for (const auto& d : *list) {
+            if (d.mesh) st.mesh(d.mesh);
+        }
+    }
+
+    if (!shadowLights.empty()) {
+        st.ensureShadows(f.shadowSize, static_cast<int>(shadowLights.size()));
+        shadowPass(st, f, shadowLights);
+    }
+
+    upload(gl, st.lightBuffer, st.lightBytes, lights.data(), lights.size() * sizeof(GpuLight));
+    gl.BindBufferRange(GL_SHADER_STORAGE_BUFFER, blockLights, st.lightBuffer, 0,
+                       static_cast<GLsizeiptr>(std::max<std::size_t>(16, lights.size() * sizeof(GpuLight))));
+
+    // The scene, multisampled.
+    gl.BindFramebuffer(GL_FRAMEBUFFER, st.msFbo);
+    gl.Viewport(0, 0, f.width, f.height);
+    gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    gl.DepthMask(GL_TRUE);
+    const float one = 1.0f;
+    gl.ClearNamedFramebufferfv(st.msFbo, GL_COLOR, 0, glm::value_ptr(f.clear));
+    gl.ClearNamedFramebufferfv(st.msFbo, GL_DEPTH, 0, &one);
+    gl.Enable(GL_DEPTH_TEST);
+    gl.BlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    auto& p = st.scene;
+    gl.UseProgram(p.name);
+    const glm::mat4 viewProjection = f.plan.projection * f.plan.view;
+    gl.ProgramUniformMatrix4fv(p.name, p.at(gl, "uViewProjection"), 1, GL_FALSE, glm::value_ptr(viewProjection));
+    gl.ProgramUniform3fv(p.name, p.at(gl, "uCameraPosition"), 1, glm::value_ptr(f.plan.cameraPosition));
+    gl.BindTextureUnit(unitShadowMaps, shadowLights.empty() ? st.dummyShadow : st.shadowArray);
+    gl.BindTextureUnit(unitCookies, cookies.empty() ? st.dummyArray : st.cookieArray);
+    const LightLists lists = lightLists(f);
+    upload(gl, st.lightListBuffer, st.lightListBytes, lists.indices.data(), lists.indices.size() * sizeof(int));
+    gl.BindBufferRange(GL_SHADER_STORAGE_BUFFER, blockLightLists, st.lightListBuffer, 0,
+                       static_cast<GLsizeiptr>(std::max<std::size_t>(16, lists.indices.size() * sizeof(int))));
+    drawScene(st, f, f.plan.opaque, false, lists.perDraw.data());
+    drawScene(st, f, f.plan.transparent, true, lists.perDraw.data() + f.plan.opaque.size());
+
+    // Resolve colour (and depth, when asked) out of the samples.
+    gl.BlitNamedFramebuffer(st.msFbo, st.resolveFbo, 0, 0, f.width, f.height, 0, 0, f.width, f.height,
+                            GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    if (f.depth) {
+        gl.NamedFramebufferTexture(st.depthFbo, GL_DEPTH_ATTACHMENT, f.depth->glName(), 0);
+        gl.NamedFramebufferDrawBuffer(st.depthFbo, GL_NONE);
+        gl.BlitNamedFramebuffer(st.msFbo, st.depthFbo, 0, 0, f.width, f.height, 0, 0, f.width, f.height,
+                                GL_DEPTH_BUFFER_BIT, GL_NEAREST);
+    }
+
+    // Exposure and tone mapping into the caller's colour texture.
+    gl.NamedFramebufferTexture(st.outFbo, GL_COLOR_ATTACHMENT0, f.color->glName(), 0);
+    if (gl.CheckNamedFramebufferStatus(st.outFbo, GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+        restoreState(gl);
+        return "colour target cannot be drawn into";
+    }
+    gl.BindFramebuffer(GL_FRAMEBUFFER, st.outFbo);
+    gl.Disable(GL_DEPTH_TEST);
+    gl.Disable(GL_BLEND);
+    gl.Disable(GL_CULL_FACE);
+    auto& t = st.toneMap;
+    gl.UseProgram(t.name);
+    gl.ProgramUniform1f(t.name, t.at(gl, "uExposureScale"), std::exp2(f.plan.exposure));
+    gl.ProgramUniform1i(t.name, t.at(gl, "uFilmic"), f.plan.filmic ? 1 : 0);
+    gl.ProgramUniform1i(t.name, t.at(gl, "uEncodeSrgb"), f.color->pixelFormat() == gpu::PixelFormat::rgba8Unorm);
+    gl.BindTextureUnit(0, st.resolveColor);
+    gl.BindVertexArray(st.emptyVao);
+    gl.DrawArrays(GL_TRIANGLES, 0, 3);
+    gl.NamedFramebufferTexture(st.outFbo, GL_COLOR_ATTACHMENT0, 0, 0);
+    if (f.depth) gl.NamedFramebufferTexture(st.depthFbo, GL_DEPTH_ATTACHMENT, 0, 0);
+    restoreState(gl);
+    return {};
+}
+
+} // namespace
+} // namespace detail
+
+Renderer::Renderer(gpu::CommandQueueRef queue)
+    : queue_(std::move(queue)), state_(std::make_shared<detail::GpuState>()) {}
+
+Expected<std::unique_ptr<Renderer>, RenderError> Renderer::create(gpu::Device& device) {
+    std::unique_ptr<Renderer> r(new Renderer(device.makeCommandQueue()));
+    auto cb = r->queue_->makeCommandBuffer();
+    cb->label = "renderer set-up";
+    cb->encodeNative([state = r->state_] { return state->setUp(); });
+    cb->commit();
+    cb->waitUntilCompleted();
+    if (cb->status() != gpu::CommandBufferStatus::completed)
+        return unexpected(RenderError{RenderError::Kind::deviceFailed, cb->error().value_or("set-up failed")});
+    return r;
+}
+
+Renderer::~Renderer() {
+    auto cb = queue_->makeCommandBuffer();
+    cb->encodeNative([state = state_] {
+        state->releaseAll();
+        return std::string();
+    });
+    cb->commit();
+    cb->waitUntilCompleted();
+}
+
+Expected<gpu::CommandBufferRef, RenderError> Renderer::render(scene::Entity& root, const scene::Entity& camera,
+                                                              const RenderTarget& target,
+                                                              const RenderOptions& options) {
+    const auto bad = [](std::string m) { return unexpected(RenderError{RenderError::Kind::invalidArgument, std::move(m)}); };
+    const auto& color = target.color;
+    if (!color || color->type() != gpu::TextureType::type2D || !color->allows(gpu::usageRenderTarget) ||
+        (color->pixelFormat() != gpu::PixelFormat::rgba16Float && color->pixelFormat() != gpu::PixelFormat::rgba8Unorm))
+        return bad("colour target must be an RGBA16F or RGBA8 render target");
+    if (color->deviceRegistryId() != queue_->deviceRegistryId()) return bad("colour target of another device");
+    if (color->width() > scene::maxTextureSide || color->height() > scene::maxTextureSide)
+        return unexpected(RenderError{RenderError::Kind::overLimit, "target side above 8192"});
+    if (const auto& d = target.depth) {
+        if (d->pixelFormat() != gpu::PixelFormat::depth32Float || d->width() != color->width() ||
+            d->height() != color->height() || !d->allows(gpu::usageRenderTarget) ||
+            d->deviceRegistryId() != queue_->deviceRegistryId())
+            return bad("depth target must be a depth32Float render target of the colour's size");
+    }
+    if (options.sampleCount != 1 && options.sampleCount != 4) return bad("sample count must be 1 or 4");
+    if (options.shadowMapSize < 16 || options.shadowMapSize > scene::maxTextureSide)
+        return bad("shadow map size outside 16…8192");
+
+    auto frame = std::make_shared<detail::Frame>();
+    frame->plan = detail::buildFramePlan(root, camera, static_cast<float>(color->width()) / color->height());
+    frame->width = color->width();
+    frame->height = color->height();
+    frame->samples = options.sampleCount;
+    frame->shadowSize = options.shadowMapSize;
+    frame->clear = options.clearColor;
+    frame->color = color;
+    frame->depth = target.depth;
+
+    auto cb = queue_->makeCommandBuffer();
+    cb->label = "scene";
+    cb->encodeNative([state = state_, frame] { return detail::execute(*state, *frame); });
+    if (options.postProcess) options.postProcess(PostProcessContext{*cb, target.color, target.depth});
+    cb->commit();
+    return cb;
+}
+
+} // namespace tarn::render

@@ -1,0 +1,423 @@
+#include "render/renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <dlfcn.h>
+#include <link.h>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "render/compute_mesh_component.h"
+#include "render/render_test_support.h"
+#include "render/texture_readback.h"
+
+namespace tarn::render {
+namespace {
+
+using namespace rendertest;
+
+// The GL driver is unloaded when the last EGL display goes, before the leak
+// check at exit; its own one-time allocations would then be reported under a
+// wrong module name and escape their suppression. Holding a reference keeps
+// it mapped (and its name) until the process ends.
+void keepGlDriverLoaded() {
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void*) {
+            if (info->dlpi_name && std::strstr(info->dlpi_name, "_dri.so")) {
+                dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD);
+            }
+            return 0;
+        },
+        nullptr);
+}
+
+class RendererTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        auto d = gpu::Device::create();
+        ASSERT_TRUE(d.has_value()) << d.error().message;
+        device_ = std::move(*d);
+        auto r = Renderer::create(*device_);
+        ASSERT_TRUE(r.has_value()) << r.error().message;
+        renderer_ = std::move(*r);
+        keepGlDriverLoaded();
+    }
+    static void TearDownTestSuite() {
+        renderer_.reset();
+        device_.reset();
+    }
+
+    // Renders and reads the colour back.
+    Image draw(scene::Entity& root, const scene::Entity& cam, const Targets& t, RenderOptions options = {}) {
+        auto cb = renderer_->render(root, cam, t.target, options);
+        EXPECT_TRUE(cb.has_value());
+        if (!cb) return {};
+        (*cb)->waitUntilCompleted();
+        EXPECT_EQ((*cb)->status(), gpu::CommandBufferStatus::completed) << (*cb)->error().value_or("");
+        auto image = readTexture(*t.target.color);
+        EXPECT_TRUE(image.has_value());
+        return image ? *image : Image{};
+    }
+    static float luminance(const Image& im, glm::ivec2 p) {
+        return 0.2126f * im.at(p.x, p.y, 0) + 0.7152f * im.at(p.x, p.y, 1) + 0.0722f * im.at(p.x, p.y, 2);
+    }
+
+    static std::unique_ptr<gpu::Device> device_;
+    static std::unique_ptr<Renderer> renderer_;
+};
+
+std::unique_ptr<gpu::Device> RendererTest::device_;
+std::unique_ptr<Renderer> RendererTest::renderer_;
+
+// A floor facing +y, 10 m wide.
+scene::EntityRef floorEntity() {
+    auto floor = modelEntity("floor", boxMesh({10, 0.1f, 10}), matte({0.8f, 0.8f, 0.8f}));
+    floor->setPosition({0, -0.05f, 0});
+    return floor;
+}
+
+TEST_F(RendererTest, TheTestSceneShowsEveryFeature) {
+    auto s = makeTestScene();
+    auto t = makeTargets(*device_, 640, 360, gpu::PixelFormat::rgba16Float);
+    const Image im = draw(*s.root, *s.camera, t);
+    ASSERT_EQ(im.width, 640);
+
+    // The unlit marker keeps its colour exactly (tone mapping is off).
+    const auto marker = project(*s.camera, {-0.2f, 1.6f, 0.5f}, 640, 360);
+    EXPECT_NEAR(im.at(marker.x, marker.y, 0), 1.0f, 1e-3f);
+    EXPECT_NEAR(im.at(marker.x, marker.y, 1), 0.9f, 1e-3f);
+    EXPECT_NEAR(im.at(marker.x, marker.y, 2), 0.1f, 1e-3f);
+
+    // The half-transparent panel mixes its blue into what lies behind it.
+    const auto panel = project(*s.camera, {0.2f, 0.6f, 1.6f}, 640, 360);
+    EXPECT_GT(im.at(panel.x, panel.y, 2), 0.5f);
+    EXPECT_LT(im.at(panel.x, panel.y, 2), 1.0f);
+
+    // The box's shadow from the spot light falls on the floor beyond it (+x):
+    // darker than the lit floor the same distance in front of the light.
+    const glm::vec3 light(-3.5f, 4, 0), boxTop(-1.5f, 0.75f, 0);
+    const float k = light.y / (light.y - boxTop.y);
+    const glm::vec3 shadowed = light + (boxTop - light) * k;
+    const glm::vec3 lit(shadowed.x, 0, shadowed.z + 1.2f);
+    const float dark = luminance(im, project(*s.camera, shadowed, 640, 360));
+    const float bright = luminance(im, project(*s.camera, lit, 640, 360));
+    EXPECT_LT(dark, bright * 0.7f) << dark << " vs " << bright;
+
+    // The sphere, lit by the sky from above, is brighter on top than below.
+    const float top = luminance(im, project(*s.camera, {1.5f, 1.1f, 0.2f}, 640, 360));
+    const float bottom = luminance(im, project(*s.camera, {1.5f, 0.15f, 0.3f}, 640, 360));
+    EXPECT_GT(top, bottom);
+
+    // The depth texture was written: nearer than the far plane where the box is.
+    auto depth = readTexture(*t.target.depth);
+    ASSERT_TRUE(depth.has_value());
+    const auto boxPixel = project(*s.camera, {-1.5f, 0.5f, 0.5f}, 640, 360);
+    EXPECT_LT(depth->at(boxPixel.x, boxPixel.y), 1.0f);
+    EXPECT_EQ(depth->at(5, 359), 1.0f); // the sky above the floor
+}
+
+TEST_F(RendererTest, SpotShadowDarkensTheFloor) {
+    auto root = scene::Entity::make("root");
+    root->addChild(floorEntity());
+    auto blocker = modelEntity("blocker", boxMesh({0.6f, 0.1f, 0.6f}), matte({0.5f, 0.5f, 0.5f}));
+    blocker->setPosition({0, 1.5f, 0});
+    root->addChild(blocker);
+    auto spot = scene::Entity::make("spot");
+    scene::SpotLightComponent sl;
+    sl.intensity = 40000;
+    sl.outerAngleInDegrees = 90;
+    sl.innerAngleInDegrees = 80;
+    sl.attenuationRadius = 20;
+    sl.shadow = scene::LightShadow{};
+    spot->set(sl);
+    spot->look({0, 0, 0}, {0, 3, 0}, {0, 0, -1});
+    root->addChild(spot);
+    auto cam = camera({0, 2.5f, 3.5f}, {0, 0, 0}, 60, false);
+    auto t = makeTargets(*device_, 160, 90, gpu::PixelFormat::rgba16Float);
+    const Image im = draw(*root, *cam, t);
+    const float under = luminance(im, project(*cam, {0, 0, 0.2f}, 160, 90));
+    const float beside = luminance(im, project(*cam, {0.9f, 0, 0.2f}, 160, 90));
+    EXPECT_GT(beside, 0.05f);
+    EXPECT_LT(under, beside * 0.3f) << under << " vs " << beside;
+
+    // Without the shadow the same spot is lit.
+    spot->get<scene::SpotLightComponent>()->shadow.reset();
+    const Image unshadowed = draw(*root, *cam, t);
+    EXPECT_GT(luminance(unshadowed, project(*cam, {0, 0, 0.2f}, 160, 90)), beside * 0.7f);
+}
+
+TEST_F(RendererTest, DirectionalShadowDarkensTheFloor) {
+    auto root = scene::Entity::make("root");
+    root->addChild(floorEntity());
+    auto blocker = modelEntity("blocker", boxMesh({1, 1, 1}), matte({0.5f, 0.5f, 0.5f}));
+    blocker->setPosition({0, 1.5f, 0});
+    root->addChild(blocker);
+    auto sun = scene::Entity::make("sun");
+    scene::DirectionalLightComponent dl;
+    dl.shadow = scene::LightShadow{};
+    sun->set(dl);
+    sun->look({0, 0, 0}, {0, 5, 0}, {0, 0, -1}); // straight down
+    root->addChild(sun);
+    auto cam = camera({0, 2.5f, 4}, {0, 0, 0}, 60, false);
+    auto t = makeTargets(*device_, 160, 90, gpu::PixelFormat::rgba16Float);
+    const Image im = draw(*root, *cam, t);
+    const float under = luminance(im, project(*cam, {0, 0, 0.3f}, 160, 90));
+    const float beside = luminance(im, project(*cam, {1.5f, 0, 0.3f}, 160, 90));
+    EXPECT_NEAR(beside, 0.8f, 0.05f); // the default sun lights white paper to 1
+    EXPECT_LT(under, beside * 0.2f);
+}
+
+TEST_F(RendererTest, CookiePatternIsProjected) {
+    auto root = scene::Entity::make("root");
+    auto floor = modelEntity("floor", quadMesh(10, 10), unlit({0, 0, 0, 1}));
+    root->addChild(floor);
+    // A matte floor facing +z, lit head-on by a spot 3 m away through a 2 × 2 checkerboard.
+    floor->set(scene::ModelComponent{quadMesh(10, 10), {matte({1, 1, 1})}});
+    auto spot = scene::Entity::make("spot");
+    scene::SpotLightComponent sl;
+    sl.intensity = 40000;
+    sl.outerAngleInDegrees = 60;
+    sl.innerAngleInDegrees = 59;
+    sl.projectiveTexture = scene::SpotLightProjectiveTexture{checkerboard(8, 2)};
+    spot->set(sl);
+    spot->look({0, 0, 0}, {0, 0, 3});
+    root->addChild(spot);
+    auto cam = camera({0, 0.5f, 3}, {0, 0, 0}, 60, false);
+    auto t = makeTargets(*device_, 160, 90, gpu::PixelFormat::rgba16Float);
+    const Image im = draw(*root, *cam, t);
+    // Row 0 (white first) is at the light's +y: top-left and bottom-right quarters lit.
+    const float q = 0.5f; // well inside each quarter of the cone's square
+    const float topLeft = luminance(im, project(*cam, {-q, q, 0}, 160, 90));
+    const float topRight = luminance(im, project(*cam, {q, q, 0}, 160, 90));
+    const float bottomLeft = luminance(im, project(*cam, {-q, -q, 0}, 160, 90));
+    const float bottomRight = luminance(im, project(*cam, {q, -q, 0}, 160, 90));
+    EXPECT_GT(topLeft, 0.05f);
+    EXPECT_GT(bottomRight, 0.05f);
+    EXPECT_LT(topRight, topLeft * 0.05f);
+    EXPECT_LT(bottomLeft, bottomRight * 0.05f);
+}
+
+TEST_F(RendererTest, MultisampledEdgesBlendTheTwoColours) {
+    auto root = scene::Entity::make("root");
+    auto quad = modelEntity("quad", quadMesh(1, 1), unlit({1, 0, 0, 1}));
+    quad->setOrientation(glm::angleAxis(0.4f, glm::vec3(0, 0, 1)));
+    root->addChild(quad);
+    auto cam = camera({0, 0, 2}, {0, 0, 0}, 60, false);
+    auto t = makeTargets(*device_, 160, 90, gpu::PixelFormat::rgba16Float);
+    RenderOptions options;
+    options.clearColor = {0, 0, 1, 1};
+    auto countMixed = [&](int samples) {
+        options.sampleCount = samples;
+        const Image im = draw(*root, *cam, t, options);
+        int mixed = 0;
+        for (int y = 0; y < im.height; ++y) {
+            for (int x = 0; x < im.width; ++x) {
+                const float r = im.at(x, y, 0), b = im.at(x, y, 2);
+                EXPECT_NEAR(r + b, 1.0f, 2e-3f); // only the two colours and their mixes
+                if (r > 0.1f && r < 0.9f) ++mixed;
+            }
+        }
+        return mixed;
+    };
+    EXPECT_GT(countMixed(4), 20);
+    EXPECT_EQ(countMixed(1), 0);
+}
+
+TEST_F(RendererTest, DepthMaterialAtTwoMetres) {
+    auto root = scene::Entity::make("root");
+    root->addChild(modelEntity("wall", quadMesh(4, 4), scene::DepthMaterial{}));
+    auto cam = camera({0, 0, 2}, {0, 0, 0}, 60, false);
+    auto t = makeTargets(*device_, 160, 90, gpu::PixelFormat::rgba16Float);
+    const Image im = draw(*root, *cam, t);
+    EXPECT_NEAR(im.at(80, 45, 0), 0.4642f, 1e-3f);
+    EXPECT_NEAR(im.at(80, 45, 0), scene::DepthMaterial::value(2.0f), 1e-3f);
+}
+
+TEST_F(RendererTest, ToneMappingAndExposure) {
+    auto root = scene::Entity::make("root");
+    root->addChild(modelEntity("wall", quadMesh(4, 4), unlit({0.3f, 0.3f, 0.3f, 1})));
+    auto t = makeTargets(*device_, 32, 18, gpu::PixelFormat::rgba16Float, false);
+    struct Case {
+        bool filmic;
+        float exposure;
+        float expected;
+    };
+    const float aces = (0.3f * (2.51f * 0.3f + 0.03f)) / (0.3f * (2.43f * 0.3f + 0.59f) + 0.14f);
+    for (const Case c : {Case{false, 0, 0.3f}, Case{false, 1, 0.6f}, Case{true, 0, aces}}) {
+        auto cam = camera({0, 0, 2}, {0, 0, 0}, 60, c.filmic, c.exposure);
+        const Image im = draw(*root, *cam, t);
+        EXPECT_NEAR(im.at(16, 9, 1), c.expected, 1e-3f) << c.filmic << " " << c.exposure;
+    }
+    // Display targets are sRGB-encoded.
+    auto display = makeTargets(*device_, 32, 18, gpu::PixelFormat::rgba8Unorm, false);
+    auto cam = camera({0, 0, 2}, {0, 0, 0}, 60, false);
+    const Image im = draw(*root, *cam, display);
+    EXPECT_NEAR(im.at(16, 9, 0), 1.055f * std::pow(0.3f, 1 / 2.4f) - 0.055f, 2.0f / 255);
+}
+
+TEST_F(RendererTest, TransparentModelsSortBackToFront) {
+    auto cam = camera({0, 0, 3}, {0, 0, 0}, 60, false);
+    auto t = makeTargets(*device_, 32, 18, gpu::PixelFormat::rgba16Float, false);
+    // Whatever the tree order, the red panel (nearer) is blended last.
+    for (bool redFirst : {true, false}) {
+        auto root = scene::Entity::make("root");
+        auto red = modelEntity("red", quadMesh(2, 2), unlit({1, 0, 0, 0.5f}));
+        red->setPosition({0, 0, 1});
+        auto green = modelEntity("green", quadMesh(2, 2), unlit({0, 1, 0, 0.5f}));
+        root->addChild(redFirst ? red : green);
+        root->addChild(redFirst ? green : red);
+        const Image im = draw(*root, *cam, t);
+        EXPECT_NEAR(im.at(16, 9, 0), 0.5f, 2e-3f);
+        EXPECT_NEAR(im.at(16, 9, 1), 0.25f, 2e-3f);
+    }
+}
+
+TEST_F(RendererTest, DepthWritesAndFaceCullingPerMaterial) {
+    auto cam = camera({0, 0, 3}, {0, 0, 0}, 60, false);
+    auto t = makeTargets(*device_, 32, 18, gpu::PixelFormat::rgba16Float, false);
+    for (bool writes : {true, false}) {
+        auto root = scene::Entity::make("root");
+        auto nearMaterial = unlit({1, 0, 0, 1});
+        nearMaterial.writesDepth = writes;
+        auto nearPanel = modelEntity("near", quadMesh(2, 2), nearMaterial);
+        nearPanel->setPosition({0, 0, 1});
+        root->addChild(nearPanel); // drawn first
+        root->addChild(modelEntity("far", quadMesh(2, 2), unlit({0, 1, 0, 1})));
+        const Image im = draw(*root, *cam, t);
+        EXPECT_EQ(im.at(16, 9, 0), writes ? 1.0f : 0.0f);
+    }
+    for (auto culling : {scene::FaceCulling::back, scene::FaceCulling::none}) {
+        auto root = scene::Entity::make("root");
+        auto m = unlit({1, 1, 1, 1});
+        m.faceCulling = culling;
+        auto backFacing = modelEntity("quad", quadMesh(2, 2), m);
+        backFacing->setOrientation(glm::angleAxis(3.14159265f, glm::vec3(0, 1, 0)));
+        root->addChild(backFacing);
+        const Image im = draw(*root, *cam, t);
+        EXPECT_EQ(im.at(16, 9, 0), culling == scene::FaceCulling::none ? 1.0f : 0.0f);
+    }
+}
+
+TEST_F(RendererTest, ReadableDepthMatchesTheProjection) {
+    auto root = scene::Entity::make("root");
+    root->addChild(modelEntity("wall", quadMesh(4, 4), unlit({1, 1, 1, 1})));
+    auto cam = camera({0, 0, 2}, {0, 0, 0}, 60, false);
+    auto t = makeTargets(*device_, 32, 18, gpu::PixelFormat::rgba16Float);
+    draw(*root, *cam, t);
+    auto depth = readTexture(*t.target.depth);
+    ASSERT_TRUE(depth.has_value());
+    const float n = 0.05f, f = 100.0f, z = 2.0f;
+    const float ndc = (f + n) / (f - n) - 2 * f * n / ((f - n) * z);
+    EXPECT_NEAR(depth->at(16, 9), ndc * 0.5f + 0.5f, 1e-4f);
+}
+
+TEST_F(RendererTest, PostProcessHookSeesTheFrame) {
+    auto root = scene::Entity::make("root");
+    root->addChild(modelEntity("wall", quadMesh(4, 4), unlit({0.25f, 0.5f, 0.75f, 1})));
+    auto cam = camera({0, 0, 2}, {0, 0, 0}, 60, false);
+    auto t = makeTargets(*device_, 32, 18, gpu::PixelFormat::rgba16Float);
+    auto copy = device_->makeTexture(gpu::TextureDescriptor::texture2D(gpu::PixelFormat::rgba16Float, 32, 18,
+                                                                        gpu::usageShaderRead))
+                    .value();
+    RenderOptions options;
+    bool called = false;
+    options.postProcess = [&](const PostProcessContext& c) {
+        called = c.color == t.target.color && c.depth == t.target.depth;
+        auto blit = c.commandBuffer.makeBlitEncoder();
+        blit->copyTexture(c.color, copy);
+        blit->endEncoding();
+    };
+    draw(*root, *cam, t, options);
+    EXPECT_TRUE(called);
+    auto copied = readTexture(*copy);
+    ASSERT_TRUE(copied.has_value());
+    EXPECT_NEAR(copied->at(16, 9, 2), 0.75f, 1e-3f);
+}
+
+TEST_F(RendererTest, SkinnedMeshFollowsItsJoints) {
+    scene::MeshPart part;
+    part.positions = {{-0.5f, -0.5f, 0}, {0.5f, -0.5f, 0}, {0.5f, 0.5f, 0}, {-0.5f, 0.5f, 0}};
+    part.normals.assign(4, glm::vec3(0, 0, 1));
+    part.indices = {0, 1, 2, 0, 2, 3};
+    part.jointIndices.assign(4, {0, 0, 0, 0});
+    part.jointWeights.assign(4, glm::vec4(1, 0, 0, 0));
+    auto mesh = scene::MeshResource::generate("skinned", {part}).value();
+    auto root = scene::Entity::make("root");
+    auto e = modelEntity("skinned", mesh, unlit({1, 1, 1, 1}));
+    scene::SkinnedJointsComponent skin;
+    skin.jointNames = {"root"};
+    skin.parents = {-1};
+    skin.inverseBindMatrices = {glm::mat4(1)};
+    scene::Transform pose;
+    pose.translation = {1.0f, 0, 0};
+    skin.jointTransforms = {pose};
+    e->set(skin);
+    root->addChild(e);
+    auto cam = camera({0, 0, 3}, {0, 0, 0}, 60, false);
+    auto t = makeTargets(*device_, 160, 90, gpu::PixelFormat::rgba16Float, false);
+    const Image im = draw(*root, *cam, t);
+    const auto centre = project(*cam, {0, 0, 0}, 160, 90);
+    const auto moved = project(*cam, {1, 0, 0}, 160, 90);
+    EXPECT_EQ(im.at(centre.x, centre.y, 0), 0.0f);
+    EXPECT_EQ(im.at(moved.x, moved.y, 0), 1.0f);
+}
+
+TEST_F(RendererTest, ComputeFilledVertexBuffer) {
+    // A kernel writes one triangle; the renderer draws it from the same buffer.
+    auto library = device_->makeLibrary(R"(#version 450 core
+layout(std430, binding = 0) buffer Vertices { float v[]; };
+void writeTriangle() {
+    uint i = gl_GlobalInvocationID.x;
+    if (i >= 3u) return;
+    vec2 corners[3] = vec2[3](vec2(-1.0, -1.0), vec2(1.0, -1.0), vec2(0.0, 1.0));
+    v[i * 8u + 0u] = corners[i].x; v[i * 8u + 1u] = corners[i].y; v[i * 8u + 2u] = 0.0;
+    v[i * 8u + 3u] = 0.0; v[i * 8u + 4u] = 0.0; v[i * 8u + 5u] = 1.0;
+    v[i * 8u + 6u] = 0.0; v[i * 8u + 7u] = 0.0;
+}
+)");
+    ASSERT_TRUE(library.has_value()) << library.error().message;
+    auto pipeline = (*library)->makeComputePipeline("writeTriangle");
+    ASSERT_TRUE(pipeline.has_value());
+    auto buffer = device_->makeBuffer(3 * computeMeshVertexFloats * sizeof(float)).value();
+    auto queue = device_->makeCommandQueue();
+    auto cb = queue->makeCommandBuffer();
+    auto enc = cb->makeComputeEncoder();
+    enc->setPipeline(*pipeline);
+    enc->setBuffer(0, buffer);
+    enc->dispatchThreads({3, 1, 1});
+    enc->endEncoding();
+    cb->commit();
+
+    auto root = scene::Entity::make("root");
+    auto e = scene::Entity::make("rain");
+    scene::BoundingBox bounds;
+    bounds.add({-1, -1, 0});
+    bounds.add({1, 1, 0});
+    e->set(ComputeMeshComponent{buffer, 3, unlit({0, 1, 0, 1}), bounds});
+    root->addChild(e);
+    auto cam = camera({0, 0, 3}, {0, 0, 0}, 60, false);
+    auto t = makeTargets(*device_, 32, 18, gpu::PixelFormat::rgba16Float, false);
+    const Image im = draw(*root, *cam, t);
+    EXPECT_EQ(im.at(16, 7, 1), 1.0f);
+}
+
+TEST_F(RendererTest, BadTargetsAreRefused) {
+    auto root = scene::Entity::make("root");
+    auto cam = camera({0, 0, 3}, {0, 0, 0});
+    auto plain = device_->makeTexture(gpu::TextureDescriptor::texture2D(gpu::PixelFormat::rgba16Float, 8, 8,
+                                                                         gpu::usageShaderRead))
+                     .value();
+    EXPECT_FALSE(renderer_->render(*root, *cam, RenderTarget{plain, nullptr}).has_value());
+    EXPECT_FALSE(renderer_->render(*root, *cam, RenderTarget{}).has_value());
+    auto t = makeTargets(*device_, 16, 16, gpu::PixelFormat::rgba8Unorm);
+    auto smallDepth = makeTargets(*device_, 8, 8, gpu::PixelFormat::rgba8Unorm);
+    EXPECT_FALSE(renderer_->render(*root, *cam, RenderTarget{t.target.color, smallDepth.target.depth}).has_value());
+    RenderOptions twoSamples;
+    twoSamples.sampleCount = 2;
+    EXPECT_FALSE(renderer_->render(*root, *cam, t.target, twoSamples).has_value());
+}
+
+} // namespace
+} // namespace tarn::render

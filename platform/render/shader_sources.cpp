@@ -1,0 +1,322 @@
+#include "render/shader_sources.h"
+
+namespace tarn::render::detail {
+
+const char* const kSceneVertexShader = R"(#version 450 core
+layout(location = 0) in vec3 aPosition;
+layout(location = 1) in vec3 aNormal;
+layout(location = 2) in vec2 aUV;
+layout(location = 3) in uvec4 aJoints;
+layout(location = 4) in vec4 aWeights;
+uniform mat4 uModel;
+uniform mat4 uViewProjection;
+uniform mat3 uNormalMatrix;
+uniform int uJointCount;
+layout(std430, binding = 1) readonly buffer JointPalette { mat4 joints[]; };
+out vec3 vWorld;
+out vec3 vNormal;
+out vec2 vUV;
+void main() {
+    vec4 p = vec4(aPosition, 1.0);
+    vec3 n = aNormal;
+    if (uJointCount > 0) {
+        uvec4 j = min(aJoints, uvec4(uint(uJointCount - 1)));
+        mat4 s = aWeights.x * joints[j.x] + aWeights.y * joints[j.y] + aWeights.z * joints[j.z] +
+                 aWeights.w * joints[j.w];
+        p = s * p;
+        n = mat3(s) * n;
+    }
+    vec4 w = uModel * p;
+    vWorld = w.xyz;
+    vNormal = uNormalMatrix * n;
+    vUV = aUV;
+    gl_Position = uViewProjection * w;
+}
+)";
+
+const char* const kSceneFragmentShader = R"(#version 450 core
+in vec3 vWorld;
+in vec3 vNormal;
+in vec2 vUV;
+out vec4 fragColor;
+uniform int uKind; // 0 physically based, 1 unlit, 2 depth
+uniform vec4 uBaseColor;
+uniform float uRoughness;
+uniform float uMetallic;
+uniform vec3 uEmissive;
+uniform float uOpacity;
+uniform int uTexFlags; // 1 base, 2 roughness, 4 metallic, 8 normal, 16 emissive
+uniform mat3 uUVTransform;
+uniform vec3 uCameraPosition;
+uniform int uLightCount;
+uniform int uIbl;
+uniform float uIblIntensity;
+uniform float uSpecularLevels;
+layout(binding = 0) uniform sampler2D uBaseTex;
+layout(binding = 1) uniform sampler2D uRoughTex;
+layout(binding = 2) uniform sampler2D uMetalTex;
+layout(binding = 3) uniform sampler2D uNormalTex;
+layout(binding = 4) uniform sampler2D uEmissiveTex;
+layout(binding = 5) uniform sampler2DArrayShadow uShadowMaps;
+layout(binding = 6) uniform sampler2DArray uCookies;
+layout(binding = 7) uniform sampler2D uIrradiance;
+layout(binding = 8) uniform sampler2D uSpecular;
+struct Light {
+    vec4 positionType;     // xyz, type: 0 point, 1 spot, 2 directional
+    vec4 directionRange;   // the way light travels, attenuation radius
+    vec4 radianceExponent; // rgb radiance, falloff exponent
+    vec4 coneLayers;       // cos inner, cos outer, shadow layer, cookie layer (−1: none)
+    mat4 matrix;           // shadow and cookie projection
+    vec4 shadow;           // depth bias
+};
+layout(std430, binding = 0) readonly buffer Lights { Light lights[]; };
+// The lights that can reach this draw: uLightCount entries from uLightOffset.
+layout(std430, binding = 2) readonly buffer LightLists { int lightIndices[]; };
+uniform int uLightOffset;
+
+const float PI = 3.14159265;
+
+vec2 equirect(vec3 d) {
+    return vec2(atan(d.x, -d.z) / (2.0 * PI) + 0.5, acos(clamp(d.y, -1.0, 1.0)) / PI);
+}
+float distributionGGX(float nh, float a) {
+    float a2 = a * a;
+    float d = nh * nh * (a2 - 1.0) + 1.0;
+    return a2 / (PI * d * d);
+}
+float visibilitySmith(float nv, float nl, float a) {
+    float a2 = a * a;
+    float gv = nl * sqrt(nv * nv * (1.0 - a2) + a2);
+    float gl = nv * sqrt(nl * nl * (1.0 - a2) + a2);
+    return 0.5 / max(gv + gl, 1e-5);
+}
+vec2 environmentBRDF(float roughness, float nv) {
+    const vec4 c0 = vec4(-1.0, -0.0275, -0.572, 0.022);
+    const vec4 c1 = vec4(1.0, 0.0425, 1.04, -0.04);
+    vec4 r = roughness * c0 + c1;
+    float a004 = min(r.x * r.x, exp2(-9.28 * nv)) * r.x + r.y;
+    return vec2(-1.04, 1.04) * a004 + r.zw;
+}
+mat3 cotangentFrame(vec3 n, vec3 p, vec2 uv) {
+    vec3 dp1 = dFdx(p), dp2 = dFdy(p);
+    vec2 duv1 = dFdx(uv), duv2 = dFdy(uv);
+    vec3 dp2perp = cross(dp2, n), dp1perp = cross(n, dp1);
+    vec3 t = dp2perp * duv1.x + dp1perp * duv2.x;
+    vec3 b = dp2perp * duv1.y + dp1perp * duv2.y;
+    float m = max(dot(t, t), dot(b, b));
+    float s = m > 0.0 ? inversesqrt(m) : 0.0;
+    return mat3(t * s, b * s, n);
+}
+
+void main() {
+    if (uKind == 2) {
+        float d = length(vWorld - uCameraPosition);
+        float v = 0.05 + 0.078173 * log(max(d, 0.01) / 0.01);
+        fragColor = vec4(v, v, v, 1.0);
+        return;
+    }
+    vec2 uv = (uUVTransform * vec3(vUV, 1.0)).xy;
+    uv.y = 1.0 - uv.y; // images are stored top row first
+    vec4 base = uBaseColor;
+    if ((uTexFlags & 1) != 0) base *= texture(uBaseTex, uv);
+    float alpha = base.a * uOpacity;
+    if (uKind == 1) {
+        fragColor = vec4(base.rgb, alpha);
+        return;
+    }
+    float roughness = uRoughness;
+    if ((uTexFlags & 2) != 0) roughness *= texture(uRoughTex, uv).g;
+    float metallic = uMetallic;
+    if ((uTexFlags & 4) != 0) metallic *= texture(uMetalTex, uv).b;
+    roughness = clamp(roughness, 0.045, 1.0);
+    metallic = clamp(metallic, 0.0, 1.0);
+    vec3 n = normalize(vNormal);
+    if (!gl_FrontFacing) n = -n;
+    if ((uTexFlags & 8) != 0) {
+        vec3 t = texture(uNormalTex, uv).xyz * 2.0 - 1.0;
+        n = normalize(cotangentFrame(n, vWorld, vec2(uv.x, 1.0 - uv.y)) * t);
+    }
+    vec3 v = normalize(uCameraPosition - vWorld);
+    float nv = max(dot(n, v), 1e-4);
+    vec3 diffuseColor = base.rgb * (1.0 - metallic);
+    vec3 f0 = mix(vec3(0.04), base.rgb, metallic);
+    float a = roughness * roughness;
+    vec3 color = vec3(0.0);
+    for (int k = 0; k < uLightCount; ++k) {
+        Light light = lights[lightIndices[uLightOffset + k]];
+        int type = int(light.positionType.w);
+        vec3 l;
+        float attenuation = 1.0;
+        if (type == 2) {
+            l = -light.directionRange.xyz;
+        } else {
+            vec3 d = light.positionType.xyz - vWorld;
+            float dist = length(d);
+            l = d / max(dist, 1e-4);
+            float x = dist / light.directionRange.w;
+            float window = clamp(1.0 - x * x * x * x, 0.0, 1.0);
+            attenuation = window * window / max(pow(dist, light.radianceExponent.w), 1e-4);
+            if (type == 1) {
+                float c = dot(-l, light.directionRange.xyz);
+                attenuation *= smoothstep(light.coneLayers.y, max(light.coneLayers.x, light.coneLayers.y + 1e-4), c);
+            }
+        }
+        float nl = dot(n, l);
+        if (attenuation <= 0.0 || nl <= 0.0) continue;
+        vec3 radiance = light.radianceExponent.rgb * attenuation;
+        int shadowLayer = int(light.coneLayers.z);
+        int cookieLayer = int(light.coneLayers.w);
+        if (shadowLayer >= 0 || cookieLayer >= 0) {
+            vec4 lc = light.matrix * vec4(vWorld, 1.0);
+            vec3 ndc = lc.xyz / lc.w;
+            vec2 st = ndc.xy * 0.5 + 0.5;
+            bool inside = lc.w > 0.0 && all(greaterThanEqual(st, vec2(0.0))) && all(lessThanEqual(st, vec2(1.0)));
+            if (cookieLayer >= 0) {
+                radiance *= inside ? texture(uCookies, vec3(st.x, 1.0 - st.y, float(cookieLayer))).rgb : vec3(0.0);
+            }
+            if (shadowLayer >= 0 && inside && ndc.z <= 1.0) {
+                float ref = ndc.z * 0.5 + 0.5 - 1e-4 * light.shadow.x;
+                radiance *= texture(uShadowMaps, vec4(st, float(shadowLayer), ref));
+            }
+        }
+        vec3 h = normalize(l + v);
+        float nh = max(dot(n, h), 0.0);
+        vec3 f = f0 + (1.0 - f0) * pow(1.0 - max(dot(v, h), 0.0), 5.0);
+        vec3 specular = distributionGGX(nh, a) * visibilitySmith(nv, nl, a) * f;
+        vec3 diffuse = (1.0 - f) * diffuseColor / PI;
+        color += (diffuse + specular) * radiance * nl;
+    }
+    if (uIbl != 0) {
+        vec3 irradiance = textureLod(uIrradiance, equirect(n), 0.0).rgb;
+        vec3 r = reflect(-v, n);
+        vec3 prefiltered = textureLod(uSpecular, equirect(r), roughness * uSpecularLevels).rgb;
+        vec2 ab = environmentBRDF(roughness, nv);
+        color += (irradiance * diffuseColor + prefiltered * (f0 * ab.x + ab.y)) * uIblIntensity;
+    }
+    vec3 emissive = uEmissive;
+    if ((uTexFlags & 16) != 0) emissive *= texture(uEmissiveTex, uv).rgb;
+    fragColor = vec4(color + emissive, alpha);
+}
+)";
+
+const char* const kShadowFragmentShader = R"(#version 450 core
+void main() {}
+)";
+
+const char* const kFullscreenVertexShader = R"(#version 450 core
+void main() {
+    vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
+    gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+
+const char* const kToneMapFragmentShader = R"(#version 450 core
+layout(binding = 0) uniform sampler2D uScene;
+uniform float uExposureScale;
+uniform int uFilmic;
+uniform int uEncodeSrgb;
+out vec4 fragColor;
+void main() {
+    vec4 c = texelFetch(uScene, ivec2(gl_FragCoord.xy), 0);
+    vec3 x = c.rgb * uExposureScale;
+    if (uFilmic != 0) x = clamp((x * (2.51 * x + 0.03)) / (x * (2.43 * x + 0.59) + 0.14), 0.0, 1.0);
+    if (uEncodeSrgb != 0) {
+        x = clamp(x, 0.0, 1.0);
+        x = mix(x * 12.92, 1.055 * pow(x, vec3(1.0 / 2.4)) - 0.055, step(vec3(0.0031308), x));
+    }
+    fragColor = vec4(x, c.a);
+}
+)";
+
+const char* const kIrradianceKernel = R"(#version 450 core
+layout(local_size_x = 8, local_size_y = 8) in;
+layout(binding = 0) uniform sampler2D uSource;
+layout(rgba16f, binding = 0) writeonly uniform image2D uOut;
+uniform float uSourceLod;
+const float PI = 3.14159265;
+vec3 directionOf(vec2 uv) {
+    float phi = (uv.x - 0.5) * 2.0 * PI, theta = uv.y * PI;
+    return vec3(sin(theta) * sin(phi), cos(theta), -sin(theta) * cos(phi));
+}
+vec2 equirect(vec3 d) {
+    return vec2(atan(d.x, -d.z) / (2.0 * PI) + 0.5, acos(clamp(d.y, -1.0, 1.0)) / PI);
+}
+void main() {
+    ivec2 size = imageSize(uOut);
+    ivec2 at = ivec2(gl_GlobalInvocationID.xy);
+    if (at.x >= size.x || at.y >= size.y) return;
+    vec3 n = directionOf((vec2(at) + 0.5) / vec2(size));
+    vec3 up = abs(n.y) < 0.999 ? vec3(0.0, 1.0, 0.0) : vec3(1.0, 0.0, 0.0);
+    vec3 right = normalize(cross(up, n));
+    up = cross(n, right);
+    const int steps = 32, rings = 8;
+    vec3 sum = vec3(0.0);
+    for (int i = 0; i < steps; ++i) {
+        float phi = 2.0 * PI * (float(i) + 0.5) / float(steps);
+        for (int j = 0; j < rings; ++j) {
+            float theta = 0.5 * PI * (float(j) + 0.5) / float(rings);
+            vec3 t = vec3(sin(theta) * cos(phi), sin(theta) * sin(phi), cos(theta));
+            vec3 d = t.x * right + t.y * up + t.z * n;
+            sum += textureLod(uSource, equirect(d), uSourceLod).rgb * cos(theta) * sin(theta);
+        }
+    }
+    // E = (π/2)(2π)/N · Σ; stored as E/π so that diffuse = albedo × stored.
+    imageStore(uOut, at, vec4(PI * sum / float(steps * rings), 1.0));
+}
+)";
+
+const char* const kPrefilterKernel = R"(#version 450 core
+layout(local_size_x = 8, local_size_y = 8) in;
+layout(binding = 0) uniform sampler2D uSource;
+layout(rgba16f, binding = 0) writeonly uniform image2D uOut;
+uniform float uRoughness;
+uniform vec2 uSourceSize;
+const float PI = 3.14159265;
+vec3 directionOf(vec2 uv) {
+    float phi = (uv.x - 0.5) * 2.0 * PI, theta = uv.y * PI;
+    return vec3(sin(theta) * sin(phi), cos(theta), -sin(theta) * cos(phi));
+}
+vec2 equirect(vec3 d) {
+    return vec2(atan(d.x, -d.z) / (2.0 * PI) + 0.5, acos(clamp(d.y, -1.0, 1.0)) / PI);
+}
+vec2 hammersley(uint i, uint n) {
+    uint b = bitfieldReverse(i);
+    return vec2(float(i) / float(n), float(b) * 2.3283064365386963e-10);
+}
+void main() {
+    ivec2 size = imageSize(uOut);
+    ivec2 at = ivec2(gl_GlobalInvocationID.xy);
+    if (at.x >= size.x || at.y >= size.y) return;
+    vec3 n = directionOf((vec2(at) + 0.5) / vec2(size));
+    if (uRoughness <= 0.0) {
+        imageStore(uOut, at, vec4(textureLod(uSource, equirect(n), 0.0).rgb, 1.0));
+        return;
+    }
+    vec3 up = abs(n.y) < 0.999 ? vec3(0.0, 1.0, 0.0) : vec3(1.0, 0.0, 0.0);
+    vec3 right = normalize(cross(up, n));
+    up = cross(n, right);
+    float a = uRoughness * uRoughness;
+    const uint count = 64u;
+    vec3 sum = vec3(0.0);
+    float weight = 0.0;
+    float texelAngle = 4.0 * PI / (uSourceSize.x * uSourceSize.y);
+    for (uint i = 0u; i < count; ++i) {
+        vec2 xi = hammersley(i, count);
+        float phi = 2.0 * PI * xi.x;
+        float cosTheta = sqrt((1.0 - xi.y) / (1.0 + (a * a - 1.0) * xi.y));
+        float sinTheta = sqrt(1.0 - cosTheta * cosTheta);
+        vec3 h = sinTheta * cos(phi) * right + sinTheta * sin(phi) * up + cosTheta * n;
+        vec3 l = 2.0 * dot(n, h) * h - n;
+        float nl = dot(n, l);
+        if (nl <= 0.0) continue;
+        float d = (cosTheta * cosTheta * (a * a - 1.0) + 1.0);
+        float pdf = a * a / (PI * d * d) / 4.0;
+        float lod = max(0.5 * log2((1.0 / (float(count) * pdf + 1e-6)) / texelAngle) + 1.0, 0.0);
+        sum += textureLod(uSource, equirect(l), lod).rgb * nl;
+        weight += nl;
+    }
+    imageStore(uOut, at, vec4(sum / max(weight, 1e-4), 1.0));
+}
+)";
+
+} // namespace tarn::render::detail
