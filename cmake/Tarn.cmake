@@ -10,7 +10,8 @@ if(TARN_SANITIZE AND TARN_SANITIZE_THREAD)
 endif()
 # ThreadSanitizer build of the libraries that own threads (scripts/run-tsan.sh).
 if(TARN_SANITIZE_THREAD)
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -g -O1)
+  # -g1: line tables are enough for its reports and compile a quarter faster.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -O1 -g1)
   add_link_options(-fsanitize=thread)
 endif()
 if(TARN_SANITIZE)
