@@ -15,8 +15,9 @@ Rules (ARCHITECTURE.md, "Libraries and layers"):
     (the entries in LAYERS, e.g. previs/post reads previs/wire's records);
   - QT_FREE parts have no Qt in their headers (platform/core's Qt stays in its .cpp);
   - test support (platform/testing, *_test_support.h, *_test_util.h, test_modules.h
-    and the non-test sources a tarn_test lists) only from tests and benchmarks'
-    own folders never; a library never links tarn_testing.
+    and the non-test sources a tarn_test lists) only from tests; a library
+    never links tarn_testing;
+  - internal headers (INTERNAL) only from their own folder.
 A library split into parts (runtime vs packages, model vs Qt backend) is given
 as several units matched by file name, so a part can be held to its own rule
 before the files move.
