@@ -7,7 +7,7 @@ LAUNCHER := $(shell command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMPIL
 # default) and makes it the desktop's handler of tarn:// links.
 PREFIX ?= $(HOME)/.local
 
-.PHONY: deps run build install test bench fuzz clean
+.PHONY: deps run build install test layering lint tsan bench fuzz clean
 
 deps:
 	@scripts/install-deps.sh
@@ -23,11 +23,27 @@ install: build
 	cmake --install build/release --prefix "$(PREFIX)"
 	-command -v xdg-mime >/dev/null 2>&1 && xdg-mime default tarn.desktop x-scheme-handler/tarn
 
-test: deps
-	cmake -S . -B build/test $(GEN) -DCMAKE_BUILD_TYPE=Debug -DTARN_SANITIZE=ON -DTARN_BUILD_TESTS=ON $(LAUNCHER)
+# CI runs this: layering, a -Werror build with ASan/UBSan, clang-tidy on the
+# changed files, the tests, ThreadSanitizer on the threaded libraries, fuzzing.
+test: deps layering
+	cmake -S . -B build/test $(GEN) -DCMAKE_BUILD_TYPE=Debug -DTARN_SANITIZE=ON -DTARN_WERROR=ON -DTARN_BUILD_TESTS=ON $(LAUNCHER)
 	cmake --build build/test -j $(JOBS)
+	JOBS=$(JOBS) scripts/lint.sh build/test
 	cd build/test && QT_QPA_PLATFORM=offscreen ctest -j $(JOBS) --output-on-failure --timeout 600
+	JOBS=$(JOBS) scripts/run-tsan.sh build/tsan
 	FUZZ_SECONDS=$${FUZZ_SECONDS:-30} scripts/run-fuzz.sh build/fuzz
+
+# Includes and links that point the wrong way between libraries.
+layering:
+	scripts/check-layering.py
+
+# clang-tidy on the files changed since main (LINT_ALL=1: every file).
+lint:
+	cmake -S . -B build/test $(GEN) -DCMAKE_BUILD_TYPE=Debug -DTARN_SANITIZE=ON -DTARN_WERROR=ON -DTARN_BUILD_TESTS=ON $(LAUNCHER) >/dev/null
+	JOBS=$(JOBS) scripts/lint.sh build/test
+
+tsan: deps
+	JOBS=$(JOBS) scripts/run-tsan.sh build/tsan
 
 fuzz: deps
 	scripts/run-fuzz.sh build/fuzz

@@ -254,11 +254,16 @@ void report(benchmark::State& state, const std::string& name, int w, int h, Cloc
     ratios()[name] = {name, ours, ff};
 }
 
+// The preview's look pass: display-encoded output of a Display P3 source.
+CameraPost::Request lookRequest(const Frame& f) {
+    return {.source = f.source, .target = f.target, .encodedOutput = true, .always = true, .sourceInDisplayP3 = true};
+}
+
 // Kernels compiled and the LUT texture built before timing starts.
 void warmUp(const NativePostChain& chain, Frame& f) {
     auto& g = gpuState();
     auto cb = g.queue->makeCommandBuffer();
-    CameraPost::apply(*g.device, *cb, f.source, f.target, chain, true, std::nullopt, true, std::nullopt, true, false, nullptr);
+    CameraPost::apply(*g.device, *cb, chain, lookRequest(f));
     cb->commit();
     cb->waitUntilCompleted();
 }
@@ -275,8 +280,7 @@ void BM_LookPass(benchmark::State& state) {
     const auto start = Clock::now();
     for (auto _ : state) {
         auto cb = g.queue->makeCommandBuffer();
-        CameraPost::apply(*g.device, *cb, f.source, f.target, chain, true, std::nullopt, true, std::nullopt, true, false,
-                          nullptr);
+        CameraPost::apply(*g.device, *cb, chain, lookRequest(f));
         cb->commit();
         cb->waitUntilCompleted();
     }
@@ -299,7 +303,9 @@ void BM_LookPassWithScopeTap(benchmark::State& state) {
     for (auto _ : state) {
         clock.advance(0.1); // every frame is due a tap
         auto cb = g.queue->makeCommandBuffer();
-        CameraPost::apply(*g.device, *cb, f.source, f.target, chain, true, key, true, std::nullopt, true, false, nullptr);
+        auto request = lookRequest(f);
+        request.scopeKey = key;
+        CameraPost::apply(*g.device, *cb, chain, request);
         cb->commit();
         cb->waitUntilCompleted();
     }

@@ -1,6 +1,19 @@
 # Shared build settings and the helpers every folder uses.
 
 set(TARN_WARNINGS -Wall -Wextra)
+# CI builds with warnings as errors (make test).
+if(TARN_WERROR)
+  list(APPEND TARN_WARNINGS -Werror)
+endif()
+if(TARN_SANITIZE AND TARN_SANITIZE_THREAD)
+  message(FATAL_ERROR "TARN_SANITIZE and TARN_SANITIZE_THREAD build separately")
+endif()
+# ThreadSanitizer build of the libraries that own threads (scripts/run-tsan.sh).
+if(TARN_SANITIZE_THREAD)
+  # -g1: line tables are enough for its reports and compile a quarter faster.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -O1 -g1)
+  add_link_options(-fsanitize=thread)
+endif()
 if(TARN_SANITIZE)
   set(TARN_SAN_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_compile_options(${TARN_SAN_FLAGS} -O1)

@@ -5,6 +5,7 @@
 #include "shell/app_delegate.h"
 #include "shell/key_views.h"
 #include "ui/application.h"
+#include "ui/standard_actions.h"
 #include "ui/view_controller.h"
 #include "ui/window.h"
 
@@ -16,7 +17,7 @@ namespace Mod = ui::KeyModifier;
 namespace {
 bool overlayOpen() { return UserDefaults::standard().boolValue(kOverlayOpenKey); }
 bool isModifierName(const std::string& n) { return n == "Shift" || n == "Alt" || n == "Meta" || n == "Control"; }
-const char* const kEditActions[] = {"copy:", "cut:", "paste:", "selectAll:", "delete:"};
+const char* const kEditActions[] = {ui::kCopyAction, ui::kCutAction, ui::kPasteAction, ui::kSelectAllAction, ui::kDeleteAction};
 bool isEditAction(const ui::Action& a) {
     for (const char* e : kEditActions)
         if (a == e) return true;
@@ -94,10 +95,10 @@ TarnEditorKeysView::TarnEditorKeysView() : touchObserver_(std::make_shared<Edito
         if (auto* self = weak.get()) self->handleTouch(t);
     };
     for (const char* action : kEditActions) {
-        std::string name = action == std::string("copy:")        ? "c"
-                           : action == std::string("cut:")       ? "x"
-                           : action == std::string("paste:")     ? "v"
-                           : action == std::string("selectAll:") ? "a"
+        std::string name = action == std::string(ui::kCopyAction)        ? "c"
+                           : action == std::string(ui::kCutAction)       ? "x"
+                           : action == std::string(ui::kPasteAction)     ? "v"
+                           : action == std::string(ui::kSelectAllAction) ? "a"
                                                                  : "Backspace";
         bool cmd = name != "Backspace";
         addAction(action, [this, name, cmd](const ui::Command*) { sendMenuKey(name, cmd, false); });

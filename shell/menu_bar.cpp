@@ -1,6 +1,7 @@
 #include "shell/menu_bar.h"
 
 #include "shell/menu_model.h"
+#include "ui/standard_actions.h"
 
 namespace tarn::shell {
 
@@ -71,9 +72,9 @@ void buildMenuBar(ui::MenuBuilder& b) {
             const char* action;
             const char* letter;
         };
-        const Style styles[] = {{"Tučné", "toggleBoldface:", "b"},
-                                {"Kurzíva", "toggleItalics:", "i"},
-                                {"Podtržené", "toggleUnderline:", "u"}};
+        const Style styles[] = {{"Tučné", ui::kToggleBoldfaceAction, "b"},
+                                {"Kurzíva", ui::kToggleItalicsAction, "i"},
+                                {"Podtržené", ui::kToggleUnderlineAction, "u"}};
         std::vector<ui::MenuElementPtr> textStyle;
         for (const auto& s : styles) {
             if (used.insert(TarnMenuModel::shortcutKey(s.letter, ui::KeyModifier::Command)).second)

@@ -9,6 +9,7 @@
 #include "core/notification_center.h"
 #include "core/scheduler.h"
 #include "ui/qt_backend.h"
+#include "ui/standard_actions.h"
 #include "ui/window.h"
 
 namespace tarn::ui {
@@ -104,8 +105,8 @@ Application::Application()
       }),
       previous_(gCurrent) {
     gCurrent = this;
-    addAction("terminate:", [](const Command*) { QCoreApplication::quit(); });
-    addAction("arrangeInFront:", [this](const Command*) {
+    addAction(kTerminateAction, [](const Command*) { QCoreApplication::quit(); });
+    addAction(kArrangeInFrontAction, [this](const Command*) {
         for (const auto& s : scenes_)
             if (auto* ws = dynamic_cast<WindowScene*>(s.get()))
                 for (Window* w : ws->windows())
@@ -115,7 +116,7 @@ Application::Application()
 
 bool Application::canPerformAction(const Action& action, const Command* sender) const {
     // Quitting and raising windows concern the desktop program only.
-    if (action == "terminate:" || action == "arrangeInFront:") return qtBacked_;
+    if (action == kTerminateAction || action == kArrangeInFrontAction) return qtBacked_;
     return Responder::canPerformAction(action, sender);
 }
 

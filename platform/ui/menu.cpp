@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "core/scheduler.h"
+#include "ui/standard_actions.h"
 
 namespace tarn::ui {
 
@@ -81,38 +82,38 @@ MenuBuilder MenuBuilder::standardMainMenu() {
 
     auto application = makeMenu(
         "Tarn", "", id(MenuIdentifier::Application), 0,
-        {group(MenuIdentifier::About, {cmd("O aplikaci Tarn", "orderFrontStandardAboutPanel:")}),
-         group(MenuIdentifier::Preferences, {key("Předvolby…", "orderFrontPreferencesPanel:", ",", Command)}),
-         group(MenuIdentifier::Quit, {key("Ukončit Tarn", "terminate:", "q", Command)})});
+        {group(MenuIdentifier::About, {cmd("O aplikaci Tarn", kAboutPanelAction)}),
+         group(MenuIdentifier::Preferences, {key("Předvolby…", kPreferencesPanelAction, ",", Command)}),
+         group(MenuIdentifier::Quit, {key("Ukončit Tarn", kTerminateAction, "q", Command)})});
     auto file = makeMenu("Soubor", "", id(MenuIdentifier::File), 0,
-                         {group(MenuIdentifier::Close, {key("Zavřít okno", "performClose:", "w", Command)})});
+                         {group(MenuIdentifier::Close, {key("Zavřít okno", kPerformCloseAction, "w", Command)})});
     auto edit = makeMenu(
         "Úpravy", "", id(MenuIdentifier::Edit), 0,
-        {group(MenuIdentifier::UndoRedo, {key("Zpět", "undo:", "z", Command), key("Znovu", "redo:", "z", Command | Shift)}),
+        {group(MenuIdentifier::UndoRedo, {key("Zpět", kUndoAction, "z", Command), key("Znovu", kRedoAction, "z", Command | Shift)}),
          group(MenuIdentifier::StandardEdit,
-               {key("Vyjmout", "cut:", "x", Command), key("Kopírovat", "copy:", "c", Command),
-                key("Vložit", "paste:", "v", Command), cmd("Smazat", "delete:"),
-                key("Vybrat vše", "selectAll:", "a", Command)}),
+               {key("Vyjmout", kCutAction, "x", Command), key("Kopírovat", kCopyAction, "c", Command),
+                key("Vložit", kPasteAction, "v", Command), cmd("Smazat", kDeleteAction),
+                key("Vybrat vše", kSelectAllAction, "a", Command)}),
          makeMenu("Najít", "", id(MenuIdentifier::Find), 0,
-                  {key("Najít…", "find:", "f", Command), key("Najít další", "findNext:", "g", Command),
-                   key("Najít předchozí", "findPrevious:", "g", Command | Shift)})});
+                  {key("Najít…", kFindAction, "f", Command), key("Najít další", kFindNextAction, "g", Command),
+                   key("Najít předchozí", kFindPreviousAction, "g", Command | Shift)})});
     auto format = makeMenu("Formát", "", id(MenuIdentifier::Format), 0,
                            {makeMenu("Písmo", "", id(MenuIdentifier::Font), 0,
-                                     {key("Tučné", "toggleBoldface:", "b", Command),
-                                      key("Kurzíva", "toggleItalics:", "i", Command),
-                                      key("Podtržené", "toggleUnderline:", "u", Command)})});
+                                     {key("Tučné", kToggleBoldfaceAction, "b", Command),
+                                      key("Kurzíva", kToggleItalicsAction, "i", Command),
+                                      key("Podtržené", kToggleUnderlineAction, "u", Command)})});
     auto view = makeMenu(
         "Zobrazení", "", id(MenuIdentifier::View), 0,
-        {group(MenuIdentifier::Toolbar, {cmd("Skrýt panel nástrojů", "toggleToolbarShown:")}),
-         group(MenuIdentifier::Sidebar, {key("Zobrazit boční panel", "toggleSidebar:", "s", Control | Command)}),
-         group(MenuIdentifier::Fullscreen, {key("Celá obrazovka", "toggleFullScreen:", "f", Control | Command)})});
+        {group(MenuIdentifier::Toolbar, {cmd("Skrýt panel nástrojů", kToggleToolbarShownAction)}),
+         group(MenuIdentifier::Sidebar, {key("Zobrazit boční panel", kToggleSidebarAction, "s", Control | Command)}),
+         group(MenuIdentifier::Fullscreen, {key("Celá obrazovka", kToggleFullScreenAction, "f", Control | Command)})});
     auto window = makeMenu(
         "Okno", "", id(MenuIdentifier::Window), 0,
         {group(MenuIdentifier::MinimizeAndZoom,
-               {key("Minimalizovat", "performMiniaturize:", "m", Command), cmd("Zvětšit", "performZoom:")}),
-         group(MenuIdentifier::BringAllToFront, {cmd("Přenést vše do popředí", "arrangeInFront:")})});
+               {key("Minimalizovat", kPerformMiniaturizeAction, "m", Command), cmd("Zvětšit", kPerformZoomAction)}),
+         group(MenuIdentifier::BringAllToFront, {cmd("Přenést vše do popředí", kArrangeInFrontAction)})});
     auto help = makeMenu("Nápověda", "", id(MenuIdentifier::Help), 0,
-                         {key("Nápověda k aplikaci Tarn", "showHelp:", "?", Command)});
+                         {key("Nápověda k aplikaci Tarn", kShowHelpAction, "?", Command)});
     auto root = makeMenu("", "", id(MenuIdentifier::Root), 0, {application, file, edit, format, view, window, help});
     return MenuBuilder(MenuSystemKind::Main, std::move(root));
 }

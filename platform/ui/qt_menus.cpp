@@ -7,6 +7,7 @@
 
 #include "ui/application.h"
 #include "ui/qt_keys.h"
+#include "ui/standard_actions.h"
 #include "ui/undo_manager.h"
 
 Q_DECLARE_METATYPE(std::shared_ptr<tarn::ui::Command>)
@@ -20,9 +21,9 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 QString currentTitle(const Command& c) {
     std::string title = c.title;
     Application* app = Application::shared();
-    if (app && (c.action == "undo:" || c.action == "redo:")) {
+    if (app && (c.action == kUndoAction || c.action == kRedoAction)) {
         if (UndoManager* um = app->firstResponderUndoManager()) {
-            std::string name = c.action == "undo:" ? um->undoActionName() : um->redoActionName();
+            std::string name = c.action == kUndoAction ? um->undoActionName() : um->redoActionName();
             if (!name.empty()) title += " " + name;
         }
     }

@@ -7,6 +7,7 @@
 #include "ui/application.h"
 #include "ui/qt_backend.h"
 #include "ui/scene.h"
+#include "ui/standard_actions.h"
 #include "ui/undo_manager.h"
 
 namespace tarn::ui {
@@ -17,34 +18,34 @@ struct Window::Qt {
 
 Window::Window(WindowScene* scene) {
     setWindowScene(scene);
-    addAction("undo:", [this](const Command*) {
+    addAction(kUndoAction, [this](const Command*) {
         if (UndoManager* um = firstResponderUndoManager()) um->undo();
     });
-    addAction("redo:", [this](const Command*) {
+    addAction(kRedoAction, [this](const Command*) {
         if (UndoManager* um = firstResponderUndoManager()) um->redo();
     });
-    addAction("performMiniaturize:", [this](const Command*) {
+    addAction(kPerformMiniaturizeAction, [this](const Command*) {
         if (auto* w = qtWindow()) w->showMinimized();
     });
-    addAction("performZoom:", [this](const Command*) {
+    addAction(kPerformZoomAction, [this](const Command*) {
         if (auto* w = qtWindow()) w->isMaximized() ? w->showNormal() : w->showMaximized();
     });
-    addAction("toggleFullScreen:", [this](const Command*) {
+    addAction(kToggleFullScreenAction, [this](const Command*) {
         if (auto* w = qtWindow()) w->isFullScreen() ? w->showNormal() : w->showFullScreen();
     });
 }
 
 bool Window::canPerformAction(const Action& action, const Command* sender) const {
-    if (action == "undo:" || action == "redo:") {
+    if (action == kUndoAction || action == kRedoAction) {
         UndoManager* um = firstResponderUndoManager();
-        return um && (action == "undo:" ? um->canUndo() : um->canRedo());
+        return um && (action == kUndoAction ? um->canUndo() : um->canRedo());
     }
-    if (action == "performMiniaturize:" || action == "performZoom:" || action == "toggleFullScreen:") {
+    if (action == kPerformMiniaturizeAction || action == kPerformZoomAction || action == kToggleFullScreenAction) {
         if (qtWindow() == nullptr || hidden_) return false;
         // What the window's scene allows (the About window: none of the three).
         SceneSizeRestrictions* r = scene_ ? scene_->sizeRestrictions() : nullptr;
-        if (action == "toggleFullScreen:") return !r || r->allowsFullScreen();
-        if (action == "performZoom:") return !r || r->minimumSize() != r->maximumSize();
+        if (action == kToggleFullScreenAction) return !r || r->allowsFullScreen();
+        if (action == kPerformZoomAction) return !r || r->minimumSize() != r->maximumSize();
         SceneWindowingBehaviors* b = scene_ ? scene_->windowingBehaviors() : nullptr;
         return !b || b->isMiniaturizable();
     }

@@ -190,12 +190,12 @@ TEST(CameraLensPost, TheLookPassRunsTheLensFirst) {
     NativePostChain chain;
     chain.lens = wb({1, 1, 1});
     auto cb = queue().makeCommandBuffer();
-    ASSERT_TRUE(CameraPost::apply(device(), *cb, source, plain, chain, false, std::nullopt, true, std::nullopt, false,
-                                  false, &scratch));
+    ASSERT_TRUE(CameraPost::apply(device(), *cb, chain,
+                                  {.source = source, .target = plain, .always = true, .lensScratch = &scratch}));
     EXPECT_FALSE(scratch.out) << "unit gains are no lens stage";
     chain.lens = wb({0.5f, 1, 1});
-    ASSERT_TRUE(CameraPost::apply(device(), *cb, source, lensed, chain, false, std::nullopt, true, std::nullopt, false,
-                                  false, &scratch));
+    ASSERT_TRUE(CameraPost::apply(device(), *cb, chain,
+                                  {.source = source, .target = lensed, .always = true, .lensScratch = &scratch}));
     cb->commit();
     cb->waitUntilCompleted();
     const auto a = posttest::readHalf(*plain), b = posttest::readHalf(*lensed);

@@ -35,8 +35,10 @@ bool lutWanted(const NativePostChain& chain, const std::optional<LogSource>& log
     return strength > 0 && strength <= kFloatMax;
 }
 
-Setup makeSetup(const NativePostChain& chain, bool encodedOutput, const std::optional<LogSource>& logSource,
-                bool sourceInDisplayP3, bool targetInDisplayP3, int lutSize) {
+Setup makeSetup(const NativePostChain& chain, const Request& request, int lutSize) {
+    const auto& logSource = request.logSource;
+    const bool sourceInDisplayP3 = request.sourceInDisplayP3;
+    const bool encodedOutput = request.encodedOutput;
     Setup s;
     auto& p = s.params;
     p.dmax = {1, 1, 1, 0};
@@ -58,7 +60,7 @@ Setup makeSetup(const NativePostChain& chain, bool encodedOutput, const std::opt
         }
         p.gamut[0][3] = sourceInDisplayP3 || logSource->displayP3 ? 1 : 0;
     }
-    p.gamut[1][3] = targetInDisplayP3 && !encodedOutput ? 1 : 0;
+    p.gamut[1][3] = request.targetInDisplayP3 && !encodedOutput ? 1 : 0;
 
     if (lutSize > 0 && lutWanted(chain, logSource)) {
         const auto& lut = *chain.lut;
@@ -96,10 +98,14 @@ Setup makeSetup(const NativePostChain& chain, bool encodedOutput, const std::opt
     return s;
 }
 
-bool apply(gpu::Device& device, gpu::CommandBuffer& commandBuffer, const gpu::TextureRef& source,
-           const gpu::TextureRef& target, const NativePostChain& chain, bool encodedOutput,
-           const std::optional<std::string>& scopeKey, bool always, const std::optional<LogSource>& logSource,
-           bool sourceInDisplayP3, bool targetInDisplayP3, CameraLensScratch* lensScratch) {
+bool apply(gpu::Device& device, gpu::CommandBuffer& commandBuffer, const NativePostChain& chain,
+           const Request& request) {
+    const gpu::TextureRef& source = request.source;
+    const gpu::TextureRef& target = request.target;
+    const auto& logSource = request.logSource;
+    const auto& scopeKey = request.scopeKey;
+    const bool sourceInDisplayP3 = request.sourceInDisplayP3;
+    CameraLensScratch* lensScratch = request.lensScratch;
     if (!source || !target) return false;
     const auto kernels = CameraPostKernels::shared(device);
     if (!kernels) return false;
@@ -126,9 +132,9 @@ bool apply(gpu::Device& device, gpu::CommandBuffer& commandBuffer, const gpu::Te
         lut = found.texture;
         lutSize = lut ? found.size : 0;
     }
-    const Setup setup = makeSetup(chain, encodedOutput, logSource, sourceInDisplayP3, targetInDisplayP3, lutSize);
+    const Setup setup = makeSetup(chain, request, lutSize);
 
-    const bool runPost = writable && (always || sourceInDisplayP3 || setup.lutBound || !setup.bands.empty() ||
+    const bool runPost = writable && (request.always || sourceInDisplayP3 || setup.lutBound || !setup.bands.empty() ||
                                       logSource.has_value() || lensApplied);
 
     // The scope tap: only while somebody watches the key, at most every 0.1 s.

@@ -21,6 +21,20 @@ struct LogSource {
     bool operator==(const LogSource&) const = default;
 };
 
+// One frame through the look: where it comes from, where it goes, and how.
+// Fields are named at the call site: apply(device, cb, chain, {.source = s, .target = t, .always = true}).
+struct Request {
+    gpu::TextureRef source{};
+    gpu::TextureRef target{};
+    bool encodedOutput = false;            // target takes display-encoded values (capture, export), not linear
+    std::optional<std::string> scopeKey{}; // the scope watching this key gets a tap
+    bool always = false;                   // write the target even when the look would change nothing
+    std::optional<LogSource> logSource{};  // set when the source is log-encoded scene light
+    bool sourceInDisplayP3 = false;
+    bool targetInDisplayP3 = false;
+    CameraLensScratch* lensScratch = nullptr; // null: no lens stage
+};
+
 // The look kernels' inputs for one frame, before any texture is bound.
 struct Setup {
     CameraPostParams params;
@@ -31,16 +45,14 @@ struct Setup {
 // Whether the chain's LUT may be used at all (before its texture is looked up).
 bool lutWanted(const NativePostChain& chain, const std::optional<LogSource>& logSource);
 
-// The parameter block and bands; lutSize is the edge length registered with
-// the LUT's key when its texture was found, else 0.
-Setup makeSetup(const NativePostChain& chain, bool encodedOutput, const std::optional<LogSource>& logSource,
-                bool sourceInDisplayP3, bool targetInDisplayP3, int lutSize);
+// The parameter block and bands (the request's textures are not looked at);
+// lutSize is the edge length registered with the LUT's key when its texture
+// was found, else 0.
+Setup makeSetup(const NativePostChain& chain, const Request& request, int lutSize);
 
 // True exactly when the look was encoded into the target; false means the
 // target was not written (the caller copies the source itself if it must).
-bool apply(gpu::Device& device, gpu::CommandBuffer& commandBuffer, const gpu::TextureRef& source,
-           const gpu::TextureRef& target, const NativePostChain& chain, bool encodedOutput,
-           const std::optional<std::string>& scopeKey, bool always, const std::optional<LogSource>& logSource,
-           bool sourceInDisplayP3, bool targetInDisplayP3, CameraLensScratch* lensScratch);
+bool apply(gpu::Device& device, gpu::CommandBuffer& commandBuffer, const NativePostChain& chain,
+           const Request& request);
 
 } // namespace tarn::CameraPost

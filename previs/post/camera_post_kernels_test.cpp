@@ -148,8 +148,12 @@ TEST(CameraPostKernels, AFailedCompileIsLoggedOnceAndRemembered) {
     auto cb = fresh.makeCommandQueue()->makeCommandBuffer();
     NativePostChain chain;
     chain.falseColor = "arri";
-    EXPECT_FALSE(CameraPost::apply(fresh, *cb, source, target, chain, true, std::nullopt, true, std::nullopt, true,
-                                   false, nullptr));
+    EXPECT_FALSE(CameraPost::apply(fresh, *cb, chain,
+                                   {.source = source,
+                                    .target = target,
+                                    .encodedOutput = true,
+                                    .always = true,
+                                    .sourceInDisplayP3 = true}));
     cb->commit();
     cb->waitUntilCompleted();
     std::vector<std::uint8_t> after(pattern.size());

@@ -134,15 +134,26 @@ TEST_F(CameraPostApply, EveryFlagCombinationMatchesTheReference) {
         auto source = posttest::uploadHalf(src);
         auto target = posttest::makeTarget(c.dstW, c.dstH);
         auto cb = queue().makeCommandBuffer();
-        ASSERT_TRUE(CameraPost::apply(device(), *cb, source, target, c.chain, c.encoded, std::nullopt, true, c.logSource,
-                                      c.sourceP3, c.targetP3, nullptr));
+        ASSERT_TRUE(CameraPost::apply(device(), *cb, c.chain,
+                                      {.source = source,
+                                       .target = target,
+                                       .encodedOutput = c.encoded,
+                                       .always = true,
+                                       .logSource = c.logSource,
+                                       .sourceInDisplayP3 = c.sourceP3,
+                                       .targetInDisplayP3 = c.targetP3}));
         cb->commit();
         cb->waitUntilCompleted();
         ASSERT_EQ(cb->status(), gpu::CommandBufferStatus::completed);
 
         const bool wantLut = CameraPost::lutWanted(c.chain, c.logSource);
         const auto setup =
-            CameraPost::makeSetup(c.chain, c.encoded, c.logSource, c.sourceP3, c.targetP3, wantLut ? kLutSize : 0);
+            CameraPost::makeSetup(c.chain,
+                                  {.encodedOutput = c.encoded,
+                                   .logSource = c.logSource,
+                                   .sourceInDisplayP3 = c.sourceP3,
+                                   .targetInDisplayP3 = c.targetP3},
+                                  wantLut ? kLutSize : 0);
         const auto cpu = CameraPostReference::post(src, c.dstW, c.dstH, setup.params, setup.bands,
                                                    SLog3Math::agx().gpuCurve(), setup.lutBound ? cpuLut : noLut);
         std::size_t where = 0;
@@ -155,8 +166,12 @@ TEST_F(CameraPostApply, EmptyChainEncodesTheDisplaySignal) {
     auto source = posttest::uploadHalf(src);
     auto target = posttest::makeTarget(2, 1);
     auto cb = queue().makeCommandBuffer();
-    ASSERT_TRUE(CameraPost::apply(device(), *cb, source, target, {}, true, std::nullopt, true, std::nullopt, true, false,
-                                  nullptr));
+    ASSERT_TRUE(CameraPost::apply(device(), *cb, {},
+                                  {.source = source,
+                                   .target = target,
+                                   .encodedOutput = true,
+                                   .always = true,
+                                   .sourceInDisplayP3 = true}));
     cb->commit();
     cb->waitUntilCompleted();
     const auto out = posttest::readHalf(*target);
@@ -173,7 +188,7 @@ TEST_F(CameraPostApply, SetupFollowsTheChain) {
     c.lut = lut(0.5f);
     c.lut->domainMin = {0.2f};
     c.lut->domainMax = {0.1f, 2, NAN};
-    auto s = CameraPost::makeSetup(c, true, std::nullopt, true, false, kLutSize);
+    auto s = CameraPost::makeSetup(c, {.encodedOutput = true, .sourceInDisplayP3 = true}, kLutSize);
     EXPECT_TRUE(s.lutBound);
     EXPECT_FLOAT_EQ(s.params.dmin[0], 0.2f);
     EXPECT_FLOAT_EQ(s.params.dmax[0], 1.2f);
@@ -193,8 +208,12 @@ TEST_F(CameraPostApply, SetupFollowsTheChain) {
     auto source = posttest::makeTarget(2, 2);
     auto target = posttest::makeTarget(2, 2);
     auto cb = queue().makeCommandBuffer();
-    EXPECT_TRUE(CameraPost::apply(device(), *cb, source, target, c, true, std::nullopt, true, std::nullopt, true, false,
-                                  nullptr));
+    EXPECT_TRUE(CameraPost::apply(device(), *cb, c,
+                                  {.source = source,
+                                   .target = target,
+                                   .encodedOutput = true,
+                                   .always = true,
+                                   .sourceInDisplayP3 = true}));
     cb->commit();
     cb->waitUntilCompleted();
     EXPECT_EQ(cb->status(), gpu::CommandBufferStatus::completed);
@@ -205,12 +224,12 @@ TEST_F(CameraPostApply, SetupFollowsTheChain) {
     logged.lut = lut(1, "slog3_sgamut3cine");
     EXPECT_FALSE(CameraPost::lutWanted(logged, std::nullopt));
     EXPECT_TRUE(CameraPost::lutWanted(logged, CameraPost::LogSource{}));
-    auto noSource = CameraPost::makeSetup(logged, true, std::nullopt, true, false, kLutSize);
+    auto noSource = CameraPost::makeSetup(logged, {.encodedOutput = true, .sourceInDisplayP3 = true}, kLutSize);
     EXPECT_EQ(noSource.params.logp[0], 0);
     EXPECT_FALSE(noSource.lutBound);
 
     // Infinite headroom counts as 5 stops.
-    auto inf = CameraPost::makeSetup(logged, true, CameraPost::LogSource{INFINITY, true}, true, false, 0);
+    auto inf = CameraPost::makeSetup(logged, {.encodedOutput = true, .logSource = CameraPost::LogSource{INFINITY, true}, .sourceInDisplayP3 = true}, 0);
     EXPECT_EQ(inf.params.logp[3], 5);
     EXPECT_FLOAT_EQ(inf.params.logp[1], 1.5079644918441772f * 32);
     EXPECT_FLOAT_EQ(inf.params.logp[2], static_cast<float>(0.18 * 64));
@@ -219,7 +238,7 @@ TEST_F(CameraPostApply, SetupFollowsTheChain) {
     // False colour tables and flags.
     NativePostChain fc;
     fc.falseColor = "arri";
-    auto arri = CameraPost::makeSetup(fc, false, std::nullopt, true, true, 0);
+    auto arri = CameraPost::makeSetup(fc, {.sourceInDisplayP3 = true, .targetInDisplayP3 = true}, 0);
     EXPECT_EQ(arri.params.flags[1], 1);
     ASSERT_EQ(arri.bands.size(), 6u);
     EXPECT_EQ(arri.bands.back().range[2], 1);
@@ -228,8 +247,8 @@ TEST_F(CameraPostApply, SetupFollowsTheChain) {
     EXPECT_EQ(arri.params.scope[3], 1);
     EXPECT_EQ(arri.params.gamut[1][3], 1);
     fc.falseColor = "ARRI";
-    EXPECT_TRUE(CameraPost::makeSetup(fc, true, std::nullopt, true, true, 0).bands.empty());
-    EXPECT_EQ(CameraPost::makeSetup(fc, true, std::nullopt, true, true, 0).params.gamut[1][3], 0);
+    EXPECT_TRUE(CameraPost::makeSetup(fc, {.encodedOutput = true, .sourceInDisplayP3 = true, .targetInDisplayP3 = true}, 0).bands.empty());
+    EXPECT_EQ(CameraPost::makeSetup(fc, {.encodedOutput = true, .sourceInDisplayP3 = true, .targetInDisplayP3 = true}, 0).params.gamut[1][3], 0);
 }
 
 TEST_F(CameraPostApply, ATargetWithoutShaderWritesIsNotWritten) {
@@ -238,8 +257,12 @@ TEST_F(CameraPostApply, ATargetWithoutShaderWritesIsNotWritten) {
     auto cb = queue().makeCommandBuffer();
     NativePostChain c;
     c.falseColor = "classic";
-    EXPECT_FALSE(CameraPost::apply(device(), *cb, source, target, c, true, std::nullopt, true, std::nullopt, true, false,
-                                   nullptr));
+    EXPECT_FALSE(CameraPost::apply(device(), *cb, c,
+                                   {.source = source,
+                                    .target = target,
+                                    .encodedOutput = true,
+                                    .always = true,
+                                    .sourceInDisplayP3 = true}));
     EXPECT_TRUE(cb->makeBlitEncoder()) << "no encoder was left open";
 }
 

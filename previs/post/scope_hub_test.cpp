@@ -98,8 +98,14 @@ Tapped tapFrame(const gpu::TextureRef& source, const gpu::TextureRef& target, co
     chain.waveform = waveform;
     Tapped t;
     t.cb = queue().makeCommandBuffer();
-    t.encoded = CameraPost::apply(device(), *t.cb, source, target, chain, true, key, true, CameraPost::LogSource{}, true,
-                                  false, nullptr);
+    t.encoded = CameraPost::apply(device(), *t.cb, chain,
+                                  {.source = source,
+                                   .target = target,
+                                   .encodedOutput = true,
+                                   .scopeKey = key,
+                                   .always = true,
+                                   .logSource = CameraPost::LogSource{},
+                                   .sourceInDisplayP3 = true});
     return t;
 }
 
@@ -134,7 +140,7 @@ TEST_F(ScopeHubTest, AFullHdTapPublishesItsGrid) {
     EXPECT_FALSE(ScopeTaps::shared()->isBusy(k));
 
     // Against the reference grid: the same column means within half a level.
-    auto setup = CameraPost::makeSetup({}, true, CameraPost::LogSource{}, true, false, 0);
+    auto setup = CameraPost::makeSetup({}, {.encodedOutput = true, .logSource = CameraPost::LogSource{}, .sourceInDisplayP3 = true}, 0);
     setup.params.scope[0] = 256;
     setup.params.scope[1] = 144;
     const auto cells = CameraPostReference::scope(src, setup.params, SLog3Math::agx().gpuCurve(),

@@ -1,0 +1,297 @@
+#!/usr/bin/env python3
+"""Fails when an #include or a link entry points the wrong way between libraries.
+
+Headers are included as "<folder>/<file>.h" ("core/scheduler.h", "post/camera_post.h"):
+a library's include root is the folder above it, which it shares with its
+siblings (platform/, screenplay/, previs/). The shared root would let any
+library reach any sibling's headers, so this check stands in for a per-library
+include root: it knows each library's folder, its prefix, and the libraries it
+may use, and refuses everything else.
+
+Rules (ARCHITECTURE.md, "Libraries and layers"):
+  - a library includes and links only the libraries LAYERS allows it;
+  - platform/* never reaches a subsystem;
+  - a subsystem reaches another only through what is shared on purpose
+    (the entries in LAYERS, e.g. previs/post reads previs/wire's records);
+  - QT_FREE parts have no Qt in their headers (platform/core's Qt stays in its .cpp);
+  - test support (platform/testing, *_test_support.h, *_test_util.h, test_modules.h
+    and the non-test sources a tarn_test lists) only from tests; a library
+    never links tarn_testing;
+  - internal headers (INTERNAL) only from their own folder.
+A library split into parts (runtime vs packages, model vs Qt backend) is given
+as several units matched by file name, so a part can be held to its own rule
+before the files move.
+
+Usage: scripts/check-layering.py [repo root]   (exit 1 on a violation)
+"""
+import fnmatch
+import os
+import re
+import sys
+
+ROOT = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), ".."))
+
+# Units: (name, folder, file patterns). Files of a folder belong to the first
+# unit whose pattern matches them. An include "prefix/file" resolves to the
+# unit of folder-with-that-prefix that owns "file".
+UNITS = [
+    ("core", "platform/core", ["*"]),
+    ("text", "platform/text", ["*"]),
+    ("gpu", "platform/gpu", ["*"]),
+    # The window-system model, and its Qt backend (qt_*).
+    ("ui.qt", "platform/ui", ["qt_*"]),
+    ("ui", "platform/ui", ["*"]),
+    # The JavaScript runtime: engine thread, module definitions, registry.
+    ("host", "platform/host", ["module_definition.*", "native_module.*", "module_registry.*",
+                               "module_host.*", "host_delegate.*", "js_*"]),
+    # Native packages on top of the runtime: menu view, split view, tabs,
+    # screen view controller, the application delegate adapter.
+    ("host.packages", "platform/host", ["*"]),
+    ("testing", "platform/testing", ["*"]),
+    ("shell", "shell", ["*"]),
+    ("document", "screenplay/document", ["*"]),
+    # The editor's Qt side and its JavaScript module; the rest is the headless editor.
+    ("editor.qt", "screenplay/editor", ["sp_qt_*", "sp_editor_shots.cpp", "tarn_screenplay_module.*"]),
+    ("editor", "screenplay/editor", ["*"]),
+    ("wire", "previs/wire", ["*"]),
+    ("post", "previs/post", ["*"]),
+    # Composition roots and tools: they may use any library.
+    ("app", "app", ["*"]),
+    ("bench", "bench", ["*"]),
+    ("fuzz", "fuzz", ["*"]),
+]
+
+PLATFORM = ["core", "text", "gpu", "ui", "ui.qt", "host", "host.packages"]
+ALL_LIBS = PLATFORM + ["shell", "document", "editor", "editor.qt", "wire", "post"]
+
+# What each unit may include and link besides itself. Keep ARCHITECTURE.md in step.
+LAYERS = {
+    "core": [],
+    "text": ["core"],
+    "gpu": ["core"],
+    "ui": ["core"],
+    "ui.qt": ["core", "ui"],
+    "host": ["core"],
+    "host.packages": ["core", "ui", "ui.qt", "host"],
+    "testing": ["core"],
+    "shell": PLATFORM,
+    "document": ["core", "text"],
+    "editor": ["core", "text", "document"],
+    "editor.qt": ["core", "text", "document", "editor", "ui", "ui.qt", "host", "host.packages"],
+    "wire": ["core"],
+    "post": ["core", "gpu", "wire"],
+    "app": ALL_LIBS,
+    "bench": ALL_LIBS,
+    "fuzz": ALL_LIBS,
+}
+
+# Units with no Qt in their headers (core: none in its interface; the
+# engines and the headless models: none at all in their headers).
+QT_FREE = {"core", "text", "gpu", "ui", "host", "document", "editor", "wire", "post"}
+
+# Internal headers: only their own folder includes them, and they may use
+# whatever the library's implementation uses.
+INTERNAL = {"platform/host/js_bridge.h", "platform/gpu/gl_functions.h", "platform/gpu/device_core.h"}
+
+# CMake targets of the units' folders (link rule).
+TARGETS = {
+    "tarn_core": "core", "tarn_text": "text", "tarn_gpu": "gpu", "tarn_ui": "ui",
+    "tarn_host": "host", "tarn_testing": "testing", "tarn_shell": "shell",
+    "tarn_screenplay_document": "document", "tarn_screenplay_editor": "editor",
+    "tarn_previs_wire": "wire", "tarn_previs_post": "post",
+}
+# Qt modules a library target may link outside its tests.
+QT_LINK_ALLOWED = {"core": {"PRIVATE_DEPS"}}
+QT_LINK_FREE = {"text", "gpu", "document", "wire", "post"}
+
+# Today's known violations, each to be removed by the split named beside it.
+# (unit or file, what it reaches) -> why it is still here.
+EXCEPTIONS = {
+    # platform/host: the runtime's registry names scenes of the window model;
+    # goes when the runtime and the packages become two libraries.
+    ("platform/host/module_registry.h", "ui"): "runtime/packages split",
+    ("platform/host/native_module.h", "Qt"): "QWidget* in the module interface; runtime/packages split",
+    # platform/ui: the model still makes its QWidgets and reaches the backend;
+    # goes when the window model and its Qt backend become two libraries.
+    ("platform/ui/view.h", "Qt"): "View owns its QWidget; model/Qt backend split",
+    ("platform/ui/window.h", "Qt"): "Window holds its QMainWindow; model/Qt backend split",
+    ("platform/ui/view.cpp", "ui.qt"): "model/Qt backend split",
+    ("platform/ui/window.cpp", "ui.qt"): "model/Qt backend split",
+    ("platform/ui/application.cpp", "ui.qt"): "model/Qt backend split",
+    # screenplay/editor: the headless editor is a native view of the host and
+    # builds menus of the window model; goes with the headless editor/Qt view split.
+    ("screenplay/editor/tarn_screenplay_view.h", "host.packages"): "headless editor/Qt view split",
+    ("screenplay/editor/sp_text_actions.h", "ui"): "headless editor/Qt view split",
+    ("screenplay/editor/sp_layout_host.h", "Qt"): "QWidget* in the layout host interface; headless editor/Qt view split",
+    ("screenplay/editor/tarn_screenplay_view.h", "Qt"): "createWidget(); headless editor/Qt view split",
+    # previs/post: scope pictures are handed out as QImage; goes when the
+    # scope image becomes a plain pixel buffer.
+    ("previs/post/scope_image.h", "Qt"): "QImage in the scope interface",
+    ("tarn_previs_post", "Qt6::Gui"): "QImage in the scope interface",
+}
+
+TEST_SUPPORT_NAMES = ["*_test_support.h", "*_test_util.h", "test_modules.h"]
+SRC_EXT = (".h", ".hpp", ".cpp", ".cc")
+INCLUDE_RE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
+QT_TOKEN_RE = re.compile(r'^\s*#\s*include\s*<Q[A-Za-z]*>|\bQ(?:Widget|Image|Pixmap|Object|String|MainWindow)\b', re.M)
+
+
+def unit_of(folder, name):
+    for unit, f, patterns in UNITS:
+        if f == folder and any(fnmatch.fnmatch(name, p) for p in patterns):
+            return unit
+    return None
+
+
+def strip_comments(text):
+    text = re.sub(r"/\*.*?\*/", "", text, flags=re.S)
+    return re.sub(r"//[^\n]*", "", text)
+
+
+def cmake_calls(text, func):
+    for m in re.finditer(r"\b" + func + r"\s*\(", text):
+        depth, i = 1, m.end()
+        while depth and i < len(text):
+            depth += {"(": 1, ")": -1}.get(text[i], 0)
+            i += 1
+        args = re.sub(r"#[^\n]*", "", text[m.end():i - 1]).split()
+        yield args
+
+
+def main():
+    folders = sorted({f for _, f, _ in UNITS})
+    prefix_to_folder = {os.path.basename(f): f for f in folders}
+    errors = []
+
+    def allowed(src_unit, dst_unit):
+        return dst_unit == src_unit or dst_unit in LAYERS.get(src_unit, [])
+
+    def excused(path, what):
+        return (path, what) in EXCEPTIONS
+
+    # Test sources that are not *_test.cpp (shared references) count as test support.
+    test_support = set()
+    for folder in folders:
+        cm = os.path.join(ROOT, folder, "CMakeLists.txt")
+        if not os.path.exists(cm):
+            continue
+        for args in cmake_calls(open(cm, encoding="utf-8").read(), "tarn_test"):
+            for a in args:
+                if a.endswith(".cpp") and not a.endswith("_test.cpp"):
+                    test_support.add(f"{folder}/{a}")
+                    test_support.add(f"{folder}/{a[:-4]}.h")
+
+    def is_test_support(path):
+        name = os.path.basename(path)
+        return (path.startswith("platform/testing/") or path in test_support
+                or any(fnmatch.fnmatch(name, p) for p in TEST_SUPPORT_NAMES))
+
+    def is_test(path):
+        return path.endswith("_test.cpp") or is_test_support(path)
+
+    # Every library folder must be known, so a new one gets its rule.
+    for group in ["platform", "screenplay", "previs", "liveview"]:
+        gdir = os.path.join(ROOT, group)
+        if os.path.isdir(gdir):
+            for sub in sorted(os.listdir(gdir)):
+                if os.path.exists(os.path.join(gdir, sub, "CMakeLists.txt")) and f"{group}/{sub}" not in folders:
+                    errors.append(f"{group}/{sub}: library folder without a layer rule in scripts/check-layering.py")
+
+    used_exceptions = set()
+    for folder in folders:
+        fdir = os.path.join(ROOT, folder)
+        if not os.path.isdir(fdir):
+            continue
+        for name in sorted(os.listdir(fdir)):
+            if not name.endswith(SRC_EXT):
+                continue
+            path = f"{folder}/{name}"
+            src = unit_of(folder, name)
+            text = strip_comments(open(os.path.join(fdir, name), encoding="utf-8", errors="replace").read())
+            for m in INCLUDE_RE.finditer(text):
+                kind, inc = m.group(1), m.group(2)
+                line = text[:m.start()].count("\n") + 1
+                if kind != '"' or "/" not in inc:
+                    continue
+                prefix, rest = inc.split("/", 1)
+                dst_folder = prefix_to_folder.get(prefix)
+                if dst_folder is None:
+                    continue
+                dst = unit_of(dst_folder, rest)
+                target_path = f"{dst_folder}/{rest}"
+                if (dst == "testing" or is_test_support(target_path)) and not is_test(path):
+                    errors.append(f"{path}:{line}: includes test support \"{inc}\" outside a test")
+                    continue
+                if target_path in INTERNAL and folder != dst_folder:
+                    errors.append(f"{path}:{line}: includes \"{inc}\", internal to {dst_folder}")
+                    continue
+                if dst == "testing" or (is_test(path) and folder == dst_folder):
+                    continue  # a test sees every part of its own library
+                if is_test(path) and any(allowed(u, dst) for u, f, _ in UNITS if f == folder):
+                    continue  # and what any part of it may use
+                if not allowed(src, dst):
+                    if excused(path, dst):
+                        used_exceptions.add((path, dst))
+                    else:
+                        errors.append(f"{path}:{line}: {src} may not include \"{inc}\" ({dst}); allowed: "
+                                      f"{', '.join(LAYERS.get(src, [])) or 'nothing'}")
+            if src in QT_FREE and name.endswith((".h", ".hpp")) and not is_test(path) and path not in INTERNAL:
+                m = QT_TOKEN_RE.search(text)
+                if m:
+                    if excused(path, "Qt"):
+                        used_exceptions.add((path, "Qt"))
+                    else:
+                        line = text[:m.start()].count("\n") + 1
+                        errors.append(f"{path}:{line}: Qt in the interface of {src} ({m.group(0).strip()})")
+
+        # Link rule: the folder's library target and what it links.
+        cm = os.path.join(fdir, "CMakeLists.txt")
+        if not os.path.exists(cm):
+            continue
+        ctext = open(cm, encoding="utf-8").read()
+        for args in cmake_calls(ctext, "tarn_library"):
+            target, section, entries = args[0], None, []
+            for a in args[1:]:
+                if a in ("SOURCES", "DEPS", "PRIVATE_DEPS"):
+                    section = a
+                elif section in ("DEPS", "PRIVATE_DEPS"):
+                    entries.append((section, a))
+            src = TARGETS.get(target)
+            if src is None:
+                errors.append(f"{folder}/CMakeLists.txt: library {target} has no layer rule in scripts/check-layering.py")
+                continue
+            for section, dep in entries:
+                if dep == "tarn_testing":
+                    errors.append(f"{folder}/CMakeLists.txt: {target} links tarn_testing (tests only)")
+                elif dep in TARGETS:
+                    # A target links whole libraries; includes hold each part to its own rule.
+                    dst = TARGETS[dep]
+                    if not any(allowed(u, dst) for u, f, _ in UNITS if f == folder):
+                        if excused(target, dep):
+                            used_exceptions.add((target, dep))
+                        else:
+                            errors.append(f"{folder}/CMakeLists.txt: {target} may not link {dep}")
+                elif dep.startswith("Qt6::"):
+                    if src in QT_LINK_ALLOWED and section not in QT_LINK_ALLOWED[src]:
+                        errors.append(f"{folder}/CMakeLists.txt: {target} links {dep} publicly (Qt stays private here)")
+                    elif src in QT_LINK_FREE:
+                        if excused(target, dep):
+                            used_exceptions.add((target, dep))
+                        else:
+                            errors.append(f"{folder}/CMakeLists.txt: {target} may not link {dep}")
+
+    stale = [k for k in EXCEPTIONS if k not in used_exceptions]
+    for k in stale:
+        errors.append(f"exception {k} is no longer needed: remove it from scripts/check-layering.py")
+
+    if errors:
+        print("Layering check failed:", file=sys.stderr)
+        for e in errors:
+            print("  " + e, file=sys.stderr)
+        return 1
+    print(f"Layering check: {len(folders)} folders clean ({len(EXCEPTIONS)} known exceptions to split)")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

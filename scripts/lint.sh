@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# clang-tidy (.clang-tidy) on the C++ files changed since the merge base with
+# main, or on every file when there is no main to compare with (LINT_ALL=1
+# forces that). A changed header brings in the source file beside it.
+# Usage: scripts/lint.sh [build dir with compile_commands.json]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build/test}
+jobs=${JOBS:-$(nproc)}
+cd "$root"
+[ -f "$build/compile_commands.json" ] || { echo "lint: no $build/compile_commands.json; configure first" >&2; exit 1; }
+
+base=""
+if [ "${LINT_ALL:-0}" != 1 ]; then
+  for ref in main origin/main; do
+    base=$(git merge-base HEAD "$ref" 2>/dev/null) && break || base=""
+  done
+fi
+if [ -n "$base" ]; then
+  # Committed changes since the base plus those in the working tree.
+  mapfile -t changed < <( { git diff --name-only --diff-filter=d "$base" -- '*.cpp' '*.h';
+                            git ls-files --others --exclude-standard -- '*.cpp' '*.h'; } | sort -u)
+else
+  mapfile -t changed < <(git ls-files -- '*.cpp')
+fi
+
+# Files the build compiles (tests included), so each has its flags.
+files=()
+for f in "${changed[@]}"; do
+  [ -n "$f" ] || continue
+  case "$f" in *.h) f="${f%.h}.cpp" ;; esac
+  [ -f "$f" ] || continue
+  grep -q "\"file\": \"$root/$f\"" "$build/compile_commands.json" && files+=("$f")
+done
+if [ ${#files[@]} -eq 0 ]; then
+  echo "lint: no changed C++ files${base:+ since ${base:0:12}}"
+  exit 0
+fi
+echo "lint: clang-tidy on ${#files[@]} files${base:+ changed since ${base:0:12}}"
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+status=0
+printf '%s\n' "${files[@]}" | sort -u |
+  xargs -P "$jobs" -n 1 clang-tidy -p "$build" --quiet --extra-arg=-Wno-unknown-warning-option >"$out" 2>&1 || status=1
+grep -vE '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$|^Suppressed [0-9]+ warnings|^Use -header-filter' "$out" || true
+if [ $status -ne 0 ] || grep -qE '(warning|error): ' "$out"; then
+  echo "lint: clang-tidy found faults (fix them, or NOLINT(check) with a reason)" >&2
+  exit 1
+fi
+echo "lint: clean"

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds the test programs of the libraries that own threads with
+# ThreadSanitizer and runs them. A reported race fails the run.
+# Usage: scripts/run-tsan.sh [build dir]   (JOBS: parallel jobs)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build/tsan}
+jobs=${JOBS:-$(nproc)}
+launcher=()
+command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+
+# Library folder -> its test program. Add net and audio here when they land.
+tests=(
+  platform/core/tarn_core_tests
+  platform/host/tarn_host_tests
+  platform/gpu/tarn_gpu_tests
+  previs/post/tarn_previs_post_tests
+)
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARN_SANITIZE_THREAD=ON \
+  -DTARN_BUILD_TESTS=ON "${launcher[@]}" >/dev/null
+cmake --build "$build" -j "$jobs" --target "${tests[@]##*/}"
+
+export TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1:history_size=4${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
+export QT_QPA_PLATFORM=offscreen LIBGL_ALWAYS_SOFTWARE=1 EGL_PLATFORM=surfaceless
+status=0
+for t in "${tests[@]}"; do
+  echo "== tsan ${t##*/}"
+  if ! "$build/$t" --gtest_brief=1; then
+    echo "!! ${t##*/} failed under ThreadSanitizer" >&2
+    status=1
+  fi
+done
+exit $status
