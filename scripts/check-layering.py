@@ -38,6 +38,10 @@ UNITS = [
     ("core", "platform/core", ["*"]),
     ("text", "platform/text", ["*"]),
     ("gpu", "platform/gpu", ["*"]),
+    ("scene", "platform/scene", ["*"]),
+    # The renderer, and the Qt view that shows its frames (scene_view.*).
+    ("render.view", "platform/render", ["scene_view*"]),
+    ("render", "platform/render", ["*"]),
     # The window-system model, and its Qt backend (qt_*).
     ("ui.qt", "platform/ui", ["qt_*"]),
     ("ui", "platform/ui", ["*"]),
@@ -55,20 +59,24 @@ UNITS = [
     ("editor", "screenplay/editor", ["*"]),
     ("wire", "previs/wire", ["*"]),
     ("post", "previs/post", ["*"]),
+    ("entities", "previs/entities", ["*"]),
     # Composition roots and tools: they may use any library.
     ("app", "app", ["*"]),
     ("bench", "bench", ["*"]),
     ("fuzz", "fuzz", ["*"]),
 ]
 
-PLATFORM = ["core", "text", "gpu", "ui", "ui.qt", "host", "host.packages"]
-ALL_LIBS = PLATFORM + ["shell", "document", "editor", "editor.qt", "wire", "post"]
+PLATFORM = ["core", "text", "gpu", "scene", "render", "render.view", "ui", "ui.qt", "host", "host.packages"]
+ALL_LIBS = PLATFORM + ["shell", "document", "editor", "editor.qt", "wire", "post", "entities"]
 
 # What each unit may include and link besides itself. Keep ARCHITECTURE.md in step.
 LAYERS = {
     "core": [],
     "text": ["core"],
     "gpu": ["core"],
+    "scene": ["core"],
+    "render": ["core", "gpu", "scene"],
+    "render.view": ["core", "gpu", "scene", "render"],
     "ui": ["core"],
     "ui.qt": ["core", "ui"],
     "host": ["core"],
@@ -80,6 +88,7 @@ LAYERS = {
     "editor.qt": ["core", "text", "document", "editor", "ui", "ui.qt", "host", "host.packages"],
     "wire": ["core"],
     "post": ["core", "gpu", "wire"],
+    "entities": ["core", "scene", "wire"],
     "app": ALL_LIBS,
     "bench": ALL_LIBS,
     "fuzz": ALL_LIBS,
@@ -87,7 +96,7 @@ LAYERS = {
 
 # Units with no Qt in their headers (core: none in its interface; the
 # engines and the headless models: none at all in their headers).
-QT_FREE = {"core", "text", "gpu", "ui", "host", "document", "editor", "wire", "post"}
+QT_FREE = {"core", "text", "gpu", "scene", "render", "ui", "host", "document", "editor", "wire", "post", "entities"}
 
 # Internal headers: only their own folder includes them, and they may use
 # whatever the library's implementation uses.
@@ -98,11 +107,14 @@ TARGETS = {
     "tarn_core": "core", "tarn_text": "text", "tarn_gpu": "gpu", "tarn_ui": "ui",
     "tarn_host": "host", "tarn_testing": "testing", "tarn_shell": "shell",
     "tarn_screenplay_document": "document", "tarn_screenplay_editor": "editor",
+    "tarn_screenplay_editor_qt": "editor.qt",
+    "tarn_scene": "scene", "tarn_render": "render", "tarn_render_view": "render.view",
+    "tarn_previs_entities": "entities",
     "tarn_previs_wire": "wire", "tarn_previs_post": "post",
 }
 # Qt modules a library target may link outside its tests.
 QT_LINK_ALLOWED = {"core": {"PRIVATE_DEPS"}}
-QT_LINK_FREE = {"text", "gpu", "document", "wire", "post"}
+QT_LINK_FREE = {"text", "gpu", "scene", "render", "document", "wire", "post", "entities"}
 
 # Today's known violations, each to be removed by the split named beside it.
 # (unit or file, what it reaches) -> why it is still here.
@@ -111,6 +123,8 @@ EXCEPTIONS = {
     # goes when the runtime and the packages become two libraries.
     ("platform/host/module_registry.h", "ui"): "runtime/packages split",
     ("platform/host/native_module.h", "Qt"): "QWidget* in the module interface; runtime/packages split",
+    ("platform/host/module_host.h", "Qt"): "views found by their QWidget for pointer events; runtime/packages split",
+    ("platform/host/js_queue.h", "Qt"): "the JavaScript thread's queue posts to its QObject; runtime/packages split",
     # platform/ui: the model still makes its QWidgets and reaches the backend;
     # goes when the window model and its Qt backend become two libraries.
     ("platform/ui/view.h", "Qt"): "View owns its QWidget; model/Qt backend split",
@@ -131,6 +145,8 @@ EXCEPTIONS = {
 }
 
 TEST_SUPPORT_NAMES = ["*_test_support.h", "*_test_util.h", "test_modules.h"]
+# Programs built only beside the tests (pictures for a person, benchmarks) may use test support.
+TEST_TOOLS = ["bench/*", "*_pictures.cpp", "*_shots.cpp"]
 SRC_EXT = (".h", ".hpp", ".cpp", ".cc")
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
 QT_TOKEN_RE = re.compile(r'^\s*#\s*include\s*<Q[A-Za-z]*>|\bQ(?:Widget|Image|Pixmap|Object|String|MainWindow)\b', re.M)
@@ -187,7 +203,8 @@ def main():
                 or any(fnmatch.fnmatch(name, p) for p in TEST_SUPPORT_NAMES))
 
     def is_test(path):
-        return path.endswith("_test.cpp") or is_test_support(path)
+        return (path.endswith("_test.cpp") or is_test_support(path)
+                or any(fnmatch.fnmatch(path, p) for p in TEST_TOOLS))
 
     # Every library folder must be known, so a new one gets its rule.
     for group in ["platform", "screenplay", "previs", "liveview"]:
