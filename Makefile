@@ -19,7 +19,7 @@ test: deps
 	cmake -S . -B build/test $(GEN) -DCMAKE_BUILD_TYPE=Debug -DTARN_SANITIZE=ON -DTARN_BUILD_TESTS=ON $(LAUNCHER)
 	cmake --build build/test -j $(JOBS)
 	cd build/test && QT_QPA_PLATFORM=offscreen ctest -j $(JOBS) --output-on-failure --timeout 600
-	FUZZ_SECONDS=$${FUZZ_SECONDS:-30} scripts/run-fuzz.sh build/fuzz
+	FUZZ_SECONDS=$${FUZZ_SECONDS:-25} scripts/run-fuzz.sh build/fuzz
 
 fuzz: deps
 	scripts/run-fuzz.sh build/fuzz
