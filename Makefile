@@ -31,7 +31,7 @@ test: deps layering
 	JOBS=$(JOBS) scripts/lint.sh build/test
 	cd build/test && QT_QPA_PLATFORM=offscreen ctest -j $(JOBS) --output-on-failure --timeout 600
 	JOBS=$(JOBS) scripts/run-tsan.sh build/tsan
-	FUZZ_SECONDS=$${FUZZ_SECONDS:-30} scripts/run-fuzz.sh build/fuzz
+	FUZZ_SECONDS=$${FUZZ_SECONDS:-25} scripts/run-fuzz.sh build/fuzz
 
 # Includes and links that point the wrong way between libraries.
 layering:

@@ -208,12 +208,17 @@ TEST(MenuModel, NestingDeeperThanTheLimitIsDropped) {
     EXPECT_EQ(dump.find("\"L10\""), std::string::npos);
     EXPECT_EQ(dump.find("\"M9\""), std::string::npos);
 
-    // A model nested far deeper than any stack would take is built without trouble.
-    std::string deep;
-    for (int i = 0; i < 50000; ++i) deep += R"([{"t":"x","ch":)";
-    deep += "[]";
-    for (int i = 0; i < 50000; ++i) deep += "}]";
-    auto parsed = json::parseJson(deep);
+    // A model nested far deeper than any stack would take is refused as text;
+    // the deepest model that parses is built without trouble.
+    auto nested = [](std::size_t levels) {
+        std::string deep;
+        for (std::size_t i = 0; i < levels; ++i) deep += R"([{"t":"x","ch":)";
+        deep += "[]";
+        for (std::size_t i = 0; i < levels; ++i) deep += "}]";
+        return deep;
+    };
+    EXPECT_FALSE(json::parseJson(nested(50000)));
+    auto parsed = json::parseJson(nested(json::kMaxJsonDepth / 2 - 1));
     ASSERT_TRUE(parsed);
     EXPECT_TRUE(TarnMenuModel::elements(&*parsed, used).empty());
 }

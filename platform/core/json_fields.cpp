@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "core/logger.h"
+
 namespace tarn::json {
 
 std::string keyPath(std::string_view base, std::string_view key) {
@@ -28,7 +30,38 @@ std::string dumpJson(const Json& value) {
     }
 }
 
+std::size_t nestingDepth(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0, deepest = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') ++i; // the escaped character cannot end the string
+            else if (c == '"') inString = false;
+            continue;
+        }
+        switch (c) {
+        case '"': inString = true; break;
+        case '[':
+        case '{':
+            if (++depth > deepest) {
+                deepest = depth;
+                if (deepest > limit) return deepest;
+            }
+            break;
+        case ']':
+        case '}':
+            if (depth > 0) --depth;
+            break;
+        default: break;
+        }
+    }
+    return deepest;
+}
+
 JsonResult<Json> parseJson(std::string_view text) {
+    if (nestingDepth(text) > kMaxJsonDepth)
+        return unexpected(makeError("", "JSON je vnořený hlouběji než " + std::to_string(kMaxJsonDepth) + " úrovní"));
     try {
         return Json::parse(text.begin(), text.end());
     } catch (const Json::parse_error& e) {
@@ -46,6 +79,12 @@ double floatAsWritten(float v) {
     auto [p, ec2] = std::from_chars(buf, end, d);
     if (ec2 != std::errc() || p != end) return static_cast<double>(v);
     return d;
+}
+
+void logDroppedEntries(const std::string& path, std::size_t dropped, std::size_t bound) {
+    static const Logger log("cz.tarn.app", "json");
+    log.notice("Seznam ", path.empty() ? std::string("(dokument)") : path, " má víc než ", bound, " prvků; ", dropped,
+               " dalších vynecháno");
 }
 
 const char* typeName(const Json& v) {

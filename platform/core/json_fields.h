@@ -1,6 +1,7 @@
 #pragma once
 // Field readers and writers shared by every JSON record. Objects keep their
 // key order (ordered_json) because records are written in field order.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <concepts>
@@ -39,10 +40,19 @@ inline JsonError makeError(std::string path, std::string message) {
     return JsonError{std::move(path), std::move(message)};
 }
 
+// Levels of arrays and objects a parsed text may nest. Copying, comparing
+// and writing a value recurse once per level, so deeper text is refused
+// before any value is built.
+inline constexpr std::size_t kMaxJsonDepth = 256;
+
 // Compact text; invalid UTF-8 becomes U+FFFD; never throws.
 std::string dumpJson(const Json& value);
-// Parses without throwing; the error names the byte offset.
+// Parses without throwing; the error names the byte offset. Text nested
+// deeper than kMaxJsonDepth is an error.
 JsonResult<Json> parseJson(std::string_view text);
+// The deepest nesting of arrays and objects in the text, counted without
+// parsing; stops counting once past `limit`.
+std::size_t nestingDepth(std::string_view text, std::size_t limit = kMaxJsonDepth);
 
 const char* typeName(const Json& v);
 
@@ -293,6 +303,10 @@ public:
     void fail(std::string_view key, std::string message) {
         if (!err_) err_ = makeError(keyPath(path_, key), std::move(message));
     }
+    // A nested record's error, whose path is complete already.
+    void fail(JsonError error) {
+        if (!err_) err_ = std::move(error);
+    }
     const Json* find(std::string_view key) const;
     std::string pathOf(std::string_view key) const { return keyPath(path_, key); }
     const std::string& path() const { return path_; }
@@ -320,22 +334,32 @@ private:
     std::optional<JsonError> err_;
 };
 
+inline constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
+
+// Logs the entries of a lenient list past its bound, which are not read.
+void logDroppedEntries(const std::string& path, std::size_t dropped, std::size_t bound);
+
 // A non-array gives an empty list; an element that does not decode is skipped.
+// Past `maxItems` entries the rest are dropped (and logged), never an error.
 template <class T, class F>
-std::vector<T> lenientList(const Json& v, const std::string& path, F&& decode) {
+    requires std::invocable<F&, const Json&, const std::string&>
+std::vector<T> lenientList(const Json& v, const std::string& path, F&& decode, std::size_t maxItems = kNoLimit) {
     std::vector<T> out;
     if (!v.is_array()) return out;
-    out.reserve(v.size());
-    for (std::size_t i = 0; i < v.size(); ++i) {
+    const std::size_t n = std::min(v.size(), maxItems);
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
         JsonResult<T> r = decode(v[i], indexPath(path, i));
         if (r) out.push_back(std::move(r).value());
     }
+    if (v.size() > n) logDroppedEntries(path, v.size() - n, maxItems);
     return out;
 }
 
 template <class T>
-std::vector<T> lenientList(const Json& v, const std::string& path) {
-    return lenientList<T>(v, path, [](const Json& e, const std::string& p) { return Codec<T>::decode(e, p); });
+std::vector<T> lenientList(const Json& v, const std::string& path, std::size_t maxItems = kNoLimit) {
+    return lenientList<T>(
+        v, path, [](const Json& e, const std::string& p) { return Codec<T>::decode(e, p); }, maxItems);
 }
 
 // Writes one object in call order. Absent optionals are left out; a

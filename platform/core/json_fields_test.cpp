@@ -146,3 +146,34 @@ TEST(JsonFields, FixedLengthArrays) {
     }
     EXPECT_EQ(dumpJson(*encodeValue<V3>(V3{1, 2, 3}, "p")), "[1.0,2.0,3.0]");
 }
+
+TEST(JsonFields, NestingPastTheLimitIsRefusedBeforeParsing) {
+    auto nested = [](std::size_t depth, const char* open, const char* close) {
+        std::string s;
+        for (std::size_t i = 0; i < depth; ++i) s += open;
+        for (std::size_t i = 0; i < depth; ++i) s += close;
+        return s;
+    };
+    EXPECT_TRUE(parseJson(nested(kMaxJsonDepth, "[", "]")));
+    EXPECT_TRUE(parseJson(nested(kMaxJsonDepth / 2, R"({"a":[)", "]}")));
+    for (const std::string& text : {nested(kMaxJsonDepth + 1, "[", "]"), nested(50000, "[", "]"),
+                                    nested(50000, R"({"a":)", "}"), std::string(40000, '['),
+                                    // a clipboard item of elements nested far down
+                                    R"([{"id":"a","spans":)" + nested(20000, "[", "]") + "}]"}) {
+        auto r = parseJson(text);
+        ASSERT_FALSE(r) << text.size();
+        EXPECT_EQ(r.error().message, "JSON je vnořený hlouběji než 256 úrovní");
+    }
+    // Brackets inside strings, escaped quotes included, do not count.
+    const std::string quoted = "[\"" + std::string(1000, '[') + "\\\"" + std::string(1000, '{') + "\"]";
+    EXPECT_EQ(nestingDepth(quoted), 1u);
+    EXPECT_TRUE(parseJson(quoted));
+    EXPECT_EQ(nestingDepth(R"({"a":[1,{"b":"]]]"}],"c":{}})"), 3u);
+}
+
+TEST(JsonFields, LenientListKeepsItsFirstEntriesUpToTheBound) {
+    auto all = lenientList<int>(Json::parse(R"([1,"x",2,3,4])"), "n");
+    EXPECT_EQ(all, (std::vector<int>{1, 2, 3, 4}));
+    auto bounded = lenientList<int>(Json::parse(R"([1,"x",2,3,4])"), "n", 3);
+    EXPECT_EQ(bounded, (std::vector<int>{1, 2}));
+}

@@ -1,188 +1,116 @@
 #include "wire/capture_export.h"
 
-#include "wire/wire_bounds.h"
+#include "core/json_record.h"
 #include "wire/wire_limits.h"
 
 namespace tarn {
 
 using json::JsonResult;
-using json::ObjectReader;
-using json::ObjectWriter;
 
-JsonResult<NativeCaptureOptions> NativeCaptureOptions::fromJson(const Json& v, const std::string& path) {
-    NativeCaptureOptions o;
-    ObjectReader r(v, path);
-    r.defaulted("width", o.width);
-    wire::checkRange(r, "width", o.width, kCaptureMinSide, kCaptureMaxSide);
-    r.defaulted("height", o.height);
-    wire::checkRange(r, "height", o.height, kCaptureMinSide, kCaptureMaxSide);
-    r.optional("cameraId", o.cameraId)
-        .defaulted("format", o.format)
-        .defaulted("quality", o.quality)
-        .optional("directory", o.directory)
-        .defaulted("dof", o.dof);
-    return r.finish(std::move(o));
-}
+namespace {
 
-JsonResult<Json> NativeCaptureOptions::toJson() const {
-    return ObjectWriter()
-        .put("width", width)
-        .put("height", height)
-        .putOptional("cameraId", cameraId)
-        .put("format", format)
-        .put("quality", quality)
-        .putOptional("directory", directory)
-        .put("dof", dof)
-        .finish();
-}
+constexpr auto kCaptureOptions = json::record(
+    json::defaulted("width", &NativeCaptureOptions::width).inRange(kCaptureMinSide, kCaptureMaxSide),
+    json::defaulted("height", &NativeCaptureOptions::height).inRange(kCaptureMinSide, kCaptureMaxSide),
+    json::optional("cameraId", &NativeCaptureOptions::cameraId),
+    json::defaulted("format", &NativeCaptureOptions::format),
+    json::defaulted("quality", &NativeCaptureOptions::quality),
+    json::optional("directory", &NativeCaptureOptions::directory),
+    json::defaulted("dof", &NativeCaptureOptions::dof));
 
-JsonResult<NativeCaptureResult> NativeCaptureResult::fromJson(const Json& v, const std::string& path) {
-    NativeCaptureResult c;
-    ObjectReader r(v, path);
-    r.required("uri", c.uri).required("width", c.width).required("height", c.height).required("ms", c.ms).required("renderMs", c.renderMs);
-    return r.finish(std::move(c));
-}
+constexpr auto kCaptureResult = json::record(
+    json::required("uri", &NativeCaptureResult::uri),
+    json::required("width", &NativeCaptureResult::width),
+    json::required("height", &NativeCaptureResult::height),
+    json::required("ms", &NativeCaptureResult::ms),
+    json::required("renderMs", &NativeCaptureResult::renderMs));
 
-JsonResult<Json> NativeCaptureResult::toJson() const {
-    return ObjectWriter()
-        .put("uri", uri)
-        .put("width", width)
-        .put("height", height)
-        .put("ms", ms)
-        .put("renderMs", renderMs)
-        .finish();
-}
+constexpr auto kExportConfig = json::record(
+    json::required("width", &NativeExportConfig::width),
+    json::required("height", &NativeExportConfig::height),
+    json::required("fps", &NativeExportConfig::fps),
+    json::required("codec", &NativeExportConfig::codec),
+    json::required("bitrate", &NativeExportConfig::bitrate),
+    json::required("keyInterval", &NativeExportConfig::keyInterval),
+    json::required("totalFrames", &NativeExportConfig::totalFrames),
+    json::optional("audioUri", &NativeExportConfig::audioUri),
+    json::required("quality", &NativeExportConfig::quality));
 
-JsonResult<NativeExportConfig> NativeExportConfig::fromJson(const Json& v, const std::string& path) {
-    NativeExportConfig c;
-    ObjectReader r(v, path);
-    r.required("width", c.width)
-        .required("height", c.height)
-        .required("fps", c.fps)
-        .required("codec", c.codec)
-        .required("bitrate", c.bitrate)
-        .required("keyInterval", c.keyInterval)
-        .required("totalFrames", c.totalFrames)
-        .optional("audioUri", c.audioUri)
-        .required("quality", c.quality);
-    return r.finish(std::move(c));
-}
+constexpr auto kOverlayOp = json::record(
+    json::required("k", &NativeOverlayOp::k),
+    json::optional("x", &NativeOverlayOp::x),
+    json::optional("y", &NativeOverlayOp::y),
+    json::optional("w", &NativeOverlayOp::w),
+    json::optional("h", &NativeOverlayOp::h),
+    json::optional("x1", &NativeOverlayOp::x1),
+    json::optional("y1", &NativeOverlayOp::y1),
+    json::optional("x2", &NativeOverlayOp::x2),
+    json::optional("y2", &NativeOverlayOp::y2),
+    json::optional("width", &NativeOverlayOp::width),
+    json::optional("dash", &NativeOverlayOp::dash),
+    json::optional("text", &NativeOverlayOp::text),
+    json::optional("px", &NativeOverlayOp::px),
+    json::optional("weight", &NativeOverlayOp::weight),
+    json::optional("mono", &NativeOverlayOp::mono),
+    json::optional("align", &NativeOverlayOp::align),
+    json::required("rgba", &NativeOverlayOp::rgba));
 
-JsonResult<Json> NativeExportConfig::toJson() const {
-    return ObjectWriter()
-        .put("width", width)
-        .put("height", height)
-        .put("fps", fps)
-        .put("codec", codec)
-        .put("bitrate", bitrate)
-        .put("keyInterval", keyInterval)
-        .put("totalFrames", totalFrames)
-        .putOptional("audioUri", audioUri)
-        .put("quality", quality)
-        .finish();
-}
+constexpr auto kOverlayDraw = json::record(
+    json::required("w", &NativeOverlayDraw::w),
+    json::required("h", &NativeOverlayDraw::h),
+    json::required("ops", &NativeOverlayDraw::ops));
 
-JsonResult<NativeOverlayOp> NativeOverlayOp::fromJson(const Json& v, const std::string& path) {
-    NativeOverlayOp o;
-    ObjectReader r(v, path);
-    r.required("k", o.k)
-        .optional("x", o.x)
-        .optional("y", o.y)
-        .optional("w", o.w)
-        .optional("h", o.h)
-        .optional("x1", o.x1)
-        .optional("y1", o.y1)
-        .optional("x2", o.x2)
-        .optional("y2", o.y2)
-        .optional("width", o.width)
-        .optional("dash", o.dash)
-        .optional("text", o.text)
-        .optional("px", o.px)
-        .optional("weight", o.weight)
-        .optional("mono", o.mono)
-        .optional("align", o.align)
-        .required("rgba", o.rgba);
-    return r.finish(std::move(o));
-}
+constexpr auto kExportFrame = json::record(
+    json::required("index", &NativeExportFrame::index),
+    json::optional("cameraId", &NativeExportFrame::cameraId),
+    json::required("timeSec", &NativeExportFrame::timeSec),
+    json::required("durationSec", &NativeExportFrame::durationSec),
+    json::required("fit", &NativeExportFrame::fit),
+    json::required("warm", &NativeExportFrame::warm),
+    json::optional("overlay", &NativeExportFrame::overlay),
+    json::optional("post", &NativeExportFrame::post));
 
-JsonResult<Json> NativeOverlayOp::toJson() const {
-    return ObjectWriter()
-        .put("k", k)
-        .putOptional("x", x)
-        .putOptional("y", y)
-        .putOptional("w", w)
-        .putOptional("h", h)
-        .putOptional("x1", x1)
-        .putOptional("y1", y1)
-        .putOptional("x2", x2)
-        .putOptional("y2", y2)
-        .putOptional("width", width)
-        .putOptional("dash", dash)
-        .putOptional("text", text)
-        .putOptional("px", px)
-        .putOptional("weight", weight)
-        .putOptional("mono", mono)
-        .putOptional("align", align)
-        .put("rgba", rgba)
-        .finish();
-}
+constexpr auto kExportFrameResult = json::record(
+    json::required("index", &NativeExportFrameResult::index),
+    json::required("renderMs", &NativeExportFrameResult::renderMs));
 
-JsonResult<NativeOverlayDraw> NativeOverlayDraw::fromJson(const Json& v, const std::string& path) {
-    NativeOverlayDraw d;
-    ObjectReader r(v, path);
-    r.required("w", d.w).required("h", d.h).required("ops", d.ops);
-    return r.finish(std::move(d));
-}
+constexpr auto kExportFinishResult = json::record(
+    json::required("uri", &NativeExportFinishResult::uri),
+    json::required("bytes", &NativeExportFinishResult::bytes),
+    json::required("durationSec", &NativeExportFinishResult::durationSec));
 
-JsonResult<Json> NativeOverlayDraw::toJson() const { return ObjectWriter().put("w", w).put("h", h).put("ops", ops).finish(); }
+} // namespace
 
-JsonResult<NativeExportFrame> NativeExportFrame::fromJson(const Json& v, const std::string& path) {
-    NativeExportFrame f;
-    ObjectReader r(v, path);
-    r.required("index", f.index)
-        .optional("cameraId", f.cameraId)
-        .required("timeSec", f.timeSec)
-        .required("durationSec", f.durationSec)
-        .required("fit", f.fit)
-        .required("warm", f.warm)
-        .optional("overlay", f.overlay)
-        .optional("post", f.post);
-    return r.finish(std::move(f));
-}
+JsonResult<NativeCaptureOptions> NativeCaptureOptions::fromJson(const Json& v, const std::string& path) { return kCaptureOptions.read(v, path); }
 
-JsonResult<Json> NativeExportFrame::toJson() const {
-    return ObjectWriter()
-        .put("index", index)
-        .putOptional("cameraId", cameraId)
-        .put("timeSec", timeSec)
-        .put("durationSec", durationSec)
-        .put("fit", fit)
-        .put("warm", warm)
-        .putOptional("overlay", overlay)
-        .putOptional("post", post)
-        .finish();
-}
+JsonResult<Json> NativeCaptureOptions::toJson() const { return kCaptureOptions.write(*this); }
 
-JsonResult<NativeExportFrameResult> NativeExportFrameResult::fromJson(const Json& v, const std::string& path) {
-    NativeExportFrameResult f;
-    ObjectReader r(v, path);
-    r.required("index", f.index).required("renderMs", f.renderMs);
-    return r.finish(f);
-}
+JsonResult<NativeCaptureResult> NativeCaptureResult::fromJson(const Json& v, const std::string& path) { return kCaptureResult.read(v, path); }
 
-JsonResult<Json> NativeExportFrameResult::toJson() const {
-    return ObjectWriter().put("index", index).put("renderMs", renderMs).finish();
-}
+JsonResult<Json> NativeCaptureResult::toJson() const { return kCaptureResult.write(*this); }
 
-JsonResult<NativeExportFinishResult> NativeExportFinishResult::fromJson(const Json& v, const std::string& path) {
-    NativeExportFinishResult f;
-    ObjectReader r(v, path);
-    r.required("uri", f.uri).required("bytes", f.bytes).required("durationSec", f.durationSec);
-    return r.finish(std::move(f));
-}
+JsonResult<NativeExportConfig> NativeExportConfig::fromJson(const Json& v, const std::string& path) { return kExportConfig.read(v, path); }
 
-JsonResult<Json> NativeExportFinishResult::toJson() const {
-    return ObjectWriter().put("uri", uri).put("bytes", bytes).put("durationSec", durationSec).finish();
-}
+JsonResult<Json> NativeExportConfig::toJson() const { return kExportConfig.write(*this); }
+
+JsonResult<NativeOverlayOp> NativeOverlayOp::fromJson(const Json& v, const std::string& path) { return kOverlayOp.read(v, path); }
+
+JsonResult<Json> NativeOverlayOp::toJson() const { return kOverlayOp.write(*this); }
+
+JsonResult<NativeOverlayDraw> NativeOverlayDraw::fromJson(const Json& v, const std::string& path) { return kOverlayDraw.read(v, path); }
+
+JsonResult<Json> NativeOverlayDraw::toJson() const { return kOverlayDraw.write(*this); }
+
+JsonResult<NativeExportFrame> NativeExportFrame::fromJson(const Json& v, const std::string& path) { return kExportFrame.read(v, path); }
+
+JsonResult<Json> NativeExportFrame::toJson() const { return kExportFrame.write(*this); }
+
+JsonResult<NativeExportFrameResult> NativeExportFrameResult::fromJson(const Json& v, const std::string& path) { return kExportFrameResult.read(v, path); }
+
+JsonResult<Json> NativeExportFrameResult::toJson() const { return kExportFrameResult.write(*this); }
+
+JsonResult<NativeExportFinishResult> NativeExportFinishResult::fromJson(const Json& v, const std::string& path) { return kExportFinishResult.read(v, path); }
+
+JsonResult<Json> NativeExportFinishResult::toJson() const { return kExportFinishResult.write(*this); }
 
 } // namespace tarn

@@ -1,87 +1,55 @@
 #include "wire/haze.h"
 
+#include "core/json_record.h"
 #include "wire/wire_limits.h"
 
 namespace tarn {
 
 using json::JsonResult;
-using json::ObjectReader;
-using json::ObjectWriter;
 
-JsonResult<NativeHaze::Sun> NativeHaze::Sun::fromJson(const Json& v, const std::string& path) {
-    Sun s;
-    ObjectReader r(v, path);
-    r.required("lux", s.lux).required("direction", s.direction);
-    return r.finish(std::move(s));
-}
+namespace {
 
-JsonResult<Json> NativeHaze::Sun::toJson() const {
-    return ObjectWriter().put("lux", lux).put("direction", direction).finish();
-}
+constexpr auto kSun = json::record(
+    json::required("lux", &NativeHaze::Sun::lux),
+    json::required("direction", &NativeHaze::Sun::direction));
 
-JsonResult<NativeHaze::Beam> NativeHaze::Beam::fromJson(const Json& v, const std::string& path) {
-    Beam b;
-    ObjectReader r(v, path);
-    r.required("p", b.p)
-        .required("d", b.d)
-        .required("cosOuter", b.cosOuter)
-        .required("cosInner", b.cosInner)
-        .required("cd", b.cd)
-        .required("cutoffM", b.cutoffM)
-        .required("right", b.right)
-        .required("up", b.up)
-        .required("cut", b.cut)
-        .required("soft", b.soft)
-        .optional("cookie", b.cookie)
-        .required("cookieScale", b.cookieScale);
-    return r.finish(std::move(b));
-}
+constexpr auto kBeam = json::record(
+    json::required("p", &NativeHaze::Beam::p),
+    json::required("d", &NativeHaze::Beam::d),
+    json::required("cosOuter", &NativeHaze::Beam::cosOuter),
+    json::required("cosInner", &NativeHaze::Beam::cosInner),
+    json::required("cd", &NativeHaze::Beam::cd),
+    json::required("cutoffM", &NativeHaze::Beam::cutoffM),
+    json::required("right", &NativeHaze::Beam::right),
+    json::required("up", &NativeHaze::Beam::up),
+    json::required("cut", &NativeHaze::Beam::cut),
+    json::required("soft", &NativeHaze::Beam::soft),
+    json::optional("cookie", &NativeHaze::Beam::cookie),
+    json::required("cookieScale", &NativeHaze::Beam::cookieScale));
 
-JsonResult<Json> NativeHaze::Beam::toJson() const {
-    return ObjectWriter()
-        .put("p", p)
-        .put("d", d)
-        .put("cosOuter", cosOuter)
-        .put("cosInner", cosInner)
-        .put("cd", cd)
-        .put("cutoffM", cutoffM)
-        .put("right", right)
-        .put("up", up)
-        .put("cut", cut)
-        .put("soft", soft)
-        .putOptional("cookie", cookie)
-        .put("cookieScale", cookieScale)
-        .finish();
-}
+// Only a value that is not an object fails; each key falls back on its own.
+constexpr auto kHaze = json::record(
+    json::lenient("extinction", &NativeHaze::extinction),
+    json::lenient("g", &NativeHaze::g),
+    json::lenient("box", &NativeHaze::box),
+    json::lenient("ambient", &NativeHaze::ambient),
+    json::lenient("sun", &NativeHaze::sun),
+    json::lenient("beams", &NativeHaze::beams),
+    json::lenient("steps", &NativeHaze::steps).atMost(kHazeMaxSteps),
+    json::lenient("scale", &NativeHaze::scale));
 
-JsonResult<NativeHaze> NativeHaze::fromJson(const Json& v, const std::string& path) {
-    ObjectReader r(v, path);
-    if (!r.ok()) return unexpected(r.error());
-    NativeHaze h;
-    r.lenient("extinction", h.extinction)
-        .lenient("g", h.g)
-        .lenient("box", h.box)
-        .lenient("ambient", h.ambient)
-        .lenient("sun", h.sun)
-        .lenient("beams", h.beams);
-    std::int64_t steps = h.steps;
-    r.lenient("steps", steps);
-    if (steps <= kHazeMaxSteps) h.steps = steps;
-    r.lenient("scale", h.scale);
-    return h;
-}
+} // namespace
 
-JsonResult<Json> NativeHaze::toJson() const {
-    return ObjectWriter()
-        .put("extinction", extinction)
-        .put("g", g)
-        .put("box", box)
-        .put("ambient", ambient)
-        .putOptional("sun", sun)
-        .put("beams", beams)
-        .put("steps", steps)
-        .put("scale", scale)
-        .finish();
-}
+JsonResult<NativeHaze::Sun> NativeHaze::Sun::fromJson(const Json& v, const std::string& path) { return kSun.read(v, path); }
+
+JsonResult<Json> NativeHaze::Sun::toJson() const { return kSun.write(*this); }
+
+JsonResult<NativeHaze::Beam> NativeHaze::Beam::fromJson(const Json& v, const std::string& path) { return kBeam.read(v, path); }
+
+JsonResult<Json> NativeHaze::Beam::toJson() const { return kBeam.write(*this); }
+
+JsonResult<NativeHaze> NativeHaze::fromJson(const Json& v, const std::string& path) { return kHaze.read(v, path); }
+
+JsonResult<Json> NativeHaze::toJson() const { return kHaze.write(*this); }
 
 } // namespace tarn

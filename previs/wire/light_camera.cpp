@@ -3,107 +3,84 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/json_record.h"
+
 namespace tarn {
 
 using json::JsonResult;
-using json::ObjectReader;
-using json::ObjectWriter;
 
-JsonResult<NativeVec3> NativeVec3::fromJson(const Json& v, const std::string& path) {
-    NativeVec3 out;
-    ObjectReader r(v, path);
-    r.required("x", out.x).required("y", out.y).required("z", out.z);
-    return r.finish(out);
-}
+namespace {
 
-JsonResult<Json> NativeVec3::toJson() const { return ObjectWriter().put("x", x).put("y", y).put("z", z).finish(); }
+constexpr auto kVec3 = json::record(
+    json::required("x", &NativeVec3::x),
+    json::required("y", &NativeVec3::y),
+    json::required("z", &NativeVec3::z));
 
-JsonResult<NativeLight> NativeLight::fromJson(const Json& v, const std::string& path) {
-    NativeLight l;
-    ObjectReader r(v, path);
+constexpr auto kLight = json::record(
+    json::defaulted("type", &NativeLight::type),
+    json::defaulted("lumens", &NativeLight::lumens),
+    json::defaulted("lux", &NativeLight::lux),
+    json::defaulted("innerDeg", &NativeLight::innerDeg),
+    json::defaulted("outerDeg", &NativeLight::outerDeg),
+    json::defaulted("rgb", &NativeLight::rgb),
+    json::defaulted("castsShadow", &NativeLight::castsShadow),
+    json::defaulted("radius", &NativeLight::radius),
+    json::defaulted("emitterSize", &NativeLight::emitterSize),
+    json::optional("faceCd", &NativeLight::faceCd),
+    json::defaulted("priority", &NativeLight::priority),
+    json::optional("offset", &NativeLight::offset),
+    json::optional("doors", &NativeLight::doors),
+    json::optional("cookie", &NativeLight::cookie),
+    json::optional("aim", &NativeLight::aim))
     // "priority" is read before "faceCd"; only the first error's key differs.
-    r.defaulted("type", l.type)
-        .defaulted("lumens", l.lumens)
-        .defaulted("lux", l.lux)
-        .defaulted("innerDeg", l.innerDeg)
-        .defaulted("outerDeg", l.outerDeg)
-        .defaulted("rgb", l.rgb)
-        .defaulted("castsShadow", l.castsShadow)
-        .defaulted("radius", l.radius)
-        .defaulted("emitterSize", l.emitterSize)
-        .defaulted("priority", l.priority)
-        .optional("faceCd", l.faceCd)
-        .optional("offset", l.offset)
-        .optional("doors", l.doors)
-        .optional("cookie", l.cookie)
-        .optional("aim", l.aim);
-    return r.finish(std::move(l));
-}
+    .readingOrder({0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 9, 11, 12, 13, 14});
 
-JsonResult<Json> NativeLight::toJson() const {
-    return ObjectWriter()
-        .put("type", type)
-        .put("lumens", lumens)
-        .put("lux", lux)
-        .put("innerDeg", innerDeg)
-        .put("outerDeg", outerDeg)
-        .put("rgb", rgb)
-        .put("castsShadow", castsShadow)
-        .put("radius", radius)
-        .put("emitterSize", emitterSize)
-        .putOptional("faceCd", faceCd)
-        .put("priority", priority)
-        .putOptional("offset", offset)
-        .putOptional("doors", doors)
-        .putOptional("cookie", cookie)
-        .putOptional("aim", aim)
-        .finish();
-}
+constexpr auto kLightHead = json::record(
+    json::required("shape", &NativeLightHead::shape),
+    json::required("r", &NativeLightHead::r),
+    json::required("len", &NativeLightHead::len),
+    json::required("canZ", &NativeLightHead::canZ),
+    json::required("front", &NativeLightHead::front),
+    json::required("cobR", &NativeLightHead::cobR),
+    json::required("modDepth", &NativeLightHead::modDepth),
+    json::required("modBackR", &NativeLightHead::modBackR),
+    json::required("modFrontR", &NativeLightHead::modFrontR),
+    json::required("modSides", &NativeLightHead::modSides),
+    json::required("faceW", &NativeLightHead::faceW),
+    json::required("faceH", &NativeLightHead::faceH),
+    json::required("emitterArea", &NativeLightHead::emitterArea),
+    json::optional("body", &NativeLightHead::body),
+    json::optional("modZ", &NativeLightHead::modZ),
+    json::optional("modStretch", &NativeLightHead::modStretch),
+    json::optional("reversed", &NativeLightHead::reversed));
 
-JsonResult<NativeLightHead> NativeLightHead::fromJson(const Json& v, const std::string& path) {
-    NativeLightHead h;
-    ObjectReader r(v, path);
-    r.required("shape", h.shape)
-        .required("r", h.r)
-        .required("len", h.len)
-        .required("canZ", h.canZ)
-        .required("front", h.front)
-        .required("cobR", h.cobR)
-        .required("modDepth", h.modDepth)
-        .required("modBackR", h.modBackR)
-        .required("modFrontR", h.modFrontR)
-        .required("modSides", h.modSides)
-        .required("faceW", h.faceW)
-        .required("faceH", h.faceH)
-        .required("emitterArea", h.emitterArea)
-        .optional("body", h.body)
-        .optional("modZ", h.modZ)
-        .optional("modStretch", h.modStretch)
-        .optional("reversed", h.reversed);
-    return r.finish(std::move(h));
-}
+constexpr auto kDof = json::record(
+    json::required("focalMm", &NativeDof::focalMm),
+    json::required("tStop", &NativeDof::tStop),
+    json::required("focusM", &NativeDof::focusM),
+    json::optional("af", &NativeDof::af));
 
-JsonResult<Json> NativeLightHead::toJson() const {
-    return ObjectWriter()
-        .put("shape", shape)
-        .put("r", r)
-        .put("len", len)
-        .put("canZ", canZ)
-        .put("front", front)
-        .put("cobR", cobR)
-        .put("modDepth", modDepth)
-        .put("modBackR", modBackR)
-        .put("modFrontR", modFrontR)
-        .put("modSides", modSides)
-        .put("faceW", faceW)
-        .put("faceH", faceH)
-        .put("emitterArea", emitterArea)
-        .putOptional("body", body)
-        .putOptional("modZ", modZ)
-        .putOptional("modStretch", modStretch)
-        .putOptional("reversed", reversed)
-        .finish();
-}
+constexpr auto kCameraSpec = json::record(
+    json::defaulted("fovDeg", &NativeCameraSpec::fovDeg),
+    json::optional("aspect", &NativeCameraSpec::aspect),
+    json::defaulted("near", &NativeCameraSpec::near),
+    json::defaulted("far", &NativeCameraSpec::far),
+    json::defaulted("lensHeight", &NativeCameraSpec::lensHeight),
+    json::optional("dof", &NativeCameraSpec::dof));
+
+} // namespace
+
+JsonResult<NativeVec3> NativeVec3::fromJson(const Json& v, const std::string& path) { return kVec3.read(v, path); }
+
+JsonResult<Json> NativeVec3::toJson() const { return kVec3.write(*this); }
+
+JsonResult<NativeLight> NativeLight::fromJson(const Json& v, const std::string& path) { return kLight.read(v, path); }
+
+JsonResult<Json> NativeLight::toJson() const { return kLight.write(*this); }
+
+JsonResult<NativeLightHead> NativeLightHead::fromJson(const Json& v, const std::string& path) { return kLightHead.read(v, path); }
+
+JsonResult<Json> NativeLightHead::toJson() const { return kLightHead.write(*this); }
 
 std::optional<glm::vec2> NativeDof::afPoint() const {
     if (!af || af->size() < 2) return std::nullopt;
@@ -112,43 +89,12 @@ std::optional<glm::vec2> NativeDof::afPoint() const {
     return glm::vec2(std::clamp(x, 0.0f, 1.0f), std::clamp(y, 0.0f, 1.0f));
 }
 
-JsonResult<NativeDof> NativeDof::fromJson(const Json& v, const std::string& path) {
-    NativeDof d;
-    ObjectReader r(v, path);
-    r.required("focalMm", d.focalMm).required("tStop", d.tStop).required("focusM", d.focusM).optional("af", d.af);
-    return r.finish(std::move(d));
-}
+JsonResult<NativeDof> NativeDof::fromJson(const Json& v, const std::string& path) { return kDof.read(v, path); }
 
-JsonResult<Json> NativeDof::toJson() const {
-    return ObjectWriter()
-        .put("focalMm", focalMm)
-        .put("tStop", tStop)
-        .put("focusM", focusM)
-        .putOptional("af", af)
-        .finish();
-}
+JsonResult<Json> NativeDof::toJson() const { return kDof.write(*this); }
 
-JsonResult<NativeCameraSpec> NativeCameraSpec::fromJson(const Json& v, const std::string& path) {
-    NativeCameraSpec c;
-    ObjectReader r(v, path);
-    r.defaulted("fovDeg", c.fovDeg)
-        .optional("aspect", c.aspect)
-        .defaulted("near", c.near)
-        .defaulted("far", c.far)
-        .defaulted("lensHeight", c.lensHeight)
-        .optional("dof", c.dof);
-    return r.finish(std::move(c));
-}
+JsonResult<NativeCameraSpec> NativeCameraSpec::fromJson(const Json& v, const std::string& path) { return kCameraSpec.read(v, path); }
 
-JsonResult<Json> NativeCameraSpec::toJson() const {
-    return ObjectWriter()
-        .put("fovDeg", fovDeg)
-        .putOptional("aspect", aspect)
-        .put("near", near)
-        .put("far", far)
-        .put("lensHeight", lensHeight)
-        .putOptional("dof", dof)
-        .finish();
-}
+JsonResult<Json> NativeCameraSpec::toJson() const { return kCameraSpec.write(*this); }
 
 } // namespace tarn

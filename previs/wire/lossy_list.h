@@ -12,16 +12,10 @@ template <class T>
 struct LossyList {
     std::vector<T> items;
 
-    // Never fails for bad elements; only an array longer than the node-list
-    // bound is refused, so that one huge list cannot take the memory.
+    // Never fails. So that one huge list cannot take the memory, only the
+    // first kMaxNodeListItems entries are read; the rest are dropped and logged.
     static json::JsonResult<LossyList> fromJson(const Json& v, const std::string& path) {
-        LossyList out;
-        if (!v.is_array()) return out;
-        if (v.size() > kMaxNodeListItems)
-            return unexpected(json::makeError(path, "příliš mnoho prvků (nejvýše " +
-                                                        std::to_string(kMaxNodeListItems) + ")"));
-        out.items = json::lenientList<T>(v, path);
-        return out;
+        return LossyList{json::lenientList<T>(v, path, kMaxNodeListItems)};
     }
     // Written as the bare array of its items.
     json::JsonResult<Json> toJson() const { return json::encodeValue(items, {}); }

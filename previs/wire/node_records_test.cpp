@@ -22,11 +22,16 @@ TEST(LossyList, DropsBadElementsAndReadsNonArraysAsEmpty) {
     }
 }
 
-TEST(LossyList, AListOverTheBoundIsRefused) {
-    std::string text = "[";
-    for (std::size_t i = 0; i <= kMaxNodeListItems; ++i) text += (i ? ",0" : "0");
+TEST(LossyList, AListOverTheBoundKeepsItsFirstEntries) {
+    // Bad entries inside the bound are skipped as ever; entries past it are not read.
+    std::string text = R"([5)";
+    for (std::size_t i = 1; i < kMaxNodeListItems + 3; ++i) text += R"(,{"n":"n)" + std::to_string(i) + R"("})";
     text += "]";
-    EXPECT_FALSE(read<LossyList<NativeNodePose>>(text));
+    auto list = read<LossyList<NativeNodePose>>(text);
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->items.size(), kMaxNodeListItems - 1);
+    EXPECT_EQ(list->items.front().n, "n1");
+    EXPECT_EQ(list->items.back().n, "n" + std::to_string(kMaxNodeListItems - 1));
 }
 
 TEST(NativeNodePose, FieldsAreReadOneByOne) {

@@ -1,173 +1,124 @@
 #include "wire/post_chain.h"
 
+#include "core/json_record.h"
+
 namespace tarn {
 
 using json::JsonResult;
 using json::ObjectReader;
-using json::ObjectWriter;
 
 namespace {
 
 // A list of floats whose null entries take `fill`; anything else unreadable
-// makes the whole list unreadable.
-std::optional<std::vector<float>> floatsWithNulls(const Json* v, float fill) {
-    if (!v || !v->is_array()) return std::nullopt;
-    std::vector<float> out;
-    out.reserve(v->size());
+// makes the whole list unreadable, and the member keeps its value.
+template <class Member, int Fill>
+void readFloatsWithNulls(ObjectReader& r, std::string_view key, Member& out) {
+    const Json* v = r.find(key);
+    if (!v || !v->is_array()) return;
+    std::vector<float> list;
+    list.reserve(v->size());
     for (const auto& e : *v) {
         if (e.is_null()) {
-            out.push_back(fill);
+            list.push_back(static_cast<float>(Fill));
             continue;
         }
         auto f = json::decodeValue<float>(e, {});
-        if (!f) return std::nullopt;
-        out.push_back(*f);
+        if (!f) return;
+        list.push_back(*f);
     }
-    return out;
+    out = std::move(list);
 }
 
-const Json* member(const Json& obj, const char* key) {
-    auto it = obj.find(key);
-    return it == obj.end() ? nullptr : &*it;
+constexpr auto kLut = json::record(
+    json::required("key", &NativePostChain::Lut::key),
+    json::required("size", &NativePostChain::Lut::size),
+    json::required("strength", &NativePostChain::Lut::strength),
+    json::required("domainMin", &NativePostChain::Lut::domainMin),
+    json::required("domainMax", &NativePostChain::Lut::domainMax),
+    json::optional("input", &NativePostChain::Lut::input));
+
+constexpr auto kLog = json::record(
+    json::required("encoding", &NativePostChain::Log::encoding),
+    json::required("gamut", &NativePostChain::Log::gamut),
+    json::required("clipStops", &NativePostChain::Log::clipStops));
+
+constexpr auto kLensVignette = json::record(
+    json::required("strength", &NativePostChain::Lens::Vignette::strength),
+    json::required("start", &NativePostChain::Lens::Vignette::start));
+
+constexpr auto kLensFlare = json::record(
+    json::required("color", &NativePostChain::Lens::Flare::color),
+    json::required("length", &NativePostChain::Lens::Flare::length),
+    json::required("strength", &NativePostChain::Lens::Flare::strength),
+    json::required("threshold", &NativePostChain::Lens::Flare::threshold));
+
+// Inside a lens the vignette and the flare are read leniently: a part that
+// does not read is left out, and only the keys named required here matter.
+constexpr auto kVignetteInLens = json::record(json::required("strength", &NativePostChain::Lens::Vignette::strength),
+                                              json::lenient("start", &NativePostChain::Lens::Vignette::start));
+
+constexpr auto kFlareInLens = json::record(
+    json::lenient("color", &NativePostChain::Lens::Flare::color).readWith(readFloatsWithNulls<std::vector<float>, 0>),
+    json::required("length", &NativePostChain::Lens::Flare::length),
+    json::required("strength", &NativePostChain::Lens::Flare::strength),
+    json::required("threshold", &NativePostChain::Lens::Flare::threshold));
+
+template <class Part, const auto& Description>
+void readPartInLens(ObjectReader& r, std::string_view key, std::optional<Part>& out) {
+    const Json* v = r.find(key);
+    if (!v || !v->is_object()) return;
+    if (auto part = Description.read(*v, r.pathOf(key))) out = std::move(part).value();
 }
 
-std::optional<float> readableFloat(const Json* v) {
-    if (!v || v->is_null()) return std::nullopt;
-    auto f = json::decodeValue<float>(*v, {});
-    if (!f) return std::nullopt;
-    return *f;
-}
+// Lenient member by member; only a value that is not an object fails.
+constexpr auto kLens = json::record(
+    json::lenient("wbGain", &NativePostChain::Lens::wbGain)
+        .readWith(readFloatsWithNulls<std::optional<std::vector<float>>, 1>),
+    json::lenient("vignette", &NativePostChain::Lens::vignette)
+        .readWith(readPartInLens<NativePostChain::Lens::Vignette, kVignetteInLens>),
+    json::lenient("flare", &NativePostChain::Lens::flare).readWith(readPartInLens<NativePostChain::Lens::Flare, kFlareInLens>));
+
+constexpr auto kPostChain = json::record(
+    json::optional("lut", &NativePostChain::lut),
+    json::optional("falseColor", &NativePostChain::falseColor),
+    json::optional("waveform", &NativePostChain::waveform),
+    json::required("measure", &NativePostChain::measure),
+    json::optional("log", &NativePostChain::log),
+    json::optional("lens", &NativePostChain::lens));
+
+constexpr auto kCapturePost = json::record(
+    json::lenient("post", &NativeCapturePost::post));
 
 } // namespace
 
-JsonResult<NativePostChain::Lut> NativePostChain::Lut::fromJson(const Json& v, const std::string& path) {
-    Lut l;
-    ObjectReader r(v, path);
-    r.required("key", l.key)
-        .required("size", l.size)
-        .required("strength", l.strength)
-        .required("domainMin", l.domainMin)
-        .required("domainMax", l.domainMax)
-        .optional("input", l.input);
-    return r.finish(std::move(l));
-}
+JsonResult<NativePostChain::Lut> NativePostChain::Lut::fromJson(const Json& v, const std::string& path) { return kLut.read(v, path); }
 
-JsonResult<Json> NativePostChain::Lut::toJson() const {
-    return ObjectWriter()
-        .put("key", key)
-        .put("size", size)
-        .put("strength", strength)
-        .put("domainMin", domainMin)
-        .put("domainMax", domainMax)
-        .putOptional("input", input)
-        .finish();
-}
+JsonResult<Json> NativePostChain::Lut::toJson() const { return kLut.write(*this); }
 
-JsonResult<NativePostChain::Log> NativePostChain::Log::fromJson(const Json& v, const std::string& path) {
-    Log l;
-    ObjectReader r(v, path);
-    r.required("encoding", l.encoding).required("gamut", l.gamut).required("clipStops", l.clipStops);
-    return r.finish(std::move(l));
-}
+JsonResult<NativePostChain::Log> NativePostChain::Log::fromJson(const Json& v, const std::string& path) { return kLog.read(v, path); }
 
-JsonResult<Json> NativePostChain::Log::toJson() const {
-    return ObjectWriter().put("encoding", encoding).put("gamut", gamut).put("clipStops", clipStops).finish();
-}
+JsonResult<Json> NativePostChain::Log::toJson() const { return kLog.write(*this); }
 
-JsonResult<NativePostChain::Lens::Vignette> NativePostChain::Lens::Vignette::fromJson(const Json& v,
-                                                                                     const std::string& path) {
-    Vignette g;
-    ObjectReader r(v, path);
-    r.required("strength", g.strength).required("start", g.start);
-    return r.finish(g);
-}
+JsonResult<NativePostChain::Lens::Vignette> NativePostChain::Lens::Vignette::fromJson(const Json& v, const std::string& path) { return kLensVignette.read(v, path); }
 
-JsonResult<Json> NativePostChain::Lens::Vignette::toJson() const {
-    return ObjectWriter().put("strength", strength).put("start", start).finish();
-}
+JsonResult<Json> NativePostChain::Lens::Vignette::toJson() const { return kLensVignette.write(*this); }
 
-JsonResult<NativePostChain::Lens::Flare> NativePostChain::Lens::Flare::fromJson(const Json& v,
-                                                                               const std::string& path) {
-    Flare f;
-    ObjectReader r(v, path);
-    r.required("color", f.color)
-        .required("length", f.length)
-        .required("strength", f.strength)
-        .required("threshold", f.threshold);
-    return r.finish(std::move(f));
-}
+JsonResult<NativePostChain::Lens::Flare> NativePostChain::Lens::Flare::fromJson(const Json& v, const std::string& path) { return kLensFlare.read(v, path); }
 
-JsonResult<Json> NativePostChain::Lens::Flare::toJson() const {
-    return ObjectWriter()
-        .put("color", color)
-        .put("length", length)
-        .put("strength", strength)
-        .put("threshold", threshold)
-        .finish();
-}
+JsonResult<Json> NativePostChain::Lens::Flare::toJson() const { return kLensFlare.write(*this); }
 
 JsonResult<NativePostChain::Lens> NativePostChain::Lens::fromJson(const Json& v, const std::string& path) {
-    ObjectReader r(v, path);
-    if (!r.ok()) return unexpected(r.error());
-    Lens lens;
-    lens.wbGain = floatsWithNulls(r.find("wbGain"), 1.0f);
-
-    if (const Json* vg = r.find("vignette"); vg && vg->is_object()) {
-        if (auto strength = readableFloat(member(*vg, "strength"))) {
-            lens.vignette = Vignette{*strength, readableFloat(member(*vg, "start")).value_or(0.0f)};
-        }
-    }
-
-    if (const Json* fl = r.find("flare"); fl && fl->is_object()) {
-        auto strength = readableFloat(member(*fl, "strength"));
-        auto length = readableFloat(member(*fl, "length"));
-        auto threshold = readableFloat(member(*fl, "threshold"));
-        if (strength && length && threshold) {
-            Flare f;
-            f.color = floatsWithNulls(member(*fl, "color"), 0.0f).value_or(std::vector<float>{});
-            f.length = *length;
-            f.strength = *strength;
-            f.threshold = *threshold;
-            lens.flare = std::move(f);
-        }
-    }
-    return lens;
+    return kLens.read(v, path);
 }
 
-JsonResult<Json> NativePostChain::Lens::toJson() const {
-    return ObjectWriter().putOptional("wbGain", wbGain).putOptional("vignette", vignette).putOptional("flare", flare).finish();
-}
+JsonResult<Json> NativePostChain::Lens::toJson() const { return kLens.write(*this); }
 
-JsonResult<NativePostChain> NativePostChain::fromJson(const Json& v, const std::string& path) {
-    NativePostChain c;
-    ObjectReader r(v, path);
-    r.optional("lut", c.lut)
-        .optional("falseColor", c.falseColor)
-        .optional("waveform", c.waveform)
-        .required("measure", c.measure)
-        .optional("log", c.log)
-        .optional("lens", c.lens);
-    return r.finish(std::move(c));
-}
+JsonResult<NativePostChain> NativePostChain::fromJson(const Json& v, const std::string& path) { return kPostChain.read(v, path); }
 
-JsonResult<Json> NativePostChain::toJson() const {
-    return ObjectWriter()
-        .putOptional("lut", lut)
-        .putOptional("falseColor", falseColor)
-        .putOptional("waveform", waveform)
-        .put("measure", measure)
-        .putOptional("log", log)
-        .putOptional("lens", lens)
-        .finish();
-}
+JsonResult<Json> NativePostChain::toJson() const { return kPostChain.write(*this); }
 
-JsonResult<NativeCapturePost> NativeCapturePost::fromJson(const Json& v, const std::string& path) {
-    NativeCapturePost p;
-    ObjectReader r(v, path);
-    r.lenient("post", p.post);
-    return r.finish(std::move(p));
-}
+JsonResult<NativeCapturePost> NativeCapturePost::fromJson(const Json& v, const std::string& path) { return kCapturePost.read(v, path); }
 
-JsonResult<Json> NativeCapturePost::toJson() const { return ObjectWriter().putOptional("post", post).finish(); }
+JsonResult<Json> NativeCapturePost::toJson() const { return kCapturePost.write(*this); }
 
 } // namespace tarn

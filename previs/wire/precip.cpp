@@ -2,67 +2,44 @@
 
 #include <algorithm>
 
+#include "core/json_record.h"
+
 namespace tarn {
 
 using json::JsonResult;
-using json::ObjectReader;
-using json::ObjectWriter;
 
-JsonResult<NativePrecipLook> NativePrecipLook::fromJson(const Json& v, const std::string& path) {
-    NativePrecipLook l;
-    ObjectReader r(v, path);
-    r.required("rgb", l.rgb)
-        .required("alpha", l.alpha)
-        .required("snow", l.snow)
-        .required("minSize", l.minSize)
-        .required("refHeight", l.refHeight)
-        .required("coverFloor", l.coverFloor)
-        .required("nearFadeM", l.nearFadeM)
-        .required("streakTail", l.streakTail);
-    return r.finish(std::move(l));
-}
+namespace {
 
-JsonResult<Json> NativePrecipLook::toJson() const {
-    return ObjectWriter()
-        .put("rgb", rgb)
-        .put("alpha", alpha)
-        .put("snow", snow)
-        .put("minSize", minSize)
-        .put("refHeight", refHeight)
-        .put("coverFloor", coverFloor)
-        .put("nearFadeM", nearFadeM)
-        .put("streakTail", streakTail)
-        .finish();
-}
+constexpr auto kPrecipLook = json::record(
+    json::required("rgb", &NativePrecipLook::rgb),
+    json::required("alpha", &NativePrecipLook::alpha),
+    json::required("snow", &NativePrecipLook::snow),
+    json::required("minSize", &NativePrecipLook::minSize),
+    json::required("refHeight", &NativePrecipLook::refHeight),
+    json::required("coverFloor", &NativePrecipLook::coverFloor),
+    json::required("nearFadeM", &NativePrecipLook::nearFadeM),
+    json::required("streakTail", &NativePrecipLook::streakTail));
 
-JsonResult<NativePrecip> NativePrecip::fromJson(const Json& v, const std::string& path) {
-    NativePrecip p;
-    ObjectReader r(v, path);
-    r.required("kind", p.kind)
-        .required("count", p.count)
-        .required("velocity", p.velocity)
-        .required("sizeMm", p.sizeMm)
-        .required("seed", p.seed)
-        .required("streakSec", p.streakSec)
-        .required("clip", p.clip)
-        .optional("look", p.look)
-        .optional("tierBoxM", p.tierBoxM);
-    return r.finish(std::move(p));
-}
+constexpr auto kPrecip = json::record(
+    json::required("kind", &NativePrecip::kind),
+    json::required("count", &NativePrecip::count),
+    json::required("velocity", &NativePrecip::velocity),
+    json::required("sizeMm", &NativePrecip::sizeMm),
+    json::required("seed", &NativePrecip::seed),
+    json::required("streakSec", &NativePrecip::streakSec),
+    json::required("clip", &NativePrecip::clip),
+    json::optional("look", &NativePrecip::look),
+    json::optional("tierBoxM", &NativePrecip::tierBoxM));
 
-JsonResult<Json> NativePrecip::toJson() const {
-    return ObjectWriter()
-        .put("kind", kind)
-        .put("count", count)
-        .put("velocity", velocity)
-        .put("sizeMm", sizeMm)
-        .put("seed", seed)
-        .put("streakSec", streakSec)
-        .put("clip", clip)
-        .putOptional("look", look)
-        .putOptional("tierBoxM", tierBoxM)
-        .finish();
-}
+} // namespace
+
+JsonResult<NativePrecipLook> NativePrecipLook::fromJson(const Json& v, const std::string& path) { return kPrecipLook.read(v, path); }
+
+JsonResult<Json> NativePrecipLook::toJson() const { return kPrecipLook.write(*this); }
+
+JsonResult<NativePrecip> NativePrecip::fromJson(const Json& v, const std::string& path) { return kPrecip.read(v, path); }
+
+JsonResult<Json> NativePrecip::toJson() const { return kPrecip.write(*this); }
 
 NativePrecipLook defaultPrecipLook(const std::string& kind, float skyBrightness) {
     struct Row {

@@ -2,11 +2,11 @@
 
 #include <cmath>
 
+#include "core/json_record.h"
+
 namespace tarn {
 
 using json::JsonResult;
-using json::ObjectReader;
-using json::ObjectWriter;
 
 glm::quat NativeTransform::rotation() const {
     if (q && q->size() == 4) {
@@ -25,122 +25,55 @@ glm::quat NativeTransform::rotation() const {
     return qy * qp * qr;
 }
 
-JsonResult<NativeTransform> NativeTransform::fromJson(const Json& v, const std::string& path) {
-    NativeTransform t;
-    ObjectReader r(v, path);
-    r.defaulted("x", t.x)
-        .defaulted("y", t.y)
-        .defaulted("z", t.z)
-        .defaulted("yaw", t.yaw)
-        .defaulted("pitch", t.pitch)
-        .defaulted("roll", t.roll)
-        .defaulted("sx", t.sx)
-        .defaulted("sy", t.sy)
-        .defaulted("sz", t.sz)
-        .optional("q", t.q);
-    return r.finish(std::move(t));
-}
+namespace {
 
-JsonResult<Json> NativeTransform::toJson() const {
-    return ObjectWriter()
-        .put("x", x)
-        .put("y", y)
-        .put("z", z)
-        .put("yaw", yaw)
-        .put("pitch", pitch)
-        .put("roll", roll)
-        .put("sx", sx)
-        .put("sy", sy)
-        .put("sz", sz)
-        .putOptional("q", q)
-        .finish();
+// Every key falls back to the default.
+constexpr auto kTransform = json::record(
+    json::defaulted("x", &NativeTransform::x), json::defaulted("y", &NativeTransform::y),
+    json::defaulted("z", &NativeTransform::z), json::defaulted("yaw", &NativeTransform::yaw),
+    json::defaulted("pitch", &NativeTransform::pitch), json::defaulted("roll", &NativeTransform::roll),
+    json::defaulted("sx", &NativeTransform::sx), json::defaulted("sy", &NativeTransform::sy),
+    json::defaulted("sz", &NativeTransform::sz), json::optional("q", &NativeTransform::q));
+
+constexpr auto kTranslight = json::record(
+    json::optional("url", &NativeTranslight::url), json::required("width", &NativeTranslight::width),
+    json::required("height", &NativeTranslight::height), json::required("gain", &NativeTranslight::gain));
+
+constexpr auto kNote = json::record(json::required("text", &NativeNote::text), json::optional("color", &NativeNote::color));
+
+// "nodes" and "col" are lenient lists inside; every other nested record is strict.
+constexpr auto kObject = json::record(
+    json::required("id", &NativeObject::id), json::required("kind", &NativeObject::kind),
+    json::optional("parentId", &NativeObject::parentId), json::optional("name", &NativeObject::name),
+    json::required("transform", &NativeObject::transform), json::optional("assetUrl", &NativeObject::assetUrl),
+    json::optional("assetFixups", &NativeObject::assetFixups), json::optional("assetHeight", &NativeObject::assetHeight),
+    json::optional("light", &NativeObject::light), json::optional("camera", &NativeObject::camera),
+    json::optional("geom", &NativeObject::geom), json::optional("material", &NativeObject::material),
+    json::optional("parametric", &NativeObject::parametric), json::optional("hidden", &NativeObject::hidden),
+    json::optional("locked", &NativeObject::locked), json::optional("note", &NativeObject::note),
+    json::optional("rigHeight", &NativeObject::rigHeight), json::optional("translight", &NativeObject::translight),
+    json::optional("skeleton", &NativeObject::skeleton), json::optional("nodes", &NativeObject::nodes),
+    json::optional("col", &NativeObject::col), json::optional("yoke", &NativeObject::yoke),
+    json::optional("povHide", &NativeObject::povHide), json::optional("noShadow", &NativeObject::noShadow),
+    json::optional("modelOffset", &NativeObject::modelOffset), json::optional("face", &NativeObject::face),
+    json::optional("modelYaw", &NativeObject::modelYaw), json::optional("pickParent", &NativeObject::pickParent));
+
+} // namespace
+
+JsonResult<NativeTransform> NativeTransform::fromJson(const Json& v, const std::string& path) {
+    return kTransform.read(v, path);
 }
+JsonResult<Json> NativeTransform::toJson() const { return kTransform.write(*this); }
 
 JsonResult<NativeTranslight> NativeTranslight::fromJson(const Json& v, const std::string& path) {
-    NativeTranslight t;
-    ObjectReader r(v, path);
-    r.optional("url", t.url).required("width", t.width).required("height", t.height).required("gain", t.gain);
-    return r.finish(std::move(t));
+    return kTranslight.read(v, path);
 }
+JsonResult<Json> NativeTranslight::toJson() const { return kTranslight.write(*this); }
 
-JsonResult<Json> NativeTranslight::toJson() const {
-    return ObjectWriter().putOptional("url", url).put("width", width).put("height", height).put("gain", gain).finish();
-}
+JsonResult<NativeNote> NativeNote::fromJson(const Json& v, const std::string& path) { return kNote.read(v, path); }
+JsonResult<Json> NativeNote::toJson() const { return kNote.write(*this); }
 
-JsonResult<NativeNote> NativeNote::fromJson(const Json& v, const std::string& path) {
-    NativeNote n;
-    ObjectReader r(v, path);
-    r.required("text", n.text).optional("color", n.color);
-    return r.finish(std::move(n));
-}
-
-JsonResult<Json> NativeNote::toJson() const { return ObjectWriter().put("text", text).putOptional("color", color).finish(); }
-
-JsonResult<NativeObject> NativeObject::fromJson(const Json& v, const std::string& path) {
-    NativeObject o;
-    ObjectReader r(v, path);
-    r.required("id", o.id)
-        .required("kind", o.kind)
-        .optional("parentId", o.parentId)
-        .optional("name", o.name)
-        .required("transform", o.transform)
-        .optional("assetUrl", o.assetUrl)
-        .optional("assetFixups", o.assetFixups)
-        .optional("assetHeight", o.assetHeight)
-        .optional("light", o.light)
-        .optional("camera", o.camera)
-        .optional("geom", o.geom)
-        .optional("material", o.material)
-        .optional("parametric", o.parametric)
-        .optional("hidden", o.hidden)
-        .optional("locked", o.locked)
-        .optional("note", o.note)
-        .optional("rigHeight", o.rigHeight)
-        .optional("translight", o.translight)
-        .optional("skeleton", o.skeleton)
-        .optional("nodes", o.nodes)
-        .optional("col", o.col)
-        .optional("yoke", o.yoke)
-        .optional("povHide", o.povHide)
-        .optional("noShadow", o.noShadow)
-        .optional("modelOffset", o.modelOffset)
-        .optional("face", o.face)
-        .optional("modelYaw", o.modelYaw)
-        .optional("pickParent", o.pickParent);
-    return r.finish(std::move(o));
-}
-
-JsonResult<Json> NativeObject::toJson() const {
-    return ObjectWriter()
-        .put("id", id)
-        .put("kind", kind)
-        .putOptional("parentId", parentId)
-        .putOptional("name", name)
-        .put("transform", transform)
-        .putOptional("assetUrl", assetUrl)
-        .putOptional("assetFixups", assetFixups)
-        .putOptional("assetHeight", assetHeight)
-        .putOptional("light", light)
-        .putOptional("camera", camera)
-        .putOptional("geom", geom)
-        .putOptional("material", material)
-        .putOptional("parametric", parametric)
-        .putOptional("hidden", hidden)
-        .putOptional("locked", locked)
-        .putOptional("note", note)
-        .putOptional("rigHeight", rigHeight)
-        .putOptional("translight", translight)
-        .putOptional("skeleton", skeleton)
-        .putOptional("nodes", nodes)
-        .putOptional("col", col)
-        .putOptional("yoke", yoke)
-        .putOptional("povHide", povHide)
-        .putOptional("noShadow", noShadow)
-        .putOptional("modelOffset", modelOffset)
-        .putOptional("face", face)
-        .putOptional("modelYaw", modelYaw)
-        .putOptional("pickParent", pickParent)
-        .finish();
-}
+JsonResult<NativeObject> NativeObject::fromJson(const Json& v, const std::string& path) { return kObject.read(v, path); }
+JsonResult<Json> NativeObject::toJson() const { return kObject.write(*this); }
 
 } // namespace tarn

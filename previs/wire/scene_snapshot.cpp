@@ -4,51 +4,43 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/json_record.h"
+
 namespace tarn {
 
 using json::JsonResult;
 using json::ObjectReader;
-using json::ObjectWriter;
+
+namespace {
+
+// "nodes" must be there, but any value reads: a non-array gives an empty list.
+void readNodes(ObjectReader& r, std::string_view key, LossyList<NativeNodePose>& out) {
+    const Json* n = r.find(key);
+    if (!n) return r.fail(key, "chybí povinný klíč");
+    if (auto nodes = LossyList<NativeNodePose>::fromJson(*n, r.pathOf(key))) out = std::move(nodes).value();
+}
+
+constexpr auto kNodeUpdate = json::record(json::required("id", &NativeNodeUpdate::id),
+                                          json::required("nodes", &NativeNodeUpdate::nodes).readWith(readNodes));
+
+constexpr auto kSnapshot = json::record(json::required("env", &NativeSnapshot::env),
+                                        json::required("objects", &NativeSnapshot::objects));
+
+constexpr auto kDiff = json::record(json::optional("upsert", &NativeDiff::upsert), json::optional("remove", &NativeDiff::remove),
+                                    json::optional("env", &NativeDiff::env), json::optional("poses", &NativeDiff::poses));
+
+} // namespace
 
 JsonResult<NativeNodeUpdate> NativeNodeUpdate::fromJson(const Json& v, const std::string& path) {
-    NativeNodeUpdate u;
-    ObjectReader r(v, path);
-    r.required("id", u.id);
-    if (r.ok() && !r.find("nodes")) r.fail("nodes", "chybí povinný klíč");
-    if (const Json* n = r.find("nodes"); r.ok() && n) {
-        auto nodes = LossyList<NativeNodePose>::fromJson(*n, r.pathOf("nodes"));
-        if (!nodes) return unexpected(std::move(nodes).error());
-        u.nodes = std::move(nodes).value();
-    }
-    return r.finish(std::move(u));
+    return kNodeUpdate.read(v, path);
 }
+JsonResult<Json> NativeNodeUpdate::toJson() const { return kNodeUpdate.write(*this); }
 
-JsonResult<Json> NativeNodeUpdate::toJson() const { return ObjectWriter().put("id", id).put("nodes", nodes).finish(); }
+JsonResult<NativeSnapshot> NativeSnapshot::fromJson(const Json& v, const std::string& path) { return kSnapshot.read(v, path); }
+JsonResult<Json> NativeSnapshot::toJson() const { return kSnapshot.write(*this); }
 
-JsonResult<NativeSnapshot> NativeSnapshot::fromJson(const Json& v, const std::string& path) {
-    NativeSnapshot s;
-    ObjectReader r(v, path);
-    r.required("env", s.env).required("objects", s.objects);
-    return r.finish(std::move(s));
-}
-
-JsonResult<Json> NativeSnapshot::toJson() const { return ObjectWriter().put("env", env).put("objects", objects).finish(); }
-
-JsonResult<NativeDiff> NativeDiff::fromJson(const Json& v, const std::string& path) {
-    NativeDiff d;
-    ObjectReader r(v, path);
-    r.optional("upsert", d.upsert).optional("remove", d.remove).optional("env", d.env).optional("poses", d.poses);
-    return r.finish(std::move(d));
-}
-
-JsonResult<Json> NativeDiff::toJson() const {
-    return ObjectWriter()
-        .putOptional("upsert", upsert)
-        .putOptional("remove", remove)
-        .putOptional("env", env)
-        .putOptional("poses", poses)
-        .finish();
-}
+JsonResult<NativeDiff> NativeDiff::fromJson(const Json& v, const std::string& path) { return kDiff.read(v, path); }
+JsonResult<Json> NativeDiff::toJson() const { return kDiff.write(*this); }
 
 void applyDiff(NativeSnapshot& scene, const NativeDiff& diff) {
     if (diff.env) scene.env = *diff.env;

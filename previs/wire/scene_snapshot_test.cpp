@@ -112,6 +112,39 @@ TEST(NativeDiff, AppliedAsEnvRemoveUpsertPoses) {
     EXPECT_EQ(scene->env, before.env);
 }
 
+TEST(NativeDiff, ListsOverTheirBoundFailOnlyWhereTheyAreStrict) {
+    auto many = [](const std::string& entry, std::size_t n) {
+        std::string s = "[";
+        for (std::size_t i = 0; i < n; ++i) s += (i ? "," : "") + entry;
+        return s + "]";
+    };
+    const std::size_t over = kMaxNodeListItems + 5;
+    const std::string pose = R"({"n":"arm"})";
+    const std::string box = R"({"n":"b","c":[0,0,0],"s":[1,1,1]})";
+
+    // Lenient lists keep their first entries: the diff and the snapshot still read.
+    auto diff = read<NativeDiff>(R"({"poses":[{"id":"a","nodes":)" + many(pose, over) + "}," +
+                                 many(R"({"id":"b","nodes":[]})", over).substr(1) + "}");
+    ASSERT_TRUE(diff) << diff.error().describe();
+    ASSERT_EQ(diff->poses->items.size(), kMaxNodeListItems);
+    EXPECT_EQ(diff->poses->items[0].nodes.items.size(), kMaxNodeListItems);
+
+    auto scene = read<NativeSnapshot>(R"({"env":{},"objects":[)" + object("a", R"(,"nodes":)" + many(pose, over) +
+                                                                               R"(,"col":)" + many(box, over)) +
+                                      "," + object("b") + "]}");
+    ASSERT_TRUE(scene) << scene.error().describe();
+    ASSERT_EQ(scene->objects.size(), 2u);
+    EXPECT_EQ(scene->objects[0].nodes->items.size(), kMaxNodeListItems);
+    EXPECT_EQ(scene->objects[0].col->items.size(), kMaxNodeListItems);
+
+    // A strict list over its bound is an error of the record that holds it.
+    const std::string opening = R"({"offset":1,"w":1,"h":2,"sill":0})";
+    EXPECT_EQ(errorPath<NativeSnapshot>(R"({"env":{},"objects":[)" + object("a") + "," +
+                                        object("w", R"(,"geom":{"openings":)" + many(opening, kMaxOpenings + 1) + "}") +
+                                        "]}"),
+              "objects[1].geom.openings");
+}
+
 TEST(NativeSnapshot, RoundTripsThroughJson) {
     const std::string text = R"({"env":{"sun":{"lux":100000,"rgb":[1,0.96,0.9]},"precip":{"kind":"snow","count":5000,
         "velocity":[0,-1,0],"sizeMm":3,"seed":4294967295,"streakSec":0,"clip":[0,0,0,4,3,5]},"haze":{"extinction":0.02}},

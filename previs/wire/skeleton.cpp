@@ -1,52 +1,44 @@
 #include "wire/skeleton.h"
 
+#include "core/json_record.h"
+
 namespace tarn {
 
 using json::JsonResult;
-using json::ObjectReader;
-using json::ObjectWriter;
 
-JsonResult<NativeBonePart> NativeBonePart::fromJson(const Json& v, const std::string& path) {
-    NativeBonePart p;
-    ObjectReader r(v, path);
-    r.required("a", p.a).required("b", p.b).required("r", p.r);
-    return r.finish(std::move(p));
-}
+namespace {
 
-JsonResult<Json> NativeBonePart::toJson() const { return ObjectWriter().put("a", a).put("b", b).put("r", r).finish(); }
+constexpr auto kBonePart = json::record(
+    json::required("a", &NativeBonePart::a),
+    json::required("b", &NativeBonePart::b),
+    json::required("r", &NativeBonePart::r));
 
-JsonResult<NativeSkeletonBone> NativeSkeletonBone::fromJson(const Json& v, const std::string& path) {
-    NativeSkeletonBone b;
-    ObjectReader r(v, path);
-    r.required("name", b.name)
-        .required("parent", b.parent)
-        .required("t", b.t)
-        .required("q", b.q)
-        .required("w", b.w)
-        .required("parts", b.parts);
-    return r.finish(std::move(b));
-}
+constexpr auto kSkeletonBone = json::record(
+    json::required("name", &NativeSkeletonBone::name),
+    json::required("parent", &NativeSkeletonBone::parent),
+    json::required("t", &NativeSkeletonBone::t),
+    json::required("q", &NativeSkeletonBone::q),
+    json::required("w", &NativeSkeletonBone::w),
+    json::required("parts", &NativeSkeletonBone::parts));
 
-JsonResult<Json> NativeSkeletonBone::toJson() const {
-    return ObjectWriter()
-        .put("name", name)
-        .put("parent", parent)
-        .put("t", t)
-        .put("q", q)
-        .put("w", w)
-        .put("parts", parts)
-        .finish();
-}
+constexpr auto kSkeleton = json::record(
+    json::required("height", &NativeSkeleton::height),
+    json::required("rootT", &NativeSkeleton::rootT),
+    json::required("rootQ", &NativeSkeleton::rootQ),
+    json::required("bones", &NativeSkeleton::bones));
 
-JsonResult<NativeSkeleton> NativeSkeleton::fromJson(const Json& v, const std::string& path) {
-    NativeSkeleton s;
-    ObjectReader r(v, path);
-    r.required("height", s.height).required("rootT", s.rootT).required("rootQ", s.rootQ).required("bones", s.bones);
-    return r.finish(std::move(s));
-}
+} // namespace
 
-JsonResult<Json> NativeSkeleton::toJson() const {
-    return ObjectWriter().put("height", height).put("rootT", rootT).put("rootQ", rootQ).put("bones", bones).finish();
-}
+JsonResult<NativeBonePart> NativeBonePart::fromJson(const Json& v, const std::string& path) { return kBonePart.read(v, path); }
+
+JsonResult<Json> NativeBonePart::toJson() const { return kBonePart.write(*this); }
+
+JsonResult<NativeSkeletonBone> NativeSkeletonBone::fromJson(const Json& v, const std::string& path) { return kSkeletonBone.read(v, path); }
+
+JsonResult<Json> NativeSkeletonBone::toJson() const { return kSkeletonBone.write(*this); }
+
+JsonResult<NativeSkeleton> NativeSkeleton::fromJson(const Json& v, const std::string& path) { return kSkeleton.read(v, path); }
+
+JsonResult<Json> NativeSkeleton::toJson() const { return kSkeleton.write(*this); }
 
 } // namespace tarn

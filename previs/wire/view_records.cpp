@@ -1,168 +1,137 @@
 #include "wire/view_records.h"
 
+#include "core/json_record.h"
 #include "wire/wire_limits.h"
 
 namespace tarn {
 
 using json::JsonResult;
 using json::ObjectReader;
-using json::ObjectWriter;
 
-JsonResult<NativeViewpoint> NativeViewpoint::fromJson(const Json& v, const std::string& path) {
-    NativeViewpoint p;
-    ObjectReader r(v, path);
-    r.required("mode", p.mode)
-        .optional("cameraId", p.cameraId)
-        .optional("target", p.target)
-        .optional("pivot", p.pivot)
-        .optional("distance", p.distance)
-        .optional("yawDeg", p.yawDeg)
-        .optional("pitchDeg", p.pitchDeg);
-    return r.finish(std::move(p));
-}
+namespace {
 
-JsonResult<Json> NativeViewpoint::toJson() const {
-    return ObjectWriter()
-        .put("mode", mode)
-        .putOptional("cameraId", cameraId)
-        .putOptional("target", target)
-        .putOptional("pivot", pivot)
-        .putOptional("distance", distance)
-        .putOptional("yawDeg", yawDeg)
-        .putOptional("pitchDeg", pitchDeg)
-        .finish();
-}
+// The level of the menu item being read on this thread, the top level being 1.
+thread_local int tMenuDepth = 1;
 
-JsonResult<NativeTransformEvent> NativeTransformEvent::fromJson(const Json& v, const std::string& path) {
-    NativeTransformEvent e;
-    ObjectReader r(v, path);
-    r.required("id", e.id)
-        .required("x", e.x)
-        .required("y", e.y)
-        .required("z", e.z)
-        .required("wx", e.wx)
-        .required("wy", e.wy)
-        .required("wz", e.wz)
-        .required("q", e.q)
-        .required("yaw", e.yaw)
-        .required("pitch", e.pitch)
-        .required("phase", e.phase)
-        .optional("sx", e.sx)
-        .optional("sy", e.sy)
-        .optional("sz", e.sz)
-        .optional("action", e.action)
-        .optional("standHeight", e.standHeight)
-        .optional("standHeightDelta", e.standHeightDelta);
-    return r.finish(std::move(e));
-}
-
-JsonResult<Json> NativeTransformEvent::toJson() const {
-    return ObjectWriter()
-        .put("id", id)
-        .put("x", x)
-        .put("y", y)
-        .put("z", z)
-        .put("wx", wx)
-        .put("wy", wy)
-        .put("wz", wz)
-        .put("q", q)
-        .put("yaw", yaw)
-        .put("pitch", pitch)
-        .put("phase", phase)
-        .putOptional("sx", sx)
-        .putOptional("sy", sy)
-        .putOptional("sz", sz)
-        .putOptional("action", action)
-        .putOptional("standHeight", standHeight)
-        .putOptional("standHeightDelta", standHeightDelta)
-        .finish();
-}
-
-JsonResult<NativeStats> NativeStats::fromJson(const Json& v, const std::string& path) {
-    NativeStats s;
-    ObjectReader r(v, path);
-    r.required("fps", s.fps)
-        .required("low1", s.low1)
-        .required("frameMs", s.frameMs)
-        .optional("gpuMs", s.gpuMs)
-        .required("triangles", s.triangles)
-        .required("entities", s.entities)
-        .required("lights", s.lights)
-        .required("shadowedLights", s.shadowedLights)
-        .required("post", s.post)
-        .required("renderScale", s.renderScale)
-        .required("quality", s.quality);
-    return r.finish(std::move(s));
-}
-
-JsonResult<Json> NativeStats::toJson() const {
-    return ObjectWriter()
-        .put("fps", fps)
-        .put("low1", low1)
-        .put("frameMs", frameMs)
-        .putOptional("gpuMs", gpuMs)
-        .put("triangles", triangles)
-        .put("entities", entities)
-        .put("lights", lights)
-        .put("shadowedLights", shadowedLights)
-        .put("post", post)
-        .put("renderScale", renderScale)
-        .put("quality", quality)
-        .finish();
-}
-
-JsonResult<NativeMenuItem> NativeMenuItem::fromJson(const Json& v, const std::string& path) { return read(v, path, 1); }
-
-JsonResult<NativeMenuItem> NativeMenuItem::read(const Json& v, const std::string& path, int depth) {
-    NativeMenuItem m;
-    ObjectReader r(v, path);
-    r.optional("id", m.id)
-        .required("title", m.title)
-        .optional("subtitle", m.subtitle)
-        .optional("sfSymbol", m.sfSymbol)
-        .optional("destructive", m.destructive)
-        .optional("checked", m.checked)
-        .optional("disabled", m.disabled)
-        .optional("separatorBefore", m.separatorBefore)
-        .optional("inline", m.inline_);
-    if (!r.ok()) return unexpected(r.error());
-    // Children by hand, so the depth travels down and a deep tree cannot
-    // exhaust the stack.
-    if (const Json* c = r.find("children"); c && !c->is_null()) {
-        const std::string cpath = r.pathOf("children");
-        if (!c->is_array()) return unexpected(json::makeError(cpath, std::string("očekáváno pole, je ") + json::typeName(*c)));
-        if (!c->empty() && depth >= kMenuMaxDepth)
-            return unexpected(json::makeError(cpath, "nabídka je vnořená hlouběji než " + std::to_string(kMenuMaxDepth) +
-                                                         " úrovní"));
-        std::vector<NativeMenuItem> children;
-        children.reserve(c->size());
-        for (std::size_t i = 0; i < c->size(); ++i) {
-            auto child = read((*c)[i], json::indexPath(cpath, i), depth + 1);
-            if (!child) return unexpected(std::move(child).error());
-            children.push_back(std::move(child).value());
-        }
-        m.children = std::move(children);
+// Children by hand, so the depth is bounded before the stack is.
+void readChildren(ObjectReader& r, std::string_view key, std::optional<std::vector<NativeMenuItem>>& out) {
+    const Json* c = r.find(key);
+    if (!c || c->is_null()) return;
+    if (!c->is_array()) return r.fail(key, std::string("očekáváno pole, je ") + json::typeName(*c));
+    if (!c->empty() && tMenuDepth >= kMenuMaxDepth)
+        return r.fail(key, "nabídka je vnořená hlouběji než " + std::to_string(kMenuMaxDepth) + " úrovní");
+    struct Level {
+        Level() { ++tMenuDepth; }
+        ~Level() { --tMenuDepth; }
+        Level(const Level&) = delete;
+        Level& operator=(const Level&) = delete;
+    } level;
+    const std::string path = r.pathOf(key);
+    std::vector<NativeMenuItem> children;
+    children.reserve(c->size());
+    for (std::size_t i = 0; i < c->size(); ++i) {
+        auto child = NativeMenuItem::fromJson((*c)[i], json::indexPath(path, i));
+        if (!child) return r.fail(std::move(child).error());
+        children.push_back(std::move(child).value());
     }
-    r.optional("keyInput", m.keyInput).optional("keyModifiers", m.keyModifiers);
-    return r.finish(std::move(m));
+    out = std::move(children);
 }
 
-JsonResult<Json> NativeMenuItem::toJson() const {
-    return ObjectWriter()
-        .putOptional("id", id)
-        .put("title", title)
-        .putOptional("subtitle", subtitle)
-        .putOptional("sfSymbol", sfSymbol)
-        .putOptional("destructive", destructive)
-        .putOptional("checked", checked)
-        .putOptional("disabled", disabled)
-        .putOptional("separatorBefore", separatorBefore)
-        .putOptional("inline", inline_)
-        .putOptional("children", children)
-        .putOptional("keyInput", keyInput)
-        .putOptional("keyModifiers", keyModifiers)
-        .finish();
-}
+constexpr auto kMenuItem = json::record(
+    json::optional("id", &NativeMenuItem::id),
+    json::required("title", &NativeMenuItem::title),
+    json::optional("subtitle", &NativeMenuItem::subtitle),
+    json::optional("sfSymbol", &NativeMenuItem::sfSymbol),
+    json::optional("destructive", &NativeMenuItem::destructive),
+    json::optional("checked", &NativeMenuItem::checked),
+    json::optional("disabled", &NativeMenuItem::disabled),
+    json::optional("separatorBefore", &NativeMenuItem::separatorBefore),
+    json::optional("inline", &NativeMenuItem::inline_),
+    json::optional("children", &NativeMenuItem::children).readWith(readChildren),
+    json::optional("keyInput", &NativeMenuItem::keyInput),
+    json::optional("keyModifiers", &NativeMenuItem::keyModifiers));
+
+constexpr auto kViewpoint = json::record(
+    json::required("mode", &NativeViewpoint::mode),
+    json::optional("cameraId", &NativeViewpoint::cameraId),
+    json::optional("target", &NativeViewpoint::target),
+    json::optional("pivot", &NativeViewpoint::pivot),
+    json::optional("distance", &NativeViewpoint::distance),
+    json::optional("yawDeg", &NativeViewpoint::yawDeg),
+    json::optional("pitchDeg", &NativeViewpoint::pitchDeg));
+
+constexpr auto kTransformEvent = json::record(
+    json::required("id", &NativeTransformEvent::id),
+    json::required("x", &NativeTransformEvent::x),
+    json::required("y", &NativeTransformEvent::y),
+    json::required("z", &NativeTransformEvent::z),
+    json::required("wx", &NativeTransformEvent::wx),
+    json::required("wy", &NativeTransformEvent::wy),
+    json::required("wz", &NativeTransformEvent::wz),
+    json::required("q", &NativeTransformEvent::q),
+    json::required("yaw", &NativeTransformEvent::yaw),
+    json::required("pitch", &NativeTransformEvent::pitch),
+    json::required("phase", &NativeTransformEvent::phase),
+    json::optional("sx", &NativeTransformEvent::sx),
+    json::optional("sy", &NativeTransformEvent::sy),
+    json::optional("sz", &NativeTransformEvent::sz),
+    json::optional("action", &NativeTransformEvent::action),
+    json::optional("standHeight", &NativeTransformEvent::standHeight),
+    json::optional("standHeightDelta", &NativeTransformEvent::standHeightDelta));
+
+constexpr auto kStats = json::record(
+    json::required("fps", &NativeStats::fps),
+    json::required("low1", &NativeStats::low1),
+    json::required("frameMs", &NativeStats::frameMs),
+    json::optional("gpuMs", &NativeStats::gpuMs),
+    json::required("triangles", &NativeStats::triangles),
+    json::required("entities", &NativeStats::entities),
+    json::required("lights", &NativeStats::lights),
+    json::required("shadowedLights", &NativeStats::shadowedLights),
+    json::required("post", &NativeStats::post),
+    json::required("renderScale", &NativeStats::renderScale),
+    json::required("quality", &NativeStats::quality));
+
+constexpr auto kLabel = json::record(
+    json::required("id", &NativeLabel::id),
+    json::required("title", &NativeLabel::title),
+    json::optional("secondaryTitle", &NativeLabel::secondaryTitle),
+    json::optional("subtitle", &NativeLabel::subtitle),
+    json::optional("dotColor", &NativeLabel::dotColor),
+    json::optional("avatarUrl", &NativeLabel::avatarUrl));
+
+constexpr auto kPeer = json::record(
+    json::required("id", &NativePeer::id),
+    json::required("position", &NativePeer::position),
+    json::required("direction", &NativePeer::direction),
+    json::required("name", &NativePeer::name),
+    json::optional("role", &NativePeer::role),
+    json::optional("avatarUrl", &NativePeer::avatarUrl));
+
+constexpr auto kGhost = json::record(
+    json::required("id", &NativeGhost::id),
+    json::required("transform", &NativeGhost::transform),
+    json::required("fovDeg", &NativeGhost::fovDeg),
+    json::required("aspect", &NativeGhost::aspect),
+    json::optional("label", &NativeGhost::label));
+
+} // namespace
+
+JsonResult<NativeViewpoint> NativeViewpoint::fromJson(const Json& v, const std::string& path) { return kViewpoint.read(v, path); }
+
+JsonResult<Json> NativeViewpoint::toJson() const { return kViewpoint.write(*this); }
+
+JsonResult<NativeTransformEvent> NativeTransformEvent::fromJson(const Json& v, const std::string& path) { return kTransformEvent.read(v, path); }
+
+JsonResult<Json> NativeTransformEvent::toJson() const { return kTransformEvent.write(*this); }
+
+JsonResult<NativeStats> NativeStats::fromJson(const Json& v, const std::string& path) { return kStats.read(v, path); }
+
+JsonResult<Json> NativeStats::toJson() const { return kStats.write(*this); }
+
+JsonResult<NativeMenuItem> NativeMenuItem::fromJson(const Json& v, const std::string& path) { return kMenuItem.read(v, path); }
+
+JsonResult<Json> NativeMenuItem::toJson() const { return kMenuItem.write(*this); }
 
 bool NativeMenuItem::operator==(const NativeMenuItem& o) const {
     return id == o.id && title == o.title && subtitle == o.subtitle && sfSymbol == o.sfSymbol &&
@@ -171,71 +140,16 @@ bool NativeMenuItem::operator==(const NativeMenuItem& o) const {
            keyInput == o.keyInput && keyModifiers == o.keyModifiers;
 }
 
-JsonResult<NativeLabel> NativeLabel::fromJson(const Json& v, const std::string& path) {
-    NativeLabel l;
-    ObjectReader r(v, path);
-    r.required("id", l.id)
-        .required("title", l.title)
-        .optional("secondaryTitle", l.secondaryTitle)
-        .optional("subtitle", l.subtitle)
-        .optional("dotColor", l.dotColor)
-        .optional("avatarUrl", l.avatarUrl);
-    return r.finish(std::move(l));
-}
+JsonResult<NativeLabel> NativeLabel::fromJson(const Json& v, const std::string& path) { return kLabel.read(v, path); }
 
-JsonResult<Json> NativeLabel::toJson() const {
-    return ObjectWriter()
-        .put("id", id)
-        .put("title", title)
-        .putOptional("secondaryTitle", secondaryTitle)
-        .putOptional("subtitle", subtitle)
-        .putOptional("dotColor", dotColor)
-        .putOptional("avatarUrl", avatarUrl)
-        .finish();
-}
+JsonResult<Json> NativeLabel::toJson() const { return kLabel.write(*this); }
 
-JsonResult<NativePeer> NativePeer::fromJson(const Json& v, const std::string& path) {
-    NativePeer p;
-    ObjectReader r(v, path);
-    r.required("id", p.id)
-        .required("position", p.position)
-        .required("direction", p.direction)
-        .required("name", p.name)
-        .optional("role", p.role)
-        .optional("avatarUrl", p.avatarUrl);
-    return r.finish(std::move(p));
-}
+JsonResult<NativePeer> NativePeer::fromJson(const Json& v, const std::string& path) { return kPeer.read(v, path); }
 
-JsonResult<Json> NativePeer::toJson() const {
-    return ObjectWriter()
-        .put("id", id)
-        .put("position", position)
-        .put("direction", direction)
-        .put("name", name)
-        .putOptional("role", role)
-        .putOptional("avatarUrl", avatarUrl)
-        .finish();
-}
+JsonResult<Json> NativePeer::toJson() const { return kPeer.write(*this); }
 
-JsonResult<NativeGhost> NativeGhost::fromJson(const Json& v, const std::string& path) {
-    NativeGhost g;
-    ObjectReader r(v, path);
-    r.required("id", g.id)
-        .required("transform", g.transform)
-        .required("fovDeg", g.fovDeg)
-        .required("aspect", g.aspect)
-        .optional("label", g.label);
-    return r.finish(std::move(g));
-}
+JsonResult<NativeGhost> NativeGhost::fromJson(const Json& v, const std::string& path) { return kGhost.read(v, path); }
 
-JsonResult<Json> NativeGhost::toJson() const {
-    return ObjectWriter()
-        .put("id", id)
-        .put("transform", transform)
-        .put("fovDeg", fovDeg)
-        .put("aspect", aspect)
-        .putOptional("label", label)
-        .finish();
-}
+JsonResult<Json> NativeGhost::toJson() const { return kGhost.write(*this); }
 
 } // namespace tarn

@@ -85,9 +85,6 @@ struct NativeMenuItem {
     static json::JsonResult<NativeMenuItem> fromJson(const Json& v, const std::string& path);
     json::JsonResult<Json> toJson() const;
     bool operator==(const NativeMenuItem&) const;
-
-private:
-    static json::JsonResult<NativeMenuItem> read(const Json& v, const std::string& path, int depth);
 };
 
 struct NativeLabel {

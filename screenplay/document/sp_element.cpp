@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/json_record.h"
 #include "core/utf.h"
 #include "document/sp_palette.h"
 
@@ -102,18 +103,46 @@ bool spIsWellFormedUtf8(std::string_view s) {
     return true;
 }
 
+// --- Records
+
+namespace {
+
+constexpr auto kLink =
+    json::record(json::required("kind", &SPLink::kind), json::required("id", &SPLink::id), json::required("name", &SPLink::name));
+
+constexpr auto kSpan = json::record(
+    json::required("s", &SPSpan::s), json::required("e", &SPSpan::e), json::optional("b", &SPSpan::b),
+    json::optional("i", &SPSpan::i), json::optional("u", &SPSpan::u), json::optional("hl", &SPSpan::hl),
+    json::optional("strike", &SPSpan::strike), json::optional("size", &SPSpan::size), json::optional("color", &SPSpan::color));
+
+constexpr auto kNote = json::record(json::required("id", &SPNote::id), json::required("s", &SPNote::s),
+                                    json::required("e", &SPNote::e), json::required("color", &SPNote::color),
+                                    json::required("text", &SPNote::text), json::optional("by", &SPNote::by),
+                                    json::optional("at", &SPNote::at));
+
+// Lenient: only a value that is not an object fails; each key falls back on
+// its own, and spans and notes that do not read are dropped from their lists.
+constexpr auto kElement = json::record(
+    json::lenient("id", &SPElement::id), json::lenient("type", &SPElement::type), json::lenient("text", &SPElement::text),
+    json::lenient("align", &SPElement::align), json::lenientList("spans", &SPElement::spans),
+    json::lenientList("notes", &SPElement::notes), json::lenient("pageBreak", &SPElement::pageBreak),
+    json::lenient("dual", &SPElement::dual), json::lenient("link", &SPElement::link));
+
+} // namespace
+
+json::JsonResult<SPLink> SPLink::fromJson(const Json& v, const std::string& path) { return kLink.read(v, path); }
+json::JsonResult<Json> SPLink::toJson() const { return kLink.write(*this); }
+
+json::JsonResult<SPSpan> SPSpan::fromJson(const Json& v, const std::string& path) { return kSpan.read(v, path); }
+json::JsonResult<Json> SPSpan::toJson() const { return kSpan.write(*this); }
+
+json::JsonResult<SPNote> SPNote::fromJson(const Json& v, const std::string& path) { return kNote.read(v, path); }
+json::JsonResult<Json> SPNote::toJson() const { return kNote.write(*this); }
+
+json::JsonResult<SPElement> SPElement::fromJson(const Json& v, const std::string& path) { return kElement.read(v, path); }
+json::JsonResult<Json> SPElement::toJson() const { return kElement.write(*this); }
+
 // --- SPLink
-
-json::JsonResult<SPLink> SPLink::fromJson(const Json& v, const std::string& path) {
-    SPLink l;
-    json::ObjectReader r(v, path);
-    r.required("kind", l.kind).required("id", l.id).required("name", l.name);
-    return r.finish(std::move(l));
-}
-
-json::JsonResult<Json> SPLink::toJson() const {
-    return json::ObjectWriter().put("kind", kind).put("id", id).put("name", name).finish();
-}
 
 std::string SPLink::joined() const {
     std::string out;
@@ -134,61 +163,6 @@ std::optional<SPLink> SPLink::fromJoined(std::string_view joined) {
              std::string(joined.substr(second + 1))};
     if (l.id.empty()) return std::nullopt;
     return l;
-}
-
-// --- SPSpan, SPNote
-
-json::JsonResult<SPSpan> SPSpan::fromJson(const Json& v, const std::string& path) {
-    SPSpan sp;
-    json::ObjectReader r(v, path);
-    r.required("s", sp.s).required("e", sp.e);
-    r.optional("b", sp.b).optional("i", sp.i).optional("u", sp.u).optional("hl", sp.hl);
-    r.optional("strike", sp.strike).optional("size", sp.size).optional("color", sp.color);
-    return r.finish(std::move(sp));
-}
-
-json::JsonResult<Json> SPSpan::toJson() const {
-    json::ObjectWriter w;
-    w.put("s", s).put("e", e).putOptional("b", b).putOptional("i", i).putOptional("u", u);
-    w.putOptional("hl", hl).putOptional("strike", strike).putOptional("size", size).putOptional("color", color);
-    return w.finish();
-}
-
-json::JsonResult<SPNote> SPNote::fromJson(const Json& v, const std::string& path) {
-    SPNote n;
-    json::ObjectReader r(v, path);
-    r.required("id", n.id).required("s", n.s).required("e", n.e).required("color", n.color).required("text", n.text);
-    r.optional("by", n.by).optional("at", n.at);
-    return r.finish(std::move(n));
-}
-
-json::JsonResult<Json> SPNote::toJson() const {
-    json::ObjectWriter w;
-    w.put("id", id).put("s", s).put("e", e).put("color", color).put("text", text);
-    w.putOptional("by", by).putOptional("at", at);
-    return w.finish();
-}
-
-// --- SPElement
-
-json::JsonResult<SPElement> SPElement::fromJson(const Json& v, const std::string& path) {
-    if (!v.is_object()) return unexpected(json::makeError(path, std::string("očekáván objekt, je ") + json::typeName(v)));
-    SPElement el;
-    json::ObjectReader r(v, path);
-    r.lenient("id", el.id).lenient("type", el.type).lenient("text", el.text);
-    r.lenient("align", el.align).lenient("pageBreak", el.pageBreak).lenient("dual", el.dual);
-    if (const Json* spans = r.find("spans")) el.spans = spDecodeLenientList<SPSpan>(*spans, r.pathOf("spans"));
-    if (const Json* notes = r.find("notes")) el.notes = spDecodeLenientList<SPNote>(*notes, r.pathOf("notes"));
-    r.lenient("link", el.link);
-    return el;
-}
-
-json::JsonResult<Json> SPElement::toJson() const {
-    json::ObjectWriter w;
-    w.put("id", id).put("type", type).put("text", text).putOptional("align", align);
-    w.putOptional("spans", spans).putOptional("notes", notes);
-    w.putOptional("pageBreak", pageBreak).putOptional("dual", dual).putOptional("link", link);
-    return w.finish();
 }
 
 namespace {

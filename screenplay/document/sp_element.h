@@ -108,25 +108,6 @@ struct SPElement {
     SPParaMeta paraMeta() const;  // in document/sp_para_meta.h
 };
 
-// One list entry that may fail to decode without failing the list.
-template <class T>
-struct SPLenient {
-    std::optional<T> value;
-
-    static json::JsonResult<SPLenient> fromJson(const Json& v, const std::string& path) {
-        auto r = json::decodeValue<T>(v, path);
-        return SPLenient{r ? std::optional<T>(std::move(r).value()) : std::nullopt};
-    }
-};
-
-// Decodes a list of SPLenient entries and drops the absent ones. A value that
-// is not an array gives none.
-template <class T>
-std::optional<std::vector<T>> spDecodeLenientList(const Json& v, const std::string& path) {
-    if (!v.is_array()) return std::nullopt;
-    return json::lenientList<T>(v, path);
-}
-
 // The formatting of one character.
 struct SPMark {
     bool b = false;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/json_record.h"
+
 namespace tarn {
 
 std::string_view rawName(SPPageFormat format) { return format == SPPageFormat::a4 ? "a4" : "letter"; }
@@ -20,26 +22,28 @@ std::optional<SPViewMode> spViewModeFromRaw(std::string_view name) {
     return std::nullopt;
 }
 
-json::JsonResult<SPPageDeco> SPPageDeco::fromJson(const Json& v, const std::string& path) {
-    SPPageDeco d;
-    json::ObjectReader r(v, path);
-    r.required("row", d.row).required("xIn", d.xIn).required("text", d.text).optional("rowF", d.rowF);
-    return r.finish(std::move(d));
-}
+namespace {
 
-json::JsonResult<SPPageInfo> SPPageInfo::fromJson(const Json& v, const std::string& path) {
-    SPPageInfo p;
-    json::ObjectReader r(v, path);
-    r.required("n", p.n).required("firstRow", p.firstRow).required("lastRow", p.lastRow);
-    r.optional("topId", p.topId).optional("deco", p.deco).optional("bottom", p.bottom);
-    return r.finish(std::move(p));
-}
+constexpr auto kPageDeco = json::record(json::required("row", &SPPageDeco::row), json::required("xIn", &SPPageDeco::xIn),
+                                        json::required("text", &SPPageDeco::text), json::optional("rowF", &SPPageDeco::rowF));
+
+constexpr auto kPageInfo = json::record(
+    json::required("n", &SPPageInfo::n), json::required("firstRow", &SPPageInfo::firstRow),
+    json::required("lastRow", &SPPageInfo::lastRow), json::optional("topId", &SPPageInfo::topId),
+    json::optional("deco", &SPPageInfo::deco), json::optional("bottom", &SPPageInfo::bottom));
+
+// Strict: a failure anywhere fails the whole layout.
+constexpr auto kLayoutInfo =
+    json::record(json::optional("format", &SPLayoutInfo::format), json::required("pages", &SPLayoutInfo::pages));
+
+} // namespace
+
+json::JsonResult<SPPageDeco> SPPageDeco::fromJson(const Json& v, const std::string& path) { return kPageDeco.read(v, path); }
+
+json::JsonResult<SPPageInfo> SPPageInfo::fromJson(const Json& v, const std::string& path) { return kPageInfo.read(v, path); }
 
 json::JsonResult<SPLayoutInfo> SPLayoutInfo::fromJson(const Json& v, const std::string& path) {
-    SPLayoutInfo l;
-    json::ObjectReader r(v, path);
-    r.optional("format", l.format).required("pages", l.pages);
-    return r.finish(std::move(l));
+    return kLayoutInfo.read(v, path);
 }
 
 SPPageFormatInfo spPageFormatInfo(SPPageFormat format) {

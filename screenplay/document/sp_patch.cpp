@@ -4,6 +4,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/json_record.h"
+
 namespace tarn {
 
 namespace {
@@ -16,13 +18,13 @@ std::unordered_map<std::string_view, const SPElement*> indexById(const std::vect
     return index;
 }
 
+constexpr auto kPatch =
+    json::record(json::required("upserts", &SPPatch::upserts), json::required("removedIds", &SPPatch::removedIds),
+                 json::optional("order", &SPPatch::order), json::optional("typingTag", &SPPatch::typingTag));
+
 } // namespace
 
-json::JsonResult<Json> SPPatch::toJson() const {
-    json::ObjectWriter w;
-    w.put("upserts", upserts).put("removedIds", removedIds).putOptional("order", order).putOptional("typingTag", typingTag);
-    return w.finish();
-}
+json::JsonResult<Json> SPPatch::toJson() const { return kPatch.write(*this); }
 
 std::vector<SPElement> spMergeElements(const std::vector<SPElement>& local, const std::vector<SPElement>& base,
                                        const std::vector<SPElement>& incoming) {
