@@ -177,7 +177,9 @@ TEST_F(MixdownTest, CancelLeavesNoFileAndNoFinalProgress) {
     auto out = mixdown.render(
         json::dumpJson(plan), "c", [&](double p) { progress.push_back(p); },
         [&](const float*, std::size_t) {
-            if (++blocks == 2) EXPECT_TRUE(mixdown.cancel("c"));
+            if (++blocks == 2) {
+                EXPECT_TRUE(mixdown.cancel("c"));
+            }
         });
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error(), AudioFailure::cancelled);
