@@ -1,0 +1,106 @@
+#include "audio/tarn_audio_module.h"
+
+#include <optional>
+
+#include "audio/play_clip.h"
+
+namespace tarn::audio {
+
+namespace {
+using host::ArgType;
+
+std::optional<double> optionalNumber(const host::Args& a, std::size_t i) {
+    if (i >= a.size() || a.isNull(i)) return std::nullopt;
+    return a.number(i);
+}
+
+host::ModuleError moduleError(AudioFailure f) { return exception(f); }
+
+Json progressPayload(const std::string& jobId, double p) { return Json{{"jobId", jobId}, {"p", p}}; }
+} // namespace
+
+Json audioFileRecord(const TranscodeOutput& out) {
+    Json peaks = Json::array();
+    for (double p : out.peaks) peaks.push_back(p);
+    return Json{{"uri", fileURL(out.path)},
+                {"durationSec", out.durationSec},
+                {"bytes", static_cast<double>(out.bytes)},
+                {"peaks", std::move(peaks)}};
+}
+
+Json mixResultRecord(const MixOutput& out) {
+    return Json{{"uri", fileURL(out.path)}, {"durationSec", out.durationSec}, {"bytes", static_cast<double>(out.bytes)}};
+}
+
+TarnAudioModule::TarnAudioModule() : core_(std::make_unique<AudioCore>()) {
+    target_ = std::make_shared<AudioEventTarget>();
+    target_->send = [this](const std::string& e, const Json& p) { sendEvent(e, p); };
+    core_->bridge.attach(target_);
+}
+
+TarnAudioModule::~TarnAudioModule() {
+    core_->bridge.detach(); // from here on every event is dropped
+    core_->transcoder.cancelAll();
+    core_->mixdown.cancelAll();
+    jobs_.joinAll();
+}
+
+host::ModuleDefinition TarnAudioModule::definition() {
+    return host::ModuleDefinition("TarnAudio")
+        .events({"onLevel", "onInterrupted", "onRouteChange", "onProgress"})
+        .asyncFunction(
+            "transcode",
+            {host::arg(ArgType::String), host::arg(ArgType::String), host::optionalArg(ArgType::Number),
+             host::arg(ArgType::String)},
+            [this](const host::Args& a, host::Promise p) { transcode(a, std::move(p)); }, host::Queue::Background)
+        .function("cancel", {host::arg(ArgType::String)},
+                  [this](const host::Args& a) -> Expected<Json, host::ModuleError> {
+                      core_->transcoder.cancel(a.string(0));
+                      core_->mixdown.cancel(a.string(0));
+                      return Json(nullptr);
+                  })
+        .asyncFunction(
+            "renderMix", {host::arg(ArgType::String), host::arg(ArgType::String)},
+            [this](const host::Args& a, host::Promise p) { renderMix(a, std::move(p)); }, host::Queue::Background)
+        // No per-application microphone prompt on this desktop.
+        .function("micPermission", {},
+                  [](const host::Args&) -> Expected<Json, host::ModuleError> { return Json("granted"); })
+        .asyncFunction(
+            "requestMic", {}, [](const host::Args&, host::Promise p) { p.resolve(true); }, host::Queue::Background);
+}
+
+void TarnAudioModule::transcode(const host::Args& a, host::Promise p) {
+    auto kind = audioKindFromRaw(a.string(1));
+    if (!kind) return p.reject(moduleError(AudioFailure::unsupported));
+    auto src = resolveLocalURI(a.string(0));
+    if (!src) return p.reject(moduleError(src.error()));
+    TranscodeJob::Options options{*kind, transcodeMaxSec(optionalNumber(a, 2)), 0, false};
+    const std::string jobId = a.string(3);
+    AudioCore* core = core_.get();
+    auto job = std::make_shared<TranscodeJob>(std::move(*src), options, [core, jobId](double v) {
+        core->bridge.send("onProgress", progressPayload(jobId, v));
+    });
+    core->transcoder.put(jobId, job);
+    jobs_.start([core, job, jobId, p] {
+        auto out = job->run();
+        core->transcoder.removeJob(jobId, job);
+        if (!out) return p.reject(moduleError(out.error()));
+        p.resolve(audioFileRecord(*out));
+    });
+}
+
+void TarnAudioModule::renderMix(const host::Args& a, host::Promise p) {
+    AudioCore* core = core_.get();
+    const std::string plan = a.string(0);
+    const std::string jobId = a.string(1);
+    jobs_.start([core, plan, jobId, p] {
+        sweepOldPrevisFiles();
+        auto out = core->mixdown.render(plan, jobId, [core, jobId](double v) {
+            core->bridge.send("onProgress", progressPayload(jobId, v));
+        });
+        if (!out) return p.reject(moduleError(out.error()));
+        p.resolve(mixResultRecord(*out));
+    });
+}
+
+} // namespace tarn::audio
