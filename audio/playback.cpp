@@ -244,6 +244,14 @@ void AudioPlayback::render(float* out, std::size_t frames, double hostSec) {
     for (std::size_t i = 0; i < frames * 2; ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);
 }
 
+std::vector<std::string> AudioPlayback::clipIds() {
+    std::vector<std::string> ids;
+    queue_.sync([&] {
+        for (const auto& [id, node] : nodes_) ids.push_back(id);
+    });
+    return ids;
+}
+
 double AudioPlayback::position() const {
     std::lock_guard<std::mutex> lock(sessionLock_);
     if (!sessionSnap_) return -1;

@@ -44,6 +44,7 @@ public:
     double position() const;
     std::optional<PlayStartMark> lastStartMark() const;
     bool isPlaying() const;
+    std::vector<std::string> clipIds();
 
     std::function<bool()> isRecording = [] { return false; };
 

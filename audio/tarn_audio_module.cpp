@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "audio/play_clip.h"
+#include "audio/pulse_output_device.h"
 
 namespace tarn::audio {
 
@@ -32,7 +33,10 @@ Json mixResultRecord(const MixOutput& out) {
     return Json{{"uri", fileURL(out.path)}, {"durationSec", out.durationSec}, {"bytes", static_cast<double>(out.bytes)}};
 }
 
-TarnAudioModule::TarnAudioModule() : core_(std::make_unique<AudioCore>()) {
+TarnAudioModule::TarnAudioModule() : TarnAudioModule(std::make_shared<PulseOutputDevice>()) {}
+
+TarnAudioModule::TarnAudioModule(std::shared_ptr<AudioOutputDevice> device)
+    : core_(std::make_unique<AudioCore>(std::move(device))) {
     target_ = std::make_shared<AudioEventTarget>();
     target_->send = [this](const std::string& e, const Json& p) { sendEvent(e, p); };
     core_->bridge.attach(target_);
@@ -42,6 +46,7 @@ TarnAudioModule::~TarnAudioModule() {
     core_->bridge.detach(); // from here on every event is dropped
     core_->transcoder.cancelAll();
     core_->mixdown.cancelAll();
+    core_->playback.pause();
     jobs_.joinAll();
 }
 
@@ -66,7 +71,41 @@ host::ModuleDefinition TarnAudioModule::definition() {
         .function("micPermission", {},
                   [](const host::Args&) -> Expected<Json, host::ModuleError> { return Json("granted"); })
         .asyncFunction(
-            "requestMic", {}, [](const host::Args&, host::Promise p) { p.resolve(true); }, host::Queue::Background);
+            "requestMic", {}, [](const host::Args&, host::Promise p) { p.resolve(true); }, host::Queue::Background)
+        .asyncFunction(
+            "setClips", {host::arg(ArgType::String)},
+            [this](const host::Args& a, host::Promise p) { setClips(a, std::move(p)); }, host::Queue::Background)
+        .function("play", {host::optionalArg(ArgType::Number)},
+                  [this](const host::Args& a) -> Expected<Json, host::ModuleError> {
+                      core_->playback.play(playFrom(optionalNumber(a, 0)));
+                      return Json(nullptr);
+                  })
+        .function("pause", {},
+                  [this](const host::Args&) -> Expected<Json, host::ModuleError> {
+                      core_->playback.pause();
+                      return Json(nullptr);
+                  })
+        .function("position", {},
+                  [this](const host::Args&) -> Expected<Json, host::ModuleError> {
+                      return Json(core_->playback.position());
+                  })
+        .function("setMasterGain", {host::optionalArg(ArgType::Number)},
+                  [this](const host::Args& a) -> Expected<Json, host::ModuleError> {
+                      core_->playback.setMasterGain(masterGainFrom(optionalNumber(a, 0)));
+                      return Json(nullptr);
+                  })
+        .function("setTrackMute", {host::arg(ArgType::String), host::arg(ArgType::Bool)},
+                  [this](const host::Args& a) -> Expected<Json, host::ModuleError> {
+                      core_->playback.setTrackMute(a.string(0), a.boolean(1));
+                      return Json(nullptr);
+                  });
+}
+
+void TarnAudioModule::setClips(const host::Args& a, host::Promise p) {
+    auto specs = decodePlayClips(a.string(0));
+    if (!specs) return p.reject(moduleError(specs.error()));
+    core_->playback.setClips(std::move(*specs));
+    p.resolve();
 }
 
 void TarnAudioModule::transcode(const host::Args& a, host::Promise p) {

@@ -7,6 +7,7 @@
 
 #include "audio/job_threads.h"
 #include "audio/mixdown.h"
+#include "audio/playback.h"
 #include "audio/transcoder.h"
 #include "core/event_bridge.h"
 #include "host/native_module.h"
@@ -32,9 +33,12 @@ private:
 };
 
 struct AudioCore {
+    explicit AudioCore(std::shared_ptr<AudioOutputDevice> device)
+        : playback(std::move(device), [this](const std::string& e) { bridge.send(e, Json::object()); }) {}
     AudioEventBridge bridge;
     AudioTranscoder transcoder;
     AudioMixdown mixdown;
+    AudioPlayback playback;
 };
 
 Json audioFileRecord(const TranscodeOutput& out);
@@ -42,7 +46,8 @@ Json mixResultRecord(const MixOutput& out);
 
 class TarnAudioModule : public host::NativeModule {
 public:
-    TarnAudioModule();
+    TarnAudioModule(); // plays on the desktop's sound server
+    explicit TarnAudioModule(std::shared_ptr<AudioOutputDevice> device);
     // Stops every running job; nobody could receive their results.
     ~TarnAudioModule() override;
     host::ModuleDefinition definition() override;
@@ -52,6 +57,7 @@ public:
 private:
     void transcode(const host::Args& a, host::Promise p);
     void renderMix(const host::Args& a, host::Promise p);
+    void setClips(const host::Args& a, host::Promise p);
 
     std::unique_ptr<AudioCore> core_;
     std::shared_ptr<AudioEventTarget> target_;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/audio_test_support.h"
+#include "audio/audio_output.h"
 #include "host/js_runtime.h"
 #include "host/module_registry.h"
 #include "host/test_modules.h"
@@ -72,6 +73,46 @@ TEST(TarnAudioModule, ThroughTheJavaScriptHost) {
     ASSERT_TRUE(r.waitFor("out.mix !== undefined"));
     EXPECT_EQ(r.eval("out.mix.durationSec === 0.1 && out.mix.uri.indexOf('/previs-export/mix-') > 0"), "true");
     EXPECT_EQ(r.eval("prog.filter(p => p.indexOf('mix:') === 0).join(',')"), "mix:0.99,mix:1");
+}
+
+TEST(TarnAudioModule, PlaybackThroughTheJavaScriptHost) {
+    if (!testing::haveTool("ffmpeg")) GTEST_SKIP() << "the ffmpeg tool is not installed";
+    auto wav = testing::makeFixture("module-play.wav", "-f lavfi -i sine=d=1 -c:a pcm_s16le");
+    auto device = std::make_shared<VirtualOutputDevice>(50);
+    TarnAudioModule* module = nullptr;
+    host::ModuleRegistry registry;
+    registry.registerModule("TarnAudio", [&] {
+        auto m = std::make_unique<TarnAudioModule>(device);
+        module = m.get();
+        return m;
+    });
+    Runtime r;
+    r.rt.reset();
+    r.rt = std::make_unique<host::JSRuntime>(registry);
+    Json clips = Json::array();
+    for (int i = 0; i < 200; ++i)
+        clips.push_back(Json{{"id", "c" + std::to_string(i)}, {"kind", "vo"}, {"uri", fileURL(wav)}, {"startSec", 0},
+                             {"trimInSec", 0}, {"endSec", 1}, {"points", Json::array({Json::array({0, 1})})}});
+    ASSERT_EQ(r.eval("var A = Tarn.modules.TarnAudio; var out = {};"
+                     "A.setClips(" + jsString(json::dumpJson(clips)) + ").then(() => out.set = true); 'ok'"),
+              "ok");
+    ASSERT_TRUE(r.waitFor("out.set === true"));
+    ASSERT_TRUE(module);
+    EXPECT_EQ(module->core().playback.clipIds().size(), 128u);
+    ASSERT_EQ(r.eval("A.setClips('{}').catch(e => out.bad = e.code); 'ok'"), "ok");
+    ASSERT_TRUE(r.waitFor("out.bad !== undefined"));
+    EXPECT_EQ(r.eval("out.bad"), "E_PREVIS_AUDIO_failed");
+    EXPECT_EQ(module->core().playback.clipIds().size(), 128u);
+    EXPECT_EQ(r.eval("A.position()"), "-1");
+    ASSERT_EQ(r.eval("A.play(10); A.setMasterGain(null); A.setTrackMute('vo', false); 'ok'"), "ok");
+    module->core().playback.flush();
+    EXPECT_EQ(r.eval("A.position()"), "10"); // holds `from` until the start has passed
+    ASSERT_EQ(r.eval("A.pause(); 'ok'"), "ok");
+    module->core().playback.flush();
+    EXPECT_EQ(r.eval("A.position()"), "-1");
+    r.rt.reset(); // the module is destroyed with its runtime
+    auto after = device->pull(4800);
+    EXPECT_EQ(after, std::vector<float>(9600, 0.0f));
 }
 
 TEST(TarnAudioModule, NoEventsAfterDestroyAndJobsAreCancelled) {
