@@ -4,6 +4,7 @@
 
 #include "audio/play_clip.h"
 #include "audio/pulse_output_device.h"
+#include "audio/tarn_audio_drop_view.h"
 
 namespace tarn::audio {
 
@@ -94,6 +95,8 @@ host::ModuleDefinition TarnAudioModule::definition() {
                       core_->playback.setMasterGain(masterGainFrom(optionalNumber(a, 0)));
                       return Json(nullptr);
                   })
+        .view<TarnAudioDropView>("TarnAudioDropView",
+                                 [](host::ViewBuilder<TarnAudioDropView>& b) { b.events({"onDropAudio", "onDropHover"}); })
         .function("setTrackMute", {host::arg(ArgType::String), host::arg(ArgType::Bool)},
                   [this](const host::Args& a) -> Expected<Json, host::ModuleError> {
                       core_->playback.setTrackMute(a.string(0), a.boolean(1));

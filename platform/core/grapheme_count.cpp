@@ -25,4 +25,20 @@ std::size_t graphemeCount(std::string_view utf8, std::size_t limit) {
     return n;
 }
 
+std::string graphemePrefix(std::string_view utf8, std::size_t n) {
+    std::u16string u16 = utf8ToUtf16(utf8);
+    icu::UnicodeString text(false, reinterpret_cast<const UChar*>(u16.data()), static_cast<int32_t>(u16.size()));
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || !it) return utf16ToUtf8(std::u16string_view(u16).substr(0, n));
+    it->setText(text);
+    std::int32_t end = it->first();
+    for (std::size_t i = 0; i < n; ++i) {
+        std::int32_t next = it->next();
+        if (next == icu::BreakIterator::DONE) break;
+        end = next;
+    }
+    return utf16ToUtf8(std::u16string_view(u16).substr(0, static_cast<std::size_t>(end)));
+}
+
 } // namespace tarn

@@ -24,4 +24,12 @@ TEST(GraphemeCount, StopsPastTheLimit) {
     EXPECT_EQ(graphemeCount(std::string(64, 'a'), 64), 64u);
 }
 
+TEST(GraphemePrefix, CutsWholeCharacters) {
+    const std::string thumbs = "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD";
+    EXPECT_EQ(graphemePrefix(std::string(250, 'a'), 200), std::string(200, 'a'));
+    EXPECT_EQ(graphemePrefix("ab" + thumbs + "c", 3), "ab" + thumbs);
+    EXPECT_EQ(graphemePrefix("abc", 10), "abc");
+    EXPECT_EQ(graphemePrefix("", 3), "");
+}
+
 } // namespace tarn
