@@ -34,10 +34,11 @@ Json mixResultRecord(const MixOutput& out) {
     return Json{{"uri", fileURL(out.path)}, {"durationSec", out.durationSec}, {"bytes", static_cast<double>(out.bytes)}};
 }
 
-TarnAudioModule::TarnAudioModule() : TarnAudioModule(std::make_shared<PulseOutputDevice>()) {}
+TarnAudioModule::TarnAudioModule()
+    : TarnAudioModule(std::make_shared<PulseOutputDevice>(), std::make_shared<PulseInputDevice>()) {}
 
-TarnAudioModule::TarnAudioModule(std::shared_ptr<AudioOutputDevice> device)
-    : core_(std::make_unique<AudioCore>(std::move(device))) {
+TarnAudioModule::TarnAudioModule(std::shared_ptr<AudioOutputDevice> output, std::shared_ptr<AudioInputDevice> input)
+    : core_(std::make_unique<AudioCore>(std::move(output), std::move(input))) {
     target_ = std::make_shared<AudioEventTarget>();
     target_->send = [this](const std::string& e, const Json& p) { sendEvent(e, p); };
     core_->bridge.attach(target_);
@@ -48,6 +49,7 @@ TarnAudioModule::~TarnAudioModule() {
     core_->transcoder.cancelAll();
     core_->mixdown.cancelAll();
     core_->playback.pause();
+    core_->recorder.teardown(true); // a recording in progress is discarded with its file
     jobs_.joinAll();
 }
 
@@ -76,6 +78,26 @@ host::ModuleDefinition TarnAudioModule::definition() {
         .asyncFunction(
             "setClips", {host::arg(ArgType::String)},
             [this](const host::Args& a, host::Promise p) { setClips(a, std::move(p)); }, host::Queue::Background)
+        .asyncFunction(
+            "startRecording", {host::optionalArg(ArgType::Number)},
+            [this](const host::Args& a, host::Promise p) {
+                const double maxSec = recordingMaxSec(optionalNumber(a, 0));
+                AudioCore* core = core_.get();
+                jobs_.start([core, maxSec, p] {
+                    auto r = core->recorder.start(maxSec);
+                    if (!r) return p.reject(moduleError(r.error()));
+                    p.resolve(Json{{"latencySec", *r}});
+                });
+            },
+            host::Queue::Background)
+        .asyncFunction(
+            "stopRecording", {}, [this](const host::Args&, host::Promise p) { stopRecording(std::move(p)); },
+            host::Queue::Background)
+        .function("cancelRecording", {},
+                  [this](const host::Args&) -> Expected<Json, host::ModuleError> {
+                      core_->recorder.teardown(true);
+                      return Json(nullptr);
+                  })
         .function("play", {host::optionalArg(ArgType::Number)},
                   [this](const host::Args& a) -> Expected<Json, host::ModuleError> {
                       core_->playback.play(playFrom(optionalNumber(a, 0)));
@@ -102,6 +124,19 @@ host::ModuleDefinition TarnAudioModule::definition() {
                       core_->playback.setTrackMute(a.string(0), a.boolean(1));
                       return Json(nullptr);
                   });
+}
+
+void TarnAudioModule::stopRecording(host::Promise p) {
+    AudioCore* core = core_.get();
+    jobs_.start([core, p] {
+        // The playback's start counts only when it came about when recording began.
+        const double anchor = core->recorder.anchorHost();
+        std::optional<PlayStartMark> mark = core->playback.lastStartMark();
+        if (mark && mark->hostSec < anchor - 0.05) mark.reset();
+        auto out = core->recorder.stop(mark);
+        if (!out) return p.reject(moduleError(out.error()));
+        p.resolve(audioFileRecord(*out));
+    });
 }
 
 void TarnAudioModule::setClips(const host::Args& a, host::Promise p) {

@@ -8,6 +8,7 @@
 #include "audio/job_threads.h"
 #include "audio/mixdown.h"
 #include "audio/playback.h"
+#include "audio/recorder.h"
 #include "audio/transcoder.h"
 #include "core/event_bridge.h"
 #include "host/native_module.h"
@@ -33,12 +34,18 @@ private:
 };
 
 struct AudioCore {
-    explicit AudioCore(std::shared_ptr<AudioOutputDevice> device)
-        : playback(std::move(device), [this](const std::string& e) { bridge.send(e, Json::object()); }) {}
+    AudioCore(std::shared_ptr<AudioOutputDevice> output, std::shared_ptr<AudioInputDevice> input)
+        : playback(output, [this](const std::string& e) { bridge.send(e, Json::object()); }),
+          recorder(std::move(input), transcoder,
+                   [this](const LevelReport& r) { bridge.send("onLevel", Json{{"rms", r.rms}, {"peak", r.peak}}); },
+                   [output] { return output->nowHostSec(); }) {
+        playback.isRecording = [this] { return recorder.isRecording(); };
+    }
     AudioEventBridge bridge;
     AudioTranscoder transcoder;
     AudioMixdown mixdown;
     AudioPlayback playback;
+    AudioRecorder recorder;
 };
 
 Json audioFileRecord(const TranscodeOutput& out);
@@ -47,7 +54,7 @@ Json mixResultRecord(const MixOutput& out);
 class TarnAudioModule : public host::NativeModule {
 public:
     TarnAudioModule(); // plays on the desktop's sound server
-    explicit TarnAudioModule(std::shared_ptr<AudioOutputDevice> device);
+    TarnAudioModule(std::shared_ptr<AudioOutputDevice> output, std::shared_ptr<AudioInputDevice> input);
     // Stops every running job; nobody could receive their results.
     ~TarnAudioModule() override;
     host::ModuleDefinition definition() override;
@@ -58,6 +65,7 @@ private:
     void transcode(const host::Args& a, host::Promise p);
     void renderMix(const host::Args& a, host::Promise p);
     void setClips(const host::Args& a, host::Promise p);
+    void stopRecording(host::Promise p);
 
     std::unique_ptr<AudioCore> core_;
     std::shared_ptr<AudioEventTarget> target_;

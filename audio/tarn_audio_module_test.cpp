@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/audio_test_support.h"
+#include "audio/audio_input.h"
 #include "audio/audio_output.h"
 #include "host/js_runtime.h"
 #include "host/module_registry.h"
@@ -82,7 +83,7 @@ TEST(TarnAudioModule, PlaybackThroughTheJavaScriptHost) {
     TarnAudioModule* module = nullptr;
     host::ModuleRegistry registry;
     registry.registerModule("TarnAudio", [&] {
-        auto m = std::make_unique<TarnAudioModule>(device);
+        auto m = std::make_unique<TarnAudioModule>(device, std::make_shared<VirtualInputDevice>(48000, 0));
         module = m.get();
         return m;
     });
@@ -107,6 +108,12 @@ TEST(TarnAudioModule, PlaybackThroughTheJavaScriptHost) {
     ASSERT_EQ(r.eval("A.play(10); A.setMasterGain(null); A.setTrackMute('vo', false); 'ok'"), "ok");
     module->core().playback.flush();
     EXPECT_EQ(r.eval("A.position()"), "10"); // holds `from` until the start has passed
+    // No capture source here: recording fails, and stopping without one too.
+    ASSERT_EQ(r.eval("A.startRecording(null).catch(e => out.rec = e.code); A.stopRecording().catch(e => out.stop = e.code);"
+                     "A.cancelRecording(); 'ok'"),
+              "ok");
+    ASSERT_TRUE(r.waitFor("out.rec !== undefined && out.stop !== undefined"));
+    EXPECT_EQ(r.eval("out.rec + '|' + out.stop"), "E_PREVIS_AUDIO_failed|E_PREVIS_AUDIO_failed");
     ASSERT_EQ(r.eval("A.pause(); 'ok'"), "ok");
     module->core().playback.flush();
     EXPECT_EQ(r.eval("A.position()"), "-1");
