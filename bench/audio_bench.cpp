@@ -46,9 +46,12 @@ std::map<std::string, double>& ratios() {
 }
 
 void BM_Transcode(benchmark::State& state, const char* ext, const char* codec) {
+    // 20 minutes of 44.1 kHz stereo WAV is over the 200 MiB source limit: the WAV is mono.
+    const bool wav = std::string(ext) == "wav";
     fs::path src = fixture(std::string("music20min.") + ext,
                            std::string("-f lavfi -i sine=f=440:d=1200 -f lavfi -i sine=f=660:d=1200 "
-                                       "-filter_complex amerge=inputs=2 -ar 44100 -c:a ") + codec);
+                                       "-filter_complex amerge=inputs=2 -ar 44100 ") +
+                               (wav ? "-ac 1 " : "") + "-c:a " + codec);
     double ours = 0, tool = 0;
     for (auto _ : state) {
         auto file = resolveLocalURI(fileURL(src));
