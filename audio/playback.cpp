@@ -64,9 +64,11 @@ void AudioPlayback::setClips(std::vector<PlayClipSpec> specs) {
         for (auto& s : specs)
             if (passesPlaybackFilter(s)) kept.push_back(std::move(s));
         std::vector<std::string> gone;
-        for (const auto& [id, node] : nodes_)
+        for (const auto& entry : nodes_) {
+            const std::string& id = entry.first;
             if (std::none_of(kept.begin(), kept.end(), [&](const PlayClipSpec& s) { return s.id == id; }))
                 gone.push_back(id);
+        }
         for (const auto& id : gone) removeNode(id);
         std::optional<PlaySession> session;
         {
