@@ -1,5 +1,6 @@
 #include "app_modules.h"
 
+#include "audio/tarn_audio_module.h"
 #include "editor/sp_qt_pasteboard.h"
 #include "editor/tarn_screenplay_module.h"
 #include "host/menu_view.h"
@@ -24,6 +25,7 @@ void registerAppModules(host::ModuleRegistry& registry) {
     registry.addSubscriber(std::make_shared<shell::TarnHandoffAppDelegateSubscriber>());
     registry.registerModule<shell::TarnCallerIdModule>("TarnCallerId");
     registry.registerModule<shell::TarnOrientationModule>("TarnOrientation");
+    registry.registerModule<audio::TarnAudioModule>("TarnAudio");
     registry.addSubscriber(std::make_shared<shell::TarnOrientationAppDelegateSubscriber>());
 }
 

@@ -103,6 +103,14 @@
     .then((enabled) => Tarn.log('Identifikace volajících: ' + (enabled ? 'zapnuta' : 'vypnuta')))
     .catch((e) => Tarn.log('Identifikace volajících selhala: ' + e.code));
 
+  // Previs audio: nothing plays yet, so the position is -1.
+  if (Tarn.modules.TarnAudio) {
+    const audio = Tarn.modules.TarnAudio;
+    audio.setMasterGain(1);
+    audio.cancel('zadna-uloha');
+    Tarn.log('Zvuk: mikrofon ' + audio.micPermission() + ', pozice ' + audio.position());
+  }
+
   // Screenplay editor: a screenplay of several pages; every patch the editor sends is logged.
   if (Tarn.modules.TarnScreenplay) {
     const elements = [];

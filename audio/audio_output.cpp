@@ -1,0 +1,53 @@
+#include "audio/audio_output.h"
+
+#include <time.h>
+
+#include <vector>
+
+namespace tarn::audio {
+
+double monotonicHostSec() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+bool VirtualOutputDevice::start(Render render) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (failStart_) return false;
+    render_ = std::move(render);
+    running_ = true;
+    return true;
+}
+
+void VirtualOutputDevice::stop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    running_ = false;
+}
+
+bool VirtualOutputDevice::running() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return running_;
+}
+
+double VirtualOutputDevice::nowHostSec() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return now_;
+}
+
+std::vector<float> VirtualOutputDevice::pull(std::size_t frames) {
+    std::vector<float> out(frames * 2, 0.0f);
+    Render render;
+    double at;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (running_) render = render_;
+        at = now_;
+    }
+    if (render) render(out.data(), frames, at);
+    std::lock_guard<std::mutex> lock(mutex_);
+    now_ = at + static_cast<double>(frames) / kOutputRate;
+    return out;
+}
+
+} // namespace tarn::audio

@@ -1,0 +1,53 @@
+#pragma once
+// The output the playback renders into: 48 kHz interleaved stereo, pulled
+// by the device, with the host clock (CLOCK_MONOTONIC seconds) the device
+// schedules on.
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace tarn::audio {
+
+inline constexpr int kOutputRate = 48000;
+
+class AudioOutputDevice {
+public:
+    // Fills `frames` frames that leave the output at host second `hostSec`.
+    using Render = std::function<void(float* out, std::size_t frames, double hostSec)>;
+    virtual ~AudioOutputDevice() = default;
+    virtual bool start(Render render) = 0;
+    virtual void stop() = 0;
+    virtual bool running() const = 0;
+    virtual double outputLatency() const = 0;
+    virtual double nowHostSec() const = 0;
+};
+
+double monotonicHostSec();
+
+// A device on a virtual clock: tests pull buffers and move time.
+class VirtualOutputDevice : public AudioOutputDevice {
+public:
+    explicit VirtualOutputDevice(double startHostSec = 100) : now_(startHostSec) {}
+    bool start(Render render) override;
+    void stop() override;
+    bool running() const override;
+    double outputLatency() const override { return latency_; }
+    double nowHostSec() const override;
+
+    void setFailStart(bool fail) { failStart_ = fail; }
+    void setLatency(double l) { latency_ = l; }
+    // Renders `frames` frames starting at now, then moves the clock past them.
+    std::vector<float> pull(std::size_t frames);
+
+private:
+    mutable std::mutex mutex_;
+    Render render_;
+    bool running_ = false;
+    bool failStart_ = false;
+    double latency_ = 0;
+    double now_;
+};
+
+} // namespace tarn::audio

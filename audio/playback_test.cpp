@@ -1,0 +1,161 @@
+#include "audio/playback.h"
+
+#include <cmath>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "audio/audio_test_support.h"
+#include "audio/local_files.h"
+
+namespace tarn::audio {
+namespace {
+
+// 48 kHz mono float WAV whose sample i is i / 2^20: every output sample
+// tells which file frame it came from.
+fs::path positionalWav(double seconds) {
+    fs::path p = testing::fixtureDir() / "positional.wav";
+    if (fs::exists(p)) return p;
+    const std::uint32_t n = static_cast<std::uint32_t>(seconds * 48000);
+    auto le32 = [](std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    auto le16 = [](std::uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+    std::string h = "RIFF" + le32(36 + n * 4) + "WAVEfmt " + le32(16) + le16(3) + le16(1) + le32(48000) +
+                    le32(48000 * 4) + le16(4) + le16(32) + "data" + le32(n * 4);
+    std::ofstream f(p, std::ios::binary);
+    f << h;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        float v = static_cast<float>(i) / 1048576.0f;
+        f.write(reinterpret_cast<const char*>(&v), 4);
+    }
+    return p;
+}
+
+PlayClipSpec spec(const std::string& id, const std::string& kind, const fs::path& file, double start, double trim,
+                  double end, double gain = 1) {
+    return PlayClipSpec{id, kind, fileURL(file), start, trim, end, {{0, gain}, {1000, gain}}};
+}
+
+std::int64_t fileFrameOf(float v) { return std::llround(double(v) * 1048576.0); }
+
+struct Fixture {
+    std::shared_ptr<VirtualOutputDevice> device = std::make_shared<VirtualOutputDevice>(100);
+    std::vector<std::string> events;
+    std::mutex m;
+    AudioPlayback playback{device, [this](const std::string& e) {
+                               std::lock_guard<std::mutex> l(m);
+                               events.push_back(e);
+                           }};
+};
+
+// Pulls in 10 ms buffers with a gain tick before each, as the timer would
+// run beside a device on the virtual clock.
+std::vector<float> pullTicked(Fixture& fx, std::size_t frames) {
+    std::vector<float> out;
+    for (std::size_t done = 0; done < frames; done += 480) {
+        fx.playback.tick();
+        auto b = fx.device->pull(std::min<std::size_t>(480, frames - done));
+        out.insert(out.end(), b.begin(), b.end());
+    }
+    return out;
+}
+
+TEST(AudioPlayback, PlaysTheFileSecondsItsClipNames) {
+    Fixture fx;
+    auto wav = positionalWav(8);
+    fx.playback.setClips({spec("a", "music", wav, 10, 2, 15)});
+    fx.playback.play(12);
+    fx.playback.flush();
+    // 0.05 s from the play: file second 4 to 7, to the frame.
+    auto out = fx.device->pull(48000 * 4);
+    const std::size_t start = 2400;
+    EXPECT_EQ(out[(start - 1) * 2], 0.0f);
+    EXPECT_EQ(fileFrameOf(out[start * 2]), 4 * 48000);
+    EXPECT_EQ(fileFrameOf(out[start * 2 + 1]), 4 * 48000); // mono on both channels at unity
+    EXPECT_EQ(fileFrameOf(out[(start + 48000) * 2]), 5 * 48000);
+    const std::size_t last = start + 3 * 48000 - 1;
+    EXPECT_EQ(fileFrameOf(out[last * 2]), 7 * 48000 - 1);
+    EXPECT_EQ(out[(last + 1) * 2], 0.0f);
+    EXPECT_NEAR(fx.playback.position(), 12 + 4 - 0.05, 1e-9);
+}
+
+TEST(AudioPlayback, FromZeroTheClipComesAfterItsDelay) {
+    Fixture fx;
+    auto wav = positionalWav(8);
+    fx.playback.setClips({spec("a", "music", wav, 10, 2, 15)});
+    fx.playback.play(0);
+    fx.playback.flush();
+    auto out = pullTicked(fx, 48000 * 11);
+    const std::size_t start = 2400 + 10 * 48000;
+    EXPECT_EQ(out[(start - 1) * 2], 0.0f);
+    EXPECT_EQ(fileFrameOf(out[start * 2]), 2 * 48000);
+}
+
+TEST(AudioPlayback, GainsMuteAndMaster) {
+    Fixture fx;
+    auto wav = positionalWav(8);
+    fx.playback.setClips({spec("m", "music", wav, 0, 0, 8, 0.5), spec("v", "vo", wav, 0, 0, 8, 1)});
+    fx.playback.play(1);
+    fx.playback.flush();
+    auto out = fx.device->pull(4800);
+    // music at 0.5 plus voice at 1 of the same sample.
+    EXPECT_NEAR(out[4000 * 2], 1.5f * (48000 + 4000 - 2400) / 1048576.0f, 1e-6);
+    fx.playback.setTrackMute("vo", true);
+    fx.playback.setTrackMute("drums", true); // ignored
+    fx.playback.flush();
+    out = fx.device->pull(4800);
+    EXPECT_NEAR(out[100 * 2], 0.5f * (48000 + 4800 + 100 - 2400) / 1048576.0f, 1e-6);
+    fx.playback.setMasterGain(5); // limited to 2
+    fx.playback.flush();
+    out = fx.device->pull(4800);
+    EXPECT_NEAR(out[100 * 2], 1.0f * (48000 + 9600 + 100 - 2400) / 1048576.0f, 1e-6);
+}
+
+TEST(AudioPlayback, PointsAloneDoNotRestartButTheUriDoes) {
+    Fixture fx;
+    auto wav = positionalWav(8);
+    fs::path copy = testing::fixtureDir() / "positional-copy.wav";
+    fs::copy_file(wav, copy, fs::copy_options::overwrite_existing);
+    fx.playback.setClips({spec("a", "music", wav, 0, 0, 8)});
+    fx.playback.play(0);
+    fx.playback.flush();
+    auto out = fx.device->pull(48000);
+    std::int64_t before = fileFrameOf(out.back());
+    auto changed = spec("a", "music", wav, 0, 0, 8, 0.5);
+    fx.playback.setClips({changed});
+    out = fx.device->pull(1);
+    EXPECT_NEAR(out[0], 0.5f * (before + 1) / 1048576.0f, 1e-6); // same voice, new gain
+    fx.playback.setClips({spec("a", "music", copy, 0, 0, 8)});
+    out = fx.device->pull(48000);
+    // The new file is scheduled 0.05 s ahead, at its own timeline second.
+    EXPECT_EQ(out[100 * 2], 0.0f);
+    std::int64_t at = fileFrameOf(out[2400 * 2]);
+    EXPECT_NEAR(static_cast<double>(at), static_cast<double>(before + 2 + 2400), 2);
+}
+
+TEST(AudioPlayback, PauseKeepsTheMarkAndAFailedStartInterrupts) {
+    Fixture fx;
+    EXPECT_EQ(fx.playback.position(), -1);
+    fx.playback.play(std::nan(""));
+    fx.playback.flush();
+    EXPECT_EQ(fx.playback.position(), 0);
+    auto mark = fx.playback.lastStartMark();
+    ASSERT_TRUE(mark);
+    EXPECT_DOUBLE_EQ(mark->hostSec, 100.05);
+    fx.playback.pause();
+    fx.playback.flush();
+    EXPECT_EQ(fx.playback.position(), -1);
+    EXPECT_TRUE(fx.playback.lastStartMark());
+    EXPECT_TRUE(fx.events.empty());
+    fx.playback.interrupt(); // idle: nothing sent
+    fx.playback.flush();
+    EXPECT_TRUE(fx.events.empty());
+
+    fx.device->setFailStart(true);
+    fx.playback.play(3);
+    fx.playback.flush();
+    EXPECT_EQ(fx.events, std::vector<std::string>{"onInterrupted"});
+    EXPECT_EQ(fx.playback.position(), -1);
+}
+
+} // namespace
+} // namespace tarn::audio

@@ -1,0 +1,53 @@
+#pragma once
+// Records one voice track at a time. The capture callback only copies into
+// a lock-free ring; a writer thread mixes to mono, meters and writes the raw
+// 16-bit CAF. Stopping turns the raw file into a voice clip through a
+// transcode, cut at the playback's audible start when it began about then.
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "audio/audio_input.h"
+#include "audio/recording_math.h"
+#include "audio/transcoder.h"
+#include "core/resume_flag.h"
+
+namespace tarn::audio {
+
+class AudioRecorder {
+public:
+    using LevelFn = std::function<void(const LevelReport&)>;
+    using Clock = std::function<double()>;
+    AudioRecorder(std::shared_ptr<AudioInputDevice> device, AudioTranscoder& transcoder, LevelFn onLevel,
+                  Clock now);
+    ~AudioRecorder();
+
+    // Waits up to `firstBufferTimeout` for the first buffer; the latency, 0.
+    AudioResult<double> start(double maxSec, double firstBufferTimeout = 2.0);
+    AudioResult<TranscodeOutput> stop(std::optional<PlayStartMark> mark);
+    void teardown(bool deleteFile);
+    bool isRecording() const;
+    double anchorHost() const;
+    std::int64_t maxFrames() const;
+
+private:
+    struct Session;
+    void writerLoop(std::shared_ptr<Session> s);
+    void end(Session& s, bool deleteFile);
+
+    std::shared_ptr<AudioInputDevice> device_;
+    AudioTranscoder& transcoder_;
+    LevelFn onLevel_;
+    Clock now_;
+
+    mutable std::mutex lock_;
+    std::shared_ptr<Session> session_; // present while starting or recording
+    double anchorHost_ = 0;
+};
+
+} // namespace tarn::audio

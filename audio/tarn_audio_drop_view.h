@@ -1,0 +1,24 @@
+#pragma once
+// TarnAudioDropView: accepts audio files dragged onto it, copies the first
+// one into the local audio folder on a worker thread and reports the copy
+// ("onDropAudio") and whether an audio drag hovers ("onDropHover").
+#include <memory>
+
+#include "audio/job_threads.h"
+#include "host/native_module.h"
+
+namespace tarn::audio {
+
+class TarnAudioDropView : public host::NativeView {
+public:
+    TarnAudioDropView();
+    ~TarnAudioDropView() override;
+    QWidget* widget() override;
+
+private:
+    class DropWidget;
+    std::unique_ptr<DropWidget> widget_;
+    JobThreads copies_; // joined before the widget goes; late reports are dropped
+};
+
+} // namespace tarn::audio
