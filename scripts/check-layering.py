@@ -47,7 +47,7 @@ UNITS = [
     ("ui", "platform/ui", ["*"]),
     # The JavaScript runtime: engine thread, module definitions, registry.
     ("host", "platform/host", ["module_definition.*", "native_module.*", "module_registry.*",
-                               "module_host.*", "host_delegate.*", "js_*"]),
+                               "module_host.*", "host_delegate.*", "js_*", "test_modules.h"]),
     # Native packages on top of the runtime: menu view, split view, tabs,
     # screen view controller, the application delegate adapter.
     ("host.packages", "platform/host", ["*"]),
@@ -61,13 +61,14 @@ UNITS = [
     ("post", "previs/post", ["*"]),
     ("entities", "previs/entities", ["*"]),
     # Composition roots and tools: they may use any library.
+    ("audio", "audio", ["*"]),
     ("app", "app", ["*"]),
     ("bench", "bench", ["*"]),
     ("fuzz", "fuzz", ["*"]),
 ]
 
 PLATFORM = ["core", "text", "gpu", "scene", "render", "render.view", "ui", "ui.qt", "host", "host.packages"]
-ALL_LIBS = PLATFORM + ["shell", "document", "editor", "editor.qt", "wire", "post", "entities"]
+ALL_LIBS = PLATFORM + ["shell", "document", "editor", "editor.qt", "wire", "post", "entities", "audio"]
 
 # What each unit may include and link besides itself. Keep ARCHITECTURE.md in step.
 LAYERS = {
@@ -89,6 +90,7 @@ LAYERS = {
     "wire": ["core"],
     "post": ["core", "gpu", "wire"],
     "entities": ["core", "scene", "wire"],
+    "audio": ["core", "host"],
     "app": ALL_LIBS,
     "bench": ALL_LIBS,
     "fuzz": ALL_LIBS,
@@ -109,7 +111,7 @@ TARGETS = {
     "tarn_screenplay_document": "document", "tarn_screenplay_editor": "editor",
     "tarn_screenplay_editor_qt": "editor.qt",
     "tarn_scene": "scene", "tarn_render": "render", "tarn_render_view": "render.view",
-    "tarn_previs_entities": "entities",
+    "tarn_previs_entities": "entities", "tarn_audio": "audio",
     "tarn_previs_wire": "wire", "tarn_previs_post": "post",
 }
 # Qt modules a library target may link outside its tests.
@@ -213,6 +215,12 @@ def main():
             for sub in sorted(os.listdir(gdir)):
                 if os.path.exists(os.path.join(gdir, sub, "CMakeLists.txt")) and f"{group}/{sub}" not in folders:
                     errors.append(f"{group}/{sub}: library folder without a layer rule in scripts/check-layering.py")
+    # Top-level subsystem folders (audio, lan, camera, ...) too.
+    for sub in sorted(os.listdir(ROOT)):
+        if (sub not in ("platform", "screenplay", "previs", "liveview", "app", "bench", "fuzz", "build")
+                and not sub.startswith(".")
+                and os.path.exists(os.path.join(ROOT, sub, "CMakeLists.txt")) and sub not in folders):
+            errors.append(f"{sub}: library folder without a layer rule in scripts/check-layering.py")
 
     used_exceptions = set()
     for folder in folders:

@@ -21,6 +21,7 @@ declare -A corpus=(
   [tarn_fuzz_menu_model]=menu_model
   [tarn_fuzz_instance_message]=instance_message
   [tarn_fuzz_caller_id]=caller_id
+  [tarn_fuzz_audio_decoders]=audio
 )
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
