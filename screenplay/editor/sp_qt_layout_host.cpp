@@ -149,6 +149,7 @@ void SPQtEditorWidget::inputMethodEvent(QInputMethodEvent* e) {
         const std::size_t i = host_.paragraphAt(editor->textView().selectedRange().location);
         if (i < host_.paras_.size()) {
             host_.paras_[i].dirty = true;
+            host_.markDirty(i, i + 1);
             host_.anyDirty_ = true;
             host_.placeFrom_ = std::min(host_.placeFrom_, i);
         }
@@ -454,6 +455,7 @@ void SPQtLayoutHost::setNoteBubble(bool hidden, const SPRect& frame) {
 
 void SPQtLayoutHost::invalidateAll() {
     for (Para& p : paras_) p.dirty = true;
+    markDirty(0, paras_.size());
     anyDirty_ = true;
     placeFrom_ = 0;
     if (widget_) widget_->viewport()->update();
@@ -474,6 +476,7 @@ void SPQtLayoutHost::noteEdit(const text::TextStorage::EditInfo& info) {
     placeFrom_ = std::min(placeFrom_, i);
     if (!(info.mask & text::kEditedCharacters)) {
         for (std::size_t k = i; k <= j && k < paras_.size(); ++k) paras_[k].dirty = true;
+        markDirty(i, std::min(j + 1, paras_.size()));
         return;
     }
     // Split the changed stretch again; the paragraphs after it only move.
@@ -497,9 +500,38 @@ void SPQtLayoutHost::noteEdit(const text::TextStorage::EditInfo& info) {
         }
     }
     for (std::size_t k = j + 1; k < paras_.size(); ++k) paras_[k].start += info.changeInLength;
-    paras_.erase(paras_.begin() + static_cast<std::ptrdiff_t>(i), paras_.begin() + static_cast<std::ptrdiff_t>(j + 1));
-    paras_.insert(paras_.begin() + static_cast<std::ptrdiff_t>(i), std::make_move_iterator(fresh.begin()),
-                  std::make_move_iterator(fresh.end()));
+    // The paragraphs the stretch still has keep their layout objects; only a
+    // changed count moves the ones after it.
+    const std::size_t had = j + 1 - i;
+    const std::size_t common = std::min(had, fresh.size());
+    for (std::size_t k = 0; k < common; ++k) {
+        Para& p = paras_[i + k];
+        p.start = fresh[k].start;
+        p.length = fresh[k].length;
+        p.dirty = true;
+    }
+    const auto at = paras_.begin() + static_cast<std::ptrdiff_t>(i + common);
+    if (had > common) paras_.erase(at, at + static_cast<std::ptrdiff_t>(had - common));
+    else paras_.insert(at, std::make_move_iterator(fresh.begin() + static_cast<std::ptrdiff_t>(common)),
+                       std::make_move_iterator(fresh.end()));
+    const auto shift = [&](std::size_t& index) {
+        if (index <= j) return;
+        index = index + fresh.size() - had;
+    };
+    shift(dirtyLo_);
+    shift(dirtyHi_);
+    markDirty(i, i + fresh.size());
+}
+
+void SPQtLayoutHost::markDirty(std::size_t from, std::size_t to) const {
+    if (from >= to) return;
+    if (dirtyLo_ >= dirtyHi_) {
+        dirtyLo_ = from;
+        dirtyHi_ = to;
+    } else {
+        dirtyLo_ = std::min(dirtyLo_, from);
+        dirtyHi_ = std::max(dirtyHi_, to);
+    }
 }
 
 void SPQtLayoutHost::rebuildParagraphs() {
@@ -519,6 +551,8 @@ void SPQtLayoutHost::rebuildParagraphs() {
     }
     structureDirty_ = false;
     placeFrom_ = 0;
+    dirtyLo_ = 0;
+    dirtyHi_ = paras_.size();
 }
 
 std::size_t SPQtLayoutHost::paragraphAt(std::int64_t offset) const {
@@ -689,7 +723,10 @@ void SPQtLayoutHost::layoutIfNeeded() const {
     }
     if (structureDirty_) const_cast<SPQtLayoutHost*>(this)->rebuildParagraphs();
     std::size_t first = placeFrom_, last = placeFrom_;
-    for (std::size_t i = 0; i < paras_.size(); ++i)
+    // Only the stretch marked since the last pass can hold dirty paragraphs.
+    const std::size_t from = std::min(dirtyLo_, paras_.size()), to = std::min(dirtyHi_, paras_.size());
+    dirtyLo_ = dirtyHi_ = 0;
+    for (std::size_t i = from; i < to; ++i)
         if (paras_[i].dirty) {
             layoutParagraph(paras_[i]);
             first = std::min(first, i);

@@ -205,6 +205,9 @@ private:
     mutable bool structureDirty_ = true;
     mutable bool anyDirty_ = true;
     mutable std::size_t placeFrom_ = 0;
+    // The index range holding every dirty paragraph; empty when lo >= hi.
+    mutable std::size_t dirtyLo_ = 0, dirtyHi_ = 0;
+    void markDirty(std::size_t from, std::size_t to) const;
     mutable bool placeAll_ = true;
     mutable std::uint64_t built_ = 0;
     mutable std::map<std::tuple<std::string, double, bool, bool>, QFont> fonts_;
