@@ -668,6 +668,15 @@ void SPQtLayoutHost::layoutParagraph(Para& p) const {
         line.setPosition(QPointF(left, 0));
     }
     layout->endLayout();
+    const int lines = layout->lineCount();
+    p.natural.resize(static_cast<std::size_t>(lines));
+    p.lineX.resize(static_cast<std::size_t>(lines));
+    for (int l = 0; l < lines; ++l) {
+        const QTextLine line = layout->lineAt(l);
+        p.natural[static_cast<std::size_t>(l)] = line.height();
+        p.lineX[static_cast<std::size_t>(l)] = line.position().x();
+    }
+    p.positioned = false;
     p.dirty = false;
     p.before = ps.paragraphSpacingBefore;
     p.after = ps.paragraphSpacing;
@@ -693,25 +702,33 @@ void SPQtLayoutHost::placeFrom(std::size_t index, std::size_t lastChanged) const
         if (!placeAll_ && i > lastChanged && p.placedAt == y) break;
         p.placedAt = y;
         if (i > 0) y += p.before;
-        const int n = p.layout->lineCount();
-        p.lineY.resize(static_cast<std::size_t>(n));
-        p.lineH.resize(static_cast<std::size_t>(n));
-        for (int l = 0; l < n; ++l) {
-            QTextLine line = p.layout->lineAt(l);
-            double h = line.height();
-            const double natural = h;
+        const std::size_t n = p.natural.size();
+        p.lineY.resize(n);
+        p.lineH.resize(n);
+        p.positioned = false;
+        for (std::size_t l = 0; l < n; ++l) {
+            double h = p.natural[l];
             if (p.minLine > 0) h = std::max(h, p.minLine);
             if (p.maxLine > 0) h = std::min(h, p.maxLine);
             y = place(y, h);
-            // The glyphs sit on the line's bottom, as the platform sets a fixed line height.
-            line.setPosition(QPointF(line.position().x(), y + (h - natural)));
-            p.lineY[static_cast<std::size_t>(l)] = y;
-            p.lineH[static_cast<std::size_t>(l)] = h;
+            p.lineY[l] = y;
+            p.lineH[l] = h;
             if (l == 0) p.top = y;
             y += h;
         }
         p.bottom = y;
         y += p.after;
+    }
+}
+
+void SPQtLayoutHost::positionLines(Para& p) const {
+    if (p.positioned) return;
+    p.positioned = true;
+    const int n = std::min<int>(p.layout->lineCount(), static_cast<int>(p.lineY.size()));
+    for (int l = 0; l < n; ++l) {
+        const auto k = static_cast<std::size_t>(l);
+        // The glyphs sit on the line's bottom, as the platform sets a fixed line height.
+        p.layout->lineAt(l).setPosition(QPointF(p.lineX[k], p.lineY[k] + (p.lineH[k] - p.natural[k])));
     }
 }
 
@@ -926,7 +943,8 @@ void SPQtLayoutHost::paint(QPainter& painter) const {
         for (const QRectF& r : rangeRects(sel)) painter.fillRect(r, selection);
     const double top = visible.top() - containerInsets_.top, bottom = visible.bottom() - containerInsets_.top;
     for (std::size_t i = paragraphAtY(top); i < paras_.size() && paras_[i].top <= bottom; ++i) {
-        const Para& p = paras_[i];
+        Para& p = paras_[i];
+        positionLines(p);
         QVector<QTextLayout::FormatRange> marked;
         if (!preedit_.isEmpty() && p.layout->preeditAreaPosition() >= 0) {
             QTextCharFormat f;

@@ -137,6 +137,10 @@ private:
         double minLine = 0, maxLine = 0;
         double top = 0, bottom = 0;  // container coordinates, after placement
         std::vector<double> lineY, lineH;
+        // Each line's natural height and left edge, as laid out: placing reads
+        // these, and the QTextLines get their positions only when drawn.
+        std::vector<double> natural, lineX;
+        bool positioned = false;
     };
 
     void noteEdit(const text::TextStorage::EditInfo& info);
@@ -146,6 +150,8 @@ private:
     void layoutParagraph(Para& p) const;
     // Places lines from a paragraph on; after `lastChanged` it stops where nothing moved.
     void placeFrom(std::size_t index, std::size_t lastChanged) const;
+    // Gives the paragraph's QTextLines the positions placing chose.
+    void positionLines(Para& p) const;
     std::size_t paragraphAt(std::int64_t offset) const;
     std::size_t paragraphAtY(double containerY) const;
     QFont qtFont(const text::Font& font) const;
