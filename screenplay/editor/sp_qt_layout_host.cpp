@@ -171,12 +171,12 @@ QVariant SPQtEditorWidget::inputMethodQuery(Qt::InputMethodQuery query) const {
     }
     case Qt::ImCursorPosition: {
         const std::size_t i = host_.paragraphAt(sel.location);
-        return i < host_.paras_.size() ? int(sel.location - host_.paras_[i].start) : 0;
+        return i < host_.paras_.size() ? int(sel.location - host_.startOf(host_.paras_[i])) : 0;
     }
     case Qt::ImSurroundingText: {
         const std::size_t i = host_.paragraphAt(sel.location);
         if (i >= host_.paras_.size() || !host_.storage_) return QString();
-        return qs(host_.storage_->string(), host_.paras_[i].start, host_.paras_[i].length);
+        return qs(host_.storage_->string(), host_.startOf(host_.paras_[i]), host_.paras_[i].length);
     }
     default: return QAbstractScrollArea::inputMethodQuery(query);
     }
@@ -224,9 +224,9 @@ void SPQtEditorWidget::mouseDoubleClickEvent(QMouseEvent* e) {
     if (!at) return;
     const std::size_t i = host_.paragraphAt(*at);
     const auto& p = host_.paras_[i];
-    const QString text = qs(host_.storage_->string(), p.start, p.length);
+    const QString text = qs(host_.storage_->string(), host_.startOf(p), p.length);
     QTextBoundaryFinder words(QTextBoundaryFinder::Word, text);
-    const auto local = static_cast<qsizetype>(*at - p.start);
+    const auto local = static_cast<qsizetype>(*at - host_.startOf(p));
     words.setPosition(local);
     qsizetype from = words.isAtBoundary() && (words.boundaryReasons() & QTextBoundaryFinder::StartOfItem)
                          ? local
@@ -235,8 +235,8 @@ void SPQtEditorWidget::mouseDoubleClickEvent(QMouseEvent* e) {
     qsizetype to = words.toNextBoundary();
     if (from < 0) from = 0;
     if (to < 0) to = text.size();
-    editor->textView().select({p.start + from, to - from});
-    host_.anchor_ = p.start + from;
+    editor->textView().select({host_.startOf(p) + from, to - from});
+    host_.anchor_ = host_.startOf(p) + from;
     viewport()->update();
 }
 
@@ -480,9 +480,10 @@ void SPQtLayoutHost::noteEdit(const text::TextStorage::EditInfo& info) {
         return;
     }
     // Split the changed stretch again; the paragraphs after it only move.
+    if (shiftBy_ != 0 && j >= shiftFrom_) applyShift();  // the stretch's starts are written as they are
     const std::u16string& s = storage_->string();
-    const std::int64_t from = paras_[i].start;
-    const std::int64_t to = paras_[j].start + paras_[j].length + info.changeInLength;
+    const std::int64_t from = startOf(paras_[i]);
+    const std::int64_t to = startOf(paras_[j]) + paras_[j].length + info.changeInLength;
     if (from < 0 || to < from || to > static_cast<std::int64_t>(s.size())) {
         structureDirty_ = true;
         return;
@@ -499,10 +500,23 @@ void SPQtLayoutHost::noteEdit(const text::TextStorage::EditInfo& info) {
             if (k == to) break;
         }
     }
-    for (std::size_t k = j + 1; k < paras_.size(); ++k) paras_[k].start += info.changeInLength;
     // The paragraphs the stretch still has keep their layout objects; only a
     // changed count moves the ones after it.
     const std::size_t had = j + 1 - i;
+    const std::int64_t change = info.changeInLength;
+    if (fresh.size() != had) {
+        applyShift();
+        for (std::size_t k = j + 1; k < paras_.size(); ++k) paras_[k].start += change;
+    } else if (change != 0) {
+        // The paragraphs after the stretch move by the change: folded into the
+        // pending shift, so typing on in one place costs nothing per later paragraph.
+        // Those between the stretch and a shift still pending take the change
+        // themselves; the pending shift grows by it.
+        if (shiftBy_ == 0) shiftFrom_ = j + 1;
+        for (std::size_t k = j + 1; k < shiftFrom_; ++k) paras_[k].start += change;
+        shiftBy_ += change;
+        if (shiftFrom_ >= paras_.size()) shiftBy_ = 0;
+    }
     const std::size_t common = std::min(had, fresh.size());
     for (std::size_t k = 0; k < common; ++k) {
         Para& p = paras_[i + k];
@@ -551,15 +565,34 @@ void SPQtLayoutHost::rebuildParagraphs() {
     }
     structureDirty_ = false;
     placeFrom_ = 0;
+    shiftBy_ = 0;
+    shiftFrom_ = 0;
     dirtyLo_ = 0;
     dirtyHi_ = paras_.size();
 }
 
 std::size_t SPQtLayoutHost::paragraphAt(std::int64_t offset) const {
     if (paras_.empty()) return 0;
-    auto it = std::upper_bound(paras_.begin(), paras_.end(), offset,
-                               [](std::int64_t o, const Para& p) { return o < p.start; });
-    return it == paras_.begin() ? 0 : static_cast<std::size_t>(it - paras_.begin() - 1);
+    // The last paragraph starting at or before the offset.
+    std::size_t lo = 0, hi = paras_.size();
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (offset < startOf(paras_[mid])) hi = mid;
+        else lo = mid + 1;
+    }
+    return lo == 0 ? 0 : lo - 1;
+}
+
+std::int64_t SPQtLayoutHost::startOf(const Para& p) const {
+    const auto k = static_cast<std::size_t>(&p - paras_.data());
+    return p.start + (shiftBy_ != 0 && k >= shiftFrom_ ? shiftBy_ : 0);
+}
+
+void SPQtLayoutHost::applyShift() const {
+    if (shiftBy_ == 0) return;
+    for (std::size_t k = shiftFrom_; k < paras_.size(); ++k) paras_[k].start += shiftBy_;
+    shiftBy_ = 0;
+    shiftFrom_ = 0;
 }
 
 std::size_t SPQtLayoutHost::paragraphAtY(double y) const {
@@ -601,17 +634,17 @@ QTextCharFormat SPQtLayoutHost::charFormat(const text::AttrDict& a) const {
 void SPQtLayoutHost::layoutParagraph(Para& p) const {
     ++built_;
     const std::u16string& s = storage_->string();
-    const TextRange range{p.start, p.length};
+    const TextRange range{startOf(p), p.length};
     // The display transform's capitals are drawn; the stored text stays as typed.
     std::optional<text::AttributedString> shown;
     if (editor_ && p.length > 0) shown = editor_->displayTransform().textParagraph(storage_, range);
-    QString str = shown ? qs(shown->string(), 0, shown->length()) : qs(s, p.start, p.length);
+    QString str = shown ? qs(shown->string(), 0, shown->length()) : qs(s, startOf(p), p.length);
     str.replace(QChar(0x2028), QChar::LineSeparator);
 
     text::AttrDict attrs;
-    if (p.start < storage_->length()) attrs = storage_->attributes(p.start);
+    if (startOf(p) < storage_->length()) attrs = storage_->attributes(startOf(p));
     else if (editor_) attrs = editor_->textView().typingAttributes();
-    else if (p.start > 0) attrs = storage_->attributes(p.start - 1);
+    else if (startOf(p) > 0) attrs = storage_->attributes(startOf(p) - 1);
     const text::ParagraphStyle* style = attrs.paragraphStyle(text::kParagraphStyleKey());
     const text::ParagraphStyle ps = style ? *style : text::ParagraphStyle{};
 
@@ -621,7 +654,7 @@ void SPQtLayoutHost::layoutParagraph(Para& p) const {
     text::AttrDict only;
     storage_->enumerateAttributes(range, [&](const text::AttrDict& a, TextRange run) {
         if (runs++ == 0) only = a;
-        formats.append({int(run.location - p.start), int(run.length), charFormat(a)});
+        formats.append({int(run.location - startOf(p)), int(run.length), charFormat(a)});
     });
     const bool plain = runs <= 1 && !only.has(text::kBackgroundColorKey()) && !only.has(text::kUnderlineStyleKey()) &&
                        !only.has(text::kStrikethroughStyleKey());
@@ -654,7 +687,7 @@ void SPQtLayoutHost::layoutParagraph(Para& p) const {
     // The composition shows in the caret's paragraph.
     if (editor_ && !preedit_.isEmpty()) {
         const std::int64_t caret = editor_->textView().selectedRange().location;
-        if (caret >= p.start && caret <= p.start + p.length) layout->setPreeditArea(int(caret - p.start), preedit_);
+        if (caret >= startOf(p) && caret <= startOf(p) + p.length) layout->setPreeditArea(int(caret - startOf(p)), preedit_);
     }
 
     const double width = containerSize_.width > 0 ? containerSize_.width : 1e6;
@@ -763,9 +796,9 @@ std::optional<std::int64_t> SPQtLayoutHost::closestPosition(SPPoint point) const
     const Para& p = paras_[paragraphAtY(cy)];
     int l = 0;
     while (l + 1 < int(p.lineY.size()) && p.lineY[static_cast<std::size_t>(l)] + p.lineH[static_cast<std::size_t>(l)] <= cy) ++l;
-    if (p.lineY.empty()) return p.start;
+    if (p.lineY.empty()) return startOf(p);
     const int pos = p.layout->lineAt(l).xToCursor(cx, QTextLine::CursorBetweenCharacters);
-    return p.start + std::clamp<std::int64_t>(pos, 0, p.length);
+    return startOf(p) + std::clamp<std::int64_t>(pos, 0, p.length);
 }
 
 std::optional<SPRect> SPQtLayoutHost::caretRect(std::int64_t offset) const {
@@ -773,7 +806,7 @@ std::optional<SPRect> SPQtLayoutHost::caretRect(std::int64_t offset) const {
     if (paras_.empty()) return std::nullopt;
     const Para& p = paras_[paragraphAt(offset)];
     if (p.lineY.empty()) return std::nullopt;
-    int local = int(std::clamp<std::int64_t>(offset - p.start, 0, p.length));
+    int local = int(std::clamp<std::int64_t>(offset - startOf(p), 0, p.length));
     if (!preedit_.isEmpty() && p.layout->preeditAreaPosition() == local) local += preeditCursor_;
     QTextLine line = p.layout->lineForTextPosition(local);
     const int l = line.isValid() ? line.lineNumber() : int(p.lineY.size()) - 1;
@@ -805,9 +838,9 @@ std::vector<QRectF> SPQtLayoutHost::rangeRects(TextRange range) const {
     if (range.length <= 0 || paras_.empty()) return out;
     for (std::size_t i = paragraphAt(range.location); i < paras_.size(); ++i) {
         const Para& p = paras_[i];
-        if (p.start > range.end()) break;
-        const std::int64_t from = std::max(range.location, p.start) - p.start;
-        const std::int64_t to = std::min(range.end(), p.start + p.length + 1) - p.start;
+        if (startOf(p) > range.end()) break;
+        const std::int64_t from = std::max(range.location, startOf(p)) - startOf(p);
+        const std::int64_t to = std::min(range.end(), startOf(p) + p.length + 1) - startOf(p);
         for (int l = 0; l < p.layout->lineCount(); ++l) {
             QTextLine line = p.layout->lineAt(l);
             const std::int64_t ls = line.textStart(), le = ls + line.textLength();
@@ -1073,12 +1106,12 @@ void SPQtLayoutHost::moveCaret(std::int64_t to, bool extend) {
 std::int64_t SPQtLayoutHost::lineEdge(std::int64_t offset, bool end) const {
     layoutIfNeeded();
     const Para& p = paras_[paragraphAt(offset)];
-    QTextLine line = p.layout->lineForTextPosition(int(offset - p.start));
-    if (!line.isValid()) return end ? p.start + p.length : p.start;
-    std::int64_t e = p.start + line.textStart() + (end ? line.textLength() : 0);
+    QTextLine line = p.layout->lineForTextPosition(int(offset - startOf(p)));
+    if (!line.isValid()) return end ? startOf(p) + p.length : startOf(p);
+    std::int64_t e = startOf(p) + line.textStart() + (end ? line.textLength() : 0);
     // A wrapped line ends before its hanging space.
-    if (end && e > p.start && e < p.start + p.length) --e;
-    return std::min(e, p.start + p.length);
+    if (end && e > startOf(p) && e < startOf(p) + p.length) --e;
+    return std::min(e, startOf(p) + p.length);
 }
 
 std::int64_t SPQtLayoutHost::verticalNeighbour(std::int64_t offset, int direction) const {

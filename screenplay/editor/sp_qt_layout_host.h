@@ -211,6 +211,13 @@ private:
     mutable bool structureDirty_ = true;
     mutable bool anyDirty_ = true;
     mutable std::size_t placeFrom_ = 0;
+    // Paragraphs from shiftFrom_ on start shiftBy_ units later than their
+    // stored start says: typing moves the text after it without a walk over
+    // every later paragraph. Read starts through startOf.
+    mutable std::size_t shiftFrom_ = 0;
+    mutable std::int64_t shiftBy_ = 0;
+    std::int64_t startOf(const Para& p) const;
+    void applyShift() const;
     // The index range holding every dirty paragraph; empty when lo >= hi.
     mutable std::size_t dirtyLo_ = 0, dirtyHi_ = 0;
     void markDirty(std::size_t from, std::size_t to) const;
