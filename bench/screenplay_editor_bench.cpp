@@ -3,7 +3,10 @@
 // A keystroke is the whole path from the text input to the refreshes after it
 // (typing rules, normalising, the typing run's undo step, the selection
 // reports, the patch wait); the flush is the patch sent after a burst.
-// Targets at 3,000 elements: keystroke p99 < 1 ms, flush < 5 ms.
+// Rows at 3,000 and 30,000 elements show the growth in one run; samples are
+// the thread's CPU time, so a busy machine does not inflate them. Targets:
+// keystroke p99 < 1 ms at 30,000 and p50 at 30,000 within 2x of 3,000;
+// flush < 5 ms at 3,000 and < 50 ms at 30,000; every growth at most 10x.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,6 +19,7 @@
 #include "document/sp_read_back.h"
 #include "editor/sp_fixed_layout_host.h"
 #include "editor/tarn_screenplay_view.h"
+#include "sp_bench_stats.h"
 #include "sp_synthetic_screenplay.h"
 
 namespace tarn {
@@ -65,13 +69,9 @@ struct Editor {
     }
 };
 
-void percentiles(benchmark::State& state, std::vector<double>& us) {
-    std::sort(us.begin(), us.end());
-    auto at = [&](double q) { return us[static_cast<std::size_t>(q * static_cast<double>(us.size() - 1))]; };
-    state.counters["p50_us"] = at(0.50);
-    state.counters["p99_us"] = at(0.99);
-    state.counters["max_us"] = us.back();
+double percentiles(benchmark::State& state, std::vector<double>& us) {
     state.counters["elements"] = static_cast<double>(state.range(0));
+    return bench::spSetPercentiles(state, us);
 }
 
 // Letters typed in bursts of 20 at paragraph ends spread over the script.
@@ -87,13 +87,13 @@ void BM_EditorKeystroke(benchmark::State& state) {
             ed.view->textView().select({ed.caretAt(static_cast<double>((n / 20) % 17) / 17.0), 0});
             state.ResumeTiming();
         }
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = bench::spThreadCpuUs();
         ed.view->textView().insertText(u"a");
-        us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        us.push_back(bench::spThreadCpuUs() - t0);
         ++n;
     }
-    percentiles(state, us);
-    state.SetLabel("target p99 < 1 ms at 3000");
+    bench::spRecordGrowth("keystroke_p50", state.range(0), percentiles(state, us));
+    state.SetLabel("target p99 < 1 ms");
 }
 
 // Enter in the middle of a paragraph: the structured edit with its undo step.
@@ -106,29 +106,33 @@ void BM_EditorEnter(benchmark::State& state) {
         if (n % 20 == 0) ed.clock.advance(0.2);
         ed.view->textView().select({ed.caretAt(static_cast<double>(n % 23) / 23.0) - 3, 0});
         state.ResumeTiming();
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = bench::spThreadCpuUs();
         ed.view->textView().insertText(u"\n");
-        us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        us.push_back(bench::spThreadCpuUs() - t0);
         ++n;
     }
-    percentiles(state, us);
+    bench::spRecordGrowth("enter_p50", state.range(0), percentiles(state, us));
 }
 
 // The patch after a burst of ten letters: unique ids, read-back, dual sides, diff, encoding.
 void BM_EditorPatchFlush(benchmark::State& state) {
     Editor ed(state.range(0));
     std::int64_t n = 0;
+    std::vector<double> us;
     for (auto _ : state) {
         state.PauseTiming();
         ed.view->textView().select({ed.caretAt(static_cast<double>(n++ % 13) / 13.0), 0});
         for (int i = 0; i < 10; ++i) ed.view->textView().insertText(u"b");
         state.ResumeTiming();
+        const double t0 = bench::spThreadCpuUs();
         ed.view->patches().flushPatch();
+        us.push_back(bench::spThreadCpuUs() - t0);
     }
+    bench::spRecordGrowth("flush_p50", state.range(0), percentiles(state, us));
     state.counters["patches"] = static_cast<double>(ed.patches);
     state.counters["patch_bytes"] = static_cast<double>(ed.patchBytes);
     state.counters["elements"] = static_cast<double>(state.range(0));
-    state.SetLabel("target < 5 ms at 3000");
+    state.SetLabel("target < 5 ms at 3000, < 50 ms at 30000");
 }
 
 // The JavaScript layer's echo of a patch: a new revision of the same document.
@@ -136,12 +140,15 @@ void BM_EditorEchoLoad(benchmark::State& state) {
     Editor ed(state.range(0));
     const std::string echo = *spEncodeElements(ed.view->document().known());
     int revision = 2;
+    std::vector<double> us;
     for (auto _ : state) {
+        const double t0 = bench::spThreadCpuUs();
         ed.view->setElementsJson(echo);
         ed.view->setRevision(std::to_string(revision++));
         ed.view->commitProps();
+        us.push_back(bench::spThreadCpuUs() - t0);
     }
-    state.counters["elements"] = static_cast<double>(state.range(0));
+    bench::spRecordGrowth("echo_load_p50", state.range(0), percentiles(state, us));
 }
 
 // The first patch after a load: the JavaScript layer echoes the last patch as
@@ -201,11 +208,14 @@ void BM_EditorPatchAfterEcho(benchmark::State& state) {
     state.SetLabel("target after_echo < 1 ms at 3000");
 }
 
-BENCHMARK(BM_EditorKeystroke)->Arg(3000)->Iterations(3000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_EditorEnter)->Arg(3000)->Iterations(300)->Unit(benchmark::kMicrosecond);
+void BM_GrowthFactors(benchmark::State& state) { bench::spReportGrowth(state, 3000, 30000); }
+
+BENCHMARK(BM_EditorKeystroke)->Arg(3000)->Arg(30000)->Iterations(3000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EditorEnter)->Arg(3000)->Arg(30000)->Iterations(300)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EditorPatchFlush)->Arg(3000)->Arg(30000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EditorEchoLoad)->Arg(3000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EditorEchoLoad)->Arg(3000)->Arg(30000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EditorPatchAfterEcho)->Arg(3000)->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GrowthFactors)->Iterations(1);
 
 } // namespace
 } // namespace tarn

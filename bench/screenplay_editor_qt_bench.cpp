@@ -1,28 +1,54 @@
-// The editor's Qt text view with the synthetic feature-length script (3,000
-// elements, about 200k UTF-16 units), beside QPlainTextEdit on the same text.
-// Full layout: every paragraph laid out with QTextLayout and placed around the
-// page bands. Relayout: the one paragraph a keystroke touched, and the lines
-// after it moved. Targets: relayout < 1 ms, full layout < 50 ms.
+// The editor's Qt text view with the synthetic script at 3,000 elements
+// (about 200k UTF-16 units) and 30,000, beside QPlainTextEdit on the same
+// text in the same run. Full layout: every paragraph laid out with
+// QTextLayout and placed around the page bands. A whole keystroke: the
+// editor's typing path (typing rules, normalising, undo step, reports) and the
+// relayout of what it touched, against QPlainTextEdit's insert and relayout,
+// measured alternately so both see the same machine. Targets: keystroke p99
+// < 1 ms at 30,000, p50 at 30,000 within 2x of 3,000, within 2x of
+// QPlainTextEdit at both; load from JSON faster than the rich QTextDocument;
+// every growth factor for 10x content at most 10x.
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <map>
 
 #include "core/scheduler.h"
 #include "document/sp_read_back.h"
 #include "editor/sp_qt_layout_host.h"
 #include "editor/sp_qt_pasteboard.h"
+#include "sp_bench_stats.h"
+#include "sp_rich_text_reference.h"
 #include "sp_synthetic_screenplay.h"
 
 namespace tarn {
 namespace {
 
-const bench::SPSyntheticSize kScript{3000, 200000, 1};
+// Samples are the thread's CPU time, so both sides of a pair see the same
+// machine however busy it is.
+struct Clock {
+    using time_point = double;
+    static double now() { return bench::spThreadCpuUs(); }
+};
+
+double usSince(double t0) { return Clock::now() - t0; }
+
+bench::SPSyntheticSize sizeFor(std::int64_t elements) {
+    return bench::SPSyntheticSize{static_cast<int>(elements), elements * 200000 / 3000, 1};
+}
+
+const std::string& jsonFor(std::int64_t elements) {
+    static std::map<std::int64_t, std::string> cache;
+    auto it = cache.find(elements);
+    if (it == cache.end()) it = cache.emplace(elements, bench::spSyntheticScreenplayJson(sizeFor(elements))).first;
+    return it->second;
+}
 
 struct QtEditor {
     VirtualClock clock;
@@ -30,11 +56,11 @@ struct QtEditor {
     std::unique_ptr<TarnScreenplayView> view;
     SPQtLayoutHost* host = nullptr;
 
-    QtEditor() {
+    explicit QtEditor(std::int64_t elements) {
         view = std::make_unique<TarnScreenplayView>(spQtEditorPlatform());
         host = &static_cast<SPQtLayoutHost&>(view->layoutHost());
         view->widget()->resize(1000, 800);
-        view->setElementsJson(bench::spSyntheticScreenplayJson(kScript));
+        view->setElementsJson(jsonFor(elements));
         view->setRevision("1");
         view->commitProps();
         host->layoutTextViewIfNeeded();
@@ -46,62 +72,14 @@ struct QtEditor {
     }
 };
 
-void BM_QtHostFullLayout(benchmark::State& state) {
-    QtEditor ed;
-    const SPSize size = ed.host->containerSize();
-    int n = 0;
-    for (auto _ : state) {
-        // A width change drops every paragraph's layout.
-        ed.host->setContainerSize({size.width + (n++ % 2), size.height});
-        ed.host->layoutTextViewIfNeeded();
-    }
-    state.counters["paragraphs"] = static_cast<double>(ed.host->paragraphCount());
-    state.counters["utf16"] = static_cast<double>(ed.view->textView().storage().length());
-    state.SetLabel("target < 50 ms");
-}
-
-// The relayout after a keystroke, timed apart from the editor's own work on it.
-void BM_QtHostKeystrokeRelayout(benchmark::State& state) {
-    QtEditor ed;
-    std::int64_t n = 0;
-    for (auto _ : state) {
-        if (n % 20 == 0) {
-            ed.clock.advance(0.2);
-            ed.view->textView().select({ed.caretAt(static_cast<double>((n / 20) % 17) / 17.0), 0});
-        }
-        ed.view->textView().insertText(u"a");
-        const auto t0 = std::chrono::steady_clock::now();
-        ed.host->layoutTextViewIfNeeded();
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-        ++n;
-    }
-    state.SetLabel("target < 1 ms");
-}
-
-// The whole keystroke: the editor's typing path and the relayout.
-void BM_QtHostKeystrokeTotal(benchmark::State& state) {
-    QtEditor ed;
-    std::int64_t n = 0;
-    for (auto _ : state) {
-        if (n % 20 == 0) {
-            state.PauseTiming();
-            ed.clock.advance(0.2);
-            ed.view->textView().select({ed.caretAt(static_cast<double>((n / 20) % 17) / 17.0), 0});
-            state.ResumeTiming();
-        }
-        ed.view->textView().insertText(u"a");
-        ed.host->layoutTextViewIfNeeded();
-        ++n;
-    }
-}
-
 struct PlainEdit {
     QPlainTextEdit edit;
     QPlainTextDocumentLayout* layout = nullptr;
+    QTextCursor cursor;
 
-    PlainEdit() {
+    explicit PlainEdit(std::int64_t elements) {
         std::string text;
-        for (const SPElement& e : bench::spSyntheticScreenplay(kScript)) text += e.text + "\n";
+        for (const SPElement& e : bench::spSyntheticScreenplay(sizeFor(elements))) text += e.text + "\n";
         QFont f("Courier Prime");
         f.setPointSizeF(12);
         edit.setFont(f);
@@ -109,14 +87,43 @@ struct PlainEdit {
         edit.setPlainText(QString::fromStdString(text));
         layout = qobject_cast<QPlainTextDocumentLayout*>(edit.document()->documentLayout());
         layoutAll();
+        cursor = QTextCursor(edit.document());
     }
     void layoutAll() {
         for (QTextBlock b = edit.document()->begin(); b.isValid(); b = b.next()) layout->ensureBlockLayout(b);
     }
+    void placeAtEndOf(double fraction) {
+        const int blocks = edit.document()->blockCount();
+        const QTextBlock b = edit.document()->findBlockByNumber(static_cast<int>(fraction * (blocks - 1)));
+        cursor.setPosition(b.position() + b.length() - 1);
+    }
+    // QPlainTextEdit's keystroke: the insert and the relayout of its block.
+    void keystroke() {
+        cursor.insertText(QStringLiteral("a"));
+        layout->ensureBlockLayout(cursor.block());
+    }
 };
 
+void BM_QtHostFullLayout(benchmark::State& state) {
+    QtEditor ed(state.range(0));
+    const SPSize size = ed.host->containerSize();
+    int n = 0;
+    double total = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        // A width change drops every paragraph's layout.
+        ed.host->setContainerSize({size.width + (n++ % 2), size.height});
+        ed.host->layoutTextViewIfNeeded();
+        total += usSince(t0);
+    }
+    bench::spRecordGrowth("full_layout", state.range(0), total / static_cast<double>(n));
+    state.counters["paragraphs"] = static_cast<double>(ed.host->paragraphCount());
+    state.counters["utf16"] = static_cast<double>(ed.view->textView().storage().length());
+    state.SetLabel("target < 50 ms");
+}
+
 void BM_QPlainTextEditFullLayout(benchmark::State& state) {
-    PlainEdit p;
+    PlainEdit p(state.range(0));
     for (auto _ : state) {
         // Every block's layout dropped and made again, at the edit's width.
         for (QTextBlock b = p.edit.document()->begin(); b.isValid(); b = b.next()) b.layout()->clearLayout();
@@ -125,29 +132,103 @@ void BM_QPlainTextEditFullLayout(benchmark::State& state) {
     state.counters["blocks"] = p.edit.document()->blockCount();
 }
 
-void BM_QPlainTextEditKeystroke(benchmark::State& state) {
-    PlainEdit p;
-    const int blocks = p.edit.document()->blockCount();
-    std::int64_t n = 0;
-    QTextCursor c(p.edit.document());
+// The whole keystroke beside QPlainTextEdit's, alternately, letters typed in
+// bursts of 20 at paragraph ends spread over the script. The iteration time
+// is the editor's.
+void BM_KeystrokeBesidePlainText(benchmark::State& state) {
+    const std::int64_t n = state.range(0);
+    QtEditor ed(n);
+    PlainEdit plain(n);
+    std::vector<double> ours, theirs;
+    std::int64_t k = 0;
     for (auto _ : state) {
-        if (n % 20 == 0) {
-            state.PauseTiming();
-            const QTextBlock b = p.edit.document()->findBlockByNumber(static_cast<int>((n / 20) % 17) * (blocks - 1) / 17);
-            c.setPosition(b.position() + b.length() - 1);
-            state.ResumeTiming();
+        if (k % 20 == 0) {
+            ed.clock.advance(0.2);  // the burst's patch goes out
+            const double at = static_cast<double>((k / 20) % 17) / 17.0;
+            ed.view->textView().select({ed.caretAt(at), 0});
+            ed.host->layoutTextViewIfNeeded();
+            plain.placeAtEndOf(at);
         }
-        c.insertText(QStringLiteral("a"));
-        p.layout->ensureBlockLayout(c.block());
-        ++n;
+        auto t0 = Clock::now();
+        plain.keystroke();
+        theirs.push_back(usSince(t0));
+        t0 = Clock::now();
+        ed.view->textView().insertText(u"a");
+        ed.host->layoutTextViewIfNeeded();
+        const double us = usSince(t0);
+        ours.push_back(us);
+        state.SetIterationTime(us / 1e6);
+        ++k;
     }
+    const double p50 = bench::spSetPercentiles(state, ours);
+    const double plain50 = bench::spSetPercentiles(state, theirs, "plain_");
+    const double p99 = state.counters["p99_us"], plain99 = state.counters["plain_p99_us"];
+    state.counters["ratio"] = plain50 > 0 ? p50 / plain50 : 0;
+    state.counters["ratio_p99"] = plain99 > 0 ? p99 / plain99 : 0;
+    state.counters["elements"] = static_cast<double>(n);
+    bench::spRecordGrowth("keystroke_p50", n, p50);
+    bench::spRecordGrowth("plain_keystroke_p50", n, plain50);
+    state.SetLabel("target ratio <= 2, p99 < 1000 us");
 }
 
-BENCHMARK(BM_QtHostFullLayout)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_QtHostKeystrokeRelayout)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_QtHostKeystrokeTotal)->Iterations(2000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_QPlainTextEditFullLayout)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_QPlainTextEditKeystroke)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+// Enter at three units before a paragraph's end: the structured edit and the relayout.
+void BM_QtHostEnter(benchmark::State& state) {
+    const std::int64_t n = state.range(0);
+    QtEditor ed(n);
+    std::vector<double> us;
+    std::int64_t k = 0;
+    for (auto _ : state) {
+        if (k % 20 == 0) ed.clock.advance(0.2);
+        ed.view->textView().select({ed.caretAt(static_cast<double>(k % 23) / 23.0) - 3, 0});
+        ed.host->layoutTextViewIfNeeded();
+        const auto t0 = Clock::now();
+        ed.view->textView().insertText(u"\n");
+        ed.host->layoutTextViewIfNeeded();
+        us.push_back(usSince(t0));
+        state.SetIterationTime(us.back() / 1e6);
+        ++k;
+    }
+    bench::spRecordGrowth("enter_p50", n, bench::spSetPercentiles(state, us));
+    state.counters["elements"] = static_cast<double>(n);
+}
+
+// JSON to a laid-out editor, beside the rich QTextDocument loading the same
+// elements with equivalent formats, alternately.
+void BM_LoadBesideRichText(benchmark::State& state) {
+    const std::int64_t n = state.range(0);
+    const std::string& json = jsonFor(n);
+    std::vector<double> ours, theirs;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        {
+            QtEditor ed(n);
+            benchmark::DoNotOptimize(ed.host->paragraphCount());
+            ours.push_back(usSince(t0));
+        }
+        t0 = Clock::now();
+        benchmark::DoNotOptimize(bench::spLoadRichTextReference(json));
+        theirs.push_back(usSince(t0));
+        state.SetIterationTime(ours.back() / 1e6);
+    }
+    std::sort(ours.begin(), ours.end());
+    std::sort(theirs.begin(), theirs.end());
+    const double a = ours[ours.size() / 2] / 1000, b = theirs[theirs.size() / 2] / 1000;
+    state.counters["load_ms"] = a;
+    state.counters["rich_text_ms"] = b;
+    state.counters["ratio"] = b > 0 ? a / b : 0;
+    state.counters["elements"] = static_cast<double>(n);
+    bench::spRecordGrowth("load", n, a);
+    state.SetLabel("target ratio < 1");
+}
+
+void BM_GrowthFactors(benchmark::State& state) { bench::spReportGrowth(state, 3000, 30000); }
+
+BENCHMARK(BM_QtHostFullLayout)->Arg(3000)->Arg(30000)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_QPlainTextEditFullLayout)->Arg(3000)->Arg(30000)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_KeystrokeBesidePlainText)->Arg(3000)->Arg(30000)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QtHostEnter)->Arg(3000)->Arg(30000)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoadBesideRichText)->Arg(3000)->Arg(30000)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GrowthFactors)->Iterations(1);
 
 } // namespace
 } // namespace tarn

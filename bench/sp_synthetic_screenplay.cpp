@@ -59,10 +59,10 @@ std::vector<SPElement> spSyntheticScreenplay(const SPSyntheticSize& size) {
             out.push_back(std::move(e));
             continue;
         }
-        if (roll < 34) {
+        if (roll < 20) {
             e.type = "action";
             len = 130;
-        } else if (roll < 54) {
+        } else if (roll < 60) {
             e.type = "character";
             e.text = names[rng() % 5];
             e.link = SPLink{"cast", "cast_" + std::to_string(rng() % 5), e.text};
@@ -84,15 +84,15 @@ std::vector<SPElement> spSyntheticScreenplay(const SPSyntheticSize& size) {
                 out.push_back(std::move(d));
             }
             continue;
-        } else if (roll < 57) {
+        } else if (roll < 63) {
             e.type = "transition";
             e.text = "STŘIH:";
             out.push_back(std::move(e));
             continue;
-        } else if (roll < 59) {
+        } else if (roll < 65) {
             e.type = "shot";
             len = 30;
-        } else if (roll < 61) {
+        } else if (roll < 67) {
             e.type = "text";
             len = 60;
         } else {

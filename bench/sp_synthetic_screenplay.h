@@ -1,6 +1,7 @@
 #pragma once
 // A deterministic synthetic screenplay for benchmarks: the mix of element
-// types, lengths, inline formatting and notes of a feature-length script.
+// types, lengths, inline formatting and notes of a feature-length script:
+// about half of the elements are characters with their speech.
 #include <cstdint>
 #include <string>
 #include <vector>

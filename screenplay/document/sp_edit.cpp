@@ -170,18 +170,25 @@ bool spParagraphTagged(const AttributedString& storage, TextRange para, const SP
 
 std::optional<TextRange> spNormalizeEdit(AttributedString& storage, TextRange changed, std::optional<SPParaMeta>& tail,
                                          SPIdGenerator& ids, const SPStyler& styler) {
-    // 1. Carriage returns, then paragraph separators, become line feeds in place.
-    for (char16_t from : {u'\r', char16_t(0x2029)}) {
+    const std::int64_t L = storage.length();
+    const auto [start, end] = limits(changed, L);
+
+    // 1. Carriage returns and paragraph separators become line feeds in place.
+    // Every other writer of the storage converts them, so outside the range
+    // the text system just changed there are none: searching that range is
+    // searching the whole text, at the cost of the change instead of the
+    // document. Each replacement keeps the length, so the range stays valid.
+    {
         std::vector<std::int64_t> at;
         const std::u16string& s = storage.string();
-        for (std::size_t i = 0; i < s.size(); ++i)
-            if (s[i] == from) at.push_back(static_cast<std::int64_t>(i));
+        for (std::int64_t i = start; i < end; ++i) {
+            const char16_t c = s[static_cast<std::size_t>(i)];
+            if (c == u'\r' || c == char16_t(0x2029)) at.push_back(i);
+        }
         for (std::int64_t i : at) storage.replaceCharacters({i, 1}, std::u16string_view(u"\n"));
     }
 
     const std::u16string& t = storage.string();
-    const std::int64_t L = storage.length();
-    const auto [start, end] = limits(changed, L);
     const std::int64_t first = spParagraphAt(start, t).location;
     const std::int64_t limit = spParagraphAt(end, t).end();
 

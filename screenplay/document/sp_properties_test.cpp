@@ -261,3 +261,46 @@ TEST(SPProperties, RandomEditSequencesKeepTheInvariants) {
 
 } // namespace
 } // namespace tarn
+
+namespace tarn {
+namespace {
+
+// The text system's changes normalised over the range they touched leave the
+// same storage, tail and id counter as normalising the whole text.
+TEST(SPProperties, NormalizingTheChangedRangeEqualsNormalizingEverything) {
+    Random r(77);
+    int serial = 0, noteSerial = 0;
+    auto clock = [] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(1)); };
+    for (int round = 0; round < 80; ++round) {
+        SPNotesDictionary notes;
+        SPStyler styler;
+        SPIdGenerator ids(50000, clock);
+        auto built = spAttributedDocument(randomDocument(r, 1 + r.below(8), serial, noteSerial), notes, styler);
+        AttributedString storage = built.text;
+        std::optional<SPParaMeta> tail = built.tail;
+        spNormalizeEdit(storage, {0, storage.length()}, tail, ids, styler);
+        for (int step = 0; step < 30; ++step) {
+            const std::string where = "round " + std::to_string(round) + " step " + std::to_string(step);
+            const int len = static_cast<int>(storage.length());
+            const int a = r.below(len + 1);
+            const int b = a + r.below(std::min(len - a, 6) + 1);
+            const std::u16string typed = r.typed();
+            if (r.chance(60)) storage.replaceCharacters({a, b - a}, std::u16string_view(typed));
+            else storage.replaceCharacters({a, b - a}, AttributedString(typed));
+
+            AttributedString whole = storage;
+            std::optional<SPParaMeta> wholeTail = tail;
+            SPIdGenerator wholeIds = ids;
+            spNormalizeEdit(whole, {0, whole.length()}, wholeTail, wholeIds, styler);
+            spNormalizeEdit(storage, {a, static_cast<std::int64_t>(typed.size())}, tail, ids, styler);
+
+            ASSERT_EQ(utf16ToUtf8(storage.string()), utf16ToUtf8(whole.string())) << where;
+            ASSERT_TRUE(storage == whole) << where << ": attributes differ";
+            ASSERT_EQ(tail, wholeTail) << where;
+            ASSERT_EQ(ids.n, wholeIds.n) << where;
+        }
+    }
+}
+
+} // namespace
+} // namespace tarn

@@ -97,13 +97,18 @@ void SPDocumentSync::loadDocument(const std::string& json) {
 
     text::TextStorage& storage = textView().storage();
     // Each local element with the paragraph it was read from: a paragraph
-    // without metadata is no element and must not shift the others. Read
-    // with the incoming note bodies, it is the read-back from here on; the
-    // replacement below marks what it changes.
-    const SPReadBack local = spReadElementsWithRanges(storage, tail_, notes_);
-    readCache_ = ReadCache{true, local.elements, local.ranges, storage.length(), false, 0, 0, local.elements.size()};
+    // without metadata is no element and must not shift the others. The
+    // read-back re-reads only what changed since the last read and the
+    // elements whose note bodies the incoming document changed; its lists
+    // stay as they are until the next read, the replacement below only marks
+    // what it changes.
+    readBack();
+    struct {
+        const std::vector<SPElement>& elements;
+        const std::vector<TextRange>& ranges;
+    } local{readCache_.elements, readCache_.ranges};
     const std::vector<SPElement> merged = spMergeElements(local.elements, known_, incoming);
-    known_ = incoming;
+    known_ = std::move(incoming);
     if (merged == local.elements) return;
 
     std::optional<std::string> caretElement;
@@ -205,10 +210,10 @@ void SPDocumentSync::loadDocument(const std::string& json) {
     const double x = host().contentOffset().x;
     host().setContentOffset({x, wasLoaded ? std::max(rememberedY, -top) : -top}, false);
 
-    if (merged != incoming) patches().schedulePatch();
+    if (merged != known_) patches().schedulePatch();
 
     smart().textChanged();
-    refreshDualSides(spReadElements(storage, tail_, notes_));
+    refreshDualSides(readBack());
     patches().reportVisibleElement(true);
     geometry().updatePageViews();
     syncTypingAttributes();
@@ -396,7 +401,9 @@ void SPDocumentSync::noteTextEdit(const text::TextStorage::EditInfo& info) {
     c.dirtyEnd = std::max(de <= start ? de : de >= oldEnd ? de + info.changeInLength : end, end);
 }
 
-std::vector<SPElement> SPDocumentSync::readElements() {
+std::vector<SPElement> SPDocumentSync::readElements() { return readBack(); }
+
+const std::vector<SPElement>& SPDocumentSync::readBack() {
     const text::TextStorage& storage = textView().storage();
     const std::u16string& s = storage.string();
     const std::int64_t length = storage.length();

@@ -49,6 +49,8 @@ public:
     // The document read back from the text, re-reading only the paragraphs
     // changed since the last read; equal to spReadElements of the text.
     std::vector<SPElement> readElements();
+    // The same read-back without a copy; valid until the next edit or read.
+    const std::vector<SPElement>& readBack();
     // Paragraphs the last readElements read from the text.
     std::size_t lastReadParagraphs() const { return readCache_.lastRead; }
     // Forgets the read-back (after ids were renewed in place).
@@ -65,6 +67,7 @@ public:
     // --- The document's state.
     const std::vector<SPElement>& known() const { return known_; }
     void setKnown(std::vector<SPElement> elements) { known_ = std::move(elements); }
+    std::vector<SPElement>& knownForUpdate() { return known_; }
     std::optional<SPParaMeta>& tail() { return tail_; }
     const std::optional<SPParaMeta>& tail() const { return tail_; }
     SPNotesDictionary& notes() { return notes_; }

@@ -2,6 +2,7 @@
 // at the top of the visible text, throttled while scrolling.
 #include "editor/sp_patch_sender.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "editor/tarn_screenplay_view.h"
@@ -22,17 +23,55 @@ void SPPatchSender::schedulePatch() {
     emitTask_ = afterOnMain(kSPPatchDelay, [this] { flushPatch(); });
 }
 
+namespace {
+
+// The longest equal prefix and, after it, the longest equal suffix.
+std::pair<std::size_t, std::size_t> equalEnds(const std::vector<SPElement>& a, const std::vector<SPElement>& b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    std::size_t m = 0;
+    while (m < n && a[m] == b[m]) ++m;
+    std::size_t h = 0;
+    while (h < n - m && a[a.size() - 1 - h] == b[b.size() - 1 - h]) ++h;
+    return {m, h};
+}
+
+std::vector<SPElement> slice(const std::vector<SPElement>& v, std::size_t m, std::size_t h) {
+    return std::vector<SPElement>(v.begin() + static_cast<std::ptrdiff_t>(m), v.end() - static_cast<std::ptrdiff_t>(h));
+}
+
+// With unique ids, an element of either middle cannot share its id with one
+// of the equal ends, so the middles alone decide upserts, removals and
+// whether the order changed; the typing tag follows from those.
+SPPatch diffAround(const std::vector<SPElement>& oldElements, const std::vector<SPElement>& newElements,
+                   std::size_t m, std::size_t h) {
+    SPPatch patch = spDiffElements(slice(oldElements, m, h), slice(newElements, m, h));
+    if (patch.order) {
+        std::vector<std::string> order;
+        order.reserve(newElements.size());
+        for (const SPElement& e : newElements) order.push_back(e.id);
+        patch.order = std::move(order);
+    }
+    return patch;
+}
+
+} // namespace
+
+SPPatch spDiffElementsAround(const std::vector<SPElement>& oldElements, const std::vector<SPElement>& newElements) {
+    const auto [m, h] = equalEnds(oldElements, newElements);
+    return diffAround(oldElements, newElements, m, h);
+}
+
 void SPPatchSender::flushPatch() {
     emitTask_.cancel();
     text::TextStorage& storage = textView().storage();
-    std::vector<SPElement> current = document().readElements();
+    const std::vector<SPElement>* current = &document().readBack();
     // Ids are made unique before the patch is built; a repeat is rare, so it
     // is looked for in the read-back rather than in every paragraph.
     bool repeated = false;
     {
         std::unordered_set<std::string_view> seen;
-        seen.reserve(current.size());
-        for (const SPElement& e : current)
+        seen.reserve(current->size());
+        for (const SPElement& e : *current)
             if (!seen.insert(e.id).second) repeated = true;
     }
     if (repeated) {
@@ -41,10 +80,13 @@ void SPPatchSender::flushPatch() {
             spEnsureUniqueIds(storage, document().tail(), document().ids(), styler());
         }
         document().dropReadBack();
-        current = document().readElements();
+        current = &document().readBack();
     }
-    document().refreshDualSides(current);
-    const SPPatch patch = spDiffElements(document().known(), current);
+    document().refreshDualSides(*current);
+    current = &document().readBack();  // restyling dual sides leaves the elements as they were
+    std::vector<SPElement>& known = document().knownForUpdate();
+    const auto [m, h] = equalEnds(known, *current);
+    const SPPatch patch = diffAround(known, *current, m, h);
     if (patch.isEmpty()) return;
     // Encoded before `known` moves on: a patch that cannot be sent stays
     // pending, and the next flush carries its changes again.
@@ -54,7 +96,10 @@ void SPPatchSender::flushPatch() {
         return;
     }
     view().dispatch("onEditorPatch", Json{{"patch", std::move(*encoded)}});
-    document().setKnown(std::move(current));
+    // `known` becomes the read-back: only its middle differs.
+    known.erase(known.begin() + static_cast<std::ptrdiff_t>(m), known.end() - static_cast<std::ptrdiff_t>(h));
+    known.insert(known.begin() + static_cast<std::ptrdiff_t>(m), current->begin() + static_cast<std::ptrdiff_t>(m),
+                 current->end() - static_cast<std::ptrdiff_t>(h));
 }
 
 void SPPatchSender::reportVisibleElement(bool force) {

@@ -17,6 +17,11 @@
 
 namespace tarn {
 
+// spDiffElements of two lists with unique ids, working only on the stretch
+// between their longest equal prefix and suffix: the same patch, at the cost
+// of comparing the ends instead of indexing every element.
+SPPatch spDiffElementsAround(const std::vector<SPElement>& oldElements, const std::vector<SPElement>& newElements);
+
 class SPPatchSender final : public SPViewPart {
 public:
     using SPViewPart::SPViewPart;

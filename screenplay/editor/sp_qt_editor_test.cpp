@@ -224,6 +224,16 @@ TEST_F(SPQtEditor, AKeystrokeLaysOutOneParagraphAgain) {
     EXPECT_GE(h.paragraphLayoutsBuilt(), before + 1 + h.paragraphCount());
 }
 
+TEST_F(SPQtEditor, TheFirstLoadLaysEveryParagraphOutOnce) {
+    QtEditor e(pasteboard, 1);
+    SPQtLayoutHost& h = *e.host;
+    const std::uint64_t before = h.paragraphLayoutsBuilt();  // the empty document shown at start
+    e.load(twoPages(), "1");
+    h.layoutTextViewIfNeeded();
+    ASSERT_GT(h.paragraphCount(), 4u);
+    EXPECT_EQ(h.paragraphLayoutsBuilt() - before, h.paragraphCount());
+}
+
 void pinch(QWidget* w, Qt::NativeGestureType type, double value, QPointF at = {400, 300}) {
     QNativeGestureEvent e(type, QPointingDevice::primaryPointingDevice(), 2, at, at, w->mapToGlobal(at), value, QPointF());
     QApplication::sendEvent(w, &e);

@@ -149,6 +149,7 @@ void SPQtEditorWidget::inputMethodEvent(QInputMethodEvent* e) {
         const std::size_t i = host_.paragraphAt(editor->textView().selectedRange().location);
         if (i < host_.paras_.size()) {
             host_.paras_[i].dirty = true;
+            host_.markDirty(i, i + 1);
             host_.anyDirty_ = true;
             host_.placeFrom_ = std::min(host_.placeFrom_, i);
         }
@@ -170,12 +171,12 @@ QVariant SPQtEditorWidget::inputMethodQuery(Qt::InputMethodQuery query) const {
     }
     case Qt::ImCursorPosition: {
         const std::size_t i = host_.paragraphAt(sel.location);
-        return i < host_.paras_.size() ? int(sel.location - host_.paras_[i].start) : 0;
+        return i < host_.paras_.size() ? int(sel.location - host_.startOf(host_.paras_[i])) : 0;
     }
     case Qt::ImSurroundingText: {
         const std::size_t i = host_.paragraphAt(sel.location);
         if (i >= host_.paras_.size() || !host_.storage_) return QString();
-        return qs(host_.storage_->string(), host_.paras_[i].start, host_.paras_[i].length);
+        return qs(host_.storage_->string(), host_.startOf(host_.paras_[i]), host_.paras_[i].length);
     }
     default: return QAbstractScrollArea::inputMethodQuery(query);
     }
@@ -223,9 +224,9 @@ void SPQtEditorWidget::mouseDoubleClickEvent(QMouseEvent* e) {
     if (!at) return;
     const std::size_t i = host_.paragraphAt(*at);
     const auto& p = host_.paras_[i];
-    const QString text = qs(host_.storage_->string(), p.start, p.length);
+    const QString text = qs(host_.storage_->string(), host_.startOf(p), p.length);
     QTextBoundaryFinder words(QTextBoundaryFinder::Word, text);
-    const auto local = static_cast<qsizetype>(*at - p.start);
+    const auto local = static_cast<qsizetype>(*at - host_.startOf(p));
     words.setPosition(local);
     qsizetype from = words.isAtBoundary() && (words.boundaryReasons() & QTextBoundaryFinder::StartOfItem)
                          ? local
@@ -234,8 +235,8 @@ void SPQtEditorWidget::mouseDoubleClickEvent(QMouseEvent* e) {
     qsizetype to = words.toNextBoundary();
     if (from < 0) from = 0;
     if (to < 0) to = text.size();
-    editor->textView().select({p.start + from, to - from});
-    host_.anchor_ = p.start + from;
+    editor->textView().select({host_.startOf(p) + from, to - from});
+    host_.anchor_ = host_.startOf(p) + from;
     viewport()->update();
 }
 
@@ -454,6 +455,7 @@ void SPQtLayoutHost::setNoteBubble(bool hidden, const SPRect& frame) {
 
 void SPQtLayoutHost::invalidateAll() {
     for (Para& p : paras_) p.dirty = true;
+    markDirty(0, paras_.size());
     anyDirty_ = true;
     placeFrom_ = 0;
     if (widget_) widget_->viewport()->update();
@@ -474,12 +476,14 @@ void SPQtLayoutHost::noteEdit(const text::TextStorage::EditInfo& info) {
     placeFrom_ = std::min(placeFrom_, i);
     if (!(info.mask & text::kEditedCharacters)) {
         for (std::size_t k = i; k <= j && k < paras_.size(); ++k) paras_[k].dirty = true;
+        markDirty(i, std::min(j + 1, paras_.size()));
         return;
     }
     // Split the changed stretch again; the paragraphs after it only move.
+    if (shiftBy_ != 0 && j >= shiftFrom_) applyShift();  // the stretch's starts are written as they are
     const std::u16string& s = storage_->string();
-    const std::int64_t from = paras_[i].start;
-    const std::int64_t to = paras_[j].start + paras_[j].length + info.changeInLength;
+    const std::int64_t from = startOf(paras_[i]);
+    const std::int64_t to = startOf(paras_[j]) + paras_[j].length + info.changeInLength;
     if (from < 0 || to < from || to > static_cast<std::int64_t>(s.size())) {
         structureDirty_ = true;
         return;
@@ -496,10 +500,52 @@ void SPQtLayoutHost::noteEdit(const text::TextStorage::EditInfo& info) {
             if (k == to) break;
         }
     }
-    for (std::size_t k = j + 1; k < paras_.size(); ++k) paras_[k].start += info.changeInLength;
-    paras_.erase(paras_.begin() + static_cast<std::ptrdiff_t>(i), paras_.begin() + static_cast<std::ptrdiff_t>(j + 1));
-    paras_.insert(paras_.begin() + static_cast<std::ptrdiff_t>(i), std::make_move_iterator(fresh.begin()),
-                  std::make_move_iterator(fresh.end()));
+    // The paragraphs the stretch still has keep their layout objects; only a
+    // changed count moves the ones after it.
+    const std::size_t had = j + 1 - i;
+    const std::int64_t change = info.changeInLength;
+    if (fresh.size() != had) {
+        applyShift();
+        for (std::size_t k = j + 1; k < paras_.size(); ++k) paras_[k].start += change;
+    } else if (change != 0) {
+        // The paragraphs after the stretch move by the change: folded into the
+        // pending shift, so typing on in one place costs nothing per later paragraph.
+        // Those between the stretch and a shift still pending take the change
+        // themselves; the pending shift grows by it.
+        if (shiftBy_ == 0) shiftFrom_ = j + 1;
+        for (std::size_t k = j + 1; k < shiftFrom_; ++k) paras_[k].start += change;
+        shiftBy_ += change;
+        if (shiftFrom_ >= paras_.size()) shiftBy_ = 0;
+    }
+    const std::size_t common = std::min(had, fresh.size());
+    for (std::size_t k = 0; k < common; ++k) {
+        Para& p = paras_[i + k];
+        p.start = fresh[k].start;
+        p.length = fresh[k].length;
+        p.dirty = true;
+    }
+    const auto at = paras_.begin() + static_cast<std::ptrdiff_t>(i + common);
+    if (had > common) paras_.erase(at, at + static_cast<std::ptrdiff_t>(had - common));
+    else paras_.insert(at, std::make_move_iterator(fresh.begin() + static_cast<std::ptrdiff_t>(common)),
+                       std::make_move_iterator(fresh.end()));
+    const auto shift = [&](std::size_t& index) {
+        if (index <= j) return;
+        index = index + fresh.size() - had;
+    };
+    shift(dirtyLo_);
+    shift(dirtyHi_);
+    markDirty(i, i + fresh.size());
+}
+
+void SPQtLayoutHost::markDirty(std::size_t from, std::size_t to) const {
+    if (from >= to) return;
+    if (dirtyLo_ >= dirtyHi_) {
+        dirtyLo_ = from;
+        dirtyHi_ = to;
+    } else {
+        dirtyLo_ = std::min(dirtyLo_, from);
+        dirtyHi_ = std::max(dirtyHi_, to);
+    }
 }
 
 void SPQtLayoutHost::rebuildParagraphs() {
@@ -519,13 +565,34 @@ void SPQtLayoutHost::rebuildParagraphs() {
     }
     structureDirty_ = false;
     placeFrom_ = 0;
+    shiftBy_ = 0;
+    shiftFrom_ = 0;
+    dirtyLo_ = 0;
+    dirtyHi_ = paras_.size();
 }
 
 std::size_t SPQtLayoutHost::paragraphAt(std::int64_t offset) const {
     if (paras_.empty()) return 0;
-    auto it = std::upper_bound(paras_.begin(), paras_.end(), offset,
-                               [](std::int64_t o, const Para& p) { return o < p.start; });
-    return it == paras_.begin() ? 0 : static_cast<std::size_t>(it - paras_.begin() - 1);
+    // The last paragraph starting at or before the offset.
+    std::size_t lo = 0, hi = paras_.size();
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (offset < startOf(paras_[mid])) hi = mid;
+        else lo = mid + 1;
+    }
+    return lo == 0 ? 0 : lo - 1;
+}
+
+std::int64_t SPQtLayoutHost::startOf(const Para& p) const {
+    const auto k = static_cast<std::size_t>(&p - paras_.data());
+    return p.start + (shiftBy_ != 0 && k >= shiftFrom_ ? shiftBy_ : 0);
+}
+
+void SPQtLayoutHost::applyShift() const {
+    if (shiftBy_ == 0) return;
+    for (std::size_t k = shiftFrom_; k < paras_.size(); ++k) paras_[k].start += shiftBy_;
+    shiftBy_ = 0;
+    shiftFrom_ = 0;
 }
 
 std::size_t SPQtLayoutHost::paragraphAtY(double y) const {
@@ -567,17 +634,17 @@ QTextCharFormat SPQtLayoutHost::charFormat(const text::AttrDict& a) const {
 void SPQtLayoutHost::layoutParagraph(Para& p) const {
     ++built_;
     const std::u16string& s = storage_->string();
-    const TextRange range{p.start, p.length};
+    const TextRange range{startOf(p), p.length};
     // The display transform's capitals are drawn; the stored text stays as typed.
     std::optional<text::AttributedString> shown;
     if (editor_ && p.length > 0) shown = editor_->displayTransform().textParagraph(storage_, range);
-    QString str = shown ? qs(shown->string(), 0, shown->length()) : qs(s, p.start, p.length);
+    QString str = shown ? qs(shown->string(), 0, shown->length()) : qs(s, startOf(p), p.length);
     str.replace(QChar(0x2028), QChar::LineSeparator);
 
     text::AttrDict attrs;
-    if (p.start < storage_->length()) attrs = storage_->attributes(p.start);
+    if (startOf(p) < storage_->length()) attrs = storage_->attributes(startOf(p));
     else if (editor_) attrs = editor_->textView().typingAttributes();
-    else if (p.start > 0) attrs = storage_->attributes(p.start - 1);
+    else if (startOf(p) > 0) attrs = storage_->attributes(startOf(p) - 1);
     const text::ParagraphStyle* style = attrs.paragraphStyle(text::kParagraphStyleKey());
     const text::ParagraphStyle ps = style ? *style : text::ParagraphStyle{};
 
@@ -587,7 +654,7 @@ void SPQtLayoutHost::layoutParagraph(Para& p) const {
     text::AttrDict only;
     storage_->enumerateAttributes(range, [&](const text::AttrDict& a, TextRange run) {
         if (runs++ == 0) only = a;
-        formats.append({int(run.location - p.start), int(run.length), charFormat(a)});
+        formats.append({int(run.location - startOf(p)), int(run.length), charFormat(a)});
     });
     const bool plain = runs <= 1 && !only.has(text::kBackgroundColorKey()) && !only.has(text::kUnderlineStyleKey()) &&
                        !only.has(text::kStrikethroughStyleKey());
@@ -620,7 +687,7 @@ void SPQtLayoutHost::layoutParagraph(Para& p) const {
     // The composition shows in the caret's paragraph.
     if (editor_ && !preedit_.isEmpty()) {
         const std::int64_t caret = editor_->textView().selectedRange().location;
-        if (caret >= p.start && caret <= p.start + p.length) layout->setPreeditArea(int(caret - p.start), preedit_);
+        if (caret >= startOf(p) && caret <= startOf(p) + p.length) layout->setPreeditArea(int(caret - startOf(p)), preedit_);
     }
 
     const double width = containerSize_.width > 0 ? containerSize_.width : 1e6;
@@ -634,6 +701,15 @@ void SPQtLayoutHost::layoutParagraph(Para& p) const {
         line.setPosition(QPointF(left, 0));
     }
     layout->endLayout();
+    const int lines = layout->lineCount();
+    p.natural.resize(static_cast<std::size_t>(lines));
+    p.lineX.resize(static_cast<std::size_t>(lines));
+    for (int l = 0; l < lines; ++l) {
+        const QTextLine line = layout->lineAt(l);
+        p.natural[static_cast<std::size_t>(l)] = line.height();
+        p.lineX[static_cast<std::size_t>(l)] = line.position().x();
+    }
+    p.positioned = false;
     p.dirty = false;
     p.before = ps.paragraphSpacingBefore;
     p.after = ps.paragraphSpacing;
@@ -659,25 +735,33 @@ void SPQtLayoutHost::placeFrom(std::size_t index, std::size_t lastChanged) const
         if (!placeAll_ && i > lastChanged && p.placedAt == y) break;
         p.placedAt = y;
         if (i > 0) y += p.before;
-        const int n = p.layout->lineCount();
-        p.lineY.resize(static_cast<std::size_t>(n));
-        p.lineH.resize(static_cast<std::size_t>(n));
-        for (int l = 0; l < n; ++l) {
-            QTextLine line = p.layout->lineAt(l);
-            double h = line.height();
-            const double natural = h;
+        const std::size_t n = p.natural.size();
+        p.lineY.resize(n);
+        p.lineH.resize(n);
+        p.positioned = false;
+        for (std::size_t l = 0; l < n; ++l) {
+            double h = p.natural[l];
             if (p.minLine > 0) h = std::max(h, p.minLine);
             if (p.maxLine > 0) h = std::min(h, p.maxLine);
             y = place(y, h);
-            // The glyphs sit on the line's bottom, as the platform sets a fixed line height.
-            line.setPosition(QPointF(line.position().x(), y + (h - natural)));
-            p.lineY[static_cast<std::size_t>(l)] = y;
-            p.lineH[static_cast<std::size_t>(l)] = h;
+            p.lineY[l] = y;
+            p.lineH[l] = h;
             if (l == 0) p.top = y;
             y += h;
         }
         p.bottom = y;
         y += p.after;
+    }
+}
+
+void SPQtLayoutHost::positionLines(Para& p) const {
+    if (p.positioned) return;
+    p.positioned = true;
+    const int n = std::min<int>(p.layout->lineCount(), static_cast<int>(p.lineY.size()));
+    for (int l = 0; l < n; ++l) {
+        const auto k = static_cast<std::size_t>(l);
+        // The glyphs sit on the line's bottom, as the platform sets a fixed line height.
+        p.layout->lineAt(l).setPosition(QPointF(p.lineX[k], p.lineY[k] + (p.lineH[k] - p.natural[k])));
     }
 }
 
@@ -689,7 +773,10 @@ void SPQtLayoutHost::layoutIfNeeded() const {
     }
     if (structureDirty_) const_cast<SPQtLayoutHost*>(this)->rebuildParagraphs();
     std::size_t first = placeFrom_, last = placeFrom_;
-    for (std::size_t i = 0; i < paras_.size(); ++i)
+    // Only the stretch marked since the last pass can hold dirty paragraphs.
+    const std::size_t from = std::min(dirtyLo_, paras_.size()), to = std::min(dirtyHi_, paras_.size());
+    dirtyLo_ = dirtyHi_ = 0;
+    for (std::size_t i = from; i < to; ++i)
         if (paras_[i].dirty) {
             layoutParagraph(paras_[i]);
             first = std::min(first, i);
@@ -709,9 +796,9 @@ std::optional<std::int64_t> SPQtLayoutHost::closestPosition(SPPoint point) const
     const Para& p = paras_[paragraphAtY(cy)];
     int l = 0;
     while (l + 1 < int(p.lineY.size()) && p.lineY[static_cast<std::size_t>(l)] + p.lineH[static_cast<std::size_t>(l)] <= cy) ++l;
-    if (p.lineY.empty()) return p.start;
+    if (p.lineY.empty()) return startOf(p);
     const int pos = p.layout->lineAt(l).xToCursor(cx, QTextLine::CursorBetweenCharacters);
-    return p.start + std::clamp<std::int64_t>(pos, 0, p.length);
+    return startOf(p) + std::clamp<std::int64_t>(pos, 0, p.length);
 }
 
 std::optional<SPRect> SPQtLayoutHost::caretRect(std::int64_t offset) const {
@@ -719,7 +806,7 @@ std::optional<SPRect> SPQtLayoutHost::caretRect(std::int64_t offset) const {
     if (paras_.empty()) return std::nullopt;
     const Para& p = paras_[paragraphAt(offset)];
     if (p.lineY.empty()) return std::nullopt;
-    int local = int(std::clamp<std::int64_t>(offset - p.start, 0, p.length));
+    int local = int(std::clamp<std::int64_t>(offset - startOf(p), 0, p.length));
     if (!preedit_.isEmpty() && p.layout->preeditAreaPosition() == local) local += preeditCursor_;
     QTextLine line = p.layout->lineForTextPosition(local);
     const int l = line.isValid() ? line.lineNumber() : int(p.lineY.size()) - 1;
@@ -751,9 +838,9 @@ std::vector<QRectF> SPQtLayoutHost::rangeRects(TextRange range) const {
     if (range.length <= 0 || paras_.empty()) return out;
     for (std::size_t i = paragraphAt(range.location); i < paras_.size(); ++i) {
         const Para& p = paras_[i];
-        if (p.start > range.end()) break;
-        const std::int64_t from = std::max(range.location, p.start) - p.start;
-        const std::int64_t to = std::min(range.end(), p.start + p.length + 1) - p.start;
+        if (startOf(p) > range.end()) break;
+        const std::int64_t from = std::max(range.location, startOf(p)) - startOf(p);
+        const std::int64_t to = std::min(range.end(), startOf(p) + p.length + 1) - startOf(p);
         for (int l = 0; l < p.layout->lineCount(); ++l) {
             QTextLine line = p.layout->lineAt(l);
             const std::int64_t ls = line.textStart(), le = ls + line.textLength();
@@ -889,7 +976,8 @@ void SPQtLayoutHost::paint(QPainter& painter) const {
         for (const QRectF& r : rangeRects(sel)) painter.fillRect(r, selection);
     const double top = visible.top() - containerInsets_.top, bottom = visible.bottom() - containerInsets_.top;
     for (std::size_t i = paragraphAtY(top); i < paras_.size() && paras_[i].top <= bottom; ++i) {
-        const Para& p = paras_[i];
+        Para& p = paras_[i];
+        positionLines(p);
         QVector<QTextLayout::FormatRange> marked;
         if (!preedit_.isEmpty() && p.layout->preeditAreaPosition() >= 0) {
             QTextCharFormat f;
@@ -1018,12 +1106,12 @@ void SPQtLayoutHost::moveCaret(std::int64_t to, bool extend) {
 std::int64_t SPQtLayoutHost::lineEdge(std::int64_t offset, bool end) const {
     layoutIfNeeded();
     const Para& p = paras_[paragraphAt(offset)];
-    QTextLine line = p.layout->lineForTextPosition(int(offset - p.start));
-    if (!line.isValid()) return end ? p.start + p.length : p.start;
-    std::int64_t e = p.start + line.textStart() + (end ? line.textLength() : 0);
+    QTextLine line = p.layout->lineForTextPosition(int(offset - startOf(p)));
+    if (!line.isValid()) return end ? startOf(p) + p.length : startOf(p);
+    std::int64_t e = startOf(p) + line.textStart() + (end ? line.textLength() : 0);
     // A wrapped line ends before its hanging space.
-    if (end && e > p.start && e < p.start + p.length) --e;
-    return std::min(e, p.start + p.length);
+    if (end && e > startOf(p) && e < startOf(p) + p.length) --e;
+    return std::min(e, startOf(p) + p.length);
 }
 
 std::int64_t SPQtLayoutHost::verticalNeighbour(std::int64_t offset, int direction) const {

@@ -137,6 +137,10 @@ private:
         double minLine = 0, maxLine = 0;
         double top = 0, bottom = 0;  // container coordinates, after placement
         std::vector<double> lineY, lineH;
+        // Each line's natural height and left edge, as laid out: placing reads
+        // these, and the QTextLines get their positions only when drawn.
+        std::vector<double> natural, lineX;
+        bool positioned = false;
     };
 
     void noteEdit(const text::TextStorage::EditInfo& info);
@@ -146,6 +150,8 @@ private:
     void layoutParagraph(Para& p) const;
     // Places lines from a paragraph on; after `lastChanged` it stops where nothing moved.
     void placeFrom(std::size_t index, std::size_t lastChanged) const;
+    // Gives the paragraph's QTextLines the positions placing chose.
+    void positionLines(Para& p) const;
     std::size_t paragraphAt(std::int64_t offset) const;
     std::size_t paragraphAtY(double containerY) const;
     QFont qtFont(const text::Font& font) const;
@@ -205,6 +211,16 @@ private:
     mutable bool structureDirty_ = true;
     mutable bool anyDirty_ = true;
     mutable std::size_t placeFrom_ = 0;
+    // Paragraphs from shiftFrom_ on start shiftBy_ units later than their
+    // stored start says: typing moves the text after it without a walk over
+    // every later paragraph. Read starts through startOf.
+    mutable std::size_t shiftFrom_ = 0;
+    mutable std::int64_t shiftBy_ = 0;
+    std::int64_t startOf(const Para& p) const;
+    void applyShift() const;
+    // The index range holding every dirty paragraph; empty when lo >= hi.
+    mutable std::size_t dirtyLo_ = 0, dirtyHi_ = 0;
+    void markDirty(std::size_t from, std::size_t to) const;
     mutable bool placeAll_ = true;
     mutable std::uint64_t built_ = 0;
     mutable std::map<std::tuple<std::string, double, bool, bool>, QFont> fonts_;

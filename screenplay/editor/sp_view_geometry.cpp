@@ -89,29 +89,41 @@ void SPViewGeometry::reconfigure() {
     updatePageViews();
 }
 
+SPViewGeometry::EditorWidths SPViewGeometry::editorWidths() const {
+    const double w = viewWidth();
+    const auto [l, r] = effectiveSideInsets();
+    EditorWidths out;
+    if (viewMode_ == SPViewMode::screen) {
+        out.content = w;
+        out.container = std::max(120.0, w - l - r - 40);
+        out.margin = 20;
+    } else {
+        const double pageWidth = spPageWidthPoints(format_) * styler().scale;
+        out.container = pageWidth;
+        out.content = std::max(w, pageWidth + l + r + 20);
+        out.margin = out.content > w + 0.5 ? 10 : std::max(10.0, (std::max(120.0, w - l - r) - pageWidth) / 2);
+    }
+    return out;
+}
+
+void SPViewGeometry::applyContainerWidth() {
+    const double containerWidth = editorWidths().container;
+    if (std::fabs(host().containerSize().width - containerWidth) > 0.01)
+        host().setContainerSize({containerWidth, std::numeric_limits<double>::max()});
+}
+
 void SPViewGeometry::layoutEditor() {
     const double w = viewWidth();
     const double h = viewHeight();
     const auto [l, r] = effectiveSideInsets();
-
-    double contentWidth, containerWidth, margin;
-    if (viewMode_ == SPViewMode::screen) {
-        contentWidth = w;
-        containerWidth = std::max(120.0, w - l - r - 40);
-        margin = 20;
-    } else {
-        const double pageWidth = spPageWidthPoints(format_) * styler().scale;
-        containerWidth = pageWidth;
-        contentWidth = std::max(w, pageWidth + l + r + 20);
-        margin = contentWidth > w + 0.5 ? 10 : std::max(10.0, (std::max(120.0, w - l - r) - pageWidth) / 2);
-    }
+    const auto [contentWidth, containerWidth, margin] = editorWidths();
+    (void)w;
 
     const SPRect frame{0, 0, contentWidth, h};
     if (host().textViewFrame() != frame) host().setTextViewFrame(frame);
     if (host().horizontalContentSize() != SPSize{contentWidth, h}) host().setHorizontalContentSize({contentWidth, h});
 
-    if (std::fabs(host().containerSize().width - containerWidth) > 0.01)
-        host().setContainerSize({containerWidth, std::numeric_limits<double>::max()});
+    applyContainerWidth();
 
     SPInsets insets;
     if (viewMode_ == SPViewMode::screen) {

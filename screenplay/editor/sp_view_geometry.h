@@ -35,6 +35,9 @@ public:
     // --- Setup and layout of the two view modes.
     void reconfigure();
     void layoutEditor();
+    // The text container's width as layoutEditor sets it, applied alone: a
+    // load then lays its paragraphs out once, at the width they keep.
+    void applyContainerWidth();
     std::pair<double, double> fitScale() const;  // (fit, ratio)
     void restyleAll();
     void reflowKeepingPosition();
@@ -80,6 +83,11 @@ public:
     SPRect toViewCoordinates(const SPRect& textViewRect) const;
 
 private:
+    struct EditorWidths {
+        double content = 0, container = 0, margin = 0;
+    };
+    EditorWidths editorWidths() const;
+
     SPPageFormat format_ = SPPageFormat::a4;
     SPViewMode viewMode_ = SPViewMode::pages;
     double zoom_ = 1.0;

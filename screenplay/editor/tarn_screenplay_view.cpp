@@ -141,6 +141,8 @@ void TarnScreenplayView::commitProps() {
     const bool reload = !appliedRevision_ || *appliedRevision_ != props_.revision;
     if (reload) {
         appliedRevision_ = props_.revision;
+        // The width the layout below settles on, before the load lays anything out.
+        if (!viewModeChanged && !geometryChanged) geometry().applyContainerWidth();
         document().loadDocument(props_.elementsJson);
     }
     if (viewModeChanged) {

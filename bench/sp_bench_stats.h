@@ -1,0 +1,64 @@
+#pragma once
+// Timing samples in the thread's CPU time, their percentiles, and results of
+// one run kept by row and size, so a last row can print how each cost grows
+// from the smaller document to the one ten times larger.
+#include <benchmark/benchmark.h>
+
+#include <ctime>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tarn::bench {
+
+// The calling thread's CPU time in microseconds: the machine's other load
+// does not count, so rows taken on a busy machine still compare.
+inline double spThreadCpuUs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+inline std::map<std::string, std::map<std::int64_t, double>>& spGrowthResults() {
+    static std::map<std::string, std::map<std::int64_t, double>> results;
+    return results;
+}
+
+inline void spRecordGrowth(const std::string& row, std::int64_t size, double value) {
+    spGrowthResults()[row][size] = value;
+}
+
+// Sorts the samples and sets p50_us, p99_us and max_us.
+inline double spSetPercentiles(benchmark::State& state, std::vector<double>& us, const std::string& prefix = "") {
+    if (us.empty()) return 0;
+    std::sort(us.begin(), us.end());
+    auto at = [&](double q) { return us[static_cast<std::size_t>(q * static_cast<double>(us.size() - 1))]; };
+    state.counters[prefix + "p50_us"] = at(0.50);
+    state.counters[prefix + "p99_us"] = at(0.99);
+    state.counters[prefix + "max_us"] = us.back();
+    return at(0.50);
+}
+
+// One counter per recorded row: its cost at the larger size over the smaller,
+// for sizes `large` = 10 × `small`. The label names the worst.
+inline void spReportGrowth(benchmark::State& state, std::int64_t small, std::int64_t large) {
+    for (auto _ : state) benchmark::DoNotOptimize(small);
+    double worst = 0;
+    std::string worstRow;
+    for (const auto& [row, bySize] : spGrowthResults()) {
+        const auto s = bySize.find(small), l = bySize.find(large);
+        if (s == bySize.end() || l == bySize.end() || s->second <= 0) continue;
+        const double g = l->second / s->second;
+        state.counters[row + "_growth_x"] = g;
+        if (g > worst) {
+            worst = g;
+            worstRow = row;
+        }
+    }
+    state.SetLabel("10x content; target each <= 10x; worst " + worstRow);
+}
+
+} // namespace tarn::bench
