@@ -122,7 +122,7 @@ namespace {
 // Background and serial work, and where the module is destroyed.
 struct ThreadWitness {
     std::shared_future<void> gate;
-    std::atomic<bool> destroyed{false}, destroyedOnMain{false};
+    std::atomic<bool> started{false}, destroyed{false}, destroyedOnMain{false};
     std::mutex mutex;
     std::vector<int> order;
     std::atomic<int> running{0}, overlaps{0};
@@ -140,6 +140,7 @@ public:
             .asyncFunction(
                 "wait", {},
                 [this](const Args&, Promise p) {
+                    w_.started = true;
                     w_.gate.wait();
                     p.resolve(mainQueue().isMainThread());
                 },
@@ -200,6 +201,10 @@ TEST(ModuleHost, TheLastReferenceDroppedOffTheMainThreadReleasesTheHostOnIt) {
     host->callAsync("Worker", "wait", Json::array(), Promise([&](bool ok, const Json& v, const ModuleError&) {
                         settled.set_value(ok && v == false);
                     }));
+    // Only a call already running holds the host; one still queued is refused when the host goes.
+    for (int i = 0; i < 5000 && !w.started; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(w.started);
     std::thread([h = std::move(host)]() mutable { h.reset(); }).join(); // the running call still holds it
     gate.set_value();
     EXPECT_TRUE(settled.get_future().get()); // ran on the pool
