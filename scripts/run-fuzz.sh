@@ -13,7 +13,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTARN_BUILD_FUZZ=ON -DTARN_BUILD_TESTS=OFF "${launcher[@]}" >/dev/null
 
 # fuzzer name -> seed corpus folder under fuzz/corpus
-declare -A corpus=([tarn_fuzz_scene_json]=scene)
+declare -A corpus=([tarn_fuzz_scene_json]=scene [tarn_fuzz_model_file]=model)
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp:print_suppressions=0}

@@ -203,6 +203,7 @@ FetchResult AssetDownloader::download(const std::string& url, const fs::path& ca
         curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.maxBytes));
         curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &writeBody);
         curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+        curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024L);
         const CURLcode code = curl_easy_perform(c);
         if (sink.tooLarge)
             return unexpected(AssetError::urlError(url_error::kDataLengthExceedsMaximum, "Soubor je příliš velký"));
@@ -225,8 +226,6 @@ FetchResult AssetDownloader::download(const std::string& url, const fs::path& ca
             if (n != 4 || std::memcmp(head, kZip, 4) != 0)
                 return unexpected(AssetError::urlError(url_error::kCannotParseResponse, "Stažený soubor není USDZ"));
         }
-        if (::fsync(fd.get()) != 0)
-            return unexpected(AssetError::fileSystem(file_error::kWriteUnknown, std::strerror(errno)));
         // A complete file replaces whatever is under the name in one step.
         std::error_code ec;
         fs::rename(part, cacheFile, ec);

@@ -14,13 +14,17 @@ std::string assetKey(std::string_view url) {
 }
 
 std::string urlPathExtension(std::string_view url) {
-    const QUrl parsed(QString::fromUtf8(url.data(), static_cast<qsizetype>(url.size())));
-    const QString path = parsed.path();
-    const qsizetype slash = path.lastIndexOf('/');
-    const QString last = path.mid(slash + 1);
-    const qsizetype dot = last.lastIndexOf('.');
-    if (dot <= 0 || dot == last.size() - 1) return {};
-    return last.mid(dot + 1).toStdString();
+    std::string_view rest = url.substr(0, url.find_first_of("?#"));
+    if (const auto scheme = rest.find("://"); scheme != std::string_view::npos) {
+        rest.remove_prefix(scheme + 3);
+        const auto slash = rest.find('/');
+        rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
+    }
+    const auto slash = rest.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
+    const auto dot = last.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == last.size()) return {};
+    return std::string(last.substr(dot + 1));
 }
 
 std::string redactedURL(std::string_view url) {

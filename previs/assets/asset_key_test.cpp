@@ -44,3 +44,23 @@ TEST(AssetKeyTest, CacheFileNames) {
 
 } // namespace
 } // namespace tarn::previs
+
+namespace tarn::previs {
+namespace {
+
+TEST(AssetKeyTest, PathExtensions) {
+    struct Case {
+        const char* url;
+        const char* ext;
+    } cases[] = {
+        {"https://h.example/a/b.usdz?x=1.jpg", "usdz"}, {"https://h.example/a/B.USDZ#frag.png", "USDZ"},
+        {"https://h.example/model", ""},                {"https://h.example/dir.v2/model", ""},
+        {"https://h.example/.hidden", ""},              {"https://h.example/a.", ""},
+        {"https://h.example", ""},                      {"https://h.example.com?q=a.b", ""},
+        {"https://h.example/a.tar.gz", "gz"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(urlPathExtension(c.url), c.ext) << c.url;
+}
+
+} // namespace
+} // namespace tarn::previs

@@ -12,7 +12,7 @@
 namespace tarn::previs::testing {
 
 namespace {
-constexpr std::size_t kMaxConnections = 256;
+constexpr std::size_t kMaxConnections = 64; // open at once
 constexpr std::size_t kMaxRequestBytes = 16 * 1024;
 
 const char* reason(int status) {
@@ -94,11 +94,15 @@ void LoopbackHttpServer::acceptLoop() {
         if (::poll(&p, 1, 50) <= 0) continue;
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
-        if (connections_.size() >= kMaxConnections) {
+        if (active_ >= static_cast<int>(kMaxConnections)) {
             ::close(fd);
             continue;
         }
-        connections_.emplace_back([this, fd] { serve(fd); });
+        ++active_;
+        connections_.emplace_back([this, fd] {
+            serve(fd);
+            --active_;
+        });
     }
 }
 

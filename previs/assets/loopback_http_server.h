@@ -47,6 +47,7 @@ private:
     int listenFd_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
+    std::atomic<int> active_{0};
     mutable std::mutex mutex_;
     std::map<std::string, Response> routes_;
     std::map<std::string, int> hits_;
