@@ -21,7 +21,10 @@ AssetLibrary& AssetLibrary::shared() {
 
 AssetLibrary::AssetLibrary(AssetDownloader& downloader) : downloader_(downloader) {}
 
-AssetLibrary::~AssetLibrary() { readers_.shutdown(); }
+AssetLibrary::~AssetLibrary() {
+    readersGuard_.close();
+    readers_.shutdown();
+}
 
 std::string AssetLibrary::assetKey(std::string_view url) { return previs::assetKey(url); }
 
@@ -67,13 +70,13 @@ void AssetLibrary::load(const std::string& url, const std::vector<std::string>& 
         });
     };
     AssetDownloader* downloader = &downloader_;
-    ThreadPool* readers = &readers_;
+    auto readers = readersGuard_.poster();
     downloader_.fetch(url, [=](FetchResult fetched) {
         if (!fetched) {
             deliver(unexpected(std::move(fetched).error()));
             return;
         }
-        readers->post([=, fetched = std::move(*fetched)] {
+        readers([=, fetched = std::move(*fetched)] {
             auto model = readModelFile(fetched.file);
             if (!model) {
                 downloader->discardCachedFile(url);

@@ -14,6 +14,7 @@
 
 #include "assets/asset_downloader.h"
 #include "assets/asset_error.h"
+#include "assets/queue_guard.h"
 #include "core/logger.h"
 #include "core/task_handle.h"
 #include "core/thread_pool.h"
@@ -75,6 +76,7 @@ private:
     std::unordered_map<const void*, std::set<std::string>> users_;
     TaskHandle sweep_;
     ThreadPool readers_{"previs-models", 2};
+    QueueGuard readersGuard_{readers_};
     WeakPtrFactory<AssetLibrary> weakFactory_{this};
 };
 

@@ -82,7 +82,10 @@ Materials::Materials(AssetDownloader& downloader, AssetRetryHub& hub) : download
     jitter_ = [this] { return std::uniform_real_distribution<double>(0.8, 1.2)(random_); };
 }
 
-Materials::~Materials() { decoders_.shutdown(); }
+Materials::~Materials() {
+    decodersGuard_.close();
+    decoders_.shutdown();
+}
 
 std::string Materials::textureSetKey(const std::string& colorURL, float tiling, std::optional<float> roughness) {
     return assetKey(colorURL) + "@" + shortestFloat(tiling) + "@" + shortestFloat(roughness.value_or(1.0f));
@@ -188,7 +191,7 @@ void Materials::loadNext(const std::shared_ptr<Run>& run, std::size_t index) {
     const std::string url = *urls[index];
     auto weak = weakFactory_.getWeakPtr();
     AssetDownloader* downloader = &downloader_;
-    ThreadPool* decoders = &decoders_;
+    auto decoders = decodersGuard_.poster();
     auto back = [weak, run, index](Expected<TextureResourceRef, AssetError> r) {
         onMain([weak, run, index, r = std::move(r)] {
             auto* self = weak.get();
@@ -206,7 +209,7 @@ void Materials::loadNext(const std::shared_ptr<Run>& run, std::size_t index) {
             back(unexpected(std::move(fetched).error()));
             return;
         }
-        decoders->post([=, fetched = std::move(*fetched)] {
+        decoders([=, fetched = std::move(*fetched)] {
             QImage image;
             std::string why = "Obrázek nejde dekódovat";
             TextureResourceRef texture;

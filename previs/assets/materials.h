@@ -16,6 +16,7 @@
 
 #include "assets/asset_downloader.h"
 #include "assets/asset_retry_hub.h"
+#include "assets/queue_guard.h"
 #include "core/logger.h"
 #include "core/task_handle.h"
 #include "core/thread_pool.h"
@@ -99,6 +100,7 @@ private:
     std::mt19937 random_{std::random_device{}()};
     std::function<double()> jitter_;
     ThreadPool decoders_{"previs-textures", 2};
+    QueueGuard decodersGuard_{decoders_};
     WeakPtrFactory<Materials> weakFactory_{this};
 };
 
