@@ -182,10 +182,11 @@ TEST_F(MaterialsTest, TransientFailuresBackOffThenStallAtTheEighth) {
     const double waits[] = {1, 2, 4, 8, 16, 32, 60};
     pumpUntil([&] { return server_.hits("/t/busy.png") == 1; });
     for (int i = 0; i < 7; ++i) {
-        pumpUntil([&] { return clock_.pendingCount() > 0; });
+        // Logged as the wait is set, at the clock's present time.
+        pumpUntil([&] { return logs.count("busy.png (pokus") == static_cast<std::size_t>(i + 1); });
         clock_.advance(waits[i] - 0.01);
         EXPECT_EQ(server_.hits("/t/busy.png"), i + 1);
-        clock_.advance(0.02);
+        clock_.advance(0.01 + 1e-6);
         pumpUntil([&] { return server_.hits("/t/busy.png") == i + 2; });
     }
     pumpUntil([&] { return !materials_.pending().empty(); });
