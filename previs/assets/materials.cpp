@@ -8,6 +8,7 @@
 
 #include "assets/asset_failure.h"
 #include "assets/asset_key.h"
+#include "assets/puddle_mask.h"
 #include "core/scheduler.h"
 
 namespace tarn::previs {
@@ -376,8 +377,36 @@ PhysicallyBasedMaterial Materials::weathered(PhysicallyBasedMaterial m, float we
     m.baseColorTint.r *= dark;
     m.baseColorTint.g *= dark;
     m.baseColorTint.b *= dark;
-    m.roughness *= 1.0f - 0.6f * c;
+    const float scale = m.roughness * (1.0f - 0.6f * c);
+    m.roughness = scale;
+    if (puddles > 0.001f) {
+        if (auto texture = puddleTexture(puddles, scale)) m.roughnessTexture = texture;
+    }
     return m;
+}
+
+scene::TextureResourceRef Materials::puddleTexture(float puddles, float roughness) {
+    static std::map<std::string, TextureResourceRef> cache;
+    const std::string key = std::to_string(std::lround(50.0 * puddles)) + "|" + std::to_string(std::lround(50.0 * roughness));
+    if (auto it = cache.find(key); it != cache.end()) return it->second;
+    constexpr int kSize = 128;
+    const auto mask = puddleMask(1488430880u, kSize);
+    if (mask.size() < kSize * kSize) return nullptr;
+    const float p = std::isnan(puddles) ? 0.0f : std::clamp(puddles, 0.0f, 1.0f);
+    const float s = std::max(std::isnan(roughness) ? 0.05f : roughness, 0.05f);
+    const float l = p * std::max(1.0f - 0.05f / s, 0.0f);
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(kSize) * kSize * 4);
+    for (std::size_t i = 0; i < mask.size(); ++i) {
+        const float v = std::clamp((1.0f - mask[i] / 255.0f * l) * 255.0f, 0.0f, 255.0f);
+        const auto g = static_cast<std::uint8_t>(v);
+        pixels[4 * i] = pixels[4 * i + 1] = pixels[4 * i + 2] = g;
+        pixels[4 * i + 3] = 255;
+    }
+    auto made = scene::TextureResource::makeRgba8(kSize, kSize, std::move(pixels), TextureSemantic::raw, true);
+    if (!made) return nullptr;
+    if (cache.size() > 8) cache.clear();
+    cache[key] = *made;
+    return *made;
 }
 
 } // namespace tarn::previs

@@ -73,6 +73,8 @@ public:
     static scene::PhysicallyBasedMaterial highlightMaterial();
     static scene::PhysicallyBasedMaterial weathered(scene::PhysicallyBasedMaterial m, float wetness, float puddles,
                                                     float snow);
+    // The roughness map of puddled floors, cached by amount and roughness (at most 9).
+    static scene::TextureResourceRef puddleTexture(float puddles, float roughness);
 
     // Tests: the back-off factor (0.8…1.2 at random otherwise).
     void setJitter(std::function<double()> jitter) { jitter_ = std::move(jitter); }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "assets/loopback_http_server.h"
+#include "assets/puddle_mask.h"
 #include "core/logger.h"
 #include "core/scheduler.h"
 #include "testing/temp_dir.h"
@@ -85,6 +86,36 @@ TEST(MaterialsColours, Weathered) {
     EXPECT_NEAR(wet.baseColorTint.r, 0.5f * std::pow(0.7f, 1 / 2.2f), 1e-5);
     EXPECT_FLOAT_EQ(wet.baseColorTint.a, 0.9f);
     EXPECT_NEAR(wet.roughness, 0.2f, 1e-6);
+}
+
+TEST(MaterialsColours, PuddleMaskTilesAndPuddleTexturesAreCached) {
+    EXPECT_TRUE(puddleMask(1, 0).empty());
+    const int n = 128;
+    const auto mask = puddleMask(1488430880u, n);
+    ASSERT_EQ(mask.size(), std::size_t(n * n));
+    EXPECT_EQ(mask, puddleMask(1488430880u, n));
+    // Tiling: the last row/column step into the first like any neighbours do.
+    int seam = 0, inner = 0;
+    for (int j = 0; j < n; ++j) {
+        seam = std::max(seam, std::abs(mask[j] - mask[(n - 1) * n + j]));
+        inner = std::max(inner, std::abs(mask[n + j] - mask[j]));
+    }
+    EXPECT_LE(seam, std::max(inner, 1) * 2);
+    EXPECT_GT(*std::max_element(mask.begin(), mask.end()), 0);
+
+    const auto a = Materials::puddleTexture(0.5f, 0.4f);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->width(), 128);
+    EXPECT_EQ(a->semantic(), scene::TextureSemantic::raw);
+    EXPECT_EQ(Materials::puddleTexture(0.49f, 0.41f), a); // the same key, 25|20
+    for (int k = 1; k <= 9; ++k) Materials::puddleTexture(k / 50.0f + 0.6f, 0.9f);
+    EXPECT_NE(Materials::puddleTexture(0.5f, 0.4f), a); // the cache was emptied meanwhile
+
+    PhysicallyBasedMaterial m;
+    m.roughness = 0.5f;
+    const auto puddled = Materials::weathered(m, 0.5f, 0.8f, 0);
+    EXPECT_TRUE(puddled.roughnessTexture);
+    EXPECT_NEAR(puddled.roughness, 0.35f, 1e-6);
 }
 
 TEST(MaterialsKeys, TextureSetKey) {
