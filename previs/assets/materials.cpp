@@ -81,6 +81,9 @@ Materials& Materials::shared() {
 
 Materials::Materials(AssetDownloader& downloader, AssetRetryHub& hub) : downloader_(downloader), hub_(hub) {
     jitter_ = [this] { return std::uniform_real_distribution<double>(0.8, 1.2)(random_); };
+    hub_.setPendingMaterialsRetry([weak = weakFactory_.getWeakPtr()](bool includeFailed) {
+        if (auto* self = weak.get()) self->retryPending(includeFailed);
+    });
 }
 
 Materials::~Materials() {

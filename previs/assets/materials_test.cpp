@@ -227,7 +227,7 @@ TEST_F(MaterialsTest, TransientFailuresBackOffThenStallAtTheEighth) {
 
     // The hub's retry restarts stalled sets.
     server_.route("/t/busy.png", Response(200, png()));
-    materials_.retryPending(false);
+    hub_.trigger("síť");
     pumpUntil([&] { return materials_.pending().empty() && server_.hits("/t/busy.png") == 9; });
 }
 
