@@ -1,0 +1,243 @@
+#include "assets/asset_downloader.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QUuid>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <mutex>
+
+#include "assets/asset_key.h"
+#include "assets/sha256.h"
+
+namespace tarn::previs {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void initCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+// Transport errors as URL-error codes; the text is curl's generic one, so
+// no URL (and no signed query) ends up in it.
+AssetError transportError(CURLcode code) {
+    int mapped = url_error::kUnknown;
+    switch (code) {
+    case CURLE_OPERATION_TIMEDOUT: mapped = url_error::kTimedOut; break;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: mapped = url_error::kCannotFindHost; break;
+    case CURLE_COULDNT_CONNECT: mapped = url_error::kCannotConnectToHost; break;
+    case CURLE_UNSUPPORTED_PROTOCOL: mapped = url_error::kUnsupportedURL; break;
+    case CURLE_URL_MALFORMAT: mapped = url_error::kBadURL; break;
+    case CURLE_TOO_MANY_REDIRECTS: mapped = url_error::kHTTPTooManyRedirects; break;
+    case CURLE_FILESIZE_EXCEEDED: mapped = url_error::kDataLengthExceedsMaximum; break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE: mapped = url_error::kSecureConnectionFailed; break;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING: mapped = url_error::kNetworkConnectionLost; break;
+    default: break;
+    }
+    return AssetError::urlError(mapped, curl_easy_strerror(code));
+}
+
+struct Sink {
+    int fd = -1;
+    std::uint64_t written = 0;
+    std::uint64_t limit = 0;
+    bool tooLarge = false;
+    bool writeFailed = false;
+};
+
+size_t writeBody(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<Sink*>(user);
+    const size_t n = size * count;
+    if (sink->written + n > sink->limit) {
+        sink->tooLarge = true;
+        return 0;
+    }
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t w = ::write(sink->fd, data + done, n - done);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            sink->writeFailed = true;
+            return 0;
+        }
+        done += static_cast<size_t>(w);
+    }
+    sink->written += n;
+    return n;
+}
+
+struct CurlDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+
+} // namespace
+
+AssetDownloader& AssetDownloader::shared() {
+    static AssetDownloader instance;
+    return instance;
+}
+
+AssetDownloader::AssetDownloader(Options options)
+    : options_(std::move(options)), pool_("previs-assets", std::max(1u, options_.connections)) {
+    initCurlOnce();
+}
+
+AssetDownloader::~AssetDownloader() { pool_.shutdown(); }
+
+fs::path AssetDownloader::defaultCacheDirectory() {
+    fs::path caches = AppPaths::caches();
+    if (caches.empty()) {
+        if (auto tmp = AppPaths::temporary()) caches = *tmp;
+    }
+    return caches / "previs-assets";
+}
+
+fs::path AssetDownloader::cacheFileURL(std::string_view url) const {
+    std::string ext = urlPathExtension(url);
+    if (ext.empty()) ext = "usdz";
+    return options_.cacheDirectory / (sha256Hex(assetKey(url)) + "." + ext);
+}
+
+std::size_t AssetDownloader::inflightCount() const {
+    std::lock_guard lock(mutex_);
+    return inflight_.size();
+}
+
+void AssetDownloader::fetch(const std::string& url, FetchCallback done) {
+    if (isFileURL(url)) {
+        // Local files only from the application's own folders.
+        auto opened = openConfined(url, ConfinedOpen::ReadFile);
+        if (!opened) {
+            done(unexpected(AssetError::urlError(url_error::kNoPermissionsToReadFile, opened.error().message)));
+            return;
+        }
+        auto file = std::make_shared<const ConfinedFile>(std::move(*opened));
+        done(FetchedAsset{file->procPath(), false, file});
+        return;
+    }
+    const fs::path cacheFile = cacheFileURL(url);
+    std::error_code ec;
+    if (fs::exists(cacheFile, ec)) {
+        done(FetchedAsset{cacheFile, true, nullptr});
+        return;
+    }
+    const std::string key = assetKey(url);
+    {
+        std::lock_guard lock(mutex_);
+        auto it = inflight_.find(key);
+        if (it != inflight_.end()) {
+            it->second.push_back(std::move(done));
+            return;
+        }
+        inflight_[key].push_back(std::move(done));
+    }
+    pool_.post([this, url, key, cacheFile] { finish(key, cacheFile, download(url, cacheFile)); });
+}
+
+void AssetDownloader::finish(const std::string& key, const fs::path& cacheFile, FetchResult result) {
+    if (result) log_.debug("Asset stažen do cache: ", cacheFile.filename().string());
+    std::vector<FetchCallback> waiters;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = inflight_.find(key);
+        if (it != inflight_.end()) {
+            waiters = std::move(it->second);
+            inflight_.erase(it);
+        }
+    }
+    for (auto& w : waiters) w(result);
+}
+
+void AssetDownloader::discardCachedFile(std::string_view url) {
+    if (isFileURL(url)) return;
+    const fs::path file = cacheFileURL(url);
+    std::error_code ec;
+    if (fs::remove(file, ec) && !ec) log_.info("Asset ", file.filename().string(), " smazán z cache (poškozený)");
+}
+
+FetchResult AssetDownloader::download(const std::string& url, const fs::path& cacheFile) const {
+    if (auto made = ensureDirectory(options_.cacheDirectory); !made)
+        return unexpected(AssetError::fileSystem(file_error::kWriteUnknown, made.error().message));
+
+    const fs::path part =
+        options_.cacheDirectory / (QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString() + ".part");
+    FileDescriptor fd(::open(part.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) return unexpected(AssetError::fileSystem(file_error::kWriteUnknown, std::strerror(errno)));
+
+    auto result = [&]() -> FetchResult {
+        std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+        if (!curl) return unexpected(AssetError::urlError(url_error::kUnknown, "curl"));
+        Sink sink{fd.get(), 0, options_.maxBytes};
+        CURL* c = curl.get();
+        curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(c, CURLOPT_MAXREDIRS, 16L);
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(c, CURLOPT_TIMEOUT, options_.resourceTimeoutSeconds);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, options_.requestTimeoutSeconds);
+        curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.maxBytes));
+        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &writeBody);
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+        curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024L);
+        const CURLcode code = curl_easy_perform(c);
+        if (sink.tooLarge)
+            return unexpected(AssetError::urlError(url_error::kDataLengthExceedsMaximum, "Soubor je příliš velký"));
+        if (sink.writeFailed)
+            return unexpected(AssetError::fileSystem(file_error::kWriteUnknown, std::strerror(errno)));
+        if (code != CURLE_OK) return unexpected(transportError(code));
+
+        long status = 0;
+        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+        if (status < 200 || status > 299) return unexpected(AssetError::http(static_cast<int>(status), url));
+
+        struct stat st{};
+        if (::fstat(fd.get(), &st) != 0 || st.st_size <= 0)
+            return unexpected(AssetError::urlError(url_error::kZeroByteResource));
+        if (lower(cacheFile.extension().string()) == ".usdz") {
+            unsigned char head[4] = {};
+            const ssize_t n = ::pread(fd.get(), head, sizeof head, 0);
+            if (n < 0) return unexpected(AssetError::fileSystem(file_error::kWriteUnknown, std::strerror(errno)));
+            static constexpr unsigned char kZip[4] = {0x50, 0x4B, 0x03, 0x04};
+            if (n != 4 || std::memcmp(head, kZip, 4) != 0)
+                return unexpected(AssetError::urlError(url_error::kCannotParseResponse, "Stažený soubor není USDZ"));
+        }
+        // A complete file replaces whatever is under the name in one step.
+        std::error_code ec;
+        fs::rename(part, cacheFile, ec);
+        if (ec) return unexpected(AssetError::fileSystem(file_error::kWriteUnknown, ec.message()));
+        return FetchedAsset{cacheFile, false, nullptr};
+    }();
+    fd.reset();
+    if (!result) {
+        std::error_code ignored;
+        fs::remove(part, ignored);
+    }
+    return result;
+}
+
+} // namespace tarn::previs

@@ -1,0 +1,236 @@
+#include "assets/asset_downloader.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+
+#include "assets/asset_failure.h"
+#include "assets/loopback_http_server.h"
+#include "core/app_paths.h"
+#include "core/logger.h"
+#include "testing/temp_dir.h"
+
+namespace tarn::previs {
+namespace {
+
+using testing::LoopbackHttpServer;
+namespace fs = std::filesystem;
+
+FetchResult wait(std::future<FetchResult>& f) {
+    if (f.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+        return unexpected(AssetError::urlError(url_error::kTimedOut, "test wait"));
+    return f.get();
+}
+
+class AssetDownloaderTest : public ::testing::Test {
+protected:
+    AssetDownloader::Options options() {
+        AssetDownloader::Options o;
+        o.cacheDirectory = dir_.path() / "previs-assets";
+        return o;
+    }
+    std::future<FetchResult> start(AssetDownloader& d, const std::string& url) {
+        auto p = std::make_shared<std::promise<FetchResult>>();
+        auto f = p->get_future();
+        d.fetch(url, [p](FetchResult r) { p->set_value(std::move(r)); });
+        return f;
+    }
+    FetchResult fetch(AssetDownloader& d, const std::string& url) {
+        auto f = start(d, url);
+        return wait(f);
+    }
+    std::size_t filesIn(const fs::path& dir) {
+        std::error_code ec;
+        std::size_t n = 0;
+        for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++n;
+        return n;
+    }
+
+    testutil::TempDir dir_;
+    LoopbackHttpServer server_;
+};
+
+TEST_F(AssetDownloaderTest, OverlappingSignedFetchesMakeOneDownloadThenHitTheCache) {
+    server_.route("/m/chair.usdz", {200, std::string("PK\x03\x04rest", 8), /*held=*/true});
+    AssetDownloader d(options());
+    auto first = start(d, server_.url("/m/chair.usdz?sig=1"));
+    auto second = start(d, server_.url("/m/chair.usdz?sig=2"));
+    EXPECT_EQ(d.inflightCount(), 1u);
+    server_.releaseHeld();
+    const auto a = wait(first);
+    const auto b = wait(second);
+    ASSERT_TRUE(a) << a.error().description();
+    ASSERT_TRUE(b) << b.error().description();
+    EXPECT_EQ(a->file, b->file);
+    EXPECT_FALSE(a->fromCache);
+    EXPECT_FALSE(b->fromCache);
+    EXPECT_EQ(a->file, d.cacheFileURL(server_.url("/m/chair.usdz")));
+    EXPECT_EQ(server_.hits("/m/chair.usdz"), 1);
+    EXPECT_EQ(d.inflightCount(), 0u);
+
+    const auto third = fetch(d, server_.url("/m/chair.usdz?sig=3"));
+    ASSERT_TRUE(third);
+    EXPECT_TRUE(third->fromCache);
+    EXPECT_EQ(server_.hits("/m/chair.usdz"), 1);
+    EXPECT_EQ(filesIn(options().cacheDirectory), 1u); // no ".part" left behind
+}
+
+TEST_F(AssetDownloaderTest, RejectedBodiesLeaveNothingInTheCache) {
+    server_.route("/empty.jpg", {200, ""});
+    server_.route("/short.usdz", {200, "abc"});
+    server_.route("/SHORT.USDZ", {200, "<ht"});
+    server_.route("/model", {200, "<html>"});
+    server_.route("/short.jpg", {200, "abc"});
+    AssetDownloader d(options());
+    struct Case {
+        const char* path;
+        int code; // 0: accepted
+    } cases[] = {
+        {"/empty.jpg?sig=1", url_error::kZeroByteResource},
+        {"/short.usdz", url_error::kCannotParseResponse},
+        {"/SHORT.USDZ", url_error::kCannotParseResponse},
+        {"/model?sig=1", url_error::kCannotParseResponse},
+        {"/short.jpg", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto r = fetch(d, server_.url(c.path));
+        if (c.code == 0) {
+            ASSERT_TRUE(r);
+            EXPECT_TRUE(fs::exists(r->file));
+            continue;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, AssetError::Kind::Url);
+        EXPECT_EQ(r.error().code, c.code);
+        EXPECT_EQ(AssetFailure::classify(r.error()), AssetFailure::transient());
+        EXPECT_FALSE(fs::exists(d.cacheFileURL(server_.url(c.path))));
+    }
+    EXPECT_EQ(fetch(d, server_.url("/short.usdz")).error().description(), "Stažený soubor není USDZ");
+    EXPECT_EQ(filesIn(options().cacheDirectory), 1u);
+}
+
+TEST_F(AssetDownloaderTest, StatusCodesClassifyAndNeverCarryTheSignature) {
+    AssetDownloader d(options());
+    ScopedLogCapture logs;
+    struct Case {
+        int status;
+        AssetFailure::Kind kind;
+    } cases[] = {{403, AssetFailure::Kind::Expired},
+                 {404, AssetFailure::Kind::Permanent},
+                 {429, AssetFailure::Kind::Transient},
+                 {503, AssetFailure::Kind::Transient}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        const std::string path = "/s" + std::to_string(c.status) + ".usdz";
+        server_.route(path, {c.status, "PK\x03\x04 error page"});
+        const std::string url = server_.url(path + "?sig=topsecret");
+        const auto r = fetch(d, url);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().description(), "HTTP " + std::to_string(c.status));
+        const auto failure = AssetFailure::classify(r.error());
+        EXPECT_EQ(failure.kind, c.kind);
+        if (c.kind == AssetFailure::Kind::Expired) {
+            EXPECT_EQ(failure.url, url);
+        }
+        EXPECT_FALSE(fs::exists(d.cacheFileURL(url)));
+    }
+    for (const auto& rec : logs.records()) EXPECT_EQ(rec.message.find("topsecret"), std::string::npos);
+}
+
+TEST_F(AssetDownloaderTest, TransportFailures) {
+    server_.route("/big.jpg", {200, std::string(4096, 'x')});
+    server_.route("/slow.jpg", {200, "late", false, /*delaySeconds=*/4});
+    auto o = options();
+    o.maxBytes = 1024;
+    o.requestTimeoutSeconds = 1;
+    AssetDownloader d(o);
+
+    const auto big = fetch(d, server_.url("/big.jpg"));
+    ASSERT_FALSE(big);
+    EXPECT_EQ(big.error().code, url_error::kDataLengthExceedsMaximum);
+
+    const auto slow = fetch(d, server_.url("/slow.jpg"));
+    ASSERT_FALSE(slow);
+    EXPECT_EQ(slow.error().code, url_error::kTimedOut);
+    EXPECT_EQ(AssetFailure::classify(slow.error()), AssetFailure::transient());
+
+    for (const char* url : {"ftp://127.0.0.1/a.usdz", "gopher://127.0.0.1/a.usdz", "dict://127.0.0.1/a"}) {
+        SCOPED_TRACE(url);
+        const auto r = fetch(d, url);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(AssetFailure::classify(r.error()), AssetFailure::permanent());
+    }
+    EXPECT_EQ(filesIn(o.cacheDirectory), 0u);
+}
+
+TEST_F(AssetDownloaderTest, RedirectsStayOnHttp) {
+    AssetDownloader d(options());
+    server_.route("/final.jpg", {200, "img"});
+    server_.route("/r.jpg", {302, "", false, 0, server_.url("/final.jpg")});
+    server_.route("/to-file.jpg", {302, "", false, 0, "file:///etc/hostname"});
+    const auto followed = fetch(d, server_.url("/r.jpg"));
+    ASSERT_TRUE(followed) << followed.error().description();
+    EXPECT_EQ(server_.hits("/final.jpg"), 1);
+    const auto refused = fetch(d, server_.url("/to-file.jpg"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, AssetError::Kind::Url);
+}
+
+TEST_F(AssetDownloaderTest, FileURLsOnlyInsideTheApplicationsFolders) {
+    AssetDownloader d(options());
+    const fs::path inside = AppPaths::caches() / "local-model.usdz";
+    ASSERT_TRUE(ensureDirectory(AppPaths::caches()));
+    std::ofstream(inside) << "PK\x03\x04";
+    const auto ok = fetch(d, "file://" + inside.string());
+    ASSERT_TRUE(ok) << ok.error().description();
+    EXPECT_FALSE(ok->fromCache);
+    ASSERT_TRUE(ok->opened);
+    EXPECT_EQ(ok->opened->path, inside);
+    std::ifstream in(ok->file);
+    std::string head(4, '\0');
+    in.read(head.data(), 4);
+    EXPECT_EQ(head, std::string("PK\x03\x04", 4));
+
+    for (const std::string& url : {std::string("file:///etc/hostname"),
+                                  "file://" + (AppPaths::caches() / ".." / ".." / "outside.usdz").string()}) {
+        SCOPED_TRACE(url);
+        const auto r = fetch(d, url);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(AssetFailure::classify(r.error()), AssetFailure::permanent());
+    }
+}
+
+TEST_F(AssetDownloaderTest, DiscardRemovesTheCacheFileSoTheNextFetchDownloadsAgain) {
+    server_.route("/t.png", {200, "png"});
+    AssetDownloader d(options());
+    ASSERT_TRUE(fetch(d, server_.url("/t.png?sig=a")));
+    ScopedLogCapture logs;
+    d.discardCachedFile(server_.url("/t.png?sig=b"));
+    EXPECT_TRUE(logs.contains("smazán z cache (poškozený)"));
+    d.discardCachedFile(server_.url("/t.png")); // nothing there: silent
+    EXPECT_EQ(logs.count("smazán z cache"), 1u);
+    const auto again = fetch(d, server_.url("/t.png"));
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->fromCache);
+    EXPECT_EQ(server_.hits("/t.png"), 2);
+}
+
+TEST_F(AssetDownloaderTest, ADownloadReplacesAFileCreatedMeanwhile) {
+    server_.route("/x.jpg", {200, "fresh", true});
+    AssetDownloader d(options());
+    auto f = start(d, server_.url("/x.jpg"));
+    ASSERT_TRUE(ensureDirectory(options().cacheDirectory));
+    std::ofstream(d.cacheFileURL(server_.url("/x.jpg"))) << "stale";
+    server_.releaseHeld();
+    const auto r = wait(f);
+    ASSERT_TRUE(r);
+    std::ifstream in(r->file);
+    std::string content;
+    in >> content;
+    EXPECT_EQ(content, "fresh");
+}
+
+} // namespace
+} // namespace tarn::previs

@@ -1,0 +1,28 @@
+#pragma once
+// Reads a model file into an entity tree of the scene layer: glTF and GLB
+// through tinygltf, OBJ, FBX and DAE through assimp. USDZ has no reader here.
+// Models are self-contained: references to files beside them are not followed.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/expected.h"
+#include "scene/entity.h"
+
+namespace tarn::previs {
+
+// The error is a readable text.
+using ModelResult = Expected<scene::EntityRef, std::string>;
+
+ModelResult readModelFile(const std::filesystem::path& file);
+// `extension` as a file name has it ("glb", "OBJ", ...); GLB is also known by its bytes.
+ModelResult readModelBytes(std::span<const std::uint8_t> bytes, std::string_view extension);
+
+namespace detail {
+ModelResult readGltf(std::span<const std::uint8_t> bytes, bool binary);
+ModelResult readWithAssimp(std::span<const std::uint8_t> bytes, const std::string& extension);
+} // namespace detail
+
+} // namespace tarn::previs
