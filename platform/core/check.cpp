@@ -15,7 +15,7 @@ ScopedCheckFailureHandlerForTesting::Handler gHandler = nullptr;
 void* gContext = nullptr;
 } // namespace
 
-void checkFailed(std::string_view what, const std::source_location& where) {
+void checkFailed(std::string_view what, CodeLocation where) {
     ScopedCheckFailureHandlerForTesting::Handler handler;
     void* context;
     {
@@ -25,7 +25,7 @@ void checkFailed(std::string_view what, const std::source_location& where) {
     }
     if (handler) return handler(context, what);
     static const Logger log("cz.tarn.app", "check");
-    log.fault(what, " at ", where.file_name(), ":", where.line(), " in ", where.function_name());
+    log.fault(what, " at ", where.file, ":", where.line, " in ", where.function);
     std::abort();
 }
 

@@ -28,7 +28,7 @@ bool SequenceChecker::calledOnValidSequence() const {
     return expected == now;
 }
 
-void SequenceChecker::checkCalledOnValidSequence(const std::source_location& where) const {
+void SequenceChecker::checkCalledOnValidSequence(CodeLocation where) const {
     if (!calledOnValidSequence()) checkFailed("called on the wrong sequence", where);
 }
 

@@ -14,7 +14,6 @@
 // in release the member and the checks compile to nothing.
 #include <atomic>
 #include <cstdint>
-#include <source_location>
 
 #include "core/check.h"
 
@@ -56,7 +55,7 @@ public:
 
     // True on the bound sequence; a detached checker binds to the caller's.
     bool calledOnValidSequence() const;
-    void checkCalledOnValidSequence(const std::source_location& where = std::source_location::current()) const;
+    void checkCalledOnValidSequence(CodeLocation where = CodeLocation::current()) const;
     // Forgets the sequence; the next check binds again (an object handed to another thread).
     void detach();
 
