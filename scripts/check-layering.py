@@ -60,6 +60,7 @@ UNITS = [
     ("wire", "previs/wire", ["*"]),
     ("post", "previs/post", ["*"]),
     ("entities", "previs/entities", ["*"]),
+    ("assets", "previs/assets", ["*"]),
     # Composition roots and tools: they may use any library.
     ("audio", "audio", ["*"]),
     ("app", "app", ["*"]),
@@ -68,7 +69,7 @@ UNITS = [
 ]
 
 PLATFORM = ["core", "text", "gpu", "scene", "render", "render.view", "ui", "ui.qt", "host", "host.packages"]
-ALL_LIBS = PLATFORM + ["shell", "document", "editor", "editor.qt", "wire", "post", "entities", "audio"]
+ALL_LIBS = PLATFORM + ["shell", "document", "editor", "editor.qt", "wire", "post", "entities", "assets", "audio"]
 
 # What each unit may include and link besides itself. Keep ARCHITECTURE.md in step.
 LAYERS = {
@@ -90,6 +91,7 @@ LAYERS = {
     "wire": ["core"],
     "post": ["core", "gpu", "wire"],
     "entities": ["core", "scene", "wire"],
+    "assets": ["core", "scene", "wire"],
     "audio": ["core", "host"],
     "app": ALL_LIBS,
     "bench": ALL_LIBS,
@@ -98,7 +100,7 @@ LAYERS = {
 
 # Units with no Qt in their headers (core: none in its interface; the
 # engines and the headless models: none at all in their headers).
-QT_FREE = {"core", "text", "gpu", "scene", "render", "ui", "host", "document", "editor", "wire", "post", "entities"}
+QT_FREE = {"core", "text", "gpu", "scene", "render", "ui", "host", "document", "editor", "wire", "post", "entities", "assets"}
 
 # Internal headers: only their own folder includes them, and they may use
 # whatever the library's implementation uses.
@@ -111,7 +113,7 @@ TARGETS = {
     "tarn_screenplay_document": "document", "tarn_screenplay_editor": "editor",
     "tarn_screenplay_editor_qt": "editor.qt",
     "tarn_scene": "scene", "tarn_render": "render", "tarn_render_view": "render.view",
-    "tarn_previs_entities": "entities", "tarn_audio": "audio",
+    "tarn_previs_entities": "entities", "tarn_previs_assets": "assets", "tarn_audio": "audio",
     "tarn_previs_wire": "wire", "tarn_previs_post": "post",
 }
 # Qt modules a library target may link outside its tests.
