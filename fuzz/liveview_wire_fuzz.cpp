@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the live view's wire decoders: the stream parser
 // (cut into chunks the input chooses, with both gate states), every fixed
-// body decoder and every JSON body. Also checks that chunking never changes
+// body decoder, every JSON body and the pass verifier. Also checks that chunking never changes
 // what the parser returns. Nothing may crash or read outside the input.
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +9,7 @@
 
 #include "transport/lv_envelope.h"
 #include "transport/lv_json_bodies.h"
+#include "transport/lv_pass.h"
 #include "transport/lv_stream_parser.h"
 
 namespace {
@@ -94,5 +95,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The same bytes as bodies of every type, whether or not a stream carried them.
     LvBytes body(stream.begin(), stream.end());
     for (LvMessageType type : kLvAllMessageTypes) decodeBodies(LvEnvelope{type, body, LvEnvelope::encode(type, body)});
+    // The same bytes as a pass, against a key table holding P-256's base point.
+    static const LvPassVerifier verifier = [] {
+        auto v = LvPassVerifier::create({{"k1", {"axfR8uEsQkf4vOblY6RA8ncDfYEt6zOg9KE5RdiYwpY",
+                                                 "T-NC4v4af5uO5-tKfA-eFivOM1drMV7Oy7ZAaDe_UfU"}}});
+        if (!v) std::abort();
+        return *v;
+    }();
+    std::string_view token(reinterpret_cast<const char*>(stream.data()), stream.size());
+    (void)verifier.verifyClientPass(token, "p", 1700000000);
+    (void)verifier.verifyHubPass(token, "p", 1700000000);
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "transport/lv_values.h"
 
+#include "transport/lv_snapshot.h"
+
 #include <array>
 #include <cstddef>
 #include <utility>
@@ -27,5 +29,15 @@ std::string_view rawValue(LvThermal thermal) { return kThermals[static_cast<std:
 std::optional<LvRole> lvRoleFromRaw(std::string_view raw) { return fromRaw<LvRole>(kRoles, raw); }
 std::optional<LvSourceKind> lvSourceKindFromRaw(std::string_view raw) { return fromRaw<LvSourceKind>(kKinds, raw); }
 std::optional<LvThermal> lvThermalFromRaw(std::string_view raw) { return fromRaw<LvThermal>(kThermals, raw); }
+
+} // namespace tarn::liveview
+
+namespace tarn::liveview {
+namespace {
+constexpr std::array<std::string_view, 4> kTileStates{"connecting", "live", "stalled", "unresponsive"};
+} // namespace
+
+std::string_view rawValue(LvTileState state) { return kTileStates[static_cast<std::size_t>(state)]; }
+std::optional<LvTileState> lvTileStateFromRaw(std::string_view raw) { return fromRaw<LvTileState>(kTileStates, raw); }
 
 } // namespace tarn::liveview

@@ -3,6 +3,7 @@
 #include "transport/lv_failure.h"
 #include "transport/lv_locked.h"
 #include "transport/lv_rate_meter.h"
+#include "transport/lv_snapshot.h"
 #include "transport/lv_values.h"
 
 namespace tarn::liveview {
@@ -66,8 +67,24 @@ TEST(LvValues, RawTexts) {
     EXPECT_FALSE(lvThermalFromRaw("hot"));
     EXPECT_EQ(rawValue(LvSourceKind::sony), "sony");
     EXPECT_EQ(lvSourceKindFromRaw("external"), LvSourceKind::external);
+    EXPECT_EQ(lvTileStateFromRaw("unresponsive"), LvTileState::unresponsive);
+    EXPECT_FALSE(lvTileStateFromRaw("Live"));
     LvLocked<int> locked(1);
     EXPECT_EQ(locked.withLock([](int& v) { return ++v; }), 2);
+}
+
+TEST(LvSessionSnapshot, DefaultsAndComparison) {
+    LvSessionSnapshot a;
+    EXPECT_EQ(a.role, LvRole::idle);
+    EXPECT_EQ(a.thermal, LvThermal::nominal);
+    EXPECT_FALSE(a.stats.rttMs);
+    EXPECT_FALSE(a.hub);
+    EXPECT_TRUE(a.deviceId.empty());
+    LvSessionSnapshot b = a;
+    b.error = LvFailure{"E_LV_NETWORK", "x"};
+    EXPECT_NE(a, b);
+    b.error.reset();
+    EXPECT_EQ(a, b);
 }
 
 } // namespace
