@@ -195,7 +195,7 @@ LvPassResult<LvVerifiedPass> LvPassVerifier::verify(std::string_view token, std:
     auto exp = numericDate(*payload, "exp");
     if (!iat || !exp || *iat >= *exp) return unexpected(LvPassError::malformed);
     if (*exp - *iat > 86400) return unexpected(LvPassError::lifetimeTooLong);
-    if (now + 300 < *iat) return unexpected(LvPassError::notYetValid);
+    if (now < *iat - 300) return unexpected(LvPassError::notYetValid); // now + 300 < iat, without overflow
     if (*exp + 300 < now) return unexpected(LvPassError::expired);
     const std::string* pid = textMember(*payload, "pid");
     if (!pid || pid->empty()) return unexpected(LvPassError::malformed);

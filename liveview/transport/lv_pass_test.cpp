@@ -183,6 +183,8 @@ TEST_F(LvPassTest, TokenTable) {
         {"exp + 301", good, LvPassError::expired, kIat + 3600 + 301},
         {"iat - 300", good, std::nullopt, kIat - 300},
         {"iat - 301", good, LvPassError::notYetValid, kIat - 301},
+        {"clock at its end", good, LvPassError::expired, INT64_MAX},
+        {"clock at its start", good, LvPassError::notYetValid, INT64_MIN},
         {"other project", signer.token(header(), with(userPayload(), "pid", "proj-2")), LvPassError::wrongProject, now},
         {"empty pid", signer.token(header(), with(userPayload(), "pid", "")), LvPassError::malformed, now},
         {"sub of 128", signer.token(header(), with(userPayload(), "sub", std::string(128, 's'))), std::nullopt, now},
