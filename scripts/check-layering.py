@@ -63,13 +63,14 @@ UNITS = [
     ("assets", "previs/assets", ["*"]),
     # Composition roots and tools: they may use any library.
     ("audio", "audio", ["*"]),
+    ("lv.transport", "liveview/transport", ["*"]),
     ("app", "app", ["*"]),
     ("bench", "bench", ["*"]),
     ("fuzz", "fuzz", ["*"]),
 ]
 
 PLATFORM = ["core", "text", "gpu", "scene", "render", "render.view", "ui", "ui.qt", "host", "host.packages"]
-ALL_LIBS = PLATFORM + ["shell", "document", "editor", "editor.qt", "wire", "post", "entities", "assets", "audio"]
+ALL_LIBS = PLATFORM + ["shell", "document", "editor", "editor.qt", "wire", "post", "entities", "assets", "audio", "lv.transport"]
 
 # What each unit may include and link besides itself. Keep ARCHITECTURE.md in step.
 LAYERS = {
@@ -93,6 +94,7 @@ LAYERS = {
     "entities": ["core", "scene", "wire"],
     "assets": ["core", "scene", "wire"],
     "audio": ["core", "host"],
+    "lv.transport": ["core"],
     "app": ALL_LIBS,
     "bench": ALL_LIBS,
     "fuzz": ALL_LIBS,
@@ -100,7 +102,7 @@ LAYERS = {
 
 # Units with no Qt in their headers (core: none in its interface; the
 # engines and the headless models: none at all in their headers).
-QT_FREE = {"core", "text", "gpu", "scene", "render", "ui", "host", "document", "editor", "wire", "post", "entities", "assets"}
+QT_FREE = {"core", "text", "gpu", "scene", "render", "ui", "host", "document", "editor", "wire", "post", "entities", "assets", "lv.transport"}
 
 # Internal headers: only their own folder includes them, and they may use
 # whatever the library's implementation uses.
@@ -114,11 +116,12 @@ TARGETS = {
     "tarn_screenplay_editor_qt": "editor.qt",
     "tarn_scene": "scene", "tarn_render": "render", "tarn_render_view": "render.view",
     "tarn_previs_entities": "entities", "tarn_previs_assets": "assets", "tarn_audio": "audio",
+    "tarn_liveview_transport": "lv.transport",
     "tarn_previs_wire": "wire", "tarn_previs_post": "post",
 }
 # Qt modules a library target may link outside its tests.
 QT_LINK_ALLOWED = {"core": {"PRIVATE_DEPS"}}
-QT_LINK_FREE = {"text", "gpu", "scene", "render", "document", "wire", "post", "entities"}
+QT_LINK_FREE = {"text", "gpu", "scene", "render", "document", "wire", "post", "entities", "lv.transport"}
 
 # Today's known violations, each to be removed by the split named beside it.
 # (unit or file, what it reaches) -> why it is still here.

@@ -1,0 +1,62 @@
+#include "transport/lv_stream_parser.h"
+
+#include <string>
+
+namespace tarn::liveview {
+
+void LvStreamParser::append(std::span<const std::uint8_t> bytes) {
+    // Drop the consumed front only when it outweighs what is left, so the
+    // copy is paid for by the bytes consumed since the last one.
+    if (start_ > 0 && start_ >= buffer_.size() - start_) {
+        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
+        start_ = 0;
+    }
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+}
+
+LvWireResult<std::optional<LvEnvelope>> LvStreamParser::next() {
+    const std::uint8_t* p = buffer_.data() + start_;
+    const std::size_t n = buffered();
+    if (n >= 1 && p[0] != 'L') return unexpected(LvWireError::badMagic());
+    if (n >= 2 && p[1] != 'V') return unexpected(LvWireError::badMagic());
+    if (n >= 3 && p[2] != kLvProtocolVersion) return unexpected(LvWireError::unsupportedVersion(p[2]));
+    if (n < 4) return std::optional<LvEnvelope>();
+
+    auto type = lvMessageTypeFromByte(p[3]);
+    if (!type) return unexpected(LvWireError::unknownType(p[3]));
+    if (!authenticated) {
+        switch (*type) {
+        case LvMessageType::open:
+        case LvMessageType::hubHello:
+        case LvMessageType::clientHello:
+        case LvMessageType::kick:
+        case LvMessageType::bye: break;
+        default:
+            return unexpected(
+                LvWireError::malformed("Zpráva " + std::string(lvCaseName(*type)) + " před ověřením průkazu"));
+        }
+    } else if (*type == LvMessageType::frame && !framesAllowed) {
+        return unexpected(LvWireError::malformed("Video rámec od protistrany, která nevysílá"));
+    }
+    if (n < kLvEnvelopeHeaderSize) return std::optional<LvEnvelope>();
+
+    std::uint32_t length = (std::uint32_t{p[4]} << 24) | (std::uint32_t{p[5]} << 16) | (std::uint32_t{p[6]} << 8) | p[7];
+    std::uint32_t limit = lvBodyLimit(*type);
+    if (!authenticated && limit > kLvUnauthenticatedBodyLimit) limit = kLvUnauthenticatedBodyLimit;
+    if (length > limit) return unexpected(LvWireError::bodyTooLarge(lvWireValue(*type), length));
+    const std::size_t total = kLvEnvelopeHeaderSize + length;
+    if (n < total) return std::optional<LvEnvelope>();
+
+    LvEnvelope e;
+    e.type = *type;
+    e.raw.assign(p, p + total);
+    e.body.assign(p + kLvEnvelopeHeaderSize, p + total);
+    start_ += total;
+    if (start_ == buffer_.size()) {
+        LvBytes().swap(buffer_); // releases the storage of an emptied buffer
+        start_ = 0;
+    }
+    return std::optional<LvEnvelope>(std::move(e));
+}
+
+} // namespace tarn::liveview

@@ -1,0 +1,33 @@
+#pragma once
+// Cuts one received byte stream into envelopes. Magic, version, type, the
+// authentication gate and the body limit are checked on the header, so a
+// forbidden or oversized message is refused before its body is buffered.
+#include <cstddef>
+#include <optional>
+#include <span>
+
+#include "transport/lv_envelope.h"
+
+namespace tarn::liveview {
+
+class LvStreamParser {
+public:
+    void append(std::span<const std::uint8_t> bytes);
+    // The next whole message, nothing while it is incomplete, or an error
+    // that leaves the parser unchanged (the owner closes the link on it).
+    LvWireResult<std::optional<LvEnvelope>> next();
+
+    bool authenticated = false;
+    bool framesAllowed = true;
+
+    // Bytes received and not yet returned.
+    std::size_t buffered() const { return buffer_.size() - start_; }
+    // Bytes held, consumed front included; the front is dropped once it is most of the buffer.
+    std::size_t capacityInUse() const { return buffer_.capacity(); }
+
+private:
+    LvBytes buffer_;
+    std::size_t start_ = 0; // consumed front, dropped lazily so each byte is moved O(1) times
+};
+
+} // namespace tarn::liveview

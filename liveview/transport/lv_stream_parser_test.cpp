@@ -1,0 +1,173 @@
+#include "transport/lv_stream_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tarn::liveview {
+namespace {
+
+LvBytes header(std::uint8_t type, std::uint32_t length) {
+    return {'L', 'V', 2, type, static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+            static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+}
+
+struct ParserCase {
+    const char* name;
+    LvBytes bytes;
+    bool authenticated;
+    bool framesAllowed;
+    // Either an error, or whether a message comes out.
+    std::optional<LvWireError> error;
+    bool yieldsMessage;
+};
+
+TEST(LvStreamParser, TableOfHeaders) {
+    const std::vector<ParserCase> cases{
+        {"empty", {}, false, true, std::nullopt, false},
+        {"L only", {'L'}, false, true, std::nullopt, false},
+        {"LV only", {'L', 'V'}, false, true, std::nullopt, false},
+        {"LV 2", {'L', 'V', 2}, false, true, std::nullopt, false},
+        {"first byte wrong", {'X'}, false, true, LvWireError::badMagic(), false},
+        {"second byte wrong", {'L', 'W'}, false, true, LvWireError::badMagic(), false},
+        {"version 1", {'L', 'V', 1}, false, true, LvWireError::unsupportedVersion(1), false},
+        {"type 13", header(13, 0), true, true, LvWireError::unknownType(13), false},
+        {"type 17", header(17, 0), true, true, LvWireError::unknownType(17), false},
+        {"roster before auth, 4 bytes", {'L', 'V', 2, 4}, false, true,
+         LvWireError::malformed("Zpráva roster před ověřením průkazu"), false},
+        {"bye 16385 before auth", header(12, 16385), false, true, LvWireError::bodyTooLarge(12, 16385), false},
+        {"bye 16385 after auth waits", header(12, 16385), true, true, std::nullopt, false},
+        {"open length 1", header(0, 1), false, true, LvWireError::bodyTooLarge(0, 1), false},
+        {"open length 0", header(0, 0), false, true, std::nullopt, true},
+        {"frame 8388608 waits", header(16, 8388608), true, true, std::nullopt, false},
+        {"frame 8388609", header(16, 8388609), true, true, LvWireError::bodyTooLarge(16, 8388609), false},
+        {"frame when not allowed", {'L', 'V', 2, 16}, true, false,
+         LvWireError::malformed("Video rámec od protistrany, která nevysílá"), false},
+        {"ping before auth", {'L', 'V', 2, 9}, false, true, LvWireError::malformed("Zpráva ping před ověřením průkazu"),
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LvStreamParser p;
+        p.authenticated = c.authenticated;
+        p.framesAllowed = c.framesAllowed;
+        p.append(c.bytes);
+        auto r = p.next();
+        if (c.error) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), *c.error) << r.error().describe();
+            EXPECT_EQ(p.buffered(), c.bytes.size()); // a failed call changes nothing
+            auto again = p.next();
+            ASSERT_FALSE(again);
+            EXPECT_EQ(again.error(), *c.error);
+        } else {
+            ASSERT_TRUE(r) << r.error().describe();
+            EXPECT_EQ(r->has_value(), c.yieldsMessage);
+        }
+    }
+}
+
+TEST(LvStreamParser, OpenGivesEmptyBodyAndEightByteRaw) {
+    LvStreamParser p;
+    p.append(header(0, 0));
+    auto r = p.next();
+    ASSERT_TRUE(r && r->has_value());
+    EXPECT_EQ((*r)->type, LvMessageType::open);
+    EXPECT_TRUE((*r)->body.empty());
+    EXPECT_EQ((*r)->raw, header(0, 0));
+}
+
+TEST(LvStreamParser, FrameOfExactLimitIsReturnedWhole) {
+    LvStreamParser p;
+    p.authenticated = true;
+    LvBytes msg = header(16, kLvFrameBodyLimit);
+    msg.resize(msg.size() + kLvFrameBodyLimit, 0xAB);
+    p.append(msg);
+    auto r = p.next();
+    ASSERT_TRUE(r && r->has_value());
+    EXPECT_EQ((*r)->body.size(), kLvFrameBodyLimit);
+    EXPECT_EQ((*r)->raw, msg);
+}
+
+TEST(LvStreamParser, TwoMessagesThenNothingAndEmptyBuffer) {
+    LvStreamParser p;
+    p.authenticated = true;
+    LvBytes both = LvEnvelope::ping(7);
+    LvBytes second = LvEnvelope::subscribe(3, LvLayer::full);
+    both.insert(both.end(), second.begin(), second.end());
+    p.append(both);
+    auto a = p.next();
+    auto b = p.next();
+    auto c = p.next();
+    ASSERT_TRUE(a && a->has_value() && b && b->has_value() && c);
+    EXPECT_EQ((*a)->type, LvMessageType::ping);
+    EXPECT_EQ((*b)->raw, second);
+    EXPECT_FALSE(c->has_value());
+    EXPECT_EQ(p.buffered(), 0u);
+    EXPECT_EQ(p.capacityInUse(), 0u);
+}
+
+// The same stream cut at every byte, and whole, gives the same messages.
+TEST(LvStreamParser, ByteAtATimeEqualsWhole) {
+    LvBytes stream;
+    std::vector<LvBytes> sent{LvEnvelope::encode(LvMessageType::open, {}), LvEnvelope::ping(0x0102030405060708ULL),
+                              LvEnvelope::keyframeRequest(9, LvLayer::preview)};
+    LvBytes big(70000, 0x5A);
+    sent.push_back(LvEnvelope::encode(LvMessageType::roster, big));
+    for (const auto& m : sent) stream.insert(stream.end(), m.begin(), m.end());
+
+    auto run = [&](std::size_t chunk) {
+        LvStreamParser p;
+        p.authenticated = true;
+        std::vector<LvEnvelope> got;
+        for (std::size_t at = 0; at < stream.size(); at += chunk) {
+            std::size_t n = std::min(chunk, stream.size() - at);
+            p.append(std::span(stream).subspan(at, n));
+            for (;;) {
+                auto r = p.next();
+                EXPECT_TRUE(r);
+                if (!r || !r->has_value()) break;
+                got.push_back(std::move(**r));
+            }
+        }
+        EXPECT_EQ(p.buffered(), 0u);
+        return got;
+    };
+    auto whole = run(stream.size());
+    ASSERT_EQ(whole.size(), sent.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(whole[i].raw, sent[i]);
+        EXPECT_EQ(whole[i].body, LvBytes(sent[i].begin() + 8, sent[i].end()));
+    }
+    EXPECT_EQ(run(1), whole);
+    EXPECT_EQ(run(7), whole);
+}
+
+// Consumed bytes are dropped as the stream goes, so a long stream of small
+// messages never holds much more than what is still unread.
+TEST(LvStreamParser, ConsumedFrontIsReleased) {
+    LvStreamParser p;
+    p.authenticated = true;
+    LvBytes ping = LvEnvelope::ping(1);
+    for (int i = 0; i < 10000; ++i) {
+        p.append(ping);
+        p.append(std::span(ping).first(3)); // keep a partial message buffered
+        auto r = p.next();
+        ASSERT_TRUE(r && r->has_value());
+        EXPECT_LE(p.buffered(), 2 * ping.size());
+        p.append(std::span(ping).subspan(3));
+        ASSERT_TRUE(p.next());
+    }
+    EXPECT_LE(p.capacityInUse(), 64u * ping.size());
+}
+
+TEST(LvEnvelope, EncodePing) {
+    LvBytes body{1, 2, 3, 4, 5, 6, 7, 8};
+    LvBytes out = LvEnvelope::encode(LvMessageType::ping, body);
+    ASSERT_EQ(out.size(), 16u);
+    EXPECT_EQ(LvBytes(out.begin(), out.begin() + 8), (LvBytes{'L', 'V', 2, 9, 0, 0, 0, 8}));
+}
+
+} // namespace
+} // namespace tarn::liveview
