@@ -62,13 +62,14 @@ UNITS = [
     ("entities", "previs/entities", ["*"]),
     # Composition roots and tools: they may use any library.
     ("audio", "audio", ["*"]),
+    ("lan", "lan", ["*"]),
     ("app", "app", ["*"]),
     ("bench", "bench", ["*"]),
     ("fuzz", "fuzz", ["*"]),
 ]
 
 PLATFORM = ["core", "text", "gpu", "scene", "render", "render.view", "ui", "ui.qt", "host", "host.packages"]
-ALL_LIBS = PLATFORM + ["shell", "document", "editor", "editor.qt", "wire", "post", "entities", "audio"]
+ALL_LIBS = PLATFORM + ["shell", "document", "editor", "editor.qt", "wire", "post", "entities", "audio", "lan"]
 
 # What each unit may include and link besides itself. Keep ARCHITECTURE.md in step.
 LAYERS = {
@@ -91,6 +92,7 @@ LAYERS = {
     "post": ["core", "gpu", "wire"],
     "entities": ["core", "scene", "wire"],
     "audio": ["core", "host"],
+    "lan": ["core", "host"],
     "app": ALL_LIBS,
     "bench": ALL_LIBS,
     "fuzz": ALL_LIBS,
@@ -98,7 +100,7 @@ LAYERS = {
 
 # Units with no Qt in their headers (core: none in its interface; the
 # engines and the headless models: none at all in their headers).
-QT_FREE = {"core", "text", "gpu", "scene", "render", "ui", "host", "document", "editor", "wire", "post", "entities"}
+QT_FREE = {"core", "text", "gpu", "scene", "render", "ui", "host", "document", "editor", "wire", "post", "entities", "lan"}
 
 # Internal headers: only their own folder includes them, and they may use
 # whatever the library's implementation uses.
@@ -111,7 +113,7 @@ TARGETS = {
     "tarn_screenplay_document": "document", "tarn_screenplay_editor": "editor",
     "tarn_screenplay_editor_qt": "editor.qt",
     "tarn_scene": "scene", "tarn_render": "render", "tarn_render_view": "render.view",
-    "tarn_previs_entities": "entities", "tarn_audio": "audio",
+    "tarn_previs_entities": "entities", "tarn_audio": "audio", "tarn_lan": "lan",
     "tarn_previs_wire": "wire", "tarn_previs_post": "post",
 }
 # Qt modules a library target may link outside its tests.
