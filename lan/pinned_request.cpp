@@ -99,6 +99,9 @@ LanResult<LanHTTPResult> performPinned(const PinnedRequest& request, const LanPi
     // The pin decides, in onPrereq; no trust anchors, dates or host names.
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
+    // No trust store to load, then.
+    curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, onPrereq);
     curl_easy_setopt(c, CURLOPT_PREREQDATA, &state);
     curl_easy_setopt(c, CURLOPT_PROXY, "");
