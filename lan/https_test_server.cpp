@@ -46,6 +46,19 @@ const char* reason(int status) {
     }
 }
 
+ssize_t pushNoSignal(gnutls_transport_ptr_t fd, const void* data, size_t size) {
+    return ::send(static_cast<int>(reinterpret_cast<intptr_t>(fd)), data, size, MSG_NOSIGNAL);
+}
+
+// Counts the handshake once the client's Finished has arrived: a client that
+// refuses the certificate right after may close before the server returns.
+int onHandshakeMessage(gnutls_session_t session, unsigned type, unsigned when, unsigned incoming,
+                       const gnutls_datum_t*) {
+    if (type == GNUTLS_HANDSHAKE_FINISHED && when == GNUTLS_HOOK_POST && incoming)
+        ++*static_cast<std::atomic<int>*>(gnutls_session_get_ptr(session));
+    return 0;
+}
+
 } // namespace
 
 TestCertificate TestCertificate::selfSigned() {
@@ -121,10 +134,15 @@ HttpsTestServer::HttpsTestServer(TestCertificate cert) : cert_(std::move(cert)),
 }
 
 HttpsTestServer::~HttpsTestServer() {
+    stop();
+    ::close(listenFd_);
+}
+
+void HttpsTestServer::stop() {
     stop_ = true;
     if (acceptor_.joinable()) acceptor_.join();
-    for (auto& w : workers_) w.join();
-    ::close(listenFd_);
+    for (auto& w : workers_)
+        if (w.joinable()) w.join();
 }
 
 void HttpsTestServer::route(const std::string& path, ScriptedResponse response) {
@@ -164,6 +182,9 @@ void HttpsTestServer::serve(int fd) {
     gnutls_set_default_priority(session);
     gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, tls_->creds);
     gnutls_transport_set_int(session, fd);
+    gnutls_transport_set_push_function(session, pushNoSignal);
+    gnutls_session_set_ptr(session, &handshakes_);
+    gnutls_handshake_set_hook_function(session, GNUTLS_HANDSHAKE_FINISHED, GNUTLS_HOOK_POST, onHandshakeMessage);
     gnutls_handshake_set_timeout(session, 5000);
     int rc;
     do {
@@ -190,7 +211,6 @@ void HttpsTestServer::serve(int fd) {
     };
 
     if (rc == 0) {
-        ++handshakes_;
         std::string buffer;
         char chunk[16384];
         bool open = true;

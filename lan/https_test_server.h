@@ -54,6 +54,9 @@ public:
     // Unknown paths answer 404.
     void route(const std::string& path, ScriptedResponse response);
 
+    // Ends every connection and waits for them; the counts stay readable.
+    void stop();
+
     int connections() const { return connections_; }
     int handshakes() const { return handshakes_; }
     std::int64_t requestBytes() const { return requestBytes_; }

@@ -131,6 +131,7 @@ TEST(PinnedRequest, WrongPinStopsBeforeAnyRequestByte) {
     EXPECT_EQ(logs.count("LAN: certifikát serveru nesouhlasí s připnutým otiskem"), 1u);
     EXPECT_FALSE(logs.contains(other.pinHex));
     EXPECT_FALSE(logs.contains(certificate().pinHex));
+    server.stop();
     EXPECT_EQ(server.handshakes(), 1);
     EXPECT_EQ(server.requestBytes(), 0);
     EXPECT_TRUE(server.requests().empty());
