@@ -4,10 +4,16 @@
 #include <gnutls/crypto.h>
 #include <gnutls/gnutls.h>
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
 #include "core/logger.h"
+#include "lan/progress_throttle.h"
 
 namespace tarn::lan {
 
@@ -36,7 +42,19 @@ struct RequestState {
     std::size_t maxBody = 0;
     std::string body;
     bool pinFailed = false;
+    const PinnedRequest* request = nullptr;
+    std::int64_t sent = 0;
+    bool sourceShort = false;
+    std::int64_t written = 0;
+    std::optional<LanFailure> sinkFailure;
+    ProgressThrottle throttle;
 };
+
+std::uint64_t monotonicNs() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
 
 // The leaf certificate's SHA-256 against the pin; false on no leaf.
 bool leafMatches(CURL* easy, const LanPin& pin) {
@@ -61,13 +79,77 @@ int onPrereq(void* data, char*, char*, int, int) {
     return CURL_PREREQFUNC_ABORT;
 }
 
+bool isSuccess(CURL* easy) {
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    return status >= 200 && status <= 299;
+}
+
 std::size_t onBody(char* data, std::size_t size, std::size_t n, void* user) {
     auto* state = static_cast<RequestState*>(user);
     std::size_t bytes = size * n;
+    if (const auto& sink = state->request->download; sink && isSuccess(state->easy)) {
+        if (state->written + static_cast<std::int64_t>(bytes) > sink->maxBytes) {
+            state->sinkFailure = failure(kIo, std::string(msg::kStoreFailed) + "soubor je příliš velký");
+            return CURL_WRITEFUNC_ERROR;
+        }
+        std::size_t done = 0;
+        while (done < bytes) {
+            ssize_t w = ::write(sink->fd, data + done, bytes - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                state->sinkFailure = failure(kIo, std::string(msg::kStoreFailed) + std::strerror(errno));
+                return CURL_WRITEFUNC_ERROR;
+            }
+            done += static_cast<std::size_t>(w);
+        }
+        state->written += static_cast<std::int64_t>(bytes);
+        return bytes;
+    }
+    if (state->request->download) return bytes; // a non-2xx download keeps no body
     std::size_t room = state->maxBody - state->body.size();
     // Past the cap the bytes are dropped, not refused: the request still succeeds.
     state->body.append(data, bytes < room ? bytes : room);
     return bytes;
+}
+
+// Reads the upload body from its file; a file that ends early aborts the
+// request rather than sending it short.
+std::size_t onRead(char* buffer, std::size_t size, std::size_t n, void* user) {
+    auto* state = static_cast<RequestState*>(user);
+    const UploadBody& body = *state->request->upload;
+    std::int64_t left = body.length - state->sent;
+    if (left <= 0) return 0;
+    std::size_t want = size * n;
+    if (static_cast<std::int64_t>(want) > left) want = static_cast<std::size_t>(left);
+    ssize_t r;
+    do {
+        r = ::pread(body.fd, buffer, want, body.offset + state->sent);
+    } while (r < 0 && errno == EINTR);
+    if (r <= 0) {
+        state->sourceShort = true;
+        return CURL_READFUNC_ABORT;
+    }
+    state->sent += r;
+    return static_cast<std::size_t>(r);
+}
+
+int onTransferInfo(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow) {
+    auto* state = static_cast<RequestState*>(user);
+    const auto& report = state->request->onProgress;
+    if (!report) return 0;
+    std::int64_t bytes, total;
+    if (state->request->upload) {
+        bytes = ulNow;
+        total = state->request->upload->length;
+        if (ulNow == 0 && ulTotal == 0) return 0;
+    } else {
+        if (!isSuccess(state->easy) || dlNow == 0) return 0;
+        bytes = dlNow;
+        total = dlTotal > 0 ? dlTotal : -1;
+    }
+    if (state->throttle.pass(bytes, total, monotonicNs())) report(bytes, total);
+    return 0;
 }
 
 } // namespace
@@ -80,6 +162,7 @@ LanResult<LanHTTPResult> performPinned(const PinnedRequest& request, const LanPi
     state.pin = &pin;
     state.easy = easy.get();
     state.maxBody = request.maxBody;
+    state.request = &request;
 
     curl_slist* rawList = nullptr;
     auto append = [&](const std::string& line) {
@@ -112,7 +195,18 @@ LanResult<LanHTTPResult> performPinned(const PinnedRequest& request, const LanPi
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &state);
-    if (request.method != "GET") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.upload) {
+        curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.upload->length));
+        curl_easy_setopt(c, CURLOPT_READFUNCTION, onRead);
+        curl_easy_setopt(c, CURLOPT_READDATA, &state);
+    }
+    if (request.onProgress) {
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onTransferInfo);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &state);
+    }
+    if (request.method != "GET" && !(request.upload && request.method == "PUT")) curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     if (request.deadlineMs) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(*request.deadlineMs));
     if (request.idleSeconds) {
         curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -121,6 +215,8 @@ LanResult<LanHTTPResult> performPinned(const PinnedRequest& request, const LanPi
 
     CURLcode rc = curl_easy_perform(c);
     if (state.pinFailed) return unexpected(failure(kPinning, msg::kPinMismatch));
+    if (state.sourceShort) return unexpected(failure(kIo, msg::kSourceShort));
+    if (state.sinkFailure) return unexpected(*state.sinkFailure);
     if (rc != CURLE_OK) {
         lanLog().log(LogLevel::Notice, "LAN: požadavek selhal, curl ", static_cast<int>(rc), ": ",
                      errorText[0] ? errorText : curl_easy_strerror(rc));

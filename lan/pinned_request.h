@@ -5,6 +5,7 @@
 // new and reused connections alike. https only, TLS 1.2 or later, no
 // redirects, cookies, proxy, netrc or "Expect: 100-continue".
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,19 @@ struct LanHTTPResult {
     std::optional<std::string> fileURL; // a stored download
 };
 
+// A request body read from an open file: `length` bytes from `offset`.
+struct UploadBody {
+    int fd = -1;
+    std::int64_t offset = 0;
+    std::int64_t length = 0;
+};
+
+// Where a download's 2xx body goes, and how much it may hold.
+struct DownloadSink {
+    int fd = -1;
+    std::int64_t maxBytes = 0;
+};
+
 struct PinnedRequest {
     std::string url;
     std::string method = "GET";
@@ -30,6 +44,10 @@ struct PinnedRequest {
     // An idle limit: no byte moved for this long ends the request; never a
     // total on a transfer.
     std::optional<std::int64_t> idleSeconds;
+    std::optional<UploadBody> upload;     // sent as a PUT
+    std::optional<DownloadSink> download; // 2xx bodies go there, not to `body`
+    // Throttled progress: (bytes, total or -1).
+    std::function<void(std::int64_t, std::int64_t)> onProgress;
 };
 
 // Runs the request on the calling thread. Any HTTP status is a result.
