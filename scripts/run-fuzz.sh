@@ -22,6 +22,7 @@ declare -A corpus=(
   [tarn_fuzz_instance_message]=instance_message
   [tarn_fuzz_caller_id]=caller_id
   [tarn_fuzz_audio_decoders]=audio
+  [tarn_fuzz_lan_rules]=lan
 )
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
