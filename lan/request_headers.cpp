@@ -30,7 +30,9 @@ LanResult<HeaderList> uploadHeaders(const HeaderList& caller, std::int64_t lengt
     if (caller.size() > kMaxCallerHeaders) return bad();
     std::size_t bytes = 0;
     HeaderList out;
-    for (const auto& [name, value] : caller) {
+    for (const auto& header : caller) {
+        const std::string& name = header.first;
+        const std::string& value = header.second;
         bytes += name.size() + value.size();
         if (bytes > kMaxCallerHeaderBytes) return bad();
         if (name.empty() || !std::all_of(name.begin(), name.end(), isTokenChar)) return bad();
