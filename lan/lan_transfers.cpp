@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <optional>
 #include <cstring>
 #include <vector>
@@ -68,6 +69,18 @@ LanResult<std::filesystem::path> partFolder() {
     auto folder = tmp / "tarn-lan";
     if (auto ok = ensurePrivateDirectory(folder); !ok) return unexpected(failure(kIo, msg::kNoTemporary));
     return folder;
+}
+
+void sweepPartFolder(std::filesystem::file_time_type now) {
+    auto folder = partFolder();
+    if (!folder) return;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(*folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code entryError;
+        if (!it->is_regular_file(entryError) || it->is_symlink(entryError)) continue;
+        auto modified = it->last_write_time(entryError);
+        if (!entryError && now - modified > std::chrono::hours(24)) std::filesystem::remove(it->path(), entryError);
+    }
 }
 
 StagedPart::StagedPart(StagedPart&& other) noexcept

@@ -22,6 +22,10 @@ inline constexpr std::int64_t kDownloadKeepFree = std::int64_t{512} << 20;
 // The private folder of part files: the caches folder's "tmp/tarn-lan" (0700).
 LanResult<std::filesystem::path> partFolder();
 
+// Deletes part files left in the part folder for more than 24 hours (by a
+// crash); run when the transfer core starts.
+void sweepPartFolder(std::filesystem::file_time_type now);
+
 // A range of an open file copied into a new part file, in reads of at most
 // 1 MiB. The file is deleted when this goes away.
 class StagedPart {

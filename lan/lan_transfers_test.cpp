@@ -174,6 +174,18 @@ TEST_F(LanTransfers, UploadHeadersAndRefusals) {
     EXPECT_EQ(server_.requests().size(), before);
 }
 
+TEST_F(LanTransfers, SweepDeletesOnlyOldPartFiles) {
+    auto now = fs::file_time_type::clock::now();
+    writeFile(parts_ / "old.part", "x");
+    writeFile(parts_ / "fresh.part", "y");
+    fs::last_write_time(parts_ / "old.part", now - std::chrono::hours(25));
+    fs::last_write_time(parts_ / "fresh.part", now - std::chrono::hours(23));
+    sweepPartFolder(now);
+    EXPECT_FALSE(fs::exists(parts_ / "old.part"));
+    EXPECT_TRUE(fs::exists(parts_ / "fresh.part"));
+    fs::remove(parts_ / "fresh.part");
+}
+
 TEST_F(LanTransfers, DownloadReplacesOnlyWhenComplete) {
     const std::string body = pattern(300000);
     server_.route("/file", answer(200, body));
