@@ -64,13 +64,14 @@ UNITS = [
     # Composition roots and tools: they may use any library.
     ("audio", "audio", ["*"]),
     ("lv.transport", "liveview/transport", ["*"]),
+    ("lan", "lan", ["*"]),
     ("app", "app", ["*"]),
     ("bench", "bench", ["*"]),
     ("fuzz", "fuzz", ["*"]),
 ]
 
 PLATFORM = ["core", "text", "gpu", "scene", "render", "render.view", "ui", "ui.qt", "host", "host.packages"]
-ALL_LIBS = PLATFORM + ["shell", "document", "editor", "editor.qt", "wire", "post", "entities", "assets", "audio", "lv.transport"]
+ALL_LIBS = PLATFORM + ["shell", "document", "editor", "editor.qt", "wire", "post", "entities", "assets", "audio", "lv.transport", "lan"]
 
 # What each unit may include and link besides itself. Keep ARCHITECTURE.md in step.
 LAYERS = {
@@ -95,6 +96,7 @@ LAYERS = {
     "assets": ["core", "scene", "wire"],
     "audio": ["core", "host"],
     "lv.transport": ["core"],
+    "lan": ["core", "host"],
     "app": ALL_LIBS,
     "bench": ALL_LIBS,
     "fuzz": ALL_LIBS,
@@ -102,7 +104,7 @@ LAYERS = {
 
 # Units with no Qt in their headers (core: none in its interface; the
 # engines and the headless models: none at all in their headers).
-QT_FREE = {"core", "text", "gpu", "scene", "render", "ui", "host", "document", "editor", "wire", "post", "entities", "assets", "lv.transport"}
+QT_FREE = {"core", "text", "gpu", "scene", "render", "ui", "host", "document", "editor", "wire", "post", "entities", "assets", "lv.transport", "lan"}
 
 # Internal headers: only their own folder includes them, and they may use
 # whatever the library's implementation uses.
@@ -117,6 +119,7 @@ TARGETS = {
     "tarn_scene": "scene", "tarn_render": "render", "tarn_render_view": "render.view",
     "tarn_previs_entities": "entities", "tarn_previs_assets": "assets", "tarn_audio": "audio",
     "tarn_liveview_transport": "lv.transport",
+    "tarn_lan": "lan",
     "tarn_previs_wire": "wire", "tarn_previs_post": "post",
 }
 # Qt modules a library target may link outside its tests.

@@ -1,0 +1,217 @@
+#include "lan/lan_transfers.h"
+
+#include <fcntl.h>
+#include <gnutls/crypto.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <cstring>
+#include <vector>
+
+#include "core/app_paths.h"
+#include "lan/lan_pin.h"
+#include "lan/lan_url.h"
+
+namespace tarn::lan {
+
+namespace {
+
+LanFailure pathFailure(const Error& e, std::string_view ioPrefix) {
+    if (e.message == "Cesta leží mimo složky aplikace.") return invalidArgument(msg::kOutsidePath);
+    return failure(kIo, std::string(ioPrefix) + e.message);
+}
+
+std::string randomName(std::string_view suffix) {
+    unsigned char bytes[16];
+    if (gnutls_rnd(GNUTLS_RND_NONCE, bytes, sizeof bytes) < 0) return {};
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+        out += kHex[bytes[i] >> 4];
+        out += kHex[bytes[i] & 15];
+    }
+    return out + std::string(suffix);
+}
+
+// The decoded path of an absolute path or file:// URL.
+std::filesystem::path localPath(std::string_view text) {
+    if (!text.empty() && text.front() == '/') return std::filesystem::path(std::string(text)).lexically_normal();
+    std::string_view rest = text.substr(5); // "file:"
+    while (rest.size() > 1 && rest.substr(0, 2) == "//") rest.remove_prefix(2);
+    if (auto slash = rest.find('/'); slash != std::string_view::npos) rest = rest.substr(slash);
+    std::string decoded;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] == '%' && i + 2 < rest.size() && std::isxdigit(static_cast<unsigned char>(rest[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(rest[i + 2]))) {
+            decoded += static_cast<char>(std::stoi(std::string(rest.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            decoded += rest[i];
+        }
+    }
+    return std::filesystem::path(decoded).lexically_normal();
+}
+
+} // namespace
+
+LanResult<std::filesystem::path> partFolder() {
+    auto tmp = AppPaths::caches() / "tmp";
+    if (auto ok = ensurePrivateDirectory(tmp); !ok) return unexpected(failure(kIo, msg::kNoTemporary));
+    auto folder = tmp / "tarn-lan";
+    if (auto ok = ensurePrivateDirectory(folder); !ok) return unexpected(failure(kIo, msg::kNoTemporary));
+    return folder;
+}
+
+void sweepPartFolder(std::filesystem::file_time_type now) {
+    auto folder = partFolder();
+    if (!folder) return;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(*folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code entryError;
+        if (!it->is_regular_file(entryError) || it->is_symlink(entryError)) continue;
+        auto modified = it->last_write_time(entryError);
+        if (!entryError && now - modified > std::chrono::hours(24)) std::filesystem::remove(it->path(), entryError);
+    }
+}
+
+StagedPart::StagedPart(StagedPart&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), reads_(other.reads_) {
+    other.path_.clear();
+}
+
+StagedPart::~StagedPart() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+LanResult<StagedPart> StagedPart::stage(int sourceFd, const ChunkRange& range) {
+    auto folder = partFolder();
+    if (!folder) return unexpected(folder.error());
+    StagedPart part;
+    std::string name = randomName(".part");
+    if (name.empty()) return unexpected(failure(kIo, msg::kNoTemporary));
+    auto path = *folder / name;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return unexpected(failure(kIo, msg::kNoTemporary));
+    part.fd_ = fd;
+    part.path_ = path;
+    std::vector<char> buffer(std::min<std::int64_t>(range.length, kStagingReadSize));
+    std::int64_t done = 0;
+    while (done < range.length) {
+        auto want = static_cast<std::size_t>(std::min<std::int64_t>(range.length - done, kStagingReadSize));
+        ssize_t r = ::pread(sourceFd, buffer.data(), want, range.offset + done);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return unexpected(failure(kIo, std::string(msg::kStagingFailed) + std::strerror(errno)));
+        if (r == 0) return unexpected(failure(kIo, msg::kSourceShort));
+        ++part.reads_;
+        std::size_t written = 0;
+        while (written < static_cast<std::size_t>(r)) {
+            ssize_t w = ::write(fd, buffer.data() + written, static_cast<std::size_t>(r) - written);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return unexpected(failure(kIo, std::string(msg::kStagingFailed) + std::strerror(errno)));
+            written += static_cast<std::size_t>(w);
+        }
+        done += r;
+    }
+    return part;
+}
+
+LanResult<LanHTTPResult> uploadChunk(std::string_view url, std::string_view fileUri, ChunkRange range,
+                                     const HeaderList& headers, std::string_view pinText,
+                                     ProgressCallback onProgress) {
+    auto pin = LanPin::parse(pinText);
+    if (!pin) return unexpected(pin.error());
+    auto checkedUrl = checkHttpsUrl(url);
+    if (!checkedUrl) return unexpected(checkedUrl.error());
+    auto local = checkLocalFile(fileUri);
+    if (!local) return unexpected(local.error());
+    if (auto ok = checkChunkSigns(range); !ok) return unexpected(ok.error());
+    auto source = openConfined(*local, ConfinedOpen::ReadFile);
+    if (!source) return unexpected(pathFailure(source.error(), msg::kCannotOpen));
+    struct stat st {};
+    if (::fstat(source->fd.get(), &st) != 0)
+        return unexpected(failure(kIo, std::string(msg::kCannotOpen) + std::strerror(errno)));
+    if (!S_ISREG(st.st_mode)) return unexpected(failure(kIo, msg::kUnknownSize));
+    if (auto ok = checkChunkInFile(range, st.st_size); !ok) return unexpected(ok.error());
+    auto lines = uploadHeaders(headers, range.length);
+    if (!lines) return unexpected(lines.error());
+
+    PinnedRequest request;
+    request.url = *checkedUrl;
+    request.method = "PUT";
+    request.headers = std::move(*lines);
+    request.maxBody = kUploadBodyLimit;
+    request.idleSeconds = kIdleSeconds;
+    request.onProgress = std::move(onProgress);
+    std::optional<StagedPart> part;
+    if (isWholeFile(range, st.st_size)) {
+        request.upload = UploadBody{source->fd.get(), 0, range.length};
+    } else {
+        auto staged = StagedPart::stage(source->fd.get(), range);
+        if (!staged) return unexpected(staged.error());
+        part.emplace(std::move(*staged));
+        request.upload = UploadBody{part->fd(), 0, range.length};
+    }
+    return performPinned(request, *pin);
+}
+
+LanResult<LanHTTPResult> download(std::string_view url, std::string_view destination, std::string_view pinText,
+                                  ProgressCallback onProgress) {
+    auto pin = LanPin::parse(pinText);
+    if (!pin) return unexpected(pin.error());
+    auto checkedUrl = checkHttpsUrl(url);
+    if (!checkedUrl) return unexpected(checkedUrl.error());
+    auto local = checkLocalFile(destination);
+    if (!local) return unexpected(local.error());
+    auto path = localPath(*local);
+    auto name = path.filename().string();
+    if (name.empty() || name == "." || name == "..") return unexpected(invalidArgument(msg::kFilePath));
+    auto folder = openConfined(path.parent_path().string(), ConfinedOpen::CreateDirectory);
+    if (!folder) return unexpected(pathFailure(folder.error(), msg::kStoreFailed));
+
+    // Written beside the destination and renamed over it only when complete.
+    std::string tempName = "." + randomName(".tarn-lan-download");
+    auto temp = createFileIn(folder->fd, tempName);
+    if (!temp) return unexpected(failure(kIo, std::string(msg::kStoreFailed) + temp.error().message));
+    struct TempGuard {
+        int dir;
+        std::string name;
+        bool keep = false;
+        ~TempGuard() {
+            if (!keep) ::unlinkat(dir, name.c_str(), 0);
+        }
+    } guard{folder->fd.get(), tempName};
+
+    std::int64_t cap = kDownloadCap;
+    struct statvfs vfs {};
+    if (::fstatvfs(folder->fd.get(), &vfs) == 0) {
+        auto freeBytes = static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize);
+        cap = std::min(cap, std::max<std::int64_t>(0, freeBytes - kDownloadKeepFree));
+    }
+
+    PinnedRequest request;
+    request.url = *checkedUrl;
+    request.idleSeconds = kIdleSeconds;
+    request.download = DownloadSink{temp->get(), cap};
+    request.onProgress = std::move(onProgress);
+    auto result = performPinned(request, *pin);
+    if (!result) return result;
+    if (result->status < 200 || result->status > 299) return result;
+    if (::fsync(temp->get()) != 0 ||
+        ::renameat(folder->fd.get(), tempName.c_str(), folder->fd.get(), name.c_str()) != 0)
+        return unexpected(failure(kIo, std::string(msg::kStoreFailed) + std::strerror(errno)));
+    guard.keep = true;
+    result->fileURL = "file://" + (folder->path / name).string();
+    return result;
+}
+
+} // namespace tarn::lan

@@ -1,0 +1,58 @@
+#pragma once
+// Chunk upload and file download over a pinned session. Local paths come
+// from JavaScript and are opened only through openConfined.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+#include "lan/chunk_arguments.h"
+#include "lan/pinned_request.h"
+
+namespace tarn::lan {
+
+using ProgressCallback = std::function<void(std::int64_t bytes, std::int64_t total)>;
+
+inline constexpr std::size_t kUploadBodyLimit = 1048576;
+inline constexpr std::size_t kStagingReadSize = 1048576;
+inline constexpr std::int64_t kIdleSeconds = 60;
+inline constexpr std::int64_t kDownloadCap = std::int64_t{64} << 30;
+inline constexpr std::int64_t kDownloadKeepFree = std::int64_t{512} << 20;
+
+// The private folder of part files: the caches folder's "tmp/tarn-lan" (0700).
+LanResult<std::filesystem::path> partFolder();
+
+// Deletes part files left in the part folder for more than 24 hours (by a
+// crash); run when the transfer core starts.
+void sweepPartFolder(std::filesystem::file_time_type now);
+
+// A range of an open file copied into a new part file, in reads of at most
+// 1 MiB. The file is deleted when this goes away.
+class StagedPart {
+public:
+    StagedPart() = default;
+    StagedPart(StagedPart&& other) noexcept;
+    StagedPart& operator=(StagedPart&&) = delete;
+    StagedPart(const StagedPart&) = delete;
+    StagedPart& operator=(const StagedPart&) = delete;
+    ~StagedPart();
+
+    int fd() const { return fd_; }
+    const std::filesystem::path& path() const { return path_; }
+    int reads() const { return reads_; }
+
+    static LanResult<StagedPart> stage(int sourceFd, const ChunkRange& range);
+
+private:
+    int fd_ = -1;
+    std::filesystem::path path_;
+    int reads_ = 0;
+};
+
+LanResult<LanHTTPResult> uploadChunk(std::string_view url, std::string_view fileUri, ChunkRange range,
+                                     const HeaderList& headers, std::string_view pin, ProgressCallback onProgress);
+
+LanResult<LanHTTPResult> download(std::string_view url, std::string_view destination, std::string_view pin,
+                                  ProgressCallback onProgress);
+
+} // namespace tarn::lan

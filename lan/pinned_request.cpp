@@ -1,0 +1,231 @@
+#include "lan/pinned_request.h"
+
+#include <curl/curl.h>
+#include <gnutls/crypto.h>
+#include <gnutls/gnutls.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "core/logger.h"
+#include "lan/progress_throttle.h"
+
+namespace tarn::lan {
+
+namespace {
+
+const Logger& lanLog() {
+    static const Logger log("cz.tarn.app", "lan");
+    return log;
+}
+
+void initCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+struct RequestState {
+    const LanPin* pin = nullptr;
+    CURL* easy = nullptr;
+    std::size_t maxBody = 0;
+    std::string body;
+    bool pinFailed = false;
+    const PinnedRequest* request = nullptr;
+    std::int64_t sent = 0;
+    bool sourceShort = false;
+    std::int64_t written = 0;
+    std::optional<LanFailure> sinkFailure;
+    ProgressThrottle throttle;
+};
+
+std::uint64_t monotonicNs() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+// The leaf certificate's SHA-256 against the pin; false on no leaf.
+bool leafMatches(CURL* easy, const LanPin& pin) {
+    const curl_tlssessioninfo* info = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || !info ||
+        info->backend != CURLSSLBACKEND_GNUTLS || !info->internals)
+        return false;
+    auto session = static_cast<gnutls_session_t>(info->internals);
+    unsigned count = 0;
+    const gnutls_datum_t* chain = gnutls_certificate_get_peers(session, &count);
+    if (!chain || count == 0) return false;
+    std::array<std::uint8_t, 32> digest{};
+    if (gnutls_hash_fast(GNUTLS_DIG_SHA256, chain[0].data, chain[0].size, digest.data()) < 0) return false;
+    return pin.matches(digest);
+}
+
+int onPrereq(void* data, char*, char*, int, int) {
+    auto* state = static_cast<RequestState*>(data);
+    if (leafMatches(state->easy, *state->pin)) return CURL_PREREQFUNC_OK;
+    if (!state->pinFailed) lanLog().log(LogLevel::Error, "LAN: certifikát serveru nesouhlasí s připnutým otiskem");
+    state->pinFailed = true;
+    return CURL_PREREQFUNC_ABORT;
+}
+
+bool isSuccess(CURL* easy) {
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    return status >= 200 && status <= 299;
+}
+
+std::size_t onBody(char* data, std::size_t size, std::size_t n, void* user) {
+    auto* state = static_cast<RequestState*>(user);
+    std::size_t bytes = size * n;
+    if (const auto& sink = state->request->download; sink && isSuccess(state->easy)) {
+        if (state->written + static_cast<std::int64_t>(bytes) > sink->maxBytes) {
+            state->sinkFailure = failure(kIo, std::string(msg::kStoreFailed) + "soubor je příliš velký");
+            return CURL_WRITEFUNC_ERROR;
+        }
+        std::size_t done = 0;
+        while (done < bytes) {
+            ssize_t w = ::write(sink->fd, data + done, bytes - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                state->sinkFailure = failure(kIo, std::string(msg::kStoreFailed) + std::strerror(errno));
+                return CURL_WRITEFUNC_ERROR;
+            }
+            done += static_cast<std::size_t>(w);
+        }
+        state->written += static_cast<std::int64_t>(bytes);
+        return bytes;
+    }
+    if (state->request->download) return bytes; // a non-2xx download keeps no body
+    std::size_t room = state->maxBody - state->body.size();
+    // Past the cap the bytes are dropped, not refused: the request still succeeds.
+    state->body.append(data, bytes < room ? bytes : room);
+    return bytes;
+}
+
+// Reads the upload body from its file; a file that ends early aborts the
+// request rather than sending it short.
+std::size_t onRead(char* buffer, std::size_t size, std::size_t n, void* user) {
+    auto* state = static_cast<RequestState*>(user);
+    const UploadBody& body = *state->request->upload;
+    std::int64_t left = body.length - state->sent;
+    if (left <= 0) return 0;
+    std::size_t want = size * n;
+    if (static_cast<std::int64_t>(want) > left) want = static_cast<std::size_t>(left);
+    ssize_t r;
+    do {
+        r = ::pread(body.fd, buffer, want, body.offset + state->sent);
+    } while (r < 0 && errno == EINTR);
+    if (r <= 0) {
+        state->sourceShort = true;
+        return CURL_READFUNC_ABORT;
+    }
+    state->sent += r;
+    return static_cast<std::size_t>(r);
+}
+
+int onTransferInfo(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow) {
+    auto* state = static_cast<RequestState*>(user);
+    const auto& report = state->request->onProgress;
+    if (!report) return 0;
+    std::int64_t bytes, total;
+    if (state->request->upload) {
+        bytes = ulNow;
+        total = state->request->upload->length;
+        if (ulNow == 0 && ulTotal == 0) return 0;
+    } else {
+        if (!isSuccess(state->easy) || dlNow == 0) return 0;
+        bytes = dlNow;
+        total = dlTotal > 0 ? dlTotal : -1;
+    }
+    if (state->throttle.pass(bytes, total, monotonicNs())) report(bytes, total);
+    return 0;
+}
+
+} // namespace
+
+LanResult<LanHTTPResult> performPinned(const PinnedRequest& request, const LanPin& pin) {
+    initCurlOnce();
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    if (!easy) return unexpected(failure(kNetwork, "Nedostatek paměti"));
+    RequestState state;
+    state.pin = &pin;
+    state.easy = easy.get();
+    state.maxBody = request.maxBody;
+    state.request = &request;
+
+    curl_slist* rawList = nullptr;
+    auto append = [&](const std::string& line) {
+        if (auto* next = curl_slist_append(rawList, line.c_str())) rawList = next;
+    };
+    for (const auto& line : headerLines(request.headers)) append(line);
+    append("Expect:");
+    std::unique_ptr<curl_slist, ListDeleter> list(rawList);
+
+    CURL* c = easy.get();
+    char errorText[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    // The pin decides, in onPrereq; no trust anchors, dates or host names.
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
+    // No trust store to load, then.
+    curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, onPrereq);
+    curl_easy_setopt(c, CURLOPT_PREREQDATA, &state);
+    curl_easy_setopt(c, CURLOPT_PROXY, "");
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(c, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &state);
+    if (request.upload) {
+        curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.upload->length));
+        curl_easy_setopt(c, CURLOPT_READFUNCTION, onRead);
+        curl_easy_setopt(c, CURLOPT_READDATA, &state);
+    }
+    if (request.onProgress) {
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onTransferInfo);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &state);
+    }
+    if (request.method != "GET" && !(request.upload && request.method == "PUT")) curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.deadlineMs) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(*request.deadlineMs));
+    if (request.idleSeconds) {
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(*request.idleSeconds));
+    }
+
+    CURLcode rc = curl_easy_perform(c);
+    if (state.pinFailed) return unexpected(failure(kPinning, msg::kPinMismatch));
+    if (state.sourceShort) return unexpected(failure(kIo, msg::kSourceShort));
+    if (state.sinkFailure) return unexpected(*state.sinkFailure);
+    if (rc != CURLE_OK) {
+        lanLog().log(LogLevel::Notice, "LAN: požadavek selhal, curl ", static_cast<int>(rc), ": ",
+                     errorText[0] ? errorText : curl_easy_strerror(rc));
+        return unexpected(failureForCurlCode(static_cast<int>(rc), false));
+    }
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    if (status <= 0) return unexpected(failure(kNetwork, msg::kNoHttpResponse));
+    return LanHTTPResult{status, std::move(state.body), std::nullopt};
+}
+
+} // namespace tarn::lan
