@@ -62,13 +62,14 @@ UNITS = [
     ("entities", "previs/entities", ["*"]),
     # Composition roots and tools: they may use any library.
     ("audio", "audio", ["*"]),
+    ("timecode", "camera/timecode", ["*"]),
     ("app", "app", ["*"]),
     ("bench", "bench", ["*"]),
     ("fuzz", "fuzz", ["*"]),
 ]
 
 PLATFORM = ["core", "text", "gpu", "scene", "render", "render.view", "ui", "ui.qt", "host", "host.packages"]
-ALL_LIBS = PLATFORM + ["shell", "document", "editor", "editor.qt", "wire", "post", "entities", "audio"]
+ALL_LIBS = PLATFORM + ["shell", "document", "editor", "editor.qt", "wire", "post", "entities", "audio", "timecode"]
 
 # What each unit may include and link besides itself. Keep ARCHITECTURE.md in step.
 LAYERS = {
@@ -91,6 +92,7 @@ LAYERS = {
     "post": ["core", "gpu", "wire"],
     "entities": ["core", "scene", "wire"],
     "audio": ["core", "host"],
+    "timecode": ["core", "ui", "ui.qt", "host", "host.packages"],
     "app": ALL_LIBS,
     "bench": ALL_LIBS,
     "fuzz": ALL_LIBS,
@@ -112,6 +114,7 @@ TARGETS = {
     "tarn_screenplay_editor_qt": "editor.qt",
     "tarn_scene": "scene", "tarn_render": "render", "tarn_render_view": "render.view",
     "tarn_previs_entities": "entities", "tarn_audio": "audio",
+    "tarn_camera_timecode": "timecode",
     "tarn_previs_wire": "wire", "tarn_previs_post": "post",
 }
 # Qt modules a library target may link outside its tests.
