@@ -45,8 +45,8 @@ WallClock systemWallClock() {
     };
 }
 
-TimecodeLabel::TimecodeLabel(TimecodeModel& model, WallClock clock, QWidget* parent)
-    : QWidget(parent), model_(model), clock_(std::move(clock)) {
+TimecodeLabel::TimecodeLabel(std::shared_ptr<const TimecodeModel> model, WallClock clock, QWidget* parent)
+    : QWidget(parent), model_(std::move(model)), clock_(std::move(clock)) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_TranslucentBackground);
     setAccessibleName(QStringLiteral("Timecode"));
@@ -58,11 +58,11 @@ double TimecodeLabel::tickInterval() const {
     double refresh = 60;
     if (const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen())
         if (s->refreshRate() > 0) refresh = s->refreshRate();
-    return std::clamp(1 / (2 * effectiveRate(model_.style().fps)), 1 / refresh, 1.0);
+    return std::clamp(1 / (2 * effectiveRate(model_->style().fps)), 1 / refresh, 1.0);
 }
 
 QFont TimecodeLabel::font(double size) const {
-    const TimecodeStyle& s = model_.style();
+    const TimecodeStyle& s = model_->style();
     QFont f = QFontDatabase::systemFont(s.design == FontDesign::Monospaced ? QFontDatabase::FixedFont
                                                                             : QFontDatabase::GeneralFont);
     f.setPointSizeF(size);
@@ -71,7 +71,7 @@ QFont TimecodeLabel::font(double size) const {
 }
 
 double TimecodeLabel::fittedFontSize() const {
-    const double size = model_.style().fontSize;
+    const double size = model_->style().fontSize;
     const QString t = QString::fromStdString(text_);
     const QFontMetricsF m(font(size));
     const double w = m.horizontalAdvance(t);
@@ -83,7 +83,7 @@ double TimecodeLabel::fittedFontSize() const {
 
 void TimecodeLabel::modelChanged() {
     if (isVisible() && tickInterval() != interval_) startTicking();
-    const TimecodeStyle& s = model_.style();
+    const TimecodeStyle& s = model_->style();
     text_ = timecodeAt(clock_(), s.offsetMs, s.fps, s.dropFrame);
     setAccessibleDescription(QString::fromStdString(text_));
     update();
@@ -95,7 +95,7 @@ void TimecodeLabel::startTicking() {
 }
 
 void TimecodeLabel::tick() {
-    const TimecodeStyle& s = model_.style();
+    const TimecodeStyle& s = model_->style();
     std::string next = timecodeAt(clock_(), s.offsetMs, s.fps, s.dropFrame);
     if (next == text_) return;
     text_ = std::move(next);
@@ -115,7 +115,7 @@ void TimecodeLabel::hideEvent(QHideEvent* event) {
 }
 
 void TimecodeLabel::paintEvent(QPaintEvent*) {
-    const TimecodeStyle& s = model_.style();
+    const TimecodeStyle& s = model_->style();
     QPainter p(this);
     p.setFont(font(fittedFontSize()));
     p.setPen(QColor(s.color.red, s.color.green, s.color.blue, s.color.alpha));

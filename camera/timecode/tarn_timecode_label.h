@@ -3,6 +3,7 @@
 // twice per frame period while shown, and repaints only when the text or
 // the style changes.
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <QWidget>
@@ -18,7 +19,7 @@ WallClock systemWallClock();
 
 class TimecodeLabel : public QWidget {
 public:
-    TimecodeLabel(TimecodeModel& model, WallClock clock, QWidget* parent = nullptr);
+    TimecodeLabel(std::shared_ptr<const TimecodeModel> model, WallClock clock, QWidget* parent = nullptr);
     ~TimecodeLabel() override;
 
     const std::string& text() const { return text_; }
@@ -39,7 +40,7 @@ private:
     void startTicking();
     void tick();
 
-    TimecodeModel& model_;
+    std::shared_ptr<const TimecodeModel> model_;
     WallClock clock_;
     std::string text_;
     double interval_ = 0;

@@ -6,12 +6,12 @@ TarnTimecodeView::TarnTimecodeView(WallClock clock) : clock_(std::move(clock)) {
     setUserInteractionEnabled(false);
     setBackgroundColor(ui::Color::clear());
     setOpaque(false);
-    model_.setObserver([this] {
+    model_->setObserver([this] {
         if (label_) label_->modelChanged();
     });
 }
 
-TarnTimecodeView::~TarnTimecodeView() { model_.setObserver({}); }
+TarnTimecodeView::~TarnTimecodeView() { model_->setObserver({}); }
 
 QWidget* TarnTimecodeView::createWidget() {
     auto* label = new TimecodeLabel(model_, clock_); // owned by ui::View

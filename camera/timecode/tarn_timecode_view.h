@@ -1,6 +1,10 @@
 #pragma once
 // TarnTimecodeView: the running timecode of the time of day, styled by
 // props and refreshed on its own without traffic across the bridge.
+#include <memory>
+
+#include <QPointer>
+
 #include "host/module_definition.h"
 #include "host/native_ui_view.h"
 #include "timecode/tarn_timecode_label.h"
@@ -15,16 +19,17 @@ public:
 
     static void declare(host::ViewBuilder<TarnTimecodeView>& v);
 
-    TimecodeModel& model() { return model_; }
+    TimecodeModel& model() { return *model_; }
     TimecodeLabel* label() const { return label_; }
 
 protected:
     QWidget* createWidget() override;
 
 private:
-    TimecodeModel model_;
+    // Shared with the label, which a parent widget may delete before or after this view.
+    std::shared_ptr<TimecodeModel> model_ = std::make_shared<TimecodeModel>();
     WallClock clock_;
-    TimecodeLabel* label_ = nullptr; // owned by the view's widget
+    QPointer<TimecodeLabel> label_; // owned by the view's widget
 };
 
 } // namespace tarn::timecode

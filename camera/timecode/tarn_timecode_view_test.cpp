@@ -154,6 +154,15 @@ TEST_F(LabelFixture, TextShrinksToFitDownToThreeTenths) {
     EXPECT_DOUBLE_EQ(label.fittedFontSize(), 64 * 0.3);
 }
 
+TEST_F(LabelFixture, LabelDeletedByItsParentFirstIsForgotten) {
+    show();
+    delete view.widget();
+    EXPECT_EQ(view.label(), nullptr);
+    view.model().setFps(50);
+    advance(1);
+    EXPECT_EQ(view.model().style().fps, 50);
+}
+
 TEST_F(LabelFixture, DeclaredPropsTakeNullForNonFiniteNumbers) {
     host::ViewDefinition d;
     host::ViewBuilder<TarnTimecodeView> b(d);
