@@ -9,6 +9,7 @@
 #include "shell/tarn_keys_module.h"
 #include "shell/tarn_menu_view.h"
 #include "shell/tarn_orientation_module.h"
+#include "timecode/tarn_timecode_module.h"
 
 namespace tarn {
 
@@ -27,6 +28,8 @@ void registerAppModules(host::ModuleRegistry& registry) {
     registry.registerModule<shell::TarnOrientationModule>("TarnOrientation");
     registry.registerModule<audio::TarnAudioModule>("TarnAudio");
     registry.addSubscriber(std::make_shared<shell::TarnOrientationAppDelegateSubscriber>());
+    registry.registerModule<timecode::TarnTimecodeModule>("TarnTimecode");
+    registry.addSubscriber(std::make_shared<timecode::TarnTimecodeAppDelegateSubscriber>());
 }
 
 } // namespace tarn

@@ -65,13 +65,14 @@ UNITS = [
     ("audio", "audio", ["*"]),
     ("lv.transport", "liveview/transport", ["*"]),
     ("lan", "lan", ["*"]),
+    ("timecode", "camera/timecode", ["*"]),
     ("app", "app", ["*"]),
     ("bench", "bench", ["*"]),
     ("fuzz", "fuzz", ["*"]),
 ]
 
 PLATFORM = ["core", "text", "gpu", "scene", "render", "render.view", "ui", "ui.qt", "host", "host.packages"]
-ALL_LIBS = PLATFORM + ["shell", "document", "editor", "editor.qt", "wire", "post", "entities", "assets", "audio", "lv.transport", "lan"]
+ALL_LIBS = PLATFORM + ["shell", "document", "editor", "editor.qt", "wire", "post", "entities", "assets", "audio", "lv.transport", "lan", "timecode"]
 
 # What each unit may include and link besides itself. Keep ARCHITECTURE.md in step.
 LAYERS = {
@@ -97,6 +98,7 @@ LAYERS = {
     "audio": ["core", "host"],
     "lv.transport": ["core"],
     "lan": ["core", "host"],
+    "timecode": ["core", "ui", "ui.qt", "host", "host.packages"],
     "app": ALL_LIBS,
     "bench": ALL_LIBS,
     "fuzz": ALL_LIBS,
@@ -120,6 +122,7 @@ TARGETS = {
     "tarn_previs_entities": "entities", "tarn_previs_assets": "assets", "tarn_audio": "audio",
     "tarn_liveview_transport": "lv.transport",
     "tarn_lan": "lan",
+    "tarn_camera_timecode": "timecode",
     "tarn_previs_wire": "wire", "tarn_previs_post": "post",
 }
 # Qt modules a library target may link outside its tests.
@@ -217,7 +220,7 @@ def main():
                 or any(fnmatch.fnmatch(path, p) for p in TEST_TOOLS))
 
     # Every library folder must be known, so a new one gets its rule.
-    for group in ["platform", "screenplay", "previs", "liveview"]:
+    for group in ["platform", "screenplay", "previs", "liveview", "camera"]:
         gdir = os.path.join(ROOT, group)
         if os.path.isdir(gdir):
             for sub in sorted(os.listdir(gdir)):
@@ -225,7 +228,7 @@ def main():
                     errors.append(f"{group}/{sub}: library folder without a layer rule in scripts/check-layering.py")
     # Top-level subsystem folders (audio, lan, camera, ...) too.
     for sub in sorted(os.listdir(ROOT)):
-        if (sub not in ("platform", "screenplay", "previs", "liveview", "app", "bench", "fuzz", "build")
+        if (sub not in ("platform", "screenplay", "previs", "liveview", "camera", "app", "bench", "fuzz", "build")
                 and not sub.startswith(".")
                 and os.path.exists(os.path.join(ROOT, sub, "CMakeLists.txt")) and sub not in folders):
             errors.append(f"{sub}: library folder without a layer rule in scripts/check-layering.py")
