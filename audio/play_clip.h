@@ -34,7 +34,7 @@ struct PlayClipSpec {
 // only the first 128 are kept. Texts over 64 MiB fail unparsed.
 AudioResult<std::vector<PlayClipSpec>> decodePlayClips(std::string_view text);
 
-// Whether playback takes the spec; others are dropped without notice.
+// Whether playback takes this clip; others are dropped without notice.
 bool passesPlaybackFilter(const PlayClipSpec& spec);
 
 // When playback of timeline second `from` is anchored to host second

@@ -245,7 +245,7 @@ TEST_F(SPQtEditor, APinchPreviewsThenReportsTheRoundedZoom) {
     QWidget* w = e.widget();
     pinch(w, Qt::BeginNativeGesture, 0);
     pinch(w, Qt::ZoomNativeGesture, 0.1);
-    pinch(w, Qt::ZoomNativeGesture, 0.12454545);  // 1.1 × 1.1245 = 1.237
+    pinch(w, Qt::ZoomNativeGesture, 0.12454545);  // 1.1 × 1.1245 ≈ 1.24
     EXPECT_NEAR(e.host->textViewTransform().k, 1.237, 1e-3) << "previewed as a transform";
     EXPECT_DOUBLE_EQ(e.view->geometry().zoom(), 1.0);
     pinch(w, Qt::EndNativeGesture, 0);
