@@ -160,8 +160,8 @@ void Materials::retryPending(bool includeFailed) {
         }
     }
     auto weak = weakFactory_.getWeakPtr();
-    for (auto& [key, p] : restart)
-        onMain([weak, key, p] {
+    for (auto& entry : restart)
+        onMain([weak, key = entry.first, p = entry.second] {
             if (auto* self = weak.get()) self->runLoad(p.urls, p.tiling, p.roughness, key);
         });
 }
