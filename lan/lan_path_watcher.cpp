@@ -5,17 +5,6 @@
 
 namespace tarn::lan {
 
-std::string_view linkWord(LanLink link) {
-    switch (link) {
-    case LanLink::wired: return "wired";
-    case LanLink::wifi: return "wifi";
-    case LanLink::cellular: return "cellular";
-    case LanLink::other: return "other";
-    case LanLink::none: return "none";
-    }
-    return "other";
-}
-
 LanLink linkOfPath(const LanPath& path) {
     if (!path.satisfied) return LanLink::none;
     if (path.wired) return LanLink::wired;

@@ -12,11 +12,9 @@
 
 #include "core/task_handle.h"
 #include "core/task_queue.h"
+#include "lan/lan_events.h"
 
 namespace tarn::lan {
-
-enum class LanLink { wired, wifi, cellular, other, none };
-std::string_view linkWord(LanLink link);
 
 // One report of the network path: whether it is usable and which kinds of
 // interface it runs over.

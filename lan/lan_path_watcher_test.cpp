@@ -53,8 +53,6 @@ TEST(LanPath, FirstMatchWins) {
         {{true, false, false, false}, LanLink::other},
     };
     for (const auto& c : cases) EXPECT_EQ(linkOfPath(c.path), c.link);
-    EXPECT_EQ(linkWord(LanLink::wifi), "wifi");
-    EXPECT_EQ(linkWord(LanLink::none), "none");
 }
 
 TEST_F(WatcherTest, ChangesReachOnChangeOnlyWhenTheLinkChanges) {
