@@ -4,6 +4,7 @@
 #include "editor/sp_qt_pasteboard.h"
 #include "editor/tarn_screenplay_module.h"
 #include "host/menu_view.h"
+#include "lan/tarn_lan_module.h"
 #include "shell/tarn_caller_id_module.h"
 #include "shell/tarn_handoff_module.h"
 #include "shell/tarn_keys_module.h"
@@ -28,6 +29,7 @@ void registerAppModules(host::ModuleRegistry& registry) {
     registry.registerModule<shell::TarnOrientationModule>("TarnOrientation");
     registry.registerModule<audio::TarnAudioModule>("TarnAudio");
     registry.addSubscriber(std::make_shared<shell::TarnOrientationAppDelegateSubscriber>());
+    registry.registerModule<lan::TarnLanModule>("TarnLan");
     registry.registerModule<timecode::TarnTimecodeModule>("TarnTimecode");
     registry.addSubscriber(std::make_shared<timecode::TarnTimecodeAppDelegateSubscriber>());
 }

@@ -125,9 +125,9 @@ LanResult<StagedPart> StagedPart::stage(int sourceFd, const ChunkRange& range) {
     return part;
 }
 
-LanResult<LanHTTPResult> uploadChunk(std::string_view url, std::string_view fileUri, ChunkRange range,
-                                     const HeaderList& headers, std::string_view pinText,
-                                     ProgressCallback onProgress) {
+LanResult<PreparedUpload> prepareUpload(std::string_view url, std::string_view fileUri, ChunkRange range,
+                                        const HeaderList& headers, std::string_view pinText,
+                                        ProgressCallback onProgress) {
     auto pin = LanPin::parse(pinText);
     if (!pin) return unexpected(pin.error());
     auto checkedUrl = checkHttpsUrl(url);
@@ -145,27 +145,61 @@ LanResult<LanHTTPResult> uploadChunk(std::string_view url, std::string_view file
     auto lines = uploadHeaders(headers, range.length);
     if (!lines) return unexpected(lines.error());
 
-    PinnedRequest request;
+    PreparedUpload prepared;
+    prepared.pin = std::move(*pin);
+    PinnedRequest& request = prepared.request;
     request.url = *checkedUrl;
     request.method = "PUT";
     request.headers = std::move(*lines);
     request.maxBody = kUploadBodyLimit;
     request.idleSeconds = kIdleSeconds;
     request.onProgress = std::move(onProgress);
-    std::optional<StagedPart> part;
     if (isWholeFile(range, st.st_size)) {
         request.upload = UploadBody{source->fd.get(), 0, range.length};
     } else {
         auto staged = StagedPart::stage(source->fd.get(), range);
         if (!staged) return unexpected(staged.error());
-        part.emplace(std::move(*staged));
-        request.upload = UploadBody{part->fd(), 0, range.length};
+        prepared.part = std::make_shared<StagedPart>(std::move(*staged));
+        request.upload = UploadBody{prepared.part->fd(), 0, range.length};
     }
-    return performPinned(request, *pin);
+    prepared.source = std::make_shared<FileDescriptor>(std::move(source->fd));
+    return prepared;
 }
 
-LanResult<LanHTTPResult> download(std::string_view url, std::string_view destination, std::string_view pinText,
-                                  ProgressCallback onProgress) {
+LanResult<LanHTTPResult> uploadChunk(std::string_view url, std::string_view fileUri, ChunkRange range,
+                                     const HeaderList& headers, std::string_view pinText,
+                                     ProgressCallback onProgress) {
+    auto prepared = prepareUpload(url, fileUri, range, headers, pinText, std::move(onProgress));
+    if (!prepared) return unexpected(prepared.error());
+    return performPinned(prepared->request, prepared->pin);
+}
+
+void uploadChunk(LanCore& core, const std::string& transferId, std::string_view url, std::string_view fileUri,
+                 ChunkRange range, const HeaderList& headers, std::string_view pin, ProgressCallback onProgress,
+                 LanCore::Completion done) {
+    auto prepared = prepareUpload(url, fileUri, range, headers, pin, std::move(onProgress));
+    if (!prepared) return done(unexpected(prepared.error()));
+    // The source and the part file stay open until the request is over.
+    auto keep = std::make_pair(prepared->source, prepared->part);
+    core.perform(std::move(prepared->request), prepared->pin, transferId,
+                 [keep = std::move(keep), done = std::move(done)](LanResult<LanHTTPResult> result) mutable {
+                     done(std::move(result));
+                 });
+}
+
+struct DownloadTarget {
+    ConfinedFile folder;
+    std::string name;
+    std::string tempName;
+    FileDescriptor temp;
+    bool keep = false;
+    ~DownloadTarget() {
+        if (!keep && temp) ::unlinkat(folder.fd.get(), tempName.c_str(), 0);
+    }
+};
+
+LanResult<PreparedDownload> prepareDownload(std::string_view url, std::string_view destination,
+                                            std::string_view pinText, ProgressCallback onProgress) {
     auto pin = LanPin::parse(pinText);
     if (!pin) return unexpected(pin.error());
     auto checkedUrl = checkHttpsUrl(url);
@@ -179,39 +213,58 @@ LanResult<LanHTTPResult> download(std::string_view url, std::string_view destina
     if (!folder) return unexpected(pathFailure(folder.error(), msg::kStoreFailed));
 
     // Written beside the destination and renamed over it only when complete.
-    std::string tempName = "." + randomName(".tarn-lan-download");
-    auto temp = createFileIn(folder->fd, tempName);
+    auto target = std::make_shared<DownloadTarget>();
+    target->folder = std::move(*folder);
+    target->name = name;
+    target->tempName = "." + randomName(".tarn-lan-download");
+    auto temp = createFileIn(target->folder.fd, target->tempName);
     if (!temp) return unexpected(failure(kIo, std::string(msg::kStoreFailed) + temp.error().message));
-    struct TempGuard {
-        int dir;
-        std::string name;
-        bool keep = false;
-        ~TempGuard() {
-            if (!keep) ::unlinkat(dir, name.c_str(), 0);
-        }
-    } guard{folder->fd.get(), tempName};
+    target->temp = std::move(*temp);
 
     std::int64_t cap = kDownloadCap;
     struct statvfs vfs {};
-    if (::fstatvfs(folder->fd.get(), &vfs) == 0) {
+    if (::fstatvfs(target->folder.fd.get(), &vfs) == 0) {
         auto freeBytes = static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize);
         cap = std::min(cap, std::max<std::int64_t>(0, freeBytes - kDownloadKeepFree));
     }
 
-    PinnedRequest request;
-    request.url = *checkedUrl;
-    request.idleSeconds = kIdleSeconds;
-    request.download = DownloadSink{temp->get(), cap};
-    request.onProgress = std::move(onProgress);
-    auto result = performPinned(request, *pin);
+    PreparedDownload prepared;
+    prepared.pin = std::move(*pin);
+    prepared.request.url = *checkedUrl;
+    prepared.request.idleSeconds = kIdleSeconds;
+    prepared.request.download = DownloadSink{target->temp.get(), cap};
+    prepared.request.onProgress = std::move(onProgress);
+    prepared.target = std::move(target);
+    return prepared;
+}
+
+LanResult<LanHTTPResult> completeDownload(DownloadTarget& target, LanResult<LanHTTPResult> result) {
     if (!result) return result;
     if (result->status < 200 || result->status > 299) return result;
-    if (::fsync(temp->get()) != 0 ||
-        ::renameat(folder->fd.get(), tempName.c_str(), folder->fd.get(), name.c_str()) != 0)
+    const int dir = target.folder.fd.get();
+    if (::fsync(target.temp.get()) != 0 ||
+        ::renameat(dir, target.tempName.c_str(), dir, target.name.c_str()) != 0)
         return unexpected(failure(kIo, std::string(msg::kStoreFailed) + std::strerror(errno)));
-    guard.keep = true;
-    result->fileURL = "file://" + (folder->path / name).string();
+    target.keep = true;
+    result->fileURL = "file://" + (target.folder.path / target.name).string();
     return result;
+}
+
+LanResult<LanHTTPResult> download(std::string_view url, std::string_view destination, std::string_view pinText,
+                                  ProgressCallback onProgress) {
+    auto prepared = prepareDownload(url, destination, pinText, std::move(onProgress));
+    if (!prepared) return unexpected(prepared.error());
+    return completeDownload(*prepared->target, performPinned(prepared->request, prepared->pin));
+}
+
+void download(LanCore& core, const std::string& transferId, std::string_view url, std::string_view destination,
+              std::string_view pin, ProgressCallback onProgress, LanCore::Completion done) {
+    auto prepared = prepareDownload(url, destination, pin, std::move(onProgress));
+    if (!prepared) return done(unexpected(prepared.error()));
+    core.perform(std::move(prepared->request), prepared->pin, transferId,
+                 [target = prepared->target, done = std::move(done)](LanResult<LanHTTPResult> result) {
+                     done(completeDownload(*target, std::move(result)));
+                 });
 }
 
 } // namespace tarn::lan

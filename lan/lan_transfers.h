@@ -6,7 +6,9 @@
 #include <functional>
 #include <string_view>
 
+#include "core/app_paths.h"
 #include "lan/chunk_arguments.h"
+#include "lan/lan_core.h"
 #include "lan/pinned_request.h"
 
 namespace tarn::lan {
@@ -49,10 +51,42 @@ private:
     int reads_ = 0;
 };
 
+// A chunk upload made ready: the request, and what it reads from.
+struct PreparedUpload {
+    PinnedRequest request;
+    LanPin pin;
+    std::shared_ptr<FileDescriptor> source;
+    std::shared_ptr<StagedPart> part; // for a range that is not the whole file
+};
+LanResult<PreparedUpload> prepareUpload(std::string_view url, std::string_view fileUri, ChunkRange range,
+                                        const HeaderList& headers, std::string_view pin,
+                                        ProgressCallback onProgress);
+
+struct DownloadTarget; // the destination's folder and the temporary file beside it
+struct PreparedDownload {
+    PinnedRequest request;
+    LanPin pin;
+    std::shared_ptr<DownloadTarget> target; // deletes the temporary file unless stored
+};
+LanResult<PreparedDownload> prepareDownload(std::string_view url, std::string_view destination,
+                                            std::string_view pin, ProgressCallback onProgress);
+// Stores a 2xx body over the destination (fsync, rename); other outcomes pass through.
+LanResult<LanHTTPResult> completeDownload(DownloadTarget& target, LanResult<LanHTTPResult> result);
+
+// On the calling thread, without a pooled session.
 LanResult<LanHTTPResult> uploadChunk(std::string_view url, std::string_view fileUri, ChunkRange range,
                                      const HeaderList& headers, std::string_view pin, ProgressCallback onProgress);
 
 LanResult<LanHTTPResult> download(std::string_view url, std::string_view destination, std::string_view pin,
                                   ProgressCallback onProgress);
+
+// Through the core's session for the pin, registered under `transferId`;
+// `done` runs once (on the session's thread, or at once on a failure
+// before the request starts).
+void uploadChunk(LanCore& core, const std::string& transferId, std::string_view url, std::string_view fileUri,
+                 ChunkRange range, const HeaderList& headers, std::string_view pin, ProgressCallback onProgress,
+                 LanCore::Completion done);
+void download(LanCore& core, const std::string& transferId, std::string_view url, std::string_view destination,
+              std::string_view pin, ProgressCallback onProgress, LanCore::Completion done);
 
 } // namespace tarn::lan

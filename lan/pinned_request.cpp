@@ -48,6 +48,7 @@ struct RequestState {
     std::int64_t written = 0;
     std::optional<LanFailure> sinkFailure;
     ProgressThrottle throttle;
+    bool cancelled = false;
 };
 
 std::uint64_t monotonicNs() {
@@ -154,27 +155,39 @@ int onTransferInfo(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t 
 
 } // namespace
 
-LanResult<LanHTTPResult> performPinned(const PinnedRequest& request, const LanPin& pin) {
-    initCurlOnce();
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    if (!easy) return unexpected(failure(kNetwork, "Nedostatek paměti"));
+struct PinnedTransfer::Impl {
+    PinnedRequest request;
+    LanPin pin;
+    std::unique_ptr<CURL, EasyDeleter> easy;
+    std::unique_ptr<curl_slist, ListDeleter> headers;
     RequestState state;
-    state.pin = &pin;
-    state.easy = easy.get();
-    state.maxBody = request.maxBody;
-    state.request = &request;
+    char errorText[CURL_ERROR_SIZE] = {};
+};
+
+LanResult<std::unique_ptr<PinnedTransfer>> PinnedTransfer::make(PinnedRequest request, LanPin pin) {
+    initCurlOnce();
+    auto impl = std::make_unique<Impl>();
+    impl->request = std::move(request);
+    impl->pin = std::move(pin);
+    impl->easy.reset(curl_easy_init());
+    if (!impl->easy) return unexpected(failure(kNetwork, "Nedostatek paměti"));
+    RequestState& state = impl->state;
+    const PinnedRequest& req = impl->request;
+    state.pin = &impl->pin;
+    state.easy = impl->easy.get();
+    state.maxBody = req.maxBody;
+    state.request = &req;
 
     curl_slist* rawList = nullptr;
     auto append = [&](const std::string& line) {
         if (auto* next = curl_slist_append(rawList, line.c_str())) rawList = next;
     };
-    for (const auto& line : headerLines(request.headers)) append(line);
+    for (const auto& line : headerLines(req.headers)) append(line);
     append("Expect:");
-    std::unique_ptr<curl_slist, ListDeleter> list(rawList);
+    impl->headers.reset(rawList);
 
-    CURL* c = easy.get();
-    char errorText[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    CURL* c = impl->easy.get();
+    curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
@@ -191,41 +204,63 @@ LanResult<LanHTTPResult> performPinned(const PinnedRequest& request, const LanPi
     curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(c, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, impl->errorText);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, impl->headers.get());
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &state);
-    if (request.upload) {
+    if (req.upload) {
         curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.upload->length));
+        curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(req.upload->length));
         curl_easy_setopt(c, CURLOPT_READFUNCTION, onRead);
         curl_easy_setopt(c, CURLOPT_READDATA, &state);
     }
-    if (request.onProgress) {
+    if (req.onProgress) {
         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onTransferInfo);
         curl_easy_setopt(c, CURLOPT_XFERINFODATA, &state);
     }
-    if (request.method != "GET" && !(request.upload && request.method == "PUT")) curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    if (request.deadlineMs) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(*request.deadlineMs));
-    if (request.idleSeconds) {
+    if (req.method != "GET" && !(req.upload && req.method == "PUT"))
+        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    if (req.deadlineMs) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(*req.deadlineMs));
+    if (req.idleSeconds) {
         curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(*request.idleSeconds));
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(*req.idleSeconds));
     }
+    return std::unique_ptr<PinnedTransfer>(new PinnedTransfer(std::move(impl)));
+}
 
-    CURLcode rc = curl_easy_perform(c);
+PinnedTransfer::PinnedTransfer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PinnedTransfer::~PinnedTransfer() = default;
+
+void* PinnedTransfer::handle() const { return impl_->easy.get(); }
+
+void PinnedTransfer::markCancelled() { impl_->state.cancelled = true; }
+
+LanResult<LanHTTPResult> PinnedTransfer::finish(int curlCode) {
+    RequestState& state = impl_->state;
+    // The pin verdict wins over whatever else ended the request.
     if (state.pinFailed) return unexpected(failure(kPinning, msg::kPinMismatch));
+    if (state.cancelled) return unexpected(failure(kCancelled, msg::kCancelledText));
     if (state.sourceShort) return unexpected(failure(kIo, msg::kSourceShort));
     if (state.sinkFailure) return unexpected(*state.sinkFailure);
-    if (rc != CURLE_OK) {
-        lanLog().log(LogLevel::Notice, "LAN: požadavek selhal, curl ", static_cast<int>(rc), ": ",
-                     errorText[0] ? errorText : curl_easy_strerror(rc));
-        return unexpected(failureForCurlCode(static_cast<int>(rc), false));
+    if (curlCode != CURLE_OK) {
+        lanLog().log(LogLevel::Notice, "LAN: požadavek selhal, curl ", curlCode, ": ",
+                     impl_->errorText[0] ? impl_->errorText : curl_easy_strerror(static_cast<CURLcode>(curlCode)));
+        return unexpected(failureForCurlCode(curlCode, false));
     }
     long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(impl_->easy.get(), CURLINFO_RESPONSE_CODE, &status);
     if (status <= 0) return unexpected(failure(kNetwork, msg::kNoHttpResponse));
     return LanHTTPResult{status, std::move(state.body), std::nullopt};
+}
+
+const PinnedRequest& PinnedTransfer::request() const { return impl_->request; }
+
+LanResult<LanHTTPResult> performPinned(const PinnedRequest& request, const LanPin& pin) {
+    auto transfer = PinnedTransfer::make(request, pin);
+    if (!transfer) return unexpected(transfer.error());
+    CURLcode rc = curl_easy_perform(static_cast<CURL*>((*transfer)->handle()));
+    return (*transfer)->finish(static_cast<int>(rc));
 }
 
 } // namespace tarn::lan

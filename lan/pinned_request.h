@@ -6,6 +6,7 @@
 // redirects, cookies, proxy, netrc or "Expect: 100-continue".
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -48,6 +49,29 @@ struct PinnedRequest {
     std::optional<DownloadSink> download; // 2xx bodies go there, not to `body`
     // Throttled progress: (bytes, total or -1).
     std::function<void(std::int64_t, std::int64_t)> onProgress;
+};
+
+// One request made ready: a curl easy handle configured for the request and
+// the pin. Run it on one thread (curl_easy_perform or a multi handle), then
+// ask `finish` for the outcome. Owns its copy of the request.
+class PinnedTransfer {
+public:
+    static LanResult<std::unique_ptr<PinnedTransfer>> make(PinnedRequest request, LanPin pin);
+    ~PinnedTransfer();
+    PinnedTransfer(const PinnedTransfer&) = delete;
+    PinnedTransfer& operator=(const PinnedTransfer&) = delete;
+
+    void* handle() const; // the CURL easy handle
+    const PinnedRequest& request() const;
+    // Our own cancel ended it: finish reports E_LAN_CANCELLED (unless the pin failed first).
+    void markCancelled();
+    // The outcome once curl is done with `curlCode`. Any HTTP status is a result.
+    LanResult<LanHTTPResult> finish(int curlCode);
+
+private:
+    struct Impl;
+    explicit PinnedTransfer(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
 };
 
 // Runs the request on the calling thread. Any HTTP status is a result.
