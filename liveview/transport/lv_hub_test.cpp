@@ -201,7 +201,9 @@ TEST(LvHub, GreetingTimesOut) {
     auto mute = w.connect();
     mute.link->controlReady();
     ASSERT_EQ(mute.link->control.size(), 1U);
-    EXPECT_EQ(lvDecodeJSON<LvHubHello>(mute.link->control[0])->pass, w.hub->peers().at(mute.peerId).link ? w.config().hubPass.size() > 0 ? lvDecodeJSON<LvHubHello>(mute.link->control[0])->pass : "" : "");
+    auto hello = lvDecodeJSON<LvHubHello>(mute.link->control[0]);
+    EXPECT_EQ(hello->proto, 2);
+    EXPECT_TRUE(LvHubWorld::issuer().verifier().verifyHubPass(hello->pass, "proj", w.nowSeconds()));
     w.vclock.advance(2.0);
     EXPECT_FALSE(silent.link->closed());
     w.vclock.advance(0.25);

@@ -110,6 +110,16 @@ std::shared_ptr<LvLink> LvFakeIncoming::makeLink(std::shared_ptr<LvByteBudget> b
     return link;
 }
 
+std::shared_ptr<LvLink> LvFakeConnector::connect(const LvEndpoint& endpoint, LvTransport transport,
+                                                 const std::optional<std::string>& pinnedFingerprint,
+                                                 std::shared_ptr<LvByteBudget> budget, TaskQueue& queue,
+                                                 LvLink::Handlers handlers) {
+    auto link = std::make_shared<LvFakeLink>(transport, true, queue, std::move(budget), clock_, std::move(handlers));
+    link->fingerprint = fingerprint;
+    attempts.push_back({endpoint, transport, pinnedFingerprint, link});
+    return link;
+}
+
 namespace {
 class FakeListener final : public LvListener {
 public:

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json_fields.h"
+#include "transport/lv_client.h"
 #include "transport/lv_clock.h"
 #include "transport/lv_envelope.h"
 #include "transport/lv_hub_listener.h"
@@ -103,6 +104,30 @@ public:
     // Transports whose listener cannot be created.
     std::vector<LvTransport> failing;
     std::vector<std::shared_ptr<Made>> made;
+};
+
+class LvFakeConnector final : public LvLinkConnector {
+public:
+    struct Attempt {
+        LvEndpoint endpoint;
+        LvTransport transport = LvTransport::quic;
+        std::optional<std::string> pin;
+        std::shared_ptr<LvFakeLink> link;
+    };
+    explicit LvFakeConnector(LvClock clock, std::string hubFingerprint)
+        : clock_(std::move(clock)), fingerprint(std::move(hubFingerprint)) {}
+    std::shared_ptr<LvLink> connect(const LvEndpoint& endpoint, LvTransport transport,
+                                    const std::optional<std::string>& pinnedFingerprint,
+                                    std::shared_ptr<LvByteBudget> budget, TaskQueue& queue,
+                                    LvLink::Handlers handlers) override;
+
+    std::vector<Attempt> attempts;
+
+private:
+    LvClock clock_;
+
+public:
+    std::string fingerprint; // what the hub's certificate shows
 };
 
 // Signs passes with a P-256 key made for this run.
