@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "transport/lv_test_clock.h"
+#include "transport/lv_clock_test_support.h"
 
 namespace tarn::liveview {
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <functional>
 
-#include "transport/lv_hub_test_world.h"
+#include "transport/lv_hub_world_test_support.h"
 #include "transport/lv_identifiers.h"
 #include "transport/lv_json_bodies.h"
 

@@ -1,4 +1,4 @@
-#include "transport/lv_hub_test_world.h"
+#include "transport/lv_hub_world_test_support.h"
 
 #include "transport/lv_json_bodies.h"
 

@@ -8,7 +8,7 @@
 #include "core/scheduler.h"
 #include "transport/lv_hub.h"
 #include "transport/lv_hub_test_support.h"
-#include "transport/lv_test_clock.h"
+#include "transport/lv_clock_test_support.h"
 
 namespace tarn::liveview {
 
