@@ -284,6 +284,8 @@ void fuzzHub(Input& in) {
         LvClientHello hello{2, passes().peerPass, "6f9619ff-8b86-d011-b42d-00c04fc964ff", std::nullopt};
         if (phase == 3) hello.sender = LvSenderOffer{"external", "Kamera"};
         link->receive(*lvEncodeJSON(LvMessageType::clientHello, hello));
+        // The set-up must reach the active phase, or the active handlers go unfuzzed.
+        if (hub->peers().size() != 1 || hub->peers().begin()->second.phase != LvHub::PeerPhase::active) std::abort();
     }
     while (!in.done()) {
         if (in.byte() % 16 == 0) {
@@ -321,6 +323,7 @@ void fuzzClient(Input& in) {
         LvWelcome w{"abcdef0123", "Hub", phase == 3 ? std::optional<std::uint32_t>(1) : std::nullopt,
                     passes().operatorPass};
         link->receive(*lvEncodeJSON(LvMessageType::welcome, w));
+        if (client->phase() != LvClient::Phase::active) std::abort();
     }
     while (!in.done()) {
         if (in.byte() % 16 == 0) {

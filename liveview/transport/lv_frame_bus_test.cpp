@@ -157,6 +157,7 @@ TEST(LvFrameBus, EightThreadsRegisterAndDeliverWithoutDeadlock) {
         },
         [&](std::uint32_t c, LvLayer l) { bus.setManualSubscription(c + 200, l); });
     std::vector<std::thread> threads;
+    threads.reserve(8);
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&bus, &frames, t] {
             const auto camera = static_cast<std::uint32_t>(t % 4);
