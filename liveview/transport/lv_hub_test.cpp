@@ -680,6 +680,32 @@ TEST(LvHub, LocalFramesAndDemand) {
     EXPECT_EQ(w.localDemands.back(), LvLayerSet{});
 }
 
+TEST(LvHub, AttachedSourcesAndLocalTilesFollowTheirCameras) {
+    LvHubWorld w;
+    w.start();
+    std::vector<LvLayerSet> demands;
+    std::vector<LvLayer> keyframes;
+    LvAttachedSink sink;
+    sink.onDemand = [&](LvLayerSet d) { demands.push_back(d); };
+    sink.onKeyframe = [&](LvLayer l) { keyframes.push_back(l); };
+    const auto id = *w.hub->attachCamera(LvSourceKind::sony, "FX6", "sony-1", sink);
+    std::vector<LvFrame> tile;
+    auto token = w.bus.registerTile(id, F, [&](const LvFrame& f) { tile.push_back(f); });
+    w.vclock.runPending();
+    EXPECT_EQ(demands, (std::vector<LvLayerSet>{LvLayerSet{}, LvLayerSet::of(F)}));
+    EXPECT_EQ(keyframes, std::vector<LvLayer>{F});
+    w.hub->sendAttachedFrame(frameOf(id, F, true));
+    w.hub->sendAttachedFrame(frameOf(id + 1, F, true)); // no such attached source
+    w.vclock.runPending();
+    EXPECT_EQ(tile, std::vector<LvFrame>{frameOf(id, F, true)});
+    // Detached first: the local subscription still ends when the tile goes.
+    w.hub->detachCamera(id);
+    w.bus.unregister(token);
+    w.vclock.runPending();
+    EXPECT_EQ(w.hub->fanOut().subscription(id, "local"), std::nullopt);
+    EXPECT_TRUE(w.hub->cameras().empty());
+}
+
 TEST(LvHub, BudgetEvictionAndCleanClose) {
     LvHubWorld w;
     auto config = w.config();
