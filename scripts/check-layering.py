@@ -157,7 +157,7 @@ EXCEPTIONS = {
     ("tarn_previs_post", "Qt6::Gui"): "QImage in the scope interface",
 }
 
-TEST_SUPPORT_NAMES = ["*_test_support.h", "*_test_util.h", "test_modules.h"]
+TEST_SUPPORT_NAMES = ["*_test_support.h", "*_test_util.h", "test_modules.h", "*_test_support.cpp"]
 # Programs built only beside the tests (pictures for a person, benchmarks) may use test support.
 TEST_TOOLS = ["bench/*", "*_pictures.cpp", "*_shots.cpp"]
 SRC_EXT = (".h", ".hpp", ".cpp", ".cc")

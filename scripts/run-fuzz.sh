@@ -24,6 +24,7 @@ declare -A corpus=(
   [tarn_fuzz_audio_decoders]=audio
   [tarn_fuzz_model_file]=model
   [tarn_fuzz_liveview_wire]=liveview
+  [tarn_fuzz_liveview_session]=liveview_session
   [tarn_fuzz_lan_rules]=lan
 )
 

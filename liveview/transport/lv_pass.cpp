@@ -130,6 +130,8 @@ bool isAcceptableAvatar(const std::string& url) {
 
 } // namespace
 
+bool lvIsAcceptableAvatar(const std::string& url) { return isAcceptableAvatar(url); }
+
 bool LvPassVerifier::hasKeys() const { return !keys_->empty(); }
 
 std::string_view lvCaseName(LvPassError error) {

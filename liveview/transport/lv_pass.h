@@ -100,4 +100,7 @@ private:
     std::shared_ptr<const Keys> keys_; // immutable, so copies share it
 };
 
+// An avatar address a pass or a hub may carry: https with a host, at most 2048 characters.
+bool lvIsAcceptableAvatar(const std::string& url);
+
 } // namespace tarn::liveview
