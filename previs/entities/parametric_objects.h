@@ -4,6 +4,7 @@
 #include "entities/mesh_accumulator.h"
 #include "scene/entity.h"
 #include "wire/geometry.h"
+#include "wire/wire_limits.h"
 
 namespace tarn::ParametricMesh {
 
@@ -21,6 +22,6 @@ void appendMannequin(MeshAccumulator& accent, float height);
 
 // Bounds on counts that size geometry.
 inline constexpr int kMaxSoftboxSides = 64;
-inline constexpr int kMaxParametricSphereSegments = 256;
+inline constexpr std::int64_t kMaxParametricSphereSegments = kSphereMaxSegments;
 
 } // namespace tarn::ParametricMesh
