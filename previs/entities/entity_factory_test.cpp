@@ -15,6 +15,19 @@ std::vector<std::string> childNames(const scene::Entity& e) {
     return out;
 }
 
+NativeParametric parametric(const std::string& kind) {
+    NativeParametric p;
+    p.kind = kind;
+    return p;
+}
+
+NativeSkeleton skeleton(float height, std::size_t bones) {
+    NativeSkeleton s;
+    s.height = height;
+    s.bones.resize(bones);
+    return s;
+}
+
 NativeObject object(const std::string& kind) {
     NativeObject o;
     o.id = "o1";
@@ -50,7 +63,7 @@ TEST(EntityFactory, ContentByKind) {
         auto o = object("marker");
         o.assetUrl = "https://x/m.usdz";
         o.geom = geom;
-        o.parametric = NativeParametric{"stand"};
+        o.parametric = parametric("stand");
         cases.push_back({"marker with everything", o, {}});
     }
     cases.push_back({"wall without geom", object("wall"), {}});
@@ -62,11 +75,11 @@ TEST(EntityFactory, ContentByKind) {
     {
         auto o = object("actor");
         o.assetUrl = "https://x/actor.usdz";
-        o.skeleton = NativeSkeleton{1.8f, {}, {}, {}};
+        o.skeleton = skeleton(1.8f, 0);
         cases.push_back({"actor with asset: placeholder, no puppet", o, {"placeholder"}});
         o.nodes = LossyList<NativeNodePose>{};
         cases.push_back({"actor with asset and nodes: proxy box", o, {"box"}});
-        o.parametric = NativeParametric{"mannequin"};
+        o.parametric = parametric("mannequin");
         cases.push_back({"actor with asset, nodes, parametric", o, {"parametric:mannequin"}});
         o.assetUrl.reset();
         cases.push_back({"actor without asset: puppet", o, {"puppet"}});
@@ -74,7 +87,7 @@ TEST(EntityFactory, ContentByKind) {
     {
         auto o = object("light");
         o.assetUrl = "https://x/fixture.usdz";
-        o.parametric = NativeParametric{"stand"};
+        o.parametric = parametric("stand");
         cases.push_back({"light, asset, no head, no nodes", o, {"placeholder"}});
         o.nodes = LossyList<NativeNodePose>{};
         cases.push_back({"light, asset, no head, nodes", o, {"parametric:stand"}});
@@ -102,8 +115,10 @@ TEST(EntityFactory, ProxyBoxPlaceholderAndLightHeadBody) {
     EXPECT_NEAR(b.max.x - b.min.x, 0.5f, 1e-6f);
 
     auto placeholder = makePlaceholder(object("prop"));
-    auto model = placeholder->findEntity("placeholder");
-    ASSERT_TRUE(model && model != placeholder);
+    ASSERT_EQ(placeholder->name(), "placeholder");
+    ASSERT_EQ(placeholder->children().size(), 1u);
+    auto model = placeholder->children()[0];
+    EXPECT_EQ(model->name(), "placeholder");
     const auto& pb = model->get<scene::ModelComponent>()->mesh->bounds();
     EXPECT_NEAR(pb.center().y, 0.25f, 1e-6f);
     EXPECT_NEAR(pb.extents().x, 0.3f, 1e-6f);
@@ -140,7 +155,7 @@ TEST(EntityFactory, VisualKey) {
     o.assetUrl = "https://cdn.example/a/model.usdz?sig=1#x";
     o.assetHeight = 2.0f;
     o.translight = NativeTranslight{"https://x/t.jpg", 1.8f, 2.0f, 1.0f};
-    o.skeleton = NativeSkeleton{1.8f, {}, {}, {NativeSkeletonBone{}, NativeSkeletonBone{}}};
+    o.skeleton = skeleton(1.8f, 2);
     const std::string key = visualKey(o, false);
     EXPECT_EQ(key, "prop|https://cdn.example/a/model.usdz||2.0||||tl:1.8x2.0|sk:1.8:2");
 
@@ -182,7 +197,7 @@ TEST(EntityFactory, VisualKey) {
     for (const char* kind : {"prop", "light"}) {
         auto rigged = object(kind);
         rigged.nodes = LossyList<NativeNodePose>{};
-        rigged.parametric = NativeParametric{"stand"};
+        rigged.parametric = parametric("stand");
         auto changed = rigged;
         changed.parametric->height = 3.0f;
         const bool isLight = std::string(kind) == "light";
