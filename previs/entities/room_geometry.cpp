@@ -5,6 +5,7 @@
 
 #include <glm/geometric.hpp>
 
+#include "core/logger.h"
 #include "entities/parametric_mesh.h"
 #include "scene/components.h"
 
@@ -39,11 +40,17 @@ struct WallFrame {
     glm::vec3 at(float u, float y) const { return {start.x + u * d.x, y, start.y + u * d.y}; }
 };
 
+// Ear clipping costs up to the cube of the point count; a longer outline is cut short.
 std::vector<glm::vec2> outlineOf(const std::optional<std::vector<std::vector<float>>>& polygon) {
     std::vector<glm::vec2> out;
     if (!polygon) return out;
     for (const auto& e : *polygon)
         if (e.size() >= 2) out.push_back({e[0], e[1]});
+    if (out.size() > kMaxOutlinePoints) {
+        static const Logger log{"cz.tarn.scene3d", "rig"};
+        log.error("Obrys podlahy nebo stropu má příliš mnoho bodů (", out.size(), "), použito ", kMaxOutlinePoints);
+        out.resize(kMaxOutlinePoints);
+    }
     return out;
 }
 

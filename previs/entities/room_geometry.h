@@ -12,6 +12,9 @@
 
 namespace tarn::EntityFactory {
 
+// Points of a floor or ceiling outline that are triangulated; the rest are dropped.
+inline constexpr std::size_t kMaxOutlinePoints = 512;
+
 void makeWall(const NativeGeom& g, const std::optional<NativeMaterial>& material, const ContentEnv& env,
               scene::Entity& content);
 void makeFloor(const NativeGeom& g, const std::optional<NativeMaterial>& material, const ContentEnv& env,

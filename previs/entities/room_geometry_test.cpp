@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/logger.h"
 #include "scene/components.h"
 
 namespace tarn {
@@ -198,6 +199,19 @@ TEST(RoomGeometry, FloorsCeilingsAndSlabs) {
             EXPECT_GT(glm::dot(g, slab.normals[a]), 0.0f);
         }
     }
+    // An outline past the bound is cut to it, with a log line, not triangulated for ever.
+    ScopedLogCapture logs;
+    NativeGeom huge;
+    huge.polygon = std::vector<std::vector<float>>{};
+    for (int i = 0; i < 5000; ++i) {
+        const float a = 6.2831853f * i / 5000;
+        huge.polygon->push_back({std::cos(a), std::sin(a)});
+    }
+    auto big = scene::Entity::make("content");
+    makeCeiling(huge, std::nullopt, ContentEnv{}, *big);
+    ASSERT_TRUE(big->findEntity("ceiling"));
+    EXPECT_EQ(logs.records().size(), 1u);
+
     // Default surface presets and tiling.
     EXPECT_EQ(surfaceMaterial("wall", std::nullopt).record.preset, "plaster");
     EXPECT_EQ(surfaceMaterial("ceiling", std::nullopt).record.preset, "plaster");
