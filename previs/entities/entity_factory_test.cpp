@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "entities/light_rig.h"
 #include "scene/components.h"
 
 namespace tarn {
@@ -292,6 +293,92 @@ TEST(EntityFactory, LightFacesOfObjects) {
     ASSERT_EQ(mats.size(), 1u);
     EXPECT_FLOAT_EQ(std::get<scene::UnlitMaterial>(mats[0]).color.r, 5.0f);
     EXPECT_FLOAT_EQ(std::get<scene::UnlitMaterial>(mats[0]).color.g, 0.0f);
+}
+
+} // namespace
+} // namespace tarn
+
+namespace tarn {
+namespace {
+
+// Values no scene should send still build something or nothing, never undefined behaviour.
+TEST(EntityFactory, HostileValuesBuildWithoutFaults) {
+    const float bad[] = {std::nanf(""), INFINITY, -INFINITY, 3e38f, -3e38f, 0.0f, -1.0f};
+    for (float v : bad) {
+        std::vector<NativeObject> objects;
+        auto wall = object("wall");
+        wall.geom = NativeGeom{};
+        wall.geom->x2 = v;
+        wall.geom->h = v;
+        wall.geom->t = v;
+        wall.geom->cove = v;
+        wall.geom->openings = std::vector<NativeOpening>{{v, v, v, v, std::nullopt}, {0.5f, v, 1, v, std::nullopt}};
+        objects.push_back(wall);
+        auto sized = object("wall");
+        sized.geom = NativeGeom{};
+        sized.geom->h = v;
+        sized.geom->cove = 1;
+        objects.push_back(sized);
+        auto floor = object("floor");
+        floor.geom = NativeGeom{};
+        floor.geom->polygon = std::vector<std::vector<float>>{{v, 0}, {1, v}, {0, 1}, {v, v}};
+        objects.push_back(floor);
+        auto ceiling = floor;
+        ceiling.kind = "ceiling";
+        objects.push_back(ceiling);
+        auto light = object("light");
+        light.light = NativeLight{};
+        light.light->innerDeg = v;
+        light.light->outerDeg = v;
+        light.light->faceCd = v;
+        light.light->doors = std::vector<float>{v, 1, 1, 1, 1};
+        light.light->cookie = "leaves";
+        light.parametric = parametric("lightHead");
+        light.parametric->lightHead = NativeLightHead{};
+        light.parametric->lightHead->shape = "softbox";
+        light.parametric->lightHead->r = v;
+        light.parametric->lightHead->modDepth = v;
+        light.parametric->lightHead->modSides = -5;
+        light.parametric->lightHead->emitterArea = v;
+        light.parametric->lightHead->modStretch = std::vector<float>{v, v};
+        objects.push_back(light);
+        auto sphere = object("prop");
+        sphere.parametric = parametric("sphere");
+        sphere.parametric->width = v;
+        sphere.parametric->segments = -3;
+        objects.push_back(sphere);
+        auto actor = object("actor");
+        actor.skeleton = skeleton(v, 2);
+        actor.skeleton->rootT = {v, v, v};
+        actor.skeleton->rootQ = {v, v, v, v};
+        actor.skeleton->bones[0].t = {v, v, v};
+        actor.skeleton->bones[0].parts = {NativeBonePart{{v, 0, 0}, {0, v, 0}, v}};
+        actor.skeleton->bones[1].parent = -7;
+        objects.push_back(actor);
+        auto box = object("grip");
+        box.geom = NativeGeom{};
+        box.geom->size = NativeVec3{v, v, v};
+        objects.push_back(box);
+        for (const auto& o : objects) {
+            auto content = makeContent(o, ContentEnv{});
+            EXPECT_EQ(content->name(), "content");
+            // Sizes from the values never reach the vertex counts.
+            std::size_t vertices = 0;
+            content->visit([&vertices](scene::Entity& e) {
+                if (auto* m = e.get<scene::ModelComponent>(); m && m->mesh)
+                    for (const auto& p : m->mesh->parts()) vertices += p.positions.size();
+            });
+            EXPECT_LT(vertices, 20000u) << o.kind << " " << v;
+            visualKey(o, false);
+            addPickBox(*content, o.id, std::nullopt);
+            if (o.light) {
+                auto source = LightRig::makeLightSource(*o.light, v);
+                LightRig::applyLight(*o.light, *source, true, 1);
+            }
+        }
+        LightRig::makeSun(NativeSun{v, v, std::vector<float>{v, v, v}, v, std::nullopt, std::nullopt}, v, 1);
+        hdriColumnShift(1 << 30, v);
+    }
 }
 
 } // namespace
