@@ -106,6 +106,22 @@ TEST(EntityFactory, ContentByKind) {
     }
 }
 
+TEST(EntityFactory, TranslightPropGoesToItsBuilder) {
+    auto prop = object("prop");
+    prop.translight = NativeTranslight{"https://x/t.jpg", 3, 2, 1};
+    prop.parametric = parametric("stand");
+    int calls = 0;
+    ContentEnv env;
+    env.addTranslight = [&calls](const NativeTranslight& t, scene::Entity& content) {
+        ++calls;
+        EXPECT_EQ(t.width, 3);
+        content.addChild(scene::Entity::make("translight"));
+    };
+    EXPECT_EQ(childNames(*makeContent(prop, env)), std::vector<std::string>{"translight"});
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(makeContent(prop, ContentEnv{})->children().empty());
+}
+
 TEST(EntityFactory, ProxyBoxPlaceholderAndLightHeadBody) {
     auto grip = makeContent(object("grip"), ContentEnv{});
     auto box = grip->findEntity("box");

@@ -131,6 +131,8 @@ TEST(Puppet, RetargetingOntoSkinnedModel) {
     ASSERT_TRUE(model->has<Puppet::PuppetRigComponent>());
     const auto* rig = model->get<Puppet::PuppetRigComponent>();
     EXPECT_EQ(rig->retarget.pelvis, 0);
+    Puppet::applyPose(&skeleton, actor.get()); // the model unchanged: the same rig
+    EXPECT_EQ(model->get<Puppet::PuppetRigComponent>(), rig);
     const auto& posed = model->get<scene::SkinnedJointsComponent>()->jointTransforms;
     EXPECT_NEAR(posed[0].translation.y, 1.0f, 1e-5f);
     EXPECT_NEAR(glm::dot(posed[2].rotation, glm::angleAxis(0.3f, glm::vec3(0, 0, 1))), 1.0f, 1e-5f);
