@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tarn {
@@ -121,6 +122,47 @@ TEST(Cookies, NoiseAndRasters) {
     const int n = 256;
     const int j = static_cast<int>(std::floor((leaf.cx + 1) * n / 2)), i = static_cast<int>(std::floor((1 - leaf.cy) * n / 2));
     EXPECT_EQ(Cookie::rasterize(CookiePattern::leaves, n)[static_cast<std::size_t>(i) * n + j], 0);
+}
+
+double sat(double t) { return t < 0 ? 0 : (t > 1 ? 1 : t); }
+double smooth(double e0, double e1, double v) {
+    const double t = sat((v - e0) / (e1 - e0));
+    return t * t * (3 - 2 * t);
+}
+
+// Leaves and branches drawn texel by texel, every element box-tested at every
+// texel: the raster's row-wise culling must give the same bytes.
+TEST(Cookies, ElementRastersMatchPerTexelEvaluation) {
+    const int n = 64;
+    for (auto p : {CookiePattern::leaves, CookiePattern::branches}) {
+        const auto r = Cookie::rasterize(p, n);
+        for (int i = 0; i < n; ++i) {
+            const double y = 1 - 2 * (i + 0.5) / n;
+            for (int j = 0; j < n; ++j) {
+                const double x = 2 * (j + 0.5) / n - 1;
+                double v = 1;
+                if (p == CookiePattern::leaves) {
+                    for (const auto& l : Cookie::leaves()) {
+                        const double dx = x - l.cx, dy = y - l.cy;
+                        if (std::fabs(dx) > l.a + 0.012 || std::fabs(dy) > l.a + 0.012) continue;
+                        v *= smooth(0.85, 1.15, std::hypot((dx * l.c + dy * l.s) / l.a, (dy * l.c - dx * l.s) / l.b));
+                    }
+                } else {
+                    for (const auto& s : Cookie::segments()) {
+                        const double e = s.w + 0.012;
+                        if (x < std::min(s.x0, s.x1) - e || x > std::max(s.x0, s.x1) + e ||
+                            y < std::min(s.y0, s.y1) - e || y > std::max(s.y0, s.y1) + e)
+                            continue;
+                        const double ex = s.x1 - s.x0, ey = s.y1 - s.y0;
+                        const double t = sat((ex * (x - s.x0) + ey * (y - s.y0)) / (ex * ex + ey * ey));
+                        v *= smooth(s.w - 0.012, s.w + 0.012, std::hypot(x - s.x0 - t * ex, y - s.y0 - t * ey));
+                    }
+                }
+                ASSERT_EQ(r[static_cast<std::size_t>(i) * n + j], static_cast<std::uint8_t>(std::lround(255 * v)))
+                    << Cookie::rawValue(p) << " " << i << "," << j;
+            }
+        }
+    }
 }
 
 } // namespace
