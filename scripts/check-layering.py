@@ -59,6 +59,8 @@ UNITS = [
     ("editor", "screenplay/editor", ["*"]),
     ("wire", "previs/wire", ["*"]),
     ("post", "previs/post", ["*"]),
+    # Pictures of the entities drawn by the renderer, for a person to look at.
+    ("entities.pictures", "previs/entities", ["*_pictures.cpp"]),
     ("entities", "previs/entities", ["*"]),
     ("assets", "previs/assets", ["*"]),
     # Composition roots and tools: they may use any library.
@@ -93,7 +95,8 @@ LAYERS = {
     "editor.qt": ["core", "text", "document", "editor", "ui", "ui.qt", "host", "host.packages"],
     "wire": ["core"],
     "post": ["core", "gpu", "wire"],
-    "entities": ["core", "scene", "wire"],
+    "entities": ["core", "scene", "wire", "assets"],
+    "entities.pictures": ["core", "gpu", "scene", "render", "wire", "assets", "entities"],
     "assets": ["core", "scene", "wire"],
     "audio": ["core", "host"],
     "lv.transport": ["core"],

@@ -1,6 +1,8 @@
 #pragma once
 // Vertices and triangles collected by the procedural mesh primitives; one
 // accumulator per material, turned into a mesh once every shape is in.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -26,6 +28,18 @@ struct MeshAccumulator {
         indices.push_back(a);
         indices.push_back(b);
         indices.push_back(c);
+    }
+    // Room for `vertices` and `indices` more, growing at least geometrically
+    // so many small shapes still append in amortised constant time.
+    void reserveMore(std::size_t vertices, std::size_t indexCount) {
+        auto grow = [](auto& v, std::size_t more) {
+            const std::size_t need = v.size() + more;
+            if (need > v.capacity()) v.reserve(std::max(need, 2 * v.capacity()));
+        };
+        grow(positions, vertices);
+        grow(normals, vertices);
+        grow(uvs, vertices);
+        grow(indices, indexCount);
     }
     // Without triangles an accumulator makes no entity.
     bool isEmpty() const { return indices.empty(); }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include <glm/geometric.hpp>
 
@@ -132,11 +133,19 @@ void appendCylinder(MeshAccumulator& m, int segments, bool capped, const glm::ve
     const glm::vec3 e = std::abs(d.y) < 0.95f ? glm::vec3(0, 1, 0) : glm::vec3(1, 0, 0);
     const glm::vec3 s1 = glm::normalize(glm::cross(d, e));
     const glm::vec3 s2 = glm::cross(d, s1);
+    // One sine and cosine per ring angle, shared by the sides and both caps.
+    const auto count = static_cast<std::size_t>(segments) + 1;
+    std::vector<float> cosTheta(count), sinTheta(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const float theta = 2 * kPi * part(static_cast<int>(i), segments);
+        cosTheta[i] = std::cos(theta);
+        sinTheta[i] = std::sin(theta);
+    }
     auto ringNormal = [&](int i) {
-        const float theta = 2 * kPi * part(i, segments);
-        return s1 * std::cos(theta) + s2 * std::sin(theta);
+        return s1 * cosTheta[static_cast<std::size_t>(i)] + s2 * sinTheta[static_cast<std::size_t>(i)];
     };
     const std::uint32_t base = m.base();
+    m.reserveMore(capped ? 4 * count + 2 : 2 * count, static_cast<std::size_t>(segments) * (capped ? 12 : 6));
     for (int i = 0; i <= segments; ++i) {
         const glm::vec3 n = ringNormal(i);
         const float u = part(i, segments);
@@ -156,9 +165,8 @@ void appendCylinder(MeshAccumulator& m, int segments, bool capped, const glm::ve
         const std::uint32_t c = m.base();
         m.addVertex(end, normal, {0.5f, 0.5f});
         for (int i = 0; i <= segments; ++i) {
-            const float theta = 2 * kPi * part(i, segments);
-            m.addVertex(end + radius * ringNormal(i), normal,
-                        {std::cos(theta) * 0.5f + 0.5f, std::sin(theta) * 0.5f + 0.5f});
+            const auto k = static_cast<std::size_t>(i);
+            m.addVertex(end + radius * ringNormal(i), normal, {cosTheta[k] * 0.5f + 0.5f, sinTheta[k] * 0.5f + 0.5f});
         }
         for (int k = 0; k < segments; ++k) {
             const auto uk = static_cast<std::uint32_t>(k);
@@ -171,13 +179,23 @@ void appendCylinder(MeshAccumulator& m, int segments, bool capped, const glm::ve
 void appendSphere(MeshAccumulator& m, int segments, int rings, const glm::vec3& center, float radius) {
     if (segments < 0 || rings < 0) return;
     const std::uint32_t base = m.base();
+    m.reserveMore(static_cast<std::size_t>(rings + 1) * static_cast<std::size_t>(segments + 1),
+                  static_cast<std::size_t>(rings) * static_cast<std::size_t>(segments) * 6);
+    // Each column's angle is the same on every ring: its sine and cosine once.
+    std::vector<float> cosPhi(static_cast<std::size_t>(segments) + 1), sinPhi(cosPhi.size());
+    for (int j = 0; j <= segments; ++j) {
+        const float phi = 2 * kPi * part(j, segments);
+        cosPhi[static_cast<std::size_t>(j)] = std::cos(phi);
+        sinPhi[static_cast<std::size_t>(j)] = std::sin(phi);
+    }
     for (int i = 0; i <= rings; ++i) {
         const float v = part(i, rings);
         const float theta = kPi * v;
+        const float sinTheta = std::sin(theta), cosTheta = std::cos(theta);
         for (int j = 0; j <= segments; ++j) {
             const float u = part(j, segments);
-            const float phi = 2 * kPi * u;
-            const glm::vec3 n(std::cos(phi) * std::sin(theta), std::cos(theta), std::sin(phi) * std::sin(theta));
+            const glm::vec3 n(cosPhi[static_cast<std::size_t>(j)] * sinTheta, cosTheta,
+                              sinPhi[static_cast<std::size_t>(j)] * sinTheta);
             m.addVertex(center + radius * n, n, {u, v});
         }
     }
