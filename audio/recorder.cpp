@@ -10,6 +10,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "audio/sample_ring.h"
 #include "core/logger.h"
 
 namespace tarn::audio {
@@ -77,33 +78,6 @@ private:
     AVFormatContext* oc_ = nullptr;
     std::int64_t pts_ = 0;
     bool open_ = false;
-};
-
-// Single producer (the capture callback), single consumer (the writer).
-class SampleRing {
-public:
-    explicit SampleRing(std::size_t capacity) : buf_(capacity) {}
-    // Whole buffers only; false (dropped) when there is no room.
-    bool push(const float* in, std::size_t n) {
-        std::size_t head = head_.load(std::memory_order_relaxed);
-        std::size_t tail = tail_.load(std::memory_order_acquire);
-        if (buf_.size() - (head - tail) < n) return false;
-        for (std::size_t i = 0; i < n; ++i) buf_[(head + i) % buf_.size()] = in[i];
-        head_.store(head + n, std::memory_order_release);
-        return true;
-    }
-    std::size_t pop(float* out, std::size_t max) {
-        std::size_t tail = tail_.load(std::memory_order_relaxed);
-        std::size_t head = head_.load(std::memory_order_acquire);
-        std::size_t n = std::min(max, head - tail);
-        for (std::size_t i = 0; i < n; ++i) out[i] = buf_[(tail + i) % buf_.size()];
-        tail_.store(tail + n, std::memory_order_release);
-        return n;
-    }
-
-private:
-    std::vector<float> buf_;
-    std::atomic<std::size_t> head_{0}, tail_{0};
 };
 
 } // namespace

@@ -51,7 +51,7 @@ protected:
         e->accept();
         const std::string name = dropDisplayName(*file);
         QPointer<DropWidget> self(this);
-        view_.copies_.start([self, source = *file, name] {
+        view_.copies_.post([self, source = *file, name] {
             auto copied = copyIntoLocalDirectory(source);
             Json payload = copied ? Json{{"uri", fileURL(*copied)}, {"name", name}}
                                   : Json{{"uri", ""}, {"name", name}, {"error", std::string(rawValue(copied.error()))}};
@@ -77,7 +77,7 @@ private:
 
 TarnAudioDropView::TarnAudioDropView() : widget_(std::make_unique<DropWidget>(*this)) {}
 
-TarnAudioDropView::~TarnAudioDropView() { copies_.joinAll(); }
+TarnAudioDropView::~TarnAudioDropView() { copies_.shutdown(); }
 
 QWidget* TarnAudioDropView::widget() { return widget_.get(); }
 

@@ -46,7 +46,7 @@ TEST(TarnAudioModule, ThroughTheJavaScriptHost) {
               "ok");
     EXPECT_EQ(r.eval("A.micPermission()"), "granted");
     const std::string uri = jsString(fileURL(wav));
-    ASSERT_EQ(r.eval("A.transcode(" + uri + ", 'Music', null, 'k').catch(e => out.kind = e.code + '|' + e.message);"
+    ASSERT_EQ(r.eval("A.transcode(" + uri + ", 'Music', null, 'k').catch(e => out.kind = e.name + '|' + e.code + '|' + e.message);"
                      "A.transcode('file:///etc/hostname', 'vo', null, 'u').catch(e => out.outside = e.code);"
                      "A.transcode(" + uri + ", 'music', null, 't1').then(v => out.t = v, e => out.t = e.code);"
                      "A.renderMix('{}', 'm').catch(e => out.plan = e.code);"
@@ -55,7 +55,7 @@ TEST(TarnAudioModule, ThroughTheJavaScriptHost) {
               "ok");
     ASSERT_TRUE(r.waitFor("out.kind !== undefined && out.outside !== undefined && out.t !== undefined && "
                           "out.plan !== undefined && out.mic !== undefined"));
-    EXPECT_EQ(r.eval("out.kind"), "E_PREVIS_AUDIO_unsupported|unsupported");
+    EXPECT_EQ(r.eval("out.kind"), "TarnAudioError|E_PREVIS_AUDIO_unsupported|unsupported");
     EXPECT_EQ(r.eval("out.outside"), "E_PREVIS_AUDIO_unsupported");
     EXPECT_EQ(r.eval("out.plan"), "E_PREVIS_AUDIO_failed");
     EXPECT_EQ(r.eval("out.mic"), "true");
