@@ -11,19 +11,7 @@
 namespace tarn::audio {
 namespace {
 
-class FakeRouteSource : public AudioRouteSource {
-public:
-    void start(OnEvent onEvent) override { onEvent_ = std::move(onEvent); }
-    void stop() override { onEvent_ = nullptr; }
-    AudioRoute route() const override { return route_; }
-    void fire(SessionEvent e) {
-        if (onEvent_) onEvent_(e);
-    }
-    AudioRoute route_;
-
-private:
-    OnEvent onEvent_;
-};
+using testing::FakeRouteSource;
 
 struct Recorded {
     std::mutex m;
@@ -78,7 +66,7 @@ TEST(AudioSession, EachReportActsOnThePlayback) {
         auto device = std::make_shared<VirtualOutputDevice>(10);
         AudioPlayback playback(device, [&](const std::string& e) { rec.add(e); }, AudioPlayback::Options{false});
         auto source = std::make_shared<FakeRouteSource>();
-        source->route_ = {"bluez_sink", "headphones", "bluetooth"};
+        source->setRoute({"bluez_sink", "headphones", "bluetooth"});
         AudioSessionObserver observer(source);
         observer.start(playback, [&](bool h) { rec.add(std::string("route:") + (h ? "1" : "0")); });
         if (c.playing) playback.play(0);

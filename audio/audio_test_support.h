@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "audio/audio_session.h"
 #include "core/app_paths.h"
 
 namespace tarn::audio::testing {
@@ -151,6 +153,40 @@ private:
     std::string socket_;
     std::string reason_;
     pid_t pid_ = -1;
+};
+
+// A route that tests set, and reports they fire by hand.
+class FakeRouteSource : public AudioRouteSource {
+public:
+    void start(OnEvent onEvent) override {
+        std::lock_guard<std::mutex> l(m_);
+        onEvent_ = std::move(onEvent);
+    }
+    void stop() override {
+        std::lock_guard<std::mutex> l(m_);
+        onEvent_ = nullptr;
+    }
+    AudioRoute route() const override {
+        std::lock_guard<std::mutex> l(m_);
+        return route_;
+    }
+    void setRoute(AudioRoute r) {
+        std::lock_guard<std::mutex> l(m_);
+        route_ = std::move(r);
+    }
+    void fire(SessionEvent e) {
+        OnEvent f;
+        {
+            std::lock_guard<std::mutex> l(m_);
+            f = onEvent_;
+        }
+        if (f) f(e);
+    }
+
+private:
+    mutable std::mutex m_;
+    AudioRoute route_;
+    OnEvent onEvent_;
 };
 
 } // namespace tarn::audio::testing

@@ -92,7 +92,7 @@ struct AudioRecorder::Session {
     std::atomic<bool> stopping{false};
     std::atomic<std::int64_t> dropped{0};
     std::int64_t maxFrames = 0;
-    std::int64_t framesWritten = 0;
+    std::atomic<std::int64_t> framesWritten{0}; // the writer's; read by framesWritten()
     std::optional<double> fileStartHost; // writer thread until joined
     ResumeFlag firstBuffer;
     MonoMixMeter meter;
@@ -116,6 +116,16 @@ bool AudioRecorder::isRecording() const {
 double AudioRecorder::anchorHost() const {
     std::lock_guard<std::mutex> lock(lock_);
     return anchorHost_;
+}
+
+std::int64_t AudioRecorder::framesWritten() const {
+    std::lock_guard<std::mutex> lock(lock_);
+    return session_ ? session_->framesWritten.load() : 0;
+}
+
+std::int64_t AudioRecorder::droppedBuffers() const {
+    std::lock_guard<std::mutex> lock(lock_);
+    return session_ ? session_->dropped.load() : 0;
 }
 
 std::int64_t AudioRecorder::maxFrames() const {

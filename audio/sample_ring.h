@@ -34,7 +34,9 @@ public:
     std::size_t pushSome(const float* in, std::size_t n) {
         std::size_t head = head_.load(std::memory_order_relaxed);
         n = std::min(n, writable());
-        for (std::size_t i = 0; i < n; ++i) buf_[(head + i) % buf_.size()] = in[i];
+        const std::size_t at = head % buf_.size(), first = std::min(n, buf_.size() - at);
+        std::copy(in, in + first, buf_.begin() + static_cast<std::ptrdiff_t>(at));
+        std::copy(in + first, in + n, buf_.begin());
         head_.store(head + n, std::memory_order_release);
         return n;
     }
@@ -44,22 +46,31 @@ public:
         return head_.load(std::memory_order_acquire) - tail_.load(std::memory_order_relaxed);
     }
     std::size_t pop(float* out, std::size_t max) {
-        return consume(max, [&](std::size_t i, float v) { out[i] = v; });
+        return consume(max, [&](const float* from, std::size_t count, std::size_t done) {
+            std::copy(from, from + count, out + done);
+        });
     }
     // Adds gain × each sample to out[0..n); the count taken.
     std::size_t mixInto(float* out, std::size_t max, float gain) {
-        return consume(max, [&](std::size_t i, float v) { out[i] += gain * v; });
+        return consume(max, [&](const float* from, std::size_t count, std::size_t done) {
+            float* to = out + done;
+            for (std::size_t i = 0; i < count; ++i) to[i] += gain * from[i];
+        });
     }
     std::size_t discard(std::size_t max) {
-        return consume(max, [](std::size_t, float) {});
+        return consume(max, [](const float*, std::size_t, std::size_t) {});
     }
 
 private:
+    // Hands the readable samples to f as at most two runs: f(from, count, done so far).
     template <class F>
     std::size_t consume(std::size_t max, F&& f) {
         std::size_t tail = tail_.load(std::memory_order_relaxed);
         std::size_t n = std::min(max, head_.load(std::memory_order_acquire) - tail);
-        for (std::size_t i = 0; i < n; ++i) f(i, buf_[(tail + i) % buf_.size()]);
+        if (n == 0) return 0;
+        const std::size_t at = tail % buf_.size(), first = std::min(n, buf_.size() - at);
+        f(buf_.data() + at, first, 0);
+        if (first < n) f(buf_.data(), n - first, first);
         tail_.store(tail + n, std::memory_order_release);
         return n;
     }

@@ -122,6 +122,28 @@ TEST(TarnAudioModule, PlaybackThroughTheJavaScriptHost) {
     EXPECT_EQ(after, std::vector<float>(9600, 0.0f));
 }
 
+TEST(TarnAudioModule, HeadphonesAndRouteChangesThroughTheJavaScriptHost) {
+    auto routes = std::make_shared<testing::FakeRouteSource>();
+    routes->setRoute({"bluez_sink", "", "bluetooth"});
+    host::ModuleRegistry registry;
+    registry.registerModule("TarnAudio", [&] {
+        return std::make_unique<TarnAudioModule>(std::make_shared<VirtualOutputDevice>(),
+                                                 std::make_shared<VirtualInputDevice>(48000, 0), routes);
+    });
+    Runtime r;
+    r.rt.reset();
+    r.rt = std::make_unique<host::JSRuntime>(registry);
+    ASSERT_EQ(r.eval("var A = Tarn.modules.TarnAudio; var routes = [];"
+                     "A.addListener('onRouteChange', e => routes.push(e.headphones)); A.isHeadphones()"),
+              "true");
+    routes->setRoute({"alsa_output", "speaker", "pci"});
+    routes->fire(SessionEvent::routeChanged);
+    ASSERT_TRUE(r.waitFor("routes.length === 1"));
+    EXPECT_EQ(r.eval("routes[0] === false && A.isHeadphones() === false"), "true");
+    r.rt.reset(); // destroyed: the observer is stopped
+    routes->fire(SessionEvent::routeChanged);
+}
+
 TEST(TarnAudioModule, NoEventsAfterDestroyAndJobsAreCancelled) {
     if (!testing::haveTool("ffmpeg")) GTEST_SKIP() << "the ffmpeg tool is not installed";
     auto wav = testing::makeFixture("destroy.wav", "-f lavfi -i sine=d=60:r=8000 -c:a pcm_s16le");
