@@ -137,6 +137,10 @@ AudioResult<double> AudioRecorder::start(double maxSec, double timeout) {
     const int rate = device_->rate(), channels = device_->channels();
     if (rate <= 0 || channels <= 0) return unexpected(AudioFailure::failed); // no capture source
     auto s = std::make_shared<Session>(static_cast<std::size_t>(rate) * static_cast<std::size_t>(channels) * 4);
+    s->rate = rate;
+    s->channels = channels;
+    s->inputLatency = outputLatencyRule(device_->inputLatency());
+    s->maxFrames = recordingMaxFrames(rate, maxSec);
     {
         // Marked as starting at once: a second start fails until this one ends.
         std::lock_guard<std::mutex> lock(lock_);
@@ -152,22 +156,20 @@ AudioResult<double> AudioRecorder::start(double maxSec, double timeout) {
         std::lock_guard<std::mutex> lock(lock_);
         return session_ == s;
     };
-    s->rate = rate;
-    s->channels = channels;
-    s->inputLatency = outputLatencyRule(device_->inputLatency());
-    s->maxFrames = recordingMaxFrames(rate, maxSec);
     auto raw = newLocalFile("caf");
     if (!raw) return fail(raw.error());
-    s->raw = *raw;
-    s->writer = CafWriter::create(*raw, rate);
-    if (!s->writer) return fail(AudioFailure::failed);
     bool endedAlready;
     {
+        // A teardown may come at any time: it sees the file and the writer whole, or neither.
         std::lock_guard<std::mutex> end(s->endMutex);
         endedAlready = s->ended;
-        if (!endedAlready) s->thread = std::thread([this, s] { writerLoop(s); });
+        if (!endedAlready) {
+            s->raw = *raw;
+            s->writer = CafWriter::create(*raw, rate);
+            if (s->writer) s->thread = std::thread([this, s] { writerLoop(s); });
+        }
     }
-    if (endedAlready || !current()) return fail(AudioFailure::failed);
+    if (endedAlready || !s->writer || !current()) return fail(AudioFailure::failed);
     std::weak_ptr<Session> weak = s;
     bool started = device_->start([weak](const float* in, std::size_t frames, double hostSec) {
         auto s = weak.lock();

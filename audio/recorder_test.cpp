@@ -37,14 +37,17 @@ struct Fixture {
     // Starts on another thread, feeding the first buffer once it waits.
     AudioResult<double> startAndFeed(double maxSec, double seconds, double host) {
         std::optional<AudioResult<double>> started;
-        std::thread t([&] { started = recorder.start(maxSec, 30); });
+        std::atomic<bool> done{false};
+        std::thread t([&] {
+            started = recorder.start(maxSec, 30);
+            done = true;
+        });
         while (!recorder.isRecording()) std::this_thread::yield();
         std::vector<float> one(2048, 0.0f);
-        while (!started) {
+        while (!done) {
             now = host;
             device->push(one.data(), 1, host);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            if (started) break;
         }
         t.join();
         if (*started) feed(seconds, host);
