@@ -163,8 +163,8 @@ AudioResult<double> AudioRecorder::start(double maxSec, double timeout) {
         // A teardown may come at any time: it sees the file and the writer whole, or neither.
         std::lock_guard<std::mutex> end(s->endMutex);
         endedAlready = s->ended;
+        s->raw = *raw; // the name is taken on disk: whoever ends the take deletes it
         if (!endedAlready) {
-            s->raw = *raw;
             s->writer = CafWriter::create(*raw, rate);
             if (s->writer) s->thread = std::thread([this, s] { writerLoop(s); });
         }
