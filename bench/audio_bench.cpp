@@ -162,8 +162,9 @@ void BM_PlaybackMix(benchmark::State& state) {
     playback.play(0);
     playback.flush();
     std::vector<float> out(kFrames * 2);
-    // The reference: the same sums over buffers already in memory.
-    std::vector<std::vector<float>> sources(static_cast<std::size_t>(clips), std::vector<float>(kFrames * 2, 0.25f));
+    // The reference: the same sums over decoded audio as large as the rings, read through once per fill.
+    std::vector<std::vector<float>> sources(static_cast<std::size_t>(clips),
+                                            std::vector<float>(AudioPlayback::kRingFrames * 2, 0.25f));
     std::vector<float> ref(kFrames * 2);
     double ours = 0, plain = 0;
     std::int64_t frames = 0;
@@ -175,8 +176,10 @@ void BM_PlaybackMix(benchmark::State& state) {
         start = Clock::now();
         for (std::size_t k = 0; k < perFill; ++k) {
             std::fill(ref.begin(), ref.end(), 0.0f);
-            for (const auto& src : sources)
-                for (std::size_t i = 0; i < ref.size(); ++i) ref[i] += 0.1f * src[i];
+            for (const auto& src : sources) {
+                const float* from = src.data() + k * kFrames * 2;
+                for (std::size_t i = 0; i < ref.size(); ++i) ref[i] += 0.1f * from[i];
+            }
             for (float& v : ref) v = std::clamp(v, -1.0f, 1.0f);
             benchmark::DoNotOptimize(ref.data());
         }
