@@ -214,6 +214,7 @@ TEST(AudioPlayback, MixOfManyClipsIsTheirSum) {
     Fixture fx;
     auto wav = positionalWav(8);
     std::vector<PlayClipSpec> clips;
+    clips.reserve(32);
     for (int i = 0; i < 32; ++i) clips.push_back(spec("c" + std::to_string(i), i % 2 ? "vo" : "music", wav, 0, i * 0.01, 8, 0.01));
     fx.playback.setClips(clips);
     fx.playback.play(0);

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include "audio/audio_drop.h"
+#include "core/scheduler.h"
 
 namespace tarn::audio {
 
@@ -56,12 +57,9 @@ protected:
             Json payload = copied ? Json{{"uri", fileURL(*copied)}, {"name", name}}
                                   : Json{{"uri", ""}, {"name", name}, {"error", std::string(rawValue(copied.error()))}};
             // Queued to the main thread; dropped when the view is gone by then.
-            QMetaObject::invokeMethod(
-                self.data(),
-                [self, payload] {
-                    if (self) self->view_.dispatch("onDropAudio", payload);
-                },
-                Qt::QueuedConnection);
+            onMain([self, payload] {
+                if (self) self->view_.dispatch("onDropAudio", payload);
+            });
         });
     }
 
