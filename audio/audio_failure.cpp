@@ -33,7 +33,7 @@ std::optional<AudioFailure> audioFailureFromRaw(std::string_view raw) {
 
 Error exception(AudioFailure f) {
     std::string name(rawValue(f));
-    return Error{"E_PREVIS_AUDIO_" + name, name};
+    return Error{"E_PREVIS_AUDIO_" + name, name, std::string(kAudioErrorName)};
 }
 
 std::optional<AudioKindNative> audioKindFromRaw(std::string_view raw) {

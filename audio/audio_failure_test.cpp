@@ -16,6 +16,7 @@ TEST(AudioFailure, EveryCaseGivesItsCodeAndBareName) {
         Error e = exception(f);
         EXPECT_EQ(e.code, std::string("E_PREVIS_AUDIO_") + name);
         EXPECT_EQ(e.message, name);
+        EXPECT_EQ(e.name, "TarnAudioError");
         EXPECT_EQ(audioFailureFromRaw(name), f);
     }
     EXPECT_FALSE(audioFailureFromRaw("TooBig"));

@@ -1,12 +1,22 @@
 #pragma once
 // Test fixtures made by the ffmpeg tool at test time, in the private
 // temporary folder (inside the folders a URI may name).
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "audio/audio_session.h"
 #include "core/app_paths.h"
 
 namespace tarn::audio::testing {
@@ -63,5 +73,120 @@ inline std::vector<float> readFloats(const std::filesystem::path& p) {
     std::fclose(f);
     return out;
 }
+
+// A sound server of the test's own: `pulseaudio -n` with one null sink
+// ("tarn_null", its monitor the capture source) and a socket in a private
+// runtime folder, so the desktop's own server is never touched. ok() is
+// false, with reason(), where it cannot start.
+class PrivatePulse {
+public:
+    PrivatePulse() {
+        if (!haveTool("pulseaudio")) {
+            reason_ = "pulseaudio is not installed";
+            return;
+        }
+        dir_ = fixtureDir() / ("pulse-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        socket_ = (dir_ / "native").string();
+        const std::string runtime = "XDG_RUNTIME_DIR=" + dir_.string();
+        const std::string home = "HOME=" + dir_.string();
+        const std::string pulsePath = "PULSE_RUNTIME_PATH=" + dir_.string();
+        const std::string path = std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+        const std::string sink = "--load=module-null-sink sink_name=tarn_null";
+        const std::string native = "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket_;
+        std::vector<std::string> args = {"pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1",
+                                         "--disable-shm=yes", "--log-target=stderr", "--log-level=error",
+                                         sink, native};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> envs = {runtime, home, pulsePath, path};
+        std::vector<char*> envp;
+        for (auto& e : envs) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        int rc = posix_spawnp(&pid_, "pulseaudio", &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) {
+            pid_ = -1;
+            reason_ = "pulseaudio could not be started";
+            return;
+        }
+        for (int i = 0; i < 100; ++i) {
+            if (pactl("info")) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        reason_ = "pulseaudio did not answer on its socket";
+        stop();
+    }
+    ~PrivatePulse() {
+        stop();
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    }
+    PrivatePulse(const PrivatePulse&) = delete;
+    PrivatePulse& operator=(const PrivatePulse&) = delete;
+
+    bool ok() const { return pid_ > 0 && reason_.empty(); }
+    const std::string& reason() const { return reason_; }
+    std::string server() const { return "unix:" + socket_; }
+    // `pactl <args>` against this server; true on exit status 0.
+    bool pactl(const std::string& args, std::string* out = nullptr) const {
+        std::string cmd = "PULSE_SERVER=" + shellQuote(server()) + " pactl " + args + " 2>/dev/null";
+        if (!out) return runTool(cmd);
+        *out = capture(cmd);
+        return !out->empty();
+    }
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+private:
+    std::filesystem::path dir_;
+    std::string socket_;
+    std::string reason_;
+    pid_t pid_ = -1;
+};
+
+// A route that tests set, and reports they fire by hand.
+class FakeRouteSource : public AudioRouteSource {
+public:
+    void start(OnEvent onEvent) override {
+        std::lock_guard<std::mutex> l(m_);
+        onEvent_ = std::move(onEvent);
+    }
+    void stop() override {
+        std::lock_guard<std::mutex> l(m_);
+        onEvent_ = nullptr;
+    }
+    AudioRoute route() const override {
+        std::lock_guard<std::mutex> l(m_);
+        return route_;
+    }
+    void setRoute(AudioRoute r) {
+        std::lock_guard<std::mutex> l(m_);
+        route_ = std::move(r);
+    }
+    void fire(SessionEvent e) {
+        OnEvent f;
+        {
+            std::lock_guard<std::mutex> l(m_);
+            f = onEvent_;
+        }
+        if (f) f(e);
+    }
+
+private:
+    mutable std::mutex m_;
+    AudioRoute route_;
+    OnEvent onEvent_;
+};
 
 } // namespace tarn::audio::testing

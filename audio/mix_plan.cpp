@@ -4,43 +4,40 @@
 #include <cmath>
 
 #include "core/grapheme_count.h"
+#include "core/json_record.h"
 
 namespace tarn::audio {
 
-using json::ObjectReader;
+namespace {
+// Every field is required: one missing key or wrong type fails the whole plan.
+constexpr auto kMixPoint = json::record(json::required("t", &MixPointSpec::t), json::required("g", &MixPointSpec::g));
+constexpr auto kMixRange =
+    json::record(json::required("srcStart", &MixRangeSpec::srcStart), json::required("srcEnd", &MixRangeSpec::srcEnd),
+                 json::required("dstStart", &MixRangeSpec::dstStart));
+constexpr auto kMixClip = json::record(
+    json::required("id", &MixClipSpec::id), json::required("kind", &MixClipSpec::kind),
+    json::required("uri", &MixClipSpec::uri), json::required("fileStartSec", &MixClipSpec::fileStartSec),
+    json::required("sceneStart", &MixClipSpec::sceneStart), json::required("sceneEnd", &MixClipSpec::sceneEnd),
+    json::required("envelope", &MixClipSpec::envelope));
+constexpr auto kMixPlan =
+    json::record(json::required("totalSamples", &MixPlanSpec::totalSamples),
+                 json::required("ranges", &MixPlanSpec::ranges), json::required("clips", &MixPlanSpec::clips));
+} // namespace
 
 json::JsonResult<MixPointSpec> MixPointSpec::fromJson(const Json& j, const std::string& path) {
-    MixPointSpec p;
-    ObjectReader r(j, path);
-    r.required("t", p.t).required("g", p.g);
-    return r.finish(p);
+    return kMixPoint.read(j, path);
 }
 
 json::JsonResult<MixRangeSpec> MixRangeSpec::fromJson(const Json& j, const std::string& path) {
-    MixRangeSpec s;
-    ObjectReader r(j, path);
-    r.required("srcStart", s.srcStart).required("srcEnd", s.srcEnd).required("dstStart", s.dstStart);
-    return r.finish(s);
+    return kMixRange.read(j, path);
 }
 
 json::JsonResult<MixClipSpec> MixClipSpec::fromJson(const Json& j, const std::string& path) {
-    MixClipSpec c;
-    ObjectReader r(j, path);
-    r.required("id", c.id)
-        .required("kind", c.kind)
-        .required("uri", c.uri)
-        .required("fileStartSec", c.fileStartSec)
-        .required("sceneStart", c.sceneStart)
-        .required("sceneEnd", c.sceneEnd)
-        .required("envelope", c.envelope);
-    return r.finish(std::move(c));
+    return kMixClip.read(j, path);
 }
 
 json::JsonResult<MixPlanSpec> MixPlanSpec::fromJson(const Json& j, const std::string& path) {
-    MixPlanSpec p;
-    ObjectReader r(j, path);
-    r.required("totalSamples", p.totalSamples).required("ranges", p.ranges).required("clips", p.clips);
-    return r.finish(std::move(p));
+    return kMixPlan.read(j, path);
 }
 
 AudioResult<MixPlanSpec> MixPlanSpec::decode(std::string_view text) {

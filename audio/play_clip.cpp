@@ -5,20 +5,21 @@
 
 #include "audio/mix_plan.h"
 #include "core/grapheme_count.h"
+#include "core/json_record.h"
 
 namespace tarn::audio {
 
+namespace {
+// Every key is required.
+constexpr auto kPlayClip = json::record(
+    json::required("id", &PlayClipSpec::id), json::required("kind", &PlayClipSpec::kind),
+    json::required("uri", &PlayClipSpec::uri), json::required("startSec", &PlayClipSpec::startSec),
+    json::required("trimInSec", &PlayClipSpec::trimInSec), json::required("endSec", &PlayClipSpec::endSec),
+    json::required("points", &PlayClipSpec::points));
+} // namespace
+
 json::JsonResult<PlayClipSpec> PlayClipSpec::fromJson(const Json& j, const std::string& path) {
-    PlayClipSpec s;
-    json::ObjectReader r(j, path);
-    r.required("id", s.id)
-        .required("kind", s.kind)
-        .required("uri", s.uri)
-        .required("startSec", s.startSec)
-        .required("trimInSec", s.trimInSec)
-        .required("endSec", s.endSec)
-        .required("points", s.points);
-    return r.finish(std::move(s));
+    return kPlayClip.read(j, path);
 }
 
 double PlayClipSpec::gain(double x) const {

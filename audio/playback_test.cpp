@@ -41,11 +41,26 @@ struct Fixture {
     std::shared_ptr<VirtualOutputDevice> device = std::make_shared<VirtualOutputDevice>(100);
     std::vector<std::string> events;
     std::mutex m;
-    AudioPlayback playback{device, [this](const std::string& e) {
+    // The rings fill only where the test feeds them, so every pull is exact.
+    AudioPlayback playback{device,
+                           [this](const std::string& e) {
                                std::lock_guard<std::mutex> l(m);
                                events.push_back(e);
-                           }};
+                           },
+                           AudioPlayback::Options{false}};
 };
+
+// Pulls in device-sized buffers, the feeder running before each as its
+// thread would beside a real device.
+std::vector<float> pull(Fixture& fx, std::size_t frames) {
+    std::vector<float> out;
+    for (std::size_t done = 0; done < frames; done += 1024) {
+        fx.playback.feed();
+        auto b = fx.device->pull(std::min<std::size_t>(1024, frames - done));
+        out.insert(out.end(), b.begin(), b.end());
+    }
+    return out;
+}
 
 // Pulls in 10 ms buffers with a gain tick before each, as the timer would
 // run beside a device on the virtual clock.
@@ -53,6 +68,7 @@ std::vector<float> pullTicked(Fixture& fx, std::size_t frames) {
     std::vector<float> out;
     for (std::size_t done = 0; done < frames; done += 480) {
         fx.playback.tick();
+        fx.playback.feed();
         auto b = fx.device->pull(std::min<std::size_t>(480, frames - done));
         out.insert(out.end(), b.begin(), b.end());
     }
@@ -66,7 +82,7 @@ TEST(AudioPlayback, PlaysTheFileSecondsItsClipNames) {
     fx.playback.play(12);
     fx.playback.flush();
     // 0.05 s from the play: file second 4 to 7, to the frame.
-    auto out = fx.device->pull(48000 * 4);
+    auto out = pull(fx, 48000 * 4);
     const std::size_t start = 2400;
     EXPECT_EQ(out[(start - 1) * 2], 0.0f);
     EXPECT_EQ(fileFrameOf(out[start * 2]), 4 * 48000);
@@ -96,17 +112,17 @@ TEST(AudioPlayback, GainsMuteAndMaster) {
     fx.playback.setClips({spec("m", "music", wav, 0, 0, 8, 0.5), spec("v", "vo", wav, 0, 0, 8, 1)});
     fx.playback.play(1);
     fx.playback.flush();
-    auto out = fx.device->pull(4800);
+    auto out = pull(fx, 4800);
     // music at 0.5 plus voice at 1 of the same sample.
     EXPECT_NEAR(out[4000 * 2], 1.5f * (48000 + 4000 - 2400) / 1048576.0f, 1e-6);
     fx.playback.setTrackMute("vo", true);
     fx.playback.setTrackMute("drums", true); // ignored
     fx.playback.flush();
-    out = fx.device->pull(4800);
+    out = pull(fx, 4800);
     EXPECT_NEAR(out[100 * 2], 0.5f * (48000 + 4800 + 100 - 2400) / 1048576.0f, 1e-6);
     fx.playback.setMasterGain(5); // limited to 2
     fx.playback.flush();
-    out = fx.device->pull(4800);
+    out = pull(fx, 4800);
     EXPECT_NEAR(out[100 * 2], 1.0f * (48000 + 9600 + 100 - 2400) / 1048576.0f, 1e-6);
 }
 
@@ -118,14 +134,14 @@ TEST(AudioPlayback, PointsAloneDoNotRestartButTheUriDoes) {
     fx.playback.setClips({spec("a", "music", wav, 0, 0, 8)});
     fx.playback.play(0);
     fx.playback.flush();
-    auto out = fx.device->pull(48000);
+    auto out = pull(fx, 48000);
     std::int64_t before = fileFrameOf(out.back());
     auto changed = spec("a", "music", wav, 0, 0, 8, 0.5);
     fx.playback.setClips({changed});
-    out = fx.device->pull(1);
+    out = pull(fx, 1);
     EXPECT_NEAR(out[0], 0.5f * (before + 1) / 1048576.0f, 1e-6); // same voice, new gain
     fx.playback.setClips({spec("a", "music", copy, 0, 0, 8)});
-    out = fx.device->pull(48000);
+    out = pull(fx, 48000);
     // The new file is scheduled 0.05 s ahead, at its own timeline second.
     EXPECT_EQ(out[100 * 2], 0.0f);
     std::int64_t at = fileFrameOf(out[2400 * 2]);
@@ -155,6 +171,61 @@ TEST(AudioPlayback, PauseKeepsTheMarkAndAFailedStartInterrupts) {
     fx.playback.flush();
     EXPECT_EQ(fx.events, std::vector<std::string>{"onInterrupted"});
     EXPECT_EQ(fx.playback.position(), -1);
+}
+
+TEST(AudioPlayback, DecodersOpenOnlyNearThePlayheadAndCloseWhenDone) {
+    Fixture fx;
+    auto wav = positionalWav(8);
+    fx.playback.setClips({spec("a", "music", wav, 10, 2, 15), spec("b", "vo", wav, 0, 0, 1)});
+    fx.playback.play(0);
+    fx.playback.flush();
+    fx.playback.feed();
+    EXPECT_EQ(fx.playback.openDecoders(), 1); // "b" sounds now; "a" only in 10 s
+    pull(fx, 48000 * 9);
+    EXPECT_EQ(fx.playback.openDecoders(), 0); // "b" decoded to its end; "a" still more than 1 s away
+    pull(fx, 48000 / 10);
+    EXPECT_EQ(fx.playback.openDecoders(), 1);
+    pull(fx, 48000 * 6);
+    EXPECT_EQ(fx.playback.openDecoders(), 0);
+    EXPECT_EQ(fx.playback.underrunFrames(), 0);
+}
+
+TEST(AudioPlayback, AnUnderrunIsSilenceAndTheClipStaysInStep) {
+    Fixture fx;
+    auto wav = positionalWav(8);
+    fx.playback.setClips({spec("a", "music", wav, 0, 0, 8)});
+    fx.playback.play(0);
+    fx.playback.flush();
+    fx.playback.feed(); // one ring's worth, then the feeder stalls
+    const std::size_t start = 2400, ring = AudioPlayback::kRingFrames, late = 8000;
+    auto out = fx.device->pull(start + ring + late);
+    EXPECT_EQ(fileFrameOf(out[(start + ring - 1) * 2]), static_cast<std::int64_t>(ring - 1));
+    for (std::size_t i = start + ring; i < start + ring + late; i += 997) EXPECT_EQ(out[i * 2], 0.0f) << i;
+    EXPECT_EQ(fx.playback.underrunFrames(), static_cast<std::int64_t>(late));
+    // Fed again: what the output missed is dropped, and the clip goes on at its own timeline second.
+    fx.playback.feed();
+    out = fx.device->pull(1024);
+    EXPECT_EQ(fileFrameOf(out[0]), static_cast<std::int64_t>(ring + late));
+    EXPECT_EQ(fileFrameOf(out[1023 * 2]), static_cast<std::int64_t>(ring + late + 1023));
+    EXPECT_EQ(fx.playback.underrunFrames(), static_cast<std::int64_t>(late));
+}
+
+TEST(AudioPlayback, MixOfManyClipsIsTheirSum) {
+    Fixture fx;
+    auto wav = positionalWav(8);
+    std::vector<PlayClipSpec> clips;
+    clips.reserve(32);
+    for (int i = 0; i < 32; ++i) clips.push_back(spec("c" + std::to_string(i), i % 2 ? "vo" : "music", wav, 0, i * 0.01, 8, 0.01));
+    fx.playback.setClips(clips);
+    fx.playback.play(0);
+    fx.playback.flush();
+    auto out = pull(fx, 2400 + 4800);
+    for (std::size_t j : {std::size_t{2400}, std::size_t{5000}, std::size_t{7199}}) {
+        double want = 0;
+        for (int i = 0; i < 32; ++i) want += 0.01 * static_cast<double>(j - 2400 + static_cast<std::size_t>(i * 480)) / 1048576.0;
+        EXPECT_NEAR(out[j * 2], want, 1e-5) << j;
+        EXPECT_EQ(out[j * 2], out[j * 2 + 1]);
+    }
 }
 
 } // namespace

@@ -10,6 +10,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "audio/sample_ring.h"
 #include "core/logger.h"
 
 namespace tarn::audio {
@@ -79,33 +80,6 @@ private:
     bool open_ = false;
 };
 
-// Single producer (the capture callback), single consumer (the writer).
-class SampleRing {
-public:
-    explicit SampleRing(std::size_t capacity) : buf_(capacity) {}
-    // Whole buffers only; false (dropped) when there is no room.
-    bool push(const float* in, std::size_t n) {
-        std::size_t head = head_.load(std::memory_order_relaxed);
-        std::size_t tail = tail_.load(std::memory_order_acquire);
-        if (buf_.size() - (head - tail) < n) return false;
-        for (std::size_t i = 0; i < n; ++i) buf_[(head + i) % buf_.size()] = in[i];
-        head_.store(head + n, std::memory_order_release);
-        return true;
-    }
-    std::size_t pop(float* out, std::size_t max) {
-        std::size_t tail = tail_.load(std::memory_order_relaxed);
-        std::size_t head = head_.load(std::memory_order_acquire);
-        std::size_t n = std::min(max, head - tail);
-        for (std::size_t i = 0; i < n; ++i) out[i] = buf_[(tail + i) % buf_.size()];
-        tail_.store(tail + n, std::memory_order_release);
-        return n;
-    }
-
-private:
-    std::vector<float> buf_;
-    std::atomic<std::size_t> head_{0}, tail_{0};
-};
-
 } // namespace
 
 struct AudioRecorder::Session {
@@ -118,7 +92,7 @@ struct AudioRecorder::Session {
     std::atomic<bool> stopping{false};
     std::atomic<std::int64_t> dropped{0};
     std::int64_t maxFrames = 0;
-    std::int64_t framesWritten = 0;
+    std::atomic<std::int64_t> framesWritten{0}; // the writer's; read by framesWritten()
     std::optional<double> fileStartHost; // writer thread until joined
     ResumeFlag firstBuffer;
     MonoMixMeter meter;
@@ -144,6 +118,16 @@ double AudioRecorder::anchorHost() const {
     return anchorHost_;
 }
 
+std::int64_t AudioRecorder::framesWritten() const {
+    std::lock_guard<std::mutex> lock(lock_);
+    return session_ ? session_->framesWritten.load() : 0;
+}
+
+std::int64_t AudioRecorder::droppedBuffers() const {
+    std::lock_guard<std::mutex> lock(lock_);
+    return session_ ? session_->dropped.load() : 0;
+}
+
 std::int64_t AudioRecorder::maxFrames() const {
     std::lock_guard<std::mutex> lock(lock_);
     return session_ ? session_->maxFrames : 0;
@@ -153,6 +137,10 @@ AudioResult<double> AudioRecorder::start(double maxSec, double timeout) {
     const int rate = device_->rate(), channels = device_->channels();
     if (rate <= 0 || channels <= 0) return unexpected(AudioFailure::failed); // no capture source
     auto s = std::make_shared<Session>(static_cast<std::size_t>(rate) * static_cast<std::size_t>(channels) * 4);
+    s->rate = rate;
+    s->channels = channels;
+    s->inputLatency = outputLatencyRule(device_->inputLatency());
+    s->maxFrames = recordingMaxFrames(rate, maxSec);
     {
         // Marked as starting at once: a second start fails until this one ends.
         std::lock_guard<std::mutex> lock(lock_);
@@ -168,22 +156,20 @@ AudioResult<double> AudioRecorder::start(double maxSec, double timeout) {
         std::lock_guard<std::mutex> lock(lock_);
         return session_ == s;
     };
-    s->rate = rate;
-    s->channels = channels;
-    s->inputLatency = outputLatencyRule(device_->inputLatency());
-    s->maxFrames = recordingMaxFrames(rate, maxSec);
     auto raw = newLocalFile("caf");
     if (!raw) return fail(raw.error());
-    s->raw = *raw;
-    s->writer = CafWriter::create(*raw, rate);
-    if (!s->writer) return fail(AudioFailure::failed);
     bool endedAlready;
     {
+        // A teardown may come at any time: it sees the file and the writer whole, or neither.
         std::lock_guard<std::mutex> end(s->endMutex);
         endedAlready = s->ended;
-        if (!endedAlready) s->thread = std::thread([this, s] { writerLoop(s); });
+        s->raw = *raw; // the name is taken on disk: whoever ends the take deletes it
+        if (!endedAlready) {
+            s->writer = CafWriter::create(*raw, rate);
+            if (s->writer) s->thread = std::thread([this, s] { writerLoop(s); });
+        }
     }
-    if (endedAlready || !current()) return fail(AudioFailure::failed);
+    if (endedAlready || !s->writer || !current()) return fail(AudioFailure::failed);
     std::weak_ptr<Session> weak = s;
     bool started = device_->start([weak](const float* in, std::size_t frames, double hostSec) {
         auto s = weak.lock();

@@ -34,6 +34,9 @@ public:
     bool isRecording() const;
     double anchorHost() const;
     std::int64_t maxFrames() const;
+    // Of the running take: frames in the raw file, capture buffers the full ring dropped.
+    std::int64_t framesWritten() const;
+    std::int64_t droppedBuffers() const;
 
 private:
     struct Session;

@@ -31,20 +31,27 @@ struct Fixture {
             for (std::size_t i = 0; i < 1024; ++i)
                 buf[2 * i] = buf[2 * i + 1] = static_cast<float>(std::sin(2 * M_PI * 1000 * double(at + i) / 48000));
             now = host + double(at + 1024) / 48000;
+            const std::int64_t written = recorder.framesWritten();
             device->push(buf.data(), 1024, host + double(at) / 48000);
+            // The writer meters each buffer at the time it came, as it would in real time.
+            for (int i = 0; i < 20000 && recorder.framesWritten() < written + 1024; ++i)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
     }
     // Starts on another thread, feeding the first buffer once it waits.
     AudioResult<double> startAndFeed(double maxSec, double seconds, double host) {
         std::optional<AudioResult<double>> started;
-        std::thread t([&] { started = recorder.start(maxSec, 30); });
+        std::atomic<bool> done{false};
+        std::thread t([&] {
+            started = recorder.start(maxSec, 30);
+            done = true;
+        });
         while (!recorder.isRecording()) std::this_thread::yield();
         std::vector<float> one(2048, 0.0f);
-        while (!started) {
+        while (!done) {
             now = host;
             device->push(one.data(), 1, host);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            if (started) break;
         }
         t.join();
         if (*started) feed(seconds, host);

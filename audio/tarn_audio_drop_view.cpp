@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include "audio/audio_drop.h"
+#include "core/scheduler.h"
 
 namespace tarn::audio {
 
@@ -51,17 +52,14 @@ protected:
         e->accept();
         const std::string name = dropDisplayName(*file);
         QPointer<DropWidget> self(this);
-        view_.copies_.start([self, source = *file, name] {
+        view_.copies_.post([self, source = *file, name] {
             auto copied = copyIntoLocalDirectory(source);
             Json payload = copied ? Json{{"uri", fileURL(*copied)}, {"name", name}}
                                   : Json{{"uri", ""}, {"name", name}, {"error", std::string(rawValue(copied.error()))}};
             // Queued to the main thread; dropped when the view is gone by then.
-            QMetaObject::invokeMethod(
-                self.data(),
-                [self, payload] {
-                    if (self) self->view_.dispatch("onDropAudio", payload);
-                },
-                Qt::QueuedConnection);
+            onMain([self, payload] {
+                if (self) self->view_.dispatch("onDropAudio", payload);
+            });
         });
     }
 
@@ -77,7 +75,7 @@ private:
 
 TarnAudioDropView::TarnAudioDropView() : widget_(std::make_unique<DropWidget>(*this)) {}
 
-TarnAudioDropView::~TarnAudioDropView() { copies_.joinAll(); }
+TarnAudioDropView::~TarnAudioDropView() { copies_.shutdown(); }
 
 QWidget* TarnAudioDropView::widget() { return widget_.get(); }
 

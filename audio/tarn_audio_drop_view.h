@@ -4,7 +4,7 @@
 // ("onDropAudio") and whether an audio drag hovers ("onDropHover").
 #include <memory>
 
-#include "audio/job_threads.h"
+#include "core/thread_pool.h"
 #include "host/native_module.h"
 
 namespace tarn::audio {
@@ -18,7 +18,7 @@ public:
 private:
     class DropWidget;
     std::unique_ptr<DropWidget> widget_;
-    JobThreads copies_; // joined before the widget goes; late reports are dropped
+    ThreadPool copies_{"tarn-audio-drop", 1}; // joined before the widget goes; late reports are dropped
 };
 
 } // namespace tarn::audio

@@ -37,20 +37,27 @@ Json mixResultRecord(const MixOutput& out) {
 TarnAudioModule::TarnAudioModule()
     : TarnAudioModule(std::make_shared<PulseOutputDevice>(), std::make_shared<PulseInputDevice>()) {}
 
-TarnAudioModule::TarnAudioModule(std::shared_ptr<AudioOutputDevice> output, std::shared_ptr<AudioInputDevice> input)
-    : core_(std::make_unique<AudioCore>(std::move(output), std::move(input))) {
+TarnAudioModule::TarnAudioModule(std::shared_ptr<AudioOutputDevice> output, std::shared_ptr<AudioInputDevice> input,
+                                 std::shared_ptr<AudioRouteSource> routes)
+    : core_(std::make_unique<AudioCore>(std::move(output), std::move(input),
+                                        routes ? std::move(routes) : std::make_shared<PulseRouteSource>())) {
     target_ = std::make_shared<AudioEventTarget>();
     target_->send = [this](const std::string& e, const Json& p) { sendEvent(e, p); };
     core_->bridge.attach(target_);
+    AudioCore* core = core_.get();
+    core_->observer.start(core_->playback, [core](bool headphones) {
+        core->bridge.send("onRouteChange", Json{{"headphones", headphones}});
+    });
 }
 
 TarnAudioModule::~TarnAudioModule() {
+    core_->observer.stop();
     core_->bridge.detach(); // from here on every event is dropped
     core_->transcoder.cancelAll();
     core_->mixdown.cancelAll();
     core_->playback.pause();
     core_->recorder.teardown(true); // a recording in progress is discarded with its file
-    jobs_.joinAll();
+    jobs_.shutdown();
 }
 
 host::ModuleDefinition TarnAudioModule::definition() {
@@ -83,7 +90,7 @@ host::ModuleDefinition TarnAudioModule::definition() {
             [this](const host::Args& a, host::Promise p) {
                 const double maxSec = recordingMaxSec(optionalNumber(a, 0));
                 AudioCore* core = core_.get();
-                jobs_.start([core, maxSec, p] {
+                jobs_.post([core, maxSec, p] {
                     auto r = core->recorder.start(maxSec);
                     if (!r) return p.reject(moduleError(r.error()));
                     p.resolve(Json{{"latencySec", *r}});
@@ -97,6 +104,10 @@ host::ModuleDefinition TarnAudioModule::definition() {
                   [this](const host::Args&) -> Expected<Json, host::ModuleError> {
                       core_->recorder.teardown(true);
                       return Json(nullptr);
+                  })
+        .function("isHeadphones", {},
+                  [this](const host::Args&) -> Expected<Json, host::ModuleError> {
+                      return Json(core_->observer.isHeadphones());
                   })
         .function("play", {host::optionalArg(ArgType::Number)},
                   [this](const host::Args& a) -> Expected<Json, host::ModuleError> {
@@ -128,7 +139,7 @@ host::ModuleDefinition TarnAudioModule::definition() {
 
 void TarnAudioModule::stopRecording(host::Promise p) {
     AudioCore* core = core_.get();
-    jobs_.start([core, p] {
+    jobs_.post([core, p] {
         // The playback's start counts only when it came about when recording began.
         const double anchor = core->recorder.anchorHost();
         std::optional<PlayStartMark> mark = core->playback.lastStartMark();
@@ -158,7 +169,7 @@ void TarnAudioModule::transcode(const host::Args& a, host::Promise p) {
         core->bridge.send("onProgress", progressPayload(jobId, v));
     });
     core->transcoder.put(jobId, job);
-    jobs_.start([core, job, jobId, p] {
+    jobs_.post([core, job, jobId, p] {
         auto out = job->run();
         core->transcoder.removeJob(jobId, job);
         if (!out) return p.reject(moduleError(out.error()));
@@ -170,7 +181,7 @@ void TarnAudioModule::renderMix(const host::Args& a, host::Promise p) {
     AudioCore* core = core_.get();
     const std::string plan = a.string(0);
     const std::string jobId = a.string(1);
-    jobs_.start([core, plan, jobId, p] {
+    jobs_.post([core, plan, jobId, p] {
         sweepOldPrevisFiles();
         auto out = core->mixdown.render(plan, jobId, [core, jobId](double v) {
             core->bridge.send("onProgress", progressPayload(jobId, v));

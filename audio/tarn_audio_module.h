@@ -5,12 +5,13 @@
 #include <memory>
 #include <string>
 
-#include "audio/job_threads.h"
+#include "audio/audio_session.h"
 #include "audio/mixdown.h"
 #include "audio/playback.h"
 #include "audio/recorder.h"
 #include "audio/transcoder.h"
 #include "core/event_bridge.h"
+#include "core/thread_pool.h"
 #include "host/native_module.h"
 
 namespace tarn::audio {
@@ -34,16 +35,20 @@ private:
 };
 
 struct AudioCore {
-    AudioCore(std::shared_ptr<AudioOutputDevice> output, std::shared_ptr<AudioInputDevice> input)
-        : playback(output, [this](const std::string& e) { bridge.send(e, Json::object()); }),
+    AudioCore(std::shared_ptr<AudioOutputDevice> output, std::shared_ptr<AudioInputDevice> input,
+              std::shared_ptr<AudioRouteSource> routes)
+        : observer(std::move(routes)),
+          playback(output, [this](const std::string& e) { bridge.send(e, Json::object()); }),
           recorder(std::move(input), transcoder,
                    [this](const LevelReport& r) { bridge.send("onLevel", Json{{"rms", r.rms}, {"peak", r.peak}}); },
                    [output] { return output->nowHostSec(); }) {
         playback.isRecording = [this] { return recorder.isRecording(); };
     }
+    ~AudioCore() { observer.stop(); } // no report reaches a playback that is going
     AudioEventBridge bridge;
     AudioTranscoder transcoder;
     AudioMixdown mixdown;
+    AudioSessionObserver observer;
     AudioPlayback playback;
     AudioRecorder recorder;
 };
@@ -54,7 +59,9 @@ Json mixResultRecord(const MixOutput& out);
 class TarnAudioModule : public host::NativeModule {
 public:
     TarnAudioModule(); // plays on the desktop's sound server
-    TarnAudioModule(std::shared_ptr<AudioOutputDevice> output, std::shared_ptr<AudioInputDevice> input);
+    // `routes` none: the desktop's sound server reports the route.
+    TarnAudioModule(std::shared_ptr<AudioOutputDevice> output, std::shared_ptr<AudioInputDevice> input,
+                    std::shared_ptr<AudioRouteSource> routes = nullptr);
     // Stops every running job; nobody could receive their results.
     ~TarnAudioModule() override;
     host::ModuleDefinition definition() override;
@@ -69,7 +76,7 @@ private:
 
     std::unique_ptr<AudioCore> core_;
     std::shared_ptr<AudioEventTarget> target_;
-    JobThreads jobs_; // declared last: joined first
+    ThreadPool jobs_{"tarn-audio-jobs", 4}; // declared last: joined first
 };
 
 } // namespace tarn::audio

@@ -46,7 +46,7 @@ TEST(TarnAudioModule, ThroughTheJavaScriptHost) {
               "ok");
     EXPECT_EQ(r.eval("A.micPermission()"), "granted");
     const std::string uri = jsString(fileURL(wav));
-    ASSERT_EQ(r.eval("A.transcode(" + uri + ", 'Music', null, 'k').catch(e => out.kind = e.code + '|' + e.message);"
+    ASSERT_EQ(r.eval("A.transcode(" + uri + ", 'Music', null, 'k').catch(e => out.kind = e.name + '|' + e.code + '|' + e.message);"
                      "A.transcode('file:///etc/hostname', 'vo', null, 'u').catch(e => out.outside = e.code);"
                      "A.transcode(" + uri + ", 'music', null, 't1').then(v => out.t = v, e => out.t = e.code);"
                      "A.renderMix('{}', 'm').catch(e => out.plan = e.code);"
@@ -55,7 +55,7 @@ TEST(TarnAudioModule, ThroughTheJavaScriptHost) {
               "ok");
     ASSERT_TRUE(r.waitFor("out.kind !== undefined && out.outside !== undefined && out.t !== undefined && "
                           "out.plan !== undefined && out.mic !== undefined"));
-    EXPECT_EQ(r.eval("out.kind"), "E_PREVIS_AUDIO_unsupported|unsupported");
+    EXPECT_EQ(r.eval("out.kind"), "TarnAudioError|E_PREVIS_AUDIO_unsupported|unsupported");
     EXPECT_EQ(r.eval("out.outside"), "E_PREVIS_AUDIO_unsupported");
     EXPECT_EQ(r.eval("out.plan"), "E_PREVIS_AUDIO_failed");
     EXPECT_EQ(r.eval("out.mic"), "true");
@@ -120,6 +120,28 @@ TEST(TarnAudioModule, PlaybackThroughTheJavaScriptHost) {
     r.rt.reset(); // the module is destroyed with its runtime
     auto after = device->pull(4800);
     EXPECT_EQ(after, std::vector<float>(9600, 0.0f));
+}
+
+TEST(TarnAudioModule, HeadphonesAndRouteChangesThroughTheJavaScriptHost) {
+    auto routes = std::make_shared<testing::FakeRouteSource>();
+    routes->setRoute({"bluez_sink", "", "bluetooth"});
+    host::ModuleRegistry registry;
+    registry.registerModule("TarnAudio", [&] {
+        return std::make_unique<TarnAudioModule>(std::make_shared<VirtualOutputDevice>(),
+                                                 std::make_shared<VirtualInputDevice>(48000, 0), routes);
+    });
+    Runtime r;
+    r.rt.reset();
+    r.rt = std::make_unique<host::JSRuntime>(registry);
+    ASSERT_EQ(r.eval("var A = Tarn.modules.TarnAudio; var routes = [];"
+                     "A.addListener('onRouteChange', e => routes.push(e.headphones)); A.isHeadphones()"),
+              "true");
+    routes->setRoute({"alsa_output", "speaker", "pci"});
+    routes->fire(SessionEvent::routeChanged);
+    ASSERT_TRUE(r.waitFor("routes.length === 1"));
+    EXPECT_EQ(r.eval("routes[0] === false && A.isHeadphones() === false"), "true");
+    r.rt.reset(); // destroyed: the observer is stopped
+    routes->fire(SessionEvent::routeChanged);
 }
 
 TEST(TarnAudioModule, NoEventsAfterDestroyAndJobsAreCancelled) {

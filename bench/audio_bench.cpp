@@ -3,9 +3,18 @@
 // `ffmpeg -ac 2 -c:a aac -b:a 128k`, and a 10-minute, 32-clip mixdown
 // against the tool's filter graph. ratio = the tool's time / ours (≥ 1: we
 // are at least as fast).
+// Playback: the render callback mixing 32 and 128 clips from their rings,
+// beside a plain loop summing the same number of float buffers with a gain
+// and clamping (ratio = the loop's time / ours). Recording: two minutes of
+// stereo capture through the ring and the writer to the raw 16-bit CAF,
+// beside the tool writing the same samples to a 16-bit CAF.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <thread>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,10 +22,15 @@
 #include <sstream>
 #include <string>
 
+#include "audio/audio_input.h"
+#include "audio/audio_output.h"
 #include "audio/local_files.h"
 #include "audio/mixdown.h"
+#include "audio/playback.h"
+#include "audio/recorder.h"
 #include "audio/transcoder.h"
 #include "core/json_fields.h"
+#include "core/scheduler.h"
 
 namespace fs = std::filesystem;
 using namespace tarn;
@@ -109,10 +123,128 @@ void BM_Mixdown32Clips(benchmark::State& state) {
     ratios()["mixdown 32 clips"] = ours > 0 ? tool / ours : 0;
 }
 
+// A device the benchmark drives itself: the render callback, called here.
+class BenchOutputDevice : public AudioOutputDevice {
+public:
+    bool start(Render render) override {
+        render_ = std::move(render);
+        running_ = true;
+        return true;
+    }
+    void stop() override { running_ = false; }
+    bool running() const override { return running_; }
+    double outputLatency() const override { return 0; }
+    double nowHostSec() const override { return now_.load(); }
+    void render(float* out, std::size_t frames) {
+        render_(out, frames, now_.load());
+        now_.store(now_.load() + static_cast<double>(frames) / kOutputRate);
+    }
+
+private:
+    Render render_;
+    std::atomic<bool> running_{false};
+    std::atomic<double> now_{100};
+};
+
+void BM_PlaybackMix(benchmark::State& state) {
+    const int clips = static_cast<int>(state.range(0));
+    constexpr std::size_t kFrames = 1024;
+    const std::size_t perFill = AudioPlayback::kRingFrames / kFrames; // callbacks one feed lasts
+    fs::path f = fixture("play-clip.wav", "-f lavfi -i sine=f=440:d=60 -ac 2 -ar 48000 -c:a pcm_f32le");
+    VirtualClock clock; // the gain timer waits on it and never fires: volumes stay as set
+    ScopedMainQueue main(clock);
+    auto device = std::make_shared<BenchOutputDevice>();
+    AudioPlayback playback(device, nullptr, AudioPlayback::Options{false});
+    std::vector<PlayClipSpec> specs;
+    for (int i = 0; i < clips; ++i)
+        specs.push_back({"c" + std::to_string(i), "music", fileURL(f), 0, 0, 60, {{0, 0.1}, {60, 0.1}}});
+    playback.setClips(specs);
+    playback.play(0);
+    playback.flush();
+    std::vector<float> out(kFrames * 2);
+    // The reference: the same sums over decoded audio as large as the rings, read through once per fill.
+    std::vector<std::vector<float>> sources(static_cast<std::size_t>(clips),
+                                            std::vector<float>(AudioPlayback::kRingFrames * 2, 0.25f));
+    std::vector<float> ref(kFrames * 2);
+    double ours = 0, plain = 0;
+    std::int64_t frames = 0;
+    for (auto _ : state) {
+        playback.feed(); // decoding is the feeder's, not the callback's
+        auto start = Clock::now();
+        for (std::size_t k = 0; k < perFill; ++k) device->render(out.data(), kFrames);
+        ours += std::chrono::duration<double>(Clock::now() - start).count();
+        start = Clock::now();
+        for (std::size_t k = 0; k < perFill; ++k) {
+            std::fill(ref.begin(), ref.end(), 0.0f);
+            for (const auto& src : sources) {
+                const float* from = src.data() + k * kFrames * 2;
+                for (std::size_t i = 0; i < ref.size(); ++i) ref[i] += 0.1f * from[i];
+            }
+            for (float& v : ref) v = std::clamp(v, -1.0f, 1.0f);
+            benchmark::DoNotOptimize(ref.data());
+        }
+        plain += std::chrono::duration<double>(Clock::now() - start).count();
+        frames += static_cast<std::int64_t>(perFill * kFrames);
+    }
+    if (playback.underrunFrames() != 0) return state.SkipWithError("the rings ran dry");
+    state.counters["ours_frames_per_s"] = ours > 0 ? static_cast<double>(frames) / ours : 0;
+    state.counters["loop_frames_per_s"] = plain > 0 ? static_cast<double>(frames) / plain : 0;
+    state.counters["ratio"] = ours > 0 ? plain / ours : 0;
+    ratios()["playback mix " + std::to_string(clips) + " clips"] = ours > 0 ? plain / ours : 0;
+}
+
+void BM_Recording2Min(benchmark::State& state) {
+    constexpr int kRate = 48000, kChannels = 2;
+    constexpr std::size_t kFrames = 1024;
+    const std::size_t buffers = 120 * kRate / kFrames;
+    fs::path raw = *AppPaths::temporary() / "capture.f32";
+    fixture("capture.f32", "-f lavfi -i sine=f=440:d=120 -ac 2 -ar 48000 -f f32le");
+    std::vector<float> samples(buffers * kFrames * kChannels);
+    if (FILE* fp = std::fopen(raw.c_str(), "rb")) {
+        std::size_t got = std::fread(samples.data(), sizeof(float), samples.size(), fp);
+        std::fclose(fp);
+        if (got != samples.size()) return state.SkipWithError("fixture");
+    }
+    double ours = 0, tool = 0;
+    std::int64_t dropped = 0;
+    for (auto _ : state) {
+        auto device = std::make_shared<VirtualInputDevice>(kRate, kChannels);
+        AudioTranscoder transcoder;
+        AudioRecorder recorder(device, transcoder, nullptr, [] { return 0.0; });
+        auto start = Clock::now();
+        std::thread capture([&] {
+            std::size_t b = 0;
+            while (b < buffers) {
+                // As fast as the writer keeps up, never faster than the ring holds.
+                if (static_cast<std::int64_t>(b * kFrames) - recorder.framesWritten() > 2 * kRate) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                if (device->push(samples.data() + b * kFrames * kChannels, kFrames, 0)) ++b;
+            }
+        });
+        auto started = recorder.start(1200);
+        capture.join();
+        dropped += recorder.droppedBuffers();
+        recorder.teardown(true); // the writer drains the ring, then the file is closed
+        ours += std::chrono::duration<double>(Clock::now() - start).count();
+        if (!started) return state.SkipWithError("recording did not start");
+        fs::path ref = *AppPaths::temporary() / "reference.caf";
+        tool += timeTool("-f f32le -ar 48000 -ac 2 -i " + quote(raw) + " -ac 1 -c:a pcm_s16le " + quote(ref));
+    }
+    if (dropped != 0) return state.SkipWithError("buffers were dropped");
+    state.counters["ours_s"] = ours / double(state.iterations());
+    state.counters["ffmpeg_s"] = tool / double(state.iterations());
+    state.counters["ratio"] = ours > 0 ? tool / ours : 0;
+    ratios()["recording 2 min"] = ours > 0 ? tool / ours : 0;
+}
+
 BENCHMARK_CAPTURE(BM_Transcode, wav, "wav", "pcm_s16le")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Transcode, mp3, "mp3", "libmp3lame")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Transcode, flac, "flac", "flac")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_Mixdown32Clips)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_PlaybackMix)->Arg(32)->Arg(128)->Iterations(150)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Recording2Min)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace
 
@@ -123,7 +255,7 @@ int main(int argc, char** argv) {
     ::setenv("TARN_HOME", tmpl, 1);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    std::printf("\nThe audio engine against the ffmpeg tool (its time / ours):\n");
+    std::printf("\nThe audio engine against its reference (its time / ours):\n");
     for (const auto& [name, r] : ratios()) std::printf("  %-24s ratio=%.2f\n", name.c_str(), r);
     std::error_code ec;
     fs::remove_all(tmpl, ec);

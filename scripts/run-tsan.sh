@@ -16,7 +16,12 @@ tests=(
   platform/gpu/tarn_gpu_tests
   previs/post/tarn_previs_post_tests
   liveview/transport/tarn_liveview_transport_tests
+
+  audio/tarn_audio_tests
+  lan/tarn_lan_tests
 )
+# TSAN_TESTS="audio/tarn_audio_tests …": only those.
+[ -n "${TSAN_TESTS:-}" ] && read -ra tests <<<"$TSAN_TESTS"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARN_SANITIZE_THREAD=ON \
   -DTARN_BUILD_TESTS=ON "${launcher[@]}" >/dev/null

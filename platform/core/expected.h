@@ -77,6 +77,7 @@ private:
 struct Error {
     std::string code;
     std::string message;
+    std::string name{}; // the JavaScript Error's name where a module gives one; empty: "Error"
 };
 
 template <class T>

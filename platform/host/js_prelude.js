@@ -10,9 +10,10 @@
   let nextPromise = 1;
   const listeners = Object.create(null);
 
-  function makeError(code, message) {
+  function makeError(code, message, name) {
     const e = new Error(message);
     e.code = code;
+    if (typeof name === 'string' && name !== '') e.name = name;
     return e;
   }
   function encodeArgs(list) {
@@ -64,7 +65,7 @@
           const a = encodeArgs(arguments);
           if (a === null) throw badArgs();
           const r = JSON.parse(bridge.callSync(m.name, f.name, a));
-          if (!r.ok) throw makeError(r.code, r.message);
+          if (!r.ok) throw makeError(r.code, r.message, r.name);
           return r.value;
         };
       }
@@ -114,7 +115,7 @@
     delete pending['p' + id];
     const r = JSON.parse(json);
     if (ok) p.resolve(r.value);
-    else p.reject(makeError(r.code, r.message));
+    else p.reject(makeError(r.code, r.message, r.name));
   };
   global.__tarnEmit = function (key, json) {
     const list = listeners[key];

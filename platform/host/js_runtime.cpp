@@ -51,8 +51,15 @@ Json parseArgs(const QString& text) {
     return parsed ? std::move(*parsed) : Json(); // null fails the argument check
 }
 
+Json errorJson(const ModuleError& error, Json j) {
+    j["code"] = error.code;
+    j["message"] = error.message;
+    if (!error.name.empty()) j["name"] = error.name;
+    return j;
+}
+
 std::string settlement(bool ok, const Json& value, const ModuleError& error) {
-    Json j = ok ? Json{{"value", value}} : Json{{"code", error.code}, {"message", error.message}};
+    Json j = ok ? Json{{"value", value}} : errorJson(error, Json::object());
     return json::dumpJson(j);
 }
 } // namespace
@@ -101,8 +108,7 @@ QString JsBridge::callSync(const QString& module, const QString& function, const
     Expected<Json, ModuleError> r = tooLarge(module, function, argsJson)
                                         ? unexpected(argumentsTooLarge(calleeName(module, function)))
                                         : host_->callSync(fromQ(module), fromQ(function), parseArgs(argsJson));
-    Json out = r ? Json{{"ok", true}, {"value", *r}}
-                 : Json{{"ok", false}, {"code", r.error().code}, {"message", r.error().message}};
+    Json out = r ? Json{{"ok", true}, {"value", *r}} : errorJson(r.error(), Json{{"ok", false}});
     return toQ(json::dumpJson(out));
 }
 
