@@ -43,7 +43,7 @@ LanFailure failure(std::string_view code, std::string_view message) {
     return LanFailure{std::string(code), std::string(message)};
 }
 
-Error exception(const LanFailure& f) { return Error{f.code, f.message}; }
+Error exception(const LanFailure& f) { return Error{f.code, f.message, std::string(kLanErrorName)}; }
 
 LanFailure failureForCurlCode(int curlCode, bool cancelledByUs) {
     if (cancelledByUs) return failure(kCancelled, msg::kCancelledText);

@@ -104,13 +104,13 @@ TEST(TarnLanModule, TransfersProgressCancelAndInterfaceThroughTheHost) {
            "L.download('d', " + q(base + "/file") + ", " + q((root / "dst.bin").string()) + ", " + pin +
            ").then(v => out.down = v.status + '|' + v.uri);"
            "L.cancel('c'); L.download('c', " + q(base + "/file") + ", " + q((root / "c.bin").string()) + ", " + pin +
-           ").catch(e => out.cancelled = e.code + '|' + e.message);"
+           ").catch(e => out.cancelled = e.name + '|' + e.code + '|' + e.message);"
            "L.getInterfaceType().then(t => out.type = t); 'ok'");
     ASSERT_TRUE(r.waitFor("['probe','up','down','cancelled','type'].every(k => out[k] !== undefined)"));
     EXPECT_EQ(r.eval("out.probe"), R"([false,"http_503","number"])");
     EXPECT_EQ(r.eval("out.up"), "200|ok \xEF\xBF\xBD\xEF\xBF\xBD");
     EXPECT_EQ(r.eval("out.down"), "200|file://" + (root / "dst.bin").string());
-    EXPECT_EQ(r.eval("out.cancelled"), "E_LAN_CANCELLED|Přenos byl zrušen");
+    EXPECT_EQ(r.eval("out.cancelled"), "TarnLanError|E_LAN_CANCELLED|Přenos byl zrušen");
     EXPECT_EQ(r.eval("out.type"), "wifi");
     EXPECT_TRUE(r.waitFor("prog.indexOf('u:10/10') >= 0 && prog.indexOf('d:300000/300000') >= 0"));
     EXPECT_FALSE(fs::exists(root / "c.bin"));
