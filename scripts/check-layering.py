@@ -95,7 +95,7 @@ LAYERS = {
     "editor.qt": ["core", "text", "document", "editor", "ui", "ui.qt", "host", "host.packages"],
     "wire": ["core"],
     "post": ["core", "gpu", "wire"],
-    "entities": ["core", "scene", "wire"],
+    "entities": ["core", "scene", "wire", "assets"],
     "assets": ["core", "scene", "wire"],
     "store": ["core", "scene", "render", "wire", "assets", "entities"],
     "audio": ["core", "host"],

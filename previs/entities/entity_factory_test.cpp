@@ -1,0 +1,283 @@
+#include "entities/entity_factory.h"
+
+#include <gtest/gtest.h>
+
+#include "scene/components.h"
+
+namespace tarn {
+namespace {
+
+using namespace EntityFactory;
+
+std::vector<std::string> childNames(const scene::Entity& e) {
+    std::vector<std::string> out;
+    for (const auto& c : e.children()) out.push_back(c->name());
+    return out;
+}
+
+NativeObject object(const std::string& kind) {
+    NativeObject o;
+    o.id = "o1";
+    o.kind = kind;
+    return o;
+}
+
+NativeParametric headRecord(std::optional<bool> body) {
+    NativeParametric p;
+    p.kind = "lightHead";
+    NativeLightHead h;
+    h.shape = "bare";
+    h.r = 0.1f;
+    h.len = 0.2f;
+    h.front = -0.1f;
+    h.cobR = 0.05f;
+    h.emitterArea = 0.01f;
+    h.body = body;
+    p.lightHead = h;
+    return p;
+}
+
+TEST(EntityFactory, ContentByKind) {
+    NativeGeom geom;
+    struct Case {
+        const char* name;
+        NativeObject o;
+        std::vector<std::string> children;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"marker", object("marker"), {}});
+    {
+        auto o = object("marker");
+        o.assetUrl = "https://x/m.usdz";
+        o.geom = geom;
+        o.parametric = NativeParametric{"stand"};
+        cases.push_back({"marker with everything", o, {}});
+    }
+    cases.push_back({"wall without geom", object("wall"), {}});
+    cases.push_back({"floor without geom", object("floor"), {}});
+    cases.push_back({"grip proxy", object("grip"), {"box"}});
+    cases.push_back({"part", object("part"), {}});
+    cases.push_back({"light head", object("light"), {"parametric:head"}});
+    cases.push_back({"camera body", object("camera"), {"parametric:cameraBody"}});
+    {
+        auto o = object("actor");
+        o.assetUrl = "https://x/actor.usdz";
+        o.skeleton = NativeSkeleton{1.8f, {}, {}, {}};
+        cases.push_back({"actor with asset: placeholder, no puppet", o, {"placeholder"}});
+        o.nodes = LossyList<NativeNodePose>{};
+        cases.push_back({"actor with asset and nodes: proxy box", o, {"box"}});
+        o.parametric = NativeParametric{"mannequin"};
+        cases.push_back({"actor with asset, nodes, parametric", o, {"parametric:mannequin"}});
+        o.assetUrl.reset();
+        cases.push_back({"actor without asset: puppet", o, {"puppet"}});
+    }
+    {
+        auto o = object("light");
+        o.assetUrl = "https://x/fixture.usdz";
+        o.parametric = NativeParametric{"stand"};
+        cases.push_back({"light, asset, no head, no nodes", o, {"placeholder"}});
+        o.nodes = LossyList<NativeNodePose>{};
+        cases.push_back({"light, asset, no head, nodes", o, {"parametric:stand"}});
+    }
+    {
+        auto o = object("stand");
+        o.assetUrl = "https://x/stand.usdz";
+        o.nodes = LossyList<NativeNodePose>{};
+        cases.push_back({"stand with nodes, no parametric", o, {"box"}});
+    }
+    for (const auto& c : cases) {
+        auto content = makeContent(c.o, ContentEnv{});
+        EXPECT_EQ(content->name(), "content");
+        EXPECT_EQ(childNames(*content), c.children) << c.name;
+    }
+}
+
+TEST(EntityFactory, ProxyBoxPlaceholderAndLightHeadBody) {
+    auto grip = makeContent(object("grip"), ContentEnv{});
+    auto box = grip->findEntity("box");
+    ASSERT_TRUE(box);
+    const auto& b = box->get<scene::ModelComponent>()->mesh->bounds();
+    EXPECT_NEAR(b.min.y, 0.0f, 1e-6f);
+    EXPECT_NEAR(b.max.y, 0.5f, 1e-6f);
+    EXPECT_NEAR(b.max.x - b.min.x, 0.5f, 1e-6f);
+
+    auto placeholder = makePlaceholder(object("prop"));
+    auto model = placeholder->findEntity("placeholder");
+    ASSERT_TRUE(model && model != placeholder);
+    const auto& pb = model->get<scene::ModelComponent>()->mesh->bounds();
+    EXPECT_NEAR(pb.center().y, 0.25f, 1e-6f);
+    EXPECT_NEAR(pb.extents().x, 0.3f, 1e-6f);
+    EXPECT_NEAR(pb.extents().y, 0.5f, 1e-6f);
+    const auto& mat = std::get<scene::PhysicallyBasedMaterial>(model->get<scene::ModelComponent>()->materials[0]);
+    EXPECT_TRUE(mat.blending.transparent);
+    EXPECT_FLOAT_EQ(mat.blending.opacity, 0.35f);
+
+    // A light waiting for its fixture shows the whole head; the modifier then
+    // comes without the housing, and only when the head has no body.
+    auto light = object("light");
+    light.assetUrl = "https://x/fixture.usdz";
+    light.parametric = headRecord(false);
+    auto content = makeContent(light, ContentEnv{});
+    auto head = content->findEntity("parametric:lightHead");
+    ASSERT_TRUE(head);
+    EXPECT_TRUE(head->findEntity("body"));
+    auto emptyContent = scene::Entity::make("content");
+    attachLightModifier(light, *emptyContent);
+    ASSERT_EQ(childNames(*emptyContent), std::vector<std::string>{"lightModifier"});
+    EXPECT_FALSE(emptyContent->findEntity("body"));
+    for (std::optional<bool> body : {std::optional<bool>(true), std::optional<bool>()}) {
+        light.parametric = headRecord(body);
+        auto c = scene::Entity::make("content");
+        attachLightModifier(light, *c);
+        EXPECT_TRUE(c->children().empty());
+    }
+}
+
+TEST(EntityFactory, VisualKey) {
+    EXPECT_EQ(visualKey(object("prop"), false), "prop||||||||");
+
+    auto o = object("prop");
+    o.assetUrl = "https://cdn.example/a/model.usdz?sig=1#x";
+    o.assetHeight = 2.0f;
+    o.translight = NativeTranslight{"https://x/t.jpg", 1.8f, 2.0f, 1.0f};
+    o.skeleton = NativeSkeleton{1.8f, {}, {}, {NativeSkeletonBone{}, NativeSkeletonBone{}}};
+    const std::string key = visualKey(o, false);
+    EXPECT_EQ(key, "prop|https://cdn.example/a/model.usdz||2.0||||tl:1.8x2.0|sk:1.8:2");
+
+    struct Change {
+        const char* name;
+        void (*apply)(NativeObject&);
+        bool changes;
+    };
+    const Change changes[] = {
+        {"asset query", [](NativeObject& x) { x.assetUrl = "https://cdn.example/a/model.usdz?sig=2"; }, false},
+        {"translight url", [](NativeObject& x) { x.translight->url = "https://x/other.jpg"; }, false},
+        {"translight gain", [](NativeObject& x) { x.translight->gain = 3; }, false},
+        {"transform", [](NativeObject& x) { x.transform.x = 5; }, false},
+        {"light", [](NativeObject& x) { x.light = NativeLight{}; }, false},
+        {"face", [](NativeObject& x) { x.face = NativeFace{100, {1, 1, 1}, 0.1f}; }, false},
+        {"pose", [](NativeObject& x) { x.skeleton->rootT = {1, 2, 3}; }, false},
+        {"translight width", [](NativeObject& x) { x.translight->width = 2.5f; }, true},
+        {"bone count", [](NativeObject& x) { x.skeleton->bones.pop_back(); }, true},
+        {"asset path", [](NativeObject& x) { x.assetUrl = "https://cdn.example/b/model.usdz"; }, true},
+        {"fixups", [](NativeObject& x) { x.assetFixups = std::vector<std::string>{"a", "b"}; }, true},
+        {"material", [](NativeObject& x) { x.material = NativeMaterial{}; }, true},
+    };
+    for (const auto& c : changes) {
+        auto changed = o;
+        c.apply(changed);
+        EXPECT_EQ(visualKey(changed, false) != key, c.changes) << c.name;
+    }
+
+    // Texture URLs differing only in their query give one key; an unparsable text stays.
+    auto textured = object("wall");
+    textured.material = NativeMaterial{};
+    textured.material->textures = NativeTextures{"https://t/c.jpg?a=1", "not a url", std::nullopt};
+    auto other = textured;
+    other.material->textures->color = "https://t/c.jpg?a=2";
+    EXPECT_EQ(visualKey(textured, false), visualKey(other, false));
+    EXPECT_NE(visualKey(textured, false).find("not a url"), std::string::npos);
+
+    // Geometry and parametric data leave the key once a node-rigged model has loaded, except for lights.
+    for (const char* kind : {"prop", "light"}) {
+        auto rigged = object(kind);
+        rigged.nodes = LossyList<NativeNodePose>{};
+        rigged.parametric = NativeParametric{"stand"};
+        auto changed = rigged;
+        changed.parametric->height = 3.0f;
+        const bool isLight = std::string(kind) == "light";
+        EXPECT_NE(visualKey(rigged, false), visualKey(changed, false)) << kind;
+        EXPECT_EQ(visualKey(rigged, true) != visualKey(changed, true), isLight) << kind;
+    }
+    // Absent and present-but-default optionals differ.
+    auto a = object("wall"), b = object("wall");
+    a.geom = NativeGeom{};
+    b.geom = NativeGeom{};
+    b.geom->h = 0.0f;
+    EXPECT_NE(visualKey(a, false), visualKey(b, false));
+}
+
+TEST(EntityFactory, PickBoxSelectionRingAndMaterials) {
+    auto e = scene::Entity::make("n");
+    addPickBox(*e, "id1", scene::BoundingBox{});
+    EXPECT_FALSE(e->has<scene::CollisionComponent>());
+    EXPECT_FALSE(e->has<PrevisIdComponent>());
+    addPickBox(*e, "id1", std::nullopt); // no models: empty visual bounds
+    EXPECT_FALSE(e->has<PrevisIdComponent>());
+
+    scene::BoundingBox point;
+    point.add({1, 2, 3});
+    addPickBox(*e, "id1", point);
+    ASSERT_TRUE(e->has<PrevisIdComponent>());
+    EXPECT_EQ(e->get<PrevisIdComponent>()->id, "id1");
+    const auto* col = e->get<scene::CollisionComponent>();
+    ASSERT_EQ(col->shapes.size(), 1u);
+    EXPECT_EQ(col->mode, scene::CollisionComponent::Mode::trigger);
+    EXPECT_EQ(col->shapes[0].boxSize, glm::vec3(0.05f));
+    EXPECT_EQ(col->shapes[0].offset.translation, glm::vec3(1, 2, 3));
+
+    // Without bounds: the entity's own model bounds.
+    auto grip = makeContent(object("grip"), ContentEnv{});
+    addPickBox(*grip, "g", std::nullopt);
+    EXPECT_NEAR(grip->get<scene::CollisionComponent>()->shapes[0].offset.translation.y, 0.25f, 1e-5f);
+
+    auto ring = makeSelectionRing(0.2f);
+    auto model = ring->findEntity("selectionRing");
+    ASSERT_TRUE(model);
+    const auto& part = model->get<scene::ModelComponent>()->mesh->parts()[0];
+    EXPECT_EQ(part.positions.size(), 98u);
+    EXPECT_EQ(part.indices.size(), 48u * 6);
+    EXPECT_NEAR(part.positions[1].x, 0.235f, 1e-6f);
+    EXPECT_FLOAT_EQ(part.positions[0].y, 0.006f);
+    EXPECT_FALSE(ring->get<scene::DynamicLightShadowComponent>()->castsShadow);
+
+    scene::PhysicallyBasedMaterial red;
+    red.baseColorTint = {1, 0, 0, 1};
+    for (const char* name : {"glass", "windowFrame", "wall"}) {
+        auto target = scene::Entity::make(name);
+        target->set(scene::ModelComponent{nullptr, {scene::UnlitMaterial{}, scene::UnlitMaterial{}}});
+        replaceMaterials(*target, red);
+        const auto& mats = target->get<scene::ModelComponent>()->materials;
+        ASSERT_EQ(mats.size(), 2u);
+        EXPECT_EQ(std::holds_alternative<scene::PhysicallyBasedMaterial>(mats[1]), std::string(name) == "wall")
+            << name;
+    }
+    EXPECT_EQ(movableKinds().size(), 7u);
+    EXPECT_TRUE(movableKinds().count("prop"));
+    EXPECT_FALSE(movableKinds().count("wall"));
+}
+
+TEST(EntityFactory, HdriColumnShift) {
+    struct Case {
+        int width;
+        float yaw;
+        std::int64_t shift;
+    };
+    const Case cases[] = {{1024, 0, 256}, {1024, 90, 0}, {1024, -90, 512}, {1000, 45, 125},
+                          {1024, std::nanf(""), 256}, {1024, INFINITY, 256}};
+    for (const auto& c : cases) EXPECT_EQ(hdriColumnShift(c.width, c.yaw), c.shift) << c.width << " " << c.yaw;
+    // A yaw far beyond a turn still gives the right column modulo the width.
+    for (float yaw : {1e30f, -3e38f, 7200.0f + 45.0f}) {
+        const std::int64_t s = hdriColumnShift(1000, yaw);
+        const double exact = 250.0 - std::fmod(double(yaw), 360.0) / 360.0 * 1000.0;
+        EXPECT_EQ(((s % 1000) + 1000) % 1000, ((std::int64_t(std::llround(exact)) % 1000) + 1000) % 1000) << yaw;
+    }
+}
+
+TEST(EntityFactory, LightFacesOfObjects) {
+    // A glowing prop face gets the face's colour at cd / area.
+    auto prop = object("prop");
+    prop.face = NativeFace{0.5f, {1, 0, 0}, 0.1f};
+    auto content = scene::Entity::make("content");
+    auto face = scene::Entity::make("lightFace");
+    face->set(scene::ModelComponent{nullptr, {}});
+    content->addChild(face);
+    attachLight(prop, *content);
+    const auto& mats = face->get<scene::ModelComponent>()->materials;
+    ASSERT_EQ(mats.size(), 1u);
+    EXPECT_FLOAT_EQ(std::get<scene::UnlitMaterial>(mats[0]).color.r, 5.0f);
+    EXPECT_FLOAT_EQ(std::get<scene::UnlitMaterial>(mats[0]).color.g, 0.0f);
+}
+
+} // namespace
+} // namespace tarn
