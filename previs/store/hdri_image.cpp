@@ -7,6 +7,7 @@
 #include <stb_image.h>
 
 #include "assets/asset_key.h"
+#include "entities/entity_factory.h"
 
 namespace tarn::previs {
 
@@ -16,14 +17,6 @@ std::string hdriKey(std::string_view url, std::optional<float> yawDeg) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "|yaw=%.1f", static_cast<double>(yaw));
     return assetKey(url) + buf;
-}
-
-int hdriColumnShift(int width, float yawDeg) {
-    const double yaw = std::isfinite(yawDeg) ? yawDeg : 0.0;
-    const double w = width;
-    const double v = std::round(w / 4.0 - yaw / 360.0 * w);
-    if (!std::isfinite(v) || std::fabs(v) > 1e9) return 0;
-    return static_cast<int>(v);
 }
 
 HdriDecoded decodeHdri(const std::string& path) {
@@ -82,7 +75,7 @@ std::optional<PreparedHdri> prepareHdri(HdriImage image, float yawDeg) {
     }
     PreparedHdri out;
     out.mean = total > 0 ? static_cast<float>(std::max(sum / total, 0.001)) : 1.0f;
-    const int shift = ((hdriColumnShift(w, yawDeg) % w) + w) % w;
+    const auto shift = static_cast<int>(((EntityFactory::hdriColumnShift(w, yawDeg) % w) + w) % w);
     if (shift != 0) {
         std::vector<float> tmp(rowFloats);
         for (int i = 0; i < h; ++i) {

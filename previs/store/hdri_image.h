@@ -25,9 +25,6 @@ struct HdriImage {
 // missing or non-finite yaw counts as 0).
 std::string hdriKey(std::string_view url, std::optional<float> yawDeg);
 
-// round(width / 4 − yaw / 360 × width); a non-finite yaw counts as 0.
-int hdriColumnShift(int width, float yawDeg);
-
 enum class HdriDecodeError { notAnImage, tooLarge };
 struct HdriDecoded {
     std::optional<HdriImage> image;

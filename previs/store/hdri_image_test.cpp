@@ -31,13 +31,6 @@ TEST(Hdri, KeyIgnoresQueryAndRoundsYaw) {
     for (const auto& c : cases) EXPECT_EQ(hdriKey(c.url, c.yaw), c.key) << c.url;
 }
 
-TEST(Hdri, ColumnShift) {
-    EXPECT_EQ(hdriColumnShift(4, 0), 1);
-    EXPECT_EQ(hdriColumnShift(4, 90), 0);
-    EXPECT_EQ(hdriColumnShift(2048, NAN), 512);
-    EXPECT_EQ(hdriColumnShift(4, INFINITY), 1);
-}
-
 TEST(Hdri, PrepareRotatesClampsAndMeasures) {
     HdriImage img = image(4, 2);
     for (int row = 0; row < 2; ++row)

@@ -196,21 +196,25 @@ void SceneStore::applyShadowBudget() {
     });
     if (sunEntity && env.sun) {
         const bool on = budget > 0 && env.sun->castsShadow.value_or(true);
-        services_.kit->setShadow(on, "directional", *sunEntity);
+        NativeLight sunLight;
+        sunLight.type = "directional";
+        services_.kit->setShadow(on, sunLight, *sunEntity);
         if (on) ++count;
     }
     if (hooks.moonLight) {
         scene::Entity* moon = hooks.moonLight();
         if (moon && moon->isEnabled() && moon->has<scene::DirectionalLightComponent>()) {
             const bool on = count < budget;
-            services_.kit->setShadow(on, "directional", *moon);
+            NativeLight moonLight;
+            moonLight.type = "directional";
+            services_.kit->setShadow(on, moonLight, *moon);
             if (on) ++count;
         }
     }
     for (SceneNode* node : candidates) {
         const NativeLight& light = *node->object.light;
         const bool on = light.castsShadow && count < budget && node->entity->isEnabled();
-        services_.kit->setShadow(on, light.type, *node->lightSource);
+        services_.kit->setShadow(on, light, *node->lightSource);
         if (on) ++count;
     }
 }

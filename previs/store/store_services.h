@@ -10,6 +10,7 @@
 #include "assets/asset_downloader.h"
 #include "assets/asset_library.h"
 #include "core/task_queue.h"
+#include "scene/bounding_box.h"
 #include "scene/entity.h"
 #include "scene/material.h"
 #include "wire/environment.h"
@@ -47,7 +48,7 @@ public:
     virtual void applyAim(const NativeLight& light, scene::Entity& entity) = 0;
     virtual void updateLightFaces(const NativeLight& light, scene::Entity& content, float emitterArea) = 0;
     // Nothing happens when the light is already in that state.
-    virtual void setShadow(bool on, const std::string& type, scene::Entity& entity) = 0;
+    virtual void setShadow(bool on, const NativeLight& light, scene::Entity& entity) = 0;
     // Answers whether a linear tone mapping was set.
     virtual bool applyToneMapping(scene::Entity& camera, bool linear) = 0;
 };
@@ -100,6 +101,10 @@ public:
 private:
     AssetDownloader& downloader_;
 };
+
+struct StoreServices;
+// The shared library, downloader, retry hub and material table, and the entity factory.
+StoreServices defaultStoreServices();
 
 struct StoreServices {
     SceneEntityKit* kit = nullptr;

@@ -92,8 +92,8 @@ scene::EntityRef FakeEntityKit::makeLightSource(const NativeLight& light, float 
     return e;
 }
 
-void FakeEntityKit::setShadow(bool on, const std::string& type, scene::Entity& e) {
-    if (type == "point") return;
+void FakeEntityKit::setShadow(bool on, const NativeLight& light, scene::Entity& e) {
+    if (light.type == "point") return;
     if (auto* d = e.get<scene::DirectionalLightComponent>()) {
         if (on != d->shadow.has_value()) d->shadow = on ? std::optional(scene::LightShadow{}) : std::nullopt;
         return;

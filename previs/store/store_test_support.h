@@ -38,7 +38,7 @@ public:
     scene::EntityRef makeLightSource(const NativeLight& light, float scale) override;
     void applyAim(const NativeLight&, scene::Entity&) override {}
     void updateLightFaces(const NativeLight&, scene::Entity&, float) override {}
-    void setShadow(bool on, const std::string& type, scene::Entity& entity) override;
+    void setShadow(bool on, const NativeLight& light, scene::Entity& entity) override;
     bool applyToneMapping(scene::Entity& camera, bool linear) override;
 
     int contentsBuilt = 0;
