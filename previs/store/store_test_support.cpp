@@ -1,5 +1,7 @@
 #include "store/store_test_support.h"
 
+#include <random>
+
 #include "assets/asset_library.h"
 #include "core/scheduler.h"
 #include "scene/components.h"
@@ -178,6 +180,78 @@ NativeObject spot(const std::string& id, float priority) {
     l.priority = priority;
     o.light = l;
     return o;
+}
+
+} // namespace tarn::previs::storetest
+
+namespace tarn::previs::storetest {
+
+NativeSnapshot seededSnapshot(unsigned seed, int rooms, int objects, int lights) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    NativeSnapshot s;
+    s.env.sun = NativeSun{};
+    s.env.sun->lux = 800;
+    s.env.sun->elevationDeg = 50;
+    const float side = 6.0f, gap = 1.0f;
+    for (int r = 0; r < rooms; ++r) {
+        const float x0 = static_cast<float>(r) * (side + gap);
+        NativeObject floor;
+        floor.id = "room" + std::to_string(r) + "-floor";
+        floor.kind = "floor";
+        floor.geom = NativeGeom{};
+        floor.geom->polygon = std::vector<std::vector<float>>{{x0, 0}, {x0 + side, 0}, {x0 + side, side}, {x0, side}};
+        s.objects.push_back(floor);
+        const float corners[4][2] = {{x0, 0}, {x0 + side, 0}, {x0 + side, side}, {x0, side}};
+        for (int w = 0; w < 4; ++w) {
+            if (w == 2) continue; // open towards the camera (+z)
+            NativeObject wall;
+            wall.id = "room" + std::to_string(r) + "-wall" + std::to_string(w);
+            wall.kind = "wall";
+            wall.geom = NativeGeom{};
+            wall.geom->x1 = corners[w][0];
+            wall.geom->z1 = corners[w][1];
+            wall.geom->x2 = corners[(w + 1) % 4][0];
+            wall.geom->z2 = corners[(w + 1) % 4][1];
+            wall.geom->h = 2.8f;
+            wall.geom->t = 0.1f;
+            s.objects.push_back(wall);
+        }
+    }
+    const float width = static_cast<float>(rooms) * (side + gap) - gap;
+    auto place = [&](NativeObject& o, float y) {
+        const int room = static_cast<int>(unit(rng) * static_cast<float>(rooms)) % rooms;
+        o.transform.x = static_cast<float>(room) * (side + gap) + 0.5f + unit(rng) * (side - 1);
+        o.transform.y = y;
+        o.transform.z = 0.5f + unit(rng) * (side - 1);
+        o.transform.yaw = unit(rng) * 360.0f;
+    };
+    (void)width;
+    const int props = std::max(0, objects - static_cast<int>(s.objects.size()));
+    for (int i = 0; i < props; ++i) {
+        NativeObject o;
+        o.id = "prop" + std::to_string(i);
+        o.kind = "prop";
+        place(o, 0);
+        const float sz = 0.3f + unit(rng) * 0.6f;
+        o.transform.sx = o.transform.sy = o.transform.sz = sz;
+        s.objects.push_back(o);
+    }
+    for (int i = 0; i < lights; ++i) {
+        NativeObject o;
+        o.id = "light" + std::to_string(i);
+        o.kind = "light";
+        place(o, 2.4f);
+        NativeLight l;
+        l.type = i % 4 == 0 ? "point" : "spot";
+        l.lumens = 1500;
+        l.rgb = {1.0f, 0.8f + 0.2f * unit(rng), 0.7f + 0.3f * unit(rng)};
+        l.aim = NativeVec3{0, -1, 0};
+        l.priority = static_cast<float>(i % 3);
+        o.light = l;
+        s.objects.push_back(o);
+    }
+    return s;
 }
 
 } // namespace tarn::previs::storetest

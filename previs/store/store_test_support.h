@@ -90,3 +90,9 @@ NativeObject box(const std::string& id, glm::vec3 at = {0, 0, 0});
 NativeObject spot(const std::string& id, float priority = 0);
 
 } // namespace tarn::previs::storetest
+
+namespace tarn::previs::storetest {
+// Rooms in a row with floors and four walls each, then props and lights
+// scattered inside them, the same for one seed.
+NativeSnapshot seededSnapshot(unsigned seed, int rooms, int objects, int lights);
+} // namespace tarn::previs::storetest
