@@ -12,6 +12,10 @@
 #include "store/store_test_support.h"
 #include "testing/temp_dir.h"
 
+#include <thread>
+
+#include "scene/feature_level.h"
+
 namespace tarn::previs {
 namespace {
 
@@ -333,6 +337,137 @@ TEST_F(HdriLoadTest, PermanentFailureOnlyForcedRetry) {
     store_.retryAssets(true);
     clock_.runPending();
     EXPECT_EQ(files_.fetched.size(), 2u);
+}
+
+} // namespace
+} // namespace tarn::previs
+
+namespace tarn::previs {
+namespace {
+
+using namespace storetest;
+
+class NoMonitor final : public PathMonitor {
+public:
+    void start(Handler) override {}
+};
+
+TEST(StoreRetryHub, StoresRegisterOnceAndLeaveWhenGone) {
+    VirtualClock clock;
+    ScopedMainQueue useClock(clock);
+    NotificationCenter center;
+    AssetRetryHub hub([] { return std::make_unique<NoMonitor>(); }, center);
+    FakeEntityKit kit;
+    FakeModelSource models;
+    FakeFileSource files;
+    StoreServices services{&kit, &models, &files, &hub, nullptr, &clock, {}};
+    auto a = std::make_unique<SceneStore>(services);
+    {
+        SceneStore gone(services);
+        EXPECT_EQ(hub.liveListeners().size(), 2u);
+    }
+    EXPECT_EQ(hub.liveListeners().size(), 1u);
+    SceneStore b(services);
+    EXPECT_EQ(hub.entryCount(), 2u);
+
+    // The hub's trigger reaches the store's retry.
+    NativeObject o = box("x");
+    o.assetUrl = "https://x.cz/x.usdz";
+    models.failTimes(*o.assetUrl, 8, AssetError::http(503, *o.assetUrl));
+    a->upsert({o});
+    clock.advance(300);
+    ASSERT_EQ(a->nodes.at("x")->assetPhase.kind, AssetPhaseKind::stalled);
+    hub.trigger("test");
+    EXPECT_EQ(a->nodes.at("x")->assetPhase, AssetPhase::retrying(false));
+}
+
+TEST(StoreTeardown, ReleasedOffTheMainThreadTearsDownOnIt) {
+    VirtualClock clock;
+    ScopedMainQueue useClock(clock);
+    FakeEntityKit kit;
+    FakeModelSource models;
+    FakeFileSource files;
+    SceneStorePtr store(new SceneStore(StoreServices{&kit, &models, &files, nullptr, nullptr, &clock, {}}));
+    const void* owner = store.get();
+    std::thread([s = std::move(store)]() mutable { s.reset(); }).join();
+    EXPECT_TRUE(models.removedOwners.empty());
+    clock.runPending();
+    ASSERT_EQ(models.removedOwners.size(), 1u);
+    EXPECT_EQ(models.removedOwners[0], owner);
+}
+
+TEST_F(ModelLoadTest, RequestsFollowTheNodeAndItsGeneration) {
+    auto o = modelObject("a");
+    o.assetFixups = std::vector<std::string>{"emissiveAsBase"};
+    o.assetHeight = 1.8f;
+    auto plain = modelObject("b");
+    auto bad = modelObject("c", "not a url");
+    store_.upsert({o, plain, bad});
+    const auto ra = store_.assetRequest("a", node("a").generation);
+    ASSERT_TRUE(ra);
+    EXPECT_EQ(ra->fixups, std::vector<std::string>{"emissiveAsBase"});
+    EXPECT_EQ(ra->height, 1.8f);
+    const auto rb = store_.assetRequest("b", node("b").generation);
+    ASSERT_TRUE(rb);
+    EXPECT_TRUE(rb->fixups.empty());
+    EXPECT_FALSE(rb->height);
+    EXPECT_FALSE(store_.assetRequest("a", node("a").generation - 1));
+    EXPECT_FALSE(store_.assetRequest("c", node("c").generation));
+    EXPECT_FALSE(store_.assetRequest("nobody", 1));
+    EXPECT_EQ(phase("c"), AssetPhaseKind::idle);
+}
+
+TEST_F(ModelLoadTest, SuspendAndResume) {
+    int ended = 0;
+    store_.hooks.endInteractions = [&](const std::set<std::string>*) { ++ended; };
+    const long rev = store_.envRevision();
+    store_.updateSubscription = true;
+    store_.resumeUpdates();
+    EXPECT_EQ(store_.envRevision(), rev);
+    store_.suspendUpdates();
+    EXPECT_FALSE(store_.updateSubscription);
+    EXPECT_EQ(ended, 1);
+    store_.resumeUpdates();
+    EXPECT_EQ(store_.envRevision(), rev + 1);
+}
+
+TEST_F(ModelLoadTest, NodePosesReachTheRig) {
+    auto o = modelObject("crane");
+    o.nodes = LossyList<NativeNodePose>{};
+    store_.upsert({o});
+    auto model = scene::Entity::make("m");
+    auto arm = scene::Entity::make("Arm");
+    arm->addChild(makeBox("mesh", {1, 1, 1}));
+    model->addChild(arm);
+    models_.script(kUrl, {LoadResult(model)});
+    clock_.runPending();
+    ASSERT_TRUE(node("crane").rig);
+    NativeNodeUpdate update;
+    update.id = "crane";
+    update.nodes.items.push_back(NativeNodePose{"Arm", Vec3f{0, 2, 0}, std::nullopt, std::nullopt, std::nullopt});
+    NativeNodeUpdate nobody;
+    nobody.id = "nobody";
+    store_.applyNodePoses({nobody, update});
+    const auto pivot = node("crane").rig->pivots().at("Arm").entity;
+    EXPECT_EQ(pivot->position(), glm::vec3(0, 2, 0));
+    EXPECT_EQ(node("crane").object.nodes->items.size(), 1u);
+    store_.refreshViewHiding("nobody"); // no node: nothing happens
+}
+
+TEST_F(ModelLoadTest, ExposureChangeRelightsOnlyOnOlderSystems) {
+    auto light = spot("l");
+    store_.upsert({light});
+    auto intensity = [&] { return node("l").lightSource->get<scene::SpotLightComponent>()->intensity; };
+    const float base = intensity();
+    NativeEnv env;
+    env.exposureBias = 1;
+    store_.applyEnv(env);
+    EXPECT_EQ(intensity(), base);
+    scene::setFeatureLevel(scene::FeatureLevel::os26);
+    env.exposureBias = 2;
+    store_.applyEnv(env);
+    EXPECT_EQ(intensity(), base * 4);
+    scene::setFeatureLevel(scene::FeatureLevel::os27);
 }
 
 } // namespace
