@@ -97,7 +97,7 @@ LAYERS = {
     "post": ["core", "gpu", "wire"],
     "entities": ["core", "scene", "wire", "assets"],
     "assets": ["core", "scene", "wire"],
-    "store": ["core", "scene", "render", "wire", "assets", "entities"],
+    "store": ["core", "scene", "gpu", "render", "wire", "assets", "entities"],
     "audio": ["core", "host"],
     "lv.transport": ["core"],
     "lan": ["core", "host"],

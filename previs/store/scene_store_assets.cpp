@@ -162,8 +162,10 @@ void SceneStore::runModelTask(const std::string& id, int generation, const std::
                                auto it = store->nodes.find(id);
                                if (it == store->nodes.end() || it->second->generation != generation) return;
                                SceneNode& node = *it->second;
-                               if (!result) {
-                                   store->handleModelLoadFailure(result.error(), request.url, node);
+                               if (!result || !*result) {
+                                   store->handleModelLoadFailure(
+                                       result ? AssetError::unreadable(false, "prázdný model") : result.error(),
+                                       request.url, node);
                                    return;
                                }
                                if (node.assetTask == task) node.assetTask.reset();
