@@ -16,11 +16,13 @@ namespace {
 using namespace storetest;
 
 class SceneStoreTest : public ::testing::Test {
+public:
+    ~SceneStoreTest() override { scene::setFeatureLevel(scene::FeatureLevel::os27); }
+
 protected:
     SceneStoreTest() {
         store_.addObserver([this](Observed o) { ++notes_[o]; });
     }
-    ~SceneStoreTest() override { scene::setFeatureLevel(scene::FeatureLevel::os27); }
 
     SceneNode& node(const std::string& id) { return *store_.nodes.at(id); }
     bool castsShadow(const std::string& id) {

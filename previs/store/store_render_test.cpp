@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -83,7 +85,7 @@ TEST(StoreRender, SeededSnapshotLoadsAndRenders) {
             for (int c = 0; c < 4; ++c) {
                 const float v = image->at(x, y, c);
                 png[(static_cast<std::size_t>(h - 1 - y) * w + x) * 4 + c] =
-                    static_cast<unsigned char>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
+                    static_cast<unsigned char>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
                 if (c < 3) lum += v;
             }
             lit += lum > 0.05f;

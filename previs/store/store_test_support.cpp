@@ -1,5 +1,6 @@
 #include "store/store_test_support.h"
 
+#include <algorithm>
 #include <random>
 
 #include "assets/asset_library.h"
@@ -136,6 +137,7 @@ void FakeModelSource::script(const std::string& url, std::vector<LoadResult> res
 
 void FakeModelSource::failTimes(const std::string& url, int times, const AssetError& error) {
     std::vector<LoadResult> results;
+    results.reserve(static_cast<std::size_t>(std::max(times, 0)));
     for (int i = 0; i < times; ++i) results.emplace_back(unexpected(error));
     script(url, std::move(results));
 }
