@@ -472,3 +472,41 @@ TEST_F(ModelLoadTest, ExposureChangeRelightsOnlyOnOlderSystems) {
 
 } // namespace
 } // namespace tarn::previs
+
+namespace tarn::previs {
+namespace {
+
+using namespace storetest;
+
+TEST_F(ModelLoadTest, PovHideWhileLookingThroughACameraOnTheRig) {
+    auto crane = modelObject("crane");
+    crane.povHide = std::vector<std::string>{"Arm"};
+    auto cam = box("cam");
+    cam.kind = "camera";
+    cam.parentId = "crane";
+    auto other = box("other");
+    other.kind = "camera";
+    store_.upsert({crane, cam, other});
+    auto model = scene::Entity::make("m");
+    auto arm = scene::Entity::make("Arm");
+    arm->addChild(makeBox("mesh", {1, 1, 1}));
+    model->addChild(arm);
+    models_.script(kUrl, {LoadResult(model)});
+    clock_.runPending();
+    const auto pivot = node("crane").rig->pivots().at("Arm").entity;
+
+    struct Step {
+        std::string viewMode;
+        std::optional<std::string> cameraModeId;
+        bool hidden;
+    } steps[] = {{"camera", "other", false}, {"camera", "cam", true}, {"orbit", "cam", false}};
+    for (const auto& s : steps) {
+        store_.setViewMode(s.viewMode);
+        store_.cameraModeId = s.cameraModeId;
+        store_.refreshViewHiding("cam");
+        EXPECT_EQ(pivot->has<scene::OpacityComponent>(), s.hidden) << s.viewMode << " " << *s.cameraModeId;
+    }
+}
+
+} // namespace
+} // namespace tarn::previs
