@@ -136,6 +136,8 @@ void SceneStore::load(const NativeSnapshot& snapshot) {
         node->entity->removeFromParent();
     }
     nodes.clear();
+    lightIds_.clear();
+    waitingChildren_.clear();
     cutaway = CutawayCache{};
     setSelectionList({});
     refreshSelectionRing();

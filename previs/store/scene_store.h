@@ -278,6 +278,11 @@ private:
     void removeSun();
 
     StoreServices services_;
+    // Nodes with a light source, and nodes hanging under the scene until
+    // the parent they name arrives: the scene-wide passes of an upsert walk
+    // only these.
+    std::set<std::string> lightIds_;
+    std::set<std::string> waitingChildren_;
     Logger log_{"cz.tarn.scene3d", "store"};
     std::string mode_ = "edit";
     std::vector<std::string> selection_;

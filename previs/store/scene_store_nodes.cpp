@@ -50,6 +50,10 @@ scene::Entity& SceneStore::parentEntityFor(const SceneNode& node) {
 
 void SceneStore::placeNode(SceneNode& node) {
     scene::Entity& parent = parentEntityFor(node);
+    if (node.object.parentId && !nodes.count(*node.object.parentId))
+        waitingChildren_.insert(node.id);
+    else
+        waitingChildren_.erase(node.id);
     if (node.entity->parent() == &parent) return;
     if (!parent.addChild(node.entity, false)) sceneRoot->addChild(node.entity, false);
 }
@@ -99,8 +103,27 @@ void SceneStore::upsert(const std::vector<NativeObject>& objects) {
     }
     // Orphans, and children whose parent arrived after them (in this list or
     // a later upsert), go where they belong.
-    for (auto& [id, node] : nodes)
-        if (!node->entity->parent() || node->object.parentId) placeNode(*node);
+    for (const auto& object : objects) {
+        auto it = nodes.find(object.id);
+        if (it != nodes.end() && !it->second->entity->parent()) placeNode(*it->second);
+    }
+    const std::vector<std::string> waiting(waitingChildren_.begin(), waitingChildren_.end());
+    for (const auto& id : waiting) {
+        auto it = nodes.find(id);
+        if (it == nodes.end()) {
+            waitingChildren_.erase(id);
+            continue;
+        }
+        SceneNode& child = *it->second;
+        if (child.object.parentId && nodes.count(*child.object.parentId)) {
+            // Its placement is relative to the parent again.
+            scene::Transform t;
+            t.rotation = child.object.transform.rotation();
+            t.translation = child.object.transform.position();
+            child.entity->setTransform(t);
+        }
+        placeNode(child);
+    }
     if (lookedThrough) refreshViewHiding(*lookedThrough);
     const bool anyLight = std::any_of(objects.begin(), objects.end(), [](const NativeObject& o) { return o.light; });
     if (lightChanged || anyLight) applyShadowBudget();
@@ -160,6 +183,7 @@ bool SceneStore::refreshLightSource(SceneNode& node) {
         if (!node.lightSource) return false;
         node.lightSource->removeFromParent();
         node.lightSource.reset();
+        lightIds_.erase(node.id);
         return true;
     }
     const float scale = lightScale();
@@ -179,6 +203,7 @@ bool SceneStore::refreshLightSource(SceneNode& node) {
     if (!source) return false;
     node.entity->addChild(source);
     node.lightSource = source;
+    lightIds_.insert(node.id);
     return true;
 }
 
@@ -186,9 +211,13 @@ void SceneStore::applyShadowBudget() {
     const long budget = std::max<long>(0, static_cast<long>(env.maxShadowedLights.value_or(8)));
     long count = 0;
     std::vector<SceneNode*> candidates;
-    for (auto& [id, node] : nodes)
+    for (const auto& id : lightIds_) {
+        auto it = nodes.find(id);
+        if (it == nodes.end()) continue;
+        SceneNode* node = it->second.get();
         if (node->lightSource && node->object.light && node->object.light->type != "point")
-            candidates.push_back(node.get());
+            candidates.push_back(node);
+    }
     std::sort(candidates.begin(), candidates.end(), [](const SceneNode* a, const SceneNode* b) {
         const float pa = a->object.light->priority, pb = b->object.light->priority;
         if (pa != pb) return pa > pb;
@@ -231,9 +260,14 @@ void SceneStore::remove(const std::vector<std::string>& ids) {
         std::unique_ptr<SceneNode> node = std::move(it->second);
         nodes.erase(it);
         node->cancelAssetTask();
+        lightIds_.erase(id);
+        waitingChildren_.erase(id);
         const auto children = node->entity->children();
-        for (const auto& child : children)
-            if (child->name().rfind("node:", 0) == 0) sceneRoot->addChild(child, true);
+        for (const auto& child : children) {
+            if (child->name().rfind("node:", 0) != 0) continue;
+            sceneRoot->addChild(child, true);
+            waitingChildren_.insert(child->name().substr(5)); // back under the parent if it returns
+        }
         node->entity->removeFromParent();
     }
     std::vector<std::string> kept;

@@ -198,6 +198,9 @@ TEST_F(SceneStoreTest, ParentingOrphansAndRemoval) {
     EXPECT_FALSE(store_.nodes.count("parent"));
     EXPECT_EQ(node("child").entity->parent(), store_.sceneRoot.get());
     EXPECT_EQ(node("child").entity->position(nullptr), world);
+    store_.upsert({box("parent", {0, 0, 2})});
+    EXPECT_EQ(node("child").entity->parent(), node("parent").entity.get());
+    EXPECT_EQ(node("child").entity->position(nullptr), world);
 }
 
 TEST_F(SceneStoreTest, ParentCyclesNeverEnterTheTree) {
