@@ -52,8 +52,10 @@ NativeSnapshot snapshot(int objects, unsigned seed = 1) {
     for (int i = 0; i < objects; ++i) {
         NativeObject o;
         o.id = "o" + std::to_string(i);
-        o.transform.x = static_cast<float>(i % side) * 1.5f;
-        o.transform.z = static_cast<float>(i / side) * 1.5f;
+        const int column = i % side;
+        const int row = i / side;
+        o.transform.x = static_cast<float>(column) * 1.5f;
+        o.transform.z = static_cast<float>(row) * 1.5f;
         o.transform.yaw = u(rng) * 360;
         if (i % 16 == 0) {
             o.kind = "light";
@@ -217,6 +219,7 @@ void BM_UpdateFrame(benchmark::State& state) {
     Bench b;
     b.store.load(snapshot(1000));
     std::vector<scene::EntityRef> labelled;
+    labelled.reserve(static_cast<std::size_t>(overlayItems));
     for (int i = 0; i < overlayItems; ++i) labelled.push_back(b.store.nodes.at("o" + std::to_string(i * 7))->entity);
     float sink = 0;
     // The overlay's per-frame work: each item's anchor projected through the view camera.
@@ -228,6 +231,8 @@ void BM_UpdateFrame(benchmark::State& state) {
         }
     };
     std::vector<double> ours, reference;
+    ours.reserve(2000);
+    reference.reserve(2000);
     for (auto _ : state) {
         for (int f = 0; f < 2000; ++f) {
             b.clock.advance(1.0 / 60);
