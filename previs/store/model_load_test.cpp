@@ -35,6 +35,15 @@ protected:
         return o;
     }
     SceneNode& node(const std::string& id) { return *store_.nodes.at(id); }
+    // Answers the next load of kUrl with a model whose node "Arm" holds a mesh.
+    void loadArmModel() {
+        auto model = scene::Entity::make("m");
+        auto arm = scene::Entity::make("Arm");
+        arm->addChild(makeBox("mesh", {1, 1, 1}));
+        model->addChild(arm);
+        models_.script(kUrl, {LoadResult(model)});
+        clock_.runPending();
+    }
     AssetPhaseKind phase(const std::string& id) { return node(id).assetPhase.kind; }
 
     VirtualClock clock_;
@@ -435,12 +444,7 @@ TEST_F(ModelLoadTest, NodePosesReachTheRig) {
     auto o = modelObject("crane");
     o.nodes = LossyList<NativeNodePose>{};
     store_.upsert({o});
-    auto model = scene::Entity::make("m");
-    auto arm = scene::Entity::make("Arm");
-    arm->addChild(makeBox("mesh", {1, 1, 1}));
-    model->addChild(arm);
-    models_.script(kUrl, {LoadResult(model)});
-    clock_.runPending();
+    loadArmModel();
     ASSERT_TRUE(node("crane").rig);
     NativeNodeUpdate update;
     update.id = "crane";
@@ -487,12 +491,7 @@ TEST_F(ModelLoadTest, PovHideWhileLookingThroughACameraOnTheRig) {
     auto other = box("other");
     other.kind = "camera";
     store_.upsert({crane, cam, other});
-    auto model = scene::Entity::make("m");
-    auto arm = scene::Entity::make("Arm");
-    arm->addChild(makeBox("mesh", {1, 1, 1}));
-    model->addChild(arm);
-    models_.script(kUrl, {LoadResult(model)});
-    clock_.runPending();
+    loadArmModel();
     const auto pivot = node("crane").rig->pivots().at("Arm").entity;
 
     struct Step {
