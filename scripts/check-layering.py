@@ -63,6 +63,7 @@ UNITS = [
     ("entities.pictures", "previs/entities", ["*_pictures.cpp"]),
     ("entities", "previs/entities", ["*"]),
     ("assets", "previs/assets", ["*"]),
+    ("store", "previs/store", ["*"]),
     # Composition roots and tools: they may use any library.
     ("audio", "audio", ["*"]),
     ("lv.transport", "liveview/transport", ["*"]),
@@ -75,6 +76,7 @@ UNITS = [
 
 PLATFORM = ["core", "text", "gpu", "scene", "render", "render.view", "ui", "ui.qt", "host", "host.packages"]
 ALL_LIBS = PLATFORM + ["shell", "document", "editor", "editor.qt", "wire", "post", "entities", "assets", "audio", "lv.transport", "lan", "timecode"]
+ALL_LIBS += ["store"]
 
 # What each unit may include and link besides itself. Keep ARCHITECTURE.md in step.
 LAYERS = {
@@ -98,6 +100,7 @@ LAYERS = {
     "entities": ["core", "scene", "wire", "assets"],
     "entities.pictures": ["core", "gpu", "scene", "render", "wire", "assets", "entities"],
     "assets": ["core", "scene", "wire"],
+    "store": ["core", "scene", "gpu", "render", "wire", "assets", "entities"],
     "audio": ["core", "host"],
     "lv.transport": ["core"],
     "lan": ["core", "host"],
@@ -110,6 +113,7 @@ LAYERS = {
 # Units with no Qt in their headers (core: none in its interface; the
 # engines and the headless models: none at all in their headers).
 QT_FREE = {"core", "text", "gpu", "scene", "render", "ui", "host", "document", "editor", "wire", "post", "entities", "assets", "lv.transport", "lan"}
+QT_FREE |= {"store"}
 
 # Internal headers: only their own folder includes them, and they may use
 # whatever the library's implementation uses.
@@ -126,6 +130,7 @@ TARGETS = {
     "tarn_liveview_transport": "lv.transport",
     "tarn_lan": "lan",
     "tarn_camera_timecode": "timecode",
+    "tarn_previs_store": "store",
     "tarn_previs_wire": "wire", "tarn_previs_post": "post",
 }
 # Qt modules a library target may link outside its tests.

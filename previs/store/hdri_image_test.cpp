@@ -1,0 +1,86 @@
+#include "store/hdri_image.h"
+
+#include <cmath>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "testing/temp_dir.h"
+
+namespace tarn::previs {
+namespace {
+
+HdriImage image(int w, int h, float value = 1) {
+    HdriImage img{w, h, std::vector<float>(static_cast<std::size_t>(w) * h * 4, value)};
+    for (std::size_t i = 3; i < img.rgba.size(); i += 4) img.rgba[i] = 1;
+    return img;
+}
+
+TEST(Hdri, KeyIgnoresQueryAndRoundsYaw) {
+    struct Case {
+        std::string url;
+        std::optional<float> yaw;
+        std::string key;
+    } cases[] = {
+        {"https://x.cz/a/sky.hdr?sig=1", 10.04f, "https://x.cz/a/sky.hdr|yaw=10.0"},
+        {"https://x.cz/a/sky.hdr?sig=2#f", 10.01f, "https://x.cz/a/sky.hdr|yaw=10.0"},
+        {"https://x.cz/a/sky.hdr", std::nullopt, "https://x.cz/a/sky.hdr|yaw=0.0"},
+        {"https://x.cz/a/sky.hdr", NAN, "https://x.cz/a/sky.hdr|yaw=0.0"},
+        {"https://x.cz/a/sky.hdr", -90.06f, "https://x.cz/a/sky.hdr|yaw=-90.1"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(hdriKey(c.url, c.yaw), c.key) << c.url;
+}
+
+TEST(Hdri, PrepareRotatesClampsAndMeasures) {
+    HdriImage img = image(4, 2);
+    for (int row = 0; row < 2; ++row)
+        for (int c = 0; c < 4; ++c) img.rgba[(row * 4 + c) * 4] = static_cast<float>(c); // red = column
+    img.rgba[0 * 4 + 1] = 100;                                                         // green of (0,0)
+    auto p = prepareHdri(img, 0);
+    ASSERT_TRUE(p);
+    // Old column 0 lands in column 1, and its 100 is stored as 24.
+    EXPECT_EQ(p->image.rgba[1 * 4 + 0], 0.0f);
+    EXPECT_EQ(p->image.rgba[1 * 4 + 1], 24.0f);
+    EXPECT_EQ(p->image.rgba[2 * 4 + 0], 1.0f);
+    EXPECT_EQ(p->image.rgba[0 * 4 + 0], 3.0f);
+    // Both rows weigh the same, so the mean is the plain average of luminance.
+    double sum = 0;
+    for (int i = 0; i < 8; ++i) {
+        const float* px = &p->image.rgba[i * 4];
+        sum += 0.2126 * px[0] + 0.7152 * px[1] + 0.0722 * px[2];
+    }
+    EXPECT_NEAR(p->mean, sum / 8, 1e-4);
+
+    EXPECT_FALSE(prepareHdri(HdriImage{}, 0));
+    EXPECT_NEAR(prepareHdri(image(4, 2, 0), 90)->mean, 0.001f, 1e-7);
+}
+
+void writeRadiance(const std::filesystem::path& path, int w, int h, bool withPixels) {
+    std::ofstream f(path, std::ios::binary);
+    f << "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " << h << " +X " << w << "\n";
+    if (!withPixels) return;
+    for (int i = 0; i < w * h; ++i) f.write("\x80\x80\x80\x81", 4); // 1.0 grey
+}
+
+TEST(Hdri, DecodeRadianceAndRefuseTheRest) {
+    testutil::TempDir dir;
+    const auto good = dir.path() / "sky.hdr";
+    writeRadiance(good, 4, 2, true);
+    auto d = decodeHdri(good.string());
+    ASSERT_TRUE(d.image);
+    EXPECT_EQ(d.image->width, 4);
+    EXPECT_EQ(d.image->height, 2);
+    EXPECT_NEAR(d.image->rgba[0], 1.0f, 1e-6);
+
+    const auto huge = dir.path() / "huge.hdr";
+    writeRadiance(huge, 20000, 10000, false);
+    EXPECT_EQ(decodeHdri(huge.string()).error, HdriDecodeError::tooLarge);
+
+    const auto text = dir.path() / "note.hdr";
+    std::ofstream(text) << "not an image";
+    EXPECT_EQ(decodeHdri(text.string()).error, HdriDecodeError::notAnImage);
+    EXPECT_EQ(decodeHdri((dir.path() / "missing.hdr").string()).error, HdriDecodeError::notAnImage);
+}
+
+} // namespace
+} // namespace tarn::previs

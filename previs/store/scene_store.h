@@ -1,0 +1,309 @@
+#pragma once
+// The state of one 3-D previs scene view: the entity tree and one node per
+// scene object, the environment last applied, model and HDRI loads with
+// back-off and retry, frame statistics with the adaptive render scale, and
+// the editor's mode and selection. Main queue only. Steps that later parts
+// of the editor own (fly, gizmo, overlay, camera view, cut-away, outdoor)
+// are hooks they fill.
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "assets/asset_failure.h"
+#include "assets/asset_retry_hub.h"
+#include "core/logger.h"
+#include "core/weak_ptr.h"
+#include "scene/texture_resource.h"
+#include "store/frame_stats.h"
+#include "store/hdri_image.h"
+#include "store/orbit_state.h"
+#include "store/scene_node.h"
+#include "store/store_services.h"
+#include "wire/scene_snapshot.h"
+#include "wire/view_records.h"
+
+namespace tarn::previs {
+
+enum class SceneRole { main, preview, export_ };
+
+struct DragState {
+    enum class Kind { move, look, pan, pivot, cameraLook, none };
+    std::string nodeId; // empty when the drag moves the camera
+    float planeY = 0;
+    glm::vec2 grabOffset{0.0f};
+    Kind kind = Kind::none;
+    float startYaw = 0;
+    float startPitch = 0;
+    glm::vec3 pivot{0.0f};
+    std::optional<float> depth;
+};
+
+// The cut-away state the walls code fills; the store only marks it dirty
+// and resets it.
+struct CutawayCache {
+    bool dirty = true;
+};
+
+struct HdriFailure {
+    std::string url;
+    int attempt = 0;
+    bool permanent = false;
+    double notBefore = 0;
+};
+
+// The properties views observe; observers hear only real changes.
+enum class Observed { mode, selection, viewMode, envRevision, stats, renderScale, msaa, ready, showsHud, cameraViewport };
+
+// An environment image ready for the image-based light.
+using EnvironmentResource = scene::TextureResourceRef;
+
+// Steps of the per-frame update and queries that later parts of the editor fill.
+struct FrameHooks {
+    std::function<void(float dt)> stepFly;
+    std::function<void(float dt)> stepPeers;
+    std::function<void()> updateGizmo;
+    std::function<void()> updateOverlay;
+    std::function<void()> applyCameraMode;
+    std::function<void()> updateCutaway;
+    std::function<void()> stepOutdoor;
+    std::function<void()> applyOutdoor;        // environment apply, outdoor settings
+    std::function<void(bool force)> refreshRoom; // environment apply, room lighting
+    std::function<bool()> fogApplied;          // the outdoor state has a fog
+    std::function<bool()> cameraLookApplied;   // the camera post state has a chain
+    std::function<scene::Entity*()> moonLight; // the sky rig's moon light
+    std::function<void()> updateFogCamera;
+    std::function<void()> reportAutoFocus;
+    std::function<bool(const SceneNode&)> isHiddenInView;
+    std::function<void(SceneNode&)> applyViewHiding;
+    std::function<void(SceneNode&, bool force)> applySurfaceWeather; // floors
+    std::function<void(SceneNode&)> updateTranslight;
+    std::function<std::optional<EnvironmentResource>()> skyEnvironment;
+    // Ends gizmo drags, mouse looks and camera-rig fly moves (on suspend, on
+    // leaving edit mode); with ids, only those that touch them.
+    std::function<void(const std::set<std::string>* removedIds)> endInteractions;
+};
+
+class SceneStore final : public AssetRetryListener {
+public:
+    static constexpr float kNearPlane = 0.05f;
+    static constexpr float kFarPlane = 300.0f;
+    static constexpr int kMaxModelAttempts = 8;
+    static constexpr int kMaxHdriRetryAttempt = 7;
+
+    explicit SceneStore(StoreServices services);
+    ~SceneStore() override;
+    SceneStore(const SceneStore&) = delete;
+    SceneStore& operator=(const SceneStore&) = delete;
+
+    // ---- observed properties ----
+    using ObserverId = int;
+    ObserverId addObserver(std::function<void(Observed)> fn);
+    void removeObserver(ObserverId id);
+
+    const std::string& mode() const { return mode_; }
+    const std::vector<std::string>& selection() const { return selection_; }
+    const std::string& viewMode() const { return viewMode_; }
+    long envRevision() const { return envRevision_; }
+    const std::optional<NativeStats>& stats() const { return stats_; }
+    double renderScale() const { return renderScale_; }
+    bool msaa() const { return msaa_; }
+    bool ready() const { return ready_; }
+    bool showsHud() const { return showsHud_; }
+    const std::optional<CameraViewport>& cameraViewport() const { return cameraViewport_; }
+
+    void setViewMode(const std::string& v);
+    void setEnvRevision(long v);
+    void setRenderScale(double v);
+    void setMsaa(bool v);
+    void setReady(bool v);
+    void setShowsHud(bool v);
+    // Exact comparison; the camera placement keeps nearly equal viewports itself.
+    void setCameraViewport(const std::optional<CameraViewport>& v);
+
+    // ---- edit mode and selection ----
+    void setMode(const std::string& m);
+    void setSelection(const std::vector<std::string>& ids);
+
+    // ---- scene ----
+    void load(const NativeSnapshot& snapshot);
+    void applyEnv(const NativeEnv& env);
+    void upsert(const std::vector<NativeObject>& objects);
+    void remove(const std::vector<std::string>& ids);
+    void applyNodePoses(const std::vector<NativeNodeUpdate>& updates);
+    void releaseAssets();
+    void retryAssets(bool force) override;
+    void suspendUpdates();
+    void resumeUpdates();
+    // The per-frame step, with the time since the last frame in seconds.
+    void update(double deltaTime);
+
+    // ---- nodes and lights ----
+    void rebuildNode(SceneNode& node);
+    bool refreshLightSource(SceneNode& node);
+    void applyShadowBudget();
+    void refreshSelectionRing();
+    float lightScale() const;
+
+    // ---- model loads ----
+    struct AssetRequest {
+        std::string url;
+        std::vector<std::string> fixups;
+        std::optional<float> height;
+    };
+    void startModelLoad(SceneNode& node, bool swapIn);
+    void scheduleModelLoad(SceneNode& node, double delay);
+    std::optional<AssetRequest> assetRequest(const std::string& id, int generation);
+    void installModel(const scene::EntityRef& model, const AssetRequest& request, SceneNode& node);
+    void handleModelLoadFailure(const AssetError& error, const std::string& url, SceneNode& node);
+
+    // ---- rigs ----
+    void attachModelRig(SceneNode& node, const scene::EntityRef& model);
+    void applyNodeRigChanges(SceneNode& node, const NativeObject& previous);
+    void applyRigPoses(const std::vector<NativeNodePose>& poses, SceneNode& node);
+    void syncDraggedPartPose();
+    void applyPovHide(SceneNode& node);
+    void refreshViewHiding(const std::string& id);
+    void refreshPickCollision(SceneNode& node);
+    bool isLookedThrough(const std::string& id) const;
+
+    // ---- HDRI and image-based light ----
+    bool hdriRetryDue(const std::optional<std::string>& key, const NativeEnv& env) const;
+    void loadHdri(const std::string& url, float yawDeg);
+    void applyIbl(const EnvironmentResource& resource);
+    void attachIblReceiver(scene::Entity& entity, bool useRoom);
+    float iblExponent() const;
+
+    // ---- statistics ----
+    bool needsPostEffect() const;
+    int lightCount() const;
+    int shadowedLightCount() const;
+    void emitStats();
+    void adaptStep(int frames, double fps);
+
+    // ---- state (plain fields the view and later parts read and write) ----
+    std::set<std::string> unpickable;
+    const scene::EntityRef root = scene::Entity::make("previs-root");
+    const scene::EntityRef sceneRoot = scene::Entity::make("scene");
+    const scene::EntityRef viewCamera = scene::Entity::make("viewCamera");
+    const scene::EntityRef iblEntity = scene::Entity::make("ibl");
+    const scene::EntityRef roomLight = scene::Entity::make("roomReflections");
+    bool roomActive = false;
+    scene::EntityRef sunEntity;
+    scene::EntityRef selectionEntity;
+    std::map<std::string, std::unique_ptr<SceneNode>> nodes;
+    CutawayCache cutaway;
+    NativeEnv env;
+    std::optional<EnvironmentResource> environment;
+    float hdriMean = 1.0f;
+    std::optional<std::string> hdriLoadedUrl;
+    PostEffectResources post;
+    bool updateSubscription = false;
+    long appliedEnvRevision = -1;
+    bool appliedCustomPost = false;
+    std::optional<std::pair<EnvironmentResource, float>> appliedIbl;
+    OrbitState orbit;
+    OrbitState orbitGoal;
+    float fovDeg = 50.0f;
+    Size viewSize{1, 1};
+    float benchSpin = 0;
+    FrameStats frameStats;
+    double lastStatsEmit = 0;
+    double lastCameraEmit = 0;
+    long cachedTriangles = 0;
+    bool trianglesDirty = true;
+    std::optional<double> adaptiveBadSince;
+    std::optional<double> adaptiveGoodSince;
+    std::optional<DragState> drag;
+    double lastPreviewEmit = 0;
+    std::optional<float> rotateBase;
+    std::optional<double> pinchLast;
+    std::optional<Size> panLast;
+    std::optional<float> panDepth;
+    bool scrollLookMoved = false;
+    ViewInsets cameraFrameInsets;
+    double cameraFramePad = 12;
+    std::optional<double> overlayBottomInset;
+    std::optional<std::pair<std::string, glm::quat>> rotateDrag;
+    std::optional<std::string> gizmoDragNodeId; // the node a running gizmo drag moves
+    bool snapDisabled = false;
+    const scene::EntityRef editorRoot = scene::Entity::make("editor");
+    std::optional<std::vector<NativeLabel>> labels;
+    bool overlayDirty = true;
+    std::pair<bool, bool> lastPickModifiers{false, false};
+    std::vector<std::string> menuSelection;
+    std::optional<HdriFailure> hdriFailure;
+    SceneRole sceneRole = SceneRole::main;
+    long renderRevision = 0;
+    float lensZoom = 1;
+    double lensZoomHoldUntil = 0;
+    bool pinchHeld = false;
+    std::optional<std::string> cameraModeId;
+    std::optional<std::string> captureBodyId;
+    bool dofLiveApplied = false;
+    FrameHooks hooks;
+
+    // ---- callbacks to the view ----
+    std::function<void()> onReady;
+    std::function<void(const std::optional<std::string>&)> onPick;
+    std::function<void(const NativeTransformEvent&)> onTransform;
+    std::function<void(const NativeViewpoint&)> onCameraMove;
+    std::function<void(const NativeStats&)> onStats;
+    std::function<void(double)> onQuality;
+    std::function<void(const std::string&)> onError;
+    // (AssetRetryListener::onAssetExpired carries expired model URLs.)
+
+    WeakPtr<SceneStore> weak() { return weakFactory_.getWeakPtr(this); }
+
+private:
+    void notify(Observed what);
+    void setSelectionList(std::vector<std::string> ids);
+    void runModelTask(const std::string& id, int generation, const std::shared_ptr<AssetTask>& task);
+    void installContent(SceneNode& node, const scene::EntityRef& content);
+    void markGeometryChanged(SceneNode& node);
+    void placeNode(SceneNode& node);
+    scene::Entity& parentEntityFor(const SceneNode& node);
+    void startHdri(const std::string& url, float yaw);
+    void hdriFetched(const std::string& url, float yaw, const std::string& key, FetchResult result);
+    void hdriFailed(const std::string& url, const std::string& key, AssetFailure failure, const std::string& why);
+    bool hdriWanted(const std::string& key) const { return hdriLoadedUrl && *hdriLoadedUrl == key; }
+    double random01();
+    double now() const;
+    bool hiddenInView(const SceneNode& node) const;
+    void removeSun();
+
+    StoreServices services_;
+    // Nodes with a light source, and nodes hanging under the scene until
+    // the parent they name arrives: the scene-wide passes of an upsert walk
+    // only these.
+    std::set<std::string> lightIds_;
+    std::set<std::string> waitingChildren_;
+    Logger log_{"cz.tarn.scene3d", "store"};
+    std::string mode_ = "edit";
+    std::vector<std::string> selection_;
+    std::string viewMode_ = "orbit";
+    long envRevision_ = 0;
+    std::optional<NativeStats> stats_;
+    double renderScale_ = 1.0;
+    bool msaa_ = true;
+    bool ready_ = false;
+    bool showsHud_ = false;
+    std::optional<CameraViewport> cameraViewport_;
+    std::map<ObserverId, std::function<void(Observed)>> observers_;
+    ObserverId nextObserver_ = 1;
+    std::mt19937_64 rng_{std::random_device{}()};
+    WeakPtrFactory<SceneStore> weakFactory_{this};
+};
+
+// Deletes a store on the main queue, whichever thread lets it go.
+struct SceneStoreDeleter {
+    void operator()(SceneStore* store) const;
+};
+using SceneStorePtr = std::unique_ptr<SceneStore, SceneStoreDeleter>;
+
+} // namespace tarn::previs
