@@ -16,7 +16,9 @@ if(TARN_SANITIZE_THREAD)
 endif()
 if(TARN_SANITIZE)
   set(TARN_SAN_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  add_compile_options(${TARN_SAN_FLAGS} -O1)
+  # -O0 -g1: CI's cost is compiling on two cores; unoptimised objects with
+  # line tables build in about half the time and still give full reports.
+  add_compile_options(${TARN_SAN_FLAGS} -O0 -g1)
   add_link_options(${TARN_SAN_FLAGS})
 endif()
 
