@@ -52,6 +52,8 @@ UNITS = [
     # screen view controller, the application delegate adapter.
     ("host.packages", "platform/host", ["*"]),
     ("testing", "platform/testing", ["*"]),
+    ("security", "platform/security", ["*"]),
+    ("net", "platform/net", ["*"]),
     ("shell", "shell", ["*"]),
     ("document", "screenplay/document", ["*"]),
     # The editor's Qt side and its JavaScript module; the rest is the headless editor.
@@ -72,6 +74,7 @@ UNITS = [
 ]
 
 PLATFORM = ["core", "text", "gpu", "scene", "render", "render.view", "ui", "ui.qt", "host", "host.packages"]
+PLATFORM += ["security", "net"]
 ALL_LIBS = PLATFORM + ["shell", "document", "editor", "editor.qt", "wire", "post", "entities", "assets", "audio", "lv.transport", "lan", "timecode"]
 
 # What each unit may include and link besides itself. Keep ARCHITECTURE.md in step.
@@ -87,6 +90,8 @@ LAYERS = {
     "host": ["core"],
     "host.packages": ["core", "ui", "ui.qt", "host"],
     "testing": ["core"],
+    "security": ["core"],
+    "net": ["core", "security"],
     "shell": PLATFORM,
     "document": ["core", "text"],
     "editor": ["core", "text", "document"],
@@ -96,7 +101,7 @@ LAYERS = {
     "entities": ["core", "scene", "wire"],
     "assets": ["core", "scene", "wire"],
     "audio": ["core", "host"],
-    "lv.transport": ["core"],
+    "lv.transport": ["core", "security", "net"],
     "lan": ["core", "host"],
     "timecode": ["core", "ui", "ui.qt", "host", "host.packages"],
     "app": ALL_LIBS,
@@ -106,7 +111,7 @@ LAYERS = {
 
 # Units with no Qt in their headers (core: none in its interface; the
 # engines and the headless models: none at all in their headers).
-QT_FREE = {"core", "text", "gpu", "scene", "render", "ui", "host", "document", "editor", "wire", "post", "entities", "assets", "lv.transport", "lan"}
+QT_FREE = {"security", "net", "core", "text", "gpu", "scene", "render", "ui", "host", "document", "editor", "wire", "post", "entities", "assets", "lv.transport", "lan"}
 
 # Internal headers: only their own folder includes them, and they may use
 # whatever the library's implementation uses.
@@ -121,13 +126,14 @@ TARGETS = {
     "tarn_scene": "scene", "tarn_render": "render", "tarn_render_view": "render.view",
     "tarn_previs_entities": "entities", "tarn_previs_assets": "assets", "tarn_audio": "audio",
     "tarn_liveview_transport": "lv.transport",
+    "tarn_security": "security", "tarn_net": "net",
     "tarn_lan": "lan",
     "tarn_camera_timecode": "timecode",
     "tarn_previs_wire": "wire", "tarn_previs_post": "post",
 }
 # Qt modules a library target may link outside its tests.
 QT_LINK_ALLOWED = {"core": {"PRIVATE_DEPS"}}
-QT_LINK_FREE = {"text", "gpu", "scene", "render", "document", "wire", "post", "entities", "lv.transport"}
+QT_LINK_FREE = {"security", "net", "text", "gpu", "scene", "render", "document", "wire", "post", "entities", "lv.transport"}
 
 # Today's known violations, each to be removed by the split named beside it.
 # (unit or file, what it reaches) -> why it is still here.
