@@ -90,6 +90,8 @@ std::string lvDeviceId(std::span<const std::uint8_t> secret, std::string_view ac
            hex.substr(20);
 }
 
+std::string lvLowercased(std::string_view text) { return lowercased(text); }
+
 std::vector<std::uint8_t> lvKeyTag(std::string_view deviceId) {
     std::string text = std::string(kLvKeyTagPrefix) + std::string(deviceId);
     return {text.begin(), text.end()};

@@ -126,6 +126,32 @@ bool P256PublicKey::verifyRaw(std::span<const std::uint8_t> message, std::span<c
     return der && verifyDer(message, *der);
 }
 
+std::optional<Bytes> certificateP256PublicKey(std::span<const std::uint8_t> der) {
+    if (der.empty()) return std::nullopt;
+    gnutls_x509_crt_t crt = nullptr;
+    if (gnutls_x509_crt_init(&crt) < 0) return std::nullopt;
+    gnutls_datum_t d = datum(der);
+    gnutls_ecc_curve_t curve{};
+    gnutls_datum_t x{}, y{};
+    std::optional<Bytes> out;
+    if (gnutls_x509_crt_import(crt, &d, GNUTLS_X509_FMT_DER) >= 0 &&
+        gnutls_x509_crt_get_pk_algorithm(crt, nullptr) == GNUTLS_PK_ECDSA &&
+        gnutls_x509_crt_get_pk_ecc_raw(crt, &curve, &x, &y) >= 0) {
+        auto xb = take(x);
+        auto yb = take(y);
+        auto x32 = fixed32(xb);
+        auto y32 = fixed32(yb);
+        if (curve == GNUTLS_ECC_CURVE_SECP256R1 && x32 && y32) {
+            Bytes point{0x04};
+            point.insert(point.end(), x32->begin(), x32->end());
+            point.insert(point.end(), y32->begin(), y32->end());
+            out = std::move(point);
+        }
+    }
+    gnutls_x509_crt_deinit(crt);
+    return out;
+}
+
 struct P256PrivateKey::Impl {
     gnutls_x509_privkey_t x509 = nullptr;
     gnutls_privkey_t signer = nullptr;

@@ -45,6 +45,9 @@ private:
     Bytes point_;
 };
 
+// The P-256 public point of a DER X.509 certificate; nothing for another key or no certificate.
+std::optional<Bytes> certificateP256PublicKey(std::span<const std::uint8_t> der);
+
 class P256PrivateKey {
 public:
     ~P256PrivateKey();
