@@ -15,6 +15,7 @@ tests=(
   platform/host/tarn_host_tests
   platform/gpu/tarn_gpu_tests
   previs/post/tarn_previs_post_tests
+  platform/net/tarn_net_tests
 )
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARN_SANITIZE_THREAD=ON \
