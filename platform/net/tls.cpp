@@ -292,9 +292,14 @@ void TlsConnection::flush() {
     } else {
         updateInterest();
     }
-    for (auto& done : finished) {
-        done(error);
-        if (alive.expired()) return;
+    // Completions arrive later on the queue, never inside send().
+    if (!finished.empty()) {
+        queue_.post([alive, finished = std::move(finished), error]() {
+            for (const auto& done : finished) {
+                if (alive.expired()) return;
+                done(error);
+            }
+        });
     }
 }
 

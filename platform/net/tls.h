@@ -70,7 +70,8 @@ public:
                                                   TcpOptions options = {});
 
     void start(Handlers handlers);
-    // Queued behind earlier sends; done once the kernel took the last byte (or on error).
+    // Queued behind earlier sends; `done` runs later on the queue, once the
+    // kernel took the last byte (or on error).
     void send(std::vector<std::uint8_t> bytes, SendDone done = {});
     // Flushes what it can, says goodbye and closes; reports nothing more.
     void cancel();
