@@ -70,6 +70,7 @@ public:
                                   std::move(budget), queue_, std::move(handlers));
     }
     void stop() override { listener_.reset(); }
+    std::uint16_t port() const { return port_; }
 
 private:
     net::EventQueue& queue_;
@@ -196,6 +197,55 @@ TEST_P(LinkTest, OpenRulesAndTheGateBeforeAuthentication) {
     EXPECT_EQ(runOn(queue, [&] { return client.closedWith(); }), "Protistrana porušila protokol");
     ASSERT_TRUE(waitFor(queue, [&] { return hub.closes.size() == 1; }));
     EXPECT_EQ(runOn(queue, [&] { return hub.closedWith(); }), "(no failure)");
+}
+
+TEST_P(LinkTest, AnotherProtocolVersionIsRefusedOnBothSides) {
+    if (GetParam() != LvTransport::tcp) GTEST_SKIP() << "the raw peer speaks TLS on TCP";
+    ScopedLogCapture logs;
+    // A client offering another protocol reaches the hub link, which refuses it at its open.
+    std::unique_ptr<net::TlsConnection> raw;
+    bool rawReady = false;
+    runOn(queue, [&] {
+        raw = net::TlsConnection::connect(
+            queue, *net::SocketAddress::parse("127.0.0.1", static_cast<TcpHarness&>(*harness).port()),
+            net::TlsSettings{lvNetIdentity(clientIdentity), {"tarn-lv/1"}, {}});
+        net::TlsConnection::Handlers h;
+        h.onState = [&](net::TlsConnection::State st, const std::string&) {
+            if (st == net::TlsConnection::State::ready) {
+                rawReady = true;
+                raw->send(LvEnvelope::encode(LvMessageType::open, {}));
+            }
+        };
+        raw->start(std::move(h));
+    });
+    ASSERT_TRUE(waitFor(queue, [&] { return hub.closes.size() == 1; }));
+    EXPECT_EQ(runOn(queue, [&] { return hub.closedWith(); }), "Jiná verze Live View, aktualizuj aplikaci");
+    EXPECT_TRUE(logs.contains("Live View: protistrana nevyjednala ALPN tarn-lv/2, odmítám"));
+    EXPECT_EQ(runOn(queue, [&] { return hub.ready; }), 0);
+
+    // A hub offering another protocol: the client link refuses it once ready.
+    std::unique_ptr<net::TlsListener> other;
+    std::vector<std::unique_ptr<net::TlsConnection>> accepted;
+    runOn(queue, [&] {
+        auto settings = lvListenerTlsSettings(hubIdentity);
+        settings.alpn = {"tarn-lv/3"};
+        auto l = net::TlsListener::listen(queue, *net::SocketAddress::parse("127.0.0.1", 0), settings,
+                                          [&](std::unique_ptr<net::TlsConnection> c) {
+                                              c->start({});
+                                              accepted.push_back(std::move(c));
+                                          });
+        ASSERT_TRUE(l);
+        other = std::move(*l);
+        clientLink = LvTcpLink::connect(*net::SocketAddress::parse("127.0.0.1", other->port()), clientIdentity,
+                                        std::nullopt, clientBudget, queue, client.handlers());
+    });
+    ASSERT_TRUE(waitFor(queue, [&] { return client.closes.size() == 1; }));
+    EXPECT_EQ(runOn(queue, [&] { return client.closedWith(); }), "Jiná verze Live View, aktualizuj aplikaci");
+    runOn(queue, [&] {
+        raw.reset();
+        accepted.clear();
+        other.reset();
+    });
 }
 
 TEST_P(LinkTest, APingBeforeAuthenticationIsInvalidData) {
