@@ -202,12 +202,14 @@ void EventQueue::run() {
         }
         for (auto& fn : work) fn();
         runDue();
+        bool morePosted = false;
         {
             std::lock_guard lock(mutex_);
             if (stopping_) return;
-            if (!posted_.empty()) continue;
+            morePosted = !posted_.empty();
         }
-        const int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), -1);
+        // With work waiting, only look at what is ready: a queue that keeps posting must not starve its sockets.
+        const int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), morePosted ? 0 : -1);
         if (n < 0) {
             if (errno == EINTR) continue;
             return;

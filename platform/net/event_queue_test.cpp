@@ -82,6 +82,31 @@ TEST(EventQueue, WatchesReportReadinessUntilUnwatched) {
     ::close(fds[1]);
 }
 
+TEST(EventQueue, WorkThatKeepsPostingDoesNotStarveWatches) {
+    EventQueue queue("busy");
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::atomic<bool> seen{false};
+    std::atomic<bool> stop{false};
+    std::function<void()> spin = [&] {
+        if (!stop) queue.post(spin);
+    };
+    runOn(queue, [&] {
+        queue.watch(fds[0], EPOLLIN, [&](std::uint32_t) {
+            char c;
+            if (::read(fds[0], &c, 1) == 1) seen = true;
+        });
+        queue.post(spin);
+    });
+    ASSERT_EQ(::write(fds[1], "x", 1), 1);
+    for (int i = 0; i < 2000 && !seen; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stop = true;
+    EXPECT_TRUE(seen.load());
+    runOn(queue, [] {});
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
 TEST(EventQueue, WorkPostedFromManyThreadsAllRuns) {
     EventQueue queue("many");
     std::atomic<int> count{0};
