@@ -25,6 +25,7 @@ declare -A corpus=(
   [tarn_fuzz_model_file]=model
   [tarn_fuzz_liveview_wire]=liveview
   [tarn_fuzz_lan_rules]=lan
+  [tarn_fuzz_liveview_discovery]=liveview_discovery
 )
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
