@@ -246,11 +246,11 @@ void BM_TcpLinkFrameLatency(benchmark::State& state) {
     };
     for (auto _ : state) {
         for (int i = 0; i < kCount; ++i) {
-            std::vector<std::uint8_t> body(kSize - 8, 0x11);
-            const std::uint64_t t = nowNs();
-            std::memcpy(body.data(), &t, sizeof t);
-            auto message = LvEnvelope::encode(LvMessageType::frame, body);
-            pair.clientQueue.post([&pair, message = std::move(message), i] {
+            auto message = LvEnvelope::encode(LvMessageType::frame, std::vector<std::uint8_t>(kSize - 8, 0x11));
+            // Stamped on the sending queue, as the reference stamps on its sending thread.
+            pair.clientQueue.post([&pair, message = std::move(message), i]() mutable {
+                const std::uint64_t t = nowNs();
+                std::memcpy(message.data() + kLvEnvelopeHeaderSize, &t, sizeof t);
                 pair.client->sendMedia(message, 1, LvLayer::full, i % 30 == 0);
             });
             std::this_thread::sleep_for(std::chrono::microseconds(33'333));
