@@ -1,11 +1,16 @@
 // One table of link behaviour, run over each transport on loopback.
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/app_paths.h"
 #include "core/logger.h"
 #include "net/net_test_util.h"
 #include "testing/temp_dir.h"
@@ -379,6 +384,107 @@ TEST_P(LinkTest, BufferingPastTheBudgetClosesTheLink) {
 
 INSTANTIATE_TEST_SUITE_P(Transports, LinkTest, ::testing::Values(LvTransport::tcp),
                          [](const auto& info) { return std::string(lvTransportText(info.param)); });
+
+} // namespace
+} // namespace tarn::liveview
+
+extern "C" char** environ;
+
+// Two processes, each with its own secure store, hold a link: the parent
+// starts this test program again as the hub.
+namespace tarn::liveview {
+namespace {
+
+constexpr const char* kPeerDirVariable = "TARN_LV_PEER_DIR";
+
+TEST(LvLinkPeerProcess, Hub) {
+    const char* dir = std::getenv(kPeerDirVariable);
+    if (!dir) GTEST_SKIP() << "runs only as the hub process of TwoProcessesHoldALink";
+    const std::filesystem::path folder(dir);
+    LvIdentityStore store{security::SecureStore(folder / "hub-secrets")};
+    auto identity = store.load("hub@example.cz");
+    ASSERT_TRUE(identity);
+    net::EventQueue queue("peer-hub");
+    auto budget = std::make_shared<LvByteBudget>(16 * 1024 * 1024);
+    std::unique_ptr<net::TlsListener> listener;
+    std::shared_ptr<LvLink> link;
+    std::atomic<bool> done{false};
+    runOn(queue, [&] {
+        auto l = net::TlsListener::listen(
+            queue, *net::SocketAddress::parse("127.0.0.1", 0), lvListenerTlsSettings(*identity),
+            [&](std::unique_ptr<net::TlsConnection> c) {
+                LvLink::Handlers h;
+                h.onMessage = [&](const LvEnvelope& e) {
+                    if (e.type == LvMessageType::clientHello)
+                        link->sendControl(LvEnvelope::encode(LvMessageType::hubHello, e.body));
+                };
+                h.onClosed = [&](const std::optional<LvFailure>&) { done = true; };
+                link = LvTcpLink::accept(std::move(c), budget, queue, h);
+            });
+        ASSERT_TRUE(l);
+        listener = std::move(*l);
+    });
+    const std::string line = std::to_string(listener->port()) + " " + identity->fingerprint;
+    ASSERT_TRUE(writeFileAtomically(folder / "hub.txt", line));
+    EXPECT_TRUE(waitFor(queue, [&] { return done.load(); }, 30.0));
+    runOn(queue, [&] {
+        link.reset();
+        listener.reset();
+    });
+}
+
+TEST(LvLinkProcesses, TwoProcessesWithTheirOwnStoresHoldALink) {
+    testutil::TempDir tmp;
+    const std::string variable = std::string(kPeerDirVariable) + "=" + tmp.path().string();
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.push_back(variable);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=LvLinkPeerProcess.Hub";
+    std::string brief = "--gtest_brief=1";
+    char* argv[] = {program.data(), filter.data(), brief.data(), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+
+    std::string hubLine;
+    for (int i = 0; i < 3000 && hubLine.empty(); ++i) {
+        if (auto text = readFile(tmp / "hub.txt")) hubLine = *text;
+        else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(hubLine.empty()) << "the hub process did not start";
+    const auto space = hubLine.find(' ');
+    const auto port = static_cast<std::uint16_t>(std::stoi(hubLine.substr(0, space)));
+    const std::string hubFingerprint = hubLine.substr(space + 1);
+
+    LvIdentityStore store{security::SecureStore(tmp / "client-secrets")};
+    auto identity = store.load("client@example.cz");
+    ASSERT_TRUE(identity);
+    EXPECT_NE(identity->fingerprint, hubFingerprint);
+    net::EventQueue queue("peer-client");
+    auto budget = std::make_shared<LvByteBudget>(16 * 1024 * 1024);
+    Recorder client;
+    std::shared_ptr<LvLink> link;
+    runOn(queue, [&] {
+        link = LvTcpLink::connect(*net::SocketAddress::parse("127.0.0.1", port), *identity, hubFingerprint, budget,
+                                  queue, client.handlers());
+    });
+    ASSERT_TRUE(waitFor(queue, [&] { return client.ready == 1; })) << client.closedWith();
+    runOn(queue, [&] { link->sendControl(LvEnvelope::encode(LvMessageType::clientHello, LvBytes{'h', 'i'})); });
+    ASSERT_TRUE(waitFor(queue, [&] { return client.messages.size() == 1; })) << client.closedWith();
+    runOn(queue, [&] {
+        EXPECT_EQ(client.messages[0].type, LvMessageType::hubHello);
+        EXPECT_EQ(client.messages[0].body, (LvBytes{'h', 'i'}));
+        EXPECT_EQ(link->peerFingerprint(), hubFingerprint);
+        link->close(std::nullopt);
+        link.reset();
+    });
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
 
 } // namespace
 } // namespace tarn::liveview
