@@ -53,6 +53,7 @@ struct DiscoveryFixture : ::testing::Test {
 
 std::vector<std::string> ids(const std::vector<LvDiscoveredHub>& hubs) {
     std::vector<std::string> out;
+    out.reserve(hubs.size());
     for (const auto& h : hubs) out.push_back(h.hubId);
     return out;
 }

@@ -440,6 +440,7 @@ TEST(LvLinkProcesses, TwoProcessesWithTheirOwnStoresHoldALink) {
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
     env.push_back(variable);
     std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string program = std::filesystem::read_symlink("/proc/self/exe").string();

@@ -111,6 +111,7 @@ TEST(EventQueue, WorkPostedFromManyThreadsAllRuns) {
     EventQueue queue("many");
     std::atomic<int> count{0};
     std::vector<std::thread> threads;
+    threads.reserve(4);
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&] {
             for (int i = 0; i < 1000; ++i) queue.post([&] { ++count; });

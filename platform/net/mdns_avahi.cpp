@@ -42,6 +42,7 @@ void publishResults(Op& op) {
             it->second.addresses.insert(it->second.addresses.end(), r.addresses.begin(), r.addresses.end());
     }
     std::vector<MdnsResult> results;
+    results.reserve(byName.size());
     for (auto& [name, r] : byName) results.push_back(std::move(r));
     std::weak_ptr<Mdns::ResultsFn> fn = op.onResults;
     op.queue->post([fn, results = std::move(results)] {

@@ -45,12 +45,14 @@ TEST(AvahiMdns, RunsInANamespaceOfItsOwn) {
     std::vector<std::string> args = {"/usr/bin/unshare", "-n", "-m", "-p", "-f", "--mount-proc", "/bin/sh", "-c",
                                      kSetUp, self};
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
     env.push_back(std::string(kInnerVariable) + "=1");
     std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     pid_t child = 0;
