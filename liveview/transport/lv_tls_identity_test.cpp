@@ -91,6 +91,18 @@ TEST_F(IdentityFixture, CachedUntilForgotten) {
     EXPECT_EQ(lvDeviceId(store.deviceSecret(), "jana"), id);
 }
 
+TEST_F(IdentityFixture, AFailedDeleteIsLoggedAsSuch) {
+    ASSERT_TRUE(store.load("jana"));
+    const std::string id = lvDeviceId(store.deviceSecret(), "jana");
+    // Something that cannot be unlinked in place of the certificate.
+    std::filesystem::remove(tmp / "secrets" / LvIdentityStore::certificateItem(id));
+    std::filesystem::create_directory(tmp / "secrets" / LvIdentityStore::certificateItem(id));
+    ScopedLogCapture logs;
+    store.forget("jana");
+    EXPECT_TRUE(logs.contains("Live View: TLS identitu účtu nejde smazat"));
+    EXPECT_FALSE(logs.contains("smazána"));
+}
+
 TEST_F(IdentityFixture, AnUnreadableSecretIsReplaced) {
     ASSERT_TRUE(files.write(LvIdentityStore::secretItem(), std::vector<std::uint8_t>(31, 1)));
     auto secret = store.deviceSecret();
