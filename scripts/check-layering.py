@@ -52,6 +52,8 @@ UNITS = [
     # screen view controller, the application delegate adapter.
     ("host.packages", "platform/host", ["*"]),
     ("testing", "platform/testing", ["*"]),
+    ("security", "platform/security", ["*"]),
+    ("net", "platform/net", ["*"]),
     ("shell", "shell", ["*"]),
     ("document", "screenplay/document", ["*"]),
     # The editor's Qt side and its JavaScript module; the rest is the headless editor.
@@ -75,6 +77,7 @@ UNITS = [
 ]
 
 PLATFORM = ["core", "text", "gpu", "scene", "render", "render.view", "ui", "ui.qt", "host", "host.packages"]
+PLATFORM += ["security", "net"]
 ALL_LIBS = PLATFORM + ["shell", "document", "editor", "editor.qt", "wire", "post", "entities", "assets", "audio", "lv.transport", "lan", "timecode"]
 ALL_LIBS += ["store"]
 
@@ -91,6 +94,8 @@ LAYERS = {
     "host": ["core"],
     "host.packages": ["core", "ui", "ui.qt", "host"],
     "testing": ["core"],
+    "security": ["core"],
+    "net": ["core", "security"],
     "shell": PLATFORM,
     "document": ["core", "text"],
     "editor": ["core", "text", "document"],
@@ -102,7 +107,7 @@ LAYERS = {
     "assets": ["core", "scene", "wire"],
     "store": ["core", "scene", "gpu", "render", "wire", "assets", "entities"],
     "audio": ["core", "host"],
-    "lv.transport": ["core"],
+    "lv.transport": ["core", "security", "net"],
     "lan": ["core", "host"],
     "timecode": ["core", "ui", "ui.qt", "host", "host.packages"],
     "app": ALL_LIBS,
@@ -112,7 +117,7 @@ LAYERS = {
 
 # Units with no Qt in their headers (core: none in its interface; the
 # engines and the headless models: none at all in their headers).
-QT_FREE = {"core", "text", "gpu", "scene", "render", "ui", "host", "document", "editor", "wire", "post", "entities", "assets", "lv.transport", "lan"}
+QT_FREE = {"security", "net", "core", "text", "gpu", "scene", "render", "ui", "host", "document", "editor", "wire", "post", "entities", "assets", "lv.transport", "lan"}
 QT_FREE |= {"store"}
 
 # Internal headers: only their own folder includes them, and they may use
@@ -128,6 +133,7 @@ TARGETS = {
     "tarn_scene": "scene", "tarn_render": "render", "tarn_render_view": "render.view",
     "tarn_previs_entities": "entities", "tarn_previs_assets": "assets", "tarn_audio": "audio",
     "tarn_liveview_transport": "lv.transport",
+    "tarn_security": "security", "tarn_net": "net",
     "tarn_lan": "lan",
     "tarn_camera_timecode": "timecode",
     "tarn_previs_store": "store",
@@ -135,7 +141,7 @@ TARGETS = {
 }
 # Qt modules a library target may link outside its tests.
 QT_LINK_ALLOWED = {"core": {"PRIVATE_DEPS"}}
-QT_LINK_FREE = {"text", "gpu", "scene", "render", "document", "wire", "post", "entities", "lv.transport"}
+QT_LINK_FREE = {"security", "net", "text", "gpu", "scene", "render", "document", "wire", "post", "entities", "lv.transport"}
 
 # Today's known violations, each to be removed by the split named beside it.
 # (unit or file, what it reaches) -> why it is still here.

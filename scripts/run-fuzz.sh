@@ -26,6 +26,7 @@ declare -A corpus=(
   [tarn_fuzz_liveview_wire]=liveview
   [tarn_fuzz_liveview_session]=liveview_session
   [tarn_fuzz_lan_rules]=lan
+  [tarn_fuzz_liveview_discovery]=liveview_discovery
 )
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}

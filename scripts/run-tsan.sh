@@ -19,6 +19,8 @@ tests=(
 
   audio/tarn_audio_tests
   lan/tarn_lan_tests
+
+  platform/net/tarn_net_tests
 )
 # TSAN_TESTS="audio/tarn_audio_tests …": only those.
 [ -n "${TSAN_TESTS:-}" ] && read -ra tests <<<"$TSAN_TESTS"

@@ -1,12 +1,12 @@
 #include "transport/lv_identifiers.h"
 
-#include <gnutls/crypto.h>
-#include <gnutls/gnutls.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include <array>
 #include <cstdlib>
+
+#include "security/crypto.h"
 
 namespace tarn::liveview {
 namespace {
@@ -14,11 +14,7 @@ namespace {
 using Digest = std::array<std::uint8_t, 32>;
 
 Digest hmacSha256(std::span<const std::uint8_t> key, std::string_view message) {
-    Digest out{};
-    // Only an unknown algorithm fails; SHA-256 is always there.
-    if (gnutls_hmac_fast(GNUTLS_MAC_SHA256, key.data(), key.size(), message.data(), message.size(), out.data()) < 0)
-        std::abort();
-    return out;
+    return security::hmacSha256(key, message);
 }
 
 // Full Unicode lowercasing in the root locale, the same on every device.
@@ -30,11 +26,7 @@ std::string lowercased(std::string_view text) {
     return out;
 }
 
-std::vector<std::uint8_t> randomBytes(std::size_t n) {
-    std::vector<std::uint8_t> out(n);
-    if (gnutls_rnd(GNUTLS_RND_RANDOM, out.data(), out.size()) < 0) std::abort(); // no weak fallback
-    return out;
-}
+std::vector<std::uint8_t> randomBytes(std::size_t n) { return security::randomBytes(n); }
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -97,6 +89,8 @@ std::string lvDeviceId(std::span<const std::uint8_t> secret, std::string_view ac
     return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
            hex.substr(20);
 }
+
+std::string lvLowercased(std::string_view text) { return lowercased(text); }
 
 std::vector<std::uint8_t> lvKeyTag(std::string_view deviceId) {
     std::string text = std::string(kLvKeyTagPrefix) + std::string(deviceId);

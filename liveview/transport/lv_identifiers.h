@@ -26,6 +26,9 @@ std::string lvDocumentKey(std::string_view documentId, std::span<const std::uint
 std::map<std::string, std::string> lvHubTXTRecord(std::string_view documentId, std::span<const std::uint8_t> salt);
 bool lvTXTMatchesDocument(const std::map<std::string, std::string>& txt, std::string_view documentId);
 
+// Full Unicode lowercasing in the root locale, the same on every device.
+std::string lvLowercased(std::string_view text);
+
 // A version-4-shaped UUID text derived from the device secret and the (lowercased) account.
 std::string lvDeviceId(std::span<const std::uint8_t> secret, std::string_view account);
 std::vector<std::uint8_t> lvKeyTag(std::string_view deviceId);

@@ -59,7 +59,8 @@ bool lvPathIsLocal(const std::vector<LvPathInterface>& interfaces) {
         switch (i.type) {
         case LvInterfaceType::wifi:
         case LvInterfaceType::wired:
-        case LvInterfaceType::loopback: return true;
+        case LvInterfaceType::loopback:
+        case LvInterfaceType::bridge: return true;
         case LvInterfaceType::other: return i.name.rfind("bridge", 0) == 0;
         case LvInterfaceType::cellular: return false;
         }
@@ -75,6 +76,54 @@ LvHost lvHostFromText(std::string_view text) {
     LvIPv6 v6{};
     if (::inet_pton(AF_INET6, s.c_str(), v6.data()) == 1) return v6;
     return std::string(text);
+}
+
+LvInterfaceType lvInterfaceType(net::InterfaceType type) {
+    switch (type) {
+    case net::InterfaceType::loopback: return LvInterfaceType::loopback;
+    case net::InterfaceType::wired: return LvInterfaceType::wired;
+    case net::InterfaceType::wifi: return LvInterfaceType::wifi;
+    case net::InterfaceType::bridge: return LvInterfaceType::bridge;
+    case net::InterfaceType::cellular: return LvInterfaceType::cellular;
+    case net::InterfaceType::other: return LvInterfaceType::other;
+    }
+    return LvInterfaceType::other;
+}
+
+namespace {
+
+std::vector<LvIPv6> ownIPv6(const std::vector<net::NetworkInterface>& interfaces) {
+    std::vector<LvIPv6> out;
+    for (const auto& i : interfaces) {
+        if (i.type != net::InterfaceType::wired && i.type != net::InterfaceType::wifi &&
+            i.type != net::InterfaceType::bridge)
+            continue;
+        for (const auto& a : i.addresses) {
+            if (a.family() != AF_INET6) continue;
+            LvIPv6 bytes{};
+            std::memcpy(bytes.data(), reinterpret_cast<const sockaddr_in6*>(&a.storage)->sin6_addr.s6_addr, 16);
+            out.push_back(bytes);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::vector<LvIPv6> lvLocalIPv6Addresses() { return ownIPv6(net::listInterfaces()); }
+
+bool lvEndpointsAreLocal(const net::SocketAddress& local, const net::SocketAddress& remote,
+                         const std::vector<net::NetworkInterface>& interfaces, const std::vector<LvIPv6>& localIPv6) {
+    auto via = net::interfaceWithAddress(local, interfaces);
+    if (!via) return false;
+    if (!lvPathIsLocal({LvPathInterface{lvInterfaceType(via->type), via->name}})) return false;
+    return lvIsLocalHost(lvHostFromText(remote.host()), localIPv6);
+}
+
+bool lvConnectionIsLocal(const std::optional<net::SocketAddress>& local, const std::optional<net::SocketAddress>& remote) {
+    if (!local || !remote) return false;
+    auto interfaces = net::listInterfaces();
+    return lvEndpointsAreLocal(*local, *remote, interfaces, ownIPv6(interfaces));
 }
 
 } // namespace tarn::liveview

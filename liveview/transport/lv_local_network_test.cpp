@@ -48,6 +48,40 @@ TEST(LvLocalNetwork, Paths) {
     EXPECT_TRUE(lvPathIsLocal({{T::other, "bridge0"}}));
     EXPECT_FALSE(lvPathIsLocal({{T::other, "tun0"}}));
     EXPECT_FALSE(lvPathIsLocal({{T::wifi, "wlan0"}, {T::cellular, "wwan0"}}));
+    EXPECT_TRUE(lvPathIsLocal({{T::bridge, "virbr0"}}));
+}
+
+TEST(LvLocalNetwork, ConnectionsJudgedByTheirInterfaceAndRemoteHost) {
+    auto at = [](const char* host) { return *net::SocketAddress::parse(host, 0); };
+    using I = net::InterfaceType;
+    const std::vector<net::NetworkInterface> interfaces = {
+        {"lo", I::loopback, {at("127.0.0.1"), at("::1")}},
+        {"eth0", I::wired, {at("192.168.1.10"), at("2001:db8:1:2::10")}},
+        {"wwan0", I::cellular, {at("10.64.0.2")}},
+        {"tun0", I::other, {at("10.8.0.2")}},
+    };
+    const std::vector<LvIPv6> own = {{0x20, 0x01, 0x0d, 0xb8, 0, 1, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0x10}};
+    struct Case {
+        const char* local;
+        const char* remote;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", "127.0.0.1", true},
+        {"::ffff:127.0.0.1", "::ffff:127.0.0.1", true},
+        {"192.168.1.10", "192.168.1.20", true},
+        {"2001:db8:1:2::10", "2001:db8:1:2::99", true},  // same /64 as a wired address
+        {"2001:db8:1:2::10", "2001:db8:1:3::99", false}, // another /64
+        {"192.168.1.10", "8.8.8.8", false},
+        {"10.64.0.2", "10.64.0.1", false}, // over the cellular interface
+        {"10.8.0.2", "10.8.0.1", false},   // over a tunnel
+        {"192.0.2.1", "192.168.1.20", false}, // no interface holds the local address
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(lvEndpointsAreLocal(at(c.local), at(c.remote), interfaces, own), c.expected)
+            << c.local << " -> " << c.remote;
+    EXPECT_FALSE(lvConnectionIsLocal(std::nullopt, at("127.0.0.1")));
+    EXPECT_TRUE(lvConnectionIsLocal(at("127.0.0.1"), at("127.0.0.1")));
 }
 
 } // namespace

@@ -1,13 +1,10 @@
 #include "transport/lv_pass.h"
 
-#include <gnutls/abstract.h>
-#include <gnutls/crypto.h>
-#include <gnutls/gnutls.h>
-
 #include <cmath>
 #include <map>
 
 #include "core/grapheme_count.h"
+#include "security/crypto.h"
 #include "transport/lv_base64url.h"
 #include "transport/lv_sanitize_text.h"
 
@@ -15,41 +12,20 @@ namespace tarn::liveview {
 
 class LvPassVerifier::PublicKey {
 public:
-    PublicKey() { ok_ = gnutls_pubkey_init(&key_) == 0; }
-    ~PublicKey() {
-        if (ok_) gnutls_pubkey_deinit(key_);
-    }
-    PublicKey(const PublicKey&) = delete;
-    PublicKey& operator=(const PublicKey&) = delete;
-
-    // X9.63 point 04 ‖ x ‖ y; a point off the curve is refused.
-    bool import(std::vector<std::uint8_t>& x, std::vector<std::uint8_t>& y) {
-        if (!ok_) return false;
-        gnutls_datum_t dx{x.data(), static_cast<unsigned>(x.size())};
-        gnutls_datum_t dy{y.data(), static_cast<unsigned>(y.size())};
-        if (gnutls_pubkey_import_ecc_raw(key_, GNUTLS_ECC_CURVE_SECP256R1, &dx, &dy) < 0) return false;
-        // GnuTLS checks the point when it is used; verify it lies on the curve now.
-        return gnutls_pubkey_verify_params(key_) == 0;
+    // X9.63 coordinates; a point off the curve is refused.
+    bool import(const std::vector<std::uint8_t>& x, const std::vector<std::uint8_t>& y) {
+        key_ = security::P256PublicKey::fromXY(x, y);
+        return key_.has_value();
     }
 
     // `rs` is r ‖ s, 32 bytes each.
     bool verify(std::string_view message, const std::vector<std::uint8_t>& rs) const {
-        std::vector<std::uint8_t> r(rs.begin(), rs.begin() + 32);
-        std::vector<std::uint8_t> s(rs.begin() + 32, rs.end());
-        gnutls_datum_t dr{r.data(), 32};
-        gnutls_datum_t ds{s.data(), 32};
-        gnutls_datum_t der{nullptr, 0};
-        if (gnutls_encode_rs_value(&der, &dr, &ds) < 0) return false;
-        gnutls_datum_t data{reinterpret_cast<unsigned char*>(const_cast<char*>(message.data())),
-                            static_cast<unsigned>(message.size())};
-        const int rc = gnutls_pubkey_verify_data2(key_, GNUTLS_SIGN_ECDSA_SHA256, 0, &data, &der);
-        gnutls_free(der.data);
-        return rc >= 0;
+        return key_ && key_->verifyRaw(std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()),
+                                       rs);
     }
 
 private:
-    gnutls_pubkey_t key_ = nullptr;
-    bool ok_ = false;
+    std::optional<security::P256PublicKey> key_;
 };
 
 struct LvPassVerifier::Keys {

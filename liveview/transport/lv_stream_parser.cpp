@@ -53,7 +53,12 @@ LvWireResult<std::optional<LvEnvelope>> LvStreamParser::next() {
     e.body.assign(p + kLvEnvelopeHeaderSize, p + total);
     start_ += total;
     if (start_ == buffer_.size()) {
-        LvBytes().swap(buffer_); // releases the storage of an emptied buffer
+        // An emptied buffer keeps a modest allocation for the next message
+        // (video arrives message after message) and releases a large one.
+        if (buffer_.capacity() > kKeptCapacity)
+            LvBytes().swap(buffer_);
+        else
+            buffer_.clear();
         start_ = 0;
     }
     return std::optional<LvEnvelope>(std::move(e));

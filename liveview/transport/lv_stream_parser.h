@@ -26,6 +26,8 @@ public:
     std::size_t capacityInUse() const { return buffer_.capacity(); }
 
 private:
+    static constexpr std::size_t kKeptCapacity = 1024 * 1024;
+
     LvBytes buffer_;
     std::size_t start_ = 0; // consumed front, dropped lazily so each byte is moved O(1) times
 };

@@ -105,6 +105,11 @@ TEST(LvStreamParser, TwoMessagesThenNothingAndEmptyBuffer) {
     EXPECT_EQ((*b)->raw, second);
     EXPECT_FALSE(c->has_value());
     EXPECT_EQ(p.buffered(), 0u);
+    // A small buffer is kept for the next message; a large one is released.
+    EXPECT_LE(p.capacityInUse(), 1024u * 1024u);
+    p.append(LvEnvelope::encode(LvMessageType::frame, LvBytes(2 * 1024 * 1024)));
+    auto big = p.next();
+    ASSERT_TRUE(big && big->has_value());
     EXPECT_EQ(p.capacityInUse(), 0u);
 }
 

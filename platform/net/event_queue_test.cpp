@@ -1,0 +1,124 @@
+#include "net/event_queue.h"
+
+#include <gtest/gtest.h>
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "net/net_test_util.h"
+
+namespace tarn::net {
+namespace {
+
+using testing::runOn;
+using testing::waitFor;
+
+TEST(EventQueue, RunsPostedWorkInOrderOnItsThread) {
+    EventQueue queue("test");
+    std::vector<int> seen; // queue only
+    for (int i = 0; i < 100; ++i) queue.post([&seen, i] { seen.push_back(i); });
+    EXPECT_FALSE(queue.runsTasksInCurrentSequence());
+    EXPECT_TRUE(runOn(queue, [&] { return queue.runsTasksInCurrentSequence(); }));
+    auto copy = runOn(queue, [&] { return seen; });
+    ASSERT_EQ(copy.size(), 100U);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(copy[static_cast<std::size_t>(i)], i);
+}
+
+TEST(EventQueue, ManualClockRunsTimersInDeadlineOrderAndHonoursCancel) {
+    ManualClock clock;
+    EventQueue queue("manual", &clock);
+    std::vector<std::string> fired; // queue only
+    auto record = [&](std::string what) { return [&fired, what] { fired.push_back(what); }; };
+    TaskHandle late = queue.postDelayed(2.0, record("2s"));
+    TaskHandle early = queue.postDelayed(1.0, record("1s"));
+    TaskHandle cancelled = queue.postDelayed(1.5, record("cancelled"));
+    TaskHandle withLeeway = queue.postDelayed(3.0, 0.5, record("3s"));
+    cancelled.cancel();
+
+    clock.advance(0.999);
+    EXPECT_TRUE(runOn(queue, [&] { return fired.empty(); }));
+    clock.advance(0.001);
+    EXPECT_TRUE(waitFor(queue, [&] { return fired.size() == 1; }));
+    clock.advance(5.0);
+    EXPECT_TRUE(waitFor(queue, [&] { return fired.size() == 3; }));
+    EXPECT_EQ(runOn(queue, [&] { return fired; }), (std::vector<std::string>{"1s", "2s", "3s"}));
+    EXPECT_FALSE(late.pending());
+}
+
+TEST(EventQueue, DroppedHandleStopsTheTimer) {
+    EventQueue queue("drop");
+    std::atomic<int> fired{0};
+    {
+        TaskHandle h = queue.postDelayed(0.01, [&] { ++fired; });
+    }
+    TaskHandle kept = queue.postDelayed(0.02, [&] { ++fired; });
+    EXPECT_TRUE(waitFor(queue, [&] { return fired.load() == 1; }, 5.0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(fired.load(), 1);
+}
+
+TEST(EventQueue, WatchesReportReadinessUntilUnwatched) {
+    EventQueue queue("watch");
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    int reads = 0; // queue only
+    EventQueue::WatchId id = runOn(queue, [&] {
+        return queue.watch(fds[0], EPOLLIN, [&](std::uint32_t) {
+            char c;
+            if (::read(fds[0], &c, 1) == 1) ++reads;
+        });
+    });
+    ASSERT_NE(id, 0U);
+    ASSERT_EQ(::write(fds[1], "ab", 2), 2);
+    EXPECT_TRUE(waitFor(queue, [&] { return reads == 2; }));
+    runOn(queue, [&] { queue.unwatch(id); });
+    ASSERT_EQ(::write(fds[1], "c", 1), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(runOn(queue, [&] { return reads; }), 2);
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+TEST(EventQueue, WorkThatKeepsPostingDoesNotStarveWatches) {
+    EventQueue queue("busy");
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::atomic<bool> seen{false};
+    std::atomic<bool> stop{false};
+    std::function<void()> spin = [&] {
+        if (!stop) queue.post(spin);
+    };
+    runOn(queue, [&] {
+        queue.watch(fds[0], EPOLLIN, [&](std::uint32_t) {
+            char c;
+            if (::read(fds[0], &c, 1) == 1) seen = true;
+        });
+        queue.post(spin);
+    });
+    ASSERT_EQ(::write(fds[1], "x", 1), 1);
+    for (int i = 0; i < 2000 && !seen; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stop = true;
+    EXPECT_TRUE(seen.load());
+    runOn(queue, [] {});
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+TEST(EventQueue, WorkPostedFromManyThreadsAllRuns) {
+    EventQueue queue("many");
+    std::atomic<int> count{0};
+    std::vector<std::thread> threads;
+    threads.reserve(4);
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 1000; ++i) queue.post([&] { ++count; });
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_TRUE(waitFor(queue, [&] { return count.load() == 4000; }));
+}
+
+} // namespace
+} // namespace tarn::net

@@ -1,0 +1,91 @@
+#include "security/secure_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "testing/temp_dir.h"
+
+namespace tarn::security {
+namespace {
+
+namespace fs = std::filesystem;
+
+Bytes bytesOf(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+mode_t modeOf(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0);
+    return st.st_mode & 07777;
+}
+
+TEST(SecureStore, ItemsAreOwnerOnlyFilesInAnOwnerOnlyFolder) {
+    testutil::TempDir tmp;
+    SecureStore store(tmp / "secrets");
+    auto missing = store.read("device-secret.v1");
+    ASSERT_TRUE(missing);
+    EXPECT_FALSE(*missing);
+
+    ASSERT_TRUE(store.write("device-secret.v1", bytesOf("one")));
+    ASSERT_TRUE(store.write("device-secret.v1", bytesOf("two")));
+    auto read = store.read("device-secret.v1");
+    ASSERT_TRUE(read && *read);
+    EXPECT_EQ(**read, bytesOf("two"));
+    EXPECT_EQ(modeOf(tmp / "secrets"), 0700U);
+    EXPECT_EQ(modeOf(tmp / "secrets" / "device-secret.v1"), 0600U);
+    // No temporary file is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "secrets"), fs::directory_iterator()), 1);
+
+    ASSERT_TRUE(store.remove("device-secret.v1"));
+    EXPECT_FALSE(*store.read("device-secret.v1"));
+    EXPECT_TRUE(store.remove("device-secret.v1"));
+}
+
+TEST(SecureStore, NamesFromOutsideAreRefused) {
+    testutil::TempDir tmp;
+    SecureStore store(tmp / "secrets");
+    for (const char* name : {"", ".hidden", "../escape", "a/b", "a b", "..", "cert.\n"}) {
+        EXPECT_FALSE(store.write(name, bytesOf("x"))) << name;
+        EXPECT_FALSE(store.read(name)) << name;
+        EXPECT_FALSE(store.remove(name)) << name;
+    }
+    EXPECT_TRUE(store.write("cert.0A-b_c", bytesOf("x")));
+}
+
+TEST(SecureStore, LinksAreNotFollowed) {
+    testutil::TempDir tmp;
+    {
+        std::ofstream(tmp / "elsewhere") << "secret of another file";
+    }
+    SecureStore store(tmp / "secrets");
+    ASSERT_TRUE(store.write("real", bytesOf("x")));
+    fs::create_symlink(tmp / "elsewhere", tmp / "secrets" / "linked");
+    EXPECT_FALSE(store.read("linked"));
+    // Writing replaces the link itself; the file it named is untouched.
+    ASSERT_TRUE(store.write("linked", bytesOf("new")));
+    EXPECT_FALSE(fs::is_symlink(tmp / "secrets" / "linked"));
+    std::ifstream other(tmp / "elsewhere");
+    std::string content((std::istreambuf_iterator<char>(other)), {});
+    EXPECT_EQ(content, "secret of another file");
+
+    // A folder that is a link is refused.
+    fs::create_directory(tmp / "real-folder");
+    fs::create_directory_symlink(tmp / "real-folder", tmp / "linked-folder");
+    SecureStore viaLink(tmp / "linked-folder");
+    EXPECT_FALSE(viaLink.write("x", bytesOf("x")));
+    EXPECT_FALSE(viaLink.read("x"));
+    EXPECT_TRUE(fs::is_empty(tmp / "real-folder"));
+}
+
+TEST(SecureStore, AWiderFolderIsTightened) {
+    testutil::TempDir tmp;
+    fs::create_directory(tmp / "secrets");
+    fs::permissions(tmp / "secrets", fs::perms::all);
+    SecureStore store(tmp / "secrets");
+    ASSERT_TRUE(store.write("k", bytesOf("x")));
+    EXPECT_EQ(modeOf(tmp / "secrets"), 0700U);
+}
+
+} // namespace
+} // namespace tarn::security
