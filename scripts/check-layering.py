@@ -52,11 +52,16 @@ UNITS = [
     # screen view controller, the application delegate adapter.
     ("host.packages", "platform/host", ["*"]),
     ("testing", "platform/testing", ["*"]),
+    ("images", "platform/images", ["*"]),
     ("shell", "shell", ["*"]),
     ("document", "screenplay/document", ["*"]),
     # The editor's Qt side and its JavaScript module; the rest is the headless editor.
     ("editor.qt", "screenplay/editor", ["sp_qt_*", "sp_editor_shots.cpp", "tarn_screenplay_module.*"]),
     ("editor", "screenplay/editor", ["*"]),
+    # The writing assistance: its views on Qt Widgets and the services the
+    # editor is built with (sp_qt_*, sp_assist_services.*); the rest is the pure text core.
+    ("assist.qt", "screenplay/assist", ["sp_qt_*", "sp_assist_services.*", "sp_assist_shots*"]),
+    ("assist", "screenplay/assist", ["*"]),
     ("wire", "previs/wire", ["*"]),
     ("post", "previs/post", ["*"]),
     ("entities", "previs/entities", ["*"]),
@@ -72,7 +77,8 @@ UNITS = [
 ]
 
 PLATFORM = ["core", "text", "gpu", "scene", "render", "render.view", "ui", "ui.qt", "host", "host.packages"]
-ALL_LIBS = PLATFORM + ["shell", "document", "editor", "editor.qt", "wire", "post", "entities", "assets", "audio", "lv.transport", "lan", "timecode"]
+PLATFORM += ["images"]
+ALL_LIBS = PLATFORM + ["shell", "document", "editor", "editor.qt", "assist", "assist.qt", "wire", "post", "entities", "assets", "audio", "lv.transport", "lan", "timecode"]
 
 # What each unit may include and link besides itself. Keep ARCHITECTURE.md in step.
 LAYERS = {
@@ -87,10 +93,13 @@ LAYERS = {
     "host": ["core"],
     "host.packages": ["core", "ui", "ui.qt", "host"],
     "testing": ["core"],
+    "images": ["core"],
     "shell": PLATFORM,
     "document": ["core", "text"],
     "editor": ["core", "text", "document"],
     "editor.qt": ["core", "text", "document", "editor", "ui", "ui.qt", "host", "host.packages"],
+    "assist": ["core", "text", "document", "editor"],
+    "assist.qt": ["core", "text", "document", "editor", "editor.qt", "assist", "images", "ui", "ui.qt", "host", "host.packages"],
     "wire": ["core"],
     "post": ["core", "gpu", "wire"],
     "entities": ["core", "scene", "wire"],
@@ -107,6 +116,7 @@ LAYERS = {
 # Units with no Qt in their headers (core: none in its interface; the
 # engines and the headless models: none at all in their headers).
 QT_FREE = {"core", "text", "gpu", "scene", "render", "ui", "host", "document", "editor", "wire", "post", "entities", "assets", "lv.transport", "lan"}
+QT_FREE |= {"assist"}
 
 # Internal headers: only their own folder includes them, and they may use
 # whatever the library's implementation uses.
@@ -118,6 +128,7 @@ TARGETS = {
     "tarn_host": "host", "tarn_testing": "testing", "tarn_shell": "shell",
     "tarn_screenplay_document": "document", "tarn_screenplay_editor": "editor",
     "tarn_screenplay_editor_qt": "editor.qt",
+    "tarn_screenplay_assist": "assist", "tarn_screenplay_assist_qt": "assist.qt", "tarn_images": "images",
     "tarn_scene": "scene", "tarn_render": "render", "tarn_render_view": "render.view",
     "tarn_previs_entities": "entities", "tarn_previs_assets": "assets", "tarn_audio": "audio",
     "tarn_liveview_transport": "lv.transport",
