@@ -56,6 +56,8 @@ UNITS = [
     ("shell", "shell", ["*"]),
     ("document", "screenplay/document", ["*"]),
     # The editor's Qt side and its JavaScript module; the rest is the headless editor.
+    # The pictures program shows the editor with its assistance: a composition root.
+    ("editor.shots", "screenplay/editor", ["sp_editor_shots.cpp"]),
     ("editor.qt", "screenplay/editor", ["sp_qt_*", "sp_editor_shots.cpp", "tarn_screenplay_module.*"]),
     ("editor", "screenplay/editor", ["*"]),
     # The writing assistance: its views on Qt Widgets and the services the
@@ -108,6 +110,7 @@ LAYERS = {
     "lv.transport": ["core"],
     "lan": ["core", "host"],
     "timecode": ["core", "ui", "ui.qt", "host", "host.packages"],
+    "editor.shots": ALL_LIBS,
     "app": ALL_LIBS,
     "bench": ALL_LIBS,
     "fuzz": ALL_LIBS,
