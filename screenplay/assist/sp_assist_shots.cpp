@@ -155,6 +155,7 @@ void spAssistShots(const QString& out) {
         QMouseEvent move(QEvent::MouseMove, p, vp->mapToGlobal(p), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(vp, &move);
     };
+    clock.advance(2);  // long after the typing above, or no card opens
     pointAt(at(u"Karel Novák otevře"), 11);
     clock.advance(0.1);
     settle(clock, 50);

@@ -206,6 +206,12 @@ SPQtEntityCardView::SPQtEntityCardView(QWidget* parent) : QWidget(parent) {
 }
 
 void SPQtEntityCardView::clear() {
+    // Gone at once, deleted later: a button may be clearing its own card.
+    for (QObject* o : children())
+        if (auto* w = qobject_cast<QWidget*>(o)) {
+            w->hide();
+            w->setProperty("spGone", true);
+        }
     while (QLayoutItem* item = layout_->takeAt(0)) {
         if (QWidget* w = item->widget()) w->deleteLater();
         else if (QLayout* l = item->layout()) {
@@ -272,6 +278,9 @@ void SPQtEntityCardView::setContent(const std::optional<SPEntityCardContent>& co
         QObject::connect(open_, &QPushButton::clicked, this, [this] { if (onOpen) onOpen(); });
         layout_->addWidget(open_);
     }
+    // Children added to a card that was shown before stay hidden until shown.
+    for (QObject* o : children())
+        if (auto* w = qobject_cast<QWidget*>(o); w && !w->property("spGone").toBool()) w->show();
 }
 
 std::vector<std::string> SPQtEntityCardView::lines() const {

@@ -83,7 +83,7 @@ private:
     QPushButton* close_ = nullptr;
     std::vector<QLabel*> labels_;
     QGraphicsOpacityEffect* effect_ = nullptr;
-    QPropertyAnimation* fade_ = nullptr;
+    QPointer<QPropertyAnimation> fade_;  // deletes itself when it stops
 };
 
 class SPQtEntityCardController final : public SPEntityCardController, private SPPointerClient {

@@ -2,6 +2,7 @@
 // host, delays on the virtual clock.
 #include <QLocale>
 #include <QPushButton>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include "assist/sp_assist_services.h"
@@ -262,6 +263,16 @@ TEST_F(SPCards, OpenButtonDismissesThenPassesTheId) {
     openOn(u"DŮM");
     EXPECT_EQ(cards().content()->hit.kind, SPEntityKind::location);
     EXPECT_EQ(cards().view().lines().back(), "1 scéna") << "a location has no line count";
+}
+
+// A finished fade deletes itself; the next one must not touch it.
+TEST(SPCardView, FadesOneAfterAnother) {
+    SPQtEntityCardView card(nullptr);
+    card.setAppeared(true, 0.5, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return card.opacity() == 1; }, 5000));
+    QTest::qWait(50);  // the finished fade is deleted
+    card.setAppeared(false, 0.5, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return card.opacity() == 0; }, 5000));
 }
 
 TEST(SPCardTexts, PluralsNamesAndSubtitles) {
