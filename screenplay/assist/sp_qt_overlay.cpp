@@ -68,6 +68,7 @@ bool SPAssistOverlay::eventFilter(QObject*, QEvent* event) {
     case QEvent::FocusIn:
     case QEvent::FocusOut:
         // The editor learns of the focus after this filter.
+        // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks): Qt's event queue owns the queued call
         QMetaObject::invokeMethod(this, [this] { placeBar(); }, Qt::QueuedConnection);
         break;
     case QEvent::Resize: placeBar(); break;

@@ -26,6 +26,7 @@ SPSuggestion item(std::string id, std::string title, SPSuggestionKind kind = SPS
 
 std::vector<SPSuggestion> many(int n, const std::string& prefix = "x") {
     std::vector<SPSuggestion> out;
+    out.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) out.push_back(item(prefix + std::to_string(i), "DLOUHÝ NÁZEV LOKACE ČÍSLO " + std::to_string(i)));
     return out;
 }

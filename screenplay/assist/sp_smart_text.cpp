@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 
 #include "core/logger.h"
@@ -301,8 +302,22 @@ std::string_view rawName(SPSmartMode mode) {
 
 namespace {
 
+// A line feed anywhere: memchr finds the byte 0x0A fast, then the unit is checked.
+bool hasLineFeed(std::u16string_view text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size() * 2;
+    for (std::size_t at = 0; at < n;) {
+        const void* hit = std::memchr(bytes + at, 0x0A, n - at);
+        if (!hit) return false;
+        const auto i = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - bytes);
+        if (text[i / 2] == u'\n') return true;
+        at = i + 1;
+    }
+    return false;
+}
+
 bool passesGate(std::u16string_view text, std::int64_t caret) {
-    return caret == static_cast<std::int64_t>(text.size()) && text.find(u'\n') == std::u16string_view::npos;
+    return caret == static_cast<std::int64_t>(text.size()) && !hasLineFeed(text);
 }
 
 std::optional<SPSmartContext> headingContext(std::u16string_view text, std::int64_t caret) {
@@ -357,9 +372,9 @@ std::optional<SPSmartContext> spDetectContext(SPElementType type, std::u16string
     }
 }
 
-std::optional<SPSmartContext> spDetectMentionKeys(std::u16string_view text, std::int64_t caret,
-                                                  const std::vector<std::u16string>& nameKeys) {
-    if (!passesGate(text, caret)) return std::nullopt;
+namespace {
+
+std::optional<SPSmartContext> mentionAfterGate(std::u16string_view text, const std::vector<std::u16string>& nameKeys) {
     const auto tail = spMentionTail(text);
     if (!tail) return std::nullopt;
     if (tail->start > 0) {
@@ -399,13 +414,21 @@ std::optional<SPSmartContext> spDetectMentionKeys(std::u16string_view text, std:
     return std::nullopt;
 }
 
+} // namespace
+
+std::optional<SPSmartContext> spDetectMentionKeys(std::u16string_view text, std::int64_t caret,
+                                                  const std::vector<std::u16string>& nameKeys) {
+    if (!passesGate(text, caret)) return std::nullopt;
+    return mentionAfterGate(text, nameKeys);
+}
+
 std::optional<SPSmartContext> spDetectMention(std::u16string_view text, std::int64_t caret,
                                               const std::vector<std::string>& names) {
     if (!passesGate(text, caret)) return std::nullopt;
     std::vector<std::u16string> keys;
     keys.reserve(names.size());
     for (const std::string& n : names) keys.push_back(spFold(n));
-    return spDetectMentionKeys(text, caret, keys);
+    return mentionAfterGate(text, keys);
 }
 
 } // namespace tarn

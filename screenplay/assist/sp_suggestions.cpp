@@ -20,7 +20,11 @@ bool startsWith(std::u16string_view s, std::u16string_view prefix) {
 }
 
 bool wordBreak(char16_t c) {
-    if (c == u'\t' || u_charType(c) == U_SPACE_SEPARATOR) return true;
+    if (c < 0x80) {
+        return c == u' ' || c == u'\t' || c == u'.' || c == u',' || c == u'\'' || c == u'-' || c == u'/' ||
+               c == u'(' || c == u')';
+    }
+    if (u_charType(c) == U_SPACE_SEPARATOR) return true;
     return std::u16string_view(u".,'’-–—/()").find(c) != std::u16string_view::npos;
 }
 

@@ -38,6 +38,7 @@ struct Row {
 
 std::vector<Row> rows(const std::vector<SPSuggestion>& list) {
     std::vector<Row> out;
+    out.reserve(list.size());
     for (const auto& s : list) out.push_back({s.id, s.title, s.insert, s.subtitle, s.exact});
     return out;
 }
@@ -143,6 +144,7 @@ TEST(SPSuggestions, RankCastAndLocationsDirectly) {
     const SPSmartSource src = source();
     auto names = [](const std::vector<SPSmartEntity>& list) {
         std::vector<std::string> out;
+        out.reserve(list.size());
         for (const auto& e : list) out.push_back(e.name);
         return out;
     };
