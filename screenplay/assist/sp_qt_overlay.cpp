@@ -2,6 +2,7 @@
 
 #include <QAbstractScrollArea>
 #include <QEvent>
+#include <QTimer>
 
 #include "assist/sp_qt_accessory.h"
 #include "assist/sp_qt_note_bubble.h"
@@ -25,6 +26,9 @@ SPAssistOverlay::SPAssistOverlay(SPLayoutHost& host, SPQtKeyboardTracker& tracke
             if (bar_) bar_->bar()->modelChanged();
         };
     }
+    placeLater_ = new QTimer(this);
+    placeLater_->setSingleShot(true);
+    connect(placeLater_, &QTimer::timeout, this, [this] { placeBar(); });
     if (w) w->installEventFilter(this);
     if (parent_ && parent_ != w) parent_->installEventFilter(this);
     placeBar();
@@ -68,8 +72,7 @@ bool SPAssistOverlay::eventFilter(QObject*, QEvent* event) {
     case QEvent::FocusIn:
     case QEvent::FocusOut:
         // The editor learns of the focus after this filter.
-        // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks): Qt's event queue owns the queued call
-        QMetaObject::invokeMethod(this, [this] { placeBar(); }, Qt::QueuedConnection);
+        placeLater_->start(0);
         break;
     case QEvent::Resize: placeBar(); break;
     default: break;

@@ -5,6 +5,7 @@
 // the software keyboard.
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 #include "assist/sp_qt_accessory.h"
 #include "assist/sp_qt_note_bubble.h"
@@ -34,6 +35,7 @@ private:
     QPointer<QWidget> parent_;
     QPointer<SPQtNoteBubble> note_;
     QPointer<SPAccessoryContainer> bar_;
+    QTimer* placeLater_ = nullptr;
 };
 
 } // namespace tarn
