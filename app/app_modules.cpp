@@ -1,5 +1,6 @@
 #include "app_modules.h"
 
+#include "assist/sp_assist_services.h"
 #include "audio/tarn_audio_module.h"
 #include "editor/sp_qt_pasteboard.h"
 #include "editor/tarn_screenplay_module.h"
@@ -20,9 +21,14 @@ void registerAppModules(host::ModuleRegistry& registry) {
     registry.registerModule("MenuView", [] {
         return std::make_unique<host::MenuPackageModule>([] { return std::make_unique<shell::TarnMenuView>(); });
     });
-    // Editor views on the Qt text view and the desktop clipboard.
-    registry.registerModule("TarnScreenplay",
-                            [] { return std::make_unique<TarnScreenplayModule>([] { return spQtEditorPlatform(); }); });
+    // Editor views on the Qt text view and the desktop clipboard, with the writing assistance.
+    registry.registerModule("TarnScreenplay", [] {
+        return std::make_unique<TarnScreenplayModule>([] {
+            SPEditorPlatform p = spQtEditorPlatform();
+            p.assist = spAssistServices();
+            return p;
+        });
+    });
     registry.registerModule<shell::TarnHandoffModule>("TarnHandoff");
     registry.addSubscriber(std::make_shared<shell::TarnHandoffAppDelegateSubscriber>());
     registry.registerModule<shell::TarnCallerIdModule>("TarnCallerId");

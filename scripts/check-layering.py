@@ -54,11 +54,18 @@ UNITS = [
     ("testing", "platform/testing", ["*"]),
     ("security", "platform/security", ["*"]),
     ("net", "platform/net", ["*"]),
+    ("images", "platform/images", ["*"]),
     ("shell", "shell", ["*"]),
     ("document", "screenplay/document", ["*"]),
     # The editor's Qt side and its JavaScript module; the rest is the headless editor.
+    # The pictures program shows the editor with its assistance: a composition root.
+    ("editor.shots", "screenplay/editor", ["sp_editor_shots.cpp"]),
     ("editor.qt", "screenplay/editor", ["sp_qt_*", "sp_editor_shots.cpp", "tarn_screenplay_module.*"]),
     ("editor", "screenplay/editor", ["*"]),
+    # The writing assistance: its views on Qt Widgets and the services the
+    # editor is built with (sp_qt_*, sp_assist_services.*); the rest is the pure text core.
+    ("assist.qt", "screenplay/assist", ["sp_qt_*", "sp_assist_services.*", "sp_assist_shots*"]),
+    ("assist", "screenplay/assist", ["*"]),
     ("wire", "previs/wire", ["*"]),
     ("post", "previs/post", ["*"]),
     # Pictures of the entities drawn by the renderer, for a person to look at.
@@ -78,7 +85,8 @@ UNITS = [
 
 PLATFORM = ["core", "text", "gpu", "scene", "render", "render.view", "ui", "ui.qt", "host", "host.packages"]
 PLATFORM += ["security", "net"]
-ALL_LIBS = PLATFORM + ["shell", "document", "editor", "editor.qt", "wire", "post", "entities", "assets", "audio", "lv.transport", "lan", "timecode"]
+PLATFORM += ["images"]
+ALL_LIBS = PLATFORM + ["shell", "document", "editor", "editor.qt", "assist", "assist.qt", "wire", "post", "entities", "assets", "audio", "lv.transport", "lan", "timecode"]
 ALL_LIBS += ["store"]
 
 # What each unit may include and link besides itself. Keep ARCHITECTURE.md in step.
@@ -96,10 +104,13 @@ LAYERS = {
     "testing": ["core"],
     "security": ["core"],
     "net": ["core", "security"],
+    "images": ["core"],
     "shell": PLATFORM,
     "document": ["core", "text"],
     "editor": ["core", "text", "document"],
     "editor.qt": ["core", "text", "document", "editor", "ui", "ui.qt", "host", "host.packages"],
+    "assist": ["core", "text", "document", "editor"],
+    "assist.qt": ["core", "text", "document", "editor", "editor.qt", "assist", "images", "ui", "ui.qt", "host", "host.packages"],
     "wire": ["core"],
     "post": ["core", "gpu", "wire"],
     "entities": ["core", "scene", "wire", "assets"],
@@ -110,6 +121,7 @@ LAYERS = {
     "lv.transport": ["core", "security", "net"],
     "lan": ["core", "host"],
     "timecode": ["core", "ui", "ui.qt", "host", "host.packages"],
+    "editor.shots": ALL_LIBS,
     "app": ALL_LIBS,
     "bench": ALL_LIBS,
     "fuzz": ALL_LIBS,
@@ -119,6 +131,7 @@ LAYERS = {
 # engines and the headless models: none at all in their headers).
 QT_FREE = {"security", "net", "core", "text", "gpu", "scene", "render", "ui", "host", "document", "editor", "wire", "post", "entities", "assets", "lv.transport", "lan"}
 QT_FREE |= {"store"}
+QT_FREE |= {"assist"}
 
 # Internal headers: only their own folder includes them, and they may use
 # whatever the library's implementation uses.
@@ -130,6 +143,7 @@ TARGETS = {
     "tarn_host": "host", "tarn_testing": "testing", "tarn_shell": "shell",
     "tarn_screenplay_document": "document", "tarn_screenplay_editor": "editor",
     "tarn_screenplay_editor_qt": "editor.qt",
+    "tarn_screenplay_assist": "assist", "tarn_screenplay_assist_qt": "assist.qt", "tarn_images": "images",
     "tarn_scene": "scene", "tarn_render": "render", "tarn_render_view": "render.view",
     "tarn_previs_entities": "entities", "tarn_previs_assets": "assets", "tarn_audio": "audio",
     "tarn_liveview_transport": "lv.transport",

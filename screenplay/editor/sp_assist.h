@@ -185,10 +185,15 @@ struct SPAccessoryModel {
     std::function<void(SPQuick)> onQuick;
     std::function<void()> onDual;
     std::uint64_t revision = 0;  // raised by every change, for observers
+    std::function<void()> onChange;  // the bar that shows the model, after every change
 
-    void setType(SPElementType t) { if (type != t) { type = t; ++revision; } }
-    void setDualAvailable(bool v) { if (dualAvailable != v) { dualAvailable = v; ++revision; } }
-    void setDualOn(bool v) { if (dualOn != v) { dualOn = v; ++revision; } }
+    void setType(SPElementType t) { if (type != t) { type = t; changed(); } }
+    void setDualAvailable(bool v) { if (dualAvailable != v) { dualAvailable = v; changed(); } }
+    void setDualOn(bool v) { if (dualOn != v) { dualOn = v; changed(); } }
+    void changed() {
+        ++revision;
+        if (onChange) onChange();
+    }
 };
 
 // --- The note bubble's model.

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 
+#include "assist/sp_assist_shots.h"
 #include "core/scheduler.h"
 #include "document/sp_read_back.h"
 #include "editor/sp_qt_layout_host.h"
@@ -141,5 +142,6 @@ int main(int argc, char** argv) {
     std::printf("uloženo %s\n", qPrintable(out + "/edit-menu.png"));
 
     view.reset();
+    spAssistShots(out);
     return 0;
 }

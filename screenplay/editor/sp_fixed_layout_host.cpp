@@ -242,6 +242,20 @@ double SPFixedLayoutHost::measureNoteText(const std::string& text, double width,
 void SPFixedLayoutHost::setNoteBubble(bool hidden, const SPRect& frame) {
     noteBubbleHidden = hidden;
     noteBubbleFrame = frame;
+    if (noteObserver_) noteObserver_(hidden, frame);
+}
+
+std::vector<SPRect> SPFixedLayoutHost::textRects(TextRange range) const {
+    std::vector<SPRect> out;
+    if (!storage_ || range.location < 0 || range.length <= 0 || range.end() > storage_->length()) return out;
+    layout();
+    for (const Line& l : lines_) {
+        const std::int64_t s = std::max(range.location, l.start), e = std::min(range.end(), l.start + l.length);
+        if (e <= s) continue;
+        out.push_back({containerInsets_.left + l.x + static_cast<double>(s - l.start) * l.advance,
+                       containerInsets_.top + l.y, static_cast<double>(e - s) * l.advance, l.height});
+    }
+    return out;
 }
 
 bool SPFixedLayoutHost::captureSideSnapshot() { return canSnapshot_ && textViewTransform.isIdentity(); }

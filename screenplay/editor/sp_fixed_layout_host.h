@@ -26,6 +26,11 @@ public:
     void userScroll(double y);
     // The display pass: lays the text out and reports a changed content size.
     void runLayoutPass();
+    // The pointer, as a window system would report it (text-view coordinates).
+    void pointerMove(SPPoint point) { if (pointerClient_) pointerClient_->pointerMoved(point); }
+    void pointerLeave() { if (pointerClient_) pointerClient_->pointerLeft(); }
+    void click(SPPoint point) { if (pointerClient_) pointerClient_->clicked(point); }
+    SPPointerClient* pointerClient() const { return pointerClient_; }
 
     // --- What the editor set, for tests.
     std::optional<text::Color> background;
@@ -43,6 +48,7 @@ public:
     int transitionCancels = 0;
     bool findPresented = false;
     int animatedScrolls = 0;
+    std::optional<text::TextRange> foregroundTint;
 
     struct Line {
         std::int64_t start = 0;
@@ -99,6 +105,15 @@ public:
     void setNoteBubble(bool hidden, const SPRect& frame) override;
     bool captureSideSnapshot() override;
     void runSideTransition(const SPSideTransition& t) override { transitions.push_back(t); }
+    std::vector<SPRect> textRects(text::TextRange range) const override;
+    void setForegroundTint(std::optional<text::TextRange> range) override { foregroundTint = range; }
+    SPPoint textViewOriginInWindow() const override { return {frame_.x - hOffset_, frame_.y - offset_.y}; }
+    void setPointerClient(SPPointerClient* client) override { pointerClient_ = client; }
+    void setNoteBubbleObserver(std::function<void(bool, const SPRect&)> observer) override {
+        noteObserver_ = std::move(observer);
+    }
+    void setEditor(TarnScreenplayView* editor) override { editor_ = editor; }
+    TarnScreenplayView* editorView() const override { return editor_; }
     void cancelSideTransition() override { ++transitionCancels; }
 
 private:
@@ -107,6 +122,9 @@ private:
 
     text::TextStorage* storage_ = nullptr;
     SPLayoutHostClient* client_ = nullptr;
+    TarnScreenplayView* editor_ = nullptr;
+    SPPointerClient* pointerClient_ = nullptr;
+    std::function<void(bool, const SPRect&)> noteObserver_;
     int observer_ = 0;
 
     SPSize viewSize_;

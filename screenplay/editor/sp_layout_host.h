@@ -5,6 +5,7 @@
 // Text-view coordinates are its content coordinates: the point (0, 0) is the
 // top-left of the content, and the visible area starts at the content offset.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,6 +62,17 @@ public:
     virtual void layoutSubviews() = 0;
     // The user's preferred text size changed.
     virtual void preferredTextSizeDidChange() = 0;
+};
+
+// Pointer reports for the writing assistance's cards, in text-view coordinates.
+class SPPointerClient {
+public:
+    virtual ~SPPointerClient() = default;
+    // Moved with no button held.
+    virtual void pointerMoved(SPPoint point) = 0;
+    virtual void pointerLeft() = 0;
+    // A click that stayed single: reported once the double-click interval passed.
+    virtual void clicked(SPPoint point) = 0;
 };
 
 class SPLayoutHost {
@@ -149,6 +161,27 @@ public:
     virtual double measureNoteText(const std::string& text, double width, double maxHeight) const = 0;
     // The note bubble's frame in the editor view's coordinates.
     virtual void setNoteBubble(bool hidden, const SPRect& frame) = 0;
+
+    // --- The writing assistance.
+    // The rectangles of a text range, one per line it covers, in text-view
+    // coordinates; none when the range ends beyond the text.
+    virtual std::vector<SPRect> textRects(text::TextRange range) const {
+        (void)range;
+        return {};
+    }
+    // The range drawn in its own colour mixed 40 % towards the system blue;
+    // drawing only, the storage keeps its attributes. None removes it.
+    virtual void setForegroundTint(std::optional<text::TextRange> range) { (void)range; }
+    // The text view's point (0, 0) in its window's coordinates.
+    virtual SPPoint textViewOriginInWindow() const { return {}; }
+    // Where pointer reports go; null stops them.
+    virtual void setPointerClient(SPPointerClient* client) { (void)client; }
+    // Someone else shows the note bubble: the host reports to it and draws none.
+    virtual void setNoteBubbleObserver(std::function<void(bool hidden, const SPRect& frame)> observer) {
+        (void)observer;
+    }
+    // The editor set with setEditor; null without one.
+    virtual TarnScreenplayView* editorView() const { return nullptr; }
 
     // --- The side-inset transition. The snapshot fails (false) while motion
     // is reduced, outside a window, or while the text view is transformed.

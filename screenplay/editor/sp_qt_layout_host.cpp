@@ -77,6 +77,7 @@ SPQtEditorWidget::SPQtEditorWidget(SPQtLayoutHost& host) : host_(host) {
     setAttribute(Qt::WA_AcceptTouchEvents);
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setAutoFillBackground(false);
+    viewport()->setMouseTracking(true);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     connect(verticalScrollBar(), &QScrollBar::sliderReleased, this,
@@ -200,6 +201,7 @@ void SPQtEditorWidget::focusOutEvent(QFocusEvent* e) {
 }
 
 void SPQtEditorWidget::mousePressEvent(QMouseEvent* e) {
+    host_.pressMoved_ = false;
     if (!hasFocus()) setFocus(Qt::MouseFocusReason);
     TarnScreenplayView* editor = host_.editor_;
     if (!editor || e->button() == Qt::RightButton) return;
@@ -213,11 +215,36 @@ void SPQtEditorWidget::mousePressEvent(QMouseEvent* e) {
 }
 
 void SPQtEditorWidget::mouseMoveEvent(QMouseEvent* e) {
+    if (e->buttons() == Qt::NoButton) {
+        if (host_.pointerClient_) host_.pointerClient_->pointerMoved(host_.widgetToContent(e->position()));
+        return;
+    }
+    host_.pressMoved_ = true;
     if (!(e->buttons() & Qt::LeftButton) || !host_.editor_) return;
     if (auto at = host_.closestPosition(host_.widgetToContent(e->position()))) host_.moveCaret(*at, true);
 }
 
+void SPQtEditorWidget::mouseReleaseEvent(QMouseEvent* e) {
+    // A click reaches the assistance only when no second one follows.
+    if (e->button() != Qt::LeftButton || host_.pressMoved_ || !host_.pointerClient_) return;
+    host_.clickAt_ = host_.widgetToContent(e->position());
+    if (!host_.clickTimer_) {
+        host_.clickTimer_ = new QTimer(this);
+        host_.clickTimer_->setSingleShot(true);
+        connect(host_.clickTimer_, &QTimer::timeout, this, [this] {
+            if (host_.pointerClient_) host_.pointerClient_->clicked(host_.clickAt_);
+        });
+    }
+    host_.clickTimer_->start(QApplication::doubleClickInterval());
+}
+
+bool SPQtEditorWidget::viewportEvent(QEvent* e) {
+    if (e->type() == QEvent::Leave && host_.pointerClient_) host_.pointerClient_->pointerLeft();
+    return QAbstractScrollArea::viewportEvent(e);
+}
+
 void SPQtEditorWidget::mouseDoubleClickEvent(QMouseEvent* e) {
+    if (host_.clickTimer_) host_.clickTimer_->stop();
     TarnScreenplayView* editor = host_.editor_;
     if (!editor || !host_.storage_) return;
     auto at = host_.closestPosition(host_.widgetToContent(e->position()));
@@ -448,7 +475,35 @@ double SPQtLayoutHost::measureNoteText(const std::string& text, double width, do
 void SPQtLayoutHost::setNoteBubble(bool hidden, const SPRect& frame) {
     noteHidden_ = hidden;
     noteFrame_ = frame;
+    if (noteObserver_) noteObserver_(hidden, frame);
+    else if (widget_) widget_->viewport()->update();
+}
+
+void SPQtLayoutHost::setNoteBubbleObserver(std::function<void(bool, const SPRect&)> observer) {
+    noteObserver_ = std::move(observer);
     if (widget_) widget_->viewport()->update();
+}
+
+std::vector<SPRect> SPQtLayoutHost::textRects(TextRange range) const {
+    std::vector<SPRect> out;
+    if (!storage_ || range.location < 0 || range.length <= 0 || range.end() > storage_->length()) return out;
+    layoutIfNeeded();
+    for (const QRectF& r : rangeRects(range))
+        if (r.width() > 0 && r.height() > 0) out.push_back({r.x(), r.y(), r.width(), r.height()});
+    return out;
+}
+
+void SPQtLayoutHost::setForegroundTint(std::optional<TextRange> range) {
+    if (range == tint_) return;
+    tint_ = range;
+    if (widget_) widget_->viewport()->update();
+}
+
+SPPoint SPQtLayoutHost::textViewOriginInWindow() const {
+    const QPointF inViewport = contentToWidget().map(QPointF(0, 0));
+    if (!widget_) return {inViewport.x(), inViewport.y()};
+    const QPointF w = widget_->viewport()->mapTo(widget_->window(), inViewport);
+    return {w.x(), w.y()};
 }
 
 // --- Paragraph layout.
@@ -984,6 +1039,23 @@ void SPQtLayoutHost::paint(QPainter& painter) const {
             f.setFontUnderline(true);
             marked.append({p.layout->preeditAreaPosition(), int(preedit_.size()), f});
         }
+        if (tint_ && tint_->length > 0) {
+            const std::int64_t from = std::max(tint_->location, startOf(p)) - startOf(p);
+            const std::int64_t to = std::min(tint_->end(), startOf(p) + p.length) - startOf(p);
+            if (to > from) {
+                // The text's own colour, 40 % of the way to the system blue.
+                QColor base = p.ink;
+                for (const auto& f : p.layout->formats())
+                    if (f.start <= from && from < f.start + f.length && f.format.hasProperty(QTextFormat::ForegroundBrush))
+                        base = f.format.foreground().color();
+                const QColor blue = dark_ ? QColor(10, 132, 255) : QColor(0, 122, 255);
+                auto mix = [](int a, int b) { return int(std::lround(a + (b - a) * 0.4)); };
+                QTextCharFormat f;
+                f.setForeground(QColor(mix(base.red(), blue.red()), mix(base.green(), blue.green()),
+                                       mix(base.blue(), blue.blue()), base.alpha()));
+                marked.append({int(from), int(to - from), f});
+            }
+        }
         painter.setPen(p.ink);
         p.layout->draw(&painter, QPointF(containerInsets_.left, containerInsets_.top), marked);
     }
@@ -995,7 +1067,7 @@ void SPQtLayoutHost::paint(QPainter& painter) const {
     painter.restore();
 
     // The note bubble, in the view's coordinates.
-    if (!noteHidden_ && editor_) {
+    if (!noteHidden_ && editor_ && !noteObserver_) {
         const QRectF r(noteFrame_.x, noteFrame_.y, noteFrame_.width, noteFrame_.height);
         QPainterPath bubble;
         bubble.addRoundedRect(r, 10, 10);

@@ -45,6 +45,8 @@ protected:
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    bool viewportEvent(QEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
     void scrollContentsBy(int dx, int dy) override;
     void timerEvent(QTimerEvent* e) override;
@@ -122,6 +124,12 @@ public:
     bool captureSideSnapshot() override;
     void runSideTransition(const SPSideTransition& transition) override;
     void cancelSideTransition() override;
+    std::vector<SPRect> textRects(text::TextRange range) const override;
+    void setForegroundTint(std::optional<text::TextRange> range) override;
+    SPPoint textViewOriginInWindow() const override;
+    void setPointerClient(SPPointerClient* client) override { pointerClient_ = client; }
+    void setNoteBubbleObserver(std::function<void(bool, const SPRect&)> observer) override;
+    TarnScreenplayView* editorView() const override { return editor_; }
 
 private:
     friend class SPQtEditorWidget;
@@ -245,6 +253,14 @@ private:
 
     // Pinch.
     double pinchScale_ = 1;
+
+    // The writing assistance: the hover tint, pointer reports, the note bubble's owner.
+    std::optional<text::TextRange> tint_;
+    SPPointerClient* pointerClient_ = nullptr;
+    std::function<void(bool, const SPRect&)> noteObserver_;
+    QTimer* clickTimer_ = nullptr;
+    SPPoint clickAt_;
+    bool pressMoved_ = false;
 };
 
 } // namespace tarn

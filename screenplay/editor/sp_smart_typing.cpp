@@ -57,7 +57,7 @@ std::string castName(const std::string& insert) {
 
 namespace {
 
-std::string smartKey(const SPSmartContext& c) { return c.meta.id + "|" + utf16ToUtf8(c.text); }
+std::string smartKey(const SPSmartParagraph& c) { return c.meta.id + "|" + utf16ToUtf8(c.text); }
 
 } // namespace
 
@@ -94,7 +94,7 @@ bool SPSmartTyping::acceptOnTab() {
     return true;
 }
 
-std::optional<SPSmartContext> SPSmartTyping::spSmartContext() const {
+std::optional<SPSmartParagraph> SPSmartTyping::spSmartContext() const {
     const TextRange sel = textView().selectedRange();
     if (!host().isFirstResponder() || sel.length > 0 || props().readOnly || host().hasMarkedText()) return std::nullopt;
     const SPCaretParagraph p = document().caretParagraph();
@@ -103,7 +103,7 @@ std::optional<SPSmartContext> SPSmartTyping::spSmartContext() const {
     std::u16string t = textView().storage().string().substr(static_cast<std::size_t>(p.start),
                                                            static_cast<std::size_t>(p.contentLength));
     std::replace(t.begin(), t.end(), char16_t(0x2028), u'\n');
-    return SPSmartContext{*p.meta, std::move(t)};
+    return SPSmartParagraph{*p.meta, std::move(t)};
 }
 
 void SPSmartTyping::spRefreshSuggestions() {

@@ -16,7 +16,7 @@
 
 namespace tarn {
 
-struct SPSmartContext {
+struct SPSmartParagraph {
     SPParaMeta meta;
     std::u16string text;  // line feeds for line breaks
 };
@@ -30,7 +30,7 @@ public:
     // Lets the assistance go first, while the view still reads as gone.
     void shutdown();
 
-    std::optional<SPSmartContext> spSmartContext() const;
+    std::optional<SPSmartParagraph> spSmartContext() const;
     void spRefreshSuggestions();
     void spMoveSuggestion(int delta);
     void spAcceptHighlighted();
