@@ -19,7 +19,8 @@ namespace tarn::host {
 // sees a rejected Promise (or a thrown Error) whose `code` is the code.
 using ModuleError = tarn::Error;
 
-enum class ArgType { Any, String, Number, Integer, Bool, Object, Array };
+// StringArray: an array whose every item is text; anything else in it refuses the whole value.
+enum class ArgType { Any, String, Number, Integer, Bool, Object, Array, StringArray };
 
 struct ArgSpec {
     ArgType type = ArgType::Any;

@@ -19,6 +19,15 @@ class QWidget;
 namespace tarn::host {
 
 class RootViewContainer;
+class NativeUIView;
+class WidgetHostView;
+
+// The prop every view takes besides its own: its layout style (ui/flex_layout.h).
+inline constexpr const char* kStyleProp = "style";
+
+// Whether `props` suit the view type: every key a declared prop (or the
+// style) with a value of its type. The error JavaScript throws otherwise.
+Expected<void, ModuleError> checkProps(const ViewDefinition& view, const Json& props);
 
 // Bounds on text from JavaScript, checked by the bridge before anything is
 // parsed or copied: the JSON of one call's arguments (with the module and
@@ -69,6 +78,11 @@ public:
     void callView(int id, const std::string& function, const Json& args, Promise promise);
     void destroyView(int id);
     NativeView* view(int id) const;
+    // The view as a view of the window system (a widget-only view inside a holder).
+    NativeUIView* uiView(int id) const;
+    // JavaScript's children: `child` moves into `parent` at `index`.
+    Expected<void, ModuleError> insertChild(int parent, int child, std::size_t index);
+    void removeChild(int parent, int child);
     std::size_t viewCount() const { return views_.size(); }
 
     void setRoot(RootViewContainer* root) { root_ = root; }
@@ -96,7 +110,12 @@ private:
     std::vector<Entry> modules_;
     std::mutex listenersMutex_;
     std::map<std::string, int> listeners_;
-    std::map<int, std::pair<const ViewDefinition*, std::unique_ptr<NativeView>>> views_;
+    struct ViewEntry {
+        const ViewDefinition* def = nullptr;
+        std::unique_ptr<NativeView> view;
+        std::unique_ptr<WidgetHostView> holder; // goes before the view it holds
+    };
+    std::map<int, ViewEntry> views_;
     RootViewContainer* root_ = nullptr;
     TARN_SEQUENCE_CHECKER(jsSequence_); // synchronous calls: bound by the first one
 };
@@ -107,6 +126,8 @@ public:
     virtual ~RootViewContainer() = default;
     virtual void mount(NativeView& view) = 0;
     virtual void unmount(NativeView& view) = 0;
+    // Whether what is mounted can be seen now (animation frames wait while not).
+    virtual bool isShowing() const { return true; }
 };
 
 } // namespace tarn::host

@@ -1,8 +1,12 @@
 #pragma once
 // A native view that is also a view of the window system: it takes part in
 // the responder chain (focus, key presses, actions) and is shown by its
-// ui::View widget.
+// ui::View widget. JavaScript gives it a layout style and children.
+#include <cstddef>
+#include <memory>
+
 #include "host/native_module.h"
+#include "ui/flex_layout.h"
 #include "ui/view.h"
 
 namespace tarn::host {
@@ -10,6 +14,37 @@ namespace tarn::host {
 class NativeUIView : public ui::View, public NativeView {
 public:
     QWidget* widget() override { return ui::View::widget(); }
+
+    // The style JavaScript gave (its "style" prop). A view that fills its
+    // container (a mounted root, a tab, a column) grows to fill it unless
+    // the style sets "flexGrow" itself.
+    void setStyleFromJs(const ui::FlexStyle& style, bool growGiven);
+    void setFillsContainer(bool fills);
+
+    // JavaScript's children, in order. By default they are this view's
+    // subviews; containers of other kinds place them elsewhere.
+    virtual Expected<void, ModuleError> insertChild(NativeUIView& child, std::size_t index);
+    virtual void removeChild(NativeUIView& child);
+
+private:
+    void applyStyle();
+    ui::FlexStyle jsStyle_;
+    bool growGiven_ = false;
+    bool fills_ = false;
+};
+
+// Shows a native view that has only a widget as a view of the tree.
+class WidgetHostView : public NativeUIView {
+public:
+    explicit WidgetHostView(NativeView& view) : view_(view) {}
+    ~WidgetHostView() override;
+    NativeView& hosted() const { return view_; }
+
+protected:
+    QWidget* createWidget() override;
+
+private:
+    NativeView& view_;
 };
 
 } // namespace tarn::host

@@ -199,6 +199,12 @@ void FlexNode::setInsets(const FlexEdges& insets) {
     invalidate();
 }
 
+void FlexNode::setIncluded(bool included) {
+    if (included == included_) return;
+    included_ = included;
+    if (parent_) parent_->invalidate();
+}
+
 bool FlexNode::insertChild(FlexNode& child, std::size_t index) {
     for (FlexNode* n = this; n; n = n->parent_)
         if (n == &child) return false;
@@ -236,7 +242,7 @@ Size FlexNode::intrinsicSize(double availableWidth) {
         } else {
             const bool row = style_.direction == FlexDirection::Row;
             for (FlexNode* c : children_) {
-                if (c->style_.position == FlexPosition::Absolute) continue;
+                if (!c->included_ || c->style_.position == FlexPosition::Absolute) continue;
                 const FlexStyle& cs = c->style_;
                 const double mH = cs.margin.left + cs.margin.right;
                 const double mV = cs.margin.top + cs.margin.bottom;
@@ -294,7 +300,7 @@ void FlexNode::layoutChildren(double width, double height) {
     std::vector<Item> items;
     items.reserve(children_.size());
     for (FlexNode* c : children_) {
-        if (c->style_.position == FlexPosition::Absolute) continue;
+        if (!c->included_ || c->style_.position == FlexPosition::Absolute) continue;
         const FlexStyle& cs = c->style_;
         Item it;
         it.node = c;
@@ -413,7 +419,7 @@ void FlexNode::layoutChildren(double width, double height) {
     const double boxW = std::max(0.0, width - insets_.left - insets_.right);
     const double boxH = std::max(0.0, height - insets_.top - insets_.bottom);
     for (FlexNode* c : children_) {
-        if (c->style_.position != FlexPosition::Absolute) continue;
+        if (!c->included_ || c->style_.position != FlexPosition::Absolute) continue;
         const FlexStyle& cs = c->style_;
         double w, h;
         if (cs.width) w = *cs.width;

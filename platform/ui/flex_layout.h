@@ -73,6 +73,9 @@ public:
     // Space kept free inside the padding for everything, absolute children too
     // (a screen's safe area).
     void setInsets(const FlexEdges& insets);
+    // A node left out takes no space and is not laid out (a hidden view).
+    void setIncluded(bool included);
+    bool isIncluded() const { return included_; }
 
     FlexNode* parent() const { return parent_; }
     const std::vector<FlexNode*>& children() const { return children_; }
@@ -100,6 +103,7 @@ private:
     FlexStyle style_;
     Measure measure_;
     FlexEdges insets_;
+    bool included_ = true;
     FlexNode* parent_ = nullptr;
     std::vector<FlexNode*> children_;
     Rect frame_;
