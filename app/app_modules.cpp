@@ -4,6 +4,7 @@
 #include "editor/sp_qt_pasteboard.h"
 #include "editor/tarn_screenplay_module.h"
 #include "host/menu_view.h"
+#include "host/native_ui_view.h"
 #include "shell/tarn_caller_id_module.h"
 #include "shell/tarn_handoff_module.h"
 #include "shell/tarn_keys_module.h"
@@ -14,6 +15,7 @@
 namespace tarn {
 
 void registerAppModules(host::ModuleRegistry& registry) {
+    host::registerHostPackages(registry);
     registry.registerModule<shell::TarnKeysModule>("TarnKeys");
     // The host's menu package, with the shell's key commands in its menus.
     registry.registerModule("MenuView", [] {

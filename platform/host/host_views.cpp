@@ -130,14 +130,14 @@ ScrollView::ScrollView() : content_(std::make_unique<ui::View>()) {
 
 ScrollView::~ScrollView() = default;
 
-Expected<void, ModuleError> ScrollView::insertChild(NativeUIView& child, std::size_t index) {
+Expected<void, ModuleError> ScrollView::insertChildView(NativeUIView& child, std::size_t index) {
     content_->insertSubview(child, index);
     if (child.superview() != content_.get())
         return unexpected(ModuleError{"ERR_CHILD", "Pohled nelze vložit sám do sebe."});
     return {};
 }
 
-void ScrollView::removeChild(NativeUIView& child) {
+void ScrollView::removeChildView(NativeUIView& child) {
     if (child.superview() == content_.get()) child.removeFromSuperview();
 }
 

@@ -57,8 +57,11 @@ class ScrollView : public NativeUIView {
 public:
     ScrollView();
     ~ScrollView() override;
-    Expected<void, ModuleError> insertChild(NativeUIView& child, std::size_t index) override;
-    void removeChild(NativeUIView& child) override;
+protected:
+    Expected<void, ModuleError> insertChildView(NativeUIView& child, std::size_t index) override;
+    void removeChildView(NativeUIView& child) override;
+
+public:
     ui::View& content() { return *content_; }
 
 protected:

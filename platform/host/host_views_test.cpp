@@ -43,8 +43,7 @@ struct Screen {
         window.setRootViewController(root);
         window.makeKeyAndVisible();
         window.qtWindow()->resize(800, 600);
-        registry.registerModule<HostViewsModule>("HostViews");
-        registry.registerModule<NavigationPackageModule>("Navigation");
+        registerHostPackages(registry);
         registry.registerModule<test::TestModule>("TestModule");
         rt = std::make_unique<JSRuntime>(registry, root.get());
     }
@@ -65,9 +64,9 @@ struct Screen {
     }
     NativeUIView& view(const std::string& jsVar) {
         const int id = std::stoi(eval(jsVar + ".id"));
-        NativeUIView* v = rt->host()->uiView(id);
+        NativeView* v = rt->host()->view(id);
         EXPECT_NE(v, nullptr) << jsVar;
-        return *v;
+        return NativeUIView::viewFor(*v);
     }
     ui::Rect frame(const std::string& jsVar) { return view(jsVar).frame(); }
     QRect geometry(const std::string& jsVar) { return view(jsVar).widget()->geometry(); }
@@ -137,8 +136,8 @@ TEST(HostViews, MistakesThrowInJavaScriptAndAreLogged) {
         {"Tarn.createView('TextInput', { value: 5 })",
          "ERR_PROP_TYPE Vlastnost TextInput.value má být text, je číslo."},
         {"Tarn.createView('View', {}).setProps({ style: { width: '10px' } })",
-         "ERR_STYLE Pohled View: Styl: width má být nezáporné číslo."},
-        {"Tarn.createView('View', { style: { float: 'left' } })", "ERR_STYLE Pohled View: Styl: neznámá vlastnost float."},
+         "ERR_PROP_VALUE Pohled View: Styl: width má být nezáporné číslo."},
+        {"Tarn.createView('View', { style: { float: 'left' } })", "ERR_PROP_VALUE Pohled View: Styl: neznámá vlastnost float."},
         {"Tarn.createView('TabsHost', { tabTitles: ['A', 1] })",
          "ERR_PROP_TYPE Vlastnost TabsHost.tabTitles má být pole textů, je pole."},
         {"Tarn.createView('TabsHost', { selectedIndex: 1.5 })",

@@ -186,7 +186,7 @@ QString JsBridge::checkProps(const QString& type, const QString& propsJson) {
         return refuse(ModuleError{"ERR_ARGUMENTS", "Vlastnosti pohledu jsou příliš velké."});
     const ViewDefinition* def = host_->viewDefinition(fromQ(type));
     if (!def) return refuse(ModuleError{"ERR_NO_VIEW", "Neznámý typ pohledu " + fromQ(type.left(64)) + "."});
-    auto ok = host::checkProps(*def, parseArgs(propsJson));
+    auto ok = host_->checkProps(*def, parseArgs(propsJson));
     return ok ? QString() : refuse(ok.error());
 }
 

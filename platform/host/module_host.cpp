@@ -4,7 +4,6 @@
 
 #include "core/logger.h"
 #include "core/scheduler.h"
-#include "host/native_ui_view.h"
 
 namespace tarn::host {
 
@@ -23,6 +22,7 @@ std::shared_ptr<ModuleHost> ModuleHost::create(ModuleRegistry& registry, Listene
     });
     TARN_DETACH_FROM_SEQUENCE(host->jsSequence_);
     host->listener_ = std::move(listener);
+    host->commonProps_ = registry.commonViewProps();
     std::weak_ptr<ModuleHost> weak = host;
     for (auto& [name, factory] : registry.modules()) {
         auto instance = factory();
@@ -51,7 +51,7 @@ ModuleHost::~ModuleHost() {
     pool_.shutdown();
     // Views next: they may refer to their module.
     for (auto& [id, v] : views_)
-        if (root_) root_->unmount(*uiView(id));
+        if (root_) root_->unmount(*v.view);
     views_.clear();
     for (auto it = modules_.rbegin(); it != modules_.rend(); ++it) it->instance.reset();
 }
@@ -201,21 +201,21 @@ Expected<void, ModuleError> ModuleHost::createView(int id, const std::string& ty
     });
     ViewEntry entry;
     entry.def = def;
-    if (!dynamic_cast<NativeUIView*>(view.get())) entry.holder = std::make_unique<WidgetHostView>(*view);
     entry.view = std::move(view);
     views_.emplace(id, std::move(entry));
     setProps(id, props.is_object() ? props : Json::object());
     return {};
 }
 
-Expected<void, ModuleError> checkProps(const ViewDefinition& def, const Json& props) {
+Expected<void, ModuleError> ModuleHost::checkProps(const ViewDefinition& def, const Json& props) const {
     if (!props.is_object())
         return unexpected(ModuleError{"ERR_PROPS", "Vlastnosti pohledu " + def.name + " musí být objekt."});
     for (auto p = props.begin(); p != props.end(); ++p) {
         const PropDefinition* prop = def.prop(p.key());
-        if (!prop && p.key() == kStyleProp) {
-            auto style = ui::parseFlexStyle(p.value());
-            if (!style) return unexpected(ModuleError{"ERR_STYLE", "Pohled " + def.name + ": " + style.error()});
+        const CommonViewProp* common = prop ? nullptr : commonProp(p.key());
+        if (common) {
+            if (auto refusal = common->check(p.value()))
+                return unexpected(ModuleError{"ERR_PROP_VALUE", "Pohled " + def.name + ": " + *refusal});
             continue;
         }
         if (!prop)
@@ -252,9 +252,7 @@ void ModuleHost::setProps(int id, const Json& props) {
             prop->set(view, p.value());
             continue;
         }
-        const Json& style = p.value();
-        uiView(id)->setStyleFromJs(*ui::parseFlexStyle(style), style.is_object() && style.contains("flexGrow") &&
-                                                                   !style["flexGrow"].is_null());
+        if (const CommonViewProp* common = commonProp(p.key())) common->set(view, p.value());
     }
     if (def->propsUpdated) def->propsUpdated(view);
 }
@@ -276,7 +274,7 @@ void ModuleHost::destroyView(int id) {
     TARN_DCHECK_ON_MAIN_THREAD();
     auto it = views_.find(id);
     if (it == views_.end()) return;
-    if (root_) root_->unmount(*uiView(id));
+    if (root_) root_->unmount(*it->second.view);
     views_.erase(it);
 }
 
@@ -285,20 +283,18 @@ NativeView* ModuleHost::view(int id) const {
     return it == views_.end() ? nullptr : it->second.view.get();
 }
 
-NativeUIView* ModuleHost::uiView(int id) const {
-    auto it = views_.find(id);
-    if (it == views_.end()) return nullptr;
-    if (it->second.holder) return it->second.holder.get();
-    return dynamic_cast<NativeUIView*>(it->second.view.get());
+const CommonViewProp* ModuleHost::commonProp(const std::string& name) const {
+    for (const auto& p : commonProps_)
+        if (p.name == name) return &p;
+    return nullptr;
 }
 
 Expected<void, ModuleError> ModuleHost::insertChild(int parent, int child, std::size_t index) {
     TARN_DCHECK_ON_MAIN_THREAD();
-    NativeUIView* p = uiView(parent);
-    NativeUIView* c = uiView(child);
+    NativeView* p = view(parent);
+    NativeView* c = view(child);
     if (!p || !c) return unexpected(ModuleError{"ERR_NO_VIEW", "Pohled už neexistuje."});
-    if (p == c || p->isDescendantOf(*c))
-        return unexpected(ModuleError{"ERR_CHILD", "Pohled nelze vložit do sebe ani do svého potomka."});
+    if (p == c) return unexpected(ModuleError{"ERR_CHILD", "Pohled nelze vložit do sebe."});
     c->setFillsContainer(false); // a mounted root becoming a child stops filling the screen
 
     return p->insertChild(*c, index);
@@ -306,14 +302,14 @@ Expected<void, ModuleError> ModuleHost::insertChild(int parent, int child, std::
 
 void ModuleHost::removeChild(int parent, int child) {
     TARN_DCHECK_ON_MAIN_THREAD();
-    NativeUIView* p = uiView(parent);
-    NativeUIView* c = uiView(child);
+    NativeView* p = view(parent);
+    NativeView* c = view(child);
     if (p && c) p->removeChild(*c);
 }
 
 Expected<void, ModuleError> ModuleHost::mountView(int id) {
     TARN_DCHECK_ON_MAIN_THREAD();
-    NativeUIView* v = uiView(id);
+    NativeView* v = view(id);
     if (!v) return unexpected(ModuleError{"ERR_NO_VIEW", "Pohled už neexistuje."});
     if (!root_) return unexpected(ModuleError{"ERR_NO_WINDOW", "Hlavní okno není k dispozici."});
     v->setFillsContainer(true);

@@ -19,15 +19,6 @@ class QWidget;
 namespace tarn::host {
 
 class RootViewContainer;
-class NativeUIView;
-class WidgetHostView;
-
-// The prop every view takes besides its own: its layout style (ui/flex_layout.h).
-inline constexpr const char* kStyleProp = "style";
-
-// Whether `props` suit the view type: every key a declared prop (or the
-// style) with a value of its type. The error JavaScript throws otherwise.
-Expected<void, ModuleError> checkProps(const ViewDefinition& view, const Json& props);
 
 // Bounds on text from JavaScript, checked by the bridge before anything is
 // parsed or copied: the JSON of one call's arguments (with the module and
@@ -78,8 +69,9 @@ public:
     void callView(int id, const std::string& function, const Json& args, Promise promise);
     void destroyView(int id);
     NativeView* view(int id) const;
-    // The view as a view of the window system (a widget-only view inside a holder).
-    NativeUIView* uiView(int id) const;
+    // Whether `props` suit the view type: every key a declared prop or a
+    // common one, with a value of its type. The error JavaScript throws otherwise.
+    Expected<void, ModuleError> checkProps(const ViewDefinition& view, const Json& props) const;
     // JavaScript's children: `child` moves into `parent` at `index`.
     Expected<void, ModuleError> insertChild(int parent, int child, std::size_t index);
     void removeChild(int parent, int child);
@@ -104,6 +96,7 @@ private:
     const Entry* entry(const std::string& name) const;
 
     void runHook(const std::string& module, bool start);
+    const CommonViewProp* commonProp(const std::string& name) const;
 
     Listener listener_;
     ThreadPool pool_{"tarn-modules"}; // joined first when the host goes
@@ -113,9 +106,9 @@ private:
     struct ViewEntry {
         const ViewDefinition* def = nullptr;
         std::unique_ptr<NativeView> view;
-        std::unique_ptr<WidgetHostView> holder; // goes before the view it holds
     };
     std::map<int, ViewEntry> views_;
+    std::vector<CommonViewProp> commonProps_;
     RootViewContainer* root_ = nullptr;
     TARN_SEQUENCE_CHECKER(jsSequence_); // synchronous calls: bound by the first one
 };

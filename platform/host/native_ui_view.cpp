@@ -1,5 +1,8 @@
 #include "host/native_ui_view.h"
 
+#include "host/host_views.h"
+#include "host/split_view_host.h"
+
 #include <QResizeEvent>
 #include <QPointer>
 #include <QWidget>
@@ -23,14 +26,48 @@ void NativeUIView::applyStyle() {
     setLayoutStyle(s);
 }
 
-Expected<void, ModuleError> NativeUIView::insertChild(NativeUIView& child, std::size_t index) {
+NativeUIView& NativeUIView::viewFor(NativeView& view) {
+    if (auto* v = dynamic_cast<NativeUIView*>(&view)) return *v;
+    auto& data = view.packageData();
+    if (!data) data = std::make_shared<WidgetHostView>(view);
+    return *static_cast<WidgetHostView*>(data.get());
+}
+
+Expected<void, ModuleError> NativeUIView::insertChild(NativeView& child, std::size_t index) {
+    NativeUIView& c = viewFor(child);
+    if (&c == this || isDescendantOf(c))
+        return unexpected(ModuleError{"ERR_CHILD", "Pohled nelze vložit do sebe ani do svého potomka."});
+    return insertChildView(c, index);
+}
+
+void NativeUIView::removeChild(NativeView& child) { removeChildView(viewFor(child)); }
+
+Expected<void, ModuleError> NativeUIView::insertChildView(NativeUIView& child, std::size_t index) {
     insertSubview(child, index);
     if (child.superview() != this) return unexpected(ModuleError{"ERR_CHILD", "Pohled nelze vložit sám do sebe."});
     return {};
 }
 
-void NativeUIView::removeChild(NativeUIView& child) {
+void NativeUIView::removeChildView(NativeUIView& child) {
     if (child.superview() == this) child.removeFromSuperview();
+}
+
+void registerHostPackages(ModuleRegistry& registry) {
+    registry.registerModule<HostViewsModule>("HostViews");
+    registry.registerModule<NavigationPackageModule>("Navigation");
+    registry.addCommonViewProp(CommonViewProp{
+        "style",
+        [](const Json& v) -> std::optional<std::string> {
+            auto s = ui::parseFlexStyle(v);
+            if (s) return std::nullopt;
+            return s.error();
+        },
+        [](NativeView& view, const Json& v) {
+            auto s = ui::parseFlexStyle(v);
+            if (!s) return;
+            const bool growGiven = v.is_object() && v.contains("flexGrow") && !v["flexGrow"].is_null();
+            NativeUIView::viewFor(view).setStyleFromJs(*s, growGiven);
+        }});
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "host/module_registry.h"
 #include "host/native_module.h"
 #include "ui/flex_layout.h"
 #include "ui/view.h"
@@ -19,12 +20,20 @@ public:
     // container (a mounted root, a tab, a column) grows to fill it unless
     // the style sets "flexGrow" itself.
     void setStyleFromJs(const ui::FlexStyle& style, bool growGiven);
-    void setFillsContainer(bool fills);
+    void setFillsContainer(bool fills) override;
 
+    // The view of the window system that shows `view`: itself, or for a view
+    // that has only a widget a holder kept with it.
+    static NativeUIView& viewFor(NativeView& view);
+
+    Expected<void, ModuleError> insertChild(NativeView& child, std::size_t index) final;
+    void removeChild(NativeView& child) final;
+
+protected:
     // JavaScript's children, in order. By default they are this view's
     // subviews; containers of other kinds place them elsewhere.
-    virtual Expected<void, ModuleError> insertChild(NativeUIView& child, std::size_t index);
-    virtual void removeChild(NativeUIView& child);
+    virtual Expected<void, ModuleError> insertChildView(NativeUIView& child, std::size_t index);
+    virtual void removeChildView(NativeUIView& child);
 
 private:
     void applyStyle();
@@ -46,5 +55,9 @@ protected:
 private:
     NativeView& view_;
 };
+
+// Registers the host's view packages: the primitive views ("HostViews"),
+// the navigation package ("Navigation") and the "style" prop of every view.
+void registerHostPackages(ModuleRegistry& registry);
 
 } // namespace tarn::host

@@ -26,14 +26,12 @@ void ScreenViewController::replaceWillAppearMethod(WillAppear m) {
     if (m) method() = std::move(m);
 }
 
-// The host hands over views of the window system (a widget-only view comes in a holder).
-void RootScreenViewController::mount(NativeView& v) {
-    if (auto* uv = dynamic_cast<ui::View*>(&v)) view().addSubview(*uv);
-}
+// A view that has only a widget comes in its holder.
+void RootScreenViewController::mount(NativeView& v) { view().addSubview(NativeUIView::viewFor(v)); }
 
 void RootScreenViewController::unmount(NativeView& v) {
-    auto* uv = dynamic_cast<ui::View*>(&v);
-    if (uv && uv->superview() == &view()) uv->removeFromSuperview();
+    NativeUIView& uv = NativeUIView::viewFor(v);
+    if (uv.superview() == &view()) uv.removeFromSuperview();
 }
 
 bool RootScreenViewController::isShowing() const {

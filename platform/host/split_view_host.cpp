@@ -178,8 +178,8 @@ void SplitViewHostView::setInspector(bool on) {
     rebuildColumns();
 }
 
-Expected<void, ModuleError> SplitViewHostView::insertChild(NativeUIView& child, std::size_t index) {
-    removeChild(child);
+Expected<void, ModuleError> SplitViewHostView::insertChildView(NativeUIView& child, std::size_t index) {
+    removeChildView(child);
     auto screen = std::make_shared<ScreenViewController>();
     child.setFillsContainer(true);
     screen->view().addSubview(child);
@@ -189,7 +189,7 @@ Expected<void, ModuleError> SplitViewHostView::insertChild(NativeUIView& child, 
     return {};
 }
 
-void SplitViewHostView::removeChild(NativeUIView& child) {
+void SplitViewHostView::removeChildView(NativeUIView& child) {
     for (auto it = columns_.begin(); it != columns_.end(); ++it) {
         if (child.superview() != &(*it)->view()) continue;
         child.removeFromSuperview();

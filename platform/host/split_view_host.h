@@ -93,8 +93,11 @@ public:
 
     void setInspector(bool on);
 
-    Expected<void, ModuleError> insertChild(NativeUIView& child, std::size_t index) override;
-    void removeChild(NativeUIView& child) override;
+protected:
+    Expected<void, ModuleError> insertChildView(NativeUIView& child, std::size_t index) override;
+    void removeChildView(NativeUIView& child) override;
+
+public:
 
 private:
     void rebuildColumns();

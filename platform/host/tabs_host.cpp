@@ -200,8 +200,8 @@ void TabsHostView::setSelectedIndex(std::size_t index) {
 
 void TabsHostView::setTabTitles(std::vector<std::string> titles) { controller_->titledTabBar().setTitles(titles); }
 
-Expected<void, ModuleError> TabsHostView::insertChild(NativeUIView& child, std::size_t index) {
-    removeChild(child);
+Expected<void, ModuleError> TabsHostView::insertChildView(NativeUIView& child, std::size_t index) {
+    removeChildView(child);
     auto screen = std::make_shared<ScreenViewController>();
     child.setFillsContainer(true);
     screen->view().addSubview(child);
@@ -211,7 +211,7 @@ Expected<void, ModuleError> TabsHostView::insertChild(NativeUIView& child, std::
     return {};
 }
 
-void TabsHostView::removeChild(NativeUIView& child) {
+void TabsHostView::removeChildView(NativeUIView& child) {
     for (auto it = tabs_.begin(); it != tabs_.end(); ++it) {
         if (child.superview() != &(*it)->view()) continue;
         child.removeFromSuperview();

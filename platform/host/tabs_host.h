@@ -84,8 +84,11 @@ public:
     void setSelectedIndex(std::size_t index);
     void setTabTitles(std::vector<std::string> titles);
 
-    Expected<void, ModuleError> insertChild(NativeUIView& child, std::size_t index) override;
-    void removeChild(NativeUIView& child) override;
+protected:
+    Expected<void, ModuleError> insertChildView(NativeUIView& child, std::size_t index) override;
+    void removeChildView(NativeUIView& child) override;
+
+public:
 
 private:
     void rebuildTabs();

@@ -278,6 +278,11 @@ void FlexNode::calculateLayout(double width, double height) {
 void FlexNode::layoutChildren(double width, double height) {
     if (layoutValid_ && laidOutSize_ == Size{width, height}) return;
     ++gPassNodes;
+    if (children_.empty()) { // a leaf has nothing to place
+        layoutValid_ = true;
+        laidOutSize_ = Size{width, height};
+        return;
+    }
     const FlexStyle& s = style_;
     const double padL = s.padding.left + insets_.left, padR = s.padding.right + insets_.right;
     const double padT = s.padding.top + insets_.top, padB = s.padding.bottom + insets_.bottom;
@@ -289,16 +294,8 @@ void FlexNode::layoutChildren(double width, double height) {
     const double innerCross = main.row ? innerH : innerW;
     const FlexEdges padding{padT, padR, padB, padL};
 
-    struct Item {
-        FlexNode* node = nullptr;
-        double base = 0;
-        double target = 0;
-        std::optional<double> crossSize;
-        bool frozen = false;
-        FlexAlign align = FlexAlign::Stretch;
-    };
-    std::vector<Item> items;
-    items.reserve(children_.size());
+    std::vector<Item>& items = items_;
+    items.clear();
     for (FlexNode* c : children_) {
         if (!c->included_ || c->style_.position == FlexPosition::Absolute) continue;
         const FlexStyle& cs = c->style_;
@@ -350,7 +347,6 @@ void FlexNode::layoutChildren(double width, double height) {
             if (std::abs(part) < std::abs(free)) free = part;
         }
         double violation = 0;
-        std::vector<double> clamped(items.size());
         for (std::size_t i = 0; i < items.size(); ++i) {
             Item& it = items[i];
             if (it.frozen) continue;
@@ -359,15 +355,15 @@ void FlexNode::layoutChildren(double width, double height) {
             if (growing && factors > 0) t += free * cs.grow / factors;
             else if (!growing && scaled > 0) t += free * cs.shrink * it.base / scaled;
             it.target = t;
-            clamped[i] = clampSize(t, main.minSize(cs), main.maxSize(cs));
-            violation += clamped[i] - t;
+            it.clamped = clampSize(t, main.minSize(cs), main.maxSize(cs));
+            violation += it.clamped - t;
         }
         for (std::size_t i = 0; i < items.size(); ++i) {
             Item& it = items[i];
             if (it.frozen) continue;
-            const double diff = clamped[i] - it.target;
+            const double diff = it.clamped - it.target;
             if (std::abs(violation) < 1e-9 || (violation > 0 && diff > 0) || (violation < 0 && diff < 0)) it.frozen = true;
-            it.target = clamped[i];
+            it.target = it.clamped;
         }
     }
 

@@ -96,6 +96,16 @@ public:
     static std::size_t lastPassNodeCount();
 
 private:
+    // One child being placed; kept between passes so no pass allocates.
+    struct Item {
+        FlexNode* node = nullptr;
+        double base = 0;
+        double target = 0;
+        double clamped = 0;
+        std::optional<double> crossSize;
+        bool frozen = false;
+        FlexAlign align = FlexAlign::Stretch;
+    };
     Size intrinsicSize(double availableWidth);
     void layoutChildren(double width, double height);
     void invalidate();
@@ -106,6 +116,7 @@ private:
     bool included_ = true;
     FlexNode* parent_ = nullptr;
     std::vector<FlexNode*> children_;
+    std::vector<Item> items_;
     Rect frame_;
     bool layoutValid_ = false;
     Size laidOutSize_;
