@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <future>
 #include <mutex>
 
 #include "core/logger.h"
@@ -351,23 +352,23 @@ JSRuntime::JSRuntime(ModuleRegistry& registry, RootViewContainer* root) : impl_(
 JSRuntime::~JSRuntime() {
     impl_->frameTimer.stop();
     impl_->root = nullptr;
-    QObject* anchor = impl_->ctx->queue.detach();
+    // The engine and its bridge go on their own thread, before it ends.
     Impl* impl = impl_.get();
-    if (anchor) {
-        QMetaObject::invokeMethod(
-            anchor,
-            [impl] {
-                delete impl->ctx->bridge;
-                impl->ctx->bridge = nullptr;
-                delete impl->engine;
-                impl->engine = nullptr;
-                delete impl->anchor;
-                impl->anchor = nullptr;
-            },
-            Qt::BlockingQueuedConnection);
-    }
+    std::promise<void> released;
+    std::future<void> done = released.get_future();
+    impl_->ctx->queue.post([impl, &released] {
+        delete impl->ctx->bridge;
+        impl->ctx->bridge = nullptr;
+        delete impl->engine;
+        impl->engine = nullptr;
+        released.set_value();
+    });
+    done.wait();
+    QObject* anchor = impl_->ctx->queue.detach();
     impl_->thread.quit();
     impl_->thread.wait();
+    delete anchor; // its thread has ended
+    impl_->anchor = nullptr;
     impl_->host.reset(); // views and modules go on the main thread
 }
 
