@@ -103,7 +103,7 @@
   const split = view('SplitView', { preferredDisplayMode: 'oneBesideSecondary' }, [sidebar, content]);
   split.addListener('onDisplayModeWillChange', (e) => Tarn.log('Boční panel: ' + e.from + ' → ' + e.to));
 
-  const tabs = view('TabsHost', { tabTitles: ['Úkoly', 'Scénář'], selectedIndex: 0 }, [split]);
+  const tabs = view('TabsHost', { tabTitles: ['Úkoly', 'Scénář'], selectedIndex: 0, style: { flexGrow: 1 } }, [split]);
   tabs.addListener('onTabSelect', (e) => Tarn.log('Karta: ' + e.index));
 
   // The editor's key view: reports keys once the editor asks for the focus.
