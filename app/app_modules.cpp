@@ -5,6 +5,7 @@
 #include "editor/sp_qt_pasteboard.h"
 #include "editor/tarn_screenplay_module.h"
 #include "host/menu_view.h"
+#include "host/native_ui_view.h"
 #include "lan/tarn_lan_module.h"
 #include "shell/tarn_caller_id_module.h"
 #include "shell/tarn_handoff_module.h"
@@ -16,6 +17,7 @@
 namespace tarn {
 
 void registerAppModules(host::ModuleRegistry& registry) {
+    host::registerHostPackages(registry);
     registry.registerModule<shell::TarnKeysModule>("TarnKeys");
     // The host's menu package, with the shell's key commands in its menus.
     registry.registerModule("MenuView", [] {

@@ -1,4 +1,5 @@
-// Sample JavaScript bundle: exercises every registered native module.
+// Sample JavaScript bundle: exercises every registered native module and
+// builds one small screen of the host's views. Written in ES2016 syntax.
 (function () {
   'use strict';
   const names = Object.keys(Tarn.modules);
@@ -49,35 +50,69 @@
   keys.setOrgShortcuts(['calendar', 'tasks', 'chat']);
   keys.setSemaforVertical(false);
 
-  // Named keys while the key view has the focus.
-  const keyView = Tarn.createView('TarnKeysView', { focused: true, mediaKeys: true, calendarKeys: true });
-  keyView.addListener('onKey', (e) => Tarn.log('Klávesa: ' + e.key));
-  keyView.mount();
+  // The screen: tabs; the first holds a split view with a sidebar and a
+  // form above a list, the second the screenplay.
+  const view = (type, props, children) => {
+    const v = Tarn.createView(type, props || {});
+    for (const c of children || []) v.appendChild(c);
+    return v;
+  };
+  const text = (t, style) => view('Text', { text: t, style: style || {} });
 
-  // A menu whose items carry shortcuts of their own.
-  const menu = Tarn.createView('MenuView', {
+  // Named keys while the key view has the focus.
+  const keyView = view('TarnKeysView', { focused: true, mediaKeys: true, calendarKeys: true });
+  keyView.addListener('onKey', (e) => Tarn.log('Klávesa: ' + e.key));
+
+  // A menu whose items carry shortcuts of their own: they work with the menu closed.
+  const menu = view('MenuView', {
     title: 'Akce',
     actions: [
       { id: 'duplicate', title: 'Duplikovat', keyInput: 'd', keyModifiers: ['cmd', 'shift'] },
       { id: 'delete', title: 'Smazat', keyInput: 'Backspace', keyModifiers: ['cmd'], attributes: { destructive: true } },
       { title: 'Více', subactions: [{ id: 'rename', title: 'Přejmenovat', keyInput: 'Enter' }] },
     ],
+    style: { alignSelf: 'flex-start', marginTop: 8 },
   });
   menu.addListener('onPressAction', (e) => Tarn.log('Akce: ' + e.event));
-  menu.mount();
 
-  const returnView = Tarn.createView('TarnReturnKeyView', { enabled: true });
-  returnView.addListener('onReturn', () => Tarn.log('Return'));
-  returnView.mount();
+  // The form: Return in the field adds the task.
+  const title = view('TextInput', { placeholder: 'Nový úkol', style: { flexGrow: 1 } });
+  let typed = '';
+  title.addListener('onChangeText', (e) => { typed = e.text; });
+  const form = view('TarnReturnKeyView', { enabled: true, style: { flexDirection: 'row', alignItems: 'center' } },
+    [text('Úkol:', { width: 60 }), title]);
 
-  const clicks = Tarn.createView('TarnSecondaryClickView', {});
-  clicks.addListener('onSecondaryClick', (e) => Tarn.log('Pravé tlačítko: ' + e.x + ', ' + e.y));
-  clicks.mount();
+  // The list: a secondary click anywhere on it is reported.
+  const tasks = ['Obhlídka lokace', 'Kostýmní zkouška', 'Natáčecí plán na pondělí', 'Rezervace techniky',
+    'Čtená zkouška', 'Schválení rozpočtu', 'Casting komparzu', 'Střihová schůzka'];
+  const rows = view('TarnSecondaryClickView', { style: { padding: 4 } },
+    tasks.map((t, i) => text((i + 1) + '. ' + t, { height: 28, paddingLeft: 4 })));
+  rows.addListener('onSecondaryClick', (e) => Tarn.log('Pravé tlačítko: ' + e.x + ', ' + e.y));
+  const addTask = () => {
+    if (!typed) return;
+    rows.appendChild(text((rows.children.length + 1) + '. ' + typed, { height: 28, paddingLeft: 4 }));
+    typed = '';
+    title.setProps({ value: '' });
+  };
+  form.addListener('onReturn', () => { Tarn.log('Return'); addTask(); });
+  const list = view('ScrollView', { style: { flexGrow: 1, marginTop: 8 } }, [rows]);
+
+  const sidebar = view('View', { style: { padding: 12 } },
+    ['Kalendář', 'Úkoly', 'Natáčecí dny', 'Chaty'].map((t) => text(t, { height: 28 })));
+  const content = view('View', { style: { padding: 12 } }, [text('Úkoly', { height: 28 }), form, menu, list]);
+  const split = view('SplitView', { preferredDisplayMode: 'oneBesideSecondary' }, [sidebar, content]);
+  split.addListener('onDisplayModeWillChange', (e) => Tarn.log('Boční panel: ' + e.from + ' → ' + e.to));
+
+  const tabs = view('TabsHost', { tabTitles: ['Úkoly', 'Scénář'], selectedIndex: 0, style: { flexGrow: 1 } }, [split]);
+  tabs.addListener('onTabSelect', (e) => Tarn.log('Karta: ' + e.index));
 
   // The editor's key view: reports keys once the editor asks for the focus.
-  const editor = Tarn.createView('TarnEditorKeysView', { focused: false, consumeCombos: ['z|c', 'z|cs'], canUndo: false });
+  const editor = view('TarnEditorKeysView', { focused: false, consumeCombos: ['z|c', 'z|cs'], canUndo: false });
   editor.addListener('onEditorKey', (e) => Tarn.log('Editor: ' + e.key + (e.down ? ' ↓' : ' ↑')));
-  editor.mount();
+
+  const root = view('View', {}, [keyView, editor, tabs]);
+  root.mount();
+  requestAnimationFrame((t) => Tarn.log('První snímek: ' + Math.round(t) + ' ms'));
 
   // Handoff: the page the user is on; a page continued from elsewhere arrives as a route.
   const handoff = Tarn.requireModule('TarnHandoff');
@@ -139,7 +174,7 @@
       Tarn.log('Scénář: lupa ' + e.zoom);
       screenplay.setProps({ zoom: e.zoom });
     });
-    screenplay.mount();
+    tabs.appendChild(screenplay);
     screenplay.call('command', JSON.stringify({
       kind: 'insertElements', afterId: 'd11',
       elements: [{ id: 't1', type: 'transition', text: 'STŘIH:' }],

@@ -32,7 +32,13 @@ public:
     Q_INVOKABLE void callView(int viewId, const QString& function, const QString& argsJson, int promiseId);
     Q_INVOKABLE void mountView(int viewId, int promiseId);
     Q_INVOKABLE void destroyView(int viewId);
-    Q_INVOKABLE void startTimer(int timerId, double ms);
+    // "" when the props suit the view type; otherwise {"code", "message"} as JSON (also logged).
+    Q_INVOKABLE QString checkProps(const QString& type, const QString& propsJson);
+    Q_INVOKABLE void insertChild(int parentId, int childId, int index);
+    Q_INVOKABLE void removeChild(int parentId, int childId);
+    Q_INVOKABLE void startTimer(int timerId, double ms, bool repeat);
+    // Asks for one animation frame (__tarnFrame runs at the next display frame while the window shows).
+    Q_INVOKABLE void requestFrame();
     Q_INVOKABLE void stopTimer(int timerId);
     Q_INVOKABLE void listenerAdded(const QString& module);
     Q_INVOKABLE void listenerRemoved(const QString& module);
@@ -41,14 +47,15 @@ public:
     // JavaScript-thread side of settling and emitting.
     void settle(int promiseId, bool ok, const QString& json);
     void emitEvent(const QString& key, const QString& json);
+    void runFrame(double timestampMs);
 
-    void setFunctions(QJSValue settleFn, QJSValue emitFn, QJSValue timerFn);
+    void setFunctions(QJSValue settleFn, QJSValue emitFn, QJSValue timerFn, QJSValue frameFn);
     void reportException(const QJSValue& result, const char* where);
 
 private:
     std::shared_ptr<JsContext> ctx_;
     std::shared_ptr<ModuleHost> host_;
-    QJSValue settleFn_, emitFn_, timerFn_;
+    QJSValue settleFn_, emitFn_, timerFn_, frameFn_;
     int nextViewId_ = 1;
     std::map<int, QTimer*> timers_; // children of the bridge
 };

@@ -1,10 +1,15 @@
 #include "host/js_runtime.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QJSEngine>
+#include <QScreen>
 #include <QThread>
+#include <QTimer>
 
+#include <future>
 #include <mutex>
 
 #include "core/logger.h"
@@ -68,6 +73,7 @@ std::string settlement(bool ok, const Json& value, const ModuleError& error) {
 struct JsContext {
     JsQueue queue;
     JsBridge* bridge = nullptr; // touched on the JavaScript thread only
+    std::function<void()> requestFrame; // set before the engine starts; posts to the main thread
 
     void post(std::function<void()> fn) { queue.post(std::move(fn)); }
 };
@@ -90,10 +96,11 @@ JsBridge::JsBridge(std::shared_ptr<JsContext> ctx, std::shared_ptr<ModuleHost> h
 
 JsBridge::~JsBridge() = default;
 
-void JsBridge::setFunctions(QJSValue settleFn, QJSValue emitFn, QJSValue timerFn) {
+void JsBridge::setFunctions(QJSValue settleFn, QJSValue emitFn, QJSValue timerFn, QJSValue frameFn) {
     settleFn_ = std::move(settleFn);
     emitFn_ = std::move(emitFn);
     timerFn_ = std::move(timerFn);
+    frameFn_ = std::move(frameFn);
 }
 
 void JsBridge::reportException(const QJSValue& result, const char* where) {
@@ -177,15 +184,55 @@ void JsBridge::destroyView(int viewId) {
     });
 }
 
-void JsBridge::startTimer(int timerId, double ms) {
-    auto* timer = new QTimer(this);
-    timer->setSingleShot(true);
-    connect(timer, &QTimer::timeout, this, [this, timer, timerId] {
-        timers_.erase(timerId);
-        timer->deleteLater();
-        reportException(timerFn_.call({QJSValue(timerId)}), "setTimeout");
+QString JsBridge::checkProps(const QString& type, const QString& propsJson) {
+    auto refuse = [](const ModuleError& e) {
+        hostLog().error(e.message);
+        return toQ(json::dumpJson(Json{{"code", e.code}, {"message", e.message}}));
+    };
+    if (tooLarge(type, propsJson))
+        return refuse(ModuleError{"ERR_ARGUMENTS", "Vlastnosti pohledu jsou příliš velké."});
+    const ViewDefinition* def = host_->viewDefinition(fromQ(type));
+    if (!def) return refuse(ModuleError{"ERR_NO_VIEW", "Neznámý typ pohledu " + fromQ(type.left(64)) + "."});
+    auto ok = host_->checkProps(*def, parseArgs(propsJson));
+    return ok ? QString() : refuse(ok.error());
+}
+
+void JsBridge::insertChild(int parentId, int childId, int index) {
+    onMain([weak = std::weak_ptr<ModuleHost>(host_), parentId, childId, index] {
+        auto h = weak.lock();
+        if (!h) return;
+        auto r = h->insertChild(parentId, childId, static_cast<std::size_t>(std::max(0, index)));
+        if (!r) hostLog().error("Pohled ", childId, " nelze vložit do ", parentId, ": ", r.error().message);
     });
-    double clamped = ms < 0 ? 0 : (ms > 2e9 ? 2e9 : ms);
+}
+
+void JsBridge::removeChild(int parentId, int childId) {
+    onMain([weak = std::weak_ptr<ModuleHost>(host_), parentId, childId] {
+        if (auto h = weak.lock()) h->removeChild(parentId, childId);
+    });
+}
+
+void JsBridge::requestFrame() {
+    if (ctx_->requestFrame) ctx_->requestFrame();
+}
+
+void JsBridge::runFrame(double timestampMs) {
+    reportException(frameFn_.call({QJSValue(timestampMs)}), "requestAnimationFrame");
+}
+
+void JsBridge::startTimer(int timerId, double ms, bool repeat) {
+    auto* timer = new QTimer(this);
+    timer->setSingleShot(!repeat);
+    connect(timer, &QTimer::timeout, this, [this, timer, timerId, repeat] {
+        if (!repeat) {
+            timers_.erase(timerId);
+            timer->deleteLater();
+        }
+        reportException(timerFn_.call({QJSValue(timerId)}), repeat ? "setInterval" : "setTimeout");
+    });
+    // A repeating timer of 0 ms would keep the JavaScript thread busy.
+    const double floor = repeat ? 4 : 0;
+    double clamped = ms < floor ? floor : (ms > 2e9 ? 2e9 : ms);
     timer->start(static_cast<int>(clamped));
     timers_[timerId] = timer;
 }
@@ -225,6 +272,37 @@ struct JSRuntime::Impl {
     QThread thread;
     QObject* anchor = nullptr;    // JavaScript thread
     QJSEngine* engine = nullptr;  // JavaScript thread
+
+    // Animation frames, on the main thread: one tick per display frame while
+    // a frame is asked for and the window shows; none while it is hidden.
+    RootViewContainer* root = nullptr;
+    QTimer frameTimer;
+    QElapsedTimer clock;
+    bool framePending = false;
+
+    static int frameInterval() {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        const double rate = screen && screen->refreshRate() >= 1 ? screen->refreshRate() : 60.0;
+        return std::max(1, static_cast<int>(1000.0 / rate));
+    }
+    void startFrames() {
+        framePending = true;
+        if (!frameTimer.isActive()) frameTimer.start(frameInterval());
+    }
+    void frameTick() {
+        if (!framePending) return frameTimer.stop();
+        if (root && !root->isShowing()) {
+            frameTimer.setInterval(kHiddenFrameCheck);
+            return;
+        }
+        frameTimer.setInterval(frameInterval());
+        framePending = false;
+        const double now = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        ctx->post([c = ctx, now] {
+            if (c->bridge) c->bridge->runFrame(now);
+        });
+    }
+    static constexpr int kHiddenFrameCheck = 250; // ms between looks at a hidden window
 };
 
 JSRuntime::JSRuntime(ModuleRegistry& registry, RootViewContainer* root) : impl_(std::make_shared<Impl>()) {
@@ -245,6 +323,16 @@ JSRuntime::JSRuntime(ModuleRegistry& registry, RootViewContainer* root) : impl_(
     impl_->host = ModuleHost::create(registry, std::move(listener));
     impl_->host->setRoot(root);
 
+    impl_->root = root;
+    impl_->clock.start();
+    impl_->frameTimer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&impl_->frameTimer, &QTimer::timeout, [impl = impl_.get()] { impl->frameTick(); });
+    ctx->requestFrame = [weak = std::weak_ptr<Impl>(impl_)] {
+        onMain([weak] {
+            if (auto impl = weak.lock()) impl->startFrames();
+        });
+    };
+
     impl_->thread.setObjectName("cz.tarn.app.js");
     impl_->anchor = new QObject();
     impl_->anchor->moveToThread(&impl_->thread);
@@ -262,28 +350,31 @@ JSRuntime::JSRuntime(ModuleRegistry& registry, RootViewContainer* root) : impl_(
         QJSValue r = impl->engine->evaluate(QString::fromUtf8(kJsPrelude), "tarn-prelude.js");
         bridge->reportException(r, "prelude");
         QJSValue g = impl->engine->globalObject();
-        bridge->setFunctions(g.property("__tarnSettle"), g.property("__tarnEmit"), g.property("__tarnTimer"));
+        bridge->setFunctions(g.property("__tarnSettle"), g.property("__tarnEmit"), g.property("__tarnTimer"),
+                             g.property("__tarnFrame"));
     });
 }
 
 JSRuntime::~JSRuntime() {
-    QObject* anchor = impl_->ctx->queue.detach();
+    impl_->frameTimer.stop();
+    impl_->root = nullptr;
+    // The engine and its bridge go on their own thread, before it ends.
     Impl* impl = impl_.get();
-    if (anchor) {
-        QMetaObject::invokeMethod(
-            anchor,
-            [impl] {
-                delete impl->ctx->bridge;
-                impl->ctx->bridge = nullptr;
-                delete impl->engine;
-                impl->engine = nullptr;
-                delete impl->anchor;
-                impl->anchor = nullptr;
-            },
-            Qt::BlockingQueuedConnection);
-    }
+    std::promise<void> released;
+    std::future<void> done = released.get_future();
+    impl_->ctx->queue.post([impl, &released] {
+        delete impl->ctx->bridge;
+        impl->ctx->bridge = nullptr;
+        delete impl->engine;
+        impl->engine = nullptr;
+        released.set_value();
+    });
+    done.wait();
+    QObject* anchor = impl_->ctx->queue.detach();
     impl_->thread.quit();
     impl_->thread.wait();
+    delete anchor; // its thread has ended
+    impl_->anchor = nullptr;
     impl_->host.reset(); // views and modules go on the main thread
 }
 

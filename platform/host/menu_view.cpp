@@ -76,6 +76,8 @@ ui::MenuElementPtr MenuView::buildPlainElement(const MenuActionRecord& a) {
     return c;
 }
 
+std::vector<std::shared_ptr<ui::KeyCommand>> MenuView::windowKeyCommands() const { return ui::keyCommandsOf(*menu_); }
+
 void MenuView::reportPress(const std::string& id) const { dispatch("onPressAction", Json{{"event", id}}); }
 
 void MenuView::open() {

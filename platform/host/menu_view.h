@@ -43,6 +43,9 @@ public:
     // Opens the menu (the running program shows it under the view).
     void open();
 
+    // The key commands among the actions work while the view is shown in the key window, menu closed.
+    std::vector<std::shared_ptr<ui::KeyCommand>> windowKeyCommands() const override;
+
 protected:
     // One element per action; an application may build others.
     virtual ui::MenuElementPtr buildElement(const MenuActionRecord& action);

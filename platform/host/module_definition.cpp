@@ -1,5 +1,6 @@
 #include "host/module_definition.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "host/native_module.h"
@@ -15,6 +16,7 @@ const char* argTypeName(ArgType t) {
     case ArgType::Bool: return "logická hodnota";
     case ArgType::Object: return "objekt";
     case ArgType::Array: return "pole";
+    case ArgType::StringArray: return "pole textů";
     }
     return "?";
 }
@@ -28,6 +30,8 @@ bool argMatches(ArgType t, const Json& v) {
     case ArgType::Bool: return v.is_boolean();
     case ArgType::Object: return v.is_object();
     case ArgType::Array: return v.is_array();
+    case ArgType::StringArray:
+        return v.is_array() && std::all_of(v.begin(), v.end(), [](const Json& item) { return item.is_string(); });
     }
     return false;
 }

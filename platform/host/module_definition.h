@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,8 @@ namespace tarn::host {
 // sees a rejected Promise (or a thrown Error) whose `code` is the code.
 using ModuleError = tarn::Error;
 
-enum class ArgType { Any, String, Number, Integer, Bool, Object, Array };
+// StringArray: an array whose every item is text; anything else in it refuses the whole value.
+enum class ArgType { Any, String, Number, Integer, Bool, Object, Array, StringArray };
 
 struct ArgSpec {
     ArgType type = ArgType::Any;
@@ -90,6 +92,14 @@ struct FunctionDefinition {
 
 struct PropDefinition {
     ArgType type = ArgType::Any;
+    std::function<void(NativeView&, const Json&)> set;
+};
+
+// A prop of every view, checked and applied by the package that gives it:
+// `check` answers the Czech refusal of a value, none when it suits.
+struct CommonViewProp {
+    std::string name;
+    std::function<std::optional<std::string>(const Json&)> check;
     std::function<void(NativeView&, const Json&)> set;
 };
 

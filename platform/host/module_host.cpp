@@ -22,6 +22,7 @@ std::shared_ptr<ModuleHost> ModuleHost::create(ModuleRegistry& registry, Listene
     });
     TARN_DETACH_FROM_SEQUENCE(host->jsSequence_);
     host->listener_ = std::move(listener);
+    host->commonProps_ = registry.commonViewProps();
     std::weak_ptr<ModuleHost> weak = host;
     for (auto& [name, factory] : registry.modules()) {
         auto instance = factory();
@@ -50,7 +51,7 @@ ModuleHost::~ModuleHost() {
     pool_.shutdown();
     // Views next: they may refer to their module.
     for (auto& [id, v] : views_)
-        if (root_) root_->unmount(*v.second);
+        if (root_) root_->unmount(*v.view);
     views_.clear();
     for (auto it = modules_.rbegin(); it != modules_.rend(); ++it) it->instance.reset();
 }
@@ -64,7 +65,9 @@ Json ModuleHost::describe() const {
         for (const auto& v : e.definition->views()) {
             Json vf = Json::array();
             for (const auto& [fname, f] : v.functions) vf.push_back(fname);
-            views.push_back({{"name", v.name}, {"events", v.events}, {"functions", vf}});
+            Json props = Json::array();
+            for (const auto& [pname, p] : v.props) props.push_back(pname);
+            views.push_back({{"name", v.name}, {"events", v.events}, {"functions", vf}, {"props", props}});
         }
         mods.push_back({{"name", e.name},
                         {"constants", e.definition->constants()},
@@ -196,8 +199,32 @@ Expected<void, ModuleError> ModuleHost::createView(int id, const std::string& ty
         }
         if (h->listener_.viewEvent) h->listener_.viewEvent(id, event, payload);
     });
-    views_.emplace(id, std::make_pair(def, std::move(view)));
+    ViewEntry entry;
+    entry.def = def;
+    entry.view = std::move(view);
+    views_.emplace(id, std::move(entry));
     setProps(id, props.is_object() ? props : Json::object());
+    return {};
+}
+
+Expected<void, ModuleError> ModuleHost::checkProps(const ViewDefinition& def, const Json& props) const {
+    if (!props.is_object())
+        return unexpected(ModuleError{"ERR_PROPS", "Vlastnosti pohledu " + def.name + " musí být objekt."});
+    for (auto p = props.begin(); p != props.end(); ++p) {
+        const PropDefinition* prop = def.prop(p.key());
+        const CommonViewProp* common = prop ? nullptr : commonProp(p.key());
+        if (common) {
+            if (auto refusal = common->check(p.value()))
+                return unexpected(ModuleError{"ERR_PROP_VALUE", "Pohled " + def.name + ": " + *refusal});
+            continue;
+        }
+        if (!prop)
+            return unexpected(ModuleError{"ERR_NO_PROP", "Pohled " + def.name + " nemá vlastnost " + p.key() + "."});
+        if (!argMatches(prop->type, p.value()))
+            return unexpected(ModuleError{"ERR_PROP_TYPE", "Vlastnost " + def.name + "." + p.key() + " má být " +
+                                                               argTypeName(prop->type) + ", je " +
+                                                               json::typeName(p.value()) + "."});
+    }
     return {};
 }
 
@@ -208,24 +235,24 @@ void ModuleHost::setProps(int id, const Json& props) {
         log().error("Vlastnosti pro neexistující pohled ", id);
         return;
     }
-    const ViewDefinition* def = it->second.first;
-    NativeView& view = *it->second.second;
+    const ViewDefinition* def = it->second.def;
+    NativeView& view = *it->second.view;
     if (!props.is_object()) {
         log().error("Vlastnosti pohledu ", def->name, " nejsou objekt");
         return;
     }
+    // Each prop on its own: a bad one is reported and the others still apply.
     for (auto p = props.begin(); p != props.end(); ++p) {
-        const PropDefinition* prop = def->prop(p.key());
-        if (!prop) {
-            log().error("Pohled ", def->name, " nemá vlastnost ", p.key());
+        const Json one{{p.key(), p.value()}};
+        if (auto ok = checkProps(*def, one); !ok) {
+            log().error(ok.error().message);
             continue;
         }
-        if (!argMatches(prop->type, p.value())) {
-            log().error("Vlastnost ", def->name, ".", p.key(), " má být ", argTypeName(prop->type), ", je ",
-                        json::typeName(p.value()));
+        if (const PropDefinition* prop = def->prop(p.key())) {
+            prop->set(view, p.value());
             continue;
         }
-        prop->set(view, p.value());
+        if (const CommonViewProp* common = commonProp(p.key())) common->set(view, p.value());
     }
     if (def->propsUpdated) def->propsUpdated(view);
 }
@@ -234,26 +261,50 @@ void ModuleHost::callView(int id, const std::string& function, const Json& args,
     TARN_DCHECK_ON_MAIN_THREAD();
     auto it = views_.find(id);
     if (it == views_.end()) return promise.reject("ERR_NO_VIEW", "Pohled už neexistuje.");
-    const ViewDefinition* def = it->second.first;
+    const ViewDefinition* def = it->second.def;
     auto f = def->functions.find(function);
     if (f == def->functions.end())
         return promise.reject("ERR_NO_FUNCTION", "Pohled " + def->name + " nemá funkci " + function + ".");
     auto checked = checkArgs(def->name + "." + function, f->second.args, args);
     if (!checked) return promise.reject(checked.error());
-    f->second.fn(*it->second.second, *checked, promise);
+    f->second.fn(*it->second.view, *checked, promise);
 }
 
 void ModuleHost::destroyView(int id) {
     TARN_DCHECK_ON_MAIN_THREAD();
     auto it = views_.find(id);
     if (it == views_.end()) return;
-    if (root_) root_->unmount(*it->second.second);
+    if (root_) root_->unmount(*it->second.view);
     views_.erase(it);
 }
 
 NativeView* ModuleHost::view(int id) const {
     auto it = views_.find(id);
-    return it == views_.end() ? nullptr : it->second.second.get();
+    return it == views_.end() ? nullptr : it->second.view.get();
+}
+
+const CommonViewProp* ModuleHost::commonProp(const std::string& name) const {
+    for (const auto& p : commonProps_)
+        if (p.name == name) return &p;
+    return nullptr;
+}
+
+Expected<void, ModuleError> ModuleHost::insertChild(int parent, int child, std::size_t index) {
+    TARN_DCHECK_ON_MAIN_THREAD();
+    NativeView* p = view(parent);
+    NativeView* c = view(child);
+    if (!p || !c) return unexpected(ModuleError{"ERR_NO_VIEW", "Pohled už neexistuje."});
+    if (p == c) return unexpected(ModuleError{"ERR_CHILD", "Pohled nelze vložit do sebe."});
+    c->setFillsContainer(false); // a mounted root becoming a child stops filling the screen
+
+    return p->insertChild(*c, index);
+}
+
+void ModuleHost::removeChild(int parent, int child) {
+    TARN_DCHECK_ON_MAIN_THREAD();
+    NativeView* p = view(parent);
+    NativeView* c = view(child);
+    if (p && c) p->removeChild(*c);
 }
 
 Expected<void, ModuleError> ModuleHost::mountView(int id) {
@@ -261,6 +312,7 @@ Expected<void, ModuleError> ModuleHost::mountView(int id) {
     NativeView* v = view(id);
     if (!v) return unexpected(ModuleError{"ERR_NO_VIEW", "Pohled už neexistuje."});
     if (!root_) return unexpected(ModuleError{"ERR_NO_WINDOW", "Hlavní okno není k dispozici."});
+    v->setFillsContainer(true);
     root_->mount(*v);
     return {};
 }
@@ -268,7 +320,7 @@ Expected<void, ModuleError> ModuleHost::mountView(int id) {
 std::optional<int> ModuleHost::viewIdOfWidget(const QWidget* widget) const {
     for (const QWidget* w = widget; w; w = w->parentWidget())
         for (const auto& [id, entry] : views_)
-            if (entry.second && entry.second->widget() == w) return id;
+            if (entry.view && entry.view->widget() == w) return id;
     return std::nullopt;
 }
 

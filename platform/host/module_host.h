@@ -69,6 +69,12 @@ public:
     void callView(int id, const std::string& function, const Json& args, Promise promise);
     void destroyView(int id);
     NativeView* view(int id) const;
+    // Whether `props` suit the view type: every key a declared prop or a
+    // common one, with a value of its type. The error JavaScript throws otherwise.
+    Expected<void, ModuleError> checkProps(const ViewDefinition& view, const Json& props) const;
+    // JavaScript's children: `child` moves into `parent` at `index`.
+    Expected<void, ModuleError> insertChild(int parent, int child, std::size_t index);
+    void removeChild(int parent, int child);
     std::size_t viewCount() const { return views_.size(); }
 
     void setRoot(RootViewContainer* root) { root_ = root; }
@@ -90,13 +96,19 @@ private:
     const Entry* entry(const std::string& name) const;
 
     void runHook(const std::string& module, bool start);
+    const CommonViewProp* commonProp(const std::string& name) const;
 
     Listener listener_;
     ThreadPool pool_{"tarn-modules"}; // joined first when the host goes
     std::vector<Entry> modules_;
     std::mutex listenersMutex_;
     std::map<std::string, int> listeners_;
-    std::map<int, std::pair<const ViewDefinition*, std::unique_ptr<NativeView>>> views_;
+    struct ViewEntry {
+        const ViewDefinition* def = nullptr;
+        std::unique_ptr<NativeView> view;
+    };
+    std::map<int, ViewEntry> views_;
+    std::vector<CommonViewProp> commonProps_;
     RootViewContainer* root_ = nullptr;
     TARN_SEQUENCE_CHECKER(jsSequence_); // synchronous calls: bound by the first one
 };
@@ -107,6 +119,8 @@ public:
     virtual ~RootViewContainer() = default;
     virtual void mount(NativeView& view) = 0;
     virtual void unmount(NativeView& view) = 0;
+    // Whether what is mounted can be seen now (animation frames wait while not).
+    virtual bool isShowing() const { return true; }
 };
 
 } // namespace tarn::host

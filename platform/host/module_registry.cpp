@@ -79,4 +79,19 @@ std::vector<std::pair<std::string, ModuleRegistry::Factory>> ModuleRegistry::mod
     return modules_;
 }
 
+void ModuleRegistry::addCommonViewProp(CommonViewProp prop) {
+    std::lock_guard lock(mutex_);
+    for (auto& p : commonProps_)
+        if (p.name == prop.name) {
+            p = std::move(prop);
+            return;
+        }
+    commonProps_.push_back(std::move(prop));
+}
+
+std::vector<CommonViewProp> ModuleRegistry::commonViewProps() const {
+    std::lock_guard lock(mutex_);
+    return commonProps_;
+}
+
 } // namespace tarn::host

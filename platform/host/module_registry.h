@@ -89,9 +89,14 @@ public:
     std::vector<std::pair<std::string, Factory>> modules() const;
     SubscriberManager& subscribers() { return subscribers_; }
 
+    // A prop every view takes besides its own (the layout style), given by a package.
+    void addCommonViewProp(CommonViewProp prop);
+    std::vector<CommonViewProp> commonViewProps() const;
+
 private:
     mutable std::mutex mutex_;
     std::vector<std::pair<std::string, Factory>> modules_;
+    std::vector<CommonViewProp> commonProps_;
     SubscriberManager subscribers_;
 };
 

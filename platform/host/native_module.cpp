@@ -22,4 +22,8 @@ void NativeView::dispatch(const std::string& event, Json payload) const {
     if (sink_) sink_(event, payload);
 }
 
+Expected<void, ModuleError> NativeView::insertChild(NativeView&, std::size_t) {
+    return unexpected(ModuleError{"ERR_CHILD", "Tento pohled nemůže mít potomky."});
+}
+
 } // namespace tarn::host

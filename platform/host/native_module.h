@@ -40,8 +40,18 @@ public:
     void dispatch(const std::string& event, Json payload = Json::object()) const;
     void setEventSink(EventSink sink) { sink_ = std::move(sink); }
 
+    // JavaScript's children (main thread): only containers take them.
+    virtual Expected<void, ModuleError> insertChild(NativeView& child, std::size_t index);
+    virtual void removeChild(NativeView& child) { (void)child; }
+    // A mounted root, a tab or a column fills what holds it.
+    virtual void setFillsContainer(bool fills) { (void)fills; }
+
+    // What a package keeps with the view and lets go with it.
+    std::shared_ptr<void>& packageData() { return packageData_; }
+
 private:
     EventSink sink_;
+    std::shared_ptr<void> packageData_;
 };
 
 } // namespace tarn::host

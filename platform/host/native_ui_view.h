@@ -1,8 +1,13 @@
 #pragma once
 // A native view that is also a view of the window system: it takes part in
 // the responder chain (focus, key presses, actions) and is shown by its
-// ui::View widget.
+// ui::View widget. JavaScript gives it a layout style and children.
+#include <cstddef>
+#include <memory>
+
+#include "host/module_registry.h"
 #include "host/native_module.h"
+#include "ui/flex_layout.h"
 #include "ui/view.h"
 
 namespace tarn::host {
@@ -10,6 +15,49 @@ namespace tarn::host {
 class NativeUIView : public ui::View, public NativeView {
 public:
     QWidget* widget() override { return ui::View::widget(); }
+
+    // The style JavaScript gave (its "style" prop). A view that fills its
+    // container (a mounted root, a tab, a column) grows to fill it unless
+    // the style sets "flexGrow" itself.
+    void setStyleFromJs(const ui::FlexStyle& style, bool growGiven);
+    void setFillsContainer(bool fills) override;
+
+    // The view of the window system that shows `view`: itself, or for a view
+    // that has only a widget a holder kept with it.
+    static NativeUIView& viewFor(NativeView& view);
+
+    Expected<void, ModuleError> insertChild(NativeView& child, std::size_t index) final;
+    void removeChild(NativeView& child) final;
+
+protected:
+    // JavaScript's children, in order. By default they are this view's
+    // subviews; containers of other kinds place them elsewhere.
+    virtual Expected<void, ModuleError> insertChildView(NativeUIView& child, std::size_t index);
+    virtual void removeChildView(NativeUIView& child);
+
+private:
+    void applyStyle();
+    ui::FlexStyle jsStyle_;
+    bool growGiven_ = false;
+    bool fills_ = false;
 };
+
+// Shows a native view that has only a widget as a view of the tree.
+class WidgetHostView : public NativeUIView {
+public:
+    explicit WidgetHostView(NativeView& view) : view_(view) {}
+    ~WidgetHostView() override;
+    NativeView& hosted() const { return view_; }
+
+protected:
+    QWidget* createWidget() override;
+
+private:
+    NativeView& view_;
+};
+
+// Registers the host's view packages: the primitive views ("HostViews"),
+// the navigation package ("Navigation") and the "style" prop of every view.
+void registerHostPackages(ModuleRegistry& registry);
 
 } // namespace tarn::host

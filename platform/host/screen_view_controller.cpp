@@ -1,6 +1,5 @@
 #include "host/screen_view_controller.h"
 
-#include <QLayout>
 #include <QWidget>
 
 #include "host/native_ui_view.h"
@@ -27,30 +26,20 @@ void ScreenViewController::replaceWillAppearMethod(WillAppear m) {
     if (m) method() = std::move(m);
 }
 
-void RootScreenViewController::mount(NativeView& v) {
-    if (auto* uv = dynamic_cast<ui::View*>(&v)) {
-        view().addSubview(*uv);
-        return;
-    }
-    // A view shown only by a widget sits in the screen's layout.
-    QWidget* w = v.widget();
-    if (!w) return;
-    QWidget* content = view().widget();
-    w->setParent(content);
-    if (auto* l = content->layout()) l->addWidget(w);
-    w->show();
-}
+// A view that has only a widget comes in its holder.
+void RootScreenViewController::mount(NativeView& v) { view().addSubview(NativeUIView::viewFor(v)); }
 
 void RootScreenViewController::unmount(NativeView& v) {
-    if (auto* uv = dynamic_cast<ui::View*>(&v)) {
-        if (uv->superview() == &view()) uv->removeFromSuperview();
-        return;
-    }
-    QWidget* w = v.widget();
-    if (!w || !view().hasWidget() || w->parentWidget() != view().widget()) return;
-    if (auto* l = view().widget()->layout()) l->removeWidget(w);
-    w->hide();
-    w->setParent(nullptr);
+    NativeUIView& uv = NativeUIView::viewFor(v);
+    if (uv.superview() == &view()) uv.removeFromSuperview();
+}
+
+bool RootScreenViewController::isShowing() const {
+    if (!isViewLoaded()) return false;
+    auto& self = const_cast<RootScreenViewController&>(*this);
+    if (!self.view().hasWidget()) return false;
+    QWidget* w = self.view().widget();
+    return w->isVisible() && !w->window()->isMinimized();
 }
 
 } // namespace tarn::host

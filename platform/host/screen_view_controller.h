@@ -25,6 +25,7 @@ class RootScreenViewController : public ScreenViewController, public RootViewCon
 public:
     void mount(NativeView& view) override;
     void unmount(NativeView& view) override;
+    bool isShowing() const override;
 };
 
 } // namespace tarn::host

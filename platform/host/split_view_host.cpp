@@ -1,5 +1,10 @@
 #include "host/split_view_host.h"
 
+#include <optional>
+
+#include "core/logger.h"
+#include "host/screen_view_controller.h"
+#include "host/tabs_host.h"
 #include "ui/animation.h"
 #include "ui/idiom.h"
 
@@ -12,6 +17,15 @@ bool isControl(const ui::View& v) {
     if (dynamic_cast<const ui::Control*>(&v)) return true;
     const std::string name = v.className();
     return name.find("Button") != std::string::npos || name.find("BarItem") != std::string::npos;
+}
+} // namespace
+
+namespace {
+std::optional<ui::SplitDisplayMode> displayModeNamed(const std::string& name) {
+    for (auto m : {ui::SplitDisplayMode::Automatic, ui::SplitDisplayMode::SecondaryOnly,
+                   ui::SplitDisplayMode::OneBesideSecondary, ui::SplitDisplayMode::OneOverSecondary})
+        if (name == displayModeName(m)) return m;
+    return std::nullopt;
 }
 } // namespace
 
@@ -127,6 +141,78 @@ void SplitViewHostController::didCollapse() {
 void SplitViewHostController::didExpand() {
     tarnReapplyNavigationBars();
     send("onExpand", Json::object());
+}
+
+SplitViewHostView::SplitViewHostView() : controller_(std::make_shared<SplitViewHostController>()) {
+    controller_->view().setLayoutStyle(ui::FlexStyle::fill());
+    addSubview(controller_->view());
+    controller_->setEventSink([weak = ui::Responder::weak(this)](const std::string& event, const Json& payload) {
+        if (SplitViewHostView* self = weak.get()) self->dispatch(event, payload);
+    });
+}
+
+SplitViewHostView::~SplitViewHostView() {
+    controller_->setEventSink({});
+    // The columns' JavaScript views belong to the host, not to the screens.
+    for (auto& c : columns_)
+        for (ui::View* v : std::vector<ui::View*>(c->view().subviews())) v->removeFromSuperview();
+}
+
+void SplitViewHostView::declare(ViewBuilder<SplitViewHostView>& v) {
+    v.events({"onDisplayModeWillChange", "onCollapse", "onExpand"})
+        .prop("preferredDisplayMode", ArgType::String,
+              [](SplitViewHostView& view, const Json& j) {
+                  const std::string name = j.get<std::string>();
+                  if (auto m = displayModeNamed(name)) view.controller().setPreferredDisplayMode(*m);
+                  else
+                      Logger("cz.tarn.app", "host")
+                          .error("SplitView: neznámý režim ", name,
+                                 " (automatic, secondaryOnly, oneBesideSecondary, oneOverSecondary)");
+              })
+        .prop("inspector", ArgType::Bool, [](SplitViewHostView& view, const Json& j) { view.setInspector(j.get<bool>()); });
+}
+
+void SplitViewHostView::setInspector(bool on) {
+    if (on == inspector_) return;
+    inspector_ = on;
+    rebuildColumns();
+}
+
+Expected<void, ModuleError> SplitViewHostView::insertChildView(NativeUIView& child, std::size_t index) {
+    removeChildView(child);
+    auto screen = std::make_shared<ScreenViewController>();
+    child.setFillsContainer(true);
+    screen->view().addSubview(child);
+    index = std::min(index, columns_.size());
+    columns_.insert(columns_.begin() + static_cast<std::ptrdiff_t>(index), std::move(screen));
+    rebuildColumns();
+    return {};
+}
+
+void SplitViewHostView::removeChildView(NativeUIView& child) {
+    for (auto it = columns_.begin(); it != columns_.end(); ++it) {
+        if (child.superview() != &(*it)->view()) continue;
+        child.removeFromSuperview();
+        columns_.erase(it);
+        rebuildColumns();
+        return;
+    }
+}
+
+void SplitViewHostView::rebuildColumns() {
+    std::vector<std::shared_ptr<ui::ViewController>> screens(columns_.begin(), columns_.end());
+    std::shared_ptr<ui::ViewController> inspector;
+    if (inspector_ && screens.size() >= 2) {
+        inspector = screens.back();
+        screens.pop_back();
+    }
+    controller_->setColumnScreens(std::move(screens), std::move(inspector));
+}
+
+ModuleDefinition NavigationPackageModule::definition() {
+    return ModuleDefinition("Navigation")
+        .view<TabsHostView>("TabsHost", [](ViewBuilder<TabsHostView>& v) { TabsHostView::declare(v); })
+        .view<SplitViewHostView>("SplitView", [](ViewBuilder<SplitViewHostView>& v) { SplitViewHostView::declare(v); });
 }
 
 } // namespace tarn::host

@@ -12,6 +12,8 @@
 
 #include "core/json_fields.h"
 #include "core/notification_center.h"
+#include "host/module_definition.h"
+#include "host/native_ui_view.h"
 #include "ui/navigation_controller.h"
 #include "ui/split_view_controller.h"
 
@@ -77,5 +79,38 @@ private:
 };
 
 const char* displayModeName(ui::SplitDisplayMode mode);
+
+class ScreenViewController;
+
+// The split view for JavaScript: its children are the columns, in order;
+// with `inspector` the last of several is the inspector column.
+class SplitViewHostView : public NativeUIView {
+public:
+    SplitViewHostView();
+    ~SplitViewHostView() override;
+    SplitViewHostController& controller() const { return *controller_; }
+    static void declare(ViewBuilder<SplitViewHostView>& v);
+
+    void setInspector(bool on);
+
+protected:
+    Expected<void, ModuleError> insertChildView(NativeUIView& child, std::size_t index) override;
+    void removeChildView(NativeUIView& child) override;
+
+public:
+
+private:
+    void rebuildColumns();
+
+    std::shared_ptr<SplitViewHostController> controller_;
+    std::vector<std::shared_ptr<ScreenViewController>> columns_;
+    bool inspector_ = false;
+};
+
+// The navigation package's module ("Navigation"): the views "TabsHost" and "SplitView".
+class NavigationPackageModule : public NativeModule {
+public:
+    ModuleDefinition definition() override;
+};
 
 } // namespace tarn::host

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
+#include <QTabBar>
+
+#include "core/logger.h"
 #include "core/scheduler.h"
+#include "host/screen_view_controller.h"
 #include "host/split_view_host.h"
 #include "ui/animation.h"
 #include "ui/idiom.h"
@@ -10,6 +14,10 @@
 namespace tarn::host {
 
 namespace {
+const Logger& log() {
+    static const Logger l("cz.tarn.app", "host");
+    return l;
+}
 bool isPad() { return ui::currentIdiom() == ui::UserInterfaceIdiom::Pad; }
 } // namespace
 
@@ -111,8 +119,112 @@ void TabBarHostController::viewWillAppear(bool animated) {
     }
 }
 
+void TitledTabBar::setTitles(const std::vector<std::string>& titles) {
+    titles_ = titles;
+    if (hasWidget())
+        if (auto* bar = dynamic_cast<QTabBar*>(widget())) {
+            QSignalBlocker quiet(bar);
+            while (bar->count() > 0) bar->removeTab(bar->count() - 1);
+            for (const auto& t : titles_) bar->addTab(QString::fromStdString(t));
+            bar->setCurrentIndex(static_cast<int>(current_));
+        }
+    setNeedsLayout();
+}
+
+void TitledTabBar::setCurrent(std::size_t index) {
+    current_ = index;
+    if (hasWidget())
+        if (auto* bar = dynamic_cast<QTabBar*>(widget())) {
+            QSignalBlocker quiet(bar);
+            bar->setCurrentIndex(static_cast<int>(index));
+        }
+}
+
+QWidget* TitledTabBar::createWidget() {
+    auto* bar = new QTabBar();
+    bar->setExpanding(false);
+    bar->setDrawBase(false);
+    for (const auto& t : titles_) bar->addTab(QString::fromStdString(t));
+    bar->setCurrentIndex(static_cast<int>(current_));
+    auto weak = ui::Responder::weak(this);
+    QObject::connect(bar, &QTabBar::tabBarClicked, bar, [weak](int index) {
+        if (TitledTabBar* self = weak.get(); self && index >= 0 && self->onSelect)
+            self->onSelect(static_cast<std::size_t>(index));
+    });
+    return bar;
+}
+
 TabsHostView::TabsHostView() : controller_(std::make_shared<TabBarHostController>()) {
+    controller_->view().setLayoutStyle(ui::FlexStyle::fill());
     addSubview(controller_->view());
+    controller_->titledTabBar().onSelect = [weak = ui::Responder::weak(this)](std::size_t index) {
+        TabsHostView* self = weak.get();
+        if (!self || index >= self->tabs_.size()) return;
+        self->setSelectedIndex(index);
+        self->dispatch("onTabSelect", Json{{"index", index}});
+    };
+}
+
+TabsHostView::~TabsHostView() {
+    // The tabs' JavaScript views belong to the host, not to the screens.
+    for (auto& t : tabs_)
+        for (ui::View* v : std::vector<ui::View*>(t->view().subviews())) v->removeFromSuperview();
+}
+
+void TabsHostView::declare(ViewBuilder<TabsHostView>& v) {
+    v.events({"onTabSelect"})
+        .prop("tabBarHidden", ArgType::Bool, [](TabsHostView& view, const Json& j) { view.setTabBarHidden(j.get<bool>()); })
+        .prop("tabBarHiddenAnimation", ArgType::Bool,
+              [](TabsHostView& view, const Json& j) { view.setTabBarHiddenAnimation(j.get<bool>()); })
+        .prop("controllerMode", ArgType::String,
+              [](TabsHostView& view, const Json& j) {
+                  const std::string m = j.get<std::string>();
+                  if (m == "automatic") view.setControllerMode(ui::TabBarMode::Automatic);
+                  else if (m == "tabBar") view.setControllerMode(ui::TabBarMode::TabBar);
+                  else if (m == "tabSidebar") view.setControllerMode(ui::TabBarMode::TabSidebar);
+                  else log().error("TabsHost: neznámý režim ", m, " (automatic, tabBar, tabSidebar)");
+              })
+        .prop("selectedIndex", ArgType::Integer,
+              [](TabsHostView& view, const Json& j) {
+                  if (auto i = j.get<std::int64_t>(); i >= 0) view.setSelectedIndex(static_cast<std::size_t>(i));
+              })
+        .prop("tabTitles", ArgType::StringArray,
+              [](TabsHostView& view, const Json& j) { view.setTabTitles(j.get<std::vector<std::string>>()); });
+}
+
+void TabsHostView::setSelectedIndex(std::size_t index) {
+    selectedIndex_ = index;
+    if (index < tabs_.size()) controller_->setSelectedIndex(index);
+    controller_->titledTabBar().setCurrent(controller_->selectedIndex());
+}
+
+void TabsHostView::setTabTitles(std::vector<std::string> titles) { controller_->titledTabBar().setTitles(titles); }
+
+Expected<void, ModuleError> TabsHostView::insertChildView(NativeUIView& child, std::size_t index) {
+    removeChildView(child);
+    auto screen = std::make_shared<ScreenViewController>();
+    child.setFillsContainer(true);
+    screen->view().addSubview(child);
+    index = std::min(index, tabs_.size());
+    tabs_.insert(tabs_.begin() + static_cast<std::ptrdiff_t>(index), std::move(screen));
+    rebuildTabs();
+    return {};
+}
+
+void TabsHostView::removeChildView(NativeUIView& child) {
+    for (auto it = tabs_.begin(); it != tabs_.end(); ++it) {
+        if (child.superview() != &(*it)->view()) continue;
+        child.removeFromSuperview();
+        tabs_.erase(it);
+        rebuildTabs();
+        return;
+    }
+}
+
+void TabsHostView::rebuildTabs() {
+    controller_->setViewControllers({tabs_.begin(), tabs_.end()});
+    if (selectedIndex_ < tabs_.size()) controller_->setSelectedIndex(selectedIndex_);
+    controller_->titledTabBar().setCurrent(controller_->selectedIndex());
 }
 
 void TabsHostView::setTabBarHidden(bool hidden) {

@@ -8,7 +8,14 @@ namespace tarn::ui {
 
 namespace {
 UserInterfaceIdiom gIdiom = UserInterfaceIdiom::Pad;
+
+// A container's content takes the space its bars leave.
+void fillRest(View& v) {
+    FlexStyle s = v.layoutStyle();
+    s.grow = 1;
+    v.setLayoutStyle(s);
 }
+} // namespace
 
 UserInterfaceIdiom currentIdiom() { return gIdiom; }
 void setCurrentIdiom(UserInterfaceIdiom idiom) { gIdiom = idiom; }
@@ -25,7 +32,10 @@ std::unique_ptr<View> NavigationController::loadView() {
     bar_ = bar.get();
     bar_->setViewHidden(barHidden_);
     v->addSubview(std::move(bar));
-    if (!stack_.empty()) v->addSubview(stack_.back()->view());
+    if (!stack_.empty()) {
+        fillRest(stack_.back()->view());
+        v->addSubview(stack_.back()->view());
+    }
     return v;
 }
 
@@ -43,7 +53,10 @@ void NavigationController::setViewControllers(std::vector<std::shared_ptr<ViewCo
     for (auto& c : stack_) c->removeFromParent();
     stack_ = std::move(vcs);
     for (auto& c : stack_) addChild(c);
-    if (isViewLoaded() && !stack_.empty()) view().addSubview(stack_.back()->view());
+    if (isViewLoaded() && !stack_.empty()) {
+        fillRest(stack_.back()->view());
+        view().addSubview(stack_.back()->view());
+    }
 }
 
 void SplitViewController::setPreferredDisplayMode(SplitDisplayMode mode) {
@@ -54,12 +67,44 @@ void SplitViewController::setPreferredDisplayMode(SplitDisplayMode mode) {
 void SplitViewController::changeDisplayMode(SplitDisplayMode mode) {
     willChangeToDisplayMode(mode);
     displayMode_ = mode;
+    layoutColumns();
 }
 
 void SplitViewController::setCollapsed(bool collapsed) {
     if (collapsed_ == collapsed) return;
     collapsed_ = collapsed;
+    layoutColumns();
     collapsed ? didCollapse() : didExpand();
+}
+
+void SplitViewController::layoutColumns() {
+    FlexStyle row = view().layoutStyle();
+    row.direction = FlexDirection::Row;
+    view().setLayoutStyle(row);
+    const bool several = columns_.size() > 1;
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+        View& v = columns_[i]->view();
+        FlexStyle s;
+        bool shown = true;
+        if (i == 0 && several) {
+            // The sidebar: beside the content, over it, or closed.
+            s.width = kPrimaryColumnWidth;
+            if (displayMode_ == SplitDisplayMode::OneOverSecondary) {
+                s.position = FlexPosition::Absolute;
+                s.left = s.top = s.bottom = 0.0;
+            }
+            shown = !collapsed_ && displayMode_ != SplitDisplayMode::SecondaryOnly;
+        } else {
+            s.grow = 1;
+            // Collapsed, one column is left: the secondary.
+            shown = !collapsed_ || i == (several ? 1u : 0u);
+        }
+        v.setLayoutStyle(s);
+        v.setViewHidden(!shown);
+    }
+    // The overlaid sidebar lies above the content.
+    if (!columns_.empty() && columns_[0]->view().superview() == &view())
+        view().insertSubview(columns_[0]->view(), displayMode_ == SplitDisplayMode::OneOverSecondary ? columns_.size() : 0);
 }
 
 void SplitViewController::setViewControllers(std::vector<std::shared_ptr<ViewController>> vcs) {
@@ -72,6 +117,7 @@ void SplitViewController::setViewControllers(std::vector<std::shared_ptr<ViewCon
         addChild(c);
         view().addSubview(c->view());
     }
+    layoutColumns();
 }
 
 void TabSidebar::setHidden(bool hidden) {
@@ -84,7 +130,8 @@ TabBarController::TabBarController() = default;
 
 std::unique_ptr<View> TabBarController::loadView() {
     auto v = std::make_unique<View>();
-    auto bar = std::make_unique<TabBar>();
+    auto bar = makeTabBar();
+    if (!bar) bar = std::make_unique<TabBar>();
     tabBar_ = bar.get();
     tabBar_->setViewHidden(tabBarHidden_);
     v->addSubview(std::move(bar));
@@ -126,6 +173,7 @@ void TabBarController::setSelectedIndex(std::size_t index) {
 void TabBarController::showSelected() {
     ViewController* vc = selectedViewController();
     if (!vc) return;
+    fillRest(vc->view());
     view().addSubview(vc->view());
 }
 

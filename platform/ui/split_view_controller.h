@@ -26,6 +26,9 @@ public:
     const std::vector<std::shared_ptr<ViewController>>& viewControllers() const { return columns_; }
     void setViewControllers(std::vector<std::shared_ptr<ViewController>> vcs);
 
+    // The sidebar's width beside or over the content.
+    static constexpr double kPrimaryColumnWidth = 280;
+
     // Lays the columns out now (inside an animation: at its end values).
     void layoutIfNeeded() { ++layoutPasses_; }
     int layoutPasses() const { return layoutPasses_; }
@@ -37,6 +40,9 @@ protected:
     virtual void didExpand() {}
 
 private:
+    // The columns' styles for the display mode: a row, the sidebar first.
+    void layoutColumns();
+
     SplitDisplayMode displayMode_ = SplitDisplayMode::SecondaryOnly;
     SplitDisplayMode preferred_ = SplitDisplayMode::Automatic;
     bool collapsed_ = false;

@@ -51,6 +51,7 @@ public:
     const std::vector<std::shared_ptr<ViewController>>& viewControllers() const { return tabs_; }
     void setViewControllers(std::vector<std::shared_ptr<ViewController>> tabs);
     ViewController* selectedViewController() const;
+    std::size_t selectedIndex() const { return selected_; }
     void setSelectedIndex(std::size_t index);
 
     void layoutIfNeeded() { ++layoutPasses_; }
@@ -58,6 +59,8 @@ public:
 
 protected:
     std::unique_ptr<View> loadView() override;
+    // The bar the view is built with; by default a plain one.
+    virtual std::unique_ptr<TabBar> makeTabBar() { return nullptr; }
 
 private:
     void showSelected();

@@ -2,15 +2,16 @@
 
 #include <QContextMenuEvent>
 #include <QGraphicsOpacityEffect>
-#include <QLayout>
-#include <QVBoxLayout>
+#include <QResizeEvent>
 
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <typeinfo>
 
+#include "core/scheduler.h"
 #include "ui/menu.h"
 #include "ui/qt_menus.h"
 #include "ui/view_controller.h"
@@ -19,20 +20,19 @@
 namespace tarn::ui {
 
 namespace {
-// The widget of a view: lays out subviews top to bottom and offers the
-// view's context menu.
+// The widget of a view: its subviews' widgets sit at their frames; it
+// offers the view's context menu.
 class ViewWidget : public QWidget {
 public:
-    ViewWidget(View* v, bool packTop) : view(v) {
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(0);
-        // Subviews keep their own height from the top; a window's content fills it.
-        if (packTop) layout->setAlignment(Qt::AlignTop);
-    }
+    explicit ViewWidget(View* v) : view(v) {}
     View* view;
 
 protected:
+    void resizeEvent(QResizeEvent* e) override {
+        QWidget::resizeEvent(e);
+        // A view placed by its superview was laid out with it.
+        if (!view->superview() || !view->superview()->hasWidget()) view->layoutIfNeeded();
+    }
     void contextMenuEvent(QContextMenuEvent* e) override {
         bool hasInteraction = false;
         for (const auto& i : view->interactions())
@@ -43,6 +43,8 @@ protected:
             popUpMenu(*menu, this, e->globalPos());
     }
 };
+
+int rounded(double v) { return static_cast<int>(std::lround(v)); }
 } // namespace
 
 View::View() = default;
@@ -95,21 +97,36 @@ void View::resignFocusInside() {
     if (w->firstResponder() == fr) w->clearFirstResponder();
 }
 
-void View::attach(View& view) {
+void View::attach(View& view) { insertSubview(view, subviews_.size()); }
+
+void View::insertSubview(View& view, std::size_t index) {
     if (&view == this || isDescendantOf(view)) return; // no cycles
+    if (view.superview_ == this) {
+        // A move among the subviews.
+        subviews_.erase(std::remove(subviews_.begin(), subviews_.end(), &view), subviews_.end());
+        index = std::min(index, subviews_.size());
+        subviews_.insert(subviews_.begin() + static_cast<std::ptrdiff_t>(index), &view);
+        layout_.insertChild(view.layout_, index);
+        restackWidgets();
+        setNeedsLayout();
+        return;
+    }
     if (view.superview_) view.removeFromSuperview();
     Window* oldWindow = view.window();
     Window* newWindow = window();
     if (oldWindow != newWindow) view.notifyWillMove(newWindow);
     view.superview_ = this;
-    subviews_.push_back(&view);
+    index = std::min(index, subviews_.size());
+    subviews_.insert(subviews_.begin() + static_cast<std::ptrdiff_t>(index), &view);
+    layout_.insertChild(view.layout_, index);
     if (widget_) {
         QWidget* w = view.widget();
-        w->setParent(widget_);
-        if (auto* l = widget_->layout()) l->addWidget(w);
+        adoptSubviewWidget(view, w);
         w->setVisible(!view.isHidden());
+        restackWidgets();
     }
     if (oldWindow != newWindow) view.notifyDidMove();
+    setNeedsLayout();
 }
 
 void View::addSubview(View& view) { attach(view); }
@@ -130,8 +147,9 @@ void View::removeFromSuperview() {
     auto& subs = parent->subviews_;
     subs.erase(std::remove(subs.begin(), subs.end(), this), subs.end());
     superview_ = nullptr;
-    if (widget_ && parent->widget_ && widget_->parentWidget() == parent->widget_) {
-        if (auto* l = parent->widget_->layout()) l->removeWidget(widget_);
+    parent->layout_.removeChild(layout_);
+    parent->setNeedsLayout();
+    if (widget_ && widget_->parentWidget()) {
         widget_->hide();
         widget_->setParent(nullptr);
     }
@@ -185,10 +203,20 @@ QWidget* View::widget() {
     if (widget_) return widget_;
     widget_ = createWidget();
     widget_->setProperty("tarnView", QVariant::fromValue(reinterpret_cast<quintptr>(this)));
+    if (!dynamic_cast<ViewWidget*>(widget_.data())) {
+        layout_.setMeasure([this](double availableWidth) {
+            QWidget* w = widget_;
+            if (!w) return Size{};
+            const QSize hint = w->sizeHint();
+            const double width = std::min(double(std::max(0, hint.width())), availableWidth);
+            double height = std::max(0, hint.height());
+            if (w->hasHeightForWidth() && std::isfinite(width)) height = std::max(0, w->heightForWidth(rounded(width)));
+            return Size{width, height};
+        });
+    }
     for (View* v : subviews_) {
         QWidget* w = v->widget();
-        w->setParent(widget_);
-        if (auto* l = widget_->layout()) l->addWidget(w);
+        adoptSubviewWidget(*v, w);
         w->setVisible(!v->isHidden());
     }
     if (controller_) controller_->applyInsetsToWidget(); // the controller's insets are the widget's margins
@@ -211,7 +239,62 @@ void View::setAlpha(double alpha) {
 
 void View::setViewHidden(bool hidden) {
     viewHidden_ = hidden;
+    layout_.setIncluded(!hidden);
     if (widget_) widget_->setVisible(!hidden);
+    setNeedsLayout();
+}
+
+void View::setLayoutStyle(const FlexStyle& style) {
+    if (style == layout_.style()) return;
+    layout_.setStyle(style);
+    setNeedsLayout();
+}
+
+void View::setNeedsLayout() {
+    layout_.markDirty();
+    View* top = this;
+    while (top->superview_) top = top->superview_;
+    if (top->layoutScheduled_) return;
+    top->layoutScheduled_ = true;
+    onMain([weak = Responder::weak(top)] {
+        if (View* t = weak.get()) {
+            t->layoutScheduled_ = false;
+            t->layoutIfNeeded();
+        }
+    });
+}
+
+void View::layoutIfNeeded() {
+    View* top = this;
+    while (top->superview_ && top->superview_->widget_) top = top->superview_;
+    if (!top->widget_) return;
+    top->layout_.calculateLayout(top->widget_->width(), top->widget_->height());
+    top->applyLayout();
+}
+
+void View::applyLayout() {
+    for (View* v : subviews_) {
+        if (!v->layout_.isIncluded()) continue;
+        v->frame_ = v->layout_.frame();
+        if (v->widget_ && widget_) placeSubviewWidget(*v, v->widget_, v->frame_);
+        v->applyLayout();
+    }
+}
+
+void View::adoptSubviewWidget(View&, QWidget* w) {
+    if (w->parentWidget() != widget_) w->setParent(widget_);
+}
+
+void View::placeSubviewWidget(View&, QWidget* w, const Rect& f) {
+    const int x = rounded(f.origin.x), y = rounded(f.origin.y);
+    const QRect r(x, y, rounded(f.origin.x + f.size.width) - x, rounded(f.origin.y + f.size.height) - y);
+    if (w->geometry() != r) w->setGeometry(r);
+}
+
+void View::restackWidgets() {
+    // Later subviews lie above earlier ones.
+    for (View* v : subviews_)
+        if (v->widget_ && v->widget_->parentWidget()) v->widget_->raise();
 }
 
 void View::applyAppearanceToWidget() {
@@ -258,7 +341,7 @@ std::string View::className() const {
     return name;
 }
 
-QWidget* View::createWidget() { return new ViewWidget(this, dynamic_cast<Window*>(this) == nullptr); }
+QWidget* View::createWidget() { return new ViewWidget(this); }
 
 View* View::fromWidget(const QWidget* w) {
     for (; w; w = w->parentWidget()) {

@@ -6,11 +6,13 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ui/flex_layout.h"
 #include "ui/geometry.h"
 #include "ui/responder.h"
 
@@ -98,7 +100,21 @@ public:
     const std::vector<View*>& subviews() const { return subviews_; }
     void addSubview(View& view);
     void addSubview(std::unique_ptr<View> view); // owned by this view from now on
+    // Moves `view` here at `index` among the subviews (clamped to the end).
+    void insertSubview(View& view, std::size_t index);
     void removeFromSuperview();
+
+    // Layout: every view is a node of its tree's flex layout (ui/flex_layout.h);
+    // a hidden view takes no space. The frames are applied to the widgets
+    // when the top view's widget is resized and after changes, once per turn
+    // of the main queue.
+    const FlexStyle& layoutStyle() const { return layout_.style(); }
+    void setLayoutStyle(const FlexStyle& style);
+    FlexNode& layoutNode() { return layout_; }
+    // The view's content changed size: lays the tree out again later.
+    void setNeedsLayout();
+    // Lays the tree out now from the top view's widget size (nothing while it has no widget).
+    void layoutIfNeeded();
 
     // The window the view is in (a window is in itself).
     virtual Window* window() const;
@@ -133,6 +149,11 @@ public:
     // The view's class name without namespaces ("View", "TarnPassthroughNavigationBar").
     virtual std::string className() const;
 
+    // Key commands the view offers to its whole window while it is shown there
+    // (a menu's shortcuts work with the menu closed); the window puts them in
+    // every responder chain that reaches it.
+    virtual std::vector<std::shared_ptr<KeyCommand>> windowKeyCommands() const { return {}; }
+
     // The view controller whose root view this is, if any.
     ViewController* owningViewController() const { return controller_; }
 
@@ -154,8 +175,12 @@ public:
     static View* fromWidget(const QWidget* w);
 
 protected:
-    // Makes the widget; by default a plain one laying out subviews top to bottom.
+    // Makes the widget; by default a plain one whose subviews' widgets sit at their frames.
+    // The layout measures any other widget by its size hint.
     virtual QWidget* createWidget();
+    // Takes a subview's widget in (by default as a child of this view's widget) and places it at its frame.
+    virtual void adoptSubviewWidget(View& subview, QWidget* widget);
+    virtual void placeSubviewWidget(View& subview, QWidget* widget, const Rect& frame);
 
 private:
     friend class ViewController;
@@ -163,6 +188,8 @@ private:
     void notifyWillMove(Window* newWindow);
     void notifyDidMove();
     void resignFocusInside();
+    void applyLayout();
+    void restackWidgets();
 
     View* superview_ = nullptr;
     std::vector<View*> subviews_;
@@ -179,6 +206,8 @@ private:
     std::vector<std::shared_ptr<GestureRecognizer>> recognizers_;
     std::vector<std::shared_ptr<Interaction>> interactions_;
     QPointer<QWidget> widget_; // owned; guarded because a parent widget may delete it first
+    FlexNode layout_;
+    bool layoutScheduled_ = false;
 };
 
 // A view that handles the user's clicks itself (buttons, switches, fields).

@@ -43,8 +43,12 @@ void ViewController::setAdditionalSafeAreaInsets(EdgeInsets insets) {
 }
 
 void ViewController::applyInsetsToWidget() {
-    if (!view_ || !view_->hasWidget()) return;
+    if (!view_) return;
     const auto& i = additionalSafeAreaInsets_;
+    // The content keeps clear of the insets: they are the layout's insets of the view.
+    view_->layoutNode().setInsets(FlexEdges{i.top, i.right, i.bottom, i.left});
+    view_->setNeedsLayout();
+    if (!view_->hasWidget()) return;
     view_->widget()->setContentsMargins(int(i.left), int(i.top), int(i.right), int(i.bottom));
 }
 
@@ -72,6 +76,7 @@ void ViewController::present(std::shared_ptr<ViewController> vc, bool animated) 
     vc->presenting_ = this;
     presented_ = vc;
     vc->viewWillAppear(animated);
+    vc->view().setLayoutStyle(FlexStyle::fill()); // over the whole window
     if (w) w->addSubview(vc->view());
     vc->viewDidAppear(animated);
     if (w) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "ui/application.h"
+#include "ui/menu.h"
 #include "ui/qt_backend.h"
 #include "ui/scene.h"
 #include "ui/standard_actions.h"
@@ -77,12 +78,28 @@ UndoManager* Window::firstResponderUndoManager() const {
     return firstResponder_ && firstResponder_ != this ? firstResponder_->undoManager() : nullptr;
 }
 
+namespace {
+void collectWindowKeyCommands(const View& v, std::vector<std::shared_ptr<KeyCommand>>& out) {
+    if (v.isHidden()) return;
+    auto own = v.windowKeyCommands();
+    out.insert(out.end(), own.begin(), own.end());
+    for (const View* sub : v.subviews()) collectWindowKeyCommands(*sub, out);
+}
+} // namespace
+
+std::vector<std::shared_ptr<KeyCommand>> Window::keyCommands() const {
+    std::vector<std::shared_ptr<KeyCommand>> out;
+    for (const View* sub : subviews()) collectWindowKeyCommands(*sub, out);
+    return out;
+}
+
 void Window::setRootViewController(std::shared_ptr<ViewController> vc) {
     if (root_ == vc) return;
     if (root_ && root_->isViewLoaded()) root_->view().removeFromSuperview();
     root_ = std::move(vc);
     if (!root_) return;
     if (!hidden_) root_->viewWillAppear(false);
+    root_->view().setLayoutStyle(FlexStyle::fill()); // the root fills the window
     addSubview(root_->view());
     if (!hidden_) root_->viewDidAppear(false);
 }

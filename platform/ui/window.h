@@ -49,6 +49,8 @@ public:
     void sendTouchesBegan(const std::vector<Touch>& touches);
 
     Window* window() const override { return const_cast<Window*>(this); }
+    // The window-wide key commands of the shown views in it, in tree order.
+    std::vector<std::shared_ptr<KeyCommand>> keyCommands() const override;
     Responder* nextResponder() const override;
     UndoManager* undoManager() const override { return nullptr; }
     // Undo and Redo while the first responder's undo manager can; the window

@@ -1,0 +1,329 @@
+#include "host/host_views.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabBar>
+
+#include <gtest/gtest.h>
+
+
+#include "core/logger.h"
+#include "core/notification_center.h"
+#include "host/js_runtime.h"
+#include "host/screen_view_controller.h"
+#include "host/split_view_host.h"
+#include "host/tabs_host.h"
+#include "host/test_modules.h"
+#include "testing/temp_dir.h"
+#include "ui/application.h"
+#include "ui/idiom.h"
+#include "ui/window.h"
+
+using namespace tarn;
+using namespace tarn::host;
+using namespace tarn::host::test;
+
+namespace {
+
+// A shown main window whose screen holds JavaScript's views.
+struct Screen {
+    ui::Application app;
+    ui::Window window;
+    std::shared_ptr<RootScreenViewController> root = std::make_shared<RootScreenViewController>();
+    ModuleRegistry registry;
+    std::unique_ptr<JSRuntime> rt;
+
+    Screen() {
+        app.setQtBacked(true);
+        app.finishLaunching();
+        window.setRootViewController(root);
+        window.makeKeyAndVisible();
+        window.qtWindow()->resize(800, 600);
+        registerHostPackages(registry);
+        registry.registerModule<test::TestModule>("TestModule");
+        rt = std::make_unique<JSRuntime>(registry, root.get());
+    }
+    std::string eval(const std::string& code) {
+        std::optional<Expected<std::string, ModuleError>> out;
+        rt->evaluate(code, [&](Expected<std::string, ModuleError> r) { out = std::move(r); });
+        EXPECT_TRUE(waitUntil([&] { return out.has_value(); }, 5000));
+        if (!out) return "ERROR:timeout";
+        return *out ? out->value() : "ERROR:" + out->error().message;
+    }
+    // Lets the main thread apply what JavaScript sent (views, children, layout).
+    void settle() {
+        eval("0");
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    }
+    bool waitFor(const std::string& expr) {
+        return waitUntil([&] { return eval(expr) == "true"; }, 5000);
+    }
+    NativeUIView& view(const std::string& jsVar) {
+        const int id = std::stoi(eval(jsVar + ".id"));
+        NativeView* v = rt->host()->view(id);
+        EXPECT_NE(v, nullptr) << jsVar;
+        return NativeUIView::viewFor(*v);
+    }
+    ui::Rect frame(const std::string& jsVar) { return view(jsVar).frame(); }
+    QRect geometry(const std::string& jsVar) { return view(jsVar).widget()->geometry(); }
+    ui::Size screenSize() { return root->view().frame().size; }
+};
+
+ui::Rect R(double x, double y, double w, double h) { return ui::Rect{{x, y}, {w, h}}; }
+
+} // namespace
+
+TEST(HostViews, TreesLayOutAndFollowTheWindow) {
+    Screen s;
+    ASSERT_EQ(s.eval(R"(
+        var root = Tarn.createView('View', { style: { flexDirection: 'row', padding: 10 } });
+        var a = Tarn.createView('View', { style: { width: 100 } });
+        var b = Tarn.createView('View', { style: { flexGrow: 1, margin: 5 } });
+        root.appendChild(a);
+        root.appendChild(b);
+        root.mount();
+        'ok')"), "ok");
+    s.settle();
+    ui::Size size = s.screenSize();
+    ASSERT_GT(size.width, 0);
+    // The mounted root fills the screen.
+    EXPECT_EQ(s.frame("root"), R(0, 0, size.width, size.height));
+    EXPECT_EQ(s.frame("a"), R(10, 10, 100, size.height - 20));
+    EXPECT_EQ(s.frame("b"), R(115, 15, size.width - 130, size.height - 30));
+    EXPECT_EQ(s.geometry("a"), QRect(10, 10, 100, int(size.height) - 20));
+
+    s.window.qtWindow()->resize(1000, 700);
+    s.settle();
+    const ui::Size bigger = s.screenSize();
+    EXPECT_GT(bigger.width, size.width);
+    EXPECT_EQ(s.frame("b"), R(115, 15, bigger.width - 130, bigger.height - 30));
+    EXPECT_EQ(s.geometry("b").width(), int(bigger.width) - 130);
+
+    // Reorder, remove, restyle.
+    EXPECT_EQ(s.eval("root.insertChild(b, 0); root.children.map(c => c === a ? 'a' : 'b').join()"), "b,a");
+    s.settle();
+    EXPECT_EQ(s.frame("b"), R(15, 15, bigger.width - 130, bigger.height - 30));
+    EXPECT_EQ(s.frame("a"), R(bigger.width - 110, 10, 100, bigger.height - 20));
+    EXPECT_EQ(s.eval("root.removeChild(a); a.setProps({ style: { position: 'absolute', left: 1, top: 2, width: 3, height: 4 } });"
+                     "b.appendChild(a); a.parent === b"),
+              "true");
+    s.settle();
+    EXPECT_EQ(s.frame("b"), R(15, 15, bigger.width - 30, bigger.height - 30));
+    EXPECT_EQ(s.frame("a"), R(1, 2, 3, 4));
+
+    // Mistakes in the tree are refused at once.
+    EXPECT_EQ(s.eval("try { a.insertChild(root); 'no' } catch (e) { e.code }"), "ERR_CHILD");
+    EXPECT_EQ(s.eval("try { root.insertChild(a, 5); 'no' } catch (e) { e.code + ' ' + e.message }"),
+              "ERR_CHILD_INDEX Pozice 5 je mimo 0…1.");
+    EXPECT_EQ(s.eval("try { root.insertChild(a, 0.5); 'no' } catch (e) { e.code }"), "ERR_CHILD_INDEX");
+    EXPECT_EQ(s.eval("try { root.removeChild(a); 'no' } catch (e) { e.code }"), "ERR_CHILD");
+    EXPECT_EQ(s.eval("a.destroy(); try { root.appendChild(a); 'no' } catch (e) { e.code }"), "ERR_CHILD");
+}
+
+TEST(HostViews, MistakesThrowInJavaScriptAndAreLogged) {
+    ScopedLogCapture logs;
+    Screen s;
+    struct Case {
+        const char* code;
+        const char* thrown;
+    };
+    const Case cases[] = {
+        {"Tarn.createView('View', { colour: 1 })", "ERR_NO_PROP Pohled View nemá vlastnost colour."},
+        {"Tarn.createView('TextInput', { value: 5 })",
+         "ERR_PROP_TYPE Vlastnost TextInput.value má být text, je číslo."},
+        {"Tarn.createView('View', {}).setProps({ style: { width: '10px' } })",
+         "ERR_PROP_VALUE Pohled View: Styl: width má být nezáporné číslo."},
+        {"Tarn.createView('View', { style: { float: 'left' } })", "ERR_PROP_VALUE Pohled View: Styl: neznámá vlastnost float."},
+        {"Tarn.createView('TabsHost', { tabTitles: ['A', 1] })",
+         "ERR_PROP_TYPE Vlastnost TabsHost.tabTitles má být pole textů, je pole."},
+        {"Tarn.createView('TabsHost', { selectedIndex: 1.5 })",
+         "ERR_PROP_TYPE Vlastnost TabsHost.selectedIndex má být celé číslo, je číslo."},
+        {"Tarn.createView('TextInput', {}).addListener('onChangeTxt', () => {})",
+         "ERR_NO_EVENT Pohled TextInput nemá událost onChangeTxt."},
+        {"Tarn.modules.TestModule.addListener('onNothing', () => {})", "ERR_NO_EVENT Modul TestModule nemá událost onNothing."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(s.eval(std::string("try { ") + c.code + "; 'no error' } catch (e) { e.code + ' ' + e.message }"),
+                  c.thrown);
+        const std::string message = std::string(c.thrown).substr(std::string(c.thrown).find(' ') + 1);
+        EXPECT_TRUE(logs.contains(message)) << message;
+    }
+    // Declared events and the host's pointer events are fine.
+    EXPECT_EQ(s.eval("var t = Tarn.createView('TextInput', {}); t.addListener('onChangeText', () => {});"
+                     "t.addListener('onPointerDown', () => {}); 'ok'"),
+              "ok");
+}
+
+TEST(HostViews, StandardGlobals) {
+    Screen s;
+    ASSERT_EQ(s.eval(R"(
+        var order = [];
+        setTimeout(() => order.push('timeout'), 0);
+        setImmediate((x, y) => order.push('immediate ' + x + y), 1, 2);
+        queueMicrotask(() => order.push('microtask'));
+        var ticks = 0;
+        var iv = setInterval(() => { if (++ticks === 3) clearInterval(iv); }, 5);
+        var finallyRan = [];
+        Promise.resolve(7).finally(() => finallyRan.push('ok')).then(v => finallyRan.push(v));
+        Promise.reject(new Error('x')).finally(() => finallyRan.push('rejected')).catch(e => finallyRan.push(e.message));
+        'ok')"), "ok");
+    ASSERT_TRUE(s.waitFor("ticks === 3 && order.length === 3"));
+    EXPECT_EQ(s.eval("order[0]"), "microtask");
+    EXPECT_EQ(s.eval("order.slice(1).sort().join()"), "immediate 12,timeout");
+    EXPECT_EQ(s.eval("finallyRan.sort().join()"), "7,ok,rejected,x");
+    QApplication::processEvents();
+    EXPECT_EQ(s.eval("ticks"), "3") << "the interval stopped";
+    EXPECT_EQ(s.eval("JSON.stringify([[1, [2, [3]]], [1, [2, [3]]].flat(), [1, [2, [3]]].flat(Infinity)])"),
+              "[[1,[2,[3]]],[1,2,[3]],[1,2,3]]");
+    EXPECT_EQ(s.eval("JSON.stringify([1, 2].flatMap(x => [x, [x * 10]]))"), "[1,[10],2,[20]]");
+    EXPECT_EQ(s.eval("JSON.stringify(Object.fromEntries([['a', 1], ['b', [2]]]))"), "{\"a\":1,\"b\":[2]}");
+    EXPECT_EQ(s.eval("try { setTimeout('code', 1); 'no' } catch (e) { e instanceof TypeError }"), "true");
+}
+
+TEST(HostViews, AnimationFramesWaitWhileTheWindowIsHidden) {
+    Screen s;
+    ASSERT_EQ(s.eval("var frames = []; requestAnimationFrame(t => frames.push(t)); requestAnimationFrame(t => frames.push(t));"
+                     "var gone = requestAnimationFrame(() => frames.push('cancelled')); cancelAnimationFrame(gone); 'ok'"),
+              "ok");
+    ASSERT_TRUE(s.waitFor("frames.length === 2"));
+    EXPECT_EQ(s.eval("typeof frames[0] === 'number' && frames[0] === frames[1]"), "true") << "one frame, one time";
+
+    s.window.qtWindow()->hide();
+    QApplication::processEvents();
+    ASSERT_EQ(s.eval("requestAnimationFrame(t => frames.push(t)); 'ok'"), "ok");
+    waitUntil([] { return false; }, 300);
+    EXPECT_EQ(s.eval("frames.length"), "2") << "no frame while hidden";
+    s.window.qtWindow()->show();
+    ASSERT_TRUE(s.waitFor("frames.length === 3"));
+    EXPECT_EQ(s.eval("frames[2] > frames[1]"), "true");
+}
+
+TEST(HostViews, TextInputTextAndScrollView) {
+    Screen s;
+    ASSERT_EQ(s.eval(R"(
+        var root = Tarn.createView('View', {});
+        var input = Tarn.createView('TextInput', { value: 'ahoj', placeholder: 'Jméno' });
+        var typed = [];
+        input.addListener('onChangeText', e => typed.push(e.text));
+        var scroll = Tarn.createView('ScrollView', { style: { height: 100 } });
+        for (let i = 0; i < 20; i++)
+          scroll.appendChild(Tarn.createView('Text', { text: 'Řádek ' + i, style: { height: 30 } }));
+        root.appendChild(input);
+        root.appendChild(scroll);
+        root.mount();
+        'ok')"), "ok");
+    s.settle();
+    auto& input = dynamic_cast<TextInputView&>(s.view("input"));
+    auto* edit = dynamic_cast<QLineEdit*>(input.widget());
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->text(), "ahoj");
+    EXPECT_EQ(edit->placeholderText(), "Jméno");
+    EXPECT_GT(input.frame().size.height, 0) << "measured by its widget";
+
+    // Focus makes it the first responder; typing reaches JavaScript.
+    edit->setFocus();
+    QApplication::processEvents();
+    EXPECT_TRUE(input.isFirstResponder());
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, "x");
+    QApplication::sendEvent(edit, &key);
+    ASSERT_TRUE(s.waitFor("typed.length === 1"));
+    EXPECT_EQ(s.eval("typed[0]"), "ahojx");
+    QInputMethodEvent compose("č", {});
+    QApplication::sendEvent(edit, &compose);
+    EXPECT_TRUE(input.hasMarkedText());
+
+    auto& scroll = dynamic_cast<ScrollView&>(s.view("scroll"));
+    EXPECT_EQ(scroll.frame().size.height, 100);
+    EXPECT_EQ(scroll.content().frame().size, (ui::Size{scroll.frame().size.width, 600}));
+    auto* area = dynamic_cast<QScrollArea*>(scroll.widget());
+    ASSERT_NE(area, nullptr);
+    ASSERT_NE(area->widget(), nullptr);
+    EXPECT_EQ(area->widget()->height(), 600);
+    area->verticalScrollBar()->setValue(200);
+    ASSERT_EQ(s.eval("scroll.children[0].setProps({ text: 'první' }); 'ok'"), "ok");
+    s.settle();
+    EXPECT_EQ(area->verticalScrollBar()->value(), 200) << "a re-layout keeps the scroll position";
+}
+
+TEST(HostViews, TabsHostPropsAndEvents) {
+    ui::setCurrentIdiom(ui::UserInterfaceIdiom::Mac);
+    Screen s;
+    ASSERT_EQ(s.eval(R"(
+        var tabs = Tarn.createView('TabsHost', { tabTitles: ['Kalendář', 'Úkoly'], selectedIndex: 1 });
+        var selected = [];
+        tabs.addListener('onTabSelect', e => selected.push(e.index));
+        tabs.appendChild(Tarn.createView('Text', { text: 'první' }));
+        tabs.appendChild(Tarn.createView('Text', { text: 'druhý' }));
+        tabs.mount();
+        'ok')"), "ok");
+    s.settle();
+    auto& tabs = dynamic_cast<TabsHostView&>(s.view("tabs"));
+    EXPECT_EQ(tabs.controller().viewControllers().size(), 2u);
+    EXPECT_EQ(tabs.controller().selectedIndex(), 1u);
+    auto* bar = dynamic_cast<QTabBar*>(tabs.controller().tabBar().widget());
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->count(), 2);
+    EXPECT_EQ(bar->tabText(0), "Kalendář");
+    EXPECT_EQ(bar->currentIndex(), 1);
+    // The selected tab's content fills the space under the bar.
+    ui::View& content = tabs.controller().selectedViewController()->view();
+    EXPECT_EQ(content.frame().origin.y, tabs.controller().tabBar().frame().size.height);
+    EXPECT_EQ(content.frame().size.height + tabs.controller().tabBar().frame().size.height, tabs.frame().size.height);
+
+    emit bar->tabBarClicked(0);
+    ASSERT_TRUE(s.waitFor("selected.join() === '0'"));
+    EXPECT_EQ(tabs.controller().selectedIndex(), 0u);
+
+    ASSERT_EQ(s.eval("tabs.setProps({ tabBarHidden: true, controllerMode: 'tabSidebar', selectedIndex: 1 }); 'ok'"), "ok");
+    s.settle();
+    EXPECT_TRUE(tabs.controller().isTabBarHidden());
+    EXPECT_TRUE(tabs.controller().tarnWantsTabSidebar());
+    EXPECT_EQ(tabs.controller().mode(), ui::TabBarMode::TabBar) << "hidden: the sidebar mode waits";
+    EXPECT_EQ(tabs.controller().selectedIndex(), 1u);
+    EXPECT_EQ(s.eval("selected.length"), "1") << "a prop is no user's choice";
+    ui::setCurrentIdiom(ui::UserInterfaceIdiom::Pad);
+}
+
+TEST(HostViews, SplitViewPropsAndEvents) {
+    Screen s;
+    ASSERT_EQ(s.eval(R"(
+        var split = Tarn.createView('SplitView', { preferredDisplayMode: 'oneBesideSecondary', inspector: true });
+        var changes = [];
+        split.addListener('onDisplayModeWillChange', e => changes.push(e.from + '>' + e.to));
+        split.addListener('onCollapse', () => changes.push('collapse'));
+        var side = Tarn.createView('View', {});
+        var main = Tarn.createView('View', {});
+        var inspector = Tarn.createView('View', {});
+        split.appendChild(side);
+        split.appendChild(main);
+        split.appendChild(inspector);
+        split.mount();
+        'ok')"), "ok");
+    s.settle();
+    auto& split = dynamic_cast<SplitViewHostView&>(s.view("split"));
+    ASSERT_EQ(split.controller().viewControllers().size(), 3u);
+    ASSERT_TRUE(s.waitFor("changes.join() === 'secondaryOnly>oneBesideSecondary'"));
+    const double width = split.frame().size.width;
+    auto column = [&](std::size_t i) { return split.controller().viewControllers()[i]->view().frame(); };
+    EXPECT_EQ(column(0), R(0, 0, 280, split.frame().size.height));
+    EXPECT_EQ(column(1).origin.x, 280);
+    EXPECT_EQ(column(1).size.width + column(2).size.width, width - 280);
+
+    ASSERT_EQ(s.eval("split.setProps({ preferredDisplayMode: 'secondaryOnly' }); 'ok'"), "ok");
+    ASSERT_TRUE(s.waitFor("changes.length === 2"));
+    EXPECT_EQ(s.eval("changes[1]"), "oneBesideSecondary>secondaryOnly");
+    s.settle();
+    EXPECT_TRUE(split.controller().viewControllers()[0]->view().isHidden());
+    EXPECT_EQ(column(1).origin.x, 0);
+
+    // The tab bar's request for its sidebar opens this one.
+    NotificationCenter::defaultCenter().post(kToggleSplitSidebarNotification);
+    ASSERT_TRUE(s.waitFor("changes.length === 3"));
+    EXPECT_EQ(s.eval("changes[2]"), "secondaryOnly>oneBesideSecondary");
+    split.controller().setCollapsed(true);
+    ASSERT_TRUE(s.waitFor("changes[3] === 'collapse'"));
+}

@@ -1,0 +1,109 @@
+#include "host/native_ui_view.h"
+
+#include "host/host_views.h"
+#include "host/split_view_host.h"
+
+#include <QResizeEvent>
+#include <QPointer>
+#include <QWidget>
+
+namespace tarn::host {
+
+void NativeUIView::setStyleFromJs(const ui::FlexStyle& style, bool growGiven) {
+    jsStyle_ = style;
+    growGiven_ = growGiven;
+    applyStyle();
+}
+
+void NativeUIView::setFillsContainer(bool fills) {
+    fills_ = fills;
+    applyStyle();
+}
+
+void NativeUIView::applyStyle() {
+    ui::FlexStyle s = jsStyle_;
+    if (fills_ && !growGiven_) s.grow = 1;
+    setLayoutStyle(s);
+}
+
+NativeUIView& NativeUIView::viewFor(NativeView& view) {
+    if (auto* v = dynamic_cast<NativeUIView*>(&view)) return *v;
+    auto& data = view.packageData();
+    if (!data) data = std::make_shared<WidgetHostView>(view);
+    return *static_cast<WidgetHostView*>(data.get());
+}
+
+Expected<void, ModuleError> NativeUIView::insertChild(NativeView& child, std::size_t index) {
+    NativeUIView& c = viewFor(child);
+    if (&c == this || isDescendantOf(c))
+        return unexpected(ModuleError{"ERR_CHILD", "Pohled nelze vložit do sebe ani do svého potomka."});
+    return insertChildView(c, index);
+}
+
+void NativeUIView::removeChild(NativeView& child) { removeChildView(viewFor(child)); }
+
+Expected<void, ModuleError> NativeUIView::insertChildView(NativeUIView& child, std::size_t index) {
+    insertSubview(child, index);
+    if (child.superview() != this) return unexpected(ModuleError{"ERR_CHILD", "Pohled nelze vložit sám do sebe."});
+    return {};
+}
+
+void NativeUIView::removeChildView(NativeUIView& child) {
+    if (child.superview() == this) child.removeFromSuperview();
+}
+
+void registerHostPackages(ModuleRegistry& registry) {
+    registry.registerModule<HostViewsModule>("HostViews");
+    registry.registerModule<NavigationPackageModule>("Navigation");
+    registry.addCommonViewProp(CommonViewProp{
+        "style",
+        [](const Json& v) -> std::optional<std::string> {
+            auto s = ui::parseFlexStyle(v);
+            if (s) return std::nullopt;
+            return s.error();
+        },
+        [](NativeView& view, const Json& v) {
+            auto s = ui::parseFlexStyle(v);
+            if (!s) return;
+            const bool growGiven = v.is_object() && v.contains("flexGrow") && !v["flexGrow"].is_null();
+            NativeUIView::viewFor(view).setStyleFromJs(*s, growGiven);
+        }});
+}
+
+namespace {
+// Holds one widget that it does not own, at its own size.
+class HostingWidget : public QWidget {
+public:
+    explicit HostingWidget(QWidget* hosted) : hosted_(hosted) {
+        if (hosted_) hosted_->setParent(this);
+    }
+    QSize sizeHint() const override { return hosted_ ? hosted_->sizeHint() : QSize(); }
+
+protected:
+    void resizeEvent(QResizeEvent* e) override {
+        QWidget::resizeEvent(e);
+        if (hosted_) hosted_->setGeometry(rect());
+    }
+
+private:
+    QPointer<QWidget> hosted_;
+};
+} // namespace
+
+WidgetHostView::~WidgetHostView() {
+    // The widget belongs to the hosted view.
+    if (!hasWidget()) return;
+    if (QWidget* w = view_.widget(); w && w->parentWidget() == ui::View::widget()) {
+        w->hide();
+        w->setParent(nullptr);
+    }
+}
+
+QWidget* WidgetHostView::createWidget() {
+    QWidget* hosted = view_.widget();
+    auto* w = new HostingWidget(hosted);
+    if (hosted) hosted->show();
+    return w;
+}
+
+} // namespace tarn::host
