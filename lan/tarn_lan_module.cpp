@@ -106,8 +106,8 @@ host::ModuleDefinition TarnLanModule::definition() {
     return host::ModuleDefinition("TarnLan")
         .constant("available", true)
         .events({"onProgress", "onInterfaceChange"})
-        .onStartObserving([this] { startInterfaceEvents(); })
-        .onStopObserving([this] { core_->watcher().setOnChange(nullptr); })
+        .onStartObserving("onInterfaceChange", [this] { startInterfaceEvents(); })
+        .onStopObserving("onInterfaceChange", [this] { core_->watcher().setOnChange(nullptr); })
         .asyncFunction(
             "probe",
             {arg(ArgType::String), arg(ArgType::Integer), arg(ArgType::String), arg(ArgType::Integer)},

@@ -94,9 +94,11 @@ TEST(TarnLanModule, TransfersProgressCancelAndInterfaceThroughTheHost) {
 
     Runtime r;
     ASSERT_EQ(r.eval("var L = Tarn.modules.TarnLan; var out = {}; var prog = [], links = [];"
-                     "L.addListener('onProgress', e => prog.push(e.id + ':' + e.bytes + '/' + e.total));"
-                     "L.addListener('onInterfaceChange', e => links.push(e.type)); 'ok'"),
+                     "L.addListener('onProgress', e => prog.push(e.id + ':' + e.bytes + '/' + e.total)); 'ok'"),
               "ok");
+    waitUntil([] { return false; }, 300); // the main queue runs any hook
+    EXPECT_FALSE(*r.path) << "a progress listener alone does not start the interface watcher";
+    ASSERT_EQ(r.eval("L.addListener('onInterfaceChange', e => links.push(e.type)); 'ok'"), "ok");
     r.eval("L.probe('127.0.0.1', " + std::to_string(server.port()) + ", " + pin +
            ", 2000).then(v => out.probe = JSON.stringify([v.ok, v.error, typeof v.latencyMs]));"
            "L.uploadChunk('u', " + q(base + "/up") + ", " + q((root / "src.bin").string()) + ", 0, 10, {'X-A': 'b'}, " +

@@ -40,8 +40,8 @@ public:
     // Asks for one animation frame (__tarnFrame runs at the next display frame while the window shows).
     Q_INVOKABLE void requestFrame();
     Q_INVOKABLE void stopTimer(int timerId);
-    Q_INVOKABLE void listenerAdded(const QString& module);
-    Q_INVOKABLE void listenerRemoved(const QString& module);
+    Q_INVOKABLE void listenerAdded(const QString& module, const QString& event);
+    Q_INVOKABLE void listenerRemoved(const QString& module, const QString& event);
     Q_INVOKABLE void log(const QString& level, const QString& message);
 
     // JavaScript-thread side of settling and emitting.

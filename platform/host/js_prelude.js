@@ -120,14 +120,14 @@
       if (!has(m.events, event))
         throw mistake('ERR_NO_EVENT', 'Modul ' + m.name + ' nemá událost ' + event + '.');
       const sub = addListener('m:' + m.name + ':' + event, fn);
-      bridge.listenerAdded(m.name);
+      bridge.listenerAdded(m.name, event);
       let removed = false;
       return {
         remove() {
           if (removed) return;
           removed = true;
           sub.remove();
-          bridge.listenerRemoved(m.name);
+          bridge.listenerRemoved(m.name, event);
         },
       };
     };

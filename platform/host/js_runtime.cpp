@@ -245,9 +245,13 @@ void JsBridge::stopTimer(int timerId) {
     timers_.erase(it);
 }
 
-void JsBridge::listenerAdded(const QString& module) { host_->listenerAdded(fromQ(module)); }
+void JsBridge::listenerAdded(const QString& module, const QString& event) {
+    host_->listenerAdded(fromQ(module), fromQ(event));
+}
 
-void JsBridge::listenerRemoved(const QString& module) { host_->listenerRemoved(fromQ(module)); }
+void JsBridge::listenerRemoved(const QString& module, const QString& event) {
+    host_->listenerRemoved(fromQ(module), fromQ(event));
+}
 
 void JsBridge::log(const QString& level, const QString& message) {
     const auto limit = static_cast<qsizetype>(kMaxLogLength);

@@ -151,6 +151,26 @@ ModuleDefinition& ModuleDefinition::onStopObserving(std::function<void()> fn) {
     return *this;
 }
 
+ModuleDefinition& ModuleDefinition::onStartObserving(const std::string& event, std::function<void()> fn) {
+    startObservingEvent_[event] = std::move(fn);
+    return *this;
+}
+
+ModuleDefinition& ModuleDefinition::onStopObserving(const std::string& event, std::function<void()> fn) {
+    stopObservingEvent_[event] = std::move(fn);
+    return *this;
+}
+
+std::function<void()> ModuleDefinition::startObserving(const std::string& event) const {
+    auto it = startObservingEvent_.find(event);
+    return it == startObservingEvent_.end() ? nullptr : it->second;
+}
+
+std::function<void()> ModuleDefinition::stopObserving(const std::string& event) const {
+    auto it = stopObservingEvent_.find(event);
+    return it == stopObservingEvent_.end() ? nullptr : it->second;
+}
+
 ModuleDefinition& ModuleDefinition::events(std::vector<std::string> names) {
     events_.insert(events_.end(), names.begin(), names.end());
     return *this;

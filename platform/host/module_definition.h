@@ -168,6 +168,9 @@ public:
     // the module's events, and when it removes the last one.
     ModuleDefinition& onStartObserving(std::function<void()> fn);
     ModuleDefinition& onStopObserving(std::function<void()> fn);
+    // The same for one event: its first listener comes, its last one goes.
+    ModuleDefinition& onStartObserving(const std::string& event, std::function<void()> fn);
+    ModuleDefinition& onStopObserving(const std::string& event, std::function<void()> fn);
 
     template <class V>
     ModuleDefinition& view(std::string name, std::function<void(ViewBuilder<V>&)> build) {
@@ -201,6 +204,9 @@ public:
     bool hasEvent(const std::string& n) const;
     const std::function<void()>& startObserving() const { return startObserving_; }
     const std::function<void()>& stopObserving() const { return stopObserving_; }
+    // Empty when the event has no hook of its own.
+    std::function<void()> startObserving(const std::string& event) const;
+    std::function<void()> stopObserving(const std::string& event) const;
 
 private:
     std::string name_;
@@ -209,6 +215,8 @@ private:
     std::vector<std::string> events_;
     std::function<void()> startObserving_;
     std::function<void()> stopObserving_;
+    std::map<std::string, std::function<void()>> startObservingEvent_;
+    std::map<std::string, std::function<void()>> stopObservingEvent_;
     std::vector<ViewDefinition> views_;
 };
 

@@ -153,31 +153,43 @@ void ModuleHost::callAsync(const std::string& module, const std::string& functio
     }
 }
 
-void ModuleHost::listenerAdded(const std::string& module) {
+void ModuleHost::listenerAdded(const std::string& module, const std::string& event) {
+    bool moduleEdge, eventEdge = false;
     {
         std::lock_guard lock(listenersMutex_);
-        if (++listeners_[module] != 1) return;
+        moduleEdge = ++listeners_[module] == 1;
+        if (!event.empty()) eventEdge = ++listeners_[module + '\n' + event] == 1;
     }
-    runHook(module, true);
+    runHook(module, event, moduleEdge, eventEdge, true);
 }
 
-void ModuleHost::listenerRemoved(const std::string& module) {
+void ModuleHost::listenerRemoved(const std::string& module, const std::string& event) {
+    bool moduleEdge = false, eventEdge = false;
     {
         std::lock_guard lock(listenersMutex_);
         auto it = listeners_.find(module);
         if (it == listeners_.end() || it->second == 0) return;
-        if (--it->second != 0) return;
+        moduleEdge = --it->second == 0;
+        if (!event.empty()) {
+            auto e = listeners_.find(module + '\n' + event);
+            if (e != listeners_.end() && e->second > 0) eventEdge = --e->second == 0;
+        }
     }
-    runHook(module, false);
+    runHook(module, event, moduleEdge, eventEdge, false);
 }
 
-void ModuleHost::runHook(const std::string& module, bool start) {
+void ModuleHost::runHook(const std::string& module, const std::string& event, bool moduleEdge, bool eventEdge,
+                         bool start) {
     const ModuleDefinition* d = definition(module);
-    if (!d || !(start ? d->startObserving() : d->stopObserving())) return;
-    onMain([weak = weak_from_this(), d, start] {
+    if (!d) return;
+    std::function<void()> forModule, forEvent;
+    if (moduleEdge) forModule = start ? d->startObserving() : d->stopObserving();
+    if (eventEdge) forEvent = start ? d->startObserving(event) : d->stopObserving(event);
+    if (!forModule && !forEvent) return;
+    onMain([weak = weak_from_this(), forModule = std::move(forModule), forEvent = std::move(forEvent)] {
         if (!weak.lock()) return;
-        const auto& hook = start ? d->startObserving() : d->stopObserving();
-        hook();
+        if (forModule) forModule();
+        if (forEvent) forEvent();
     });
 }
 

@@ -58,9 +58,10 @@ public:
 
     // JavaScript added or removed a listener of one of the module's events
     // (any thread); the module's observing hooks run on the main queue when
-    // the count leaves or returns to zero.
-    void listenerAdded(const std::string& module);
-    void listenerRemoved(const std::string& module);
+    // its count leaves or returns to zero, an event's own hooks when that
+    // event's count does.
+    void listenerAdded(const std::string& module, const std::string& event = {});
+    void listenerRemoved(const std::string& module, const std::string& event = {});
 
     // Views live on the main thread; these are called there.
     Expected<void, ModuleError> createView(int id, const std::string& type, const Json& props);
@@ -95,7 +96,7 @@ private:
     };
     const Entry* entry(const std::string& name) const;
 
-    void runHook(const std::string& module, bool start);
+    void runHook(const std::string& module, const std::string& event, bool moduleEdge, bool eventEdge, bool start);
     const CommonViewProp* commonProp(const std::string& name) const;
 
     Listener listener_;
