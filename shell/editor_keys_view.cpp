@@ -134,11 +134,10 @@ void TarnEditorKeysView::declare(host::ViewBuilder<TarnEditorKeysView>& v) {
         .prop("focused", ArgType::Bool, [](TarnEditorKeysView& view, const Json& j) { view.setFocused(j.get<bool>()); })
         .prop("focusToken", ArgType::Number, [](TarnEditorKeysView& view, const Json&) { view.setFocusToken(); })
         .prop("modalKeys", ArgType::Bool, [](TarnEditorKeysView& view, const Json& j) { view.modalKeys = j.get<bool>(); })
-        .prop("consumeCombos", ArgType::Array,
+        .prop("consumeCombos", ArgType::StringArray,
               [](TarnEditorKeysView& view, const Json& j) {
                   view.consumeCombos.clear();
-                  for (const auto& c : j)
-                      if (c.is_string()) view.consumeCombos.insert(c.get<std::string>());
+                  for (const auto& c : j) view.consumeCombos.insert(c.get<std::string>());
               })
         .prop("canUndo", ArgType::Bool,
               [](TarnEditorKeysView& view, const Json& j) { view.history().undoable = j.get<bool>(); })
