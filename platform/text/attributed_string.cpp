@@ -432,8 +432,7 @@ void AttributedString::replaceCharacters(TextRange range, std::u16string_view te
 
 void AttributedString::replaceCharacters(TextRange range, const AttributedString& s) {
     if (&s == this) {
-        const AttributedString copy(s);
-        replaceCharacters(range, copy);
+        replaceCharacters(range, AttributedString(s));  // a copy: the source changes as it is read
         return;
     }
     range = clamped(range);

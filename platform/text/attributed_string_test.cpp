@@ -178,6 +178,7 @@ TEST(TextAttributedString, ReadersMatchAPerUnitModelAcrossBlocks) {
     std::mt19937 rng(99);
     auto pick = [&](int n) { return n <= 0 ? 0 : static_cast<int>(rng() % static_cast<unsigned>(n)); };
     std::vector<AttrDict> palette;
+    palette.reserve(8);
     for (int i = 0; i < 6; ++i) palette.push_back(AttrDict{{kSize, i}});
     palette.push_back(AttrDict{{kSize, 1}, {kNote, "n"}});
     palette.push_back(AttrDict{});

@@ -409,6 +409,7 @@ TEST_F(SPQtEditor, LazilyPlacedLinesMatchAFreshLayout) {
         h.layoutTextViewIfNeeded();
         // Far offsets first, then near ones, so reads run ahead of and behind what was placed.
         std::vector<std::int64_t> offsets;
+        offsets.reserve(12);
         for (int k = 0; k < 12; ++k) offsets.push_back(std::uniform_int_distribution<std::int64_t>(0, s.length())(rng));
         const std::vector<double> lazy = report(offsets);
         const SPSize size = h.containerSize();

@@ -1,6 +1,8 @@
 #include "editor/sp_text_actions.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "document/sp_palette.h"
 #include "editor/tarn_screenplay_view.h"
@@ -73,7 +75,9 @@ std::string hexOf(const text::Color& c) {
     static const char* digits = "0123456789ABCDEF";
     std::string s = "#";
     for (double v : {c.red, c.green, c.blue}) {
-        const int b = std::clamp(static_cast<int>(v * 255 + 0.5), 0, 255);
+        // Limited first: a component far outside 0..1 (or NaN) must not overflow the int.
+        const double unit = std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0);
+        const int b = static_cast<int>(std::lround(unit * 255));
         s += digits[b >> 4];
         s += digits[b & 15];
     }
