@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <climits>
 #include <string>
@@ -32,19 +33,42 @@ enum EditMask : unsigned { kEditedAttributes = 1u, kEditedCharacters = 2u };
 // UTF-16 text with runs of attribute dictionaries. Adjacent runs always
 // differ, so a run is the longest stretch of identical attributes. Ranges
 // outside the text are limited to it; nothing here throws on a bad range.
+//
+// The text is a gap buffer and the runs sit in blocks of a few dozen, so an
+// edit costs the distance from the previous edit plus a block, not the
+// length of the text. string() flattens the text on demand and keeps it until
+// the next change: code on the typing path reads through characterAt, text,
+// find and rfind instead. Const readers may refresh that cached copy, so one
+// string is not read from several threads at once.
 class AttributedString {
 public:
     AttributedString() = default;
     explicit AttributedString(std::u16string text, const AttrDict& attrs = {});
-    AttributedString(const AttributedString&) = default;
-    AttributedString(AttributedString&&) = default;
-    AttributedString& operator=(const AttributedString&) = default;
-    AttributedString& operator=(AttributedString&&) = default;
+    AttributedString(const AttributedString& o);
+    AttributedString(AttributedString&& o) noexcept;
+    AttributedString& operator=(const AttributedString& o);
+    AttributedString& operator=(AttributedString&& o) noexcept;
     virtual ~AttributedString() = default;
 
-    const std::u16string& string() const { return text_; }
-    std::int64_t length() const { return static_cast<std::int64_t>(text_.size()); }
+    // The whole text, contiguous. The reference stays valid until the string
+    // is destroyed; its content is that of the last call, so call again after
+    // a change.
+    const std::u16string& string() const;
+    std::int64_t length() const { return length_; }
     TextRange clamped(TextRange r) const;
+
+    // The unit at a position; 0 outside the text.
+    char16_t characterAt(std::int64_t at) const {
+        if (at < 0 || at >= length_) return 0;
+        return at < gapStart_ ? buf_[static_cast<std::size_t>(at)]
+                              : buf_[static_cast<std::size_t>(at + gapLength_)];
+    }
+    // A copy of the text in the range (limited to the text).
+    std::u16string text(TextRange range) const;
+    // The first position in [from, to) holding c, or -1.
+    std::int64_t find(char16_t c, std::int64_t from, std::int64_t to = INT64_MAX) const;
+    // The last position in [floor, before) holding c, or -1.
+    std::int64_t rfind(char16_t c, std::int64_t before, std::int64_t floor = 0) const;
 
     // --- Reading. Positions outside the text give the empty dictionary (or
     // no value) and an empty effective range.
@@ -68,7 +92,7 @@ public:
     void enumerateAttribute(AttrKey key, TextRange range, F&& f) const;
 
     AttributedString substring(TextRange range) const;
-    std::size_t runCount() const { return runs_.size(); }
+    std::size_t runCount() const { return runCount_; }
 
     // --- Writing.
 
@@ -95,21 +119,48 @@ protected:
 
 private:
     struct Run {
-        std::int64_t start;
+        std::int64_t length;
         AttrDict attrs;
     };
+    struct Block {
+        std::vector<Run> runs;
+        std::int64_t length = 0;
+    };
+    // A run's place: its block, its index there and its first position.
+    struct Cursor {
+        std::size_t block = 0;
+        std::size_t run = 0;
+        std::int64_t start = 0;
+    };
 
-    std::size_t runIndexAt(std::int64_t pos) const;  // pos inside the text
-    std::int64_t runEnd(std::size_t i) const {
-        return i + 1 < runs_.size() ? runs_[i + 1].start : length();
-    }
-    std::size_t splitAt(std::int64_t pos);  // index of the run starting at pos
-    void coalesce(std::size_t lo, std::size_t hi);
+    Cursor cursorAt(std::int64_t pos) const;  // pos inside the text
+    bool valid(const Cursor& c) const { return c.block < blocks_.size(); }
+    const Run& runOf(const Cursor& c) const { return blocks_[c.block].runs[c.run]; }
+    std::int64_t endOf(const Cursor& c) const { return c.start + runOf(c).length; }
+    void advance(Cursor& c) const;
+    void retreat(Cursor& c) const;  // c must not be the first run
+
+    // Replaces the runs over [a, b) by `inserted` (lengths summing to the new
+    // stretch), coalescing with the neighbours.
+    void spliceRuns(std::int64_t a, std::int64_t b, std::vector<Run> inserted);
+    void spliceText(std::int64_t a, std::int64_t removed, std::u16string_view inserted);
+    void moveGap(std::int64_t to);
+    void recountFrom(std::size_t block);
+    std::vector<Run> runsIn(TextRange range) const;  // clamped, non-empty range
     template <class F>
     void modifyAttributes(TextRange range, F&& change);
 
-    std::u16string text_;
-    std::vector<Run> runs_;  // empty exactly when the text is; runs_[0].start == 0
+    // Text: buf_ holds [0, gapStart_) then a gap of gapLength_ units, then the rest.
+    std::u16string buf_;
+    std::int64_t gapStart_ = 0;
+    std::int64_t gapLength_ = 0;
+    std::int64_t length_ = 0;
+    mutable std::u16string flat_;
+    mutable bool flatValid_ = true;
+
+    std::vector<Block> blocks_;            // none exactly when the text is empty; none empty
+    std::vector<std::int64_t> blockStart_;  // first position of each block
+    std::size_t runCount_ = 0;
 };
 
 template <class F>
@@ -117,11 +168,11 @@ void AttributedString::enumerateAttributes(TextRange range, F&& f) const {
     range = clamped(range);
     if (range.empty()) return;
     bool stop = false;
-    for (std::size_t i = runIndexAt(range.location); i < runs_.size() && !stop; ++i) {
-        const std::int64_t s = std::max(runs_[i].start, range.location);
-        const std::int64_t e = std::min(runEnd(i), range.end());
+    for (Cursor c = cursorAt(range.location); valid(c) && !stop; advance(c)) {
+        const std::int64_t s = std::max(c.start, range.location);
+        const std::int64_t e = std::min(endOf(c), range.end());
         if (s >= e) break;
-        const AttrDict attrs = runs_[i].attrs;
+        const AttrDict attrs = runOf(c).attrs;
         if constexpr (std::is_invocable_v<F, const AttrDict&, TextRange, bool&>)
             f(attrs, TextRange{s, e - s}, stop);
         else
@@ -134,24 +185,25 @@ void AttributedString::enumerateAttribute(AttrKey key, TextRange range, F&& f) c
     range = clamped(range);
     if (range.empty()) return;
     bool stop = false;
-    std::size_t i = runIndexAt(range.location);
-    while (i < runs_.size() && !stop) {
-        const std::int64_t s = std::max(runs_[i].start, range.location);
+    Cursor c = cursorAt(range.location);
+    while (valid(c) && !stop) {
+        const std::int64_t s = std::max(c.start, range.location);
         if (s >= range.end()) break;
-        const AttrDict attrs = runs_[i].attrs;
+        const AttrDict attrs = runOf(c).attrs;
         const AttrValue* v = attrs.get(key);
-        std::size_t j = i + 1;
-        while (j < runs_.size() && runs_[j].start < range.end()) {
-            const AttrValue* w = runs_[j].attrs.get(key);
+        std::int64_t e = endOf(c);
+        advance(c);
+        while (valid(c) && c.start < range.end()) {
+            const AttrValue* w = runOf(c).attrs.get(key);
             if ((v == nullptr) != (w == nullptr) || (v && !(*v == *w))) break;
-            ++j;
+            e = endOf(c);
+            advance(c);
         }
-        const std::int64_t e = std::min(runEnd(j - 1), range.end());
+        e = std::min(e, range.end());
         if constexpr (std::is_invocable_v<F, const AttrValue*, TextRange, bool&>)
             f(v, TextRange{s, e - s}, stop);
         else
             f(v, TextRange{s, e - s});
-        i = j;
     }
 }
 

@@ -171,5 +171,112 @@ TEST(TextAttributedString, MatchesAPerUnitModelUnderRandomEdits) {
     }
 }
 
+
+// Long strings cross many run blocks and move the text's gap around: every
+// reader against a per-unit model after each random edit.
+TEST(TextAttributedString, ReadersMatchAPerUnitModelAcrossBlocks) {
+    std::mt19937 rng(99);
+    auto pick = [&](int n) { return n <= 0 ? 0 : static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    std::vector<AttrDict> palette;
+    palette.reserve(8);
+    for (int i = 0; i < 6; ++i) palette.push_back(AttrDict{{kSize, i}});
+    palette.push_back(AttrDict{{kSize, 1}, {kNote, "n"}});
+    palette.push_back(AttrDict{});
+    const auto dict = [&] { return palette[static_cast<std::size_t>(pick(static_cast<int>(palette.size())))]; };
+
+    AttributedString s;
+    std::u16string text;
+    std::vector<AttrDict> units;
+    for (int i = 0; i < 600; ++i) {  // about 600 runs: a dozen blocks
+        const std::u16string piece(static_cast<std::size_t>(1 + pick(5)), u"ab\nc"[pick(4)]);
+        const AttrDict d = dict();
+        s.append(piece, d);
+        text += piece;
+        units.insert(units.end(), piece.size(), d);
+    }
+    const auto model = [&](int a, int b) {
+        AttributedString m;
+        for (int k = a; k < b; ++k) m.append(text.substr(static_cast<std::size_t>(k), 1), units[static_cast<std::size_t>(k)]);
+        return m;
+    };
+
+    for (int step = 0; step < 1500; ++step) {
+        const int len = static_cast<int>(text.size());
+        // Edits cluster like typing, with jumps now and then.
+        const int a = step % 7 == 0 ? pick(len + 1) : std::min(len, std::max(0, len / 2 + pick(40) - 20));
+        const int b = a + pick(std::min(len - a, 30) + 1);
+        switch (pick(4)) {
+        case 0: {
+            const std::u16string t(static_cast<std::size_t>(pick(4)), u"x\ny"[pick(3)]);
+            AttrDict inherit;
+            if (b > a) inherit = units[static_cast<std::size_t>(a)];
+            else if (a > 0) inherit = units[static_cast<std::size_t>(a - 1)];
+            else if (!units.empty()) inherit = units[0];
+            s.replaceCharacters({a, b - a}, t);
+            text.replace(static_cast<std::size_t>(a), static_cast<std::size_t>(b - a), t);
+            units.erase(units.begin() + a, units.begin() + b);
+            units.insert(units.begin() + a, t.size(), inherit);
+            break;
+        }
+        case 1: {
+            const AttrDict d = dict();
+            const std::u16string t(static_cast<std::size_t>(1 + pick(300)), u'z');
+            s.replaceCharacters({a, b - a}, AttributedString(t, d));
+            text.replace(static_cast<std::size_t>(a), static_cast<std::size_t>(b - a), t);
+            units.erase(units.begin() + a, units.begin() + b);
+            units.insert(units.begin() + a, t.size(), d);
+            break;
+        }
+        case 2: {
+            const AttrDict d = dict();
+            s.setAttributes(d, {a, b - a});
+            std::fill(units.begin() + a, units.begin() + b, d);
+            break;
+        }
+        case 3:
+            s.deleteCharacters({a, b - a});
+            text.erase(static_cast<std::size_t>(a), static_cast<std::size_t>(b - a));
+            units.erase(units.begin() + a, units.begin() + b);
+            break;
+        }
+        const auto n = static_cast<std::int64_t>(text.size());
+        ASSERT_EQ(s.length(), n);
+        ASSERT_EQ(s.string(), text) << "step " << step;
+        std::size_t runs = 0;
+        for (std::size_t k = 0; k < units.size(); ++k) runs += k == 0 || !(units[k] == units[k - 1]);
+        ASSERT_EQ(s.runCount(), runs) << "step " << step;
+
+        const int p = pick(static_cast<int>(n) + 2) - 1, q = p + pick(60);
+        ASSERT_EQ(s.characterAt(p), p >= 0 && p < n ? text[static_cast<std::size_t>(p)] : u'\0');
+        const int lo = std::clamp(p, 0, static_cast<int>(n)), hi = std::clamp(q, lo, static_cast<int>(n));
+        ASSERT_EQ(s.text({p, q - p}), text.substr(static_cast<std::size_t>(lo), static_cast<std::size_t>(hi - lo)));
+        const auto lf = text.find(u'\n', static_cast<std::size_t>(lo));
+        ASSERT_EQ(s.find(u'\n', lo, hi), lf != std::u16string::npos && static_cast<int>(lf) < hi ? static_cast<std::int64_t>(lf) : -1);
+        const auto back = hi > 0 ? text.rfind(u'\n', static_cast<std::size_t>(hi - 1)) : std::u16string::npos;
+        ASSERT_EQ(s.rfind(u'\n', hi, lo), back != std::u16string::npos && static_cast<int>(back) >= lo ? static_cast<std::int64_t>(back) : -1);
+        ASSERT_TRUE(s.substring({p, q - p}) == model(lo, hi)) << "step " << step;
+
+        if (p >= 0 && p < n) {
+            // The longest stretch of one size value within [lo - 50, hi + 50).
+            const int limA = std::max(0, lo - 50), limB = std::min(static_cast<int>(n), hi + 50);
+            TextRange got;
+            const AttrValue* v = s.attribute(kSize, p, &got, TextRange{limA, limB - limA});
+            const AttrValue* want = units[static_cast<std::size_t>(p)].get(kSize);
+            ASSERT_EQ(v == nullptr, want == nullptr);
+            const auto same = [&](int k) {
+                const AttrValue* w = units[static_cast<std::size_t>(k)].get(kSize);
+                return (w == nullptr) == (want == nullptr) && (!w || *w == *want);
+            };
+            int e0 = p, e1 = p + 1;
+            while (e0 > limA && same(e0 - 1)) --e0;
+            while (e1 < limB && same(e1)) ++e1;
+            ASSERT_EQ(got, (TextRange{e0, e1 - e0})) << "step " << step;
+        }
+    }
+    const AttributedString copy(s);
+    EXPECT_TRUE(copy == s);
+    EXPECT_EQ(copy.string(), text);
+}
+
 } // namespace
 } // namespace tarn::text

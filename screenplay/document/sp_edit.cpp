@@ -24,8 +24,8 @@ std::pair<std::int64_t, std::int64_t> limits(TextRange r, std::int64_t L) {
     return {start, std::max(start, std::min(end, L))};
 }
 
-bool endsWithLineFeed(TextRange para, std::u16string_view t) {
-    return para.length > 0 && t[static_cast<std::size_t>(para.end() - 1)] == u'\n';
+bool endsWithLineFeed(TextRange para, const AttributedString& t) {
+    return para.length > 0 && t.characterAt(para.end() - 1) == u'\n';
 }
 
 std::optional<std::string_view> noteOf(const AttrDict& attrs) {
@@ -60,7 +60,7 @@ void spAppendRestyledRun(const AttrDict& attrs, std::u16string_view runText, Att
 std::optional<SPEdit> spMakeEdit(const AttributedString& storage, TextRange range, std::u16string_view typed,
                                  const SPMark& marks, const std::optional<SPParaMeta>& tail, SPIdGenerator& ids,
                                  const SPStyler& styler) {
-    const std::u16string& t = storage.string();
+    const AttributedString& t = storage;
     const std::int64_t L = storage.length();
     const auto [start, end] = limits(range, L);
 
@@ -115,9 +115,7 @@ std::optional<SPEdit> spMakeEdit(const AttributedString& storage, TextRange rang
     const TextRange suffix{end, contentEnd - end};
     if (suffix.length > 0) {
         storage.enumerateAttributes(suffix, [&](const AttrDict& attrs, TextRange run) {
-            spAppendRestyledRun(attrs,
-                                std::u16string_view(t).substr(static_cast<std::size_t>(run.location),
-                                                               static_cast<std::size_t>(run.length)),
+            spAppendRestyledRun(attrs, storage.text(run),
                                 out, current, styler);
         });
     }
@@ -180,15 +178,14 @@ std::optional<TextRange> spNormalizeEdit(AttributedString& storage, TextRange ch
     // document. Each replacement keeps the length, so the range stays valid.
     {
         std::vector<std::int64_t> at;
-        const std::u16string& s = storage.string();
         for (std::int64_t i = start; i < end; ++i) {
-            const char16_t c = s[static_cast<std::size_t>(i)];
+            const char16_t c = storage.characterAt(i);
             if (c == u'\r' || c == char16_t(0x2029)) at.push_back(i);
         }
         for (std::int64_t i : at) storage.replaceCharacters({i, 1}, std::u16string_view(u"\n"));
     }
 
-    const std::u16string& t = storage.string();
+    const AttributedString& t = storage;
     const std::int64_t first = spParagraphAt(start, t).location;
     const std::int64_t limit = spParagraphAt(end, t).end();
 

@@ -63,6 +63,33 @@ std::vector<TextRange> spParagraphRangesCovering(TextRange range, std::u16string
     return out;
 }
 
+TextRange spParagraphAt(std::int64_t position, const text::AttributedString& t) {
+    const std::int64_t len = t.length();
+    const std::int64_t p = std::clamp<std::int64_t>(position, 0, len);
+    const std::int64_t start = p > 0 ? t.rfind(u'\n', p) + 1 : 0;
+    if (start >= len) return TextRange{start, 0};
+    const std::int64_t next = t.find(u'\n', start);
+    const std::int64_t end = next < 0 ? len : next + 1;
+    return TextRange{start, end - start};
+}
+
+TextRange spParagraphContent(TextRange paragraph, const text::AttributedString& t) {
+    if (paragraph.length > 0 && t.characterAt(paragraph.end() - 1) == u'\n')
+        return TextRange{paragraph.location, paragraph.length - 1};
+    return paragraph;
+}
+
+std::vector<TextRange> spParagraphRangesCovering(TextRange range, const text::AttributedString& t) {
+    std::vector<TextRange> out{spParagraphAt(range.location, t)};
+    const std::int64_t end = TextRange{range.location, std::max<std::int64_t>(range.length, 0)}.end();
+    while (out.back().end() < end) {
+        const TextRange next = spParagraphAt(out.back().end(), t);
+        if (next.location <= out.back().location) break;
+        out.push_back(next);
+    }
+    return out;
+}
+
 std::vector<SPElement> spReadElements(const text::AttributedString& storage, const std::optional<SPParaMeta>& tail,
                                       const SPNotesDictionary& notes) {
     std::vector<SPElement> out;
@@ -118,10 +145,9 @@ void spReadParagraphRun(const text::AttrDict& attrs, TextRange run, std::int64_t
 
 SPElement spReadParagraph(const text::AttributedString& storage, TextRange paragraph, const SPParaMeta& meta,
                           const SPNotesDictionary& notes) {
-    const std::u16string& all = storage.string();
-    const TextRange content = spParagraphContent(paragraph, all);
+    const TextRange content = spParagraphContent(paragraph, storage);
 
-    std::u16string t = all.substr(static_cast<std::size_t>(content.location), static_cast<std::size_t>(content.length));
+    std::u16string t = storage.text(content);
     std::replace(t.begin(), t.end(), char16_t(0x2028), u'\n');
 
     SPReadCollector collected;
@@ -182,7 +208,7 @@ std::int64_t spTextSizeRun(const text::AttrValue* value, std::int64_t& largest) 
 
 std::int64_t spTextSize(TextRange paragraph, const text::AttributedString& storage, const SPParaMeta& meta) {
     if (meta.type != SPElementType::text || paragraph.length <= 0) return kSPNormalTextSize;
-    const TextRange range = spParagraphContent(storage.clamped(paragraph), storage.string());
+    const TextRange range = spParagraphContent(storage.clamped(paragraph), storage);
     if (range.length <= 0) return kSPNormalTextSize;
     std::int64_t largest = 0;
     storage.enumerateAttribute(spKeys().size, range,

@@ -22,6 +22,11 @@ text::TextRange spParagraphContent(text::TextRange paragraph, std::u16string_vie
 
 std::vector<text::TextRange> spParagraphRanges(std::u16string_view text);
 std::vector<text::TextRange> spParagraphRangesCovering(text::TextRange range, std::u16string_view text);
+// The same, read from the storage without flattening its text: the typing
+// path's form, whose cost is the paragraph's.
+text::TextRange spParagraphAt(std::int64_t position, const text::AttributedString& text);
+text::TextRange spParagraphContent(text::TextRange paragraph, const text::AttributedString& text);
+std::vector<text::TextRange> spParagraphRangesCovering(text::TextRange range, const text::AttributedString& text);
 
 std::vector<SPElement> spReadElements(const text::AttributedString& storage, const std::optional<SPParaMeta>& tail,
                                       const SPNotesDictionary& notes);

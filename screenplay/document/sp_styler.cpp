@@ -144,7 +144,7 @@ void SPStyler::refreshTextParagraphStyles(text::AttributedString& storage, text:
         std::max(start, std::min(text::TextRange{range.location, std::max<std::int64_t>(range.length, 0)}.end(), len));
     // Collect first: the paragraph list must not shift while styles change.
     std::vector<std::pair<text::TextRange, text::ParagraphStyle>> changes;
-    for (const text::TextRange& para : spParagraphRangesCovering({start, end - start}, storage.string())) {
+    for (const text::TextRange& para : spParagraphRangesCovering({start, end - start}, storage)) {
         if (para.length < 1) continue;
         const auto meta = SPParaMeta::fromAttributes(storage.attributes(para.location));
         if (!meta || meta->type != SPElementType::text) continue;

@@ -45,10 +45,10 @@ SPCaretParagraph SPDocumentSync::paragraphAt(std::int64_t position) const {
     const text::TextStorage& s = textView().storage();
     SPCaretParagraph p;
     p.caret = std::clamp<std::int64_t>(position, 0, s.length());
-    const TextRange para = spParagraphAt(p.caret, s.string());
+    const TextRange para = spParagraphAt(p.caret, s);
     p.start = para.location;
     p.length = para.length;
-    p.contentLength = spParagraphContent(para, s.string()).length;
+    p.contentLength = spParagraphContent(para, s).length;
     p.meta = para.length > 0 ? SPParaMeta::fromAttributes(s.attributes(para.location)) : tail_;
     return p;
 }
@@ -198,7 +198,7 @@ void SPDocumentSync::loadDocument(const std::string& json) {
         for (const TextRange& para : spParagraphRanges(storage.string())) {
             const auto meta = para.length > 0 ? SPParaMeta::fromAttributes(storage.attributes(para.location)) : tail_;
             if (meta && meta->id == *caretElement) {
-                const std::int64_t content = spParagraphContent(para, storage.string()).length;
+                const std::int64_t content = spParagraphContent(para, storage).length;
                 caret = para.location + std::clamp<std::int64_t>(caretOffset, 0, content);
                 break;
             }
@@ -229,7 +229,7 @@ void SPDocumentSync::renderHighlights() {
         for (const TextRange& para : spParagraphRanges(storage.string())) {
             const auto meta = para.length > 0 ? SPParaMeta::fromAttributes(storage.attributes(para.location)) : tail_;
             if (!meta || !ids.count(meta->id)) continue;
-            const TextRange content = spParagraphContent(para, storage.string());
+            const TextRange content = spParagraphContent(para, storage);
             if (content.length > 0) ranges.push_back(content);
         }
     }
@@ -264,7 +264,7 @@ void SPDocumentSync::syncTypingAttributes() {
     if (caret > p.start && caret <= length) {
         typing().typingMark() = spMarkFromAttributes(storage.attributes(caret - 1));
     } else if (caret == p.start && p.length > 0 && caret < length &&
-               storage.string()[static_cast<std::size_t>(caret)] != u'\n') {
+               storage.characterAt(caret) != u'\n') {
         typing().typingMark() = spMarkFromAttributes(storage.attributes(caret));
     }
     const std::int64_t size = spTextSize(p.range(), storage, *p.meta);
@@ -273,8 +273,7 @@ void SPDocumentSync::syncTypingAttributes() {
 
 std::u16string SPDocumentSync::selectedText(std::int64_t limit) const {
     const TextRange sel = textView().selectedRange();
-    std::u16string t = textView().storage().string().substr(static_cast<std::size_t>(sel.location),
-                                                           static_cast<std::size_t>(sel.length));
+    std::u16string t = textView().storage().text(sel);
     if (static_cast<std::int64_t>(t.size()) > limit) {
         // Never end between the two halves of a surrogate pair.
         std::size_t cut = static_cast<std::size_t>(limit);
@@ -287,7 +286,7 @@ std::u16string SPDocumentSync::selectedText(std::int64_t limit) const {
 
 void SPDocumentSync::reportSelection() {
     const text::TextStorage& storage = textView().storage();
-    const std::u16string& s = storage.string();
+    const text::TextStorage& s = storage;
     const TextRange sel = textView().selectedRange();
     const SPCaretParagraph p = caretParagraph();
     if (!p.meta) return;
@@ -314,7 +313,7 @@ void SPDocumentSync::reportSelection() {
     if (sel.length > 0) {
         marks.b = marks.i = marks.u = marks.x = true;
         storage.enumerateAttributes(sel, [&](const text::AttrDict& attrs, TextRange run) {
-            if (run.length == 1 && s[static_cast<std::size_t>(run.location)] == u'\n') return;
+            if (run.length == 1 && s.characterAt(run.location) == u'\n') return;
             const SPMark m = spMarkFromAttributes(attrs);
             marks.b = marks.b && m.b;
             marks.i = marks.i && m.i;
@@ -361,15 +360,16 @@ void SPDocumentSync::reportHistoryState() {
 }
 
 void SPDocumentSync::ensureTail() {
-    const std::u16string& s = textView().storage().string();
-    if (!s.empty() && s.back() != u'\n') {
+    const text::TextStorage& s = textView().storage();
+    const std::int64_t length = s.length();
+    if (length > 0 && s.characterAt(length - 1) != u'\n') {
         tail_.reset();
         return;
     }
     if (tail_) return;
     SPElementType type = SPElementType::scene;
-    if (!s.empty()) {
-        const auto before = paragraphAt(static_cast<std::int64_t>(s.size()) - 1).meta;
+    if (length > 0) {
+        const auto before = paragraphAt(length - 1).meta;
         if (before) {
             switch (before->type) {
             case SPElementType::character:
@@ -405,7 +405,6 @@ std::vector<SPElement> SPDocumentSync::readElements() { return readBack(); }
 
 const std::vector<SPElement>& SPDocumentSync::readBack() {
     const text::TextStorage& storage = textView().storage();
-    const std::u16string& s = storage.string();
     const std::int64_t length = storage.length();
     ReadCache& c = readCache_;
     if (!c.valid) {
@@ -431,14 +430,14 @@ const std::vector<SPElement>& SPDocumentSync::readBack() {
     std::vector<SPElement> middle;
     std::vector<text::TextRange> middleRanges;
     for (std::int64_t pos = from;;) {
-        const text::TextRange r = spParagraphAt(pos, s);
+        const text::TextRange r = spParagraphAt(pos, storage);
         if (r.location >= to) break;
         const auto meta = r.length > 0 ? SPParaMeta::fromAttributes(storage.attributes(r.location)) : tail_;
         if (meta) {
             middle.push_back(spReadParagraph(storage, r, *meta, notes_));
             middleRanges.push_back(r);
         }
-        if (r.length == 0 || (r.end() >= length && s.back() != u'\n')) break;
+        if (r.length == 0 || (r.end() >= length && storage.characterAt(length - 1) != u'\n')) break;
         pos = r.end();
     }
     const std::size_t fresh = middle.size();

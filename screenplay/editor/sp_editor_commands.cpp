@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/scheduler.h"
 #include "core/utf.h"
 #include "document/sp_build.h"
 #include "document/sp_palette.h"
@@ -40,6 +41,7 @@ std::string plainText(std::u16string t) {
 } // namespace
 
 void SPEditorCommands::runCommand(std::string_view json) {
+    TARN_DCHECK_ON_MAIN_THREAD();
     auto decoded = spDecodeCommand(json);
     if (!decoded) {
         log().error("Neplatný příkaz editoru");
@@ -104,7 +106,7 @@ void SPEditorCommands::applyElementType(SPElementType type) {
     if (props().readOnly) return;
     document().ensureTail();
     const text::TextStorage& storage = textView().storage();
-    const auto covered = spParagraphRangesCovering(textView().selectedRange(), storage.string());
+    const auto covered = spParagraphRangesCovering(textView().selectedRange(), storage);
     if (covered.size() == 1 && covered.front().length == 0) {
         if (!document().tail()) return;
         const SPParaMeta kept = *document().tail();
@@ -204,11 +206,11 @@ void SPEditorCommands::applyTextElementAttribute(const text::AttrKey& key, const
     }
     const text::TextStorage& storage = textView().storage();
     std::vector<TextRange> kept;
-    for (const TextRange& para : spParagraphRangesCovering(*r, storage.string())) {
+    for (const TextRange& para : spParagraphRangesCovering(*r, storage)) {
         if (para.length <= 0) continue;
         const auto meta = SPParaMeta::fromAttributes(storage.attributes(para.location));
         if (!meta || meta->type != SPElementType::text) continue;
-        if (auto i = intersection(*r, spParagraphContent(para, storage.string())))
+        if (auto i = intersection(*r, spParagraphContent(para, storage)))
             kept.push_back(TextRange{i->location - r->location, i->length});
     }
     if (kept.empty()) return;
@@ -224,7 +226,7 @@ void SPEditorCommands::applyAlignment(std::optional<SPAlign> align) {
     if (props().readOnly) return;
     const text::TextStorage& storage = textView().storage();
     std::vector<TextRange> covered;
-    for (const TextRange& p : spParagraphRangesCovering(textView().selectedRange(), storage.string()))
+    for (const TextRange& p : spParagraphRangesCovering(textView().selectedRange(), storage))
         if (p.length > 0) covered.push_back(p);
     if (covered.empty()) return;
     const TextRange r{covered.front().location, covered.back().end() - covered.front().location};
@@ -267,7 +269,7 @@ void SPEditorCommands::flipDualAtCaret() {
 
 std::optional<SPEditorCommands::SPDualRun> SPEditorCommands::dualRunAt(std::int64_t position) const {
     const text::TextStorage& storage = textView().storage();
-    const std::u16string& s = storage.string();
+    const text::TextStorage& s = storage;
     const std::int64_t length = storage.length();
     if (position < 0) return std::nullopt;
     // Walked paragraph by paragraph from the position, so the cost is the run's, not the document's.
@@ -292,7 +294,7 @@ std::optional<SPEditorCommands::SPDualRun> SPEditorCommands::dualRunAt(std::int6
     run.items.assign(before.rbegin(), before.rend());
     run.index = static_cast<std::int64_t>(run.items.size());
     run.items.push_back(itemOf(*meta));
-    for (TextRange p = at; p.length > 0 && s[static_cast<std::size_t>(p.end() - 1)] == u'\n';) {
+    for (TextRange p = at; p.length > 0 && s.characterAt(p.end() - 1) == u'\n';) {
         p = spParagraphAt(p.end(), s);
         const auto m = metaOf(p);
         if (!m || !inDialogueRun(m->type)) break;

@@ -377,6 +377,50 @@ TEST_F(SPQtEditor, ParagraphsFollowEveryKindOfEdit) {
     }
 }
 
+// Placement after a change is finished only as far as something reads it: what
+// the host reports, read in any order, equals a layout made from scratch.
+TEST_F(SPQtEditor, LazilyPlacedLinesMatchAFreshLayout) {
+    QtEditor e(pasteboard, 1);
+    std::string json = "[";
+    for (int i = 0; i < 240; ++i) {
+        const char* type = i % 3 == 0 ? "character" : i % 3 == 1 ? "dialogue" : "action";
+        json += (i ? "," : "") + std::string(R"({"id":"p)") + std::to_string(i) + R"(","type":")" + type +
+                R"(","text":"Radek )" + std::to_string(i) + (i % 7 == 0 ? " ktery se zalomi az na dalsi radek, protoze je dlouhy a dlouhy a dlouhy" : "") + R"("})";
+    }
+    e.load(json + "]", "1");
+    SPQtLayoutHost& h = *e.host;
+    text::TextStorage& s = e.view->textView().storage();
+    std::mt19937 rng(11);
+    const std::u16string pieces[] = {u"\n", u"slovo ", u"", u"\n\n", u"dlouhy radek dlouhy radek dlouhy radek dlouhy radek "};
+    auto report = [&](const std::vector<std::int64_t>& offsets) {
+        std::vector<double> out;
+        for (std::int64_t at : offsets) {
+            const auto r = h.caretRect(at);
+            out.push_back(r ? r->y : -1);
+        }
+        out.push_back(h.usedHeight().value_or(-1));
+        return out;
+    };
+    for (int step = 0; step < 24; ++step) {
+        const auto len = s.length();
+        const std::int64_t at = std::uniform_int_distribution<std::int64_t>(0, len / 3)(rng);
+        const std::int64_t cut = step % 3 == 0 ? std::uniform_int_distribution<std::int64_t>(0, 30)(rng) : 0;
+        s.replaceCharacters({at, cut}, pieces[std::uniform_int_distribution<int>(0, 4)(rng)]);
+        h.layoutTextViewIfNeeded();
+        // Far offsets first, then near ones, so reads run ahead of and behind what was placed.
+        std::vector<std::int64_t> offsets;
+        offsets.reserve(12);
+        for (int k = 0; k < 12; ++k) offsets.push_back(std::uniform_int_distribution<std::int64_t>(0, s.length())(rng));
+        const std::vector<double> lazy = report(offsets);
+        const SPSize size = h.containerSize();
+        h.setContainerSize({size.width + 1, size.height});  // every paragraph laid out and placed again
+        h.layoutTextViewIfNeeded();
+        h.setContainerSize(size);
+        h.layoutTextViewIfNeeded();
+        ASSERT_EQ(lazy, report(offsets)) << "step " << step;
+    }
+}
+
 TEST(SPQtFonts, EachScreenplayFaceIsItsOwnFile) {
     if (!spRegisterScreenplayFonts()) GTEST_SKIP() << "no Courier Prime here";
     // Qt's font list is read before any test builds an editor: every face must still be told apart.

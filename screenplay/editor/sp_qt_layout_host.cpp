@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "document/sp_fonts.h"
 #include "document/sp_palette.h"
@@ -25,6 +26,7 @@
 #include "text/standard_attributes.h"
 #include "ui/qt_keys.h"
 #include "ui/qt_menus.h"
+#include "ui/standard_actions.h"
 
 namespace {
 // Qt reads the font list once, at its first use of a font. The screenplay
@@ -39,6 +41,9 @@ namespace tarn {
 using text::TextRange;
 
 namespace {
+
+// Paragraphs placed at once after a change, about a screenful.
+constexpr std::size_t kEagerParagraphs = 64;
 
 // Layouts measure at 96 dots per inch, so one point of the editor is one pixel.
 QPaintDevice* layoutDevice() {
@@ -283,9 +288,9 @@ void SPQtEditorWidget::contextMenuEvent(QContextMenuEvent* e) {
         suggested.push_back(c);
     };
     const TextRange sel = editor->textView().selectedRange();
-    if (sel.length > 0 && host_.editable_) standard("Vyjmout", "cut:");
-    if (sel.length > 0) standard("Kopírovat", "copy:");
-    if (host_.editable_) standard("Vložit", "paste:");
+    if (sel.length > 0 && host_.editable_) standard("Vyjmout", ui::kCutAction);
+    if (sel.length > 0) standard("Kopírovat", ui::kCopyAction);
+    if (host_.editable_) standard("Vložit", ui::kPasteAction);
     auto menu = spEditMenu(*editor, sel, suggested);
     ui::popUpMenu(*menu, this, e->globalPos());
 }
@@ -536,17 +541,17 @@ void SPQtLayoutHost::noteEdit(const text::TextStorage::EditInfo& info) {
     }
     // Split the changed stretch again; the paragraphs after it only move.
     if (shiftBy_ != 0 && j >= shiftFrom_) applyShift();  // the stretch's starts are written as they are
-    const std::u16string& s = storage_->string();
+    const text::TextStorage& s = *storage_;
     const std::int64_t from = startOf(paras_[i]);
     const std::int64_t to = startOf(paras_[j]) + paras_[j].length + info.changeInLength;
-    if (from < 0 || to < from || to > static_cast<std::int64_t>(s.size())) {
+    if (from < 0 || to < from || to > s.length()) {
         structureDirty_ = true;
         return;
     }
     std::vector<Para> fresh;
     std::int64_t start = from;
     for (std::int64_t k = from;; ++k) {
-        if (k == to || s[static_cast<std::size_t>(k)] == u'\n') {
+        if (k == to || s.characterAt(k) == u'\n') {
             Para p;
             p.start = start;
             p.length = k - start;
@@ -560,15 +565,18 @@ void SPQtLayoutHost::noteEdit(const text::TextStorage::EditInfo& info) {
     const std::size_t had = j + 1 - i;
     const std::int64_t change = info.changeInLength;
     if (fresh.size() != had) {
-        applyShift();
-        for (std::size_t k = j + 1; k < paras_.size(); ++k) paras_[k].start += change;
+        if (unplaced_ > j) unplaced_ = unplaced_ + fresh.size() - had;
+        else if (unplaced_ > i) unplaced_ = i;
+        // The paragraphs after the stretch move by the change as a pending
+        // shift too, which follows them to their new index below.
+        if (shiftBy_ != 0 && shiftFrom_ != j + 1) applyShift();
+        shiftBy_ += change;
     } else if (change != 0) {
         // The paragraphs after the stretch move by the change: folded into the
         // pending shift, so typing on in one place costs nothing per later paragraph.
-        // Those between the stretch and a shift still pending take the change
-        // themselves; the pending shift grows by it.
+        // An edit anywhere else settles the pending shift once first.
+        if (shiftBy_ != 0 && shiftFrom_ != j + 1) applyShift();
         if (shiftBy_ == 0) shiftFrom_ = j + 1;
-        for (std::size_t k = j + 1; k < shiftFrom_; ++k) paras_[k].start += change;
         shiftBy_ += change;
         if (shiftFrom_ >= paras_.size()) shiftBy_ = 0;
     }
@@ -583,6 +591,10 @@ void SPQtLayoutHost::noteEdit(const text::TextStorage::EditInfo& info) {
     if (had > common) paras_.erase(at, at + static_cast<std::ptrdiff_t>(had - common));
     else paras_.insert(at, std::make_move_iterator(fresh.begin() + static_cast<std::ptrdiff_t>(common)),
                        std::make_move_iterator(fresh.end()));
+    if (fresh.size() != had) {
+        shiftFrom_ = i + fresh.size();
+        if (shiftFrom_ >= paras_.size()) shiftBy_ = 0;
+    }
     const auto shift = [&](std::size_t& index) {
         if (index <= j) return;
         index = index + fresh.size() - had;
@@ -620,6 +632,7 @@ void SPQtLayoutHost::rebuildParagraphs() {
     }
     structureDirty_ = false;
     placeFrom_ = 0;
+    unplaced_ = 0;
     shiftBy_ = 0;
     shiftFrom_ = 0;
     dirtyLo_ = 0;
@@ -651,9 +664,14 @@ void SPQtLayoutHost::applyShift() const {
 }
 
 std::size_t SPQtLayoutHost::paragraphAtY(double y) const {
-    auto it = std::lower_bound(paras_.begin(), paras_.end(), y, [](const Para& p, double v) { return p.bottom <= v; });
+    placeThroughY(y);
+    // Only placed paragraphs have bottoms to search; the first one after them starts below y.
+    const auto placed = paras_.begin() + static_cast<std::ptrdiff_t>(std::min(unplaced_, paras_.size()));
+    auto it = std::lower_bound(paras_.begin(), placed, y, [](const Para& p, double v) { return p.bottom <= v; });
     if (it == paras_.end()) return paras_.empty() ? 0 : paras_.size() - 1;
-    return static_cast<std::size_t>(it - paras_.begin());
+    const auto k = static_cast<std::size_t>(it - paras_.begin());
+    placeThrough(k);
+    return k;
 }
 
 QFont SPQtLayoutHost::qtFont(const text::Font& font) const {
@@ -688,12 +706,11 @@ QTextCharFormat SPQtLayoutHost::charFormat(const text::AttrDict& a) const {
 
 void SPQtLayoutHost::layoutParagraph(Para& p) const {
     ++built_;
-    const std::u16string& s = storage_->string();
     const TextRange range{startOf(p), p.length};
     // The display transform's capitals are drawn; the stored text stays as typed.
     std::optional<text::AttributedString> shown;
     if (editor_ && p.length > 0) shown = editor_->displayTransform().textParagraph(storage_, range);
-    QString str = shown ? qs(shown->string(), 0, shown->length()) : qs(s, startOf(p), p.length);
+    QString str = shown ? qs(shown->string(), 0, shown->length()) : qs(storage_->text(range), 0, p.length);
     str.replace(QChar(0x2028), QChar::LineSeparator);
 
     text::AttrDict attrs;
@@ -772,7 +789,19 @@ void SPQtLayoutHost::layoutParagraph(Para& p) const {
     p.maxLine = ps.maximumLineHeight;
 }
 
-void SPQtLayoutHost::placeFrom(std::size_t index, std::size_t lastChanged) const {
+void SPQtLayoutHost::placeThrough(std::size_t index) const {
+    if (unplaced_ >= paras_.size() || index < unplaced_) return;
+    placeFrom(unplaced_, unplaced_, index, -std::numeric_limits<double>::infinity());
+}
+
+void SPQtLayoutHost::placeThroughY(double containerY) const {
+    if (unplaced_ >= paras_.size()) return;
+    placeFrom(unplaced_, unplaced_, unplaced_, containerY);
+}
+
+void SPQtLayoutHost::placeFrom(std::size_t index, std::size_t lastChanged, std::size_t eagerTo,
+                               double eagerBelow) const {
+    index = std::min(index, unplaced_);  // a placement reads the one before it
     double y = 0;
     if (index > 0 && index <= paras_.size()) y = paras_[index - 1].bottom + paras_[index - 1].after;
     // Bands at or above y no longer matter.
@@ -786,8 +815,13 @@ void SPQtLayoutHost::placeFrom(std::size_t index, std::size_t lastChanged) const
     };
     for (std::size_t i = index; i < paras_.size(); ++i) {
         Para& p = paras_[i];
-        // Past the changed paragraphs, one that starts where it did keeps its lines, and so do the rest.
-        if (!placeAll_ && i > lastChanged && p.placedAt == y) break;
+        // Past the changed paragraphs, one that starts where it did keeps its
+        // lines, and so do the rest: known only where the rest are placed.
+        if (!placeAll_ && i > lastChanged && i < unplaced_ && p.placedAt == y) return;
+        if (i > eagerTo && y > eagerBelow) {
+            unplaced_ = i;
+            return;
+        }
         p.placedAt = y;
         if (i > 0) y += p.before;
         const std::size_t n = p.natural.size();
@@ -807,6 +841,7 @@ void SPQtLayoutHost::placeFrom(std::size_t index, std::size_t lastChanged) const
         p.bottom = y;
         y += p.after;
     }
+    unplaced_ = paras_.size();
 }
 
 void SPQtLayoutHost::positionLines(Para& p) const {
@@ -837,7 +872,9 @@ void SPQtLayoutHost::layoutIfNeeded() const {
             first = std::min(first, i);
             last = last >= paras_.size() ? i : std::max(last, i);
         }
-    if (first < paras_.size()) placeFrom(first, last);
+    // The changed paragraphs and a screenful after them are placed now; what
+    // lies further down is placed when drawn, hit or measured.
+    if (first < paras_.size()) placeFrom(first, last, last + kEagerParagraphs, -std::numeric_limits<double>::infinity());
     placeFrom_ = paras_.size();
     placeAll_ = false;
     anyDirty_ = false;
@@ -859,7 +896,9 @@ std::optional<std::int64_t> SPQtLayoutHost::closestPosition(SPPoint point) const
 std::optional<SPRect> SPQtLayoutHost::caretRect(std::int64_t offset) const {
     layoutIfNeeded();
     if (paras_.empty()) return std::nullopt;
-    const Para& p = paras_[paragraphAt(offset)];
+    const std::size_t k = paragraphAt(offset);
+    placeThrough(k);
+    const Para& p = paras_[k];
     if (p.lineY.empty()) return std::nullopt;
     int local = int(std::clamp<std::int64_t>(offset - startOf(p), 0, p.length));
     if (!preedit_.isEmpty() && p.layout->preeditAreaPosition() == local) local += preeditCursor_;
@@ -880,6 +919,7 @@ std::optional<double> SPQtLayoutHost::lineTop(std::int64_t offset) const {
 std::optional<double> SPQtLayoutHost::usedHeight() const {
     layoutIfNeeded();
     if (paras_.empty()) return 0.0;
+    placeThrough(SIZE_MAX);
     return paras_.back().bottom;
 }
 
@@ -892,6 +932,7 @@ std::vector<QRectF> SPQtLayoutHost::rangeRects(TextRange range) const {
     std::vector<QRectF> out;
     if (range.length <= 0 || paras_.empty()) return out;
     for (std::size_t i = paragraphAt(range.location); i < paras_.size(); ++i) {
+        placeThrough(i);
         const Para& p = paras_[i];
         if (startOf(p) > range.end()) break;
         const std::int64_t from = std::max(range.location, startOf(p)) - startOf(p);
@@ -1030,6 +1071,7 @@ void SPQtLayoutHost::paint(QPainter& painter) const {
     if (sel.length > 0)
         for (const QRectF& r : rangeRects(sel)) painter.fillRect(r, selection);
     const double top = visible.top() - containerInsets_.top, bottom = visible.bottom() - containerInsets_.top;
+    placeThroughY(bottom);
     for (std::size_t i = paragraphAtY(top); i < paras_.size() && paras_[i].top <= bottom; ++i) {
         Para& p = paras_[i];
         positionLines(p);
@@ -1213,17 +1255,17 @@ void SPQtLayoutHost::handleKey(QKeyEvent* e) {
         afterInput();
         e->accept();
     };
-    if (e->matches(QKeySequence::Copy)) return perform("copy:");
-    if (e->matches(QKeySequence::Cut)) return editable_ ? perform("cut:") : e->accept();
-    if (e->matches(QKeySequence::Paste)) return perform("paste:");
+    if (e->matches(QKeySequence::Copy)) return perform(ui::kCopyAction);
+    if (e->matches(QKeySequence::Cut)) return editable_ ? perform(ui::kCutAction) : e->accept();
+    if (e->matches(QKeySequence::Paste)) return perform(ui::kPasteAction);
     if (e->matches(QKeySequence::SelectAll)) {
         tv.select({0, storage_->length()});
         anchor_ = 0;
         return e->accept();
     }
-    if (ctrl && e->key() == Qt::Key_B) return perform("toggleBoldface:");
-    if (ctrl && e->key() == Qt::Key_I) return perform("toggleItalics:");
-    if (ctrl && e->key() == Qt::Key_U) return perform("toggleUnderline:");
+    if (ctrl && e->key() == Qt::Key_B) return perform(ui::kToggleBoldfaceAction);
+    if (ctrl && e->key() == Qt::Key_I) return perform(ui::kToggleItalicsAction);
+    if (ctrl && e->key() == Qt::Key_U) return perform(ui::kToggleUnderlineAction);
 
     const std::int64_t head = anchor_ >= 0 && sel.length > 0 && anchor_ == sel.location ? sel.end() : sel.location;
     if (anchor_ < 0 || sel.length == 0) anchor_ = sel.location;

@@ -156,8 +156,12 @@ private:
     void invalidateAll();
     void layoutIfNeeded() const;
     void layoutParagraph(Para& p) const;
-    // Places lines from a paragraph on; after `lastChanged` it stops where nothing moved.
-    void placeFrom(std::size_t index, std::size_t lastChanged) const;
+    // Places lines from a paragraph on; after `lastChanged` it stops where
+    // nothing moved, and past `eagerTo` once a paragraph starts below
+    // `eagerBelow`, leaving the rest to be placed when something reads them.
+    void placeFrom(std::size_t index, std::size_t lastChanged, std::size_t eagerTo, double eagerBelow) const;
+    void placeThrough(std::size_t index) const;  // SIZE_MAX: every paragraph
+    void placeThroughY(double containerY) const;
     // Gives the paragraph's QTextLines the positions placing chose.
     void positionLines(Para& p) const;
     std::size_t paragraphAt(std::int64_t offset) const;
@@ -219,6 +223,8 @@ private:
     mutable bool structureDirty_ = true;
     mutable bool anyDirty_ = true;
     mutable std::size_t placeFrom_ = 0;
+    // Paragraphs before this one are placed for today's text; the rest wait.
+    mutable std::size_t unplaced_ = 0;
     // Paragraphs from shiftFrom_ on start shiftBy_ units later than their
     // stored start says: typing moves the text after it without a walk over
     // every later paragraph. Read starts through startOf.

@@ -100,8 +100,7 @@ std::optional<SPSmartParagraph> SPSmartTyping::spSmartContext() const {
     const SPCaretParagraph p = document().caretParagraph();
     if (p.start + p.contentLength != sel.location) return std::nullopt;
     if (!p.meta || p.meta->id.empty()) return std::nullopt;
-    std::u16string t = textView().storage().string().substr(static_cast<std::size_t>(p.start),
-                                                           static_cast<std::size_t>(p.contentLength));
+    std::u16string t = textView().storage().text({p.start, p.contentLength});
     std::replace(t.begin(), t.end(), char16_t(0x2028), u'\n');
     return SPSmartParagraph{*p.meta, std::move(t)};
 }

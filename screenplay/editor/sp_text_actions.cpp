@@ -1,6 +1,8 @@
 #include "editor/sp_text_actions.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "document/sp_palette.h"
 #include "editor/tarn_screenplay_view.h"
@@ -73,7 +75,9 @@ std::string hexOf(const text::Color& c) {
     static const char* digits = "0123456789ABCDEF";
     std::string s = "#";
     for (double v : {c.red, c.green, c.blue}) {
-        const int b = std::clamp(static_cast<int>(v * 255 + 0.5), 0, 255);
+        // Limited first: a component far outside 0..1 (or NaN) must not overflow the int.
+        const double unit = std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0);
+        const int b = static_cast<int>(std::lround(unit * 255));
         s += digits[b >> 4];
         s += digits[b & 15];
     }
@@ -101,8 +105,8 @@ std::vector<std::shared_ptr<ui::KeyCommand>> spTextViewKeyCommands(TarnScreenpla
         out.push_back(key("Střih", SPAction::quick, "8", Command | Control, false, "cut"));
         out.push_back(key("Ticho", SPAction::quick, "9", Command | Control, false, "silence"));
     }
-    out.push_back(key("Zpět", "undo:", "z", Command, true));
-    out.push_back(key("Znovu", "redo:", "z", Command | Shift, true));
+    out.push_back(key("Zpět", ui::kUndoAction, "z", Command, true));
+    out.push_back(key("Znovu", ui::kRedoAction, "z", Command | Shift, true));
     if (!editor) return out;
     if (editor->smart().smartPill().showsSuggestions()) {
         out.push_back(key("", SPAction::smartUp, std::string(ui::KeyInput::UpArrow), 0, true));
@@ -119,15 +123,15 @@ const std::vector<ui::Action>& spTextViewActions() {
     static const std::vector<ui::Action> actions{
         SPAction::tab,          SPAction::lineBreak,   SPAction::smartUp,   SPAction::smartDown,
         SPAction::smartAccept,  SPAction::smartDismiss, SPAction::cardDismiss, SPAction::quick,
-        SPAction::setType,      "undo:",               "redo:",             "copy:",
-        "cut:",                 "paste:",              "toggleBoldface:",   "toggleItalics:",
-        "toggleUnderline:"};
+        SPAction::setType,      ui::kUndoAction,               ui::kRedoAction,             ui::kCopyAction,
+        ui::kCutAction,                 ui::kPasteAction,              ui::kToggleBoldfaceAction,   ui::kToggleItalicsAction,
+        ui::kToggleUnderlineAction};
     return actions;
 }
 
 bool spCanPerformTextViewAction(TarnScreenplayView* editor, const ui::Action& action) {
-    if (action == "undo:" || action == "redo:") return true;
-    if (action == "paste:") {
+    if (action == ui::kUndoAction || action == ui::kRedoAction) return true;
+    if (action == ui::kPasteAction) {
         if (!editor || !editor->layoutHost().isEditable()) return false;
         const SPPasteboard& pb = editor->pasteboard();
         return pb.hasStrings() || pb.contains(kSPElementsType);
@@ -155,14 +159,14 @@ bool spPerformTextViewAction(TarnScreenplayView* editor, const ui::Action& a, co
         if (auto q = spQuickFromRaw(plistText(sender))) v.commands().insertQuick(*q);
     } else if (a == SPAction::setType) {
         if (auto t = spElementTypeFromRaw(plistText(sender))) v.commands().applyElementType(*t);
-    } else if (a == "undo:") v.typing().performUndo();
-    else if (a == "redo:") v.typing().performRedo();
-    else if (a == "copy:") v.commands().copySelection(false);
-    else if (a == "cut:") v.commands().copySelection(true);
-    else if (a == "paste:") v.commands().pasteFromPasteboard();
-    else if (a == "toggleBoldface:") v.commands().applyMarkToggle("b");
-    else if (a == "toggleItalics:") v.commands().applyMarkToggle("i");
-    else if (a == "toggleUnderline:") v.commands().applyMarkToggle("u");
+    } else if (a == ui::kUndoAction) v.typing().performUndo();
+    else if (a == ui::kRedoAction) v.typing().performRedo();
+    else if (a == ui::kCopyAction) v.commands().copySelection(false);
+    else if (a == ui::kCutAction) v.commands().copySelection(true);
+    else if (a == ui::kPasteAction) v.commands().pasteFromPasteboard();
+    else if (a == ui::kToggleBoldfaceAction) v.commands().applyMarkToggle("b");
+    else if (a == ui::kToggleItalicsAction) v.commands().applyMarkToggle("i");
+    else if (a == ui::kToggleUnderlineAction) v.commands().applyMarkToggle("u");
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include "document/sp_element.h"
 #include "text/attributed_string.h"
 #include "ui/menu.h"
+#include "ui/standard_actions.h"
 
 namespace tarn {
 

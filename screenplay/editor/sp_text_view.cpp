@@ -39,11 +39,10 @@ void SPTextView::deleteBackward() {
     }
     const std::int64_t at = selection_.location;
     if (at <= 0) return;
-    const std::u16string& t = storage_.string();
     std::int64_t n = 1;
-    const char16_t last = t[static_cast<std::size_t>(at - 1)];
+    const char16_t last = storage_.characterAt(at - 1);
     if (at >= 2 && last >= 0xDC00 && last <= 0xDFFF) {
-        const char16_t first = t[static_cast<std::size_t>(at - 2)];
+        const char16_t first = storage_.characterAt(at - 2);
         if (first >= 0xD800 && first <= 0xDBFF) n = 2;
     }
     replace(TextRange{at - n, n}, u"");

@@ -48,8 +48,7 @@ bool SPTyping::shouldChangeText(TextRange range, std::u16string_view replacement
     const bool inside = range.location >= 0 && range.length >= 0 && range.end() <= length;
     bool crossesParagraphs = std::any_of(replacement.begin(), replacement.end(), breaksParagraph);
     if (!crossesParagraphs && inside && range.length > 0) {
-        const std::u16string& s = storage.string();
-        crossesParagraphs = std::find(s.begin() + range.location, s.begin() + range.end(), u'\n') != s.begin() + range.end();
+        crossesParagraphs = storage.find(u'\n', range.location, range.end()) >= 0;
     }
     if (crossesParagraphs) {
         structuredEdit(range, replacement, "Úprava");

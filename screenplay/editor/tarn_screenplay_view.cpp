@@ -58,10 +58,12 @@ TarnScreenplayView::~TarnScreenplayView() {
 }
 
 std::vector<std::shared_ptr<ui::KeyCommand>> TarnScreenplayView::keyCommands() const {
+    TARN_DCHECK_ON_MAIN_THREAD();
     return spTextViewKeyCommands(const_cast<TarnScreenplayView*>(this));
 }
 
 bool TarnScreenplayView::canPerformAction(const ui::Action& action, const ui::Command* sender) const {
+    TARN_DCHECK_ON_MAIN_THREAD();
     (void)sender;
     return spCanPerformTextViewAction(const_cast<TarnScreenplayView*>(this), action);
 }
@@ -72,6 +74,7 @@ QWidget* TarnScreenplayView::createWidget() {
 }
 
 void TarnScreenplayView::commitProps() {
+    TARN_DCHECK_ON_MAIN_THREAD();  // the view, its text and its host are the main thread's
     if (committedProps_ && *committedProps_ == props_) return;
     const std::string changes = props_.changes(committedProps_);
     committedProps_ = props_;
@@ -166,6 +169,7 @@ void TarnScreenplayView::commitProps() {
 // --- The text view's and the layout host's notices.
 
 bool TarnScreenplayView::shouldChangeText(text::TextRange range, std::u16string_view replacement) {
+    TARN_DCHECK_ON_MAIN_THREAD();
     return typing_.shouldChangeText(range, replacement);
 }
 
