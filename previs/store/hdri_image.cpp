@@ -4,7 +4,12 @@
 #include <cmath>
 #include <cstdio>
 
+#include <ImfArray.h>
+#include <ImfRgbaFile.h>
 #include <stb_image.h>
+
+#include <exception>
+#include <fstream>
 
 #include "assets/asset_key.h"
 #include "entities/entity_factory.h"
@@ -19,7 +24,60 @@ std::string hdriKey(std::string_view url, std::optional<float> yawDeg) {
     return assetKey(url) + buf;
 }
 
+namespace {
+
+bool isOpenExr(const std::string& path) {
+    unsigned char magic[4] = {};
+    std::ifstream in(path, std::ios::binary);
+    in.read(reinterpret_cast<char*>(magic), 4);
+    return in.gcount() == 4 && magic[0] == 0x76 && magic[1] == 0x2f && magic[2] == 0x31 && magic[3] == 0x01;
+}
+
+// OpenEXR keeps its pixels linear and premultiplied already.
+HdriDecoded decodeOpenExr(const std::string& path) {
+    HdriDecoded out;
+    try {
+        Imf::RgbaInputFile file(path.c_str());
+        const Imath::Box2i window = file.dataWindow();
+        const std::int64_t w64 = std::int64_t(window.max.x) - window.min.x + 1;
+        const std::int64_t h64 = std::int64_t(window.max.y) - window.min.y + 1;
+        if (w64 <= 0 || h64 <= 0) {
+            out.error = HdriDecodeError::notAnImage;
+            return out;
+        }
+        if (w64 > kMaxHdriSide || h64 > kMaxHdriSide || w64 * h64 > kMaxHdriPixels) {
+            out.error = HdriDecodeError::tooLarge;
+            return out;
+        }
+        const int w = static_cast<int>(w64), h = static_cast<int>(h64);
+        Imf::Array2D<Imf::Rgba> pixels(h, w);
+        file.setFrameBuffer(&pixels[0][0] - window.min.x - std::ptrdiff_t(window.min.y) * w, 1, std::size_t(w));
+        file.readPixels(window.min.y, window.max.y);
+        HdriImage img;
+        img.width = w;
+        img.height = h;
+        img.rgba.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+        std::size_t i = 0;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const Imf::Rgba& p = pixels[y][x];
+                const float rgba[4] = {float(p.r), float(p.g), float(p.b), float(p.a)};
+                for (float v : rgba) img.rgba[i++] = std::isfinite(v) ? v : 0.0f;
+            }
+        }
+        out.image = std::move(img);
+    } catch (const std::exception&) {
+        // A damaged or partial file: OpenEXR reports it by throwing.
+        out.image.reset();
+        out.error = HdriDecodeError::notAnImage;
+    }
+    return out;
+}
+
+} // namespace
+
 HdriDecoded decodeHdri(const std::string& path) {
+    if (isOpenExr(path)) return decodeOpenExr(path);
     HdriDecoded out;
     int w = 0, h = 0, comp = 0;
     if (!stbi_info(path.c_str(), &w, &h, &comp) || w <= 0 || h <= 0) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fstream>
 
+#include <ImfRgbaFile.h>
 #include <gtest/gtest.h>
 
 #include "testing/temp_dir.h"
@@ -80,6 +81,39 @@ TEST(Hdri, DecodeRadianceAndRefuseTheRest) {
     std::ofstream(text) << "not an image";
     EXPECT_EQ(decodeHdri(text.string()).error, HdriDecodeError::notAnImage);
     EXPECT_EQ(decodeHdri((dir.path() / "missing.hdr").string()).error, HdriDecodeError::notAnImage);
+}
+
+TEST(Hdri, DecodeOpenExrWithItsLimits) {
+    testutil::TempDir dir;
+    const auto good = dir.path() / "sky.exr";
+    {
+        Imf::Rgba pixels[2] = {Imf::Rgba(2.5f, 0.5f, 100.0f, 1.0f), Imf::Rgba(0.0f, 1.0f, 0.25f, 0.5f)};
+        Imf::RgbaOutputFile out(good.c_str(), 2, 1, Imf::WRITE_RGBA);
+        out.setFrameBuffer(pixels, 1, 2);
+        out.writePixels(1);
+    }
+    auto d = decodeHdri(good.string());
+    ASSERT_TRUE(d.image);
+    EXPECT_EQ(d.image->width, 2);
+    EXPECT_EQ(d.image->height, 1);
+    const std::vector<float> expected = {2.5f, 0.5f, 100.0f, 1.0f, 0.0f, 1.0f, 0.25f, 0.5f};
+    EXPECT_EQ(d.image->rgba, expected) << "linear and premultiplied as stored";
+
+    // A data window past the cap is refused from the header, before any pixel buffer.
+    const auto huge = dir.path() / "huge.exr";
+    {
+        Imf::Header header(9000, 2);
+        Imf::RgbaOutputFile out(huge.c_str(), header, Imf::WRITE_RGBA);
+        std::vector<Imf::Rgba> row(9000 * 2);
+        out.setFrameBuffer(row.data(), 1, 9000);
+        out.writePixels(2);
+    }
+    EXPECT_EQ(decodeHdri(huge.string()).error, HdriDecodeError::tooLarge);
+
+    // The magic number and then nothing sensible.
+    const auto broken = dir.path() / "broken.exr";
+    std::ofstream(broken, std::ios::binary) << std::string("\x76\x2f\x31\x01", 4) << "garbage";
+    EXPECT_EQ(decodeHdri(broken.string()).error, HdriDecodeError::notAnImage);
 }
 
 } // namespace
