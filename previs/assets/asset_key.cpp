@@ -2,6 +2,9 @@
 
 #include <QUrl>
 
+#include <cctype>
+#include <charconv>
+
 namespace tarn::previs {
 
 std::string assetKey(std::string_view url) {
@@ -41,6 +44,24 @@ bool isFileURL(std::string_view url) {
         if (c != scheme[i]) return false;
     }
     return true;
+}
+
+bool parsesAsURL(std::string_view text) {
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0) return false;
+    for (std::size_t i = 0; i < colon; ++i) {
+        const char c = text[i];
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.')) return false;
+    }
+    return text.find_first_of(" \t\r\n") == std::string_view::npos;
+}
+
+std::string shortestFloatText(float v) {
+    char buf[48];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    std::string s(buf, ec == std::errc() ? end : buf);
+    if (s.find_first_of(".eEni") == std::string::npos) s += ".0";
+    return s;
 }
 
 } // namespace tarn::previs

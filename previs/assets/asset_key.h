@@ -16,4 +16,12 @@ std::string redactedURL(std::string_view url);
 
 bool isFileURL(std::string_view url);
 
+// Whether the text has the shape of an absolute URL: a scheme of letters,
+// digits, "+", "-" or "." before a colon, and no blanks anywhere.
+bool parsesAsURL(std::string_view text);
+
+// The shortest text that reads back as the same float, with a fractional
+// digit ("2.0", "0.1"): how numbers appear inside keys.
+std::string shortestFloatText(float v);
+
 } // namespace tarn::previs

@@ -2,7 +2,6 @@
 
 #include <QImage>
 
-#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -29,24 +28,6 @@ const std::array<Materials::Preset, 3> Materials::kPresets = {{
 namespace {
 
 enum Outcome { kLoaded, kStalled, kFailed };
-
-bool parsesAsURL(const std::string& text) {
-    const auto colon = text.find(':');
-    if (colon == std::string::npos || colon == 0) return false;
-    for (std::size_t i = 0; i < colon; ++i) {
-        const char c = text[i];
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.')) return false;
-    }
-    return text.find_first_of(" \t\r\n") == std::string::npos;
-}
-
-std::string shortestFloat(float v) {
-    char buf[32];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-    std::string s(buf, ec == std::errc() ? end : buf);
-    if (s.find_first_of(".en") == std::string::npos) s += ".0";
-    return s;
-}
 
 float srgbEncode(float v) {
     if (std::isnan(v)) v = 0;
@@ -92,7 +73,7 @@ Materials::~Materials() {
 }
 
 std::string Materials::textureSetKey(const std::string& colorURL, float tiling, std::optional<float> roughness) {
-    return assetKey(colorURL) + "@" + shortestFloat(tiling) + "@" + shortestFloat(roughness.value_or(1.0f));
+    return assetKey(colorURL) + "@" + shortestFloatText(tiling) + "@" + shortestFloatText(roughness.value_or(1.0f));
 }
 
 PhysicallyBasedMaterial Materials::material(const std::optional<NativeMaterial>& m,

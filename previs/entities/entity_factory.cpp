@@ -1,6 +1,5 @@
 #include "entities/entity_factory.h"
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -20,31 +19,12 @@ const glm::quat kIdentity(1, 0, 0, 0);
 
 float srgbToLinear(float v) { return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f); }
 
-bool parsesAsURL(const std::string& text) {
-    const auto colon = text.find(':');
-    if (colon == std::string::npos || colon == 0) return false;
-    for (std::size_t i = 0; i < colon; ++i) {
-        const char c = text[i];
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.')) return false;
-    }
-    return text.find_first_of(" \t\r\n") == std::string::npos;
-}
-
-// The shortest text that reads back as the same float, with a fractional digit.
-std::string floatText(float v) {
-    char buf[48];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-    std::string s(buf, ec == std::errc() ? end : buf);
-    if (s.find_first_of(".eEni") == std::string::npos) s += ".0";
-    return s;
-}
-
 // Canonical text of the records in the key: every field in order, "~" for an
 // absent optional, strings quoted with their length so no text can pass for
 // another's structure.
 struct Canon {
     std::string out;
-    void f(float v) { out += floatText(v) + ","; }
+    void f(float v) { out += previs::shortestFloatText(v) + ","; }
     void i(std::int64_t v) { out += std::to_string(v) + ","; }
     void b(bool v) { out += v ? "T," : "F,"; }
     void s(const std::string& v) { out += std::to_string(v.size()) + "'" + v + "',"; }
@@ -124,7 +104,7 @@ struct Canon {
 };
 
 std::optional<std::string> keyedURL(const std::optional<std::string>& url) {
-    if (url && parsesAsURL(*url)) return previs::assetKey(*url);
+    if (url && previs::parsesAsURL(*url)) return previs::assetKey(*url);
     return url;
 }
 
@@ -213,13 +193,13 @@ scene::EntityRef makeContent(const NativeObject& o, const ContentEnv& env) {
 std::string visualKey(const NativeObject& o, bool modelLoaded) {
     const bool loaded = modelLoaded && o.nodes && o.kind != "light";
     std::string key = o.kind + "|";
-    if (o.assetUrl && parsesAsURL(*o.assetUrl)) key += previs::assetKey(*o.assetUrl);
+    if (o.assetUrl && previs::parsesAsURL(*o.assetUrl)) key += previs::assetKey(*o.assetUrl);
     key += "|";
     if (o.assetFixups) {
         for (std::size_t i = 0; i < o.assetFixups->size(); ++i) key += (i ? "," : "") + (*o.assetFixups)[i];
     }
     key += "|";
-    if (o.assetHeight) key += floatText(*o.assetHeight);
+    if (o.assetHeight) key += previs::shortestFloatText(*o.assetHeight);
     key += "|";
     if (o.geom && !loaded) {
         Canon c;
@@ -245,9 +225,9 @@ std::string visualKey(const NativeObject& o, bool modelLoaded) {
         key += c.out;
     }
     key += "|";
-    if (o.translight) key += "tl:" + floatText(o.translight->width) + "x" + floatText(o.translight->height);
+    if (o.translight) key += "tl:" + previs::shortestFloatText(o.translight->width) + "x" + previs::shortestFloatText(o.translight->height);
     key += "|";
-    if (o.skeleton) key += "sk:" + floatText(o.skeleton->height) + ":" + std::to_string(o.skeleton->bones.size());
+    if (o.skeleton) key += "sk:" + previs::shortestFloatText(o.skeleton->height) + ":" + std::to_string(o.skeleton->bones.size());
     return key;
 }
 
