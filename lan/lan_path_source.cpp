@@ -2,7 +2,6 @@
 // changed; sysfs and getifaddrs tell what the interfaces are now.
 // glibc's net/if.h before the kernel's headers, which then skip their copies.
 #include <net/if.h>
-#include <net/if_arp.h>
 
 #include <ifaddrs.h>
 #include <linux/netlink.h>
@@ -15,14 +14,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <map>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 
 #include "core/logger.h"
 #include "lan/lan_path_watcher.h"
+#include "net/interfaces.h"
 
 namespace tarn::lan {
 
@@ -31,31 +29,6 @@ namespace {
 const Logger& lanLog() {
     static const Logger log("cz.tarn.app", "lan");
     return log;
-}
-
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-int sysfsNumber(const std::string& path) {
-    std::ifstream in(path);
-    int value = -1;
-    in >> value;
-    return in ? value : -1;
-}
-
-enum class Kind { wired, wifi, cellular, other };
-
-Kind kindOf(const std::string& name) {
-    const std::string base = "/sys/class/net/" + name;
-    if (exists(base + "/wireless") || exists(base + "/phy80211")) return Kind::wifi;
-    const int type = sysfsNumber(base + "/type");
-    const bool physical = exists(base + "/device");
-    if (name.rfind("wwan", 0) == 0 || (physical && (type == 519 /* raw IP */ || type == ARPHRD_NONE)))
-        return Kind::cellular;
-    if (type == ARPHRD_ETHER && physical && !exists(base + "/bridge")) return Kind::wired;
-    return Kind::other;
 }
 
 bool usableAddress(const sockaddr* a) {
@@ -79,11 +52,11 @@ LanPath readPath() {
     ::freeifaddrs(list);
     for (const auto& [name, ok] : usable) {
         path.satisfied = true;
-        switch (kindOf(name)) {
-        case Kind::wired: path.wired = true; break;
-        case Kind::wifi: path.wifi = true; break;
-        case Kind::cellular: path.cellular = true; break;
-        case Kind::other: break;
+        switch (net::classifyInterface(name)) {
+        case net::InterfaceType::wired: path.wired = true; break;
+        case net::InterfaceType::wifi: path.wifi = true; break;
+        case net::InterfaceType::cellular: path.cellular = true; break;
+        default: break; // bridges and the rest count as some other interface
         }
     }
     return path;

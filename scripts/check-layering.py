@@ -119,7 +119,7 @@ LAYERS = {
     "store": ["core", "scene", "gpu", "render", "wire", "assets", "entities"],
     "audio": ["core", "host"],
     "lv.transport": ["core", "security", "net"],
-    "lan": ["core", "host"],
+    "lan": ["core", "host", "net"],
     "timecode": ["core", "ui", "ui.qt", "host", "host.packages"],
     "editor.shots": ALL_LIBS,
     "app": ALL_LIBS,
