@@ -24,11 +24,9 @@ struct Runtime {
         rt = std::make_unique<host::JSRuntime>(registry);
     }
     std::string eval(const std::string& code, int ms = 20000) {
-        std::optional<Expected<std::string, host::ModuleError>> out;
-        rt->evaluate(code, [&](Expected<std::string, host::ModuleError> r) { out = std::move(r); });
-        EXPECT_TRUE(waitUntil([&] { return out.has_value(); }, ms));
-        if (!out) return "ERROR:timeout";
-        return *out ? out->value() : "ERROR:" + out->error().message;
+        std::string r = host::test::evalScript(*rt, code, ms);
+        EXPECT_NE(r, "ERROR:timeout");
+        return r;
     }
     bool waitFor(const std::string& expr, int ms = 60000) {
         return waitUntil([&] { return eval(expr) == "true"; }, ms);

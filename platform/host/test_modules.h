@@ -4,9 +4,12 @@
 #include <QElapsedTimer>
 #include <QWidget>
 
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "core/scheduler.h"
+#include "host/js_runtime.h"
 #include "host/native_module.h"
 
 namespace tarn::host::test {
@@ -83,6 +86,15 @@ bool waitUntil(F done, int ms = 5000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     return true;
+}
+
+// Evaluates script text and waits for its value as text: "ERROR:<message>"
+// when it throws or rejects, "ERROR:timeout" when nothing comes in time.
+inline std::string evalScript(JSRuntime& rt, const std::string& code, int ms = 20000) {
+    std::optional<Expected<std::string, ModuleError>> out;
+    rt.evaluate(code, [&](Expected<std::string, ModuleError> r) { out = std::move(r); });
+    if (!waitUntil([&] { return out.has_value(); }, ms)) return "ERROR:timeout";
+    return *out ? out->value() : "ERROR:" + out->error().message;
 }
 
 } // namespace tarn::host::test
