@@ -22,7 +22,12 @@ void AudioSessionObserver::handle(SessionEvent e, AudioPlayback& playback, const
     switch (e) {
     case SessionEvent::interruptionBegan: playback.interrupt(); return;
     case SessionEvent::connectionLost: playback.resetEngine(); return;
-    case SessionEvent::oldDeviceUnavailable: playback.interrupt(); [[fallthrough]];
+    case SessionEvent::oldDeviceUnavailable:
+        // The route report first: the interruption is reported from the
+        // playback's own queue, which may run before this function returns.
+        if (onRouteChange) onRouteChange(headphonesConnected(source.route()));
+        playback.interrupt();
+        return;
     case SessionEvent::routeChanged:
         if (onRouteChange) onRouteChange(headphonesConnected(source.route()));
         return;
