@@ -69,14 +69,15 @@ int main(int argc, char** argv) {
         double seconds = std::atof(quitAfter);
         delegate->onBundleLoaded = [seconds](bool) {
             QTimer::singleShot(static_cast<int>(seconds * 1000), [] {
-                QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
+                QWidget* target =
+                    QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
                 for (QWidget* w : QApplication::topLevelWidgets())
                     if (!target && w->isVisible()) target = w;
                 if (!target) return QApplication::exit(2);
                 // Qt owns a posted event.
                 for (auto type : {QEvent::KeyPress, QEvent::KeyRelease})
-                    QApplication::postEvent(target,
-                                            std::make_unique<QKeyEvent>(type, Qt::Key_Q, Qt::ControlModifier, "q").release());
+                    QApplication::postEvent(
+                        target, std::make_unique<QKeyEvent>(type, Qt::Key_Q, Qt::ControlModifier, "q").release());
             });
         };
     }

@@ -46,8 +46,7 @@ std::int64_t seekFd(void* opaque, std::int64_t offset, int whence) {
     auto* c = static_cast<FdCursor*>(opaque);
     struct stat st {};
     switch (whence & ~AVSEEK_FORCE) {
-    case AVSEEK_SIZE:
-        return ::fstat(c->fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : AVERROR(errno);
+    case AVSEEK_SIZE: return ::fstat(c->fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : AVERROR(errno);
     case SEEK_SET: break;
     case SEEK_CUR: offset += c->pos; break;
     case SEEK_END:
@@ -117,8 +116,8 @@ struct AudioReader::Impl {
         av_channel_layout_default(&inLayout, inChannels);
         av_channel_layout_default(&outLayout, outChannels);
         SwrContext* raw = nullptr;
-        int rc = swr_alloc_set_opts2(&raw, &outLayout, AV_SAMPLE_FMT_FLT, outRate, &inLayout, dec->sample_fmt, inRate, 0,
-                                     nullptr);
+        int rc = swr_alloc_set_opts2(&raw, &outLayout, AV_SAMPLE_FMT_FLT, outRate, &inLayout, dec->sample_fmt, inRate,
+                                     0, nullptr);
         swr.reset(raw);
         if (rc < 0 || !swr) return false;
         // Ignore the file's own channel positions: channels are mapped by index.
@@ -184,7 +183,8 @@ struct AudioReader::Impl {
                     int bps = av_get_bytes_per_sample(static_cast<AVSampleFormat>(f->format));
                     std::vector<const std::uint8_t*> planes(planar ? inChannels : 1);
                     for (std::size_t p = 0; p < planes.size(); ++p)
-                        planes[p] = f->extended_data[p] + static_cast<std::size_t>(skip) * bps * (planar ? 1 : inChannels);
+                        planes[p] =
+                            f->extended_data[p] + static_cast<std::size_t>(skip) * bps * (planar ? 1 : inChannels);
                     int cap = swr_get_out_samples(swr.get(), f->nb_samples - skip) + 16;
                     out.resize(static_cast<std::size_t>(cap) * outChannels);
                     std::uint8_t* dst = reinterpret_cast<std::uint8_t*>(out.data());
@@ -332,7 +332,8 @@ int AudioReader::outChannels() const { return impl_->outChannels; }
 
 double AudioReader::durationSec() const {
     const AVStream* s = impl_->stream;
-    if (s->duration != AV_NOPTS_VALUE && s->duration > 0) return static_cast<double>(s->duration) * av_q2d(s->time_base);
+    if (s->duration != AV_NOPTS_VALUE && s->duration > 0)
+        return static_cast<double>(s->duration) * av_q2d(s->time_base);
     if (impl_->fmt->duration != AV_NOPTS_VALUE && impl_->fmt->duration > 0)
         return static_cast<double>(impl_->fmt->duration) / AV_TIME_BASE;
     return std::numeric_limits<double>::quiet_NaN();

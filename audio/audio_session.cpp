@@ -118,11 +118,11 @@ struct PulseRouteSource::Impl {
         case PA_CONTEXT_READY: {
             self->ready = true;
             pa_context_set_subscribe_callback(c, &Impl::onSubscription, self);
-            pa_operation* op = pa_context_subscribe(
-                c,
-                static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER |
-                                                    PA_SUBSCRIPTION_MASK_CARD),
-                nullptr, nullptr);
+            pa_operation* op = pa_context_subscribe(c,
+                                                    static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
+                                                                                        PA_SUBSCRIPTION_MASK_SERVER |
+                                                                                        PA_SUBSCRIPTION_MASK_CARD),
+                                                    nullptr, nullptr);
             if (op) pa_operation_unref(op);
             self->refresh(std::nullopt);
             break;

@@ -32,14 +32,10 @@ TEST(AudioSession, HeadphoneLikeRoutes) {
         bool headphones;
     };
     const Case cases[] = {
-        {{"alsa_output", "headphones", ""}, true},
-        {{"alsa_output", "headset", ""}, true},
-        {{"alsa_output", "handsfree", ""}, true},
-        {{"bluez_sink", "", "bluetooth"}, true},
-        {{"alsa_output", "speaker", "pci"}, false},
-        {{"alsa_output", "other", "usb"}, false},
-        {{"alsa_output", "", ""}, false},
-        {{"", "headphones", "bluetooth"}, false}, // no output at all
+        {{"alsa_output", "headphones", ""}, true},  {{"alsa_output", "headset", ""}, true},
+        {{"alsa_output", "handsfree", ""}, true},   {{"bluez_sink", "", "bluetooth"}, true},
+        {{"alsa_output", "speaker", "pci"}, false}, {{"alsa_output", "other", "usb"}, false},
+        {{"alsa_output", "", ""}, false},           {{"", "headphones", "bluetooth"}, false}, // no output at all
     };
     for (const auto& c : cases)
         EXPECT_EQ(headphonesConnected(c.route), c.headphones) << c.route.sink << "/" << c.route.portType;
@@ -64,7 +60,8 @@ TEST(AudioSession, EachReportActsOnThePlayback) {
     for (const auto& c : cases) {
         Recorded rec;
         auto device = std::make_shared<VirtualOutputDevice>(10);
-        AudioPlayback playback(device, [&](const std::string& e) { rec.add(e); }, AudioPlayback::Options{false});
+        AudioPlayback playback(
+            device, [&](const std::string& e) { rec.add(e); }, AudioPlayback::Options{false});
         auto source = std::make_shared<FakeRouteSource>();
         source->setRoute({"bluez_sink", "headphones", "bluetooth"});
         AudioSessionObserver observer(source);
@@ -99,7 +96,8 @@ TEST(AudioSession, FollowsThePrivateSoundServer) {
     if (!server.ok()) GTEST_SKIP() << server.reason();
     Recorded rec;
     auto device = std::make_shared<VirtualOutputDevice>(10);
-    AudioPlayback playback(device, [&](const std::string& e) { rec.add(e); }, AudioPlayback::Options{false});
+    AudioPlayback playback(
+        device, [&](const std::string& e) { rec.add(e); }, AudioPlayback::Options{false});
     auto source = std::make_shared<PulseRouteSource>(server.server());
     AudioSessionObserver observer(source);
     observer.start(playback, [&](bool h) { rec.add(std::string("route:") + (h ? "1" : "0")); });

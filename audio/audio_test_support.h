@@ -95,9 +95,15 @@ public:
         const std::string path = std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
         const std::string sink = "--load=module-null-sink sink_name=tarn_null";
         const std::string native = "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket_;
-        std::vector<std::string> args = {"pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1",
-                                         "--disable-shm=yes", "--log-target=stderr", "--log-level=error",
-                                         sink, native};
+        std::vector<std::string> args = {"pulseaudio",
+                                         "--daemonize=no",
+                                         "-n",
+                                         "--exit-idle-time=-1",
+                                         "--disable-shm=yes",
+                                         "--log-target=stderr",
+                                         "--log-level=error",
+                                         sink,
+                                         native};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

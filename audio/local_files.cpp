@@ -58,9 +58,12 @@ AudioResult<fs::path> newFileIn(const AudioResult<fs::path>& dir, const std::str
 
 AudioResult<LocalFile> resolveLocalURI(std::string_view uri) {
     std::string_view rest;
-    if (uri.rfind("file://localhost/", 0) == 0) rest = uri.substr(16);
-    else if (uri.rfind("file:///", 0) == 0) rest = uri.substr(7);
-    else return unexpected(AudioFailure::unsupported);
+    if (uri.rfind("file://localhost/", 0) == 0)
+        rest = uri.substr(16);
+    else if (uri.rfind("file:///", 0) == 0)
+        rest = uri.substr(7);
+    else
+        return unexpected(AudioFailure::unsupported);
     // A query or fragment names no file of ours.
     if (rest.find_first_of("?#") != std::string_view::npos) return unexpected(AudioFailure::unsupported);
     auto decoded = percentDecode(rest);

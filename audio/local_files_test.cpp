@@ -39,7 +39,7 @@ TEST(ResolveLocalURI, Table) {
         // A link into the caches folder resolves to its target.
         {fileURL(tempRoot() / "resolve/link-in"), fs::canonical(inCaches)},
         {fileURL(tempRoot() / "resolve/link-out"), std::nullopt},
-        {fileURL(caches), std::nullopt},    // a root itself
+        {fileURL(caches), std::nullopt}, // a root itself
         {fileURL(tempRoot()), std::nullopt},
         {"file://" + (caches / "previs-audio/../../..").string() + outside.string(), std::nullopt},
         {fileURL(caches / "previs-audio/local/../../../x"), std::nullopt},
@@ -83,9 +83,7 @@ TEST(ResolveLocalURI, RefusesFifoAndFolders) {
     EXPECT_FALSE(resolveLocalURI(fileURL(tempRoot() / "dir")));
 }
 
-TEST(FileURL, PercentEncodesThePath) {
-    EXPECT_EQ(fileURL("/a b/č%.wav"), "file:///a%20b/%C4%8D%25.wav");
-}
+TEST(FileURL, PercentEncodesThePath) { EXPECT_EQ(fileURL("/a b/č%.wav"), "file:///a%20b/%C4%8D%25.wav"); }
 
 TEST(LocalFiles, NewFilesAreUniqueAndTheFolderComesBack) {
     auto a = newLocalFile("m4a");
@@ -125,11 +123,30 @@ TEST(IsMp4aFile, Table) {
     atEnd.replace(4, 4, "ftyp");
     atEnd += "mp4a";
     const std::pair<std::string, bool> cases[] = {
-        {std::string("\0\0\0\x10" "ftypmp4", 11), false},
-        {std::string("\0\0\0\x10" "ftypmp4a", 12), true},
-        {std::string("\0\0\0\x10" "ftipmp4a", 12), false},
-        {std::string("\0\0\0\x10" "ftyp" "M4A " "\0\0\0\0" "mp4a", 20), true},
-        {std::string("mp4a" "ftyp" "xxxx", 12), false},
+        {std::string("\0\0\0\x10"
+                     "ftypmp4",
+                     11),
+         false},
+        {std::string("\0\0\0\x10"
+                     "ftypmp4a",
+                     12),
+         true},
+        {std::string("\0\0\0\x10"
+                     "ftipmp4a",
+                     12),
+         false},
+        {std::string("\0\0\0\x10"
+                     "ftyp"
+                     "M4A "
+                     "\0\0\0\0"
+                     "mp4a",
+                     20),
+         true},
+        {std::string("mp4a"
+                     "ftyp"
+                     "xxxx",
+                     12),
+         false},
         {past, false},
         {straddling, false},
         {atEnd, true},

@@ -6,8 +6,13 @@ namespace tarn::audio {
 namespace {
 
 Json clipJson(std::string id = "c1") {
-    return Json{{"id", id},          {"kind", "music"},     {"uri", "file:///x.wav"}, {"fileStartSec", 0},
-                {"sceneStart", 0},   {"sceneEnd", 10},      {"envelope", Json::array({Json{{"t", 0}, {"g", 1}}})}};
+    return Json{{"id", id},
+                {"kind", "music"},
+                {"uri", "file:///x.wav"},
+                {"fileStartSec", 0},
+                {"sceneStart", 0},
+                {"sceneEnd", 10},
+                {"envelope", Json::array({Json{{"t", 0}, {"g", 1}}})}};
 }
 
 Json planJson() {
@@ -34,12 +39,44 @@ TEST(MixPlanSpec, Limits) {
         {"total max", [](Json& j) { j["totalSamples"] = 172800000; }, true},
         {"total 0", [](Json& j) { j["totalSamples"] = 0; }, false},
         {"total max+1", [](Json& j) { j["totalSamples"] = 172800001; }, false},
-        {"4096 ranges", [](Json& j) { j["ranges"] = Json::array(); for (int i = 0; i < 4096; ++i) j["ranges"].push_back(Json{{"srcStart", 0}, {"srcEnd", 1}, {"dstStart", 0}}); }, true},
-        {"4097 ranges", [](Json& j) { j["ranges"] = Json::array(); for (int i = 0; i < 4097; ++i) j["ranges"].push_back(Json{{"srcStart", 0}, {"srcEnd", 1}, {"dstStart", 0}}); }, false},
-        {"256 clips", [](Json& j) { j["clips"] = Json::array(); for (int i = 0; i < 256; ++i) j["clips"].push_back(clipJson()); }, true},
-        {"257 clips", [](Json& j) { j["clips"] = Json::array(); for (int i = 0; i < 257; ++i) j["clips"].push_back(clipJson()); }, false},
-        {"4096 points", [](Json& j) { auto& e = j["clips"][0]["envelope"]; for (int i = 1; i < 4096; ++i) e.push_back(Json{{"t", i}, {"g", 1}}); }, true},
-        {"4097 points", [](Json& j) { auto& e = j["clips"][0]["envelope"]; for (int i = 1; i < 4097; ++i) e.push_back(Json{{"t", i}, {"g", 1}}); }, false},
+        {"4096 ranges",
+         [](Json& j) {
+             j["ranges"] = Json::array();
+             for (int i = 0; i < 4096; ++i)
+                 j["ranges"].push_back(Json{{"srcStart", 0}, {"srcEnd", 1}, {"dstStart", 0}});
+         },
+         true},
+        {"4097 ranges",
+         [](Json& j) {
+             j["ranges"] = Json::array();
+             for (int i = 0; i < 4097; ++i)
+                 j["ranges"].push_back(Json{{"srcStart", 0}, {"srcEnd", 1}, {"dstStart", 0}});
+         },
+         false},
+        {"256 clips",
+         [](Json& j) {
+             j["clips"] = Json::array();
+             for (int i = 0; i < 256; ++i) j["clips"].push_back(clipJson());
+         },
+         true},
+        {"257 clips",
+         [](Json& j) {
+             j["clips"] = Json::array();
+             for (int i = 0; i < 257; ++i) j["clips"].push_back(clipJson());
+         },
+         false},
+        {"4096 points",
+         [](Json& j) {
+             auto& e = j["clips"][0]["envelope"];
+             for (int i = 1; i < 4096; ++i) e.push_back(Json{{"t", i}, {"g", 1}});
+         },
+         true},
+        {"4097 points",
+         [](Json& j) {
+             auto& e = j["clips"][0]["envelope"];
+             for (int i = 1; i < 4097; ++i) e.push_back(Json{{"t", i}, {"g", 1}});
+         },
+         false},
         {"id 64", [](Json& j) { j["clips"][0]["id"] = std::string(64, 'a'); }, true},
         {"id 65", [](Json& j) { j["clips"][0]["id"] = std::string(65, 'a'); }, false},
         {"id 64 emoji", [&](Json& j) { j["clips"][0]["id"] = emoji64; }, true},
@@ -77,9 +114,9 @@ TEST(MixMath, SampleRanges) {
     };
     const Case cases[] = {
         {{0, 1, 2.5 / 48000}, 96000, MixMath::SampleRange{0, 3, 48003}},
-        {{1, 1, 0}, 96000, std::nullopt},                     // empty range
+        {{1, 1, 0}, 96000, std::nullopt},                          // empty range
         {{0, 3, 1}, 96000, MixMath::SampleRange{0, 48000, 96000}}, // cut at the end
-        {{0, 1, 2}, 96000, std::nullopt},                     // starts at the end
+        {{0, 1, 2}, 96000, std::nullopt},                          // starts at the end
         {{0, 1, 1e300}, 96000, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -104,7 +141,7 @@ TEST(MixMath, PiecesAndRamps) {
     c.sceneEnd = 10;
     c.envelope = {{0, 2}, {100, 2}};
     MixClipSpec early = c;
-    early.sceneStart = 2;            // begins exactly at the first range
+    early.sceneStart = 2; // begins exactly at the first range
     early.sceneEnd = 2.5;
     plan.clips = {c, early};
     auto ps = MixMath::pieces(plan);

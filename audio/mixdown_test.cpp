@@ -22,10 +22,9 @@ protected:
                                                "-filter_complex amerge=inputs=2 -c:a pcm_f32le");
     }
 
-    static Json clip(const std::string& id, const fs::path& file, double fileStart, double s, double e,
-                     Json envelope) {
-        return Json{{"id", id},         {"kind", "music"}, {"uri", fileURL(file)}, {"fileStartSec", fileStart},
-                    {"sceneStart", s},  {"sceneEnd", e},   {"envelope", std::move(envelope)}};
+    static Json clip(const std::string& id, const fs::path& file, double fileStart, double s, double e, Json envelope) {
+        return Json{{"id", id},        {"kind", "music"}, {"uri", fileURL(file)},           {"fileStartSec", fileStart},
+                    {"sceneStart", s}, {"sceneEnd", e},   {"envelope", std::move(envelope)}};
     }
     static Json range(double s, double e, double d) { return Json{{"srcStart", s}, {"srcEnd", e}, {"dstStart", d}}; }
     static Json flat(double g) { return Json::array({Json{{"t", 0}, {"g", g}}, Json{{"t", 100}, {"g", g}}}); }
@@ -50,9 +49,10 @@ protected:
 TEST_F(MixdownTest, MatchesTheToolsFilterGraph) {
     // Scene 0…1 s and 2…3 s, cut together; a 44.1 kHz mono clip at gain 0.5
     // over everything, a 48 kHz stereo clip from 0.5 s to 2.5 s.
-    const Json plan{{"totalSamples", 96000},
-                    {"ranges", Json::array({range(0, 1, 0), range(2, 3, 1)})},
-                    {"clips", Json::array({clip("a", mono441, 0, 0, 4, flat(0.5)), clip("b", stereo48, 0, 0.5, 2.5, flat(1))})}};
+    const Json plan{
+        {"totalSamples", 96000},
+        {"ranges", Json::array({range(0, 1, 0), range(2, 3, 1)})},
+        {"clips", Json::array({clip("a", mono441, 0, 0, 4, flat(0.5)), clip("b", stereo48, 0, 0.5, 2.5, flat(1))})}};
     auto r = render(plan);
     ASSERT_TRUE(r.out) << rawValue(r.out.error());
     ASSERT_EQ(r.pcm.size(), 96000u * 2);
@@ -103,7 +103,8 @@ TEST_F(MixdownTest, MatchesTheToolsFilterGraph) {
 
     // The encoded file, decoded by the tool, stays within -20 dB RMS of the mix.
     fs::path decoded = fixtureDir() / "mix-decoded.f32";
-    ASSERT_TRUE(runTool("ffmpeg -nostdin -y -i " + shellQuote(r.out->path) + " -f f32le -ac 2 -ar 48000 " + shellQuote(decoded)));
+    ASSERT_TRUE(runTool("ffmpeg -nostdin -y -i " + shellQuote(r.out->path) + " -f f32le -ac 2 -ar 48000 " +
+                        shellQuote(decoded)));
     auto dec = readFloats(decoded);
     ASSERT_GE(dec.size(), r.pcm.size());
     double err = 0, sig = 0;
@@ -115,9 +116,11 @@ TEST_F(MixdownTest, MatchesTheToolsFilterGraph) {
     // Decoding pads to whole AAC frames of 1024.
     EXPECT_LE(dec.size() / 2, 96000u + 2048);
 
-    EXPECT_EQ(capture("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 " +
-                      shellQuote(r.out->path)),
-              "aac,48000,2\n");
+    EXPECT_EQ(
+        capture(
+            "ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 " +
+            shellQuote(r.out->path)),
+        "aac,48000,2\n");
     EXPECT_DOUBLE_EQ(r.out->durationSec, 2.0);
     EXPECT_EQ(r.out->bytes, *fileSize(r.out->path));
     EXPECT_EQ(r.out->path.parent_path().filename(), "previs-export");
@@ -134,9 +137,10 @@ TEST_F(MixdownTest, NoClipsIsSilenceAndOneBlockReportsTwice) {
 
 TEST_F(MixdownTest, OneClipInTwoRangesAndOneIdTwice) {
     // The stereo clip's first second twice, back to back, with its two channels kept apart.
-    const Json plan{{"totalSamples", 96000},
-                    {"ranges", Json::array({range(0, 1, 0), range(0, 1, 1)})},
-                    {"clips", Json::array({clip("b", stereo48, 0, 0, 1, flat(1)), clip("b", stereo48, 0, 0, 1, flat(0))})}};
+    const Json plan{
+        {"totalSamples", 96000},
+        {"ranges", Json::array({range(0, 1, 0), range(0, 1, 1)})},
+        {"clips", Json::array({clip("b", stereo48, 0, 0, 1, flat(1)), clip("b", stereo48, 0, 0, 1, flat(0))})}};
     auto r = render(plan);
     ASSERT_TRUE(r.out);
     double apart = 0;
@@ -156,19 +160,23 @@ TEST_F(MixdownTest, FailuresBeforeAnyFile) {
         return n;
     };
     const std::size_t before = count();
-    Json outside = Json{{"totalSamples", 4800}, {"ranges", Json::array()},
+    Json outside = Json{{"totalSamples", 4800},
+                        {"ranges", Json::array()},
                         {"clips", Json::array({clip("x", "/etc/hostname", 0, 0, 1, flat(1))})}};
     EXPECT_EQ(render(outside).out.error(), AudioFailure::unsupported);
     EXPECT_EQ(render(Json::array()).out.error(), AudioFailure::failed);
     // 129 pieces over one block.
-    Json crowded{{"totalSamples", 4800}, {"ranges", Json::array()}, {"clips", Json::array({clip("a", mono441, 0, 0, 1, flat(1))})}};
+    Json crowded{{"totalSamples", 4800},
+                 {"ranges", Json::array()},
+                 {"clips", Json::array({clip("a", mono441, 0, 0, 1, flat(1))})}};
     for (int i = 0; i < 129; ++i) crowded["ranges"].push_back(range(0, 0.1, 0));
     EXPECT_EQ(render(crowded).out.error(), AudioFailure::failed);
     EXPECT_EQ(count(), before);
 }
 
 TEST_F(MixdownTest, CancelLeavesNoFileAndNoFinalProgress) {
-    const Json plan{{"totalSamples", 48000 * 3}, {"ranges", Json::array({range(0, 3, 0)})},
+    const Json plan{{"totalSamples", 48000 * 3},
+                    {"ranges", Json::array({range(0, 3, 0)})},
                     {"clips", Json::array({clip("a", mono441, 0, 0, 3, flat(1))})}};
     auto dir = *previsOutputFolder();
     std::size_t before = std::distance(fs::directory_iterator(dir), fs::directory_iterator());

@@ -11,11 +11,11 @@ namespace tarn::audio {
 
 namespace {
 // Every key is required.
-constexpr auto kPlayClip = json::record(
-    json::required("id", &PlayClipSpec::id), json::required("kind", &PlayClipSpec::kind),
-    json::required("uri", &PlayClipSpec::uri), json::required("startSec", &PlayClipSpec::startSec),
-    json::required("trimInSec", &PlayClipSpec::trimInSec), json::required("endSec", &PlayClipSpec::endSec),
-    json::required("points", &PlayClipSpec::points));
+constexpr auto kPlayClip =
+    json::record(json::required("id", &PlayClipSpec::id), json::required("kind", &PlayClipSpec::kind),
+                 json::required("uri", &PlayClipSpec::uri), json::required("startSec", &PlayClipSpec::startSec),
+                 json::required("trimInSec", &PlayClipSpec::trimInSec), json::required("endSec", &PlayClipSpec::endSec),
+                 json::required("points", &PlayClipSpec::points));
 } // namespace
 
 json::JsonResult<PlayClipSpec> PlayClipSpec::fromJson(const Json& j, const std::string& path) {
@@ -69,8 +69,8 @@ bool passesPlaybackFilter(const PlayClipSpec& s) {
     return s.points.size() <= 4096;
 }
 
-std::optional<ClipSchedule> scheduleClip(const PlayClipSpec& spec, const PlaySession& session, double now,
-                                         double r, std::int64_t fileFrames) {
+std::optional<ClipSchedule> scheduleClip(const PlayClipSpec& spec, const PlaySession& session, double now, double r,
+                                         std::int64_t fileFrames) {
     ClipSchedule out;
     out.startHostSec = std::max(session.startHostSec, now + 0.05);
     double e = out.startHostSec - session.startHostSec + session.from;

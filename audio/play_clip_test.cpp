@@ -43,8 +43,13 @@ TEST(PlayClipSpec, Gain) {
 TEST(PlayClipSpec, DecodeKeepsTheFirst128AndFailsAnObject) {
     Json arr = Json::array();
     for (int i = 0; i < 200; ++i)
-        arr.push_back(Json{{"id", "c" + std::to_string(i)}, {"kind", "vo"}, {"uri", "file:///x"}, {"startSec", 0},
-                           {"trimInSec", 0}, {"endSec", 1}, {"points", Json::array({Json::array({0, 1, 7})})}});
+        arr.push_back(Json{{"id", "c" + std::to_string(i)},
+                           {"kind", "vo"},
+                           {"uri", "file:///x"},
+                           {"startSec", 0},
+                           {"trimInSec", 0},
+                           {"endSec", 1},
+                           {"points", Json::array({Json::array({0, 1, 7})})}});
     auto specs = decodePlayClips(json::dumpJson(arr));
     ASSERT_TRUE(specs);
     ASSERT_EQ(specs->size(), 128u);
@@ -69,8 +74,16 @@ TEST(PlayClipSpec, PlaybackFilter) {
         {"end == start", [](PlayClipSpec& s) { s.endSec = s.startSec; }, false},
         {"negative trim", [](PlayClipSpec& s) { s.trimInSec = -0.1; }, false},
         {"negative start", [](PlayClipSpec& s) { s.startSec = -1; }, false},
-        {"4096 points", [](PlayClipSpec& s) { s.points.assign(4096, {0, 1}); }, true},
-        {"4097 points", [](PlayClipSpec& s) { s.points.assign(4097, {0, 1}); }, false},
+        {"4096 points",
+         [](PlayClipSpec& s) {
+             s.points.assign(4096, {0, 1});
+         },
+         true},
+        {"4097 points",
+         [](PlayClipSpec& s) {
+             s.points.assign(4097, {0, 1});
+         },
+         false},
         {"nan end", [](PlayClipSpec& s) { s.endSec = std::nan(""); }, false},
     };
     for (const auto& c : cases) {
@@ -163,10 +176,12 @@ TEST(PlaybackVolume, Table) {
         float want;
     };
     const Case cases[] = {
-        {4, 1, false, 1}, {8, 1, false, 1}, {2, 2, false, 1}, {1, 1, false, 0.25f},
-        {1, 1, true, 0},  {std::nan(""), 1, false, 0}, {0, 2, false, 0},
+        {4, 1, false, 1},     {8, 1, false, 1}, {2, 2, false, 1},
+        {1, 1, false, 0.25f}, {1, 1, true, 0},  {std::nan(""), 1, false, 0},
+        {0, 2, false, 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(playbackVolume(c.gain, c.master, c.muted), c.want) << c.gain << " " << c.master;
+    for (const auto& c : cases)
+        EXPECT_EQ(playbackVolume(c.gain, c.master, c.muted), c.want) << c.gain << " " << c.master;
 }
 
 } // namespace

@@ -335,8 +335,7 @@ void AudioPlayback::mixVoice(Voice& v, float* out, std::size_t frames, double ho
     std::size_t got = 0;
     if (v.ready.load(std::memory_order_acquire)) {
         if (v.owed > 0) v.owed -= static_cast<std::int64_t>(v.ring.discard(static_cast<std::size_t>(v.owed) * 2) / 2);
-        if (v.owed == 0)
-            got = v.ring.mixInto(out + at * 2, n * 2, v.volume.load(std::memory_order_relaxed) * 4.0f) / 2;
+        if (v.owed == 0) got = v.ring.mixInto(out + at * 2, n * 2, v.volume.load(std::memory_order_relaxed) * 4.0f) / 2;
     }
     v.played += static_cast<std::int64_t>(n);
     if (got == n) return;

@@ -215,14 +215,16 @@ TEST(AudioPlayback, MixOfManyClipsIsTheirSum) {
     auto wav = positionalWav(8);
     std::vector<PlayClipSpec> clips;
     clips.reserve(32);
-    for (int i = 0; i < 32; ++i) clips.push_back(spec("c" + std::to_string(i), i % 2 ? "vo" : "music", wav, 0, i * 0.01, 8, 0.01));
+    for (int i = 0; i < 32; ++i)
+        clips.push_back(spec("c" + std::to_string(i), i % 2 ? "vo" : "music", wav, 0, i * 0.01, 8, 0.01));
     fx.playback.setClips(clips);
     fx.playback.play(0);
     fx.playback.flush();
     auto out = pull(fx, 2400 + 4800);
     for (std::size_t j : {std::size_t{2400}, std::size_t{5000}, std::size_t{7199}}) {
         double want = 0;
-        for (int i = 0; i < 32; ++i) want += 0.01 * static_cast<double>(j - 2400 + static_cast<std::size_t>(i * 480)) / 1048576.0;
+        for (int i = 0; i < 32; ++i)
+            want += 0.01 * static_cast<double>(j - 2400 + static_cast<std::size_t>(i * 480)) / 1048576.0;
         EXPECT_NEAR(out[j * 2], want, 1e-5) << j;
         EXPECT_EQ(out[j * 2], out[j * 2 + 1]);
     }

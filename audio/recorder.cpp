@@ -1,8 +1,8 @@
 #include "audio/recorder.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -93,7 +93,7 @@ struct AudioRecorder::Session {
     std::atomic<std::int64_t> dropped{0};
     std::int64_t maxFrames = 0;
     std::atomic<std::int64_t> framesWritten{0}; // the writer's; read by framesWritten()
-    std::optional<double> fileStartHost; // writer thread until joined
+    std::optional<double> fileStartHost;        // writer thread until joined
     ResumeFlag firstBuffer;
     MonoMixMeter meter;
     std::thread thread;
@@ -198,14 +198,17 @@ void AudioRecorder::writerLoop(std::shared_ptr<Session> s) {
             continue;
         }
         if (s->framesWritten >= s->maxFrames) continue; // past the limit: dropped, not metered
-        std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(frames), s->maxFrames - s->framesWritten));
+        std::size_t n = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(frames), s->maxFrames - s->framesWritten));
         s->meter.mix(in.data(), n, s->channels, mono.data());
         if (!s->fileStartHost) {
             double first = s->firstHost.load();
             s->fileStartHost = (std::isnan(first) ? now_() - double(n) / s->rate : first) - s->inputLatency;
         }
-        if (s->writer->write(mono.data(), n)) s->framesWritten += static_cast<std::int64_t>(n);
-        else audioLog().error("record write: ", "zápis selhal");
+        if (s->writer->write(mono.data(), n))
+            s->framesWritten += static_cast<std::int64_t>(n);
+        else
+            audioLog().error("record write: ", "zápis selhal");
         s->firstBuffer.resume(true);
         if (auto r = s->meter.due(now_()); r && onLevel_) onLevel_(*r);
     }
@@ -254,17 +257,20 @@ AudioResult<TranscodeOutput> AudioRecorder::stop(std::optional<PlayStartMark> ma
         return unexpected(AudioFailure::failed);
     }
     // Longer takes are cut at the limit rather than lost.
-    auto job = std::make_shared<TranscodeJob>(std::move(*file), TranscodeJob::Options{AudioKindNative::vo, 1200, skip, true},
-                                              nullptr);
+    auto job = std::make_shared<TranscodeJob>(std::move(*file),
+                                              TranscodeJob::Options{AudioKindNative::vo, 1200, skip, true}, nullptr);
     std::string id = "rec-" + newUuid();
-    std::transform(id.begin() + 4, id.end(), id.begin() + 4, [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    std::transform(id.begin() + 4, id.end(), id.begin() + 4,
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     transcoder_.put(id, job);
     auto out = job->run();
     transcoder_.removeJob(id, job);
     // The raw take goes after success, a cancel or an empty take; otherwise
     // it stays, named in the log, so nothing recorded is lost.
-    if (out || out.error() == AudioFailure::aborted || out.error() == AudioFailure::failed) removeIfPresent(s->raw);
-    else audioLog().error("record: surový záznam ponechán: ", s->raw.string());
+    if (out || out.error() == AudioFailure::aborted || out.error() == AudioFailure::failed)
+        removeIfPresent(s->raw);
+    else
+        audioLog().error("record: surový záznam ponechán: ", s->raw.string());
     return out;
 }
 

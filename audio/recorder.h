@@ -23,8 +23,7 @@ class AudioRecorder {
 public:
     using LevelFn = std::function<void(const LevelReport&)>;
     using Clock = std::function<double()>;
-    AudioRecorder(std::shared_ptr<AudioInputDevice> device, AudioTranscoder& transcoder, LevelFn onLevel,
-                  Clock now);
+    AudioRecorder(std::shared_ptr<AudioInputDevice> device, AudioTranscoder& transcoder, LevelFn onLevel, Clock now);
     ~AudioRecorder();
 
     // Waits up to `firstBufferTimeout` for the first buffer; the latency, 0.

@@ -74,7 +74,7 @@ TEST(AudioRecorder, RecordsMeterAndCutsAtTheMark) {
     ASSERT_TRUE(started);
     EXPECT_EQ(fx.recorder.maxFrames(), 13 * 48000);
     EXPECT_EQ(fx.recorder.start(10).error(), AudioFailure::failed); // one at a time
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));     // let the writer catch up
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));    // let the writer catch up
     // A playback start 0.5 s after the confirmed start: the clip begins there.
     const double anchor = fx.recorder.anchorHost();
     auto out = fx.recorder.stop(PlayStartMark{anchor + 0.5, 0});

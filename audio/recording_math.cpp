@@ -16,7 +16,8 @@ void MonoMixMeter::mix(const float* in, std::size_t frames, int channels, float*
     double sum = 0;
     for (std::size_t i = 0; i < frames; ++i) {
         float s = 0;
-        for (int c = 0; c < channels; ++c) s += in[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)];
+        for (int c = 0; c < channels; ++c)
+            s += in[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)];
         float v = s * scale;
         mono[i] = v;
         peak = std::max(peak, std::fabs(v));
@@ -29,7 +30,8 @@ void MonoMixMeter::mix(const float* in, std::size_t frames, int channels, float*
 
 std::optional<LevelReport> MonoMixMeter::due(double now) {
     if (now - lastSent_ < 0.05 || count_ <= 0) return std::nullopt;
-    LevelReport r{std::min(std::sqrt(sum_ / static_cast<double>(count_)), 1.0), std::min(static_cast<double>(peak_), 1.0)};
+    LevelReport r{std::min(std::sqrt(sum_ / static_cast<double>(count_)), 1.0),
+                  std::min(static_cast<double>(peak_), 1.0)};
     sum_ = 0;
     count_ = 0;
     peak_ = 0;

@@ -26,7 +26,8 @@ TEST(RecordingMath, MonoMeanAndLevels) {
     // A full-scale sine on both channels: rms ≈ 0.707, peak ≈ 1.
     MonoMixMeter sine;
     std::vector<float> in(48000 * 2), out(48000);
-    for (std::size_t i = 0; i < 48000; ++i) in[2 * i] = in[2 * i + 1] = static_cast<float>(std::sin(2 * M_PI * 1000 * i / 48000.0));
+    for (std::size_t i = 0; i < 48000; ++i)
+        in[2 * i] = in[2 * i + 1] = static_cast<float>(std::sin(2 * M_PI * 1000 * i / 48000.0));
     sine.mix(in.data(), 48000, 2, out.data());
     auto r = sine.due(10);
     ASSERT_TRUE(r);
@@ -52,12 +53,8 @@ TEST(RecordingMath, MarkWindowAndSkip) {
         double reference;
     };
     const Case cases[] = {
-        {std::nullopt, 500},
-        {PlayStartMark{501, 0.02}, 501.02},
-        {PlayStartMark{499.95, 0}, 499.95},
-        {PlayStartMark{503, 0}, 503},
-        {PlayStartMark{499.9, 0}, 500},
-        {PlayStartMark{504, 0}, 500},
+        {std::nullopt, 500},          {PlayStartMark{501, 0.02}, 501.02}, {PlayStartMark{499.95, 0}, 499.95},
+        {PlayStartMark{503, 0}, 503}, {PlayStartMark{499.9, 0}, 500},     {PlayStartMark{504, 0}, 500},
     };
     for (const auto& c : cases) EXPECT_DOUBLE_EQ(recordingReferenceSec(anchor, c.mark), c.reference);
     EXPECT_NEAR(recordingSkipSec(500, 499.2), 0.8, 1e-9);

@@ -71,7 +71,7 @@ TEST(TarnAudioDropView, CopiesTheFirstAudioFileWithItsExtension) {
         std::string name;
     };
     const Case cases[] = {
-        {"Intro.WAV", "wav", "Intro"},     {"take.w~v", "audio", "take"}, {"x.abcdefghi", "audio", "x"},
+        {"Intro.WAV", "wav", "Intro"},           {"take.w~v", "audio", "take"}, {"x.abcdefghi", "audio", "x"},
         {"noextension", "audio", "noextension"}, {"a.mp3", "mp3", "a"},
     };
     for (const auto& c : cases) {

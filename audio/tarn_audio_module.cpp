@@ -31,7 +31,8 @@ Json audioFileRecord(const TranscodeOutput& out) {
 }
 
 Json mixResultRecord(const MixOutput& out) {
-    return Json{{"uri", fileURL(out.path)}, {"durationSec", out.durationSec}, {"bytes", static_cast<double>(out.bytes)}};
+    return Json{
+        {"uri", fileURL(out.path)}, {"durationSec", out.durationSec}, {"bytes", static_cast<double>(out.bytes)}};
 }
 
 TarnAudioModule::TarnAudioModule()
@@ -119,17 +120,18 @@ host::ModuleDefinition TarnAudioModule::definition() {
                       core_->playback.pause();
                       return Json(nullptr);
                   })
-        .function("position", {},
-                  [this](const host::Args&) -> Expected<Json, host::ModuleError> {
-                      return Json(core_->playback.position());
-                  })
+        .function(
+            "position", {},
+            [this](const host::Args&) -> Expected<Json, host::ModuleError> { return Json(core_->playback.position()); })
         .function("setMasterGain", {host::optionalArg(ArgType::Number)},
                   [this](const host::Args& a) -> Expected<Json, host::ModuleError> {
                       core_->playback.setMasterGain(masterGainFrom(optionalNumber(a, 0)));
                       return Json(nullptr);
                   })
         .view<TarnAudioDropView>("TarnAudioDropView",
-                                 [](host::ViewBuilder<TarnAudioDropView>& b) { b.events({"onDropAudio", "onDropHover"}); })
+                                 [](host::ViewBuilder<TarnAudioDropView>& b) {
+                                     b.events({"onDropAudio", "onDropHover"});
+                                 })
         .function("setTrackMute", {host::arg(ArgType::String), host::arg(ArgType::Bool)},
                   [this](const host::Args& a) -> Expected<Json, host::ModuleError> {
                       core_->playback.setTrackMute(a.string(0), a.boolean(1));
@@ -183,9 +185,8 @@ void TarnAudioModule::renderMix(const host::Args& a, host::Promise p) {
     const std::string jobId = a.string(1);
     jobs_.post([core, plan, jobId, p] {
         sweepOldPrevisFiles();
-        auto out = core->mixdown.render(plan, jobId, [core, jobId](double v) {
-            core->bridge.send("onProgress", progressPayload(jobId, v));
-        });
+        auto out = core->mixdown.render(
+            plan, jobId, [core, jobId](double v) { core->bridge.send("onProgress", progressPayload(jobId, v)); });
         if (!out) return p.reject(moduleError(out.error()));
         p.resolve(mixResultRecord(*out));
     });

@@ -39,9 +39,12 @@ struct AudioCore {
               std::shared_ptr<AudioRouteSource> routes)
         : observer(std::move(routes)),
           playback(output, [this](const std::string& e) { bridge.send(e, Json::object()); }),
-          recorder(std::move(input), transcoder,
-                   [this](const LevelReport& r) { bridge.send("onLevel", Json{{"rms", r.rms}, {"peak", r.peak}}); },
-                   [output] { return output->nowHostSec(); }) {
+          recorder(
+              std::move(input), transcoder,
+              [this](const LevelReport& r) {
+                  bridge.send("onLevel", Json{{"rms", r.rms}, {"peak", r.peak}});
+              },
+              [output] { return output->nowHostSec(); }) {
         playback.isRecording = [this] { return recorder.isRecording(); };
     }
     ~AudioCore() { observer.stop(); } // no report reaches a playback that is going

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "audio/audio_test_support.h"
 #include "audio/audio_input.h"
 #include "audio/audio_output.h"
+#include "audio/audio_test_support.h"
 #include "host/js_runtime.h"
 #include "host/module_registry.h"
 #include "host/test_modules.h"
@@ -44,9 +44,12 @@ TEST(TarnAudioModule, ThroughTheJavaScriptHost) {
               "ok");
     EXPECT_EQ(r.eval("A.micPermission()"), "granted");
     const std::string uri = jsString(fileURL(wav));
-    ASSERT_EQ(r.eval("A.transcode(" + uri + ", 'Music', null, 'k').catch(e => out.kind = e.name + '|' + e.code + '|' + e.message);"
+    ASSERT_EQ(r.eval("A.transcode(" + uri +
+                     ", 'Music', null, 'k').catch(e => out.kind = e.name + '|' + e.code + '|' + e.message);"
                      "A.transcode('file:///etc/hostname', 'vo', null, 'u').catch(e => out.outside = e.code);"
-                     "A.transcode(" + uri + ", 'music', null, 't1').then(v => out.t = v, e => out.t = e.code);"
+                     "A.transcode(" +
+                     uri +
+                     ", 'music', null, 't1').then(v => out.t = v, e => out.t = e.code);"
                      "A.renderMix('{}', 'm').catch(e => out.plan = e.code);"
                      "A.requestMic().then(v => out.mic = v);"
                      "A.cancel('nobody'); 'ok'"),
@@ -62,13 +65,19 @@ TEST(TarnAudioModule, ThroughTheJavaScriptHost) {
               "true");
     ASSERT_TRUE(r.waitFor("prog.indexOf('t1:1') >= 0"));
 
-    const std::string plan = json::dumpJson(Json{
-        {"totalSamples", 4800},
-        {"ranges", Json::array({Json{{"srcStart", 0}, {"srcEnd", 0.1}, {"dstStart", 0}}})},
-        {"clips", Json::array({Json{{"id", "a"}, {"kind", "vo"}, {"uri", fileURL(wav)}, {"fileStartSec", 0},
-                                    {"sceneStart", 0}, {"sceneEnd", 0.1},
-                                    {"envelope", Json::array({Json{{"t", 0}, {"g", 1}}, Json{{"t", 1}, {"g", 1}}})}}})}});
-    ASSERT_EQ(r.eval("A.renderMix(" + jsString(plan) + ", 'mix').then(v => out.mix = v, e => out.mix = e.code); 'ok'"), "ok");
+    const std::string plan = json::dumpJson(
+        Json{{"totalSamples", 4800},
+             {"ranges", Json::array({Json{{"srcStart", 0}, {"srcEnd", 0.1}, {"dstStart", 0}}})},
+             {"clips",
+              Json::array({Json{{"id", "a"},
+                                {"kind", "vo"},
+                                {"uri", fileURL(wav)},
+                                {"fileStartSec", 0},
+                                {"sceneStart", 0},
+                                {"sceneEnd", 0.1},
+                                {"envelope", Json::array({Json{{"t", 0}, {"g", 1}}, Json{{"t", 1}, {"g", 1}}})}}})}});
+    ASSERT_EQ(r.eval("A.renderMix(" + jsString(plan) + ", 'mix').then(v => out.mix = v, e => out.mix = e.code); 'ok'"),
+              "ok");
     ASSERT_TRUE(r.waitFor("out.mix !== undefined"));
     EXPECT_EQ(r.eval("out.mix.durationSec === 0.1 && out.mix.uri.indexOf('/previs-export/mix-') > 0"), "true");
     EXPECT_EQ(r.eval("prog.filter(p => p.indexOf('mix:') === 0).join(',')"), "mix:0.99,mix:1");
@@ -90,10 +99,16 @@ TEST(TarnAudioModule, PlaybackThroughTheJavaScriptHost) {
     r.rt = std::make_unique<host::JSRuntime>(registry);
     Json clips = Json::array();
     for (int i = 0; i < 200; ++i)
-        clips.push_back(Json{{"id", "c" + std::to_string(i)}, {"kind", "vo"}, {"uri", fileURL(wav)}, {"startSec", 0},
-                             {"trimInSec", 0}, {"endSec", 1}, {"points", Json::array({Json::array({0, 1})})}});
+        clips.push_back(Json{{"id", "c" + std::to_string(i)},
+                             {"kind", "vo"},
+                             {"uri", fileURL(wav)},
+                             {"startSec", 0},
+                             {"trimInSec", 0},
+                             {"endSec", 1},
+                             {"points", Json::array({Json::array({0, 1})})}});
     ASSERT_EQ(r.eval("var A = Tarn.modules.TarnAudio; var out = {};"
-                     "A.setClips(" + jsString(json::dumpJson(clips)) + ").then(() => out.set = true); 'ok'"),
+                     "A.setClips(" +
+                     jsString(json::dumpJson(clips)) + ").then(() => out.set = true); 'ok'"),
               "ok");
     ASSERT_TRUE(r.waitFor("out.set === true"));
     ASSERT_TRUE(module);
@@ -107,9 +122,10 @@ TEST(TarnAudioModule, PlaybackThroughTheJavaScriptHost) {
     module->core().playback.flush();
     EXPECT_EQ(r.eval("A.position()"), "10"); // holds `from` until the start has passed
     // No capture source here: recording fails, and stopping without one too.
-    ASSERT_EQ(r.eval("A.startRecording(null).catch(e => out.rec = e.code); A.stopRecording().catch(e => out.stop = e.code);"
-                     "A.cancelRecording(); 'ok'"),
-              "ok");
+    ASSERT_EQ(
+        r.eval("A.startRecording(null).catch(e => out.rec = e.code); A.stopRecording().catch(e => out.stop = e.code);"
+               "A.cancelRecording(); 'ok'"),
+        "ok");
     ASSERT_TRUE(r.waitFor("out.rec !== undefined && out.stop !== undefined"));
     EXPECT_EQ(r.eval("out.rec + '|' + out.stop"), "E_PREVIS_AUDIO_failed|E_PREVIS_AUDIO_failed");
     ASSERT_EQ(r.eval("A.pause(); 'ok'"), "ok");

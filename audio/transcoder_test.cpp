@@ -104,7 +104,8 @@ TEST_F(TranscodeTest, HouseFormatByKind) {
     EXPECT_TRUE(isMp4aFile(music->path));
     EXPECT_EQ(music->bytes, *fileSize(music->path));
     EXPECT_EQ(fileURL(music->path).rfind("file://", 0), 0u);
-    auto brand = capture("ffprobe -v error -show_entries format_tags=major_brand -of csv=p=0 " + shellQuote(music->path));
+    auto brand =
+        capture("ffprobe -v error -show_entries format_tags=major_brand -of csv=p=0 " + shellQuote(music->path));
     EXPECT_EQ(brand, "M4A \n");
     auto voice = transcode(sine("stereo.wav", 0.5, 2), {AudioKindNative::vo, 1200});
     ASSERT_TRUE(voice);

@@ -13,14 +13,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <thread>
-#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "audio/audio_input.h"
 #include "audio/audio_output.h"
@@ -96,14 +96,21 @@ void BM_Mixdown32Clips(benchmark::State& state) {
         fs::path f = fixture("clip" + std::to_string(i) + ".wav",
                              "-f lavfi -i sine=f=" + std::to_string(200 + 20 * i) + ":d=60 -ac 2 -c:a pcm_s16le");
         double at = i * (total - 60) / clips;
-        plan["clips"].push_back(Json{{"id", "c" + std::to_string(i)}, {"kind", "music"}, {"uri", fileURL(f)},
-                                     {"fileStartSec", 0}, {"sceneStart", at}, {"sceneEnd", at + 60},
-                                     {"envelope", Json::array({Json{{"t", at}, {"g", 0.5}}, Json{{"t", at + 60}, {"g", 0.5}}})}});
+        plan["clips"].push_back(
+            Json{{"id", "c" + std::to_string(i)},
+                 {"kind", "music"},
+                 {"uri", fileURL(f)},
+                 {"fileStartSec", 0},
+                 {"sceneStart", at},
+                 {"sceneEnd", at + 60},
+                 {"envelope", Json::array({Json{{"t", at}, {"g", 0.5}}, Json{{"t", at + 60}, {"g", 0.5}}})}});
         inputs << " -i " << quote(f);
-        graph << "[" << i << ":a]volume=0.5,adelay=delays=" << static_cast<long>(at * 48000) << "S:all=1[c" << i << "];";
+        graph << "[" << i << ":a]volume=0.5,adelay=delays=" << static_cast<long>(at * 48000) << "S:all=1[c" << i
+              << "];";
     }
     for (int i = 0; i < clips; ++i) graph << "[c" << i << "]";
-    graph << "amix=inputs=" << clips << ":normalize=0:duration=longest,apad=whole_len=" << static_cast<long>(total * 48000)
+    graph << "amix=inputs=" << clips
+          << ":normalize=0:duration=longest,apad=whole_len=" << static_cast<long>(total * 48000)
           << ",atrim=end_sample=" << static_cast<long>(total * 48000);
     const std::string text = json::dumpJson(plan);
     double ours = 0, tool = 0;
@@ -115,7 +122,8 @@ void BM_Mixdown32Clips(benchmark::State& state) {
         if (!out) return state.SkipWithError("mixdown failed");
         removeIfPresent(out->path);
         fs::path ref = *AppPaths::temporary() / "reference-mix.m4a";
-        tool += timeTool(inputs.str() + " -filter_complex '" + graph.str() + "' -ac 2 -c:a aac -b:a 192k " + quote(ref));
+        tool +=
+            timeTool(inputs.str() + " -filter_complex '" + graph.str() + "' -ac 2 -c:a aac -b:a 192k " + quote(ref));
     }
     state.counters["ours_s"] = ours / double(state.iterations());
     state.counters["ffmpeg_s"] = tool / double(state.iterations());

@@ -7,12 +7,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <string>
-#include <cstring>
 #include <memory>
+#include <string>
 
 #include <QCoreApplication>
 
@@ -44,7 +44,8 @@ std::uint16_t toHalf(float f) {
     std::memcpy(&x, &f, 4);
     const std::uint32_t sign = (x >> 16) & 0x8000u;
     x &= 0x7fffffffu;
-    if (x < 0x38800000u) return static_cast<std::uint16_t>(sign | static_cast<std::uint32_t>(std::lround(f * 16777216.0f)));
+    if (x < 0x38800000u)
+        return static_cast<std::uint16_t>(sign | static_cast<std::uint32_t>(std::lround(f * 16777216.0f)));
     std::uint32_t half = (((x >> 23) - 112) << 10) | ((x & 0x7fffffu) >> 13);
     if ((x & 0x1fffu) > 0x1000u || ((x & 0x1fffu) == 0x1000u && (half & 1u))) ++half;
     return static_cast<std::uint16_t>(sign | half);
@@ -62,7 +63,8 @@ const Lut& lut() {
             for (int g = 0; g < kLut; ++g)
                 for (int r = 0; r < kLut; ++r) {
                     const float fr = float(r) / (kLut - 1), fg = float(g) / (kLut - 1), fb = float(b) / (kLut - 1);
-                    const float v[3] = {std::pow(fr, 0.9f) * 0.95f + 0.03f * fb, 0.1f + 0.85f * fg * fg, 0.9f * fb + 0.05f * fr};
+                    const float v[3] = {std::pow(fr, 0.9f) * 0.95f + 0.03f * fb, 0.1f + 0.85f * fg * fg,
+                                        0.9f * fb + 0.05f * fr};
                     for (float c : v) {
                         out.half.push_back(toHalf(c));
                         out.rgb.push_back(ScopeMath::halfToFloat(out.half.back()));
@@ -123,7 +125,8 @@ Frame& frame(int w, int h) {
         const auto rgba = frameRgba(w, h);
         std::vector<std::uint16_t> half(rgba.size());
         for (std::size_t i = 0; i < half.size(); ++i) half[i] = toHalf(rgba[i]);
-        f.source = *g.device->makeTexture(gpu::TextureDescriptor::texture2D(gpu::PixelFormat::rgba16Float, w, h, gpu::usageShaderRead));
+        f.source = *g.device->makeTexture(
+            gpu::TextureDescriptor::texture2D(gpu::PixelFormat::rgba16Float, w, h, gpu::usageShaderRead));
         if (!f.source->replaceRegion(gpu::Region::of2D(0, 0, w, h), half.data(), static_cast<std::size_t>(w) * 8))
             std::fprintf(stderr, "frame upload failed\n");
         f.target = *g.device->makeTexture(gpu::TextureDescriptor::texture2D(
@@ -174,8 +177,10 @@ std::unique_ptr<Lut3d> makeLut3d(int w, int h) {
     const std::string lutArgs = "file=" + cubeFile().string() + ":interp=trilinear";
     AVFilterContext* lut3d = nullptr;
     if (avfilter_graph_create_filter(&f->src, avfilter_get_by_name("buffer"), "in", args, nullptr, f->graph) < 0 ||
-        avfilter_graph_create_filter(&lut3d, avfilter_get_by_name("lut3d"), "lut", lutArgs.c_str(), nullptr, f->graph) < 0 ||
-        avfilter_graph_create_filter(&f->sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, f->graph) < 0 ||
+        avfilter_graph_create_filter(&lut3d, avfilter_get_by_name("lut3d"), "lut", lutArgs.c_str(), nullptr, f->graph) <
+            0 ||
+        avfilter_graph_create_filter(&f->sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, f->graph) <
+            0 ||
         avfilter_link(f->src, 0, lut3d, 0) < 0 || avfilter_link(lut3d, 0, f->sink, 0) < 0 ||
         avfilter_graph_config(f->graph, nullptr) < 0) {
         return nullptr;
@@ -284,7 +289,10 @@ void BM_LookPass(benchmark::State& state) {
         cb->commit();
         cb->waitUntilCompleted();
     }
-    report(state, std::string("look pass, false colour ") + (falseColour ? "on " : "off") + " " + std::to_string(w) + "x" + std::to_string(h), w, h, start);
+    report(state,
+           std::string("look pass, false colour ") + (falseColour ? "on " : "off") + " " + std::to_string(w) + "x" +
+               std::to_string(h),
+           w, h, start);
 }
 
 void BM_LookPassWithScopeTap(benchmark::State& state) {

@@ -119,7 +119,8 @@ void BM_Download(benchmark::State& state) {
             if (!r || r->status != 200) state.SkipWithError("download failed");
         });
         double c = seconds([&] {
-            if (!curl({"curl", "-s", "-f", "--cacert", cert, "-o", (fx.root / "curl.bin").string(), fx.url("/big.bin")}))
+            if (!curl(
+                    {"curl", "-s", "-f", "--cacert", cert, "-o", (fx.root / "curl.bin").string(), fx.url("/big.bin")}))
                 state.SkipWithError("curl failed");
         });
         ours.push_back(t);
@@ -179,7 +180,8 @@ void BM_StagedChunk8MiB(benchmark::State& state) {
         const std::string id = "s" + std::to_string(n++);
         double t = seconds([&] {
             auto r = wait([&](LanCore::Completion done) {
-                uploadChunk(fx.core, id, fx.url("/up"), file, range, {}, certificate().pinHex, nullptr, std::move(done));
+                uploadChunk(fx.core, id, fx.url("/up"), file, range, {}, certificate().pinHex, nullptr,
+                            std::move(done));
             });
             if (!r) state.SkipWithError("upload failed");
         });
@@ -207,7 +209,8 @@ void BM_HundredChunksOnePin(benchmark::State& state) {
                 running.push_back(p->get_future());
                 const std::string id = "c" + std::to_string(round) + "-" + std::to_string(batch * 4 + i);
                 uploadChunk(fx.core, id, fx.url("/up"), file, ChunkRange{std::int64_t(i) << 16, 65536}, {},
-                            certificate().pinHex, nullptr, [p](LanResult<LanHTTPResult> r) { p->set_value(std::move(r)); });
+                            certificate().pinHex, nullptr,
+                            [p](LanResult<LanHTTPResult> r) { p->set_value(std::move(r)); });
             }
             for (auto& f : running)
                 if (!f.get()) state.SkipWithError("chunk failed");
@@ -240,7 +243,8 @@ void BM_WarmProbe(benchmark::State& state) {
     std::sort(times.begin(), times.end());
     state.counters["p50_ms"] = times[times.size() / 2] * 1e3;
     state.counters["p99_ms"] = times[std::min(times.size() - 1, times.size() * 99 / 100)] * 1e3;
-    state.counters["ratio"] = 5.0 / (times[std::min(times.size() - 1, times.size() * 99 / 100)] * 1e3); // ≥ 1: p99 under 5 ms
+    state.counters["ratio"] =
+        5.0 / (times[std::min(times.size() - 1, times.size() * 99 / 100)] * 1e3); // ≥ 1: p99 under 5 ms
 }
 BENCHMARK(BM_WarmProbe)->Iterations(200)->Unit(benchmark::kMillisecond);
 

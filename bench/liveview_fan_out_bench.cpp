@@ -27,12 +27,16 @@ struct Key {
     bool operator==(const Key&) const = default;
 };
 struct KeyHash {
-    std::size_t operator()(const Key& k) const { return std::hash<std::string>()(k.subscriber) ^ (k.camera * 0x9E3779B1U); }
+    std::size_t operator()(const Key& k) const {
+        return std::hash<std::string>()(k.subscriber) ^ (k.camera * 0x9E3779B1U);
+    }
 };
 
 class ReferenceFanOut {
 public:
-    void subscribe(const std::string& s, std::uint32_t camera, LvLayer layer) { subs_[{camera, s}] = {layer, std::nullopt}; }
+    void subscribe(const std::string& s, std::uint32_t camera, LvLayer layer) {
+        subs_[{camera, s}] = {layer, std::nullopt};
+    }
     std::vector<std::string> route(std::uint32_t camera, LvLayer layer, bool key) {
         std::vector<std::string> out;
         for (auto& [k, sub] : subs_) {
@@ -59,7 +63,8 @@ void populate(Fan& fan) {
     for (int v = 0; v < 12; ++v) {
         const std::string id = "a1b2c3d4" + std::to_string(10 + v);
         for (int c = 0; c < 6; ++c)
-            fan.subscribe(id, static_cast<std::uint32_t>((v + c) % 8 + 1), (v + c) % 3 == 0 ? LvLayer::full : LvLayer::preview);
+            fan.subscribe(id, static_cast<std::uint32_t>((v + c) % 8 + 1),
+                          (v + c) % 3 == 0 ? LvLayer::full : LvLayer::preview);
     }
     for (std::uint32_t c = 1; c <= 4; ++c) fan.subscribe("local", c, LvLayer::full);
 }

@@ -63,7 +63,8 @@ struct PlainTls {
         ::setsockopt(clientFd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         ::setsockopt(serverFd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 
-        for (auto [s, fd, flags] : {std::tuple{&server, serverFd, GNUTLS_SERVER}, std::tuple{&client, clientFd, GNUTLS_CLIENT}}) {
+        for (auto [s, fd, flags] :
+             {std::tuple{&server, serverFd, GNUTLS_SERVER}, std::tuple{&client, clientFd, GNUTLS_CLIENT}}) {
             gnutls_init(s, static_cast<unsigned>(flags));
             gnutls_priority_set_direct(*s, "NORMAL:-VERS-ALL:+VERS-TLS1.3", nullptr);
             gnutls_credentials_set(*s, GNUTLS_CRD_CERTIFICATE, creds);
@@ -113,16 +114,17 @@ struct LinkPair {
 
     LinkPair(const LvTLSIdentity& hubId, const LvTLSIdentity& clientId) {
         net::testing::runOn(hubQueue, [&] {
-            auto l = net::TlsListener::listen(hubQueue, *net::SocketAddress::parse("127.0.0.1", 0),
-                                              lvListenerTlsSettings(hubId), [this](std::unique_ptr<net::TlsConnection> c) {
-                                                  LvLink::Handlers h;
-                                                  h.onControlReady = [this] { ++ready; };
-                                                  h.onMessage = [this](const LvEnvelope& e) {
-                                                      received += static_cast<std::int64_t>(e.raw.size());
-                                                      if (onFrame) onFrame(e);
-                                                  };
-                                                  hub = LvTcpLink::accept(std::move(c), budget, hubQueue, h);
-                                              });
+            auto l =
+                net::TlsListener::listen(hubQueue, *net::SocketAddress::parse("127.0.0.1", 0),
+                                         lvListenerTlsSettings(hubId), [this](std::unique_ptr<net::TlsConnection> c) {
+                                             LvLink::Handlers h;
+                                             h.onControlReady = [this] { ++ready; };
+                                             h.onMessage = [this](const LvEnvelope& e) {
+                                                 received += static_cast<std::int64_t>(e.raw.size());
+                                                 if (onFrame) onFrame(e);
+                                             };
+                                             hub = LvTcpLink::accept(std::move(c), budget, hubQueue, h);
+                                         });
             listener = std::move(*l);
         });
         const auto port = listener->port();
@@ -192,7 +194,8 @@ void BM_TcpLinkThroughput(benchmark::State& state) {
         TaskHandle pumpTimer;
         std::function<void()> pump = [&] {
             auto& link = static_cast<LvTcpLink&>(*pair.client);
-            while (sent < kFrames && link.tcpPending() + static_cast<std::int64_t>(message.size()) <= kLvTcpFrameBacklog) {
+            while (sent < kFrames &&
+                   link.tcpPending() + static_cast<std::int64_t>(message.size()) <= kLvTcpFrameBacklog) {
                 link.sendMedia(message, 1, LvLayer::full, false);
                 ++sent;
             }
@@ -289,7 +292,8 @@ void BM_StreamParserLargeFrames(benchmark::State& state) {
     constexpr int kMessages = 4;
     std::vector<std::uint8_t> stream;
     for (int i = 0; i < kMessages; ++i) {
-        auto m = LvEnvelope::encode(LvMessageType::frame, std::vector<std::uint8_t>(kBody, static_cast<std::uint8_t>(i)));
+        auto m =
+            LvEnvelope::encode(LvMessageType::frame, std::vector<std::uint8_t>(kBody, static_cast<std::uint8_t>(i)));
         stream.insert(stream.end(), m.begin(), m.end());
     }
     std::vector<std::uint8_t> copy(stream.size());
@@ -319,8 +323,10 @@ void BM_StreamParserLargeFrames(benchmark::State& state) {
         benchmark::ClobberMemory();
         copySeconds += std::chrono::duration<double>(Clock::now() - start).count();
     }
-    state.counters["parser_GBps"] = static_cast<double>(state.iterations()) * static_cast<double>(stream.size()) / parserSeconds / 1e9;
-    state.counters["memcpy_GBps"] = static_cast<double>(state.iterations()) * static_cast<double>(stream.size()) / copySeconds / 1e9;
+    state.counters["parser_GBps"] =
+        static_cast<double>(state.iterations()) * static_cast<double>(stream.size()) / parserSeconds / 1e9;
+    state.counters["memcpy_GBps"] =
+        static_cast<double>(state.iterations()) * static_cast<double>(stream.size()) / copySeconds / 1e9;
     state.counters["ratio"] = copySeconds / parserSeconds; // parser speed over memcpy speed
 }
 BENCHMARK(BM_StreamParserLargeFrames)->Unit(benchmark::kMillisecond)->UseRealTime();

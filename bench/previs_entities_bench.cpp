@@ -4,8 +4,8 @@
 // against every leaf or branch segment. ratio = reference time / ours.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -86,8 +86,8 @@ std::vector<NativeObject> seededScene() {
         ceiling.kind = "ceiling";
         objects.push_back(ceiling);
     }
-    const char* kinds[] = {"stand", "cstand", "tripod", "frame", "flag", "panel", "head",
-                           "cameraBody", "cameraLens", "mannequin", "sphere", "lightHead"};
+    const char* kinds[] = {"stand", "cstand",     "tripod",     "frame",     "flag",   "panel",
+                           "head",  "cameraBody", "cameraLens", "mannequin", "sphere", "lightHead"};
     for (int i = 0; i < 300; ++i) {
         NativeObject o;
         o.kind = i % 3 == 0 ? "stand" : (i % 3 == 1 ? "grip" : "prop");
@@ -203,7 +203,9 @@ double smooth(double e0, double e1, double v) {
     const double t = sat((v - e0) / (e1 - e0));
     return t * t * (3 - 2 * t);
 }
-std::uint8_t byteOf(double v) { return !(v >= 0) ? 0 : (v > 1 ? 255 : static_cast<std::uint8_t>(std::lround(255 * v))); }
+std::uint8_t byteOf(double v) {
+    return !(v >= 0) ? 0 : (v > 1 ? 255 : static_cast<std::uint8_t>(std::lround(255 * v)));
+}
 
 // Every texel against every element, each through its box test.
 std::vector<std::uint8_t> naive(CookiePattern p, int n) {
@@ -222,8 +224,8 @@ std::vector<std::uint8_t> naive(CookiePattern p, int n) {
             } else {
                 for (const auto& s : Cookie::segments()) {
                     const double e = s.w + 0.012;
-                    if (x < std::min(s.x0, s.x1) - e || x > std::max(s.x0, s.x1) + e ||
-                        y < std::min(s.y0, s.y1) - e || y > std::max(s.y0, s.y1) + e)
+                    if (x < std::min(s.x0, s.x1) - e || x > std::max(s.x0, s.x1) + e || y < std::min(s.y0, s.y1) - e ||
+                        y > std::max(s.y0, s.y1) + e)
                         continue;
                     const double ex = s.x1 - s.x0, ey = s.y1 - s.y0;
                     const double t = sat((ex * (x - s.x0) + ey * (y - s.y0)) / (ex * ex + ey * ey));
@@ -241,7 +243,8 @@ std::vector<std::uint8_t> coordinatesOnly(int n) {
     std::vector<std::uint8_t> out(static_cast<std::size_t>(n) * n);
     for (int i = 0; i < n; ++i) {
         const double y = 1 - 2 * (i + 0.5) / n;
-        for (int j = 0; j < n; ++j) out[static_cast<std::size_t>(i) * n + j] = byteOf(0.5 + 0.25 * (2 * (j + 0.5) / n - 1) * y);
+        for (int j = 0; j < n; ++j)
+            out[static_cast<std::size_t>(i) * n + j] = byteOf(0.5 + 0.25 * (2 * (j + 0.5) / n - 1) * y);
     }
     return out;
 }

@@ -18,21 +18,44 @@ std::string sceneText(int objects) {
     Json env = {{"sun", {{"lux", 100000}, {"azimuthDeg", 180}, {"elevationDeg", 35}}},
                 {"post", "bloom"},
                 {"skyKey", "sky"},
-                {"precip", {{"kind", "rain"}, {"count", 8000}, {"velocity", {0, -9, 0}}, {"sizeMm", 2},
-                            {"seed", 7}, {"streakSec", 0.01}, {"clip", {0, 0, 0, 4, 3, 5}}}}};
+                {"precip",
+                 {{"kind", "rain"},
+                  {"count", 8000},
+                  {"velocity", {0, -9, 0}},
+                  {"sizeMm", 2},
+                  {"seed", 7},
+                  {"streakSec", 0.01},
+                  {"clip", {0, 0, 0, 4, 3, 5}}}}};
     Json list = Json::array();
     for (int i = 0; i < objects; ++i) {
         Json o = {{"id", "obj-" + std::to_string(i)},
-                  {"kind", i % 10 == 0 ? "wall" : i % 10 == 1 ? "light" : i % 10 == 2 ? "camera" : "prop"},
+                  {"kind", i % 10 == 0   ? "wall"
+                           : i % 10 == 1 ? "light"
+                           : i % 10 == 2 ? "camera"
+                                         : "prop"},
                   {"name", "Objekt " + std::to_string(i)},
-                  {"transform", {{"x", i * 0.25}, {"y", 0}, {"z", -i * 0.5}, {"yaw", i % 360}, {"pitch", 0},
-                                 {"roll", 0}, {"sx", 1}, {"sy", 1}, {"sz", 1}}}};
+                  {"transform",
+                   {{"x", i * 0.25},
+                    {"y", 0},
+                    {"z", -i * 0.5},
+                    {"yaw", i % 360},
+                    {"pitch", 0},
+                    {"roll", 0},
+                    {"sx", 1},
+                    {"sy", 1},
+                    {"sz", 1}}}};
         if (i % 10 == 0) {
-            o["geom"] = {{"x1", 0}, {"z1", 0}, {"x2", 4}, {"z2", 0}, {"h", 2.7}, {"t", 0.12},
+            o["geom"] = {{"x1", 0},
+                         {"z1", 0},
+                         {"x2", 4},
+                         {"z2", 0},
+                         {"h", 2.7},
+                         {"t", 0.12},
                          {"openings", {{{"offset", 1}, {"w", 0.9}, {"h", 2.1}, {"sill", 0}}}}};
             o["material"] = {{"preset", "plaster"}, {"rgb", {0.7, 0.7, 0.7}}, {"roughness", 0.8}};
         } else if (i % 10 == 1) {
-            o["light"] = {{"type", "spot"}, {"lumens", 5000}, {"rgb", {1, 0.9, 0.8}}, {"aim", {{"x", 0}, {"y", -1}, {"z", 0}}}};
+            o["light"] = {
+                {"type", "spot"}, {"lumens", 5000}, {"rgb", {1, 0.9, 0.8}}, {"aim", {{"x", 0}, {"y", -1}, {"z", 0}}}};
         } else if (i % 10 == 2) {
             o["camera"] = {{"fovDeg", 35}, {"dof", {{"focalMm", 50}, {"tStop", 2.8}, {"focusM", 3}}}};
         } else {

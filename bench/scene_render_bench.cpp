@@ -7,11 +7,11 @@
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
+#include <QImage>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
-#include <QImage>
 
 #include <chrono>
 #include <cstdio>
@@ -119,13 +119,14 @@ OurScene ourScene(const SeededScene& s) {
 std::string qmlScene(const SeededScene& s, int width, int height) {
     std::ostringstream q;
     q.imbue(std::locale::classic());
-    q << "import QtQuick\nimport QtQuick3D\nView3D {\n width: " << width << "; height: " << height << "\n"
+    q << "import QtQuick\nimport QtQuick3D\nView3D {\n width: " << width << "; height: " << height
+      << "\n"
          " environment: SceneEnvironment { clearColor: \"black\"; backgroundMode: SceneEnvironment.Color;"
          " antialiasingMode: SceneEnvironment.MSAA; antialiasingQuality: SceneEnvironment.High;"
          " tonemapMode: SceneEnvironment.TonemapModeFilmic }\n"
          " PerspectiveCamera { position: Qt.vector3d("
-      << kEye.x << "," << kEye.y << "," << kEye.z << "); eulerRotation.x: "
-      << -glm::degrees(std::atan2(kEye.y - kTarget.y, kEye.z - kTarget.z))
+      << kEye.x << "," << kEye.y << "," << kEye.z
+      << "); eulerRotation.x: " << -glm::degrees(std::atan2(kEye.y - kTarget.y, kEye.z - kTarget.z))
       << "; fieldOfView: 50; clipNear: 0.05; clipFar: 100 }\n";
     for (const auto& b : s.boxes) {
         q << " Model { source: \"#Cube\"; position: Qt.vector3d(" << b.position.x << "," << b.position.y << ","

@@ -28,8 +28,10 @@ namespace {
 constexpr double kKeystrokeUs = 1000;
 constexpr double kFrameUs = 16700;
 
-const char* kFirst[] = {"Karel", "Eva", "Jan", "Marie", "Petr", "Jana", "Tomáš", "Lucie", "Řehoř", "Žofie", "Štěpán", "Anna"};
-const char* kLast[] = {"Novák", "Svobodová", "Dvořák", "Černá", "Procházka", "Kučerová", "Veselý", "Horák", "Němcová", "Marek"};
+const char* kFirst[] = {"Karel", "Eva",   "Jan",   "Marie", "Petr",   "Jana",
+                        "Tomáš", "Lucie", "Řehoř", "Žofie", "Štěpán", "Anna"};
+const char* kLast[] = {"Novák",    "Svobodová", "Dvořák", "Černá",   "Procházka",
+                       "Kučerová", "Veselý",    "Horák",  "Němcová", "Marek"};
 
 SPSmartSource source(int cast, int locations) {
     SPSmartSource s;
@@ -145,7 +147,8 @@ void BM_AssistEditorKeystroke(benchmark::State& state) {
     bench::spSetPercentiles(state, ref, "without_");
     bench::spSetPercentiles(state, us);
     state.counters["ratio"] = state.counters["p99_us"] / kKeystrokeUs;
-    state.counters["ratio_vs_without"] = state.counters["p99_us"] / std::max(1.0, double(state.counters["without_p99_us"]));
+    state.counters["ratio_vs_without"] =
+        state.counters["p99_us"] / std::max(1.0, double(state.counters["without_p99_us"]));
     state.SetLabel("ratio = p99 / 1 ms; target < 1");
 }
 
@@ -175,7 +178,8 @@ void BM_AssistHoverHitTest(benchmark::State& state) {
 void BM_AssistCardOpening(benchmark::State& state) {
     const SPSmartSource src = source(300, 0);
     std::vector<SPPlain> doc;
-    for (const SPElement& e : bench::spSyntheticScreenplay()) doc.push_back({spParseElementType(std::string_view(e.type)), e.text});
+    for (const SPElement& e : bench::spSyntheticScreenplay())
+        doc.push_back({spParseElementType(std::string_view(e.type)), e.text});
     std::vector<double> us;
     std::size_t n = 0;
     for (auto _ : state) {

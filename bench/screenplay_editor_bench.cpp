@@ -83,7 +83,7 @@ void BM_EditorKeystroke(benchmark::State& state) {
     for (auto _ : state) {
         if (n % 20 == 0) {
             state.PauseTiming();
-            ed.clock.advance(0.2);  // the burst's patch goes out
+            ed.clock.advance(0.2); // the burst's patch goes out
             ed.view->textView().select({ed.caretAt(static_cast<double>((n / 20) % 17) / 17.0), 0});
             state.ResumeTiming();
         }
@@ -190,7 +190,7 @@ void BM_EditorPatchAfterEcho(benchmark::State& state) {
         burst();
         flush(between);
         burst();
-        ed.view->document().dropReadBack();  // as every load used to leave it
+        ed.view->document().dropReadBack(); // as every load used to leave it
         flush(dropped);
         state.ResumeTiming();
     }

@@ -143,7 +143,7 @@ void BM_KeystrokeBesidePlainText(benchmark::State& state) {
     std::int64_t k = 0;
     for (auto _ : state) {
         if (k % 20 == 0) {
-            ed.clock.advance(0.2);  // the burst's patch goes out
+            ed.clock.advance(0.2); // the burst's patch goes out
             const double at = static_cast<double>((k / 20) % 17) / 17.0;
             ed.view->textView().select({ed.caretAt(at), 0});
             ed.host->layoutTextViewIfNeeded();
@@ -225,7 +225,12 @@ void BM_GrowthFactors(benchmark::State& state) { bench::spReportGrowth(state, 30
 
 BENCHMARK(BM_QtHostFullLayout)->Arg(3000)->Arg(30000)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_QPlainTextEditFullLayout)->Arg(3000)->Arg(30000)->Unit(benchmark::kMillisecond)->MinTime(1);
-BENCHMARK(BM_KeystrokeBesidePlainText)->Arg(3000)->Arg(30000)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeystrokeBesidePlainText)
+    ->Arg(3000)
+    ->Arg(30000)
+    ->UseManualTime()
+    ->Iterations(2000)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QtHostEnter)->Arg(3000)->Arg(30000)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadBesideRichText)->Arg(3000)->Arg(30000)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GrowthFactors)->Iterations(1);

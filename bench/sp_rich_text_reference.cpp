@@ -46,9 +46,11 @@ int spLoadRichTextReference(const std::string& json) {
         block.setLineHeight(p.minimumLineHeight, QTextBlockFormat::FixedHeight);
         block.setAlignment(p.alignment == text::TextAlignment::right    ? Qt::AlignRight
                            : p.alignment == text::TextAlignment::center ? Qt::AlignHCenter
-                                                                         : Qt::AlignLeft);
-        if (first) cursor.setBlockFormat(block);
-        else cursor.insertBlock(block);
+                                                                        : Qt::AlignLeft);
+        if (first)
+            cursor.setBlockFormat(block);
+        else
+            cursor.insertBlock(block);
         first = false;
         QString t = QString::fromUtf8(e.text.data(), static_cast<qsizetype>(e.text.size()));
         t.replace(QChar('\n'), QChar(0x2028));

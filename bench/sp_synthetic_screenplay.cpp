@@ -11,10 +11,11 @@ namespace {
 
 const std::vector<std::string>& words() {
     static const std::vector<std::string> w = {
-        "Jana", "otevře", "dveře", "a", "rozhlédne", "se", "po", "místnosti", "kde", "nikdo", "není", "Petr",
-        "sedí", "u", "stolu", "s", "šálkem", "čaje", "venku", "prší", "světlo", "bliká", "když", "zazvoní",
-        "telefon", "ticho", "přeruší", "kroky", "na", "chodbě", "okno", "je", "dokořán", "vítr", "žene",
-        "papíry", "přes", "podlahu", "řekne", "nevím", "proč", "jsi", "přišel", "tak", "pozdě", "večer"};
+        "Jana",   "otevře", "dveře",   "a",       "rozhlédne", "se",     "po",      "místnosti", "kde",   "nikdo",
+        "není",   "Petr",   "sedí",    "u",       "stolu",     "s",      "šálkem",  "čaje",      "venku", "prší",
+        "světlo", "bliká",  "když",    "zazvoní", "telefon",   "ticho",  "přeruší", "kroky",     "na",    "chodbě",
+        "okno",   "je",     "dokořán", "vítr",    "žene",      "papíry", "přes",    "podlahu",   "řekne", "nevím",
+        "proč",   "jsi",    "přišel",  "tak",     "pozdě",     "večer"};
     return w;
 }
 
@@ -39,9 +40,7 @@ std::vector<SPElement> spSyntheticScreenplay(const SPSyntheticSize& size) {
     std::mt19937 rng(size.seed);
     // Average lengths per type (UTF-16 units) at the reference density of
     // 3,000 elements in 200k units; scaled to the requested density.
-    const double scale = size.elements > 0
-                             ? static_cast<double>(size.utf16Units) / size.elements / 82.0
-                             : 1.0;
+    const double scale = size.elements > 0 ? static_cast<double>(size.utf16Units) / size.elements / 82.0 : 1.0;
     std::vector<SPElement> out;
     out.reserve(static_cast<std::size_t>(size.elements));
     int noteSerial = 0;
@@ -100,7 +99,7 @@ std::vector<SPElement> spSyntheticScreenplay(const SPSyntheticSize& size) {
             len = 90;
         }
         e.text = sentence(rng, static_cast<int>(len * scale));
-        if (i % 9 == 0) e.text += "\n" + sentence(rng, 20);  // a line break inside the element
+        if (i % 9 == 0) e.text += "\n" + sentence(rng, 20); // a line break inside the element
         const auto units = static_cast<std::int64_t>(utf8ToUtf16(e.text).size());
         if (rng() % 8 == 0) {
             std::vector<SPSpan> spans;
@@ -122,8 +121,8 @@ std::vector<SPElement> spSyntheticScreenplay(const SPSyntheticSize& size) {
             e.spans = spans;
         }
         if (rng() % 25 == 0 && units > 20) {
-            e.notes = std::vector<SPNote>{SPNote{"nt_syn_" + std::to_string(noteSerial++), 5, 20, "blue",
-                                                 "Zkrátit?", std::string("Eva"), std::string("2025-03-01")}};
+            e.notes = std::vector<SPNote>{SPNote{"nt_syn_" + std::to_string(noteSerial++), 5, 20, "blue", "Zkrátit?",
+                                                 std::string("Eva"), std::string("2025-03-01")}};
         }
         out.push_back(std::move(e));
     }

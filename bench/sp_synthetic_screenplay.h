@@ -12,7 +12,7 @@ namespace tarn::bench {
 
 struct SPSyntheticSize {
     int elements = 3000;
-    std::int64_t utf16Units = 200000;  // roughly; element texts are scaled to it
+    std::int64_t utf16Units = 200000; // roughly; element texts are scaled to it
     unsigned seed = 1;
 };
 

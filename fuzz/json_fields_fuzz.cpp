@@ -26,7 +26,8 @@ struct Item {
 constexpr auto kItem = tarn::json::record(
     tarn::json::required("id", &Item::id), tarn::json::optional("size", &Item::size),
     tarn::json::defaulted("count", &Item::count).inRange(0, 1000), tarn::json::lenient("gain", &Item::gain),
-    tarn::json::lenientList("tags", &Item::tags).atMostItems(8), tarn::json::optional("points", &Item::points).atMostItems(16));
+    tarn::json::lenientList("tags", &Item::tags).atMostItems(8),
+    tarn::json::optional("points", &Item::points).atMostItems(16));
 
 template <class T>
 void roundTrip(const tarn::Json& doc) {

@@ -52,7 +52,8 @@ struct Passes {
         verifier = std::make_unique<LvPassVerifier>(*LvPassVerifier::create({{"k1", c}}));
         const auto iat = static_cast<std::int64_t>(kWall) - 10;
         const auto sign = [key](const Json& payload) {
-            const std::string input = b64(R"({"alg":"ES256","kid":"k1","typ":"JWT"})") + "." + b64(json::dumpJson(payload));
+            const std::string input =
+                b64(R"({"alg":"ES256","kid":"k1","typ":"JWT"})") + "." + b64(json::dumpJson(payload));
             gnutls_datum_t data{reinterpret_cast<unsigned char*>(const_cast<char*>(input.data())),
                                 static_cast<unsigned>(input.size())};
             gnutls_datum_t der{}, r{}, s{};
@@ -67,12 +68,24 @@ struct Passes {
             return input + "." + lvBase64URLEncode(sig);
         };
         const auto user = [&](const char* sub, const std::string& fp) {
-            return sign(Json{{"aud", "tarn-liveview"}, {"iss", "tarn"}, {"iat", iat}, {"exp", iat + 3600},
-                             {"pid", "proj"}, {"sub", sub}, {"role", "editor"}, {"name", sub},
+            return sign(Json{{"aud", "tarn-liveview"},
+                             {"iss", "tarn"},
+                             {"iat", iat},
+                             {"exp", iat + 3600},
+                             {"pid", "proj"},
+                             {"sub", sub},
+                             {"role", "editor"},
+                             {"name", sub},
                              {"cnf", Json{{"x5t#S256", fp}}}});
         };
-        hubPass = sign(Json{{"aud", "tarn-liveview-hub"}, {"iss", "tarn"}, {"iat", iat}, {"exp", iat + 3600},
-                            {"pid", "proj"}, {"sub", "hub"}, {"role", "editor"}, {"cnf", Json{{"x5t#S256", hubFp}}}});
+        hubPass = sign(Json{{"aud", "tarn-liveview-hub"},
+                            {"iss", "tarn"},
+                            {"iat", iat},
+                            {"exp", iat + 3600},
+                            {"pid", "proj"},
+                            {"sub", "hub"},
+                            {"role", "editor"},
+                            {"cnf", Json{{"x5t#S256", hubFp}}}});
         operatorPass = user("op", hubFp);
         peerPass = user("peer", peerFp);
         gnutls_privkey_deinit(key);
@@ -98,7 +111,8 @@ public:
              VirtualClock& clock, Handlers handlers = {})
         : LvLink(LvTransport::tcp, isClient, isClient ? "client-link" : "hub-link", queue, std::move(budget),
                  std::move(handlers)),
-          fingerprint_(std::move(fingerprint)), clock_(clock) {
+          fingerprint_(std::move(fingerprint)),
+          clock_(clock) {
         parserGatesChanged();
     }
     void controlReady() {
@@ -241,12 +255,8 @@ void step(Input& in, FuzzLink& link, VirtualClock& clock, LvFrameBus& bus) {
         if (auto m = LvEnvelope::frame(f)) link.receive(*m);
         break;
     }
-    case 3:
-        link.receive(in.take(in.byte()));
-        break;
-    case 4:
-        clock.advance(in.byte() * 0.05);
-        break;
+    case 3: link.receive(in.take(in.byte())); break;
+    case 4: clock.advance(in.byte() * 0.05); break;
     case 5: { // the device's tiles change
         const auto camera = static_cast<std::uint32_t>(in.byte() % 4);
         bus.setManualSubscription(camera, (in.byte() & 1U) != 0 ? std::optional(LvLayer::full) : std::nullopt);

@@ -22,7 +22,8 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
-Outcome parse(std::span<const std::uint8_t> stream, bool authenticated, bool framesAllowed, std::span<const std::uint8_t> cuts) {
+Outcome parse(std::span<const std::uint8_t> stream, bool authenticated, bool framesAllowed,
+              std::span<const std::uint8_t> cuts) {
     LvStreamParser p;
     p.authenticated = authenticated;
     p.framesAllowed = framesAllowed;
@@ -97,8 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (LvMessageType type : kLvAllMessageTypes) decodeBodies(LvEnvelope{type, body, LvEnvelope::encode(type, body)});
     // The same bytes as a pass, against a key table holding P-256's base point.
     static const LvPassVerifier verifier = [] {
-        auto v = LvPassVerifier::create({{"k1", {"axfR8uEsQkf4vOblY6RA8ncDfYEt6zOg9KE5RdiYwpY",
-                                                 "T-NC4v4af5uO5-tKfA-eFivOM1drMV7Oy7ZAaDe_UfU"}}});
+        auto v = LvPassVerifier::create(
+            {{"k1", {"axfR8uEsQkf4vOblY6RA8ncDfYEt6zOg9KE5RdiYwpY", "T-NC4v4af5uO5-tKfA-eFivOM1drMV7Oy7ZAaDe_UfU"}}});
         if (!v) std::abort();
         return *v;
     }();

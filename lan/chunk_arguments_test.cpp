@@ -30,7 +30,9 @@ TEST(ChunkArguments, WholeNumberRule) {
     for (const auto& c : cases) {
         auto r = chunkRangeFromNumbers(c.offset, c.length);
         EXPECT_EQ(r.has_value(), c.ok) << c.offset.value_or(-1) << " " << c.length.value_or(-1);
-        if (!c.ok && !r.has_value()) { EXPECT_EQ(r.error(), bad); }
+        if (!c.ok && !r.has_value()) {
+            EXPECT_EQ(r.error(), bad);
+        }
     }
     auto r = chunkRangeFromNumbers(-kTwoTo63, 0.0);
     ASSERT_TRUE(r.has_value());
@@ -48,14 +50,16 @@ TEST(ChunkArguments, RangeInsideTheFile) {
         bool ok;
         bool whole;
     } cases[] = {
-        {{0, 100}, 100, true, true},  {{100, 0}, 100, true, false}, {{40, 60}, 100, true, false},
-        {{0, 0}, 0, true, true},      {{40, 61}, 100, false, false}, {{101, 0}, 100, false, false},
+        {{0, 100}, 100, true, true},    {{100, 0}, 100, true, false},      {{40, 60}, 100, true, false},
+        {{0, 0}, 0, true, true},        {{40, 61}, 100, false, false},     {{101, 0}, 100, false, false},
         {{1, kMax}, 100, false, false}, {{kMax, kMax}, 100, false, false},
     };
     for (const auto& c : cases) {
         auto r = checkChunkInFile(c.range, c.size);
         EXPECT_EQ(r.has_value(), c.ok) << c.range.offset << "+" << c.range.length;
-        if (!r.has_value()) { EXPECT_EQ(r.error(), invalidArgument(msg::kRangePastEnd)); }
+        if (!r.has_value()) {
+            EXPECT_EQ(r.error(), invalidArgument(msg::kRangePastEnd));
+        }
         EXPECT_EQ(isWholeFile(c.range, c.size), c.whole);
     }
     for (ChunkRange neg : {ChunkRange{-1, 0}, ChunkRange{0, -1}}) EXPECT_FALSE(checkChunkSigns(neg).has_value());

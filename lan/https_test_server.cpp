@@ -218,10 +218,16 @@ void HttpsTestServer::serve(int fd) {
             // Head of one request.
             std::size_t headEnd;
             while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
-                if (!readable()) { open = false; break; }
+                if (!readable()) {
+                    open = false;
+                    break;
+                }
                 auto n = gnutls_record_recv(session, chunk, sizeof chunk);
                 if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED) continue;
-                if (n <= 0) { open = false; break; }
+                if (n <= 0) {
+                    open = false;
+                    break;
+                }
                 requestBytes_ += n;
                 buffer.append(chunk, static_cast<std::size_t>(n));
             }
@@ -251,10 +257,16 @@ void HttpsTestServer::serve(int fd) {
             std::size_t bodyLength = 0;
             if (auto cl = req.header("Content-Length")) bodyLength = std::stoull(*cl);
             while (buffer.size() < bodyLength) {
-                if (!readable()) { open = false; break; }
+                if (!readable()) {
+                    open = false;
+                    break;
+                }
                 auto n = gnutls_record_recv(session, chunk, sizeof chunk);
                 if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED) continue;
-                if (n <= 0) { open = false; break; }
+                if (n <= 0) {
+                    open = false;
+                    break;
+                }
                 requestBytes_ += n;
                 buffer.append(chunk, static_cast<std::size_t>(n));
             }

@@ -30,9 +30,9 @@ struct ScriptedResponse {
     int status = 200;
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
-    int delayMs = 0;                      // before answering
-    bool silent = false;                  // never answers
-    std::optional<std::size_t> cutAfter;  // close after this many body bytes
+    int delayMs = 0;                     // before answering
+    bool silent = false;                 // never answers
+    std::optional<std::size_t> cutAfter; // close after this many body bytes
 };
 
 struct ReceivedRequest {

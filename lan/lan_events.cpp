@@ -16,9 +16,9 @@ constexpr std::array<std::pair<LanLink, std::string_view>, 5> kLinks{{
     {LanLink::none, "none"},
 }};
 
-constexpr auto kProgressEvent = json::record(json::required("id", &ProgressEvent::id),
-                                             json::required("bytes", &ProgressEvent::bytes),
-                                             json::required("total", &ProgressEvent::total));
+constexpr auto kProgressEvent =
+    json::record(json::required("id", &ProgressEvent::id), json::required("bytes", &ProgressEvent::bytes),
+                 json::required("total", &ProgressEvent::total));
 constexpr auto kInterfaceChangeEvent = json::record(json::required("type", &InterfaceChangeEvent::type));
 } // namespace
 

@@ -73,8 +73,8 @@ public:
         if (sock_ >= 0) {
             sockaddr_nl addr{};
             addr.nl_family = AF_NETLINK;
-            addr.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE |
-                             RTMGRP_IPV6_ROUTE;
+            addr.nl_groups =
+                RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
             if (::bind(sock_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
                 lanLog().log(LogLevel::Notice, "LAN: sledování rozhraní nelze spustit (rtnetlink)");
                 ::close(sock_);

@@ -48,8 +48,8 @@ TEST(LanPath, FirstMatchWins) {
         LanPath path;
         LanLink link;
     } cases[] = {
-        {{false, true, true, true}, LanLink::none}, {{true, true, true, true}, LanLink::wired},
-        {{true, false, true, true}, LanLink::wifi}, {{true, false, false, true}, LanLink::cellular},
+        {{false, true, true, true}, LanLink::none},    {{true, true, true, true}, LanLink::wired},
+        {{true, false, true, true}, LanLink::wifi},    {{true, false, false, true}, LanLink::cellular},
         {{true, false, false, false}, LanLink::other},
     };
     for (const auto& c : cases) EXPECT_EQ(linkOfPath(c.path), c.link);

@@ -11,7 +11,7 @@
 namespace tarn::lan {
 
 struct LanPin {
-    std::string hex;                      // 64 lower-case hex characters; the session pool's key
+    std::string hex;                       // 64 lower-case hex characters; the session pool's key
     std::array<std::uint8_t, 32> digest{}; // the value of `hex`
     bool operator==(const LanPin&) const = default;
 

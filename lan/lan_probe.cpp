@@ -38,8 +38,8 @@ ProbeOutcome probe(std::string_view host, std::int64_t port, std::string_view pi
     return outcome(performPinned(*request, *pin), start);
 }
 
-void probe(LanCore& core, std::string_view host, std::int64_t port, std::string_view pinText,
-           std::int64_t timeoutMs, std::function<void(ProbeOutcome)> done) {
+void probe(LanCore& core, std::string_view host, std::int64_t port, std::string_view pinText, std::int64_t timeoutMs,
+           std::function<void(ProbeOutcome)> done) {
     auto start = std::chrono::steady_clock::now();
     auto pin = LanPin::parse(pinText);
     if (!pin) return done(probeOutcomeForFailure(pin.error()));

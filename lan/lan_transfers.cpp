@@ -10,8 +10,8 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <optional>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "core/app_paths.h"
@@ -167,8 +167,7 @@ LanResult<PreparedUpload> prepareUpload(std::string_view url, std::string_view f
 }
 
 LanResult<LanHTTPResult> uploadChunk(std::string_view url, std::string_view fileUri, ChunkRange range,
-                                     const HeaderList& headers, std::string_view pinText,
-                                     ProgressCallback onProgress) {
+                                     const HeaderList& headers, std::string_view pinText, ProgressCallback onProgress) {
     auto prepared = prepareUpload(url, fileUri, range, headers, pinText, std::move(onProgress));
     if (!prepared) return unexpected(prepared.error());
     return performPinned(prepared->request, prepared->pin);
@@ -242,8 +241,7 @@ LanResult<LanHTTPResult> completeDownload(DownloadTarget& target, LanResult<LanH
     if (!result) return result;
     if (result->status < 200 || result->status > 299) return result;
     const int dir = target.folder.fd.get();
-    if (::fsync(target.temp.get()) != 0 ||
-        ::renameat(dir, target.tempName.c_str(), dir, target.name.c_str()) != 0)
+    if (::fsync(target.temp.get()) != 0 || ::renameat(dir, target.tempName.c_str(), dir, target.name.c_str()) != 0)
         return unexpected(failure(kIo, std::string(msg::kStoreFailed) + std::strerror(errno)));
     target.keep = true;
     result->fileURL = "file://" + (target.folder.path / target.name).string();

@@ -59,8 +59,7 @@ struct PreparedUpload {
     std::shared_ptr<StagedPart> part; // for a range that is not the whole file
 };
 LanResult<PreparedUpload> prepareUpload(std::string_view url, std::string_view fileUri, ChunkRange range,
-                                        const HeaderList& headers, std::string_view pin,
-                                        ProgressCallback onProgress);
+                                        const HeaderList& headers, std::string_view pin, ProgressCallback onProgress);
 
 struct DownloadTarget; // the destination's folder and the temporary file beside it
 struct PreparedDownload {
@@ -68,8 +67,8 @@ struct PreparedDownload {
     LanPin pin;
     std::shared_ptr<DownloadTarget> target; // deletes the temporary file unless stored
 };
-LanResult<PreparedDownload> prepareDownload(std::string_view url, std::string_view destination,
-                                            std::string_view pin, ProgressCallback onProgress);
+LanResult<PreparedDownload> prepareDownload(std::string_view url, std::string_view destination, std::string_view pin,
+                                            ProgressCallback onProgress);
 // Stores a 2xx body over the destination (fsync, rename); other outcomes pass through.
 LanResult<LanHTTPResult> completeDownload(DownloadTarget& target, LanResult<LanHTTPResult> result);
 

@@ -98,8 +98,8 @@ TEST_F(LanTransfers, UploadSendsExactRanges) {
         EXPECT_EQ(req.method, "PUT");
         EXPECT_EQ(req.header("Content-Length"), std::to_string(c.range.length));
         EXPECT_EQ(req.header("Content-Type"), "application/octet-stream");
-        EXPECT_EQ(req.body, data.substr(static_cast<std::size_t>(c.range.offset),
-                                        static_cast<std::size_t>(c.range.length)));
+        EXPECT_EQ(req.body,
+                  data.substr(static_cast<std::size_t>(c.range.offset), static_cast<std::size_t>(c.range.length)));
         EXPECT_EQ(entries(parts_), 0u);
         if (c.range.length > 0) {
             ASSERT_FALSE(progress.empty());
@@ -145,8 +145,8 @@ TEST_F(LanTransfers, UploadHeadersAndRefusals) {
     auto req = server_.requests().back();
     EXPECT_EQ(req.header("Content-Type"), "video/mp4");
     EXPECT_EQ(req.header("Content-Length"), "20");
-    EXPECT_TRUE(uploadChunk("HTTPS://127.0.0.1:" + std::to_string(server_.port()) + "/up", source.string(), {0, 1},
-                            {}, certificate().pinHex, nullptr)
+    EXPECT_TRUE(uploadChunk("HTTPS://127.0.0.1:" + std::to_string(server_.port()) + "/up", source.string(), {0, 1}, {},
+                            certificate().pinHex, nullptr)
                     .has_value());
 
     testutil::TempDir outside;

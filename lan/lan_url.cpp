@@ -60,8 +60,10 @@ LanResult<std::string> healthUrl(std::string_view hostText, std::int64_t port) {
     if (host.front() != '[' && host.find(':') != std::string_view::npos) {
         urlHost = "[";
         for (char c : host) {
-            if (c == '%') urlHost += "%25";
-            else urlHost.push_back(c);
+            if (c == '%')
+                urlHost += "%25";
+            else
+                urlHost.push_back(c);
         }
         urlHost += "]";
     } else {

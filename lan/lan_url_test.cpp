@@ -30,9 +30,8 @@ TEST(HealthUrl, RefusesBadHostsAndPorts) {
         std::string_view host;
         std::int64_t port;
     } cases[] = {
-        {"", 443},         {" \t ", 443},           {"a/b", 443},     {"user@host", 443},
-        {"host?x", 443},   {"host#x", 443},         {"host", 0},      {"host", 65536},
-        {"host", -1},      {"bad host", 443},       {"[::1", 443},
+        {"", 443},   {" \t ", 443},   {"a/b", 443}, {"user@host", 443}, {"host?x", 443}, {"host#x", 443},
+        {"host", 0}, {"host", 65536}, {"host", -1}, {"bad host", 443},  {"[::1", 443},
     };
     for (const auto& c : cases) {
         auto url = healthUrl(c.host, c.port);
@@ -44,8 +43,8 @@ TEST(HealthUrl, RefusesBadHostsAndPorts) {
 TEST(HttpsUrl, AcceptsHttpsInAnyCaseOnly) {
     for (std::string_view ok : {"https://nas.local/upload/1", "HTTPS://nas.local:8443/x?y=1", "https://[::1]:9/"})
         EXPECT_TRUE(checkHttpsUrl(ok).has_value()) << ok;
-    for (std::string_view bad : {"http://nas.local/x", "ftp://nas.local/x", "https://", "https:///path", "nas.local/x",
-                                 "", "file:///tmp/x"}) {
+    for (std::string_view bad :
+         {"http://nas.local/x", "ftp://nas.local/x", "https://", "https:///path", "nas.local/x", "", "file:///tmp/x"}) {
         auto r = checkHttpsUrl(bad);
         ASSERT_FALSE(r.has_value()) << bad;
         EXPECT_EQ(r.error(), invalidArgument(msg::kHttpsOnly));

@@ -115,7 +115,7 @@ TEST(LanProbe, SilentServerTimesOutAtTheClampedDeadline) {
     EXPECT_EQ(out.error, "timeout");
     EXPECT_FALSE(out.latencyMs.has_value());
     EXPECT_GE(elapsed, std::chrono::milliseconds(190)); // 50 is raised to 200
-    EXPECT_EQ(server.requests().size(), 1u);             // it was the answer that never came
+    EXPECT_EQ(server.requests().size(), 1u);            // it was the answer that never came
 }
 
 TEST(PinnedRequest, WrongPinStopsBeforeAnyRequestByte) {

@@ -10,10 +10,18 @@ TEST(ProbeRules, HealthRuleWantsTheBooleanTrue) {
         std::string_view body;
         bool healthy;
     } cases[] = {
-        {R"({"ok": true, "version": 2})", true}, {R"({"ok":true})", true}, {R"({"ok":1})", false},
-        {R"({"ok":"true"})", false},             {"[true]", false},          {"true", false},
-        {R"({"ok":false})", false},              {R"({"OK":true})", false},  {"not json", false},
-        {"", false},                             {R"({"ok":null})", false},  {R"({"ok":true)", false},
+        {R"({"ok": true, "version": 2})", true},
+        {R"({"ok":true})", true},
+        {R"({"ok":1})", false},
+        {R"({"ok":"true"})", false},
+        {"[true]", false},
+        {"true", false},
+        {R"({"ok":false})", false},
+        {R"({"OK":true})", false},
+        {"not json", false},
+        {"", false},
+        {R"({"ok":null})", false},
+        {R"({"ok":true)", false},
     };
     for (const auto& c : cases) EXPECT_EQ(isHealthyBody(c.body), c.healthy) << c.body;
 }

@@ -20,8 +20,7 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
            });
 }
 
-constexpr std::array<std::string_view, 5> kOurs{"Content-Length", "Transfer-Encoding", "Host", "Connection",
-                                                "Expect"};
+constexpr std::array<std::string_view, 5> kOurs{"Content-Length", "Transfer-Encoding", "Host", "Connection", "Expect"};
 
 } // namespace
 
@@ -40,8 +39,10 @@ LanResult<HeaderList> uploadHeaders(const HeaderList& caller, std::int64_t lengt
         if (std::any_of(kOurs.begin(), kOurs.end(), [&](std::string_view o) { return equalsNoCase(o, name); }))
             continue;
         auto same = std::find_if(out.begin(), out.end(), [&](const auto& h) { return equalsNoCase(h.first, name); });
-        if (same != out.end()) same->second = value;
-        else out.emplace_back(name, value);
+        if (same != out.end())
+            same->second = value;
+        else
+            out.emplace_back(name, value);
     }
     if (std::none_of(out.begin(), out.end(), [](const auto& h) { return equalsNoCase(h.first, "Content-Type"); }))
         out.emplace_back("Content-Type", "application/octet-stream");

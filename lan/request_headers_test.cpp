@@ -6,8 +6,12 @@ namespace tarn::lan {
 namespace {
 
 TEST(UploadHeaders, KeepsCallersTypeAndSetsOurLength) {
-    auto h = uploadHeaders({{"content-type", "video/mp4"}, {"Content-Length", "999"}, {"X-Chunk", "3"},
-                            {"Host", "evil"}, {"Transfer-Encoding", "chunked"}, {"connection", "close"},
+    auto h = uploadHeaders({{"content-type", "video/mp4"},
+                            {"Content-Length", "999"},
+                            {"X-Chunk", "3"},
+                            {"Host", "evil"},
+                            {"Transfer-Encoding", "chunked"},
+                            {"connection", "close"},
                             {"Expect", "100-continue"}},
                            42);
     ASSERT_TRUE(h.has_value());

@@ -109,8 +109,7 @@ host::ModuleDefinition TarnLanModule::definition() {
         .onStartObserving("onInterfaceChange", [this] { startInterfaceEvents(); })
         .onStopObserving("onInterfaceChange", [this] { core_->watcher().setOnChange(nullptr); })
         .asyncFunction(
-            "probe",
-            {arg(ArgType::String), arg(ArgType::Integer), arg(ArgType::String), arg(ArgType::Integer)},
+            "probe", {arg(ArgType::String), arg(ArgType::Integer), arg(ArgType::String), arg(ArgType::Integer)},
             [this](const host::Args& a, host::Promise p) { probe(a, std::move(p)); }, host::Queue::Background)
         .asyncFunction(
             "uploadChunk",

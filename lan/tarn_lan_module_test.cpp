@@ -74,7 +74,8 @@ TEST(TarnLanModule, ChunkArgumentsAreCheckedBeforeAnyFileOrNetwork) {
            q(certificate().pinHex) + ").catch(e => out.push(e.code + '|' + e.message)); 'ok'");
     ASSERT_TRUE(r.waitFor("out.length === 6"));
     for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(r.eval("out[" + std::to_string(i) + "]"), "E_LAN_INVALID_ARGUMENT|Offset a délka musí být celá čísla");
+        EXPECT_EQ(r.eval("out[" + std::to_string(i) + "]"),
+                  "E_LAN_INVALID_ARGUMENT|Offset a délka musí být celá čísla");
     EXPECT_EQ(r.eval("out[5]"), "E_LAN_INVALID_ARGUMENT|Neplatný rozsah části souboru");
 }
 
@@ -99,11 +100,14 @@ TEST(TarnLanModule, TransfersProgressCancelAndInterfaceThroughTheHost) {
     ASSERT_EQ(r.eval("L.addListener('onInterfaceChange', e => links.push(e.type)); 'ok'"), "ok");
     r.eval("L.probe('127.0.0.1', " + std::to_string(server.port()) + ", " + pin +
            ", 2000).then(v => out.probe = JSON.stringify([v.ok, v.error, typeof v.latencyMs]));"
-           "L.uploadChunk('u', " + q(base + "/up") + ", " + q((root / "src.bin").string()) + ", 0, 10, {'X-A': 'b'}, " +
-           pin + ").then(v => out.up = v.status + '|' + v.body);"
-           "L.download('d', " + q(base + "/file") + ", " + q((root / "dst.bin").string()) + ", " + pin +
+           "L.uploadChunk('u', " +
+           q(base + "/up") + ", " + q((root / "src.bin").string()) + ", 0, 10, {'X-A': 'b'}, " + pin +
+           ").then(v => out.up = v.status + '|' + v.body);"
+           "L.download('d', " +
+           q(base + "/file") + ", " + q((root / "dst.bin").string()) + ", " + pin +
            ").then(v => out.down = v.status + '|' + v.uri);"
-           "L.cancel('c'); L.download('c', " + q(base + "/file") + ", " + q((root / "c.bin").string()) + ", " + pin +
+           "L.cancel('c'); L.download('c', " +
+           q(base + "/file") + ", " + q((root / "c.bin").string()) + ", " + pin +
            ").catch(e => out.cancelled = e.name + '|' + e.code + '|' + e.message);"
            "L.getInterfaceType().then(t => out.type = t); 'ok'");
     ASSERT_TRUE(r.waitFor("['probe','up','down','cancelled','type'].every(k => out[k] !== undefined)"));

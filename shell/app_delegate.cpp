@@ -57,9 +57,8 @@ AppDelegate::AppDelegate(host::ModuleRegistry& registry, ChromePass chromePass)
         if (sender && !sender->propertyList.is_null()) object = sender->propertyList;
         NotificationCenter::defaultCenter().post(kMenuKeyCommandNotification, nullptr, std::move(object));
     });
-    addAction("tarnCheckUpdates", [](const ui::Command*) {
-        NotificationCenter::defaultCenter().post(kCheckForUpdatesNotification);
-    });
+    addAction("tarnCheckUpdates",
+              [](const ui::Command*) { NotificationCenter::defaultCenter().post(kCheckForUpdatesNotification); });
     addAction("tarnCloseOverlay", [](const ui::Command*) {
         NotificationCenter::defaultCenter().post(kCloseRequestNotification, Json{{"kind", "escape"}});
     });
@@ -81,7 +80,8 @@ AppDelegate::AppDelegate(host::ModuleRegistry& registry, ChromePass chromePass)
         }
         ui::Scene* taken = nullptr;
         for (ui::Scene* s : scenes) {
-            if (!dynamic_cast<ui::WindowScene*>(s) || s->session().configuration().name == kAboutConfiguration) continue;
+            if (!dynamic_cast<ui::WindowScene*>(s) || s->session().configuration().name == kAboutConfiguration)
+                continue;
             if (!taken) taken = s;
             if (s->activationState() == ui::SceneActivationState::ForegroundActive) {
                 taken = s;
@@ -108,15 +108,15 @@ bool AppDelegate::didFinishLaunching(ui::Application&, const Json& launchOptions
     TarnMacVibrancy::followLayoutRequests();
 
     static const char* const kChromeNotifications[] = {
-        ui::kWindowDidBecomeKeyNotification,        ui::kWindowDidBecomeMainNotification,
-        ui::kWindowDidResizeNotification,           ui::kWindowDidEnterFullScreenNotification,
-        ui::kWindowDidExitFullScreenNotification,   ui::kWindowDidDeminiaturizeNotification,
+        ui::kWindowDidBecomeKeyNotification,      ui::kWindowDidBecomeMainNotification,
+        ui::kWindowDidResizeNotification,         ui::kWindowDidEnterFullScreenNotification,
+        ui::kWindowDidExitFullScreenNotification, ui::kWindowDidDeminiaturizeNotification,
         ui::kSceneDidActivateNotification,
     };
     auto weak = ui::Responder::weak(this);
     for (const char* name : kChromeNotifications) {
-        chromeObservers_.push_back(NotificationCenter::defaultCenter().addObserver(
-            name, Delivery::MainQueue, [weak](const Notification&) {
+        chromeObservers_.push_back(
+            NotificationCenter::defaultCenter().addObserver(name, Delivery::MainQueue, [weak](const Notification&) {
                 AppDelegate* self = weak.get();
                 if (!self) return;
                 self->runChromePass();

@@ -31,7 +31,9 @@ public:
         log->push_back(s);
     }
     bool respondsToContinueUserActivity() const override { return true; }
-    void continueUserActivity(ui::Scene&, const ui::UserActivity& a) override { log->push_back("activity:" + a.activityType); }
+    void continueUserActivity(ui::Scene&, const ui::UserActivity& a) override {
+        log->push_back("activity:" + a.activityType);
+    }
 };
 
 ui::UserActivity activity(std::string type) {
@@ -80,7 +82,9 @@ struct Shell {
         auto c = ui::makeCommand("", "", action, std::move(plist));
         return app.sendAction(action, nullptr, c.get());
     }
-    bool enabled(const std::string& action) { return app.targetForActionFromFirstResponder(action, nullptr) != nullptr; }
+    bool enabled(const std::string& action) {
+        return app.targetForActionFromFirstResponder(action, nullptr) != nullptr;
+    }
     static ui::Window* windowOf(ui::Scene* s) { return dynamic_cast<ui::WindowScene*>(s)->windows().front(); }
 };
 } // namespace
@@ -167,7 +171,7 @@ TEST(MenuCommands, MenuActionsPostTheIdAndBringTheMainWindowForwardFromAbout) {
     ui::WindowScene* main = s.connect();
     EXPECT_TRUE(s.enabled(kMenuActionSelector));
     s.send(kMenuActionSelector, "new");
-    s.send(kMenuActionSelector, nullptr);   // no property list: nothing
+    s.send(kMenuActionSelector, nullptr);           // no property list: nothing
     s.send(kMenuActionSelector, Json{{"id", "x"}}); // not text: nothing
     EXPECT_EQ(s.posted, std::vector<std::string>{R"(cz.tarn.menuAction{"id":"new"})"});
     ui::WindowScene* about = s.connect({{}, {activity(kAboutActivityType)}});

@@ -17,7 +17,8 @@ namespace Mod = ui::KeyModifier;
 namespace {
 bool overlayOpen() { return UserDefaults::standard().boolValue(kOverlayOpenKey); }
 bool isModifierName(const std::string& n) { return n == "Shift" || n == "Alt" || n == "Meta" || n == "Control"; }
-const char* const kEditActions[] = {ui::kCopyAction, ui::kCutAction, ui::kPasteAction, ui::kSelectAllAction, ui::kDeleteAction};
+const char* const kEditActions[] = {ui::kCopyAction, ui::kCutAction, ui::kPasteAction, ui::kSelectAllAction,
+                                    ui::kDeleteAction};
 bool isEditAction(const ui::Action& a) {
     for (const char* e : kEditActions)
         if (a == e) return true;
@@ -28,7 +29,8 @@ bool isEditAction(const ui::Action& a) {
 std::string editorKeyName(int code) {
     if (code >= HID::A && code <= HID::Z) return std::string(1, static_cast<char>('a' + (code - HID::A)));
     if (code >= HID::Digit1 && code < HID::Digit0) return std::string(1, static_cast<char>('1' + (code - HID::Digit1)));
-    if (code >= HID::Keypad1 && code < HID::Keypad0) return std::string(1, static_cast<char>('1' + (code - HID::Keypad1)));
+    if (code >= HID::Keypad1 && code < HID::Keypad0)
+        return std::string(1, static_cast<char>('1' + (code - HID::Keypad1)));
     switch (code) {
     case HID::Digit0:
     case HID::Keypad0: return "0";
@@ -99,7 +101,7 @@ TarnEditorKeysView::TarnEditorKeysView() : touchObserver_(std::make_shared<Edito
                            : action == std::string(ui::kCutAction)       ? "x"
                            : action == std::string(ui::kPasteAction)     ? "v"
                            : action == std::string(ui::kSelectAllAction) ? "a"
-                                                                 : "Backspace";
+                                                                         : "Backspace";
         bool cmd = name != "Backspace";
         addAction(action, [this, name, cmd](const ui::Command*) { sendMenuKey(name, cmd, false); });
     }
@@ -111,7 +113,8 @@ TarnEditorKeysView::TarnEditorKeysView() : touchObserver_(std::make_shared<Edito
         ui::View* host = self->hostView();
         if (field && *field && host && (*field)->isDescendantOf(*host)) self->claimFocusSoon(false);
     };
-    observers_.push_back(center.addObserver(ui::kTextFieldDidEndEditingNotification, Delivery::MainQueue, endedEditing));
+    observers_.push_back(
+        center.addObserver(ui::kTextFieldDidEndEditingNotification, Delivery::MainQueue, endedEditing));
     observers_.push_back(center.addObserver(ui::kTextViewDidEndEditingNotification, Delivery::MainQueue, endedEditing));
     observers_.push_back(center.addObserver(ui::kApplicationDidBecomeActiveNotification, Delivery::MainQueue,
                                             [weak](const Notification&) {
@@ -133,7 +136,8 @@ void TarnEditorKeysView::declare(host::ViewBuilder<TarnEditorKeysView>& v) {
     v.events({"onEditorKey"})
         .prop("focused", ArgType::Bool, [](TarnEditorKeysView& view, const Json& j) { view.setFocused(j.get<bool>()); })
         .prop("focusToken", ArgType::Number, [](TarnEditorKeysView& view, const Json&) { view.setFocusToken(); })
-        .prop("modalKeys", ArgType::Bool, [](TarnEditorKeysView& view, const Json& j) { view.modalKeys = j.get<bool>(); })
+        .prop("modalKeys", ArgType::Bool,
+              [](TarnEditorKeysView& view, const Json& j) { view.modalKeys = j.get<bool>(); })
         .prop("consumeCombos", ArgType::StringArray,
               [](TarnEditorKeysView& view, const Json& j) {
                   view.consumeCombos.clear();
@@ -205,9 +209,12 @@ std::string TarnEditorKeysView::nameWithSecondChance(const ui::Key& key) const {
 
 void TarnEditorKeysView::sendKey(const std::string& name, bool down, const ui::Key& key) {
     const auto f = key.modifierFlags;
-    Json payload{{"key", name},           {"down", down},
-                 {"shift", bool(f & Mod::Shift)}, {"alt", bool(f & Mod::Alternate)},
-                 {"cmd", bool(f & Mod::Command)}, {"ctrl", bool(f & Mod::Control)}};
+    Json payload{{"key", name},
+                 {"down", down},
+                 {"shift", bool(f & Mod::Shift)},
+                 {"alt", bool(f & Mod::Alternate)},
+                 {"cmd", bool(f & Mod::Command)},
+                 {"ctrl", bool(f & Mod::Control)}};
     if (ui::isSingleGrapheme(key.characters)) payload["chars"] = key.characters;
     dispatch("onEditorKey", payload);
 }
@@ -253,7 +260,8 @@ bool TarnEditorKeysView::takeModal(const ui::Press& press) {
     const ui::Key& key = *press.key;
     const auto f = key.modifierFlags;
     std::string name = nameWithSecondChance(key);
-    bool take = name == "Escape" || (key.characters == "?" && !(f & Mod::Command) && !(f & (Mod::Control | Mod::Alternate)));
+    bool take =
+        name == "Escape" || (key.characters == "?" && !(f & Mod::Command) && !(f & (Mod::Control | Mod::Alternate)));
     if (!take) return false;
     const std::string recorded = name.empty() ? std::string("?") : name;
     held_[key.keyCode] = recorded;
@@ -288,8 +296,10 @@ void TarnEditorKeysView::endPresses(const ui::PressSet& presses, bool cancelled)
         if (isModifierName(name)) left.push_back(p);
     }
     if (left.empty()) return;
-    if (cancelled) NativeUIView::pressesCancelled(left);
-    else NativeUIView::pressesEnded(left);
+    if (cancelled)
+        NativeUIView::pressesCancelled(left);
+    else
+        NativeUIView::pressesEnded(left);
 }
 
 void TarnEditorKeysView::pressesEnded(const ui::PressSet& presses) { endPresses(presses, false); }
@@ -300,8 +310,9 @@ void TarnEditorKeysView::releaseHeldKeys() {
     auto keys = std::move(held_);
     held_.clear();
     for (const auto& [code, name] : keys) {
-        dispatch("onEditorKey",
-                 Json{{"key", name}, {"down", false}, {"shift", false}, {"alt", false}, {"cmd", false}, {"ctrl", false}});
+        dispatch(
+            "onEditorKey",
+            Json{{"key", name}, {"down", false}, {"shift", false}, {"alt", false}, {"cmd", false}, {"ctrl", false}});
     }
 }
 
@@ -391,8 +402,10 @@ void TarnEditorKeysView::didMoveToWindow() {
         w->addGestureRecognizer(touchObserver_);
         observedWindow_ = ui::Responder::weak(w);
     }
-    if (w) claimFocusSoon(false);
-    else releaseHeldKeys();
+    if (w)
+        claimFocusSoon(false);
+    else
+        releaseHeldKeys();
 }
 
 } // namespace tarn::shell

@@ -19,13 +19,14 @@ TEST(EditorKeysView, KeyNames) {
         int code;
         const char* name;
     };
-    const Case cases[] = {{4, "a"},   {29, "z"},  {30, "1"},  {38, "9"},       {39, "0"},         {89, "1"},
-                          {97, "9"},  {98, "0"},  {40, "Enter"}, {88, "Enter"}, {41, "Escape"},   {42, "Backspace"},
-                          {43, "Tab"}, {44, "Space"}, {45, "-"}, {46, "="},     {47, "["},        {48, "]"},
-                          {54, ","},  {55, "."},  {56, "/"},  {74, "Home"},    {76, "Delete"},    {77, "End"},
-                          {79, "ArrowRight"}, {80, "ArrowLeft"}, {81, "ArrowDown"}, {82, "ArrowUp"},
-                          {224, "Control"}, {228, "Control"}, {225, "Shift"}, {229, "Shift"}, {226, "Alt"},
-                          {230, "Alt"}, {227, "Meta"}, {231, "Meta"}, {49, ""}, {53, ""}, {58, ""}, {75, ""}};
+    const Case cases[] = {{4, "a"},          {29, "z"},         {30, "1"},       {38, "9"},        {39, "0"},
+                          {89, "1"},         {97, "9"},         {98, "0"},       {40, "Enter"},    {88, "Enter"},
+                          {41, "Escape"},    {42, "Backspace"}, {43, "Tab"},     {44, "Space"},    {45, "-"},
+                          {46, "="},         {47, "["},         {48, "]"},       {54, ","},        {55, "."},
+                          {56, "/"},         {74, "Home"},      {76, "Delete"},  {77, "End"},      {79, "ArrowRight"},
+                          {80, "ArrowLeft"}, {81, "ArrowDown"}, {82, "ArrowUp"}, {224, "Control"}, {228, "Control"},
+                          {225, "Shift"},    {229, "Shift"},    {226, "Alt"},    {230, "Alt"},     {227, "Meta"},
+                          {231, "Meta"},     {49, ""},          {53, ""},        {58, ""},         {75, ""}};
     for (const auto& c : cases) EXPECT_EQ(editorKeyName(c.code), c.name) << c.code;
 }
 
@@ -143,8 +144,8 @@ TEST(EditorKeysView, EveryReportedKeyDownGetsItsKeyUp) {
     Editor e;
     EXPECT_TRUE(e.down(HID::letter('b')));
     UserDefaults::standard().set(kOverlayOpenKey, true);
-    EXPECT_FALSE(e.down(HID::letter('c')));           // nothing is taken while the overlay is open
-    EXPECT_TRUE(e.up(HID::letter('b')));              // but b still comes up
+    EXPECT_FALSE(e.down(HID::letter('c'))); // nothing is taken while the overlay is open
+    EXPECT_TRUE(e.up(HID::letter('b')));    // but b still comes up
     EXPECT_FALSE(e.up(HID::letter('c')));
     EXPECT_EQ(e.names(), (std::vector<std::string>{"b↓", "b↑"}));
     UserDefaults::standard().set(kOverlayOpenKey, false);
@@ -157,17 +158,23 @@ TEST(EditorKeysView, EveryReportedKeyDownGetsItsKeyUp) {
         what();
         return e.names();
     };
-    EXPECT_EQ(releasedAfter([&] { e.editor.resignFirstResponder(); }), (std::vector<std::string>{"d↓", "Shift↓+shift", "d↑", "Shift↑"}));
+    EXPECT_EQ(releasedAfter([&] { e.editor.resignFirstResponder(); }),
+              (std::vector<std::string>{"d↓", "Shift↓+shift", "d↑", "Shift↑"}));
     EXPECT_TRUE(e.editor.held().empty());
     e.editor.becomeFirstResponder();
     EXPECT_EQ(releasedAfter([&] {
                   e.app.setActive(false);
                   e.clock.runPending();
-              }).size(), 4u);
+              }).size(),
+              4u);
     e.app.setActive(true);
     e.clock.advance(1);
     e.editor.becomeFirstResponder();
-    EXPECT_EQ(releasedAfter([&] { e.editor.setFocused(false); e.clock.runPending(); }).size(), 4u);
+    EXPECT_EQ(releasedAfter([&] {
+                  e.editor.setFocused(false);
+                  e.clock.runPending();
+              }).size(),
+              4u);
     EXPECT_FALSE(e.editor.isFirstResponder());
     e.editor.setFocused(true);
     e.clock.runPending();
@@ -193,7 +200,8 @@ TEST(EditorKeysView, EditCommandsAndUndoSendTheKeysTheyStandFor) {
     Editor e;
     ASSERT_TRUE(e.app.sendAction("copy:", nullptr, nullptr));
     ASSERT_TRUE(e.app.sendAction("delete:", nullptr, nullptr));
-    EXPECT_EQ(e.names(), (std::vector<std::string>{"c↓+cmd+menu", "c↑+cmd+menu", "Backspace↓+menu", "Backspace↑+menu"}));
+    EXPECT_EQ(e.names(),
+              (std::vector<std::string>{"c↓+cmd+menu", "c↑+cmd+menu", "Backspace↓+menu", "Backspace↑+menu"}));
     e.events.clear();
     EXPECT_EQ(e.app.targetForActionFromFirstResponder("undo:", nullptr), nullptr);
     e.editor.history().undoable = true;
@@ -202,7 +210,8 @@ TEST(EditorKeysView, EditCommandsAndUndoSendTheKeysTheyStandFor) {
     ASSERT_TRUE(e.app.sendAction("undo:", nullptr, nullptr));
     e.editor.history().redoable = true;
     ASSERT_TRUE(e.app.sendAction("redo:", nullptr, nullptr));
-    EXPECT_EQ(e.names(), (std::vector<std::string>{"z↓+cmd+menu", "z↑+cmd+menu", "z↓+shift+cmd+menu", "z↑+shift+cmd+menu"}));
+    EXPECT_EQ(e.names(),
+              (std::vector<std::string>{"z↓+cmd+menu", "z↑+cmd+menu", "z↓+shift+cmd+menu", "z↑+shift+cmd+menu"}));
     // With the overlay open the commands go elsewhere.
     UserDefaults::standard().set(kOverlayOpenKey, true);
     EXPECT_FALSE(e.app.sendAction("copy:", nullptr, nullptr));

@@ -98,8 +98,10 @@ InstanceMessage instanceMessageFromArguments(const QStringList& arguments) {
             std::string text = arguments[++i].toStdString();
             auto parsed = text.size() <= kMaxInstanceMessage ? json::parseJson(text) : json::JsonResult<Json>(Json());
             auto activity = parsed ? decodeUserActivity(*parsed) : std::nullopt;
-            if (activity && m.activities.size() < kMaxItems) m.activities.push_back(std::move(*activity));
-            else log().notice("Činnost v argumentech není platná a je přeskočena");
+            if (activity && m.activities.size() < kMaxItems)
+                m.activities.push_back(std::move(*activity));
+            else
+                log().notice("Činnost v argumentech není platná a je přeskočena");
             continue;
         }
         log().notice("Argument nepatří k odkazu tarn: a je přeskočen");
@@ -119,7 +121,7 @@ Result<std::filesystem::path> instanceSocketPath() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     bool moved = std::getenv("TARN_HOME") || std::getenv("TARN_DATA_DIR");
     fs::path dir = !moved && runtime && *runtime && fs::path(runtime).is_absolute() ? fs::path(runtime) / "tarn"
-                                                                                   : AppPaths::data() / "run";
+                                                                                    : AppPaths::data() / "run";
     if (auto r = ensurePrivateDirectory(dir); !r) {
         log().error("Složka pro soket aplikace: ", r.error().message);
         return unexpected(Error{"ERR_SOCKET_DIR", "Složka pro soket aplikace není soukromá složka uživatele."});

@@ -284,7 +284,7 @@ TEST(InstanceLaunch, ABusyInstanceKeepsItsSocket) {
     std::vector<InstanceMessage> received;
     InstanceLink link;
     ASSERT_TRUE(link.listen(socket, [&](InstanceMessage m) { received.push_back(std::move(m)); }));
-    struct stat before{};
+    struct stat before {};
     ASSERT_EQ(::stat(socket.c_str(), &before), 0);
 
     // The running instance does not get to its event loop: the later launch
@@ -295,7 +295,7 @@ TEST(InstanceLaunch, ABusyInstanceKeepsItsSocket) {
     ASSERT_TRUE(later);
     EXPECT_EQ(later->kind, InstanceLaunch::Kind::Unreachable);
     EXPECT_FALSE(later->lock);
-    struct stat after{};
+    struct stat after {};
     ASSERT_EQ(::stat(socket.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
 

@@ -14,9 +14,9 @@ namespace tarn::shell {
 Result<std::optional<InstanceLock>> InstanceLock::tryAcquire(const std::filesystem::path& file) {
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
-        return unexpected(Error{"ERR_INSTANCE_LOCK", std::string("Zámek běžící aplikace nelze otevřít: ") +
-                                                         std::strerror(errno)});
-    struct stat st{};
+        return unexpected(
+            Error{"ERR_INSTANCE_LOCK", std::string("Zámek běžící aplikace nelze otevřít: ") + std::strerror(errno)});
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
         ::close(fd);
         return unexpected(Error{"ERR_INSTANCE_LOCK", "Zámek běžící aplikace není soubor tohoto uživatele."});
@@ -29,8 +29,8 @@ Result<std::optional<InstanceLock>> InstanceLock::tryAcquire(const std::filesyst
     const int err = errno;
     ::close(fd);
     if (err == EWOULDBLOCK) return std::optional<InstanceLock>();
-    return unexpected(Error{"ERR_INSTANCE_LOCK", std::string("Zámek běžící aplikace nelze získat: ") +
-                                                     std::strerror(err)});
+    return unexpected(
+        Error{"ERR_INSTANCE_LOCK", std::string("Zámek běžící aplikace nelze získat: ") + std::strerror(err)});
 }
 
 InstanceLock::InstanceLock(InstanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}

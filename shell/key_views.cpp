@@ -74,7 +74,8 @@ TarnKeysView::TarnKeysView() { setUserInteractionEnabled(false); }
 void TarnKeysView::declare(host::ViewBuilder<TarnKeysView>& v) {
     v.events({"onKey"})
         .prop("focused", host::ArgType::Bool, [](TarnKeysView& view, const Json& j) { view.setFocused(j.get<bool>()); })
-        .prop("mediaKeys", host::ArgType::Bool, [](TarnKeysView& view, const Json& j) { view.mediaKeys = j.get<bool>(); })
+        .prop("mediaKeys", host::ArgType::Bool,
+              [](TarnKeysView& view, const Json& j) { view.mediaKeys = j.get<bool>(); })
         .prop("calendarKeys", host::ArgType::Bool,
               [](TarnKeysView& view, const Json& j) { view.calendarKeys = j.get<bool>(); });
 }
@@ -112,15 +113,16 @@ void TarnKeysView::pressesBegan(const ui::PressSet& presses) {
 
 namespace {
 constexpr const char* kHandleReturn = "handleReturn";
-}
+} // namespace
 
 TarnReturnKeyView::TarnReturnKeyView() {
     addAction(kHandleReturn, [this](const ui::Command*) { dispatch("onReturn", Json::object()); });
 }
 
 void TarnReturnKeyView::declare(host::ViewBuilder<TarnReturnKeyView>& v) {
-    v.events({"onReturn"}).prop("enabled", host::ArgType::Bool,
-                                [](TarnReturnKeyView& view, const Json& j) { view.enabled = j.get<bool>(); });
+    v.events({"onReturn"}).prop("enabled", host::ArgType::Bool, [](TarnReturnKeyView& view, const Json& j) {
+        view.enabled = j.get<bool>();
+    });
 }
 
 std::vector<std::shared_ptr<ui::KeyCommand>> TarnReturnKeyView::keyCommands() const {
@@ -144,16 +146,12 @@ bool TarnReturnKeyView::canPerformAction(const ui::Action& action, const ui::Com
 
 // ---- TarnSecondaryClickView
 
-TarnSecondaryClickView::TarnSecondaryClickView() {
-    addInteraction(std::make_shared<ui::ContextMenuInteraction>(this));
-}
+TarnSecondaryClickView::TarnSecondaryClickView() { addInteraction(std::make_shared<ui::ContextMenuInteraction>(this)); }
 
-void TarnSecondaryClickView::declare(host::ViewBuilder<TarnSecondaryClickView>& v) {
-    v.events({"onSecondaryClick"});
-}
+void TarnSecondaryClickView::declare(host::ViewBuilder<TarnSecondaryClickView>& v) { v.events({"onSecondaryClick"}); }
 
 std::shared_ptr<ui::Menu> TarnSecondaryClickView::configurationForMenuAtLocation(ui::ContextMenuInteraction&,
-                                                                                ui::Point location) {
+                                                                                 ui::Point location) {
     dispatch("onSecondaryClick", Json{{"x", location.x}, {"y", location.y}});
     return nullptr;
 }

@@ -80,8 +80,10 @@ public:
     bool canBecomeFirstResponder() const override { return true; }
     bool hasMarkedText() const override { return marked; }
     void pressesBegan(const ui::PressSet& p) override {
-        if (p.front().key && p.front().key->keyCode == HID::Return) ++returns;
-        else ui::View::pressesBegan(p);
+        if (p.front().key && p.front().key->keyCode == HID::Return)
+            ++returns;
+        else
+            ui::View::pressesBegan(p);
     }
 };
 } // namespace

@@ -33,12 +33,15 @@ void buildMenuBar(ui::MenuBuilder& b) {
         if (auto t = about->find("t"); t != about->end() && t->is_string()) aboutTitle = t->get<std::string>();
     b.replaceChildren(id::About, {ui::makeCommand(aboutTitle, "info.circle", "tarnShowAbout")});
 
-    std::vector<ui::MenuElementPtr> app{ui::makeCommand("Vyhledat aktualizace…", "arrow.down.circle", "tarnCheckUpdates")};
+    std::vector<ui::MenuElementPtr> app{
+        ui::makeCommand("Vyhledat aktualizace…", "arrow.down.circle", "tarnCheckUpdates")};
     std::vector<ui::MenuPtr> appGroups;
     for (auto& e : TarnMenuModel::elements(section(model, "app"), used)) {
         auto m = std::dynamic_pointer_cast<ui::Menu>(e);
-        if (m && m->isInline()) appGroups.push_back(std::move(m));
-        else app.push_back(std::move(e));
+        if (m && m->isInline())
+            appGroups.push_back(std::move(m));
+        else
+            app.push_back(std::move(e));
     }
     b.insertSiblingAfter(group("cz.tarn.app", std::move(app)), About);
     std::string previous = "cz.tarn.app";
@@ -49,8 +52,9 @@ void buildMenuBar(ui::MenuBuilder& b) {
     }
 
     auto file = TarnMenuModel::elements(section(model, "file"), used);
-    file.push_back(group("", {ui::makeKeyCommand("Zavřít panel", "", "tarnCloseOverlay", std::string(ui::KeyInput::Escape), 0),
-                              ui::makeKeyCommand("Zavřít", "", "tarnCloseWindow", "w", ui::KeyModifier::Command)}));
+    file.push_back(
+        group("", {ui::makeKeyCommand("Zavřít panel", "", "tarnCloseOverlay", std::string(ui::KeyInput::Escape), 0),
+                   ui::makeKeyCommand("Zavřít", "", "tarnCloseWindow", "w", ui::KeyModifier::Command)}));
     used.insert(TarnMenuModel::shortcutKey("esc", 0));
     used.insert(TarnMenuModel::shortcutKey("w", ui::KeyModifier::Command));
     b.insertSiblingAfter(ui::makeMenu("Soubor", "", "cz.tarn.file", 0, std::move(file)), id::Application);

@@ -11,8 +11,10 @@ using namespace tarn::shell;
 namespace {
 // The menu bar built from a stored model text (none: nothing stored).
 std::string menuBarFor(const char* modelText) {
-    if (modelText) UserDefaults::standard().set(kMenuModelKey, modelText);
-    else UserDefaults::standard().remove(kMenuModelKey);
+    if (modelText)
+        UserDefaults::standard().set(kMenuModelKey, modelText);
+    else
+        UserDefaults::standard().remove(kMenuModelKey);
     auto builder = ui::MenuBuilder::standardMainMenu();
     buildMenuBar(builder);
     return ui::dumpMenu(*builder.root());

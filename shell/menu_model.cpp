@@ -24,8 +24,8 @@ std::vector<ui::MenuElementPtr> build(const Json* items, std::set<std::string>& 
         std::string image = text(item, "sf");
         if (auto ch = item.find("ch"); ch != item.end()) {
             // Children first, so they take key equivalents before the items after their parent.
-            auto children = depth + 1 <= kMaxMenuDepth ? build(&*ch, used, depth + 1)
-                                                       : std::vector<ui::MenuElementPtr>{};
+            auto children =
+                depth + 1 <= kMaxMenuDepth ? build(&*ch, used, depth + 1) : std::vector<ui::MenuElementPtr>{};
             if (children.empty()) continue;
             if (isTrue(item, "i"))
                 out.push_back(ui::makeMenu(title, "", "", ui::MenuOption::DisplayInline, std::move(children)));

@@ -15,7 +15,7 @@
 
 namespace tarn::ui {
 class Window;
-}
+} // namespace tarn::ui
 
 namespace tarn::shell {
 

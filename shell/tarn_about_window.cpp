@@ -54,9 +54,7 @@ private:
     TarnAboutInfo info_;
 };
 
-QColor qcolor(ui::Color c) {
-    return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha));
-}
+QColor qcolor(ui::Color c) { return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha)); }
 
 QLabel* textLabel(const QString& text, int pixelSize, QFont::Weight weight, bool secondary, QWidget* parent) {
     auto* l = new QLabel(parent);
@@ -169,9 +167,11 @@ QWidget* TarnAboutView::createWidget() {
         link->setIcon(QIcon(mark));
         link->setIconSize(mark.deviceIndependentSize().toSize());
         link->setCursor(Qt::PointingHandCursor);
-        link->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; }"
-                                           "QPushButton:hover { background: rgba(127,127,127,40); border-radius: 4px; }"));
-        link->setAccessibleName(QString::fromUtf8(kMakerName) + QStringLiteral(", ") + QString::fromUtf8(kMakerWebDomain));
+        link->setStyleSheet(
+            QStringLiteral("QPushButton { border: none; padding: 0; }"
+                           "QPushButton:hover { background: rgba(127,127,127,40); border-radius: 4px; }"));
+        link->setAccessibleName(QString::fromUtf8(kMakerName) + QStringLiteral(", ") +
+                                QString::fromUtf8(kMakerWebDomain));
         QObject::connect(link, &QPushButton::clicked, [site] { QDesktopServices::openUrl(site); });
         wordmark = link;
     } else {
@@ -189,7 +189,8 @@ QWidget* TarnAboutView::createWidget() {
     links->addStretch(1);
     for (const auto& l : info.links) {
         // A lone "&" would turn the next letter into a keyboard accelerator.
-        auto* b = new QPushButton(QString::fromStdString(l.title).replace(QLatin1Char('&'), QStringLiteral("&&")), root);
+        auto* b =
+            new QPushButton(QString::fromStdString(l.title).replace(QLatin1Char('&'), QStringLiteral("&&")), root);
         b->setAccessibleName(QString::fromStdString(l.title));
         b->setObjectName(QString::fromStdString(l.id));
         b->setStyleSheet(QStringLiteral("QPushButton { padding: 4px 12px; border-radius: 10px;"
@@ -219,9 +220,8 @@ void TarnAboutWindow::open() {
     gRequested = true;
     ui::UserActivity activity;
     activity.activityType = kAboutActivityType;
-    app->requestSceneSessionActivation(nullptr, activity, [](const std::string&) {
-        onMain([] { gRequested = false; });
-    });
+    app->requestSceneSessionActivation(nullptr, activity,
+                                       [](const std::string&) { onMain([] { gRequested = false; }); });
 }
 
 bool TarnAboutWindow::requested() { return gRequested; }

@@ -61,7 +61,8 @@ struct AboutShell {
     std::vector<ui::WindowScene*> aboutScenes() const {
         std::vector<ui::WindowScene*> out;
         for (ui::Scene* s : app.connectedScenes())
-            if (s->session().configuration().name == kAboutConfiguration) out.push_back(dynamic_cast<ui::WindowScene*>(s));
+            if (s->session().configuration().name == kAboutConfiguration)
+                out.push_back(dynamic_cast<ui::WindowScene*>(s));
         return out;
     }
 };
@@ -82,7 +83,9 @@ TEST(TarnAboutInfo, ReadsTheAboutSectionOfTheMenuModel) {
         {R"({"t": "O Tarnu", "v": "{v}", "cr": "(c) {y}"})", "O Tarnu", "{v}", "(c) {y}", {}},
         // An element without "t" is skipped; an empty title is a title.
         {R"({"ch": [{"id": "web", "t": "Web", "sf": "globe"}, {"id": "x"}, {"id": "help", "t": "", "sf": 3}]})",
-         d.title, d.versionFormat, d.copyrightFormat,
+         d.title,
+         d.versionFormat,
+         d.copyrightFormat,
          {{"web", "Web", "globe"}, {"help", "", std::nullopt}}},
         // One element that is not an object: no links at all.
         {R"({"ch": [{"id": "web", "t": "Web"}, 7]})", d.title, d.versionFormat, d.copyrightFormat, {}},

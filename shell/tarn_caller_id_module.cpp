@@ -95,8 +95,7 @@ host::ModuleDefinition TarnCallerIdModule::definition() {
         .asyncFunction(
             "clear", {}, [this](const host::Args&, host::Promise p) { clear(std::move(p)); }, host::Queue::Serial)
         .asyncFunction(
-            "status", {}, [this](const host::Args&, host::Promise p) { status(std::move(p)); },
-            host::Queue::Serial);
+            "status", {}, [this](const host::Args&, host::Promise p) { status(std::move(p)); }, host::Queue::Serial);
 }
 
 void TarnCallerIdModule::sync(const std::vector<CallerEntry>& entries, host::Promise promise) {

@@ -84,15 +84,24 @@ TEST(TarnCallerId, FileContents) {
         const char* expected;
     } cases[] = {
         {"empty", {}, "[]"},
-        {"ascending", {{420777000222, "B"}, {420777000111, "A"}},
+        {"ascending",
+         {{420777000222, "B"}, {420777000111, "A"}},
          R"([{"phone":420777000111,"label":"A"},{"phone":420777000222,"label":"B"}])"},
-        {"same number keeps given order", {{5, "druhý"}, {3, "x"}, {5, "první"}},
+        {"same number keeps given order",
+         {{5, "druhý"}, {3, "x"}, {5, "první"}},
          R"([{"phone":3,"label":"x"},{"phone":5,"label":"druhý"},{"phone":5,"label":"první"}])"},
-        {"unusable entries dropped", {{0, "nula"}, {-7, "záporné"}, {9, ""}, {10, "ok"}},
+        {"unusable entries dropped",
+         {{0, "nula"}, {-7, "záporné"}, {9, ""}, {10, "ok"}},
          R"([{"phone":10,"label":"ok"}])"},
         {"fraction toward zero", {{12.9, "a"}, {0.5, "pryč"}, {-0.9, "pryč"}}, R"([{"phone":12,"label":"a"}])"},
-        {"no integer: dropped", {{nan, "nan"}, {inf, "inf"}, {-inf, "-inf"}, {9223372036854775808.0, "2^63"},
-                                 {1e19, "1e19"}, {-1e19, "-1e19"}, {9223372036854774784.0, "max"}},
+        {"no integer: dropped",
+         {{nan, "nan"},
+          {inf, "inf"},
+          {-inf, "-inf"},
+          {9223372036854775808.0, "2^63"},
+          {1e19, "1e19"},
+          {-1e19, "-1e19"},
+          {9223372036854774784.0, "max"}},
          R"([{"phone":9223372036854774784,"label":"max"}])"},
     };
     for (const auto& c : cases) {
@@ -141,7 +150,7 @@ TEST(TarnCallerId, FolderAndFileAreTheUsersOnly) {
 }
 
 TEST(TarnCallerId, FailuresAndTheirCodes) {
-    {   // No container: sync rejects, clear resolves false; nothing reloads.
+    { // No container: sync rejects, clear resolves false; nothing reloads.
         Fixture f;
         f.containerAvailable = false;
         auto s = f.sync({{1, "a"}});
@@ -153,7 +162,7 @@ TEST(TarnCallerId, FailuresAndTheirCodes) {
         EXPECT_EQ(c.value, Json(false));
         EXPECT_TRUE(f.directory->reloads.empty());
     }
-    {   // The file cannot be replaced: write_failed, no reload.
+    { // The file cannot be replaced: write_failed, no reload.
         Fixture f;
         fs::create_directories(f.file() / "inside");
         auto s = f.sync({{1, "a"}});
@@ -167,7 +176,7 @@ TEST(TarnCallerId, FailuresAndTheirCodes) {
         EXPECT_EQ(c.error.code, "delete_failed");
         EXPECT_TRUE(f.directory->reloads.empty());
     }
-    {   // A failed reload: sync keeps the new file; clear removes it but does not claim success.
+    { // A failed reload: sync keeps the new file; clear removes it but does not claim success.
         Fixture f;
         f.directory->reloadError = "Rozšíření neodpovídá.";
         auto s = f.sync({{1, "a"}});
@@ -180,7 +189,7 @@ TEST(TarnCallerId, FailuresAndTheirCodes) {
         EXPECT_EQ(c.error.code, "reload_failed");
         EXPECT_FALSE(fs::exists(f.file()));
     }
-    {   // Clear without a file still reloads.
+    { // Clear without a file still reloads.
         Fixture f;
         auto c = f.call("clear");
         EXPECT_EQ(c.ok, true);
@@ -242,12 +251,12 @@ TEST(TarnCallerId, BackToBackCallsKeepTheLastList) {
     auto container = [&]() -> Result<fs::path> { return tmp.path(); };
     auto directory = std::make_shared<DesktopCallDirectory>(container);
     host::ModuleRegistry registry;
-    registry.registerModule("TarnCallerId",
-                            [&] { return std::make_unique<TarnCallerIdModule>(directory, container); });
+    registry.registerModule("TarnCallerId", [&] { return std::make_unique<TarnCallerIdModule>(directory, container); });
     auto host = host::ModuleHost::create(registry, {});
 
     Json many = Json::array();
-    for (int i = 1; i <= 2000; ++i) many.push_back(Json{{"phone", 420600000000.0 + i}, {"label", "Štáb " + std::to_string(i)}});
+    for (int i = 1; i <= 2000; ++i)
+        many.push_back(Json{{"phone", 420600000000.0 + i}, {"label", "Štáb " + std::to_string(i)}});
     const Json last = Json::array({Json{{"phone", 420777123456.0}, {"label", "Režie"}}});
     const std::string lastText = callerIdJson(callerIdPairs({{420777123456.0, "Režie"}}));
 
@@ -255,10 +264,9 @@ TEST(TarnCallerId, BackToBackCallsKeepTheLastList) {
     auto run = [&](const std::vector<std::pair<const char*, Json>>& calls) {
         std::vector<std::promise<bool>> done(calls.size());
         for (std::size_t i = 0; i < calls.size(); ++i)
-            host->callAsync("TarnCallerId", calls[i].first, calls[i].second,
-                            host::Promise([&done, i](bool ok, const Json&, const host::ModuleError&) {
-                                done[i].set_value(ok);
-                            }));
+            host->callAsync(
+                "TarnCallerId", calls[i].first, calls[i].second,
+                host::Promise([&done, i](bool ok, const Json&, const host::ModuleError&) { done[i].set_value(ok); }));
         bool allOk = true;
         for (auto& d : done) allOk = d.get_future().get() && allOk;
         return allOk;

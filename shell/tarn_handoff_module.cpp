@@ -41,8 +41,10 @@ bool TarnHandoffState::continueActivity(const ui::UserActivity& activity) {
     if (it == activity.userInfo.end() || !it->is_string()) return false;
     const std::string route = it->get<std::string>();
     if (!isAcceptableRoute(route)) return false;
-    if (auto* m = module.get()) m->sendEvent("onContinue", Json{{"route", route}});
-    else pendingRoute = route;
+    if (auto* m = module.get())
+        m->sendEvent("onContinue", Json{{"route", route}});
+    else
+        pendingRoute = route;
     // The route may name the user's records.
     log.info("Handoff: pokračování na ", privateValue(route));
     return true;

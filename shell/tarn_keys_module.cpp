@@ -20,8 +20,8 @@ Expected<std::vector<std::string>, ModuleError> strings(const Json& array, const
     std::vector<std::string> out;
     for (const auto& e : array) {
         if (!e.is_string())
-            return unexpected(ModuleError{"ERR_ARGUMENT_TYPE",
-                                          std::string("Funkce ") + function + " čeká pole textů."});
+            return unexpected(
+                ModuleError{"ERR_ARGUMENT_TYPE", std::string("Funkce ") + function + " čeká pole textů."});
         out.push_back(e.get<std::string>());
     }
     return out;
@@ -31,7 +31,8 @@ Expected<std::vector<std::string>, ModuleError> strings(const Json& array, const
 // bad argument of the calling function.
 Expected<void, ModuleError> store(const char* key, Json value, const char* function) {
     if (UserDefaults::standard().update(key, std::move(value))) return {};
-    return unexpected(ModuleError{"ERR_ARGUMENTS", std::string("Funkce ") + function + " dostala příliš velký text (nejvýše " +
+    return unexpected(ModuleError{"ERR_ARGUMENTS", std::string("Funkce ") + function +
+                                                       " dostala příliš velký text (nejvýše " +
                                                        std::to_string(UserDefaults::kMaxValueBytes) + " bajtů)."});
 }
 
@@ -138,7 +139,8 @@ void TarnKeysModule::forward(const char* event, const Notification& n) const {
     auto it = n.userInfo.find("id");
     if (it == n.userInfo.end() || !it->is_string()) return;
     // The flag as it is now, not as it was when the command was chosen.
-    sendEvent(event, Json{{"id", it->get<std::string>()}, {"overlay", UserDefaults::standard().boolValue(kOverlayOpenKey)}});
+    sendEvent(event,
+              Json{{"id", it->get<std::string>()}, {"overlay", UserDefaults::standard().boolValue(kOverlayOpenKey)}});
 }
 
 } // namespace tarn::shell

@@ -38,9 +38,7 @@ struct Bridge {
     Expected<Json, host::ModuleError> call(const char* fn, const char* args) {
         return host->callSync("TarnKeys", fn, Json::parse(args));
     }
-    void post(const char* name, Json userInfo) {
-        NotificationCenter::defaultCenter().post(name, std::move(userInfo));
-    }
+    void post(const char* name, Json userInfo) { NotificationCenter::defaultCenter().post(name, std::move(userInfo)); }
 };
 } // namespace
 
@@ -53,8 +51,9 @@ TEST(TarnKeys, CloseRequestKinds) {
     b.post(kCloseRequestNotification, Json{{"other", "window"}});
     UserDefaults::standard().set(kOverlayOpenKey, true); // plays no part here
     b.clock.runPending();
-    EXPECT_EQ(b.events, (std::vector<std::string>{R"(onCloseRequest{"kind":"escape"})", R"(onCloseRequest{"kind":"escape"})",
-                                                  R"(onCloseRequest{"kind":"window"})", R"(onCloseRequest{"kind":"escape"})"}));
+    EXPECT_EQ(b.events,
+              (std::vector<std::string>{R"(onCloseRequest{"kind":"escape"})", R"(onCloseRequest{"kind":"escape"})",
+                                        R"(onCloseRequest{"kind":"window"})", R"(onCloseRequest{"kind":"escape"})"}));
 }
 
 TEST(TarnKeys, MenuActionsAndShortcutsCarryTheOverlayFlagAtHandlingTime) {
@@ -121,7 +120,8 @@ TEST(TarnKeys, MenuModelAndOrgShortcutsRebuildOnlyOnChange) {
     ASSERT_TRUE(b.call("setOrgShortcuts", R"([["1","2","3","4","5","6","7","8","9","10","11","12"]])"));
     b.clock.runPending();
     EXPECT_EQ(menus.rebuildRequests(), 3u);
-    EXPECT_EQ(UserDefaults::standard().value(kOrgShortcutsKey), Json::parse(R"(["1","2","3","4","5","6","7","8","9"])"));
+    EXPECT_EQ(UserDefaults::standard().value(kOrgShortcutsKey),
+              Json::parse(R"(["1","2","3","4","5","6","7","8","9"])"));
     ASSERT_TRUE(b.call("setOrgShortcuts", R"([["1","2","3","4","5","6","7","8","9","x"]])"));
     b.clock.runPending();
     EXPECT_EQ(menus.rebuildRequests(), 3u);

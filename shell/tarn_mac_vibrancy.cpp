@@ -114,8 +114,10 @@ void layOutButtons(ui::DesktopWindow::Buttons& buttons) {
             column = false;
         } else {
             double natural = kDefaultTitlebarHeight;
-            if (st.naturalHeight) natural = *st.naturalHeight;
-            else if (outerFrame->size.height < kNaturalHeightBelow) natural = *(st.naturalHeight = outerFrame->size.height);
+            if (st.naturalHeight)
+                natural = *st.naturalHeight;
+            else if (outerFrame->size.height < kNaturalHeightBelow)
+                natural = *(st.naturalHeight = outerFrame->size.height);
             ui::Size size{parentFrame->size.width, natural};
             column = st.vertical && parentFrame->size.height >= kColumnMinParentHeight;
             if (column) size = kColumnContainer;

@@ -7,16 +7,14 @@
 
 namespace tarn::shell {
 
-TarnMenuView::TarnMenuView()
-    : keyToken_(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString()) {
+TarnMenuView::TarnMenuView() : keyToken_(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString()) {
     addAction(kMenuKeyCommandSelector, [this](const ui::Command* sender) {
         std::any list;
         if (sender && !sender->propertyList.is_null()) list = sender->propertyList;
         handleMenuKeyCommand(list);
     });
     keyObserver_ = NotificationCenter::defaultCenter().addObserver(
-        kMenuKeyCommandNotification, Delivery::MainQueue,
-        [weak = ui::Responder::weak(this)](const Notification& n) {
+        kMenuKeyCommandNotification, Delivery::MainQueue, [weak = ui::Responder::weak(this)](const Notification& n) {
             if (auto* self = weak.get()) self->handleMenuKeyCommand(n.object);
         });
 }

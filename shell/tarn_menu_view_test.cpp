@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "core/scheduler.h"
 #include "shell/app_delegate.h"
 #include "ui/application.h"
@@ -16,9 +15,10 @@ struct Menus {
     ScopedMainQueue use{clock};
     host::ModuleRegistry registry;
     ui::Application app;
-    Menus() { app.setDelegate(std::make_shared<AppDelegate>(registry, [] {})); }
+    Menus() {
+        app.setDelegate(std::make_shared<AppDelegate>(registry, [] {}));
+    }
 };
-
 
 // The dump of a view's menu with its token replaced by "T".
 std::string dump(TarnMenuView& v) {
@@ -37,7 +37,8 @@ TEST(TarnMenuView, KeyInputsBecomeKeyCommands) {
     ASSERT_EQ(token.size(), 36u);
     for (std::size_t i = 0; i < token.size(); ++i) {
         bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        EXPECT_TRUE(dash ? token[i] == '-' : std::isxdigit(static_cast<unsigned char>(token[i])) && !std::islower(token[i]))
+        EXPECT_TRUE(dash ? token[i] == '-'
+                         : std::isxdigit(static_cast<unsigned char>(token[i])) && !std::islower(token[i]))
             << token;
     }
     v.setActions(Json::parse(R"([
@@ -103,7 +104,8 @@ TEST(TarnMenuView, OnlyTheViewThatBuiltACommandReportsIt) {
     };
     fire(b, 0);
     fire(a, 1);
-    EXPECT_EQ(events, (std::vector<std::string>{R"(b:onPressAction{"event":"delete"})", R"(a:onPressAction{"event":"delete"})"}));
+    EXPECT_EQ(events, (std::vector<std::string>{R"(b:onPressAction{"event":"delete"})",
+                                                R"(a:onPressAction{"event":"delete"})"}));
     // Property lists of other shapes are nobody's.
     events.clear();
     auto& center = NotificationCenter::defaultCenter();

@@ -57,27 +57,27 @@ bool TarnOrientationAppDelegateSubscriber::didFinishLaunching(const Json&) {
     auto& center = NotificationCenter::defaultCenter();
     // Delivered at once (the window system posts on the main thread): a queued
     // delivery could find its scene already gone.
-    tokens_.push_back(center.addObserver(ui::kSceneWillConnectNotification, Delivery::Immediate,
-                                         [this](const Notification& n) {
-                                             if (auto* s = sceneOf<ui::WindowScene>(n)) state_.attach(*s);
-                                         }));
-    tokens_.push_back(center.addObserver(ui::kSceneDidActivateNotification, Delivery::Immediate,
-                                         [this](const Notification& n) {
-                                             if (auto* s = sceneOf<ui::WindowScene>(n)) {
-                                                 state_.attach(*s);
-                                                 state_.evaluate(*s, false);
-                                             }
-                                         }));
-    tokens_.push_back(center.addObserver(ui::kSceneDidDisconnectNotification, Delivery::Immediate,
-                                         [this](const Notification& n) {
-                                             if (auto* s = sceneOf<ui::Scene>(n)) state_.detach(*s);
-                                         }));
+    tokens_.push_back(
+        center.addObserver(ui::kSceneWillConnectNotification, Delivery::Immediate, [this](const Notification& n) {
+            if (auto* s = sceneOf<ui::WindowScene>(n)) state_.attach(*s);
+        }));
+    tokens_.push_back(
+        center.addObserver(ui::kSceneDidActivateNotification, Delivery::Immediate, [this](const Notification& n) {
+            if (auto* s = sceneOf<ui::WindowScene>(n)) {
+                state_.attach(*s);
+                state_.evaluate(*s, false);
+            }
+        }));
+    tokens_.push_back(
+        center.addObserver(ui::kSceneDidDisconnectNotification, Delivery::Immediate, [this](const Notification& n) {
+            if (auto* s = sceneOf<ui::Scene>(n)) state_.detach(*s);
+        }));
     state_.attachAll();
     return true;
 }
 
-std::optional<host::OrientationMask> TarnOrientationAppDelegateSubscriber::supportedInterfaceOrientations(
-    ui::Window* window) {
+std::optional<host::OrientationMask>
+TarnOrientationAppDelegateSubscriber::supportedInterfaceOrientations(ui::Window* window) {
     return state_.supportedOrientations(window ? window->windowScene() : nullptr);
 }
 

@@ -136,8 +136,8 @@ void TarnOrientationState::evaluate(ui::WindowScene& scene, bool force) {
     const void* id = &scene;
     auto m = maskByScene_.find(id);
     auto s = screenByScene_.find(id);
-    const bool changed = force || m == maskByScene_.end() || m->second != mask || s == screenByScene_.end() ||
-                         s->second != screen;
+    const bool changed =
+        force || m == maskByScene_.end() || m->second != mask || s == screenByScene_.end() || s->second != screen;
     maskByScene_[id] = mask;
     screenByScene_[id] = screen;
     refreshFoldSnapshot();
@@ -159,9 +159,8 @@ void TarnOrientationState::apply(InterfaceOrientationMask mask, ui::WindowScene&
         // Already upright (or undefined): the controllers' update is enough.
         if (o != InterfaceOrientation::LandscapeLeft && o != InterfaceOrientation::LandscapeRight) return;
     }
-    env_->requestGeometryUpdate(scene, mask, [this](const std::string& error) {
-        log_.debug("Žádost o orientaci odmítnuta: ", error);
-    });
+    env_->requestGeometryUpdate(
+        scene, mask, [this](const std::string& error) { log_.debug("Žádost o orientaci odmítnuta: ", error); });
 }
 
 void TarnOrientationState::scheduleRecheck() {
@@ -275,10 +274,9 @@ void TarnReservedRegionTracker::recompute() {
     std::vector<TarnReservedRegionSnapshot> regions;
     for (auto kind : {ReservedRegionKind::Division, ReservedRegionKind::Occlusion}) {
         for (const ReservedRegion& r : env.reservedRegions(*this, kind)) {
-            regions.push_back(TarnReservedRegionSnapshot{r.frame.origin.x, r.frame.origin.y, r.frame.size.width,
-                                                         r.frame.size.height,
-                                                         kind == ReservedRegionKind::Division ? "division" : "occlusion",
-                                                         r.isActive});
+            regions.push_back(TarnReservedRegionSnapshot{
+                r.frame.origin.x, r.frame.origin.y, r.frame.size.width, r.frame.size.height,
+                kind == ReservedRegionKind::Division ? "division" : "occlusion", r.isActive});
         }
     }
     if (!state_.reservedRegionStore().replaceIfDifferent(regions)) return;

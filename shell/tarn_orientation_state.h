@@ -14,16 +14,16 @@
 #include <vector>
 
 #include "core/json_fields.h"
-#include "core/weak_ptr.h"
 #include "core/logger.h"
 #include "core/scheduler.h"
+#include "core/weak_ptr.h"
 #include "shell/orientation_environment.h"
 #include "ui/scene.h"
 #include "ui/view_controller.h"
 
 namespace tarn::ui {
 class Window;
-}
+} // namespace tarn::ui
 
 namespace tarn::shell {
 

@@ -68,7 +68,8 @@ struct FakeEnvironment : OrientationEnvironment {
     void addRegionTracker(ui::Window& w, std::shared_ptr<TarnReservedRegionTracker> t) override {
         trackers.emplace_back(&w, std::move(t));
     }
-    std::vector<ReservedRegion> reservedRegions(const TarnReservedRegionTracker&, ReservedRegionKind kind) const override {
+    std::vector<ReservedRegion> reservedRegions(const TarnReservedRegionTracker&,
+                                                ReservedRegionKind kind) const override {
         auto it = regions.find(kind);
         return it == regions.end() ? std::vector<ReservedRegion>{} : it->second;
     }
@@ -90,7 +91,9 @@ struct World {
     std::vector<std::unique_ptr<ui::Window>> windows; // before the scenes go
     std::vector<std::string> events;
 
-    World() { app.registerSceneConfiguration("Default Configuration", [] { return std::make_unique<ui::SceneDelegate>(); }); }
+    World() {
+        app.registerSceneConfiguration("Default Configuration", [] { return std::make_unique<ui::SceneDelegate>(); });
+    }
     TarnOrientationState& make() {
         state = std::make_unique<TarnOrientationState>(env);
         return *state;
@@ -147,7 +150,15 @@ TEST(TarnOrientation, RuleTable) {
         {"no scene at all", phone, true, "iPhone17,1", {}, small, small, Root::NoScene, kAll},
         {"big screen, not foldable", phone, true, "iPhone17,1", {}, wide, wide, Root::PortraitCapable, kPortrait},
         {"foldable, 600 exactly", phone, true, "iPhone19,4", {}, wide, small, Root::PortraitCapable, kAll},
-        {"foldable, 599 screen, wide geometry", phone, true, "iPhone19,4", {}, almost, roomy, Root::PortraitCapable, kAll},
+        {"foldable, 599 screen, wide geometry",
+         phone,
+         true,
+         "iPhone19,4",
+         {},
+         almost,
+         roomy,
+         Root::PortraitCapable,
+         kAll},
         {"foldable, both narrow", phone, true, "iPhone19,4", {}, almost, almost, Root::PortraitCapable, kPortrait},
         {"foldable, closed", phone, true, "iPhone19,4", 1, wide, wide, Root::PortraitCapable, kPortrait},
         {"foldable, open", phone, true, "iPhone19,4", 2, small, small, Root::PortraitCapable, kAll},
@@ -194,11 +205,27 @@ TEST(TarnOrientation, FoldStateFollowsTheUnfoldedThreshold) {
         const char* before;
         const char* after;
     } cases[] = {
-        {InterfaceIdiom::Phone, "iPhone19,4", {600, 900}, R"({"isDuo":true,"unfolded":false})", R"({"isDuo":true,"unfolded":true})"},
-        {InterfaceIdiom::Phone, "iPhone19,4", {599, 599}, R"({"isDuo":true,"unfolded":false})", R"({"isDuo":true,"unfolded":false})"},
-        {InterfaceIdiom::Phone, "iPhone17,1", {800, 900}, R"({"isDuo":false,"unfolded":false})", R"({"isDuo":false,"unfolded":false})"},
+        {InterfaceIdiom::Phone,
+         "iPhone19,4",
+         {600, 900},
+         R"({"isDuo":true,"unfolded":false})",
+         R"({"isDuo":true,"unfolded":true})"},
+        {InterfaceIdiom::Phone,
+         "iPhone19,4",
+         {599, 599},
+         R"({"isDuo":true,"unfolded":false})",
+         R"({"isDuo":true,"unfolded":false})"},
+        {InterfaceIdiom::Phone,
+         "iPhone17,1",
+         {800, 900},
+         R"({"isDuo":false,"unfolded":false})",
+         R"({"isDuo":false,"unfolded":false})"},
         // The first snapshot goes by the model alone; the first evaluation corrects it.
-        {InterfaceIdiom::Mac, "iPhone19,4", {800, 900}, R"({"isDuo":true,"unfolded":false})", R"({"isDuo":false,"unfolded":false})"},
+        {InterfaceIdiom::Mac,
+         "iPhone19,4",
+         {800, 900},
+         R"({"isDuo":true,"unfolded":false})",
+         R"({"isDuo":false,"unfolded":false})"},
     };
     for (const auto& c : cases) {
         World w;
@@ -294,7 +321,7 @@ TEST(TarnOrientation, HingeStatusMapping) {
     struct Case {
         long status;
         TarnHingePhase phase;
-    } cases[] = {{0, TarnHingePhase::unknown}, {1, TarnHingePhase::closed}, {2, TarnHingePhase::open},
+    } cases[] = {{0, TarnHingePhase::unknown}, {1, TarnHingePhase::closed},  {2, TarnHingePhase::open},
                  {3, TarnHingePhase::open},    {4, TarnHingePhase::unknown}, {-1, TarnHingePhase::unknown}};
     for (const auto& c : cases) EXPECT_EQ(hingePhaseForStatus(c.status), c.phase) << c.status;
     EXPECT_STREQ(rawValue(TarnHingePhase::open), "open");
@@ -342,8 +369,10 @@ TEST(TarnOrientation, HingeInteractionsAndUpdates) {
 
     for (auto idiomOrOld : {0, 1}) {
         World other;
-        if (idiomOrOld == 0) other.env->idiomValue = InterfaceIdiom::Mac;
-        else other.env->available = false;
+        if (idiomOrOld == 0)
+            other.env->idiomValue = InterfaceIdiom::Mac;
+        else
+            other.env->available = false;
         auto& s = other.make();
         auto* sc = other.scene();
         other.window(sc, controller());
@@ -388,9 +417,8 @@ TEST(TarnOrientation, RegionTrackersReportChangedLists) {
     tracker.updateConstraints(); // no module yet: stored, not sent
     EXPECT_TRUE(w.events.empty());
     auto module = w.module();
-    const char* stored =
-        R"([{"x":0.0,"y":0.0,"width":393.0,"height":30.0,"kind":"division","active":true},)"
-        R"({"x":0.0,"y":800.0,"width":393.0,"height":52.0,"kind":"occlusion","active":false}])";
+    const char* stored = R"([{"x":0.0,"y":0.0,"width":393.0,"height":30.0,"kind":"division","active":true},)"
+                         R"({"x":0.0,"y":800.0,"width":393.0,"height":52.0,"kind":"occlusion","active":false}])";
     EXPECT_EQ(json::dumpJson(module->getReservedRegions()), stored);
     EXPECT_EQ(logs.count("Reserved regions: 2"), 1u);
 

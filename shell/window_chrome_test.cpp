@@ -131,8 +131,12 @@ public:
 };
 class CountingTitlebar : public ui::SceneTitlebar {
 public:
-    void setTitleVisibility(ui::TitleVisibility v) override { wrote("titleVisibility"), SceneTitlebar::setTitleVisibility(v); }
-    void setToolbar(std::shared_ptr<ui::Toolbar> t) override { wrote("toolbar"), SceneTitlebar::setToolbar(std::move(t)); }
+    void setTitleVisibility(ui::TitleVisibility v) override {
+        wrote("titleVisibility"), SceneTitlebar::setTitleVisibility(v);
+    }
+    void setToolbar(std::shared_ptr<ui::Toolbar> t) override {
+        wrote("toolbar"), SceneTitlebar::setToolbar(std::move(t));
+    }
 };
 
 template <class Base>
@@ -325,14 +329,23 @@ TEST(WindowChrome, ButtonsInARowOrAColumn) {
         std::vector<ui::Rect> buttons;
     };
     const Case cases[] = {
-        {"row", std::nullopt, 700, rect(0, 0, 1000, 40),
+        {"row",
+         std::nullopt,
+         700,
+         rect(0, 0, 1000, 40),
          {rect(20, 22, 14, 16), rect(40, 22, 14, 16), rect(60, 22, 14, 16)}},
         {"column", true, 84, rect(0, 0, 60, 80), {rect(23, 16, 14, 16), rect(23, 36, 14, 16), rect(23, 56, 14, 16)}},
         // A parent lower than 84 keeps the row although the column was asked for.
-        {"column, low parent", true, 83, rect(0, 0, 1000, 40),
+        {"column, low parent",
+         true,
+         83,
+         rect(0, 0, 1000, 40),
          {rect(20, 22, 14, 16), rect(40, 22, 14, 16), rect(60, 22, 14, 16)}},
         // No "vertical" switches the column back to the row.
-        {"back to row", false, 700, rect(0, 0, 1000, 40),
+        {"back to row",
+         false,
+         700,
+         rect(0, 0, 1000, 40),
          {rect(20, 22, 14, 16), rect(40, 22, 14, 16), rect(60, 22, 14, 16)}},
     };
     for (const auto& c : cases) {
@@ -487,7 +500,8 @@ TEST(WindowChrome, OnTheDesktopTheTitleBarMovesTheWindowButNotOverTheMenuBar) {
         EXPECT_EQ(qw->drag(), ui::QtWindow::Drag::None);
     };
     // In the row the title bar spans the window; the column is 60 by 80.
-    ui::FrameView* container = qw->windowButtons()->standardWindowButton(ui::WindowButton::Close)->superview()->superview();
+    ui::FrameView* container =
+        qw->windowButtons()->standardWindowButton(ui::WindowButton::Close)->superview()->superview();
     EXPECT_EQ(container->frame(), (ui::Rect{{0, 0}, {double(qw->width()), ui::QtWindow::kTitlebarHeight}}));
     check("row", QPoint(qw->width() - 40, 20));
     NotificationCenter::defaultCenter().post(kSemaforVerticalNotification, Json{{"vertical", true}});

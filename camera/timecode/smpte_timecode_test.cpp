@@ -25,8 +25,10 @@ public:
         tzset();
     }
     ~ScopedZone() {
-        if (hadOld_) setenv("TZ", old_.c_str(), 1);
-        else unsetenv("TZ");
+        if (hadOld_)
+            setenv("TZ", old_.c_str(), 1);
+        else
+            unsetenv("TZ");
         tzset();
     }
     ScopedZone(const ScopedZone&) = delete;
@@ -123,7 +125,7 @@ struct LibavRate {
 
 TEST(SmpteTimecode, EveryFrameOfADayMatchesLibavutil) {
     const LibavRate rates[] = {
-        {23.976, 24000, 1001, false}, {24, 24, 1, false}, {25, 25, 1, false}, {29.97, 30000, 1001, true},
+        {23.976, 24000, 1001, false}, {24, 24, 1, false}, {25, 25, 1, false},         {29.97, 30000, 1001, true},
         {30, 30, 1, false},           {50, 50, 1, false}, {59.94, 60000, 1001, true},
     };
     for (const LibavRate& r : rates) {
@@ -136,7 +138,8 @@ TEST(SmpteTimecode, EveryFrameOfADayMatchesLibavutil) {
         for (std::int64_t f = 0; f <= last; ++f) {
             const std::string ours = timecodeText(f, true, r.fps);
             av_timecode_make_string(&tc, buf, static_cast<int>(f));
-            if (ours != buf && mismatches++ < 5) ADD_FAILURE() << r.fps << " frame " << f << ": " << ours << " vs " << buf;
+            if (ours != buf && mismatches++ < 5)
+                ADD_FAILURE() << r.fps << " frame " << f << ": " << ours << " vs " << buf;
         }
         EXPECT_EQ(mismatches, 0) << r.fps;
     }
@@ -166,9 +169,10 @@ TEST(SmpteTimecode, DropFrameStaysWithinATenthOfASecondAllDay) {
         double worst = 0;
         for (std::int64_t w = 0; w < 86'400'000; w += 1009) {
             const std::string t = timecodeText(frameNumber(static_cast<double>(w), fps), true, fps);
-            const double shown = ((std::stoi(t.substr(0, 2)) * 60.0 + std::stoi(t.substr(3, 2))) * 60 +
-                                  std::stoi(t.substr(6, 2))) * 1000 +
-                                 std::stoi(t.substr(9)) * 1000.0 / static_cast<double>(nominal);
+            const double shown =
+                ((std::stoi(t.substr(0, 2)) * 60.0 + std::stoi(t.substr(3, 2))) * 60 + std::stoi(t.substr(6, 2))) *
+                    1000 +
+                std::stoi(t.substr(9)) * 1000.0 / static_cast<double>(nominal);
             worst = std::max(worst, std::fabs(shown - static_cast<double>(w)));
         }
         EXPECT_LT(worst, 100) << fps;

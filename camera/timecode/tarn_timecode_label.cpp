@@ -40,9 +40,7 @@ Qt::Alignment horizontal(Alignment a) {
 } // namespace
 
 WallClock systemWallClock() {
-    return [] {
-        return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    };
+    return [] { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); };
 }
 
 TimecodeLabel::TimecodeLabel(std::shared_ptr<const TimecodeModel> model, WallClock clock, QWidget* parent)
@@ -64,7 +62,7 @@ double TimecodeLabel::tickInterval() const {
 QFont TimecodeLabel::font(double size) const {
     const TimecodeStyle& s = model_->style();
     QFont f = QFontDatabase::systemFont(s.design == FontDesign::Monospaced ? QFontDatabase::FixedFont
-                                                                            : QFontDatabase::GeneralFont);
+                                                                           : QFontDatabase::GeneralFont);
     f.setPointSizeF(size);
     f.setWeight(qtWeight(s.weight));
     return f;

@@ -19,9 +19,8 @@ TarnTimecodeScannerView::TarnTimecodeScannerView() { setBackgroundColor(ui::Colo
 
 void TarnTimecodeScannerView::declare(host::ViewBuilder<TarnTimecodeScannerView>& v) {
     v.events({"onReading", "onError"})
-        .prop("active", host::ArgType::Any, [](TarnTimecodeScannerView& view, const Json& j) {
-            view.setActive(j.is_boolean() && j.get<bool>());
-        });
+        .prop("active", host::ArgType::Any,
+              [](TarnTimecodeScannerView& view, const Json& j) { view.setActive(j.is_boolean() && j.get<bool>()); });
 }
 
 void TarnTimecodeScannerView::setActive(bool active) {

@@ -28,13 +28,20 @@ void TarnTimecodeView::declare(host::ViewBuilder<TarnTimecodeView>& v) {
               [](TarnTimecodeView& view, const Json& j) { view.model().setDropFrame(j.is_boolean() && j.get<bool>()); })
         .prop("fontSize", ArgType::Any, [](TarnTimecodeView& view, const Json& j) { view.model().setFontSize(j); })
         .prop("weight", ArgType::Any,
-              [](TarnTimecodeView& view, const Json& j) { view.model().setWeight(j.is_string() ? j.get<std::string>() : ""); })
+              [](TarnTimecodeView& view, const Json& j) {
+                  view.model().setWeight(j.is_string() ? j.get<std::string>() : "");
+              })
         .prop("colorHex", ArgType::Any,
-              [](TarnTimecodeView& view, const Json& j) { view.model().setColorHex(j.is_string() ? j.get<std::string>() : ""); })
+              [](TarnTimecodeView& view, const Json& j) {
+                  view.model().setColorHex(j.is_string() ? j.get<std::string>() : "");
+              })
         .prop("alignment", ArgType::Any,
-              [](TarnTimecodeView& view, const Json& j) { view.model().setAlignment(j.is_string() ? j.get<std::string>() : ""); })
-        .prop("design", ArgType::Any,
-              [](TarnTimecodeView& view, const Json& j) { view.model().setDesign(j.is_string() ? j.get<std::string>() : ""); });
+              [](TarnTimecodeView& view, const Json& j) {
+                  view.model().setAlignment(j.is_string() ? j.get<std::string>() : "");
+              })
+        .prop("design", ArgType::Any, [](TarnTimecodeView& view, const Json& j) {
+            view.model().setDesign(j.is_string() ? j.get<std::string>() : "");
+        });
 }
 
 } // namespace tarn::timecode

@@ -35,8 +35,10 @@ struct LabelFixture : ::testing::Test {
         setenv("TZ", "UTC0", 1);
     }
     void TearDown() override {
-        if (oldTz.empty()) unsetenv("TZ");
-        else setenv("TZ", oldTz.c_str(), 1);
+        if (oldTz.empty())
+            unsetenv("TZ");
+        else
+            setenv("TZ", oldTz.c_str(), 1);
     }
     TimecodeLabel& show() {
         QWidget* w = view.widget();
@@ -62,9 +64,8 @@ TEST_F(LabelFixture, PropsAreSanitisedInTheirSetters) {
         double offsetMs;
     };
     const Case cases[] = {
-        {0, 25, 64, 0},           {-25, 25, 64, -25},      {Json(), 25, 64, 0},
-        {NAN, 25, 64, 0},         {INFINITY, 25, 64, 0},   {"30", 25, 64, 0},
-        {29.97, 29.97, 29.97, 29.97},
+        {0, 25, 64, 0},        {-25, 25, 64, -25}, {Json(), 25, 64, 0},          {NAN, 25, 64, 0},
+        {INFINITY, 25, 64, 0}, {"30", 25, 64, 0},  {29.97, 29.97, 29.97, 29.97},
     };
     for (const Case& c : cases) {
         TimecodeModel m;

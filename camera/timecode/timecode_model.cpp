@@ -63,7 +63,9 @@ void TimecodeModel::setColorHex(const std::string& hex) {
 
 void TimecodeModel::setAlignment(const std::string& name) {
     TimecodeStyle next = style_;
-    next.alignment = name == "leading" ? Alignment::Leading : name == "trailing" ? Alignment::Trailing : Alignment::Center;
+    next.alignment = name == "leading"    ? Alignment::Leading
+                     : name == "trailing" ? Alignment::Trailing
+                                          : Alignment::Center;
     next.textAlignment = next.alignment;
     apply(next);
 }

@@ -24,7 +24,7 @@ std::string lvTwoDigits(int value);
 
 // ECDSA over SHA-256 of data, as a DER signature.
 Expected<std::vector<std::uint8_t>, LvCertificateError> lvSignECDSASHA256(std::span<const std::uint8_t> data,
-                                                                         const security::P256PrivateKey& key);
+                                                                          const security::P256PrivateKey& key);
 
 // publicKey: the uncompressed 65-byte point of signingKey's pair.
 Expected<std::vector<std::uint8_t>, LvCertificateError>

@@ -38,7 +38,10 @@ TEST(LvCertificate, BuildingBlocks) {
         const char* der;
     };
     const IntCase ints[] = {
-        {{0x00, 0x00, 0x81}, "02 02 00 81"}, {{0x00, 0x00}, "02 01 00"}, {{0x7f}, "02 01 7f"}, {{}, "02 01 00"},
+        {{0x00, 0x00, 0x81}, "02 02 00 81"},
+        {{0x00, 0x00}, "02 01 00"},
+        {{0x7f}, "02 01 7f"},
+        {{}, "02 01 00"},
         {{0x80}, "02 02 00 80"},
     };
     for (const auto& c : ints) EXPECT_EQ(hex(lvDERInteger(c.serial)), c.der) << c.der;
@@ -49,12 +52,12 @@ TEST(LvCertificate, BuildingBlocks) {
         const char* text;
     };
     const TimeCase times[] = {
-        {1735787045, 0x17, "250102030405Z"},      // 2025-01-02 03:04:05
-        {-631152001, 0x18, "19491231235959Z"},    // 1949-12-31 23:59:59
-        {-631152000, 0x17, "500101000000Z"},      // 1950-01-01 00:00:00
-        {2524608000, 0x18, "20500101000000Z"},    // 2050-01-01
-        {2524607999, 0x17, "491231235959Z"},      // 2049-12-31 23:59:59
-        {951782400, 0x17, "000229000000Z"},       // a leap day
+        {1735787045, 0x17, "250102030405Z"},   // 2025-01-02 03:04:05
+        {-631152001, 0x18, "19491231235959Z"}, // 1949-12-31 23:59:59
+        {-631152000, 0x17, "500101000000Z"},   // 1950-01-01 00:00:00
+        {2524608000, 0x18, "20500101000000Z"}, // 2050-01-01
+        {2524607999, 0x17, "491231235959Z"},   // 2049-12-31 23:59:59
+        {951782400, 0x17, "000229000000Z"},    // a leap day
     };
     for (const auto& c : times) {
         auto der = lvDERTime(c.t);
@@ -133,8 +136,8 @@ TEST(LvCertificate, OpenSSLParsesItAndAcceptsItsSignature) {
     auto c = build(*key, 2524608000); // GeneralizedTime dates too
     testutil::TempDir tmp;
     auto write = [&](const char* name, const Bytes& bytes) {
-        std::ofstream(tmp / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                          static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(tmp / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     };
     write("cert.der", c.der);
     write("tbs.bin", c.tbs);
@@ -146,11 +149,11 @@ TEST(LvCertificate, OpenSSLParsesItAndAcceptsItsSignature) {
     ASSERT_EQ(std::system(parse.c_str()), 0);
     std::stringstream printed;
     printed << std::ifstream(tmp / "text.txt").rdbuf();
-    for (const char* expected : {"Version: 3", "CN = Tarn Live View", "ecdsa-with-SHA256", "prime256v1",
-                                 "CA:FALSE", "Digital Signature", "TLS Web Server Authentication", "2050"})
+    for (const char* expected : {"Version: 3", "CN = Tarn Live View", "ecdsa-with-SHA256", "prime256v1", "CA:FALSE",
+                                 "Digital Signature", "TLS Web Server Authentication", "2050"})
         EXPECT_NE(printed.str().find(expected), std::string::npos) << expected;
-    const std::string verify = "openssl dgst -sha256 -verify '" + dir + "/pub.pem' -signature '" + dir +
-                               "/sig.bin' '" + dir + "/tbs.bin' >/dev/null";
+    const std::string verify = "openssl dgst -sha256 -verify '" + dir + "/pub.pem' -signature '" + dir + "/sig.bin' '" +
+                               dir + "/tbs.bin' >/dev/null";
     EXPECT_EQ(std::system(verify.c_str()), 0);
 }
 

@@ -59,8 +59,12 @@ LvRoster lvCleanRoster(LvRoster roster) {
 
 LvClient::LvClient(Config config, LvFrameBus& bus, LvClientOutputs outputs, TaskQueue& queue,
                    std::shared_ptr<LvLinkConnector> connector, LvClock clock)
-    : config_(std::move(config)), bus_(bus), outputs_(std::move(outputs)), queue_(queue),
-      connector_(std::move(connector)), clock_(std::move(clock)) {}
+    : config_(std::move(config)),
+      bus_(bus),
+      outputs_(std::move(outputs)),
+      queue_(queue),
+      connector_(std::move(connector)),
+      clock_(std::move(clock)) {}
 
 LvClient::~LvClient() {
     if (phase_ == Phase::active) bus_.setHandlers(nullptr, nullptr);
@@ -163,12 +167,9 @@ void LvClient::handle(const LvEnvelope& envelope) {
         else
             closeLink(kProtocol);
         break;
-    case Phase::active:
-        handleActive(envelope);
-        break;
+    case Phase::active: handleActive(envelope); break;
     case Phase::idle:
-    case Phase::closed:
-        break;
+    case Phase::closed: break;
     }
 }
 
@@ -195,8 +196,8 @@ void LvClient::handleHubHello(const LvEnvelope& envelope) {
     hubFingerprint_ = *fingerprint;
     link_->markAuthenticated();
     // The user's pass goes out only now, to a hub that proved it belongs to the project.
-    auto clientHello = lvEncodeJSON(LvMessageType::clientHello,
-                                    LvClientHello{2, config_.pass, config_.deviceId, config_.offer});
+    auto clientHello =
+        lvEncodeJSON(LvMessageType::clientHello, LvClientHello{2, config_.pass, config_.deviceId, config_.offer});
     if (!clientHello) {
         closeLink({"E_LV_NETWORK", "Průkaz nejde odeslat"});
         return;
@@ -274,8 +275,7 @@ void LvClient::handleActive(const LvEnvelope& envelope) {
         return;
     }
     case LvMessageType::kick:
-    case LvMessageType::bye:
-        return handleByeOrKick(envelope);
+    case LvMessageType::bye: return handleByeOrKick(envelope);
     case LvMessageType::ping: {
         if (!envelope.decodeTimestamp()) return closeLink(kBadData);
         sendControl(LvEnvelope::encode(LvMessageType::pong, envelope.body));
@@ -302,8 +302,7 @@ void LvClient::handleActive(const LvEnvelope& envelope) {
         }
         return;
     }
-    default:
-        return closeLink(kProtocol);
+    default: return closeLink(kProtocol);
     }
 }
 

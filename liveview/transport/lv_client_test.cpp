@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/scheduler.h"
-#include "transport/lv_hub_test_support.h"
 #include "transport/lv_clock_test_support.h"
+#include "transport/lv_hub_test_support.h"
 
 namespace tarn::liveview {
 
@@ -48,11 +48,12 @@ struct ClientWorld {
     }
     LvFakeLink& link() { return *connector->attempts.back().link; }
     void hubHello(const std::string& project = "proj", std::int64_t proto = 2) {
-        link().receiveBytes(*lvEncodeJSON(LvMessageType::hubHello,
-                                          LvHubHello{proto, issuer().hubPass(lvTestFingerprint(1), now() - 10, 3600, project)}));
+        link().receiveBytes(
+            *lvEncodeJSON(LvMessageType::hubHello,
+                          LvHubHello{proto, issuer().hubPass(lvTestFingerprint(1), now() - 10, 3600, project)}));
     }
-    void welcome(std::optional<std::uint32_t> camera, std::uint8_t operatorDevice = 1, std::string peerId = "abcdef0123",
-                 std::string hubName = "Stage A") {
+    void welcome(std::optional<std::uint32_t> camera, std::uint8_t operatorDevice = 1,
+                 std::string peerId = "abcdef0123", std::string hubName = "Stage A") {
         LvWelcome w{std::move(peerId), std::move(hubName), camera,
                     issuer().userPass("op", "Operátor", "editor", lvTestFingerprint(operatorDevice), now() - 10)};
         link().receiveBytes(*lvEncodeJSON(LvMessageType::welcome, w));
@@ -117,27 +118,47 @@ TEST(LvClient, TransportsAndHandshakeOutcomes) {
         std::vector<LvTransport> tried;
         std::optional<LvFailure> result; // after the TCP attempt, if any, also fails on the network
     };
-    const auto networkDown = [](ClientWorld& w) { w.link().peerCloses(LvFailure{"E_LV_NETWORK", "Hub není dostupný: x"}); };
+    const auto networkDown = [](ClientWorld& w) {
+        w.link().peerCloses(LvFailure{"E_LV_NETWORK", "Hub není dostupný: x"});
+    };
     const Case cases[] = {
         {"only TCP", false, networkDown, {LvTransport::tcp}, LvFailure{"E_LV_NETWORK", "Hub není dostupný: x"}},
-        {"QUIC fails on the network", true, networkDown, {LvTransport::quic, LvTransport::tcp},
+        {"QUIC fails on the network",
+         true,
+         networkDown,
+         {LvTransport::quic, LvTransport::tcp},
          LvFailure{"E_LV_NETWORK", "Hub není dostupný: x"}},
         {"hub of another project", true, [](ClientWorld& w) { w.hubHello("other"); }, {LvTransport::quic}, untrusted},
-        {"hub certificate not the pass's", true,
+        {"hub certificate not the pass's",
+         true,
          [](ClientWorld& w) {
              w.link().fingerprint = lvTestFingerprint(9);
              w.hubHello();
          },
-         {LvTransport::quic}, untrusted},
-        {"hub hello not JSON", true, [](ClientWorld& w) { w.link().receive(LvMessageType::hubHello, LvBytes{'x'}); },
-         {LvTransport::quic}, untrusted},
-        {"protocol 1", true, [](ClientWorld& w) { w.hubHello("proj", 1); }, {LvTransport::quic, LvTransport::tcp},
+         {LvTransport::quic},
+         untrusted},
+        {"hub hello not JSON",
+         true,
+         [](ClientWorld& w) { w.link().receive(LvMessageType::hubHello, LvBytes{'x'}); },
+         {LvTransport::quic},
+         untrusted},
+        {"protocol 1",
+         true,
+         [](ClientWorld& w) { w.hubHello("proj", 1); },
+         {LvTransport::quic, LvTransport::tcp},
          LvFailure{"E_LV_NETWORK", "Hub není dostupný: x"}},
-        {"open before hello", true, [](ClientWorld& w) { w.link().receive(LvMessageType::open, {}); },
-         {LvTransport::quic, LvTransport::tcp}, LvFailure{"E_LV_NETWORK", "Hub není dostupný: x"}},
-        {"kicked while greeting", true,
-         [](ClientWorld& w) { w.link().receiveBytes(*lvEncodeJSON(LvMessageType::kick, LvBye{"E_LV_KICKED", "Ven"})); },
-         {LvTransport::quic}, LvFailure{"E_LV_KICKED", "Ven"}},
+        {"open before hello",
+         true,
+         [](ClientWorld& w) { w.link().receive(LvMessageType::open, {}); },
+         {LvTransport::quic, LvTransport::tcp},
+         LvFailure{"E_LV_NETWORK", "Hub není dostupný: x"}},
+        {"kicked while greeting",
+         true,
+         [](ClientWorld& w) {
+             w.link().receiveBytes(*lvEncodeJSON(LvMessageType::kick, LvBye{"E_LV_KICKED", "Ven"}));
+         },
+         {LvTransport::quic},
+         LvFailure{"E_LV_KICKED", "Ven"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,7 +203,8 @@ TEST(LvClient, SilentHubTimesOutWithAFreshWaitOnTcp) {
     EXPECT_EQ(w.result, (std::vector<std::optional<LvFailure>>{LvFailure{"E_LV_NETWORK", "Hub neodpověděl včas"}}));
     ClientWorld none;
     none.connect(false, false);
-    EXPECT_EQ(none.result, (std::vector<std::optional<LvFailure>>{LvFailure{"E_LV_NETWORK", "Hub není v síti dostupný"}}));
+    EXPECT_EQ(none.result,
+              (std::vector<std::optional<LvFailure>>{LvFailure{"E_LV_NETWORK", "Hub není v síti dostupný"}}));
 }
 
 TEST(LvClient, WelcomeChecks) {
@@ -266,14 +288,25 @@ TEST(LvClient, ByeAndKickTable) {
     };
     const Case cases[] = {
         {"kick without body", LvMessageType::kick, {}, {"E_LV_KICKED", "Správce hubu tě odpojil"}},
-        {"kick revoked", LvMessageType::kick, json(LvMessageType::kick, "E_LV_PASS_REVOKED", "x"),
+        {"kick revoked",
+         LvMessageType::kick,
+         json(LvMessageType::kick, "E_LV_PASS_REVOKED", "x"),
          {"E_LV_PASS_REVOKED", "Přístup k Live View v tomhle projektu ti byl odebrán"}},
-        {"kick blocks sending", LvMessageType::kick, json(LvMessageType::kick, "E_LV_NOT_ALLOWED", "x"),
+        {"kick blocks sending",
+         LvMessageType::kick,
+         json(LvMessageType::kick, "E_LV_NOT_ALLOWED", "x"),
          {"E_LV_NOT_ALLOWED", "Vysílat do tohoto hubu už nesmíš, dívat se můžeš dál"}},
-        {"kick other code, long text", LvMessageType::kick, json(LvMessageType::kick, "E_X", longText),
+        {"kick other code, long text",
+         LvMessageType::kick,
+         json(LvMessageType::kick, "E_X", longText),
          {"E_LV_KICKED", std::string(200, 'x')}},
-        {"bye hub full kept", LvMessageType::bye, json(LvMessageType::bye, "E_LV_HUB_FULL", "Plno"), {"E_LV_HUB_FULL", "Plno"}},
-        {"bye unknown code", LvMessageType::bye, json(LvMessageType::bye, "E_LV_SONY_AUTH", "Sony\u0007 hlásí"),
+        {"bye hub full kept",
+         LvMessageType::bye,
+         json(LvMessageType::bye, "E_LV_HUB_FULL", "Plno"),
+         {"E_LV_HUB_FULL", "Plno"}},
+        {"bye unknown code",
+         LvMessageType::bye,
+         json(LvMessageType::bye, "E_LV_SONY_AUTH", "Sony\u0007 hlásí"),
          {"E_LV_NETWORK", "Sony hlásí"}},
         {"bye not JSON", LvMessageType::bye, {'n', 'o'}, {"E_LV_NETWORK", "Hub ukončil spojení"}},
     };

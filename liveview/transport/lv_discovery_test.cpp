@@ -23,7 +23,10 @@ net::TxtRecord txtFor(const std::string& document) {
 
 net::MdnsResult result(const std::string& name, std::optional<net::TxtRecord> txt, const char* address = "127.0.0.1",
                        std::uint16_t port = 4000) {
-    return net::MdnsResult{name, std::string(kLvServiceTypeTcpName), "local.", std::move(txt),
+    return net::MdnsResult{name,
+                           std::string(kLvServiceTypeTcpName),
+                           "local.",
+                           std::move(txt),
                            {*net::SocketAddress::parse(address, port)}};
 }
 
@@ -48,7 +51,9 @@ struct DiscoveryFixture : ::testing::Test {
         return reports.back();
     }
     // Lets what is posted so far run.
-    void settle() { runOn(queue, [] {}); }
+    void settle() {
+        runOn(queue, [] {});
+    }
 };
 
 std::vector<std::string> ids(const std::vector<LvDiscoveredHub>& hubs) {
@@ -66,14 +71,13 @@ TEST_F(DiscoveryFixture, KeepsMatchingWellNamedLocalHubsInOrder) {
     wrongVersion["v"] = "2";
     mdns.deliver(std::string(kLvServiceTypeTcpName),
                  {
-                     result("f3f3f3f3f3f3f3f3", txtFor("doc-1")),
-                     result("0a0a0a0a0a0a0a0a", txtFor("doc-1")),
+                     result("f3f3f3f3f3f3f3f3", txtFor("doc-1")), result("0a0a0a0a0a0a0a0a", txtFor("doc-1")),
                      result("0a0a0a0a0a0a0a0", txtFor("doc-1")),   // 15 characters
                      result("0a0a0a0a0a0a0a0a0", txtFor("doc-1")), // 17 characters
                      result("0A0A0A0A0A0A0A0B", txtFor("doc-1")),  // upper case
                      result("1111111111111111", txtFor("doc-2")),  // another document
                      result("2222222222222222", wrongVersion),
-                     result("3333333333333333", std::nullopt),     // no TXT record
+                     result("3333333333333333", std::nullopt),               // no TXT record
                      result("4444444444444444", txtFor("doc-1"), "8.8.8.8"), // not on this network
                  });
     ASSERT_TRUE(waitFor(queue, [&] { return reportCount() == 2; }));
@@ -85,8 +89,8 @@ TEST_F(DiscoveryFixture, KeepsMatchingWellNamedLocalHubsInOrder) {
     EXPECT_FALSE(discovery.hub("F3F3F3F3F3F3F3F3"));
 
     // The same set again reports nothing.
-    mdns.deliver(std::string(kLvServiceTypeTcpName), {result("0a0a0a0a0a0a0a0a", txtFor("doc-1")),
-                                                      result("f3f3f3f3f3f3f3f3", txtFor("doc-1"))});
+    mdns.deliver(std::string(kLvServiceTypeTcpName),
+                 {result("0a0a0a0a0a0a0a0a", txtFor("doc-1")), result("f3f3f3f3f3f3f3f3", txtFor("doc-1"))});
     settle();
     settle();
     EXPECT_EQ(reportCount(), 2U);

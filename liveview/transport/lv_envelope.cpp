@@ -49,7 +49,8 @@ LvWireResult<LvBytes> LvEnvelope::frame(const LvFrame& frame) {
     }
     // Refused before anything is copied: a frame body may be 8 MiB.
     if (bodySize > kLvFrameBodyLimit)
-        return unexpected(LvWireError::bodyTooLarge(lvWireValue(LvMessageType::frame), static_cast<std::int64_t>(bodySize)));
+        return unexpected(
+            LvWireError::bodyTooLarge(lvWireValue(LvMessageType::frame), static_cast<std::int64_t>(bodySize)));
     LvBytes out;
     out.reserve(kLvEnvelopeHeaderSize + bodySize);
     putHeader(out, LvMessageType::frame, bodySize);

@@ -105,7 +105,8 @@ void LvFanOut::removeCamera(std::uint32_t camera) {
     demands_.erase(camera);
 }
 
-std::optional<LvFanOut::Subscription> LvFanOut::subscription(std::uint32_t camera, const std::string& subscriber) const {
+std::optional<LvFanOut::Subscription> LvFanOut::subscription(std::uint32_t camera,
+                                                             const std::string& subscriber) const {
     auto cam = subs_.find(camera);
     if (cam == subs_.end()) return std::nullopt;
     auto sub = cam->second.find(subscriber);

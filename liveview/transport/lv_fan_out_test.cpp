@@ -13,7 +13,9 @@ constexpr auto F = LvLayer::full;
 using Effects = LvFanOutEffects;
 using Names = std::vector<std::string>;
 LvFanOutEffect kf(std::uint32_t c, LvLayer l) { return LvFanOutEffect::requestKeyframe(c, l); }
-LvFanOutEffect dc(std::uint32_t c, std::uint8_t raw) { return LvFanOutEffect::demandChanged(c, LvLayerSet::fromRaw(raw)); }
+LvFanOutEffect dc(std::uint32_t c, std::uint8_t raw) {
+    return LvFanOutEffect::demandChanged(c, LvLayerSet::fromRaw(raw));
+}
 
 TEST(LvFanOut, SubscriptionsGiveDemandThenKeyframeRequest) {
     LvFanOut fan;
@@ -23,13 +25,13 @@ TEST(LvFanOut, SubscriptionsGiveDemandThenKeyframeRequest) {
         Effects expected;
     };
     const Step steps[] = {
-        {"a", F, {dc(3, 2), kf(3, F)}},        // new demand, then the keyframe
-        {"b", F, {kf(3, F)}},                  // demand unchanged
-        {"b", F, {}},                          // repeating changes nothing
-        {"b", P, {dc(3, 3), kf(3, P)}},        // retargeted: both layers needed
+        {"a", F, {dc(3, 2), kf(3, F)}}, // new demand, then the keyframe
+        {"b", F, {kf(3, F)}},           // demand unchanged
+        {"b", F, {}},                   // repeating changes nothing
+        {"b", P, {dc(3, 3), kf(3, P)}}, // retargeted: both layers needed
         {"b", std::nullopt, {dc(3, 2)}},
-        {"b", std::nullopt, {}},               // no such subscription
-        {"a", std::nullopt, {dc(3, 0)}},       // the last one ends: empty demand
+        {"b", std::nullopt, {}},         // no such subscription
+        {"a", std::nullopt, {dc(3, 0)}}, // the last one ends: empty demand
     };
     for (const auto& s : steps) {
         EXPECT_EQ(fan.subscribe(s.subscriber, 3, s.layer), s.expected)
@@ -49,13 +51,14 @@ TEST(LvFanOut, RoutingSwitchesLayersAtKeyframes) {
     };
     // Nothing before the first keyframe of the target, and that first keyframe changes no demand.
     const Step beforeKeyframe[] = {{F, false, {}, {}}, {F, true, {"v"}, {}}, {F, false, {"v"}, {}}};
-    for (const auto& s : beforeKeyframe) EXPECT_EQ(fan.route(3, s.layer, s.keyframe), std::pair(s.receivers, s.effects));
+    for (const auto& s : beforeKeyframe)
+        EXPECT_EQ(fan.route(3, s.layer, s.keyframe), std::pair(s.receivers, s.effects));
 
     EXPECT_EQ(fan.subscribe("v", 3, P), (Effects{dc(3, 3), kf(3, P)}));
     const Step switching[] = {
-        {F, false, {"v"}, {}},             // still on full
-        {P, false, {}, {}},                // no preview delta before its keyframe
-        {P, true, {"v"}, {dc(3, 1)}},      // the switch: full no longer needed
+        {F, false, {"v"}, {}},        // still on full
+        {P, false, {}, {}},           // no preview delta before its keyframe
+        {P, true, {"v"}, {dc(3, 1)}}, // the switch: full no longer needed
         {F, true, {}, {}},
         {P, false, {"v"}, {}},
     };
@@ -93,8 +96,8 @@ TEST(LvKeyframeThrottle, OneRequestPerIntervalPerCameraAndLayer) {
         bool allowed;
     };
     const Case cases[] = {
-        {1, F, 0, true}, {1, F, 399 * ms, false}, {1, P, 399 * ms, true}, {2, F, 399 * ms, true},
-        {1, F, 400 * ms, true}, {1, F, 500 * ms, false},
+        {1, F, 0, true},        {1, F, 399 * ms, false}, {1, P, 399 * ms, true},
+        {2, F, 399 * ms, true}, {1, F, 400 * ms, true},  {1, F, 500 * ms, false},
     };
     for (const auto& c : cases) EXPECT_EQ(throttle.allow(c.camera, c.layer, c.at), c.allowed) << c.at / ms;
     throttle.forget(1);

@@ -3,7 +3,7 @@
 namespace tarn::liveview {
 
 std::vector<LvFrameBus::SinkRef> LvFrameBus::State::recordFrame(const LvFrame& frame, std::uint64_t nanos,
-                                                               double unixMs) {
+                                                                double unixMs) {
     lastFrameNanos[frame.camera] = nanos;
     lastFrameUnixMs[frame.camera] = unixMs;
     std::vector<SinkRef> sinks;
@@ -123,7 +123,8 @@ std::map<std::uint32_t, LvLayer> LvFrameBus::aggregateSnapshot() {
 void LvFrameBus::setHandlers(SubscriptionChanged onSubscriptionChanged, KeyframeNeeded onKeyframeNeeded) {
     std::shared_ptr<const SubscriptionChanged> newChanged;
     std::shared_ptr<const KeyframeNeeded> newKeyframe;
-    if (onSubscriptionChanged) newChanged = std::make_shared<const SubscriptionChanged>(std::move(onSubscriptionChanged));
+    if (onSubscriptionChanged)
+        newChanged = std::make_shared<const SubscriptionChanged>(std::move(onSubscriptionChanged));
     if (onKeyframeNeeded) newKeyframe = std::make_shared<const KeyframeNeeded>(std::move(onKeyframeNeeded));
     {
         std::lock_guard lock(mutex_);
@@ -164,9 +165,11 @@ LvFrameBus::Timing LvFrameBus::timing(std::uint32_t camera) {
     std::lock_guard lock(mutex_);
     Timing t;
     if (auto it = state_.aggregate.find(camera); it != state_.aggregate.end()) t.aggregate = it->second;
-    if (auto it = state_.subscribedSince.find(camera); it != state_.subscribedSince.end()) t.subscribedSince = it->second;
+    if (auto it = state_.subscribedSince.find(camera); it != state_.subscribedSince.end())
+        t.subscribedSince = it->second;
     if (auto it = state_.lastFrameNanos.find(camera); it != state_.lastFrameNanos.end()) t.lastFrameNanos = it->second;
-    if (auto it = state_.lastFrameUnixMs.find(camera); it != state_.lastFrameUnixMs.end()) t.lastFrameUnixMs = it->second;
+    if (auto it = state_.lastFrameUnixMs.find(camera); it != state_.lastFrameUnixMs.end())
+        t.lastFrameUnixMs = it->second;
     return t;
 }
 

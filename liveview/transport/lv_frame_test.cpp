@@ -19,7 +19,9 @@ LvBytes nal(std::size_t payload, std::uint8_t fill = 0x65) {
 LvBytes bodyOf(const LvBytes& framed) { return {framed.begin() + 8, framed.end()}; }
 
 // Header: camera 1, then layer and flags, pts 0.
-LvBytes frameHeader(std::uint8_t layer, std::uint8_t flags) { return {0, 0, 0, 1, layer, flags, 0, 0, 0, 0, 0, 0, 0, 0}; }
+LvBytes frameHeader(std::uint8_t layer, std::uint8_t flags) {
+    return {0, 0, 0, 1, layer, flags, 0, 0, 0, 0, 0, 0, 0, 0};
+}
 
 LvBytes operator+(LvBytes a, const LvBytes& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -78,7 +80,8 @@ TEST(LvFrame, EncoderRefusals) {
     LvFrame huge;
     huge.sample = LvBytes(kLvFrameBodyLimit - 13, 0);
     const std::vector<Case> cases{
-        {"five sets on a delta: the count is tested first", five, LvWireError::malformed("Příliš mnoho parametrických sad")},
+        {"five sets on a delta: the count is tested first", five,
+         LvWireError::malformed("Příliš mnoho parametrických sad")},
         {"sets on a delta", onDelta, LvWireError::malformed("Parametrické sady jen u keyframu")},
         {"empty set", emptySet, LvWireError::malformed("Neplatná délka parametrické sady")},
         {"set of 65536", longSet, LvWireError::malformed("Neplatná délka parametrické sady")},
@@ -176,7 +179,8 @@ TEST(LvEnvelope, LayerDemandAndTimestamp) {
     EXPECT_EQ(*envelope(LvMessageType::pong, bodyOf(ping)).decodeTimestamp(), 0x0102030405060708ULL);
     EXPECT_EQ(envelope(LvMessageType::pong, bodyOf(ping) + LvBytes{0}).decodeTimestamp().error(),
               LvWireError::malformed("Ping má 8 B"));
-    EXPECT_EQ(envelope(LvMessageType::ping, {1, 2}).decodeTimestamp().error(), LvWireError::malformed("Zpráva je zkrácená"));
+    EXPECT_EQ(envelope(LvMessageType::ping, {1, 2}).decodeTimestamp().error(),
+              LvWireError::malformed("Zpráva je zkrácená"));
 }
 
 TEST(LvLayerSet, RawBytesKeepTwoBits) {

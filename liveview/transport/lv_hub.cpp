@@ -108,8 +108,12 @@ LvWireResult<LvFrameHeader> lvCheckFrameBody(std::span<const std::uint8_t> body)
 
 LvHub::LvHub(LvHubConfig config, LvFrameBus& bus, LvHubOutputs outputs, TaskQueue& queue,
              std::shared_ptr<LvListenerFactory> listeners, LvClock clock)
-    : config_(std::move(config)), bus_(bus), outputs_(std::move(outputs)), queue_(queue),
-      listenerFactory_(std::move(listeners)), clock_(std::move(clock)),
+    : config_(std::move(config)),
+      bus_(bus),
+      outputs_(std::move(outputs)),
+      queue_(queue),
+      listenerFactory_(std::move(listeners)),
+      clock_(std::move(clock)),
       budget_(std::make_shared<LvByteBudget>(config_.limits.budgetBytes)),
       nameOrder_(std::make_unique<NameOrder>(config_.collationLocale)) {}
 
@@ -420,9 +424,7 @@ void LvHub::handleMessage(const LvEnvelope& envelope, const std::string& peerId)
     Peer* peer = findPeer(peerId);
     if (!peer) return;
     switch (peer->phase) {
-    case PeerPhase::active:
-        handleActiveMessage(envelope, peerId);
-        break;
+    case PeerPhase::active: handleActiveMessage(envelope, peerId); break;
     case PeerPhase::awaitingHello:
         if (envelope.type == LvMessageType::bye)
             closeQuietly(peerId);
@@ -431,9 +433,7 @@ void LvHub::handleMessage(const LvEnvelope& envelope, const std::string& peerId)
         else
             protocolViolation(peerId);
         break;
-    case PeerPhase::awaitingOpen:
-        protocolViolation(peerId);
-        break;
+    case PeerPhase::awaitingOpen: protocolViolation(peerId); break;
     }
 }
 
@@ -454,8 +454,9 @@ void LvHub::handleClientHello(const LvEnvelope& envelope, const std::string& pee
     }
     if (!claims) {
         hubLog().notice("Live View: odmítnutý průkaz klienta (", lvCaseName(claims.error()), ")");
-        return refuse(peerId, claims.error() == LvPassError::expired ? kPassExpired
-                                                                      : LvFailure{"E_LV_PASS_INVALID", "Průkaz Live View neplatí"});
+        return refuse(peerId, claims.error() == LvPassError::expired
+                                  ? kPassExpired
+                                  : LvFailure{"E_LV_PASS_INVALID", "Průkaz Live View neplatí"});
     }
     if (revokedUsers_.count(claims->userId) > 0) return refuse(peerId, kPassRevoked);
     if (kickedUsers_.count(claims->userId) > 0)
@@ -467,16 +468,18 @@ void LvHub::handleClientHello(const LvEnvelope& envelope, const std::string& pee
     // Identity limit: the oldest connections of this user on this device give way.
     std::vector<const Peer*> same;
     for (const auto& [id, other] : peers_)
-        if (other.phase == PeerPhase::active && !other.leaving && other.claims && other.claims->userId == claims->userId &&
-            other.claims->deviceFingerprint == claims->deviceFingerprint)
+        if (other.phase == PeerPhase::active && !other.leaving && other.claims &&
+            other.claims->userId == claims->userId && other.claims->deviceFingerprint == claims->deviceFingerprint)
             same.push_back(&other);
     if (static_cast<std::int64_t>(same.size()) >= config_.limits.maxPerIdentity) {
         std::stable_sort(same.begin(), same.end(),
                          [](const Peer* a, const Peer* b) { return a->connectedAt < b->connectedAt; });
-        const auto count = static_cast<std::size_t>(static_cast<std::int64_t>(same.size()) - config_.limits.maxPerIdentity + 1);
+        const auto count =
+            static_cast<std::size_t>(static_cast<std::int64_t>(same.size()) - config_.limits.maxPerIdentity + 1);
         std::vector<std::string> old;
         for (std::size_t i = 0; i < count; ++i) old.push_back(same[i]->peerId);
-        for (const auto& id : old) refuse(id, {"E_LV_NETWORK", "Toto zařízení se připojilo znovu, staré spojení končí"});
+        for (const auto& id : old)
+            refuse(id, {"E_LV_NETWORK", "Toto zařízení se připojilo znovu, staré spojení končí"});
     }
     if ((peer = findPeer(peerId)) == nullptr) return;
 
@@ -572,12 +575,9 @@ void LvHub::handleActiveMessage(const LvEnvelope& envelope, const std::string& p
         rosterDirty_ = true;
         return;
     }
-    case LvMessageType::bye:
-        return closeQuietly(peerId);
-    case LvMessageType::frame:
-        return handleSenderFrame(envelope, peerId);
-    default:
-        return protocolViolation(peerId);
+    case LvMessageType::bye: return closeQuietly(peerId);
+    case LvMessageType::frame: return handleSenderFrame(envelope, peerId);
+    default: return protocolViolation(peerId);
     }
 }
 
@@ -605,12 +605,8 @@ Expected<void, LvFailure> LvHub::kickPeer(const std::string& peerId, LvKickMode 
     }
     LvBye body;
     switch (mode) {
-    case LvKickMode::kick:
-        body = {"E_LV_KICKED", "Správce hubu tě odpojil"};
-        break;
-    case LvKickMode::revoke:
-        body = {kPassRevoked.code, kPassRevoked.message};
-        break;
+    case LvKickMode::kick: body = {"E_LV_KICKED", "Správce hubu tě odpojil"}; break;
+    case LvKickMode::revoke: body = {kPassRevoked.code, kPassRevoked.message}; break;
     case LvKickMode::blockSending:
         body = {"E_LV_NOT_ALLOWED", "Vysílat do tohoto hubu už nesmíš, dívat se můžeš dál"};
         break;
@@ -652,7 +648,8 @@ void LvHub::subscribeLocal(std::uint32_t camera) {
 
 Expected<std::uint32_t, LvFailure> LvHub::registerLocalCamera(LvSourceKind kind, const std::string& label) {
     if (localCameraId_) return *localCameraId_;
-    if (static_cast<std::int64_t>(countedCameras()) >= config_.limits.maxCameras) return unexpected(LvFailure::hubFull());
+    if (static_cast<std::int64_t>(countedCameras()) >= config_.limits.maxCameras)
+        return unexpected(LvFailure::hubFull());
     Camera camera;
     camera.peerId = std::string(kSelf);
     camera.claims = config_.hubClaims;
@@ -679,7 +676,8 @@ void LvHub::unregisterLocalCamera() {
 Expected<std::uint32_t, LvFailure> LvHub::attachCamera(LvSourceKind kind, const std::string& label,
                                                        const std::string& sourceKey, LvAttachedSink sink) {
     if (stopped_) return unexpected(LvFailure{"E_LV_NETWORK", "Hub neběží"});
-    if (static_cast<std::int64_t>(countedCameras()) >= config_.limits.maxCameras) return unexpected(LvFailure::hubFull());
+    if (static_cast<std::int64_t>(countedCameras()) >= config_.limits.maxCameras)
+        return unexpected(LvFailure::hubFull());
     Camera camera;
     camera.peerId = std::string(kAttached);
     camera.claims = config_.hubClaims;
@@ -759,7 +757,8 @@ void LvHub::routeFrame(std::uint32_t camera, LvLayer layer, bool isKeyframe, std
             const LvFrame& local = frame ? *frame : *decoded;
             const auto nanos = clock_.nanos();
             const auto unixMs = clock_.unixMillis();
-            auto sinks = bus_.withState([&](LvFrameBus::State& state) { return state.recordFrame(local, nanos, unixMs); });
+            auto sinks =
+                bus_.withState([&](LvFrameBus::State& state) { return state.recordFrame(local, nanos, unixMs); });
             for (const auto& sink : sinks) (*sink)(local);
             continue;
         }
@@ -789,7 +788,8 @@ void LvHub::applyEffects(const LvFanOutEffects& effects) {
         if (camera.peerId == kSelf) {
             outputs_.onLocalDemand(effect.demand);
         } else if (camera.peerId == kAttached) {
-            if (auto sink = attached_.find(effect.camera); sink != attached_.end()) sink->second.onDemand(effect.demand);
+            if (auto sink = attached_.find(effect.camera); sink != attached_.end())
+                sink->second.onDemand(effect.demand);
         } else {
             const std::uint8_t raw = effect.demand.raw();
             sendControl(camera.peerId, LvEnvelope::encode(LvMessageType::layerDemand, std::span(&raw, 1)));
@@ -918,8 +918,9 @@ LvRoster LvHub::buildRoster() {
     for (const auto& [id, peer] : peers_)
         if (peer.phase == PeerPhase::active && peer.claims) listed.push_back(&peer);
     std::sort(listed.begin(), listed.end(), [](const Peer* a, const Peer* b) { return a->admission < b->admission; });
-    std::stable_sort(listed.begin(), listed.end(),
-                     [this](const Peer* a, const Peer* b) { return nameOrder_->before(a->claims->name, b->claims->name); });
+    std::stable_sort(listed.begin(), listed.end(), [this](const Peer* a, const Peer* b) {
+        return nameOrder_->before(a->claims->name, b->claims->name);
+    });
     for (const Peer* peer : listed) {
         LvRosterPeer p;
         p.peerId = peer->peerId;

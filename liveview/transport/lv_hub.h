@@ -64,7 +64,7 @@ struct LvHubConfig {
     std::string identityPass;
     LvPassClaims hubClaims;
     std::string deviceId;
-    std::string fingerprint; // of the device's TLS identity, which the listeners present
+    std::string fingerprint;                               // of the device's TLS identity, which the listeners present
     LvPassVerifier verifier = *LvPassVerifier::create({}); // no keys: refuses every pass
     LvHubLimits limits;
     // ICU locale of the roster's name order; empty: the current locale.

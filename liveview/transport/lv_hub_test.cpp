@@ -58,7 +58,8 @@ TEST(LvHub, StartAdvertisesBothTransportsAndReportsReady) {
     EXPECT_EQ(w.listeners->made[0]->spec.serviceType, "_tarn-lv._udp");
     EXPECT_EQ(w.listeners->made[1]->spec.serviceType, "_tarn-lv._tcp");
     EXPECT_EQ(w.listeners->made[1]->spec.serviceName, "0123456789abcdef");
-    EXPECT_EQ(w.listeners->made[1]->spec.txt, lvHubTXTRecord("doc-1", std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(w.listeners->made[1]->spec.txt,
+              lvHubTXTRecord("doc-1", std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_TRUE(w.listeners->made[1]->started);
     EXPECT_EQ(w.started, (std::vector<std::optional<LvFailure>>{std::nullopt}));
     EXPECT_EQ(w.states.size(), 1U); // published once at start
@@ -67,7 +68,7 @@ TEST(LvHub, StartAdvertisesBothTransportsAndReportsReady) {
 
 TEST(LvHub, StartFailures) {
     const LvFailure notStarted{"E_LV_NETWORK", "Hub se nepodařilo spustit"};
-    {   // No listener can be made: no timer, no bus handlers.
+    { // No listener can be made: no timer, no bus handlers.
         LvHubWorld w;
         w.listeners->failing = {LvTransport::quic, LvTransport::tcp};
         w.make();
@@ -76,7 +77,7 @@ TEST(LvHub, StartFailures) {
         EXPECT_FALSE(w.hub->timerRunning());
         EXPECT_FALSE(w.bus.withState([](LvFrameBus::State& s) { return static_cast<bool>(s.onSubscriptionChanged); }));
     }
-    {   // One fails to be made, the other is ready.
+    { // One fails to be made, the other is ready.
         LvHubWorld w;
         w.listeners->failing = {LvTransport::quic};
         w.make();
@@ -84,7 +85,7 @@ TEST(LvHub, StartFailures) {
         w.listeners->made.at(0)->handlers.onState({LvListenerState::ready, {}});
         EXPECT_EQ(w.started, (std::vector<std::optional<LvFailure>>{std::nullopt}));
     }
-    {   // Nothing ready in 5 s; a later ready changes nothing for the caller.
+    { // Nothing ready in 5 s; a later ready changes nothing for the caller.
         LvHubWorld w;
         w.make();
         w.hub->start([&](std::optional<LvFailure> f) { w.started.push_back(f); });
@@ -92,9 +93,10 @@ TEST(LvHub, StartFailures) {
         EXPECT_TRUE(w.started.empty());
         w.vclock.advance(0.2);
         w.listeners->made[0]->handlers.onState({LvListenerState::ready, {}});
-        EXPECT_EQ(w.started, (std::vector<std::optional<LvFailure>>{LvFailure{"E_LV_NETWORK", "Hub se nepodařilo spustit včas"}}));
+        EXPECT_EQ(w.started,
+                  (std::vector<std::optional<LvFailure>>{LvFailure{"E_LV_NETWORK", "Hub se nepodařilo spustit včas"}}));
     }
-    {   // Every listener fails: the caller and onError get the bind error.
+    { // Every listener fails: the caller and onError get the bind error.
         LvHubWorld w;
         w.make();
         w.hub->start([&](std::optional<LvFailure> f) { w.started.push_back(f); });
@@ -106,7 +108,7 @@ TEST(LvHub, StartFailures) {
         EXPECT_EQ(w.started, (std::vector<std::optional<LvFailure>>{bind}));
         EXPECT_EQ(w.errors, std::vector<LvFailure>{bind});
     }
-    {   // Stopped while waiting.
+    { // Stopped while waiting.
         LvHubWorld w;
         w.make();
         w.hub->start([&](std::optional<LvFailure> f) { w.started.push_back(f); });
@@ -161,7 +163,8 @@ TEST(LvHub, AFullHubOfActivePeersCancelsNewConnections) {
     config.limits.maxPerIdentity = 64;
     w.make(config);
     w.start();
-    for (int i = 0; i < 64; ++i) w.join("u" + std::to_string(i), "N", "viewer", false, 0x21, "10.0.0." + std::to_string(i));
+    for (int i = 0; i < 64; ++i)
+        w.join("u" + std::to_string(i), "N", "viewer", false, 0x21, "10.0.0." + std::to_string(i));
     ASSERT_EQ(w.hub->peers().size(), 64U);
     auto refused = w.connect();
     EXPECT_FALSE(refused.link);
@@ -177,7 +180,8 @@ TEST(LvHub, AtMostThreeGreetingsPerHost) {
         greeting.push_back(w.connect("192.168.1.20"));
         greeting.back().link->controlReady();
     }
-    EXPECT_EQ(failureOf(greeting[3].link->closedWith), (LvFailure{"E_LV_NETWORK", "Příliš mnoho spojení z jedné adresy"}));
+    EXPECT_EQ(failureOf(greeting[3].link->closedWith),
+              (LvFailure{"E_LV_NETWORK", "Příliš mnoho spojení z jedné adresy"}));
     EXPECT_FALSE(greeting[2].link->closed());
     auto other = w.connect("192.168.1.21");
     other.link->controlReady();
@@ -243,22 +247,30 @@ TEST(LvHub, HelloTable) {
     const HelloCase cases[] = {
         {"viewer", [&](auto& w, auto& l) { w.sendHello(l, pass(w, "u1", "viewer"), false); }, std::nullopt},
         {"editor sends", [&](auto& w, auto& l) { w.sendHello(l, pass(w, "u1", "editor"), true); }, std::nullopt},
-        {"not JSON", [](auto&, auto& l) { l.receive(LvMessageType::clientHello, LvBytes{'{', 'x'}); }, badHello},
+        {"not JSON",
+         [](auto&, auto& l) {
+             l.receive(LvMessageType::clientHello, LvBytes{'{', 'x'});
+         },
+         badHello},
         {"protocol 1",
          [&](auto& w, auto& l) {
              LvClientHello h{1, pass(w, "u1", "viewer"), LvHubWorld::kDeviceId, std::nullopt};
              l.receiveBytes(*lvEncodeJSON(LvMessageType::clientHello, h));
          },
          LvFailure{"E_LV_NETWORK", "Nepodporovaná verze Live View, aktualizuj aplikaci"}},
-        {"device id not a UUID", [&](auto& w, auto& l) { w.sendHello(l, pass(w, "u1", "viewer"), false, "dev-1"); }, badHello},
+        {"device id not a UUID", [&](auto& w, auto& l) { w.sendHello(l, pass(w, "u1", "viewer"), false, "dev-1"); },
+         badHello},
         {"expired",
          [&](auto& w, auto& l) { w.sendHello(l, pass(w, "u1", "viewer", 0x21, w.nowSeconds() - 3600 - 301), false); },
          LvFailure{"E_LV_PASS_EXPIRED", "Průkaz Live View vypršel, připoj se k internetu a obnov ho"}},
-        {"another project", [&](auto& w, auto& l) { w.sendHello(l, pass(w, "u1", "viewer", 0x21, 0, "other"), false); }, invalid},
-        {"another device's pass", [&](auto& w, auto& l) { w.sendHello(l, pass(w, "u1", "viewer", 0x33), false); }, invalid},
+        {"another project", [&](auto& w, auto& l) { w.sendHello(l, pass(w, "u1", "viewer", 0x21, 0, "other"), false); },
+         invalid},
+        {"another device's pass", [&](auto& w, auto& l) { w.sendHello(l, pass(w, "u1", "viewer", 0x33), false); },
+         invalid},
         {"garbage pass", [](auto& w, auto& l) { w.sendHello(l, "a.b.c", false); }, invalid},
         {"viewer role sends", [&](auto& w, auto& l) { w.sendHello(l, pass(w, "u1", "viewer"), true); }, notAllowed},
-        {"kicked", [&](auto& w, auto& l) { w.sendHello(l, pass(w, "u1", "editor"), false); }, kicked, kickFirst(LvKickMode::kick)},
+        {"kicked", [&](auto& w, auto& l) { w.sendHello(l, pass(w, "u1", "editor"), false); }, kicked,
+         kickFirst(LvKickMode::kick)},
         {"revoked beats kicked", [&](auto& w, auto& l) { w.sendHello(l, pass(w, "u1", "editor"), false); }, revoked,
          kickFirst(LvKickMode::revoke)},
         {"blocked from sending", [&](auto& w, auto& l) { w.sendHello(l, pass(w, "u1", "editor"), true); }, notAllowed,
@@ -333,7 +345,8 @@ TEST(LvHub, IdentityLimitEvictsTheOldestEvenWhenFull) {
     auto first = w.join("same", "Jana", "viewer", false, 0x40, "10.1.0.1");
     w.vclock.advance(0.01);
     auto second = w.join("same", "Jana", "viewer", false, 0x40, "10.1.0.2");
-    for (int i = 0; i < 10; ++i) w.join("u" + std::to_string(i), "N", "viewer", false, 0x21, "10.2.0." + std::to_string(i));
+    for (int i = 0; i < 10; ++i)
+        w.join("u" + std::to_string(i), "N", "viewer", false, 0x21, "10.2.0." + std::to_string(i));
     auto third = w.join("same", "Jana", "viewer", false, 0x40, "10.1.0.3");
     EXPECT_EQ(lastBye(*first.link), (LvBye{"E_LV_NETWORK", "Toto zařízení se připojilo znovu, staré spojení končí"}));
     EXPECT_FALSE(second.link->lastMessage);
@@ -346,8 +359,10 @@ TEST(LvHub, IdentityLimitEvictsTheOldestEvenWhenFull) {
 TEST(LvHub, TwelveViewersFillTheHubSendersDoNot) {
     LvHubWorld w;
     w.start();
-    for (int i = 0; i < 2; ++i) w.join("s" + std::to_string(i), "S", "editor", true, 0x21, "10.3.0." + std::to_string(i));
-    for (int i = 0; i < 12; ++i) w.join("v" + std::to_string(i), "V", "viewer", false, 0x21, "10.4.0." + std::to_string(i));
+    for (int i = 0; i < 2; ++i)
+        w.join("s" + std::to_string(i), "S", "editor", true, 0x21, "10.3.0." + std::to_string(i));
+    for (int i = 0; i < 12; ++i)
+        w.join("v" + std::to_string(i), "V", "viewer", false, 0x21, "10.4.0." + std::to_string(i));
     auto extra = w.join("v12", "V", "viewer", false, 0x21, "10.5.0.1");
     EXPECT_EQ(lastBye(*extra.link), (LvBye{"E_LV_HUB_FULL", "Hub je plný (12 diváků / 8 kamer)."}));
     auto sender = w.join("s9", "S", "editor", true, 0x21, "10.5.0.2");
@@ -476,8 +491,10 @@ TEST(LvHub, PassExpiryWithGrace) {
     // Expires 290 s from now: honoured until 300 s after that.
     auto client = w.connect();
     client.link->controlReady();
-    w.sendHello(*client.link, LvHubWorld::issuer().userPass("u1", "A", "viewer", lvTestFingerprint(0x21),
-                                                            w.nowSeconds() - 3310, 3600), false);
+    w.sendHello(
+        *client.link,
+        LvHubWorld::issuer().userPass("u1", "A", "viewer", lvTestFingerprint(0x21), w.nowSeconds() - 3310, 3600),
+        false);
     ASSERT_EQ(w.hub->peers().at(client.peerId).phase, Phase::active);
     w.vclock.advance(290 + 299);
     EXPECT_FALSE(client.link->lastMessage);
@@ -493,8 +510,10 @@ TEST(LvHub, OwnPassExpiryReportedOnce) {
     w.make(config);
     w.start();
     w.vclock.advance(12.0);
-    EXPECT_EQ(w.errors, (std::vector<LvFailure>{{"E_LV_PASS_EXPIRED",
-                                                "Průkaz hubu vypršel, noví lidé se nepřipojí. Připoj hub k internetu a spusť ho znovu."}}));
+    EXPECT_EQ(w.errors,
+              (std::vector<LvFailure>{
+                  {"E_LV_PASS_EXPIRED",
+                   "Průkaz hubu vypršel, noví lidé se nepřipojí. Připoj hub k internetu a spusť ho znovu."}}));
 }
 
 TEST(LvHub, KickModes) {
@@ -538,7 +557,8 @@ TEST(LvHub, EqualNamesKeepAdmissionOrder) {
     LvHubWorld w;
     w.start();
     std::vector<std::string> admitted;
-    for (std::uint8_t i = 0; i < 6; ++i) admitted.push_back(w.join("u" + std::to_string(i), "Eva", "viewer", false, 0x60 + i).peerId);
+    for (std::uint8_t i = 0; i < 6; ++i)
+        admitted.push_back(w.join("u" + std::to_string(i), "Eva", "viewer", false, 0x60 + i).peerId);
     std::vector<std::string> listed;
     for (const auto& p : w.states.back().peers) listed.push_back(p.peerId);
     EXPECT_EQ(listed, admitted);
@@ -590,7 +610,8 @@ TEST(LvHub, LocalAndAttachedCameras) {
     EXPECT_EQ(*w.hub->registerLocalCamera(LvSourceKind::builtin, "x"), *second);
     w.hub->stop();
     EXPECT_FALSE(w.hub->localCameraId());
-    EXPECT_EQ(w.hub->attachCamera(LvSourceKind::sony, "FX3", "k", {}).error(), (LvFailure{"E_LV_NETWORK", "Hub neběží"}));
+    EXPECT_EQ(w.hub->attachCamera(LvSourceKind::sony, "FX3", "k", {}).error(),
+              (LvFailure{"E_LV_NETWORK", "Hub neběží"}));
 }
 
 TEST(LvHub, LeavingSendersNoLongerCount) {
@@ -716,12 +737,16 @@ TEST(LvHub, BudgetEvictionAndCleanClose) {
     auto small = w.join("u2", "B", "editor", true, 0x22);
     auto frame = *LvEnvelope::frame(frameOf(1, F, true));
     LvBytes header(frame.begin(), frame.begin() + 8);
-    header[4] = 0; header[5] = 0; header[6] = 0x20; header[7] = 0; // 8 KiB body announced
+    header[4] = 0;
+    header[5] = 0;
+    header[6] = 0x20;
+    header[7] = 0; // 8 KiB body announced
     big.link->receiveBytes(header);
     big.link->receiveBytes(LvBytes(3000, 0));
     small.link->receiveBytes(header);
     small.link->receiveBytes(LvBytes(1500, 0));
-    EXPECT_EQ(failureOf(big.link->closedWith), (LvFailure{"E_LV_NETWORK", "Spojení drželo příliš mnoho nezpracovaných dat"}));
+    EXPECT_EQ(failureOf(big.link->closedWith),
+              (LvFailure{"E_LV_NETWORK", "Spojení drželo příliš mnoho nezpracovaných dat"}));
     w.hub->stop();
     w.vclock.advance(1.0);
     EXPECT_EQ(w.hub->budget()->used(), 0);

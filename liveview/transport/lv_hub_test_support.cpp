@@ -82,7 +82,8 @@ void LvFakeLink::sendControl(std::span<const std::uint8_t> message) {
     if (auto envelope = decodeOne(message)) control.push_back(std::move(*envelope));
 }
 
-bool LvFakeLink::sendMedia(std::span<const std::uint8_t> message, std::uint32_t camera, LvLayer layer, bool isKeyframe) {
+bool LvFakeLink::sendMedia(std::span<const std::uint8_t> message, std::uint32_t camera, LvLayer layer,
+                           bool isKeyframe) {
     if (dropMedia) {
         ++droppedFrames_;
         return true;
@@ -198,15 +199,27 @@ std::string LvTestPassIssuer::sign(const Json& payload) const {
 std::string LvTestPassIssuer::userPass(const std::string& userId, const std::string& name, const std::string& role,
                                        const std::string& fingerprint, std::int64_t issuedAt, std::int64_t lifetime,
                                        const std::string& project) const {
-    return sign(Json{{"aud", "tarn-liveview"}, {"iss", "tarn"}, {"iat", issuedAt}, {"exp", issuedAt + lifetime},
-                     {"pid", project}, {"sub", userId}, {"role", role}, {"name", name},
+    return sign(Json{{"aud", "tarn-liveview"},
+                     {"iss", "tarn"},
+                     {"iat", issuedAt},
+                     {"exp", issuedAt + lifetime},
+                     {"pid", project},
+                     {"sub", userId},
+                     {"role", role},
+                     {"name", name},
                      {"cnf", Json{{"x5t#S256", fingerprint}}}});
 }
 
 std::string LvTestPassIssuer::hubPass(const std::string& fingerprint, std::int64_t issuedAt, std::int64_t lifetime,
                                       const std::string& project) const {
-    return sign(Json{{"aud", "tarn-liveview-hub"}, {"iss", "tarn"}, {"iat", issuedAt}, {"exp", issuedAt + lifetime},
-                     {"pid", project}, {"sub", "hub"}, {"role", "editor"}, {"cnf", Json{{"x5t#S256", fingerprint}}}});
+    return sign(Json{{"aud", "tarn-liveview-hub"},
+                     {"iss", "tarn"},
+                     {"iat", issuedAt},
+                     {"exp", issuedAt + lifetime},
+                     {"pid", project},
+                     {"sub", "hub"},
+                     {"role", "editor"},
+                     {"cnf", Json{{"x5t#S256", fingerprint}}}});
 }
 
 std::string lvTestFingerprint(std::uint8_t byte) { return lvBase64URLEncode(std::vector<std::uint8_t>(32, byte)); }

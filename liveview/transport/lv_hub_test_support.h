@@ -32,7 +32,7 @@ public:
                LvClock clock, Handlers handlers = {});
 
     // What was sent.
-    std::vector<LvEnvelope> control;      // sendControl, decoded
+    std::vector<LvEnvelope> control;       // sendControl, decoded
     std::optional<LvEnvelope> lastMessage; // closeAfterSending
     std::vector<Media> media;
     std::vector<std::pair<std::uint32_t, LvLayer>> closedMedia;
@@ -54,7 +54,8 @@ public:
     std::vector<LvMessageType> controlTypes() const;
 
     void sendControl(std::span<const std::uint8_t> message) override;
-    bool sendMedia(std::span<const std::uint8_t> message, std::uint32_t camera, LvLayer layer, bool isKeyframe) override;
+    bool sendMedia(std::span<const std::uint8_t> message, std::uint32_t camera, LvLayer layer,
+                   bool isKeyframe) override;
     void closeMediaStream(std::uint32_t camera, LvLayer layer) override;
     std::optional<std::string> peerFingerprint() const override { return fingerprint; }
     std::optional<std::string> remoteHost() const override { return host; }
@@ -74,7 +75,10 @@ private:
 class LvFakeIncoming final : public LvIncomingConnection {
 public:
     LvFakeIncoming(LvTransport transport, std::optional<std::string> host, std::string fingerprint, LvClock clock)
-        : transport_(transport), host_(std::move(host)), fingerprint_(std::move(fingerprint)), clock_(std::move(clock)) {}
+        : transport_(transport),
+          host_(std::move(host)),
+          fingerprint_(std::move(fingerprint)),
+          clock_(std::move(clock)) {}
     std::optional<std::string> remoteHost() const override { return host_; }
     void cancel() override { *cancelled = true; }
     std::shared_ptr<LvLink> makeLink(std::shared_ptr<LvByteBudget> budget, TaskQueue& queue) override;

@@ -41,7 +41,8 @@ void LvHubWorld::start() {
 
 LvHubWorld::Client LvHubWorld::connect(const std::string& host, std::uint8_t fingerprintByte, int listener) {
     auto& made = listeners->made.at(static_cast<std::size_t>(listener));
-    auto incoming = std::make_unique<LvFakeIncoming>(made->spec.transport, host, lvTestFingerprint(fingerprintByte), clock);
+    auto incoming =
+        std::make_unique<LvFakeIncoming>(made->spec.transport, host, lvTestFingerprint(fingerprintByte), clock);
     auto link = incoming->made;
     auto cancelled = incoming->cancelled;
     made->handlers.onConnection(std::move(incoming));

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "core/scheduler.h"
+#include "transport/lv_clock_test_support.h"
 #include "transport/lv_hub.h"
 #include "transport/lv_hub_test_support.h"
-#include "transport/lv_clock_test_support.h"
 
 namespace tarn::liveview {
 

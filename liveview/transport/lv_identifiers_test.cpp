@@ -43,8 +43,10 @@ TEST(LvIdentifiers, TXTRecordTable) {
 
     auto with = [&](const std::string& key, const std::optional<std::string>& value) {
         auto r = good;
-        if (value) r[key] = *value;
-        else r.erase(key);
+        if (value)
+            r[key] = *value;
+        else
+            r.erase(key);
         return r;
     };
     EXPECT_FALSE(lvTXTMatchesDocument(with("s", "01020304050607"), "doc"));     // 14 digits

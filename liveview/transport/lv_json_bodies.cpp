@@ -22,20 +22,20 @@ constexpr auto kClientHello =
 constexpr auto kWelcome =
     json::record(optional("cameraId", &LvWelcome::cameraId), required("hubName", &LvWelcome::hubName),
                  required("identity", &LvWelcome::identity), required("peerId", &LvWelcome::peerId));
-constexpr auto kRosterPeer = json::record(
-    optional("avatar", &LvRosterPeer::avatar), required("deviceId", &LvRosterPeer::deviceId),
-    required("kind", &LvRosterPeer::kind), required("name", &LvRosterPeer::name),
-    required("peerId", &LvRosterPeer::peerId), required("role", &LvRosterPeer::role),
-    optional("title", &LvRosterPeer::title), required("userId", &LvRosterPeer::userId));
-constexpr auto kRosterCamera = json::record(
-    optional("avatar", &LvRosterCamera::avatar), required("cameraId", &LvRosterCamera::cameraId),
-    required("deviceId", &LvRosterCamera::deviceId), required("fps", &LvRosterCamera::fps),
-    required("height", &LvRosterCamera::height), required("label", &LvRosterCamera::label),
-    required("name", &LvRosterCamera::name), required("peerId", &LvRosterCamera::peerId),
-    optional("sourceKey", &LvRosterCamera::sourceKey), required("sourceKind", &LvRosterCamera::sourceKind),
-    required("state", &LvRosterCamera::state), optional("title", &LvRosterCamera::title),
-    required("userId", &LvRosterCamera::userId), required("viewers", &LvRosterCamera::viewers),
-    required("width", &LvRosterCamera::width));
+constexpr auto kRosterPeer =
+    json::record(optional("avatar", &LvRosterPeer::avatar), required("deviceId", &LvRosterPeer::deviceId),
+                 required("kind", &LvRosterPeer::kind), required("name", &LvRosterPeer::name),
+                 required("peerId", &LvRosterPeer::peerId), required("role", &LvRosterPeer::role),
+                 optional("title", &LvRosterPeer::title), required("userId", &LvRosterPeer::userId));
+constexpr auto kRosterCamera =
+    json::record(optional("avatar", &LvRosterCamera::avatar), required("cameraId", &LvRosterCamera::cameraId),
+                 required("deviceId", &LvRosterCamera::deviceId), required("fps", &LvRosterCamera::fps),
+                 required("height", &LvRosterCamera::height), required("label", &LvRosterCamera::label),
+                 required("name", &LvRosterCamera::name), required("peerId", &LvRosterCamera::peerId),
+                 optional("sourceKey", &LvRosterCamera::sourceKey), required("sourceKind", &LvRosterCamera::sourceKind),
+                 required("state", &LvRosterCamera::state), optional("title", &LvRosterCamera::title),
+                 required("userId", &LvRosterCamera::userId), required("viewers", &LvRosterCamera::viewers),
+                 required("width", &LvRosterCamera::width));
 constexpr auto kRoster = json::record(required("cameras", &LvRoster::cameras), required("peers", &LvRoster::peers));
 constexpr auto kSenderInfo =
     json::record(required("fps", &LvSenderInfo::fps), required("height", &LvSenderInfo::height),
@@ -63,19 +63,29 @@ Json sortedKeys(const Json& v) {
 
 json::JsonResult<LvHubHello> LvHubHello::fromJson(const Json& v, const std::string& p) { return kHubHello.read(v, p); }
 json::JsonResult<Json> LvHubHello::toJson() const { return kHubHello.write(*this); }
-json::JsonResult<LvSenderOffer> LvSenderOffer::fromJson(const Json& v, const std::string& p) { return kSenderOffer.read(v, p); }
+json::JsonResult<LvSenderOffer> LvSenderOffer::fromJson(const Json& v, const std::string& p) {
+    return kSenderOffer.read(v, p);
+}
 json::JsonResult<Json> LvSenderOffer::toJson() const { return kSenderOffer.write(*this); }
-json::JsonResult<LvClientHello> LvClientHello::fromJson(const Json& v, const std::string& p) { return kClientHello.read(v, p); }
+json::JsonResult<LvClientHello> LvClientHello::fromJson(const Json& v, const std::string& p) {
+    return kClientHello.read(v, p);
+}
 json::JsonResult<Json> LvClientHello::toJson() const { return kClientHello.write(*this); }
 json::JsonResult<LvWelcome> LvWelcome::fromJson(const Json& v, const std::string& p) { return kWelcome.read(v, p); }
 json::JsonResult<Json> LvWelcome::toJson() const { return kWelcome.write(*this); }
-json::JsonResult<LvRosterPeer> LvRosterPeer::fromJson(const Json& v, const std::string& p) { return kRosterPeer.read(v, p); }
+json::JsonResult<LvRosterPeer> LvRosterPeer::fromJson(const Json& v, const std::string& p) {
+    return kRosterPeer.read(v, p);
+}
 json::JsonResult<Json> LvRosterPeer::toJson() const { return kRosterPeer.write(*this); }
-json::JsonResult<LvRosterCamera> LvRosterCamera::fromJson(const Json& v, const std::string& p) { return kRosterCamera.read(v, p); }
+json::JsonResult<LvRosterCamera> LvRosterCamera::fromJson(const Json& v, const std::string& p) {
+    return kRosterCamera.read(v, p);
+}
 json::JsonResult<Json> LvRosterCamera::toJson() const { return kRosterCamera.write(*this); }
 json::JsonResult<LvRoster> LvRoster::fromJson(const Json& v, const std::string& p) { return kRoster.read(v, p); }
 json::JsonResult<Json> LvRoster::toJson() const { return kRoster.write(*this); }
-json::JsonResult<LvSenderInfo> LvSenderInfo::fromJson(const Json& v, const std::string& p) { return kSenderInfo.read(v, p); }
+json::JsonResult<LvSenderInfo> LvSenderInfo::fromJson(const Json& v, const std::string& p) {
+    return kSenderInfo.read(v, p);
+}
 json::JsonResult<Json> LvSenderInfo::toJson() const { return kSenderInfo.write(*this); }
 json::JsonResult<LvBye> LvBye::fromJson(const Json& v, const std::string& p) { return kBye.read(v, p); }
 json::JsonResult<Json> LvBye::toJson() const { return kBye.write(*this); }
@@ -85,8 +95,9 @@ LvWireError lvJsonBodyUnreadable(LvMessageType type) {
 }
 
 LvWireResult<LvBytes> lvFrameJsonBody(LvMessageType type, const json::JsonResult<Json>& value) {
-    if (!value) return unexpected(LvWireError::malformed("JSON zprávy " + std::string(lvCaseName(type)) +
-                                                         " nejde zapsat: " + value.error().describe()));
+    if (!value)
+        return unexpected(LvWireError::malformed("JSON zprávy " + std::string(lvCaseName(type)) +
+                                                 " nejde zapsat: " + value.error().describe()));
     std::string text = json::dumpJson(sortedKeys(*value));
     if (text.size() > lvBodyLimit(type))
         return unexpected(LvWireError::bodyTooLarge(lvWireValue(type), static_cast<std::int64_t>(text.size())));
@@ -97,7 +108,8 @@ LvWireResult<LvBytes> lvFrameJsonBody(LvMessageType type, const json::JsonResult
 LvWireResult<Json> lvParseJsonBody(const LvEnvelope& envelope) {
     std::string_view text(reinterpret_cast<const char*>(envelope.body.data()), envelope.body.size());
     // Refused before parsing: copying and comparing a value recurse per level.
-    if (json::nestingDepth(text, kLvMaxJsonDepth) > kLvMaxJsonDepth) return unexpected(lvJsonBodyUnreadable(envelope.type));
+    if (json::nestingDepth(text, kLvMaxJsonDepth) > kLvMaxJsonDepth)
+        return unexpected(lvJsonBodyUnreadable(envelope.type));
     auto parsed = json::parseJson(text);
     if (!parsed || !parsed->is_object()) return unexpected(lvJsonBodyUnreadable(envelope.type));
     return std::move(parsed).value();

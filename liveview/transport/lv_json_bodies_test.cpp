@@ -33,12 +33,14 @@ TEST(LvJsonBodies, KeysSortedAndOptionalsLeftOut) {
     LvRosterPeer peer{"p", "u", "d", "Jana", std::nullopt, std::nullopt, "viewer", "viewer"};
     auto peerText = bodyText(*lvEncodeJSON(LvMessageType::roster, LvRoster{{}, {peer}}));
     EXPECT_EQ(peerText.find("title"), std::string::npos);
-    EXPECT_EQ(peerText,
-              R"({"cameras":[],"peers":[{"deviceId":"d","kind":"viewer","name":"Jana","peerId":"p","role":"viewer","userId":"u"}]})");
+    EXPECT_EQ(
+        peerText,
+        R"({"cameras":[],"peers":[{"deviceId":"d","kind":"viewer","name":"Jana","peerId":"p","role":"viewer","userId":"u"}]})");
 }
 
 TEST(LvJsonBodies, RoundTripOfEveryRecord) {
-    LvRosterCamera cam{4294967295u, "self", "u", "d", "Jana", "Režie", "https://a/b", "sony", "key", "A", "live", 2, 1920, 1080, 29.97};
+    LvRosterCamera cam{4294967295u, "self", "u",    "d", "Jana", "Režie", "https://a/b", "sony",
+                       "key",       "A",    "live", 2,   1920,   1080,    29.97};
     LvRoster roster{{cam}, {{"p", "u", "d", "Jana", "T", std::nullopt, "editor", "sender"}}};
     auto framed = lvEncodeJSON(LvMessageType::roster, roster);
     ASSERT_TRUE(framed);
@@ -47,7 +49,8 @@ TEST(LvJsonBodies, RoundTripOfEveryRecord) {
     EXPECT_EQ(*back, roster);
 
     LvSenderInfo info{1280, 720, 30, true};
-    auto infoBack = lvDecodeJSON<LvSenderInfo>(received(LvMessageType::senderInfo, bodyText(*lvEncodeJSON(LvMessageType::senderInfo, info))));
+    auto infoBack = lvDecodeJSON<LvSenderInfo>(
+        received(LvMessageType::senderInfo, bodyText(*lvEncodeJSON(LvMessageType::senderInfo, info))));
     ASSERT_TRUE(infoBack);
     EXPECT_EQ(*infoBack, info);
 }
@@ -75,7 +78,8 @@ TEST(LvJsonBodies, NonFiniteRateIsAnEncoderError) {
 }
 
 TEST(LvJsonBodies, DecoderTable) {
-    const std::string camera = R"({"cameraId":%,"peerId":"p","userId":"u","deviceId":"d","name":"n","sourceKind":"builtin","label":"l","state":"live","viewers":0,"width":0,"height":0,"fps":0})";
+    const std::string camera =
+        R"({"cameraId":%,"peerId":"p","userId":"u","deviceId":"d","name":"n","sourceKind":"builtin","label":"l","state":"live","viewers":0,"width":0,"height":0,"fps":0})";
     auto roster = [&](const std::string& id) {
         std::string c = camera;
         c.replace(c.find('%'), 1, id);

@@ -17,7 +17,9 @@ public:
     constexpr LvLayerSet() = default;
     // Only the two low bits are kept: a raw 5 is {preview}.
     static constexpr LvLayerSet fromRaw(std::uint8_t raw) { return LvLayerSet(static_cast<std::uint8_t>(raw & 3U)); }
-    static constexpr LvLayerSet of(LvLayer layer) { return LvLayerSet(static_cast<std::uint8_t>(1U << static_cast<unsigned>(layer))); }
+    static constexpr LvLayerSet of(LvLayer layer) {
+        return LvLayerSet(static_cast<std::uint8_t>(1U << static_cast<unsigned>(layer)));
+    }
     static constexpr LvLayerSet both() { return fromRaw(3); }
 
     constexpr std::uint8_t raw() const { return raw_; }

@@ -169,10 +169,14 @@ public:
     }
 
 protected:
-    LvLink(LvTransport transport, bool isClient, std::string id, TaskQueue& queue,
-           std::shared_ptr<LvByteBudget> budget, Handlers handlers)
-        : id_(std::move(id)), transport_(transport), isClient_(isClient), queue_(queue),
-          budget_(std::move(budget)), handlers_(std::move(handlers)) {}
+    LvLink(LvTransport transport, bool isClient, std::string id, TaskQueue& queue, std::shared_ptr<LvByteBudget> budget,
+           Handlers handlers)
+        : id_(std::move(id)),
+          transport_(transport),
+          isClient_(isClient),
+          queue_(queue),
+          budget_(std::move(budget)),
+          handlers_(std::move(handlers)) {}
 
     // Transport hooks.
     virtual bool hasControl() const = 0;

@@ -60,11 +60,11 @@ public:
     explicit TcpHarness(net::EventQueue& queue, std::shared_ptr<LvByteBudget> hubBudget)
         : queue_(queue), hubBudget_(std::move(hubBudget)) {}
     void listen(const LvTLSIdentity& identity, std::function<void(std::shared_ptr<LvLink>)> onLink) override {
-        auto l = net::TlsListener::listen(
-            queue_, *net::SocketAddress::parse("127.0.0.1", 0), lvListenerTlsSettings(identity),
-            [this, onLink](std::unique_ptr<net::TlsConnection> c) {
-                onLink(LvTcpLink::accept(std::move(c), hubBudget_, queue_));
-            });
+        auto l = net::TlsListener::listen(queue_, *net::SocketAddress::parse("127.0.0.1", 0),
+                                          lvListenerTlsSettings(identity),
+                                          [this, onLink](std::unique_ptr<net::TlsConnection> c) {
+                                              onLink(LvTcpLink::accept(std::move(c), hubBudget_, queue_));
+                                          });
         ASSERT_TRUE(l);
         listener_ = std::move(*l);
         port_ = listener_->port();
@@ -286,7 +286,7 @@ TEST_P(LinkTest, VideoOverTheBacklogDropsUntilAKeyframeFits) {
         EXPECT_FALSE(clientLink->sendMedia(big, 1, LvLayer::full, true));   // keyframe of 1.5 MiB fits 2 MiB
         EXPECT_TRUE(clientLink->sendMedia(big, 1, LvLayer::full, false));   // over 1 MiB
         EXPECT_TRUE(clientLink->sendMedia(small, 1, LvLayer::full, false)); // the flow drops now
-        EXPECT_TRUE(clientLink->sendMedia(small, 2, LvLayer::full, false));  // another flow, same backlog
+        EXPECT_TRUE(clientLink->sendMedia(small, 2, LvLayer::full, false)); // another flow, same backlog
     });
     ASSERT_TRUE(waitFor(queue, [&] { return static_cast<LvTcpLink&>(*clientLink).tcpPending() == 0; }));
     runOn(queue, [&] {
@@ -410,23 +410,24 @@ TEST(LvLinkPeerProcess, Hub) {
     std::shared_ptr<LvLink> link;
     std::atomic<bool> done{false};
     runOn(queue, [&] {
-        auto l = net::TlsListener::listen(
-            queue, *net::SocketAddress::parse("127.0.0.1", 0), lvListenerTlsSettings(*identity),
-            [&](std::unique_ptr<net::TlsConnection> c) {
-                LvLink::Handlers h;
-                h.onMessage = [&](const LvEnvelope& e) {
-                    if (e.type == LvMessageType::clientHello)
-                        link->sendControl(LvEnvelope::encode(LvMessageType::hubHello, e.body));
-                };
-                h.onClosed = [&](const std::optional<LvFailure>&) { done = true; };
-                link = LvTcpLink::accept(std::move(c), budget, queue, h);
-            });
+        auto l =
+            net::TlsListener::listen(queue, *net::SocketAddress::parse("127.0.0.1", 0),
+                                     lvListenerTlsSettings(*identity), [&](std::unique_ptr<net::TlsConnection> c) {
+                                         LvLink::Handlers h;
+                                         h.onMessage = [&](const LvEnvelope& e) {
+                                             if (e.type == LvMessageType::clientHello)
+                                                 link->sendControl(LvEnvelope::encode(LvMessageType::hubHello, e.body));
+                                         };
+                                         h.onClosed = [&](const std::optional<LvFailure>&) { done = true; };
+                                         link = LvTcpLink::accept(std::move(c), budget, queue, h);
+                                     });
         ASSERT_TRUE(l);
         listener = std::move(*l);
     });
     const std::string line = std::to_string(listener->port()) + " " + identity->fingerprint;
     ASSERT_TRUE(writeFileAtomically(folder / "hub.txt", line));
-    EXPECT_TRUE(waitFor(queue, [&] { return done.load(); }, 30.0));
+    EXPECT_TRUE(waitFor(
+        queue, [&] { return done.load(); }, 30.0));
     runOn(queue, [&] {
         link.reset();
         listener.reset();
@@ -452,8 +453,10 @@ TEST(LvLinkProcesses, TwoProcessesWithTheirOwnStoresHoldALink) {
 
     std::string hubLine;
     for (int i = 0; i < 3000 && hubLine.empty(); ++i) {
-        if (auto text = readFile(tmp / "hub.txt")) hubLine = *text;
-        else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (auto text = readFile(tmp / "hub.txt"))
+            hubLine = *text;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_FALSE(hubLine.empty()) << "the hub process did not start";
     const auto space = hubLine.find(' ');

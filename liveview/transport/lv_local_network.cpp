@@ -120,7 +120,8 @@ bool lvEndpointsAreLocal(const net::SocketAddress& local, const net::SocketAddre
     return lvIsLocalHost(lvHostFromText(remote.host()), localIPv6);
 }
 
-bool lvConnectionIsLocal(const std::optional<net::SocketAddress>& local, const std::optional<net::SocketAddress>& remote) {
+bool lvConnectionIsLocal(const std::optional<net::SocketAddress>& local,
+                         const std::optional<net::SocketAddress>& remote) {
     if (!local || !remote) return false;
     auto interfaces = net::listInterfaces();
     return lvEndpointsAreLocal(*local, *remote, interfaces, ownIPv6(interfaces));

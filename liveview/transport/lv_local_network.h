@@ -44,7 +44,8 @@ LvInterfaceType lvInterfaceType(net::InterfaceType type);
 bool lvEndpointsAreLocal(const net::SocketAddress& local, const net::SocketAddress& remote,
                          const std::vector<net::NetworkInterface>& interfaces, const std::vector<LvIPv6>& localIPv6);
 // The same with the device's interfaces read now.
-bool lvConnectionIsLocal(const std::optional<net::SocketAddress>& local, const std::optional<net::SocketAddress>& remote);
+bool lvConnectionIsLocal(const std::optional<net::SocketAddress>& local,
+                         const std::optional<net::SocketAddress>& remote);
 
 // An address literal (IPv4 or IPv6, an IPv6 zone dropped) as an address, anything else as a name.
 LvHost lvHostFromText(std::string_view text);

@@ -17,13 +17,33 @@ TEST(LvLocalNetwork, HostTable) {
         bool local;
     };
     const std::vector<Case> cases{
-        {"HUB.LOCAL.", true},       {"hub.local", true},        {"hub.example.com", false}, {"local", false},
-        {"10.1.2.3", true},         {"127.0.0.1", true},        {"169.254.9.9", true},      {"172.16.0.1", true},
-        {"172.31.0.1", true},       {"172.32.0.1", false},      {"172.15.255.255", false},  {"192.168.1.1", true},
-        {"192.169.1.1", false},     {"8.8.8.8", false},         {"fe80::1", true},          {"fe80::1%eth0", true},
-        {"febf::1", true},          {"fec0::1", false},         {"fd00::1", true},          {"fc00::1", true},
-        {"::1", true},              {"::2", false},             {"::ffff:192.168.1.2", true}, {"::ffff:8.8.8.8", false},
-        {"2001:db8:1:2::99", true}, {"2001:db8:1:3::99", false}, {"4001:db8:1:2::99", false},
+        {"HUB.LOCAL.", true},
+        {"hub.local", true},
+        {"hub.example.com", false},
+        {"local", false},
+        {"10.1.2.3", true},
+        {"127.0.0.1", true},
+        {"169.254.9.9", true},
+        {"172.16.0.1", true},
+        {"172.31.0.1", true},
+        {"172.32.0.1", false},
+        {"172.15.255.255", false},
+        {"192.168.1.1", true},
+        {"192.169.1.1", false},
+        {"8.8.8.8", false},
+        {"fe80::1", true},
+        {"fe80::1%eth0", true},
+        {"febf::1", true},
+        {"fec0::1", false},
+        {"fd00::1", true},
+        {"fc00::1", true},
+        {"::1", true},
+        {"::2", false},
+        {"::ffff:192.168.1.2", true},
+        {"::ffff:8.8.8.8", false},
+        {"2001:db8:1:2::99", true},
+        {"2001:db8:1:3::99", false},
+        {"4001:db8:1:2::99", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.host);
@@ -73,8 +93,8 @@ TEST(LvLocalNetwork, ConnectionsJudgedByTheirInterfaceAndRemoteHost) {
         {"2001:db8:1:2::10", "2001:db8:1:2::99", true},  // same /64 as a wired address
         {"2001:db8:1:2::10", "2001:db8:1:3::99", false}, // another /64
         {"192.168.1.10", "8.8.8.8", false},
-        {"10.64.0.2", "10.64.0.1", false}, // over the cellular interface
-        {"10.8.0.2", "10.8.0.1", false},   // over a tunnel
+        {"10.64.0.2", "10.64.0.1", false},    // over the cellular interface
+        {"10.8.0.2", "10.8.0.1", false},      // over a tunnel
         {"192.0.2.1", "192.168.1.20", false}, // no interface holds the local address
     };
     for (const auto& c : cases)

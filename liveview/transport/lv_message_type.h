@@ -25,11 +25,20 @@ enum class LvMessageType : std::uint8_t {
 };
 
 inline constexpr std::array<LvMessageType, 14> kLvAllMessageTypes{
-    LvMessageType::open,        LvMessageType::hubHello,  LvMessageType::clientHello,
-    LvMessageType::welcome,     LvMessageType::roster,    LvMessageType::subscribe,
-    LvMessageType::keyframeRequest, LvMessageType::layerDemand, LvMessageType::kick,
-    LvMessageType::ping,        LvMessageType::pong,      LvMessageType::senderInfo,
-    LvMessageType::bye,         LvMessageType::frame,
+    LvMessageType::open,
+    LvMessageType::hubHello,
+    LvMessageType::clientHello,
+    LvMessageType::welcome,
+    LvMessageType::roster,
+    LvMessageType::subscribe,
+    LvMessageType::keyframeRequest,
+    LvMessageType::layerDemand,
+    LvMessageType::kick,
+    LvMessageType::ping,
+    LvMessageType::pong,
+    LvMessageType::senderInfo,
+    LvMessageType::bye,
+    LvMessageType::frame,
 };
 
 // Largest body an authenticated peer may send with the type.

@@ -20,8 +20,8 @@ public:
 
     // `rs` is r ‖ s, 32 bytes each.
     bool verify(std::string_view message, const std::vector<std::uint8_t>& rs) const {
-        return key_ && key_->verifyRaw(std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()),
-                                       rs);
+        return key_ &&
+               key_->verifyRaw(std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()), rs);
     }
 
 private:
@@ -96,8 +96,10 @@ bool isAcceptableAvatar(const std::string& url) {
     std::string authority = url.substr(colon + 3, url.find_first_of("/?#", colon + 3) - (colon + 3));
     if (auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
     std::string host = authority;
-    if (!host.empty() && host[0] == '[') host = host.substr(0, host.find(']') == std::string::npos ? 0 : host.find(']') + 1);
-    else host = host.substr(0, host.find(':'));
+    if (!host.empty() && host[0] == '[')
+        host = host.substr(0, host.find(']') == std::string::npos ? 0 : host.find(']') + 1);
+    else
+        host = host.substr(0, host.find(':'));
     if (host.empty()) return false;
     for (char c : host)
         if (static_cast<unsigned char>(c) <= 0x20 || c == '\\' || c == '"' || c == '<' || c == '>') return false;
@@ -112,15 +114,16 @@ bool LvPassVerifier::hasKeys() const { return !keys_->empty(); }
 
 std::string_view lvCaseName(LvPassError error) {
     static constexpr std::string_view kNames[] = {
-        "malformed",    "unsupportedAlgorithm", "unknownKey",  "badSignature", "expired",
-        "notYetValid",  "lifetimeTooLong",      "wrongAudience", "wrongIssuer", "wrongProject",
-        "missingConfirmation", "notEditor",     "wrongDevice",
+        "malformed",   "unsupportedAlgorithm", "unknownKey",          "badSignature",
+        "expired",     "notYetValid",          "lifetimeTooLong",     "wrongAudience",
+        "wrongIssuer", "wrongProject",         "missingConfirmation", "notEditor",
+        "wrongDevice",
     };
     return kNames[static_cast<std::size_t>(error)];
 }
 
-LvPassResult<LvPassVerifier> LvPassVerifier::create(
-    const std::vector<std::pair<std::string, LvPassKeyCoordinates>>& keys) {
+LvPassResult<LvPassVerifier>
+LvPassVerifier::create(const std::vector<std::pair<std::string, LvPassKeyCoordinates>>& keys) {
     auto table = std::make_shared<Keys>();
     for (const auto& [kid, coordinates] : keys) {
         auto x = lvBase64URLDecode(coordinates.x);
@@ -150,7 +153,8 @@ LvPassResult<LvVerifiedPass> LvPassVerifier::verify(std::string_view token, std:
     if (!header) return unexpected(LvPassError::malformed);
     const std::string* alg = textMember(*header, "alg");
     if (!alg || *alg != "ES256") return unexpected(LvPassError::unsupportedAlgorithm);
-    if (const Json* typ = member(*header, "typ"); typ && (!typ->is_string() || uppercased(typ->get<std::string>()) != "JWT"))
+    if (const Json* typ = member(*header, "typ");
+        typ && (!typ->is_string() || uppercased(typ->get<std::string>()) != "JWT"))
         return unexpected(LvPassError::malformed);
     if (member(*header, "crit")) return unexpected(LvPassError::malformed);
     const std::string* kid = textMember(*header, "kid");
@@ -224,7 +228,8 @@ LvPassResult<LvPassClaims> LvPassVerifier::verifyClientPass(std::string_view tok
     claims.role = *role == "editor" ? LvPassRole::editor : LvPassRole::viewer;
     claims.name = lvSanitizeText(*name, 200);
     if (const std::string* title = textMember(p, "title")) claims.title = lvSanitizeText(*title, 200);
-    if (const std::string* avatar = textMember(p, "avatar"); avatar && isAcceptableAvatar(*avatar)) claims.avatar = *avatar;
+    if (const std::string* avatar = textMember(p, "avatar"); avatar && isAcceptableAvatar(*avatar))
+        claims.avatar = *avatar;
     claims.deviceFingerprint = *fingerprint;
     claims.issuedAt = pass->issuedAt;
     claims.expiresAt = pass->expiresAt;

@@ -87,8 +87,10 @@ public:
 
     LvPassResult<LvVerifiedPass> verify(std::string_view token, std::string_view audience, std::string_view projectId,
                                         std::int64_t now) const;
-    LvPassResult<LvPassClaims> verifyClientPass(std::string_view token, std::string_view projectId, std::int64_t now) const;
-    LvPassResult<LvHubPassClaims> verifyHubPass(std::string_view token, std::string_view projectId, std::int64_t now) const;
+    LvPassResult<LvPassClaims> verifyClientPass(std::string_view token, std::string_view projectId,
+                                                std::int64_t now) const;
+    LvPassResult<LvHubPassClaims> verifyHubPass(std::string_view token, std::string_view projectId,
+                                                std::int64_t now) const;
 
     static LvPassResult<std::string> confirmationFingerprint(const Json& payload);
 

@@ -29,7 +29,8 @@ class TestSigner {
 public:
     TestSigner() {
         gnutls_privkey_init(&key_);
-        EXPECT_EQ(gnutls_privkey_generate(key_, GNUTLS_PK_ECDSA, GNUTLS_CURVE_TO_BITS(GNUTLS_ECC_CURVE_SECP256R1), 0), 0);
+        EXPECT_EQ(gnutls_privkey_generate(key_, GNUTLS_PK_ECDSA, GNUTLS_CURVE_TO_BITS(GNUTLS_ECC_CURVE_SECP256R1), 0),
+                  0);
         gnutls_ecc_curve_t curve{};
         gnutls_datum_t x{}, y{};
         EXPECT_EQ(gnutls_privkey_export_ecc_raw(key_, &curve, &x, &y, nullptr), 0);
@@ -79,8 +80,14 @@ const std::string kFingerprint = lvBase64URLEncode(std::vector<std::uint8_t>(32,
 Json header() { return Json{{"alg", "ES256"}, {"kid", "k1"}, {"typ", "JWT"}}; }
 
 Json userPayload() {
-    return Json{{"aud", "tarn-liveview"}, {"iss", "tarn"},  {"iat", kIat},          {"exp", kIat + 3600},
-                {"pid", "Proj-1"},        {"sub", "user-7"}, {"role", "viewer"},    {"name", "  Jana\tNovák "},
+    return Json{{"aud", "tarn-liveview"},
+                {"iss", "tarn"},
+                {"iat", kIat},
+                {"exp", kIat + 3600},
+                {"pid", "Proj-1"},
+                {"sub", "user-7"},
+                {"role", "viewer"},
+                {"name", "  Jana\tNovák "},
                 {"cnf", Json{{"x5t#S256", kFingerprint}}}};
 }
 
@@ -155,11 +162,13 @@ TEST_F(LvPassTest, TokenTable) {
         {"8193 bytes", exact8192 + "A", LvPassError::malformed, now},
         {"one dot", "a.b", LvPassError::malformed, now},
         {"three dots", good + ".x", LvPassError::malformed, now},
-        {"lower-case alg", signer.token(with(header(), "alg", "es256"), userPayload()), LvPassError::unsupportedAlgorithm, now},
+        {"lower-case alg", signer.token(with(header(), "alg", "es256"), userPayload()),
+         LvPassError::unsupportedAlgorithm, now},
         {"no alg", signer.token(without(header(), "alg"), userPayload()), LvPassError::unsupportedAlgorithm, now},
         {"typ jwt lower case", signer.token(with(header(), "typ", "jwt"), userPayload()), std::nullopt, now},
         {"typ other", signer.token(with(header(), "typ", "JOSE"), userPayload()), LvPassError::malformed, now},
-        {"crit empty array", signer.token(with(header(), "crit", Json::array()), userPayload()), LvPassError::malformed, now},
+        {"crit empty array", signer.token(with(header(), "crit", Json::array()), userPayload()), LvPassError::malformed,
+         now},
         {"unknown kid", signer.token(with(header(), "kid", "k2"), userPayload()), LvPassError::unknownKey, now},
         {"kid not text", signer.token(with(header(), "kid", 1), userPayload()), LvPassError::unknownKey, now},
         {"63-byte signature", signer.token(header(), userPayload(), 63), LvPassError::badSignature, now},
@@ -168,7 +177,8 @@ TEST_F(LvPassTest, TokenTable) {
         {"signature over other bytes", b64(json::dumpJson(header())) + "." + b64("{}") + good.substr(good.rfind('.')),
          LvPassError::badSignature, now},
         {"empty payload part", signer.tokenOver(b64(json::dumpJson(header())) + "."), LvPassError::malformed, now},
-        {"aud array", signer.token(header(), with(userPayload(), "aud", Json::array({"tarn-liveview"}))), LvPassError::wrongAudience, now},
+        {"aud array", signer.token(header(), with(userPayload(), "aud", Json::array({"tarn-liveview"}))),
+         LvPassError::wrongAudience, now},
         {"hub audience", signer.token(header(), hubPayload()), LvPassError::wrongAudience, now},
         {"issuer", signer.token(header(), with(userPayload(), "iss", "other")), LvPassError::wrongIssuer, now},
         {"iat 1700000000.0", signer.token(header(), with(userPayload(), "iat", 1700000000.0)), std::nullopt, now},
@@ -178,7 +188,8 @@ TEST_F(LvPassTest, TokenTable) {
         {"iat 1e12", signer.token(header(), with(userPayload(), "iat", 1e12)), LvPassError::malformed, now},
         {"iat equals exp", signer.token(header(), with(userPayload(), "exp", kIat)), LvPassError::malformed, now},
         {"lifetime 86400", signer.token(header(), with(userPayload(), "exp", kIat + 86400)), std::nullopt, now},
-        {"lifetime 86401", signer.token(header(), with(userPayload(), "exp", kIat + 86401)), LvPassError::lifetimeTooLong, now},
+        {"lifetime 86401", signer.token(header(), with(userPayload(), "exp", kIat + 86401)),
+         LvPassError::lifetimeTooLong, now},
         {"exp + 300", good, std::nullopt, kIat + 3600 + 300},
         {"exp + 301", good, LvPassError::expired, kIat + 3600 + 301},
         {"iat - 300", good, std::nullopt, kIat - 300},
@@ -188,15 +199,17 @@ TEST_F(LvPassTest, TokenTable) {
         {"other project", signer.token(header(), with(userPayload(), "pid", "proj-2")), LvPassError::wrongProject, now},
         {"empty pid", signer.token(header(), with(userPayload(), "pid", "")), LvPassError::malformed, now},
         {"sub of 128", signer.token(header(), with(userPayload(), "sub", std::string(128, 's'))), std::nullopt, now},
-        {"sub of 129", signer.token(header(), with(userPayload(), "sub", std::string(129, 's'))), LvPassError::malformed, now},
+        {"sub of 129", signer.token(header(), with(userPayload(), "sub", std::string(129, 's'))),
+         LvPassError::malformed, now},
         {"role other", signer.token(header(), with(userPayload(), "role", "admin")), LvPassError::malformed, now},
         {"name missing", signer.token(header(), without(userPayload(), "name")), LvPassError::malformed, now},
         {"no cnf", signer.token(header(), without(userPayload(), "cnf")), LvPassError::missingConfirmation, now},
         {"cnf of 31 bytes",
-         signer.token(header(), with(userPayload(), "cnf", Json{{"x5t#S256", lvBase64URLEncode(std::vector<std::uint8_t>(31, 1))}})),
+         signer.token(header(), with(userPayload(), "cnf",
+                                     Json{{"x5t#S256", lvBase64URLEncode(std::vector<std::uint8_t>(31, 1))}})),
          LvPassError::malformed, now},
-        {"cnf padded",
-         signer.token(header(), with(userPayload(), "cnf", Json{{"x5t#S256", kFingerprint + "="}})), LvPassError::malformed, now},
+        {"cnf padded", signer.token(header(), with(userPayload(), "cnf", Json{{"x5t#S256", kFingerprint + "="}})),
+         LvPassError::malformed, now},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

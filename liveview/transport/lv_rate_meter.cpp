@@ -8,8 +8,10 @@ namespace tarn::liveview {
 
 void LvRateMeter::add(std::int64_t bytes, std::uint64_t now) {
     // Wrapping differences: a bucket from "after" now counts as very old.
-    if (!buckets_.empty() && now - buckets_.back().t <= 99'999'999ULL) buckets_.back().bytes += bytes;
-    else buckets_.push_back({now, bytes});
+    if (!buckets_.empty() && now - buckets_.back().t <= 99'999'999ULL)
+        buckets_.back().bytes += bytes;
+    else
+        buckets_.push_back({now, bytes});
     dropOld(now);
 }
 
@@ -27,7 +29,9 @@ void LvRateMeter::dropOld(std::uint64_t now) {
 std::optional<double> LvCpuSampler::sample(std::uint64_t now) {
     rusage usage{};
     if (::getrusage(RUSAGE_SELF, &usage) != 0) return std::nullopt;
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
     return sampleWith(now, seconds(usage.ru_utime) + seconds(usage.ru_stime));
 }
 

@@ -40,7 +40,8 @@ LvWireResult<std::optional<LvEnvelope>> LvStreamParser::next() {
     }
     if (n < kLvEnvelopeHeaderSize) return std::optional<LvEnvelope>();
 
-    std::uint32_t length = (std::uint32_t{p[4]} << 24) | (std::uint32_t{p[5]} << 16) | (std::uint32_t{p[6]} << 8) | p[7];
+    std::uint32_t length =
+        (std::uint32_t{p[4]} << 24) | (std::uint32_t{p[5]} << 16) | (std::uint32_t{p[6]} << 8) | p[7];
     std::uint32_t limit = lvBodyLimit(*type);
     if (!authenticated && limit > kLvUnauthenticatedBodyLimit) limit = kLvUnauthenticatedBodyLimit;
     if (length > limit) return unexpected(LvWireError::bodyTooLarge(lvWireValue(*type), length));

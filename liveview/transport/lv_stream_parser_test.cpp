@@ -9,8 +9,14 @@ namespace tarn::liveview {
 namespace {
 
 LvBytes header(std::uint8_t type, std::uint32_t length) {
-    return {'L', 'V', 2, type, static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
-            static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+    return {'L',
+            'V',
+            2,
+            type,
+            static_cast<std::uint8_t>(length >> 24),
+            static_cast<std::uint8_t>(length >> 16),
+            static_cast<std::uint8_t>(length >> 8),
+            static_cast<std::uint8_t>(length)};
 }
 
 struct ParserCase {
@@ -34,17 +40,29 @@ TEST(LvStreamParser, TableOfHeaders) {
         {"version 1", {'L', 'V', 1}, false, true, LvWireError::unsupportedVersion(1), false},
         {"type 13", header(13, 0), true, true, LvWireError::unknownType(13), false},
         {"type 17", header(17, 0), true, true, LvWireError::unknownType(17), false},
-        {"roster before auth, 4 bytes", {'L', 'V', 2, 4}, false, true,
-         LvWireError::malformed("Zpráva roster před ověřením průkazu"), false},
+        {"roster before auth, 4 bytes",
+         {'L', 'V', 2, 4},
+         false,
+         true,
+         LvWireError::malformed("Zpráva roster před ověřením průkazu"),
+         false},
         {"bye 16385 before auth", header(12, 16385), false, true, LvWireError::bodyTooLarge(12, 16385), false},
         {"bye 16385 after auth waits", header(12, 16385), true, true, std::nullopt, false},
         {"open length 1", header(0, 1), false, true, LvWireError::bodyTooLarge(0, 1), false},
         {"open length 0", header(0, 0), false, true, std::nullopt, true},
         {"frame 8388608 waits", header(16, 8388608), true, true, std::nullopt, false},
         {"frame 8388609", header(16, 8388609), true, true, LvWireError::bodyTooLarge(16, 8388609), false},
-        {"frame when not allowed", {'L', 'V', 2, 16}, true, false,
-         LvWireError::malformed("Video rámec od protistrany, která nevysílá"), false},
-        {"ping before auth", {'L', 'V', 2, 9}, false, true, LvWireError::malformed("Zpráva ping před ověřením průkazu"),
+        {"frame when not allowed",
+         {'L', 'V', 2, 16},
+         true,
+         false,
+         LvWireError::malformed("Video rámec od protistrany, která nevysílá"),
+         false},
+        {"ping before auth",
+         {'L', 'V', 2, 9},
+         false,
+         true,
+         LvWireError::malformed("Zpráva ping před ověřením průkazu"),
          false},
     };
     for (const auto& c : cases) {

@@ -25,8 +25,8 @@ std::shared_ptr<LvTcpLink> LvTcpLink::connect(const net::SocketAddress& endpoint
     std::shared_ptr<LvTcpLink> link(new LvTcpLink(true, queue, std::move(budget), std::move(handlers)));
     net::TlsSettings settings{lvNetIdentity(identity), {std::string(kLvAlpn)}, {}};
     // The box outlives the link for a handshake still running.
-    settings.checkPeer = [box = link->peerCert_, pin = std::move(pinnedFingerprint)](
-                             const std::vector<std::span<const std::uint8_t>>& chain) {
+    settings.checkPeer = [box = link->peerCert_,
+                          pin = std::move(pinnedFingerprint)](const std::vector<std::span<const std::uint8_t>>& chain) {
         return lvCheckPinnedChain(chain, pin, *box);
     };
     link->control_ = net::TlsConnection::connect(queue, endpoint, std::move(settings));
@@ -109,8 +109,7 @@ void LvTcpLink::sendControl(std::span<const std::uint8_t> message) {
                    });
 }
 
-bool LvTcpLink::sendMedia(std::span<const std::uint8_t> message, std::uint32_t camera, LvLayer layer,
-                          bool isKeyframe) {
+bool LvTcpLink::sendMedia(std::span<const std::uint8_t> message, std::uint32_t camera, LvLayer layer, bool isKeyframe) {
     const LvMediaKey key{camera, layer};
     if (dropping_.count(key) != 0 && !isKeyframe) {
         ++droppedFrames_;

@@ -40,9 +40,9 @@ std::vector<std::uint8_t> LvTLSIdentity::deviceSecret() { return LvIdentityStore
 
 LvIdentityStore::LvIdentityStore(security::SecureStore store, Clock now)
     : store_(std::move(store)), now_(now ? std::move(now) : Clock([] {
-          return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
-                                                std::chrono::system_clock::now().time_since_epoch())
-                                                .count());
+          return static_cast<std::int64_t>(
+              std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                  .count());
       })) {}
 
 LvIdentityStore& LvIdentityStore::shared() {
@@ -119,8 +119,8 @@ Expected<LvTLSIdentity, LvFailure> LvIdentityStore::create(const std::string& id
     auto serial = security::randomBytes(16);
     serial[0] &= 0x7f;
     const std::int64_t now = now_();
-    auto der = lvSelfSignedCertificate(*point, kLvCertificateCommonName, serial, now - kValidBefore, now + kValidAfter,
-                                       *key);
+    auto der =
+        lvSelfSignedCertificate(*point, kLvCertificateCommonName, serial, now - kValidBefore, now + kValidAfter, *key);
     if (!der) return unexpected(networkFailure("Certifikát hubu se nepodařilo vytvořit"));
 
     if (auto stored = store_.write(certificateItem(id), *der); !stored) {

@@ -23,8 +23,7 @@ TEST_F(IdentityFixture, OneIdentityPerCaseFoldedAccount) {
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a->fingerprint, b->fingerprint);
     EXPECT_EQ(a->fingerprint.size(), 43U);
-    EXPECT_EQ(a->fingerprint.find_first_not_of(
-                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+    EXPECT_EQ(a->fingerprint.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
               std::string::npos);
     auto other = store.load("petr@example.cz");
     ASSERT_TRUE(other);

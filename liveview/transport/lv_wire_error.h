@@ -18,7 +18,9 @@ struct LvWireError {
 
     static LvWireError unsupportedVersion(std::uint8_t version) { return {Kind::unsupportedVersion, version, 0, {}}; }
     static LvWireError unknownType(std::uint8_t type) { return {Kind::unknownType, type, 0, {}}; }
-    static LvWireError bodyTooLarge(std::uint8_t type, std::int64_t length) { return {Kind::bodyTooLarge, type, length, {}}; }
+    static LvWireError bodyTooLarge(std::uint8_t type, std::int64_t length) {
+        return {Kind::bodyTooLarge, type, length, {}};
+    }
     static LvWireError malformed(std::string text) { return {Kind::malformed, 0, 0, std::move(text)}; }
     static LvWireError badMagic() { return {Kind::badMagic, 0, 0, {}}; }
 

@@ -31,8 +31,7 @@ fs::path homeDir() {
     return h.empty() ? fs::temp_directory_path() : h;
 }
 
-fs::path root(const char* specific, const char* underHome, const char* xdg, const char* xdgFallback,
-              const char* leaf) {
+fs::path root(const char* specific, const char* underHome, const char* xdg, const char* xdgFallback, const char* leaf) {
     if (auto p = envPath(specific); !p.empty()) return p;
     if (auto p = envPath("TARN_HOME"); !p.empty()) return p / underHome;
     fs::path base = envPath(xdg);
@@ -192,9 +191,15 @@ std::string percentDecode(std::string_view s, bool& ok) {
                 if (c >= 'A' && c <= 'F') return c - 'A' + 10;
                 return -1;
             };
-            if (i + 2 >= s.size()) { ok = false; return {}; }
+            if (i + 2 >= s.size()) {
+                ok = false;
+                return {};
+            }
             int hi = hex(s[i + 1]), lo = hex(s[i + 2]);
-            if (hi < 0 || lo < 0) { ok = false; return {}; }
+            if (hi < 0 || lo < 0) {
+                ok = false;
+                return {};
+            }
             out += static_cast<char>(hi * 16 + lo);
             i += 2;
         } else {
@@ -241,7 +246,7 @@ int openBeneath(int dirFd, const fs::path& rel, int flags, mode_t mode) {
     flags |= O_NOFOLLOW | O_CLOEXEC;
     if (rel.empty()) return ::openat(dirFd, ".", flags & ~(O_CREAT | O_TRUNC | O_NOFOLLOW), mode);
     if (!gStepwise.load()) {
-        open_how how {};
+        open_how how{};
         how.flags = static_cast<std::uint64_t>(flags);
         how.mode = (flags & O_CREAT) ? mode : 0;
         how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
@@ -254,7 +259,7 @@ int openBeneath(int dirFd, const fs::path& rel, int flags, mode_t mode) {
     int cur = dirFd;
     auto it = rel.begin();
     for (auto next = std::next(it); next != rel.end(); it = next, ++next) {
-        if (*it == ".." ) {
+        if (*it == "..") {
             errno = EXDEV;
             return -1;
         }
@@ -346,18 +351,14 @@ Result<ConfinedFile> openConfined(std::string_view input, ConfinedOpen how) {
 
         FileDescriptor fd;
         switch (how) {
-        case ConfinedOpen::Directory:
-            fd.reset(openBeneath(rootFd.get(), *rel, O_RDONLY | O_DIRECTORY, 0));
-            break;
+        case ConfinedOpen::Directory: fd.reset(openBeneath(rootFd.get(), *rel, O_RDONLY | O_DIRECTORY, 0)); break;
         case ConfinedOpen::CreateDirectory: {
             auto made = makeDirectoriesBeneath(rootFd.get(), *rel, *path);
             if (!made) return unexpected(made.error());
             fd = std::move(*made);
             break;
         }
-        case ConfinedOpen::ReadFile:
-            fd.reset(openBeneath(rootFd.get(), *rel, O_RDONLY | O_NONBLOCK, 0));
-            break;
+        case ConfinedOpen::ReadFile: fd.reset(openBeneath(rootFd.get(), *rel, O_RDONLY | O_NONBLOCK, 0)); break;
         case ConfinedOpen::CreateFile:
             if (rel->empty()) return unexpected(openError(*path, EISDIR));
             fd.reset(openBeneath(rootFd.get(), *rel, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, 0600));

@@ -45,9 +45,9 @@ private:
 } // namespace tarn
 
 #if TARN_DCHECK_IS_ON()
-#define TARN_DCHECK(condition)                                                                                        \
-    do {                                                                                                              \
-        if (!(condition)) ::tarn::checkFailed("TARN_DCHECK(" #condition ")");                                      \
+#define TARN_DCHECK(condition)                                                                                         \
+    do {                                                                                                               \
+        if (!(condition)) ::tarn::checkFailed("TARN_DCHECK(" #condition ")");                                          \
     } while (false)
 #else
 #define TARN_DCHECK(condition) static_cast<void>(sizeof(!(condition)))

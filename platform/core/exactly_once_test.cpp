@@ -31,7 +31,7 @@ TEST(ExactlyOnce, OnlyTheFirstCallRunsEvenAcrossThreads) {
 
 TEST(ExactlyOnce, TheCallbackMayCallItsOwnerAgain) {
     int runs = 0;
-    ExactlyOnce<> *self = nullptr;
+    ExactlyOnce<>* self = nullptr;
     ExactlyOnce<> once([&] {
         ++runs;
         EXPECT_FALSE((*self)()); // no deadlock, no second run

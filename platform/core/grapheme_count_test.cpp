@@ -8,9 +8,9 @@ TEST(GraphemeCount, UserPerceivedCharacters) {
     const std::pair<std::string, std::size_t> cases[] = {
         {"", 0},
         {"abc", 3},
-        {"e\xCC\x81", 1},                                  // e + combining acute
-        {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", 1},           // thumbs up + skin tone
-        {"\xF0\x9F\x87\xA8\xF0\x9F\x87\xBF", 1},           // flag: two regional indicators
+        {"e\xCC\x81", 1},                        // e + combining acute
+        {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", 1}, // thumbs up + skin tone
+        {"\xF0\x9F\x87\xA8\xF0\x9F\x87\xBF", 1}, // flag: two regional indicators
         {"\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7", 1}, // family ZWJ sequence
         {"\r\n", 1},
         {"\xC5\xBEluva", 5},

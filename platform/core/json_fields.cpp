@@ -36,8 +36,10 @@ std::size_t nestingDepth(std::string_view text, std::size_t limit) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (inString) {
-            if (c == '\\') ++i; // the escaped character cannot end the string
-            else if (c == '"') inString = false;
+            if (c == '\\')
+                ++i; // the escaped character cannot end the string
+            else if (c == '"')
+                inString = false;
             continue;
         }
         switch (c) {
@@ -102,8 +104,10 @@ const char* typeName(const Json& v) {
 }
 
 ObjectReader::ObjectReader(const Json& value, std::string path) : path_(std::move(path)) {
-    if (value.is_object()) obj_ = &value;
-    else err_ = makeError(path_, std::string("očekáván objekt, je ") + typeName(value));
+    if (value.is_object())
+        obj_ = &value;
+    else
+        err_ = makeError(path_, std::string("očekáván objekt, je ") + typeName(value));
 }
 
 const Json* ObjectReader::find(std::string_view key) const {

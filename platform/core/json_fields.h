@@ -70,7 +70,7 @@ concept JsonRecord = requires(const Json& j, const std::string& p) {
 
 template <class T>
 concept JsonWritableRecord = requires(const T& t) {
-    { t.toJson() };
+    {t.toJson()};
 };
 
 template <class T>
@@ -92,7 +92,8 @@ struct Codec<Json> {
 template <>
 struct Codec<bool> {
     static JsonResult<bool> decode(const Json& v, const std::string& path) {
-        if (!v.is_boolean()) return unexpected(makeError(path, std::string("očekávána logická hodnota, je ") + typeName(v)));
+        if (!v.is_boolean())
+            return unexpected(makeError(path, std::string("očekávána logická hodnota, je ") + typeName(v)));
         return v.get<bool>();
     }
     static JsonResult<Json> encode(bool v, const std::string&) { return Json(v); }
@@ -160,8 +161,10 @@ struct Codec<T> {
     }
     static JsonResult<Json> encode(T v, const std::string& path) {
         if (!std::isfinite(v)) return unexpected(makeError(path, "číslo není konečné"));
-        if constexpr (std::is_same_v<T, float>) return Json(floatAsWritten(v));
-        else return Json(static_cast<double>(v));
+        if constexpr (std::is_same_v<T, float>)
+            return Json(floatAsWritten(v));
+        else
+            return Json(static_cast<double>(v));
     }
 };
 
@@ -195,8 +198,8 @@ struct Codec<std::array<T, N>> {
     static JsonResult<std::array<T, N>> decode(const Json& v, const std::string& path) {
         if (!v.is_array()) return unexpected(makeError(path, std::string("očekáváno pole, je ") + typeName(v)));
         if (v.size() != N)
-            return unexpected(makeError(path, "očekáváno pole o " + std::to_string(N) + " prvcích, má " +
-                                                  std::to_string(v.size())));
+            return unexpected(
+                makeError(path, "očekáváno pole o " + std::to_string(N) + " prvcích, má " + std::to_string(v.size())));
         std::array<T, N> out{};
         for (std::size_t i = 0; i < N; ++i) {
             auto r = Codec<T>::decode(v[i], indexPath(path, i));
@@ -231,7 +234,9 @@ template <class T>
 struct Codec<T> {
     static JsonResult<T> decode(const Json& v, const std::string& path) { return T::fromJson(v, path); }
     static JsonResult<Json> encode(const T& v, const std::string& path) {
-        if constexpr (requires { { v.toJson() } -> std::same_as<JsonResult<Json>>; }) {
+        if constexpr (requires {
+                          { v.toJson() } -> std::same_as<JsonResult<Json>>;
+                      }) {
             auto r = v.toJson();
             // A record writes its keys without knowing where it sits; put it there.
             if (!r && !path.empty()) {
@@ -342,19 +347,19 @@ void logDroppedEntries(const std::string& path, std::size_t dropped, std::size_t
 // A non-array gives an empty list; an element that does not decode is skipped.
 // Past `maxItems` entries the rest are dropped (and logged), never an error.
 template <class T, class F>
-    requires std::invocable<F&, const Json&, const std::string&>
-std::vector<T> lenientList(const Json& v, const std::string& path, F&& decode, std::size_t maxItems = kNoLimit) {
-    std::vector<T> out;
-    if (!v.is_array()) return out;
-    const std::size_t n = std::min(v.size(), maxItems);
-    out.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        JsonResult<T> r = decode(v[i], indexPath(path, i));
-        if (r) out.push_back(std::move(r).value());
+    requires std::invocable<F&, const Json&, const std::string&> std::vector<T>
+    lenientList(const Json& v, const std::string& path, F&& decode, std::size_t maxItems = kNoLimit) {
+        std::vector<T> out;
+        if (!v.is_array()) return out;
+        const std::size_t n = std::min(v.size(), maxItems);
+        out.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            JsonResult<T> r = decode(v[i], indexPath(path, i));
+            if (r) out.push_back(std::move(r).value());
+        }
+        if (v.size() > n) logDroppedEntries(path, v.size() - n, maxItems);
+        return out;
     }
-    if (v.size() > n) logDroppedEntries(path, v.size() - n, maxItems);
-    return out;
-}
 
 template <class T>
 std::vector<T> lenientList(const Json& v, const std::string& path, std::size_t maxItems = kNoLimit) {
@@ -372,8 +377,10 @@ public:
     ObjectWriter& put(std::string_view key, const T& value) {
         if (err_) return *this;
         auto r = Codec<T>::encode(value, keyPath(path_, key));
-        if (!r) err_ = std::move(r).error();
-        else obj_[std::string(key)] = std::move(r).value();
+        if (!r)
+            err_ = std::move(r).error();
+        else
+            obj_[std::string(key)] = std::move(r).value();
         return *this;
     }
     ObjectWriter& put(std::string_view key, const char* value) { return put(key, std::string(value)); }

@@ -43,9 +43,10 @@ TEST(JsonFields, IntegersAcceptOnlyIntegralInRangeNumbers) {
         std::int64_t value;
     };
     const Case cases[] = {
-        {"12", true, 12},       {"12.0", true, 12},     {"-3", true, -3},   {"12.5", false, 0},
-        {"true", false, 0},     {"\"12\"", false, 0},   {"null", false, 0}, {"1e300", false, 0},
-        {"2147483647", true, 2147483647}, {"2147483648", false, 0}, {"-2147483649", false, 0},
+        {"12", true, 12},         {"12.0", true, 12},        {"-3", true, -3},
+        {"12.5", false, 0},       {"true", false, 0},        {"\"12\"", false, 0},
+        {"null", false, 0},       {"1e300", false, 0},       {"2147483647", true, 2147483647},
+        {"2147483648", false, 0}, {"-2147483649", false, 0},
     };
     for (const auto& c : cases) {
         auto r = decodeValue<std::int32_t>(Json::parse(c.text), "n");
@@ -114,8 +115,10 @@ TEST(JsonFields, TextNeverThrows) {
     EXPECT_FALSE(parseJson("{\"a\":"));
     EXPECT_FALSE(parseJson("[NaN]"));
     // Invalid UTF-8 becomes U+FFFD instead of throwing.
-    Json s = std::string("a\xff" "b");
-    EXPECT_EQ(dumpJson(s), "\"a\xEF\xBF\xBD" "b\"");
+    Json s = std::string("a\xff"
+                         "b");
+    EXPECT_EQ(dumpJson(s), "\"a\xEF\xBF\xBD"
+                           "b\"");
 }
 
 TEST(JsonFields, FloatsAreWrittenInTheirShortestFormAndReadBackExactly) {

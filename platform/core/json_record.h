@@ -136,9 +136,12 @@ struct Field {
                 r.fail(key, detail::tooManyItemsMessage(maxItems));
                 return;
             }
-            if constexpr (Rule == FieldRule::Required) r.required(key, out);
-            else if constexpr (Rule == FieldRule::Optional) r.optional(key, out);
-            else r.defaulted(key, out);
+            if constexpr (Rule == FieldRule::Required)
+                r.required(key, out);
+            else if constexpr (Rule == FieldRule::Optional)
+                r.optional(key, out);
+            else
+                r.defaulted(key, out);
             if (!r.ok()) return;
             if (auto n = detail::integerOf(out); n && (*n < min || *n > max))
                 r.fail(key, min == detail::kNoMin ? "hodnota větší než " + std::to_string(max)
@@ -148,8 +151,10 @@ struct Field {
 
     void write(ObjectWriter& w, const R& record) const {
         const M& value = record.*member;
-        if constexpr (detail::OptionalOf<M>::value) w.putOptional(key, value);
-        else w.put(key, value);
+        if constexpr (detail::OptionalOf<M>::value)
+            w.putOptional(key, value);
+        else
+            w.put(key, value);
     }
 
 private:

@@ -20,10 +20,10 @@ struct Shot {
     std::int64_t lens = 35;
 };
 
-constexpr auto kShot = record(required("id", &Shot::id), optional("label", &Shot::label),
-                              defaulted("take", &Shot::take).inRange(1, 99), lenient("gain", &Shot::gain),
-                              optional("marks", &Shot::marks).atMostItems(3), lenientList("tags", &Shot::tags).atMostItems(2),
-                              lenient("lens", &Shot::lens).atMost(300));
+constexpr auto kShot =
+    record(required("id", &Shot::id), optional("label", &Shot::label), defaulted("take", &Shot::take).inRange(1, 99),
+           lenient("gain", &Shot::gain), optional("marks", &Shot::marks).atMostItems(3),
+           lenientList("tags", &Shot::tags).atMostItems(2), lenient("lens", &Shot::lens).atMost(300));
 
 // "take" is read last, so its error wins over an earlier field's.
 constexpr auto kShotTakeLast = kShot.readingOrder({0, 1, 3, 4, 5, 6, 2});

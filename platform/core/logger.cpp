@@ -18,9 +18,7 @@ bool debugEnabled() {
 } // namespace
 
 namespace detail {
-void initLogStream(std::ostringstream& os) {
-    os.imbue(std::locale::classic());
-}
+void initLogStream(std::ostringstream& os) { os.imbue(std::locale::classic()); }
 } // namespace detail
 
 const char* logLevelName(LogLevel level) {

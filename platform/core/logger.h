@@ -3,10 +3,10 @@
 // Private arguments are never written in clear.
 #include <functional>
 #include <memory>
-#include <string_view>
-#include <vector>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tarn {
 
@@ -48,15 +48,25 @@ public:
         : subsystem_(std::move(subsystem)), category_(std::move(category)) {}
 
     template <class... A>
-    void debug(const A&... a) const { log(LogLevel::Debug, a...); }
+    void debug(const A&... a) const {
+        log(LogLevel::Debug, a...);
+    }
     template <class... A>
-    void info(const A&... a) const { log(LogLevel::Info, a...); }
+    void info(const A&... a) const {
+        log(LogLevel::Info, a...);
+    }
     template <class... A>
-    void notice(const A&... a) const { log(LogLevel::Notice, a...); }
+    void notice(const A&... a) const {
+        log(LogLevel::Notice, a...);
+    }
     template <class... A>
-    void error(const A&... a) const { log(LogLevel::Error, a...); }
+    void error(const A&... a) const {
+        log(LogLevel::Error, a...);
+    }
     template <class... A>
-    void fault(const A&... a) const { log(LogLevel::Fault, a...); }
+    void fault(const A&... a) const {
+        log(LogLevel::Fault, a...);
+    }
 
     template <class... A>
     void log(LogLevel level, const A&... a) const {

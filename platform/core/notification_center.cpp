@@ -60,8 +60,7 @@ ObserverToken NotificationCenter::addObserver(std::string name, Delivery deliver
                                               const void* sender) {
     std::lock_guard lock(shared_->mutex);
     std::uint64_t id = shared_->nextId++;
-    shared_->entries.push_back({id, std::move(name), sender, delivery,
-                                std::make_shared<Handler>(std::move(handler)),
+    shared_->entries.push_back({id, std::move(name), sender, delivery, std::make_shared<Handler>(std::move(handler)),
                                 std::make_shared<std::atomic<bool>>(true)});
     return ObserverToken(shared_, id);
 }

@@ -16,8 +16,8 @@ namespace tarn {
 
 struct Notification {
     std::string name;
-    std::any object;           // what the notification is about (a string, a box, ...)
-    Json userInfo;             // null when absent
+    std::any object;              // what the notification is about (a string, a box, ...)
+    Json userInfo;                // null when absent
     const void* sender = nullptr; // identity used to filter observers
 };
 
@@ -36,7 +36,10 @@ public:
     ObserverToken& operator=(const ObserverToken&) = delete;
 
     void reset();
-    void detach() { center_.reset(); id_ = 0; }
+    void detach() {
+        center_.reset();
+        id_ = 0;
+    }
     bool active() const { return id_ != 0; }
 
 private:

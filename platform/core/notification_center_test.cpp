@@ -10,10 +10,11 @@ TEST(NotificationCenter, DeliversInRegistrationOrderAndFiltersBySender) {
     NotificationCenter center;
     std::vector<std::string> seen;
     int senderA = 0, senderB = 0;
-    auto t1 = center.addObserver("cz.tarn.menuAction", Delivery::Immediate,
-                                 [&](const Notification& n) { seen.push_back("1:" + n.userInfo["id"].get<std::string>()); });
-    auto t2 = center.addObserver("cz.tarn.menuAction", Delivery::Immediate,
-                                 [&](const Notification&) { seen.push_back("2"); }, &senderA);
+    auto t1 = center.addObserver("cz.tarn.menuAction", Delivery::Immediate, [&](const Notification& n) {
+        seen.push_back("1:" + n.userInfo["id"].get<std::string>());
+    });
+    auto t2 = center.addObserver(
+        "cz.tarn.menuAction", Delivery::Immediate, [&](const Notification&) { seen.push_back("2"); }, &senderA);
     auto other = center.addObserver("other", Delivery::Immediate, [&](const Notification&) { seen.push_back("x"); });
 
     center.post("cz.tarn.menuAction", Json{{"id", "a"}}, {}, &senderB);
@@ -44,9 +45,8 @@ TEST(NotificationCenter, MainQueueDeliveryWaitsForTheQueueAndHonoursRemoval) {
     ScopedMainQueue use(clock);
     NotificationCenter center;
     std::vector<std::string> got;
-    auto t = center.addObserver("n", Delivery::MainQueue, [&](const Notification& n) {
-        got.push_back(std::any_cast<std::string>(n.object));
-    });
+    auto t = center.addObserver("n", Delivery::MainQueue,
+                                [&](const Notification& n) { got.push_back(std::any_cast<std::string>(n.object)); });
     center.post("n", nullptr, std::string("first"));
     center.post("n", nullptr, std::string("second"));
     EXPECT_TRUE(got.empty());

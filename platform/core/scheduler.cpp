@@ -2,9 +2,9 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
-#include <QPointer>
 
 #include <cmath>
 
@@ -21,8 +21,10 @@ void TaskHandle::cancel() {
                 hook();
             }
         };
-        if (mainQueue().isMainThread()) stop();
-        else mainQueue().post(stop);
+        if (mainQueue().isMainThread())
+            stop();
+        else
+            mainQueue().post(stop);
     }
     state_.reset();
 }
@@ -190,8 +192,7 @@ void VirtualClock::advance(double seconds) {
         std::lock_guard lock(mutex_);
         limit = now_ + (seconds > 0 ? seconds : 0);
     }
-    while (runOneDue(limit)) {
-    }
+    while (runOneDue(limit)) {}
     std::lock_guard lock(mutex_);
     now_ = limit;
 }

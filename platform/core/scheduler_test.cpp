@@ -28,7 +28,9 @@ TEST(VirtualClock, DestroyedHandleCancelsAndDetachKeepsRunning) {
     VirtualClock clock;
     ScopedMainQueue use(clock);
     int fired = 0, kept = 0;
-    { auto h = afterOnMain(0.25, [&] { ++fired; }); }
+    {
+        auto h = afterOnMain(0.25, [&] { ++fired; });
+    }
     afterOnMain(0.25, [&] { ++kept; }).detach();
     auto self = std::make_shared<TaskHandle>();
     int count = 0;

@@ -14,10 +14,8 @@ namespace {
 // Counts failed checks instead of aborting.
 struct CheckFailures {
     std::atomic<int> count{0};
-    ScopedCheckFailureHandlerForTesting hook{[](void* self, std::string_view) {
-                                                 ++static_cast<CheckFailures*>(self)->count;
-                                             },
-                                             this};
+    ScopedCheckFailureHandlerForTesting hook{
+        [](void* self, std::string_view) { ++static_cast<CheckFailures*>(self)->count; }, this};
 };
 
 void onOtherThread(const std::function<void()>& fn) { std::thread(fn).join(); }

@@ -10,7 +10,7 @@ namespace tarn {
 namespace detail {
 struct TaskState {
     std::atomic<bool> cancelled{false}; // also set once the task has run
-    std::function<void()> onCancel;      // backend hook, main thread
+    std::function<void()> onCancel;     // backend hook, main thread
 };
 } // namespace detail
 

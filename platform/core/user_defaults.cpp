@@ -27,7 +27,7 @@ const Logger& log() {
 // that name is taken: an earlier damaged copy is never replaced.
 std::optional<fs::path> setAside(const fs::path& file) {
     std::time_t now = std::time(nullptr);
-    std::tm tm {};
+    std::tm tm{};
     ::localtime_r(&now, &tm);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
@@ -79,8 +79,7 @@ void UserDefaults::load() {
         if (errno == ENOENT) return;
         // Present but out of reach: writing would replace what could not be read.
         writable_ = false;
-        log().error("Nastavení nelze přečíst (", file_.string(), ": ", std::strerror(errno),
-                    "); změny se neuloží");
+        log().error("Nastavení nelze přečíst (", file_.string(), ": ", std::strerror(errno), "); změny se neuloží");
         return;
     }
     std::string why;
@@ -98,8 +97,7 @@ void UserDefaults::load() {
         log().error("Soubor nastavení ", why, ", odložen jako ", aside->string());
     } else {
         writable_ = false;
-        log().error("Soubor nastavení ", why, " a nelze ho odložit (", file_.string(),
-                    "); změny se neuloží");
+        log().error("Soubor nastavení ", why, " a nelze ho odložit (", file_.string(), "); změny se neuloží");
     }
 }
 
@@ -117,7 +115,8 @@ std::optional<Json> UserDefaults::value(const std::string& key) const {
 
 Result<void> UserDefaults::update(const std::string& key, Json value) {
     // Strings are measured first, so a huge one is refused without a copy.
-    if (key.size() > kMaxValueBytes || (value.is_string() && value.get_ref<const std::string&>().size() > kMaxValueBytes))
+    if (key.size() > kMaxValueBytes ||
+        (value.is_string() && value.get_ref<const std::string&>().size() > kMaxValueBytes))
         return unexpected(tooLarge());
     if (key.size() + json::dumpJson(value).size() > kMaxValueBytes) return unexpected(tooLarge());
     std::lock_guard lock(mutex_);

@@ -47,7 +47,7 @@ public:
     void set(const std::string& key, Json value);
     void remove(const std::string& key);
 
-    bool boolValue(const std::string& key) const;  // absent or not a bool: false
+    bool boolValue(const std::string& key) const; // absent or not a bool: false
     std::optional<std::string> string(const std::string& key) const;
     std::optional<double> number(const std::string& key) const;
 

@@ -13,7 +13,8 @@ TEST(Utf, RoundTripsAndReplacesMalformedInput) {
     lone += char16_t(0xD800);
     lone += u"b";
     lone += char16_t(0xDC00);
-    EXPECT_EQ(utf16ToUtf8(lone), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    EXPECT_EQ(utf16ToUtf8(lone), "a\xEF\xBF\xBD"
+                                 "b\xEF\xBF\xBD");
 
     // Truncated sequence, overlong form, encoded surrogate: one U+FFFD each, rest kept.
     EXPECT_EQ(utf8ToUtf16("a\xE2\x82"), std::u16string(u"a\uFFFD"));

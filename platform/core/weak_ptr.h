@@ -50,28 +50,28 @@ public:
     WeakPtr() = default;
     WeakPtr(std::nullptr_t) {}
     template <class U>
-        requires std::is_convertible_v<U*, T*>
-    WeakPtr(const WeakPtr<U>& other) : flag_(other.flag_), ptr_(other.ptr_) {}
+        requires std::is_convertible_v<U*, T*> WeakPtr(const WeakPtr<U>& other)
+            : flag_(other.flag_), ptr_(other.ptr_) {}
 
-    // The object, or null once it is gone.
-    T* get() const { return flag_ && flag_->isValid() ? ptr_ : nullptr; }
-    T* operator->() const { return get(); }
-    T& operator*() const { return *get(); }
-    explicit operator bool() const { return get() != nullptr; }
-    void reset() {
-        flag_.reset();
-        ptr_ = nullptr;
-    }
+        // The object, or null once it is gone.
+        T* get() const { return flag_ && flag_->isValid() ? ptr_ : nullptr; }
+        T* operator->() const { return get(); }
+        T& operator*() const { return *get(); }
+        explicit operator bool() const { return get() != nullptr; }
+        void reset() {
+            flag_.reset();
+            ptr_ = nullptr;
+        }
 
-private:
-    template <class U>
-    friend class WeakPtr;
-    template <class U>
-    friend class WeakPtrFactory;
-    WeakPtr(std::shared_ptr<detail::WeakFlag> flag, T* ptr) : flag_(std::move(flag)), ptr_(ptr) {}
+    private:
+        template <class U>
+        friend class WeakPtr;
+        template <class U>
+        friend class WeakPtrFactory;
+        WeakPtr(std::shared_ptr<detail::WeakFlag> flag, T* ptr) : flag_(std::move(flag)), ptr_(ptr) {}
 
-    std::shared_ptr<detail::WeakFlag> flag_;
-    T* ptr_ = nullptr;
+        std::shared_ptr<detail::WeakFlag> flag_;
+        T* ptr_ = nullptr;
 };
 
 // Owned by the object it points to, as its last member so that weak
@@ -87,10 +87,8 @@ public:
     WeakPtr<T> getWeakPtr() const { return WeakPtr<T>(flag(), owner_); }
     // A reference typed as one of the owner's derived classes (a base class keeps the factory).
     template <class U>
-        requires std::is_base_of_v<T, U>
-    WeakPtr<U> getWeakPtr(U* self) const {
-        return WeakPtr<U>(flag(), self);
-    }
+        requires std::is_base_of_v<T, U> WeakPtr<U> getWeakPtr(U* self)
+    const { return WeakPtr<U>(flag(), self); }
 
     // Every reference handed out so far reads null from now on.
     void invalidateWeakPtrs() {

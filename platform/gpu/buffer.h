@@ -11,7 +11,7 @@ namespace tarn::gpu {
 
 namespace detail {
 class DeviceCore;
-}
+} // namespace detail
 
 class Buffer {
 public:

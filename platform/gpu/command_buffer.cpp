@@ -313,7 +313,8 @@ void CommandBuffer::execute() {
     for (auto& command : commands_) {
         if (!ex.error.empty()) break;
         command(ex);
-        if (const GLenum e = gl.GetError(); e != GL_NO_ERROR && ex.error.empty()) ex.error = "GL error " + glErrorText(e);
+        if (const GLenum e = gl.GetError(); e != GL_NO_ERROR && ex.error.empty())
+            ex.error = "GL error " + glErrorText(e);
     }
     gl.QueryCounter(core.timerQueries[1], GL_TIMESTAMP);
     GLsync fence = gl.FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);

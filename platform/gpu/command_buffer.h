@@ -56,8 +56,8 @@ private:
         SamplerFilter filter;
     };
     struct BufferBinding {
-        BufferRef buffer;        // none: inline bytes of the command buffer
-        std::size_t offset = 0;  // into the buffer, or into the inline bytes
+        BufferRef buffer;       // none: inline bytes of the command buffer
+        std::size_t offset = 0; // into the buffer, or into the inline bytes
         std::size_t length = 0;
     };
 
@@ -133,7 +133,7 @@ private:
     void record(detail::Command command);
     void fail(std::string message); // recording error; the buffer ends in error
     std::size_t appendInline(const void* bytes, std::size_t length);
-    void execute();                  // GPU thread
+    void execute();                                                      // GPU thread
     void finish(bool ok, std::string message, double start, double end); // completion thread
 
     std::shared_ptr<detail::DeviceCore> core_;

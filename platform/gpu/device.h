@@ -19,7 +19,7 @@ namespace tarn::gpu {
 
 namespace detail {
 class DeviceCore;
-}
+} // namespace detail
 
 class Device {
 public:

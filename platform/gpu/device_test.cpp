@@ -58,10 +58,11 @@ TEST_F(GpuTest, TexturesRoundTripInEveryFormat) {
         PixelFormat format;
         TextureType type;
     };
-    const Case cases[] = {{PixelFormat::rgba8Unorm, TextureType::type2D},  {PixelFormat::rgba16Float, TextureType::type2D},
-                          {PixelFormat::r16Float, TextureType::type2D},    {PixelFormat::r32Float, TextureType::type2D},
-                          {PixelFormat::depth32Float, TextureType::type2D}, {PixelFormat::rgba16Float, TextureType::type3D},
-                          {PixelFormat::r32Float, TextureType::type3D}};
+    const Case cases[] = {
+        {PixelFormat::rgba8Unorm, TextureType::type2D},   {PixelFormat::rgba16Float, TextureType::type2D},
+        {PixelFormat::r16Float, TextureType::type2D},     {PixelFormat::r32Float, TextureType::type2D},
+        {PixelFormat::depth32Float, TextureType::type2D}, {PixelFormat::rgba16Float, TextureType::type3D},
+        {PixelFormat::r32Float, TextureType::type3D}};
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.format));
         const int w = 5, h = 3, d = c.type == TextureType::type3D ? 4 : 1;
@@ -88,7 +89,8 @@ TEST_F(GpuTest, SubRegionsHonourRowPitch) {
     std::vector<unsigned char> zero(64, 0);
     ASSERT_TRUE((*tex)->replaceRegion(Region::of2D(0, 0, 4, 4), zero.data(), 16));
     // A 2 x 2 patch given with a 12-byte row pitch (one texel of padding).
-    const unsigned char patch[24] = {1, 2, 3, 4, 5, 6, 7, 8, 99, 99, 99, 99, 9, 10, 11, 12, 13, 14, 15, 16, 99, 99, 99, 99};
+    const unsigned char patch[24] = {1, 2,  3,  4,  5,  6,  7,  8,  99, 99, 99, 99,
+                                     9, 10, 11, 12, 13, 14, 15, 16, 99, 99, 99, 99};
     ASSERT_TRUE((*tex)->replaceRegion(Region::of2D(1, 2, 2, 2), patch, 12));
     std::vector<unsigned char> all(64);
     ASSERT_TRUE((*tex)->getBytes(all.data(), 16, Region::of2D(0, 0, 4, 4)));

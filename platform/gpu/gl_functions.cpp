@@ -5,11 +5,11 @@
 namespace tarn::gpu {
 
 bool GlFunctions::load(const char** missing) {
-#define TARN_GL_LOAD(type, name)                                                   \
-    name = reinterpret_cast<type>(eglGetProcAddress("gl" #name));                  \
-    if (!name) {                                                                   \
-        if (missing) *missing = "gl" #name;                                        \
-        return false;                                                              \
+#define TARN_GL_LOAD(type, name)                                                                                       \
+    name = reinterpret_cast<type>(eglGetProcAddress("gl" #name));                                                      \
+    if (!name) {                                                                                                       \
+        if (missing) *missing = "gl" #name;                                                                            \
+        return false;                                                                                                  \
     }
     TARN_GL_FUNCTIONS(TARN_GL_LOAD)
 #undef TARN_GL_LOAD

@@ -37,8 +37,7 @@ struct TextureDescriptor {
     static TextureDescriptor texture2D(PixelFormat format, int width, int height, std::uint32_t usage) {
         return {TextureType::type2D, format, width, height, 1, usage};
     }
-    static TextureDescriptor texture3D(PixelFormat format, int width, int height, int depth,
-                                       std::uint32_t usage) {
+    static TextureDescriptor texture3D(PixelFormat format, int width, int height, int depth, std::uint32_t usage) {
         return {TextureType::type3D, format, width, height, depth, usage};
     }
 };
@@ -71,9 +70,9 @@ struct GpuError {
         deviceUnavailable, // no EGL display or context, or the device is shut down
         invalidArgument,
         outOfMemory,
-        compileFailed,     // the kernel source did not compile; message holds the compiler log
-        functionMissing,   // the library has no kernel of that name
-        linkFailed,        // the pipeline could not be made; message holds the linker log
+        compileFailed,   // the kernel source did not compile; message holds the compiler log
+        functionMissing, // the library has no kernel of that name
+        linkFailed,      // the pipeline could not be made; message holds the linker log
         executionFailed,
     };
     Kind kind = Kind::invalidArgument;

@@ -119,16 +119,14 @@ Expected<LibraryRef, GpuError> Device::makeLibrary(const std::string& source) {
 
 Library::~Library() { core_->release(detail::GlObjectKind::shader, shader_); }
 
-bool Library::hasFunction(const std::string& name) const {
-    return isIdentifier(name) && definesKernel(source_, name);
-}
+bool Library::hasFunction(const std::string& name) const { return isIdentifier(name) && definesKernel(source_, name); }
 
 Expected<ComputePipelineRef, GpuError> Library::makeComputePipeline(const std::string& function) {
     if (!hasFunction(function))
         return unexpected(GpuError{GpuError::Kind::functionMissing, "no kernel named " + function});
     const std::string entry = versionLine(source_) + "\nlayout(local_size_x = " + std::to_string(kExecutionWidth) +
-                              ", local_size_y = " + std::to_string(kMaxThreads / kExecutionWidth) +
-                              ") in;\nvoid " + function + "();\nvoid main() { " + function + "(); }\n";
+                              ", local_size_y = " + std::to_string(kMaxThreads / kExecutionWidth) + ") in;\nvoid " +
+                              function + "();\nvoid main() { " + function + "(); }\n";
     auto core = core_;
     struct Linked {
         GLuint program = 0;

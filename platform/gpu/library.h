@@ -17,7 +17,7 @@ namespace tarn::gpu {
 
 namespace detail {
 class DeviceCore;
-}
+} // namespace detail
 
 class ComputePipeline {
 public:
@@ -36,9 +36,12 @@ public:
 
 private:
     friend class Library;
-    ComputePipeline(std::shared_ptr<detail::DeviceCore> core, unsigned program, std::string function,
-                    int width, int maxThreads)
-        : core_(std::move(core)), program_(program), function_(std::move(function)), width_(width),
+    ComputePipeline(std::shared_ptr<detail::DeviceCore> core, unsigned program, std::string function, int width,
+                    int maxThreads)
+        : core_(std::move(core)),
+          program_(program),
+          function_(std::move(function)),
+          width_(width),
           maxThreads_(maxThreads) {}
 
     std::shared_ptr<detail::DeviceCore> core_;

@@ -76,8 +76,8 @@ Expected<void, GpuError> Texture::getBytes(void* out, std::size_t bytesPerRow, c
         const auto f = detail::glFormat(desc_.format);
         gl.PixelStorei(GL_PACK_ROW_LENGTH, pack->first);
         gl.PixelStorei(GL_PACK_IMAGE_HEIGHT, pack->second);
-        gl.GetTextureSubImage(name_, 0, r.origin.x, r.origin.y, r.origin.z, r.size.width, r.size.height,
-                              r.size.depth, f.format, f.type, static_cast<GLsizei>(total), out);
+        gl.GetTextureSubImage(name_, 0, r.origin.x, r.origin.y, r.origin.z, r.size.width, r.size.height, r.size.depth,
+                              f.format, f.type, static_cast<GLsizei>(total), out);
         gl.PixelStorei(GL_PACK_ROW_LENGTH, 0);
         gl.PixelStorei(GL_PACK_IMAGE_HEIGHT, 0);
         return gl.GetError();

@@ -41,7 +41,8 @@ TEST(ModuleObserving, HooksRunForTheFirstListenerAndAfterTheLast) {
         var m = Tarn.modules.Observed;
         var a = m.addListener('onA', () => {});
         var b = m.addListener('onB', () => {});
-        'ok')"), "ok");
+        'ok')"),
+              "ok");
     ASSERT_TRUE(waitUntil([] { return ObservedModule::starts == 1; }));
     ASSERT_EQ(eval(rt, "a.remove(); a.remove(); 'ok'"), "ok");
     QCoreApplication::processEvents();

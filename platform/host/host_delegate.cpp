@@ -13,8 +13,8 @@ std::optional<std::filesystem::path> HostDelegate::bundleURL() const {
     return p;
 }
 
-std::optional<std::filesystem::path> HostDelegate::sourceURLForBridge(
-    const std::optional<std::filesystem::path>& bridgeBundleURL) const {
+std::optional<std::filesystem::path>
+HostDelegate::sourceURLForBridge(const std::optional<std::filesystem::path>& bridgeBundleURL) const {
     if (bridgeBundleURL) return bridgeBundleURL;
     return bundleURL();
 }
@@ -36,8 +36,8 @@ std::unique_ptr<JSRuntime> HostFactory::startApplication(const std::string& modu
     auto runtime = std::make_unique<JSRuntime>(registry(), root);
     auto bundle = delegate_->sourceURLForBridge(std::nullopt);
     if (!bundle) {
-        Logger("cz.tarn.app", "host").error("JavaScript bundle main.jsbundle chybí; aplikace ", moduleName,
-                                             " nespuštěna");
+        Logger("cz.tarn.app", "host")
+            .error("JavaScript bundle main.jsbundle chybí; aplikace ", moduleName, " nespuštěna");
         if (loaded) loaded(false);
         return runtime;
     }

@@ -28,8 +28,8 @@ public:
     // nothing else (no development server, no download); absent when missing.
     virtual std::optional<std::filesystem::path> bundleURL() const;
     // The bridge's own bundle when it has one, else bundleURL().
-    std::optional<std::filesystem::path> sourceURLForBridge(
-        const std::optional<std::filesystem::path>& bridgeBundleURL) const;
+    std::optional<std::filesystem::path>
+    sourceURLForBridge(const std::optional<std::filesystem::path>& bridgeBundleURL) const;
 
 private:
     std::shared_ptr<DependencyProvider> provider_;

@@ -175,15 +175,15 @@ ModuleDefinition HostViewsModule::definition() {
                             v.prop("text", ArgType::String,
                                    [](TextView& view, const Json& j) { view.setText(j.get<std::string>()); });
                         })
-        .view<TextInputView>("TextInput",
-                             [](ViewBuilder<TextInputView>& v) {
-                                 v.events({"onChangeText"})
-                                     .prop("value", ArgType::String,
-                                           [](TextInputView& view, const Json& j) { view.setValue(j.get<std::string>()); })
-                                     .prop("placeholder", ArgType::String, [](TextInputView& view, const Json& j) {
-                                         view.setPlaceholder(j.get<std::string>());
-                                     });
-                             })
+        .view<TextInputView>(
+            "TextInput",
+            [](ViewBuilder<TextInputView>& v) {
+                v.events({"onChangeText"})
+                    .prop("value", ArgType::String,
+                          [](TextInputView& view, const Json& j) { view.setValue(j.get<std::string>()); })
+                    .prop("placeholder", ArgType::String,
+                          [](TextInputView& view, const Json& j) { view.setPlaceholder(j.get<std::string>()); });
+            })
         .view<ScrollView>("ScrollView", [](ViewBuilder<ScrollView>&) {});
 }
 

@@ -57,6 +57,7 @@ class ScrollView : public NativeUIView {
 public:
     ScrollView();
     ~ScrollView() override;
+
 protected:
     Expected<void, ModuleError> insertChildView(NativeUIView& child, std::size_t index) override;
     void removeChildView(NativeUIView& child) override;

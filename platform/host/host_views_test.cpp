@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "core/logger.h"
 #include "core/notification_center.h"
 #include "host/js_runtime.h"
@@ -86,7 +85,8 @@ TEST(HostViews, TreesLayOutAndFollowTheWindow) {
         root.appendChild(a);
         root.appendChild(b);
         root.mount();
-        'ok')"), "ok");
+        'ok')"),
+              "ok");
     s.settle();
     ui::Size size = s.screenSize();
     ASSERT_GT(size.width, 0);
@@ -108,7 +108,8 @@ TEST(HostViews, TreesLayOutAndFollowTheWindow) {
     s.settle();
     EXPECT_EQ(s.frame("b"), R(15, 15, bigger.width - 130, bigger.height - 30));
     EXPECT_EQ(s.frame("a"), R(bigger.width - 110, 10, 100, bigger.height - 20));
-    EXPECT_EQ(s.eval("root.removeChild(a); a.setProps({ style: { position: 'absolute', left: 1, top: 2, width: 3, height: 4 } });"
+    EXPECT_EQ(s.eval("root.removeChild(a); a.setProps({ style: { position: 'absolute', left: 1, top: 2, width: 3, "
+                     "height: 4 } });"
                      "b.appendChild(a); a.parent === b"),
               "true");
     s.settle();
@@ -137,14 +138,16 @@ TEST(HostViews, MistakesThrowInJavaScriptAndAreLogged) {
          "ERR_PROP_TYPE Vlastnost TextInput.value má být text, je číslo."},
         {"Tarn.createView('View', {}).setProps({ style: { width: '10px' } })",
          "ERR_PROP_VALUE Pohled View: Styl: width má být nezáporné číslo."},
-        {"Tarn.createView('View', { style: { float: 'left' } })", "ERR_PROP_VALUE Pohled View: Styl: neznámá vlastnost float."},
+        {"Tarn.createView('View', { style: { float: 'left' } })",
+         "ERR_PROP_VALUE Pohled View: Styl: neznámá vlastnost float."},
         {"Tarn.createView('TabsHost', { tabTitles: ['A', 1] })",
          "ERR_PROP_TYPE Vlastnost TabsHost.tabTitles má být pole textů, je pole."},
         {"Tarn.createView('TabsHost', { selectedIndex: 1.5 })",
          "ERR_PROP_TYPE Vlastnost TabsHost.selectedIndex má být celé číslo, je číslo."},
         {"Tarn.createView('TextInput', {}).addListener('onChangeTxt', () => {})",
          "ERR_NO_EVENT Pohled TextInput nemá událost onChangeTxt."},
-        {"Tarn.modules.TestModule.addListener('onNothing', () => {})", "ERR_NO_EVENT Modul TestModule nemá událost onNothing."},
+        {"Tarn.modules.TestModule.addListener('onNothing', () => {})",
+         "ERR_NO_EVENT Modul TestModule nemá událost onNothing."},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(s.eval(std::string("try { ") + c.code + "; 'no error' } catch (e) { e.code + ' ' + e.message }"),
@@ -170,7 +173,8 @@ TEST(HostViews, StandardGlobals) {
         var finallyRan = [];
         Promise.resolve(7).finally(() => finallyRan.push('ok')).then(v => finallyRan.push(v));
         Promise.reject(new Error('x')).finally(() => finallyRan.push('rejected')).catch(e => finallyRan.push(e.message));
-        'ok')"), "ok");
+        'ok')"),
+              "ok");
     ASSERT_TRUE(s.waitFor("ticks === 3 && order.length === 3"));
     EXPECT_EQ(s.eval("order[0]"), "microtask");
     EXPECT_EQ(s.eval("order.slice(1).sort().join()"), "immediate 12,timeout");
@@ -186,9 +190,11 @@ TEST(HostViews, StandardGlobals) {
 
 TEST(HostViews, AnimationFramesWaitWhileTheWindowIsHidden) {
     Screen s;
-    ASSERT_EQ(s.eval("var frames = []; requestAnimationFrame(t => frames.push(t)); requestAnimationFrame(t => frames.push(t));"
-                     "var gone = requestAnimationFrame(() => frames.push('cancelled')); cancelAnimationFrame(gone); 'ok'"),
-              "ok");
+    ASSERT_EQ(
+        s.eval(
+            "var frames = []; requestAnimationFrame(t => frames.push(t)); requestAnimationFrame(t => frames.push(t));"
+            "var gone = requestAnimationFrame(() => frames.push('cancelled')); cancelAnimationFrame(gone); 'ok'"),
+        "ok");
     ASSERT_TRUE(s.waitFor("frames.length === 2"));
     EXPECT_EQ(s.eval("typeof frames[0] === 'number' && frames[0] === frames[1]"), "true") << "one frame, one time";
 
@@ -215,7 +221,8 @@ TEST(HostViews, TextInputTextAndScrollView) {
         root.appendChild(input);
         root.appendChild(scroll);
         root.mount();
-        'ok')"), "ok");
+        'ok')"),
+              "ok");
     s.settle();
     auto& input = dynamic_cast<TextInputView&>(s.view("input"));
     auto* edit = dynamic_cast<QLineEdit*>(input.widget());
@@ -259,7 +266,8 @@ TEST(HostViews, TabsHostPropsAndEvents) {
         tabs.appendChild(Tarn.createView('Text', { text: 'první' }));
         tabs.appendChild(Tarn.createView('Text', { text: 'druhý' }));
         tabs.mount();
-        'ok')"), "ok");
+        'ok')"),
+              "ok");
     s.settle();
     auto& tabs = dynamic_cast<TabsHostView&>(s.view("tabs"));
     EXPECT_EQ(tabs.controller().viewControllers().size(), 2u);
@@ -278,7 +286,8 @@ TEST(HostViews, TabsHostPropsAndEvents) {
     ASSERT_TRUE(s.waitFor("selected.join() === '0'"));
     EXPECT_EQ(tabs.controller().selectedIndex(), 0u);
 
-    ASSERT_EQ(s.eval("tabs.setProps({ tabBarHidden: true, controllerMode: 'tabSidebar', selectedIndex: 1 }); 'ok'"), "ok");
+    ASSERT_EQ(s.eval("tabs.setProps({ tabBarHidden: true, controllerMode: 'tabSidebar', selectedIndex: 1 }); 'ok'"),
+              "ok");
     s.settle();
     EXPECT_TRUE(tabs.controller().isTabBarHidden());
     EXPECT_TRUE(tabs.controller().tarnWantsTabSidebar());
@@ -302,7 +311,8 @@ TEST(HostViews, SplitViewPropsAndEvents) {
         split.appendChild(main);
         split.appendChild(inspector);
         split.mount();
-        'ok')"), "ok");
+        'ok')"),
+              "ok");
     s.settle();
     auto& split = dynamic_cast<SplitViewHostView&>(s.view("split"));
     ASSERT_EQ(split.controller().viewControllers().size(), 3u);

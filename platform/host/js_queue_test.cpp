@@ -26,7 +26,8 @@ struct JsThread {
     }
     ~JsThread() {
         QObject* a = queue.detach();
-        QMetaObject::invokeMethod(a, [a] { delete a; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            a, [a] { delete a; }, Qt::BlockingQueuedConnection);
         thread.quit();
         thread.wait();
     }

@@ -38,7 +38,8 @@ QString toQ(const std::string& s) {
     return QString(reinterpret_cast<const QChar*>(u.data()), static_cast<qsizetype>(u.size()));
 }
 std::string fromQ(const QString& s) {
-    return utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<std::size_t>(s.size())));
+    return utf16ToUtf8(
+        std::u16string_view(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<std::size_t>(s.size())));
 }
 
 bool tooLarge(const QString& a, const QString& b = {}, const QString& c = {}) {
@@ -72,7 +73,7 @@ std::string settlement(bool ok, const Json& value, const ModuleError& error) {
 // Shared between the main thread and the JavaScript thread.
 struct JsContext {
     JsQueue queue;
-    JsBridge* bridge = nullptr; // touched on the JavaScript thread only
+    JsBridge* bridge = nullptr;         // touched on the JavaScript thread only
     std::function<void()> requestFrame; // set before the engine starts; posts to the main thread
 
     void post(std::function<void()> fn) { queue.post(std::move(fn)); }
@@ -173,8 +174,10 @@ void JsBridge::mountView(int viewId, int promiseId) {
         auto h = weak.lock();
         if (!h) return;
         auto r = h->mountView(viewId);
-        if (r) p.resolve();
-        else p.reject(r.error());
+        if (r)
+            p.resolve();
+        else
+            p.reject(r.error());
     });
 }
 
@@ -189,8 +192,7 @@ QString JsBridge::checkProps(const QString& type, const QString& propsJson) {
         hostLog().error(e.message);
         return toQ(json::dumpJson(Json{{"code", e.code}, {"message", e.message}}));
     };
-    if (tooLarge(type, propsJson))
-        return refuse(ModuleError{"ERR_ARGUMENTS", "Vlastnosti pohledu jsou příliš velké."});
+    if (tooLarge(type, propsJson)) return refuse(ModuleError{"ERR_ARGUMENTS", "Vlastnosti pohledu jsou příliš velké."});
     const ViewDefinition* def = host_->viewDefinition(fromQ(type));
     if (!def) return refuse(ModuleError{"ERR_NO_VIEW", "Neznámý typ pohledu " + fromQ(type.left(64)) + "."});
     auto ok = host_->checkProps(*def, parseArgs(propsJson));
@@ -256,8 +258,10 @@ void JsBridge::listenerRemoved(const QString& module, const QString& event) {
 void JsBridge::log(const QString& level, const QString& message) {
     const auto limit = static_cast<qsizetype>(kMaxLogLength);
     std::string text = message.size() > limit ? fromQ(message.left(limit)) + "…" : fromQ(message);
-    if (level == QLatin1String("error")) jsLog().error(text);
-    else jsLog().info(text);
+    if (level == QLatin1String("error"))
+        jsLog().error(text);
+    else
+        jsLog().info(text);
 }
 
 void JsBridge::settle(int promiseId, bool ok, const QString& json) {
@@ -274,8 +278,8 @@ struct JSRuntime::Impl {
     std::shared_ptr<JsContext> ctx = std::make_shared<JsContext>();
     std::shared_ptr<ModuleHost> host;
     QThread thread;
-    QObject* anchor = nullptr;    // JavaScript thread
-    QJSEngine* engine = nullptr;  // JavaScript thread
+    QObject* anchor = nullptr;   // JavaScript thread
+    QJSEngine* engine = nullptr; // JavaScript thread
 
     // Animation frames, on the main thread: one tick per display frame while
     // a frame is asked for and the window shows; none while it is hidden.
@@ -411,8 +415,8 @@ void JSRuntime::evaluate(std::string code, std::function<void(Expected<std::stri
     impl_->ctx->post([impl, code = std::move(code), done] {
         QJSValue r = impl->engine->evaluate(QString::fromStdString(code), "eval.js");
         Expected<std::string, ModuleError> out =
-            r.isError() ? Expected<std::string, ModuleError>(unexpected(ModuleError{
-                              fromQ(r.property("code").toString()), fromQ(r.toString())}))
+            r.isError() ? Expected<std::string, ModuleError>(
+                              unexpected(ModuleError{fromQ(r.property("code").toString()), fromQ(r.toString())}))
                         : Expected<std::string, ModuleError>(fromQ(r.toString()));
         if (done) onMain([done, out] { done(out); });
     });

@@ -31,9 +31,7 @@ struct Runtime {
     }
     // Waits until the JavaScript expression is true.
     bool waitFor(const std::string& expr) {
-        return waitUntil([&] {
-            return eval(expr) == "true";
-        });
+        return waitUntil([&] { return eval(expr) == "true"; });
     }
 };
 
@@ -67,10 +65,10 @@ TEST(JSRuntime, AsyncFunctionsResolveAndRejectWithModuleErrors) {
         m.reject().catch(e => out.push(e.code + '|' + e.message + '|' + (e instanceof Error)));
         m.echo(5).catch(e => out.push(e.code));
         m.forget().catch(e => out.push(e.code));
-        'ok')"), "ok");
+        'ok')"),
+              "ok");
     ASSERT_TRUE(r.waitFor("out.length === 4"));
-    EXPECT_EQ(r.eval("out.sort().join(',')"),
-              "ERR_ARGUMENT_TYPE,ERR_UNSETTLED,E_ASYNC|Odmítnuto.|true,ok:hi@main");
+    EXPECT_EQ(r.eval("out.sort().join(',')"), "ERR_ARGUMENT_TYPE,ERR_UNSETTLED,E_ASYNC|Odmítnuto.|true,ok:hi@main");
 }
 
 TEST(JSRuntime, EventsReachListenersUntilRemoved) {
@@ -80,7 +78,8 @@ TEST(JSRuntime, EventsReachListenersUntilRemoved) {
         var m2 = Tarn.modules.TestModule;
         var sub = m2.addListener('onPing', p => got.push(p.n));
         m2.ping(1); m2.ping(2);
-        'ok')"), "ok");
+        'ok')"),
+              "ok");
     ASSERT_TRUE(r.waitFor("got.length === 2"));
     ASSERT_EQ(r.eval("sub.remove(); m2.ping(3); setTimeout(() => { globalThis.tick = true }, 20); 'ok'"), "ok");
     ASSERT_TRUE(r.waitFor("globalThis.tick === true"));
@@ -96,7 +95,8 @@ TEST(JSRuntime, ViewsTakePropsInOnePassAndFunctionsRunOnMain) {
         v.addListener('onTapped', p => taps.push(p.title));
         v.setProps({title: 'B', count: 4});
         v.call('snapshot').then(s => { snap = s; });
-        'ok')"), "ok");
+        'ok')"),
+              "ok");
     ASSERT_TRUE(r.waitFor("snap !== null && taps.length === 1"));
     EXPECT_EQ(r.eval("JSON.stringify(snap)"), R"({"title":"B","count":4,"passes":2,"main":true})");
     EXPECT_EQ(r.eval("taps[0]"), "B");
@@ -181,15 +181,16 @@ TEST(JSRuntime, ArgumentsOverTheSizeBoundAreRefused) {
     const int slow = 60000;
     const std::string big = "var big = 'x'.repeat(" + std::to_string(kMaxArgumentsLength) + "); 'ok'";
     ASSERT_EQ(r.eval(big, slow), "ok");
-    EXPECT_EQ(r.eval("try { Tarn.modules.TestModule.add(big, 1); 'no' } catch (e) { e.code }", slow),
-              "ERR_ARGUMENTS");
+    EXPECT_EQ(r.eval("try { Tarn.modules.TestModule.add(big, 1); 'no' } catch (e) { e.code }", slow), "ERR_ARGUMENTS");
     ASSERT_EQ(r.eval(R"(
         var sizes = [];
         Tarn.modules.TestModule.echo(big).catch(e => sizes.push(e.code));
         Tarn.modules.TestModule.echo(big.slice(0, 1 << 20)).then(v => sizes.push(v.length));
         var view = Tarn.createView('CountingView', {title: 'A'});
         view.call('snapshot', big).catch(e => sizes.push('view:' + e.code));
-        'ok')", slow), "ok");
+        'ok')",
+                     slow),
+              "ok");
     ASSERT_TRUE(waitUntil([&] { return r.eval("sizes.length === 3") == "true"; }, slow));
     EXPECT_EQ(r.eval("sizes.sort().join(',')"), "1048581,ERR_ARGUMENTS,view:ERR_ARGUMENTS");
     EXPECT_EQ(r.eval("try { view.setProps({title: big}); 'no' } catch (e) { e.code }", slow), "ERR_ARGUMENTS");
@@ -202,7 +203,8 @@ TEST(JSRuntime, LoneSurrogatesCrossAsReplacementCharacters) {
     ASSERT_EQ(r.eval(R"(
         var got = null;
         Tarn.modules.TestModule.echo('a\ud800b\udc00c\ud83c\udfac').then(v => got = v);
-        'ok')"), "ok");
+        'ok')"),
+              "ok");
     ASSERT_TRUE(r.waitFor("got !== null"));
     EXPECT_EQ(r.eval("got === 'a\\ufffdb\\ufffdc\\ud83c\\udfac@main'"), "true");
     // Results read back by the host convert the same way.

@@ -31,8 +31,9 @@ MenuActionRecord MenuActionRecord::fromJson(const Json& d) {
         if (flag(*a, "hidden")) r.attributes |= ui::MenuAttribute::Hidden;
     }
     std::string state = stringOr(d, "state");
-    r.state = state == "on" ? ui::MenuElementState::On
-                            : state == "mixed" ? ui::MenuElementState::Mixed : ui::MenuElementState::Off;
+    r.state = state == "on"      ? ui::MenuElementState::On
+              : state == "mixed" ? ui::MenuElementState::Mixed
+                                 : ui::MenuElementState::Off;
     r.displayInline = flag(d, "displayInline");
     if (auto s = d.find("subactions"); s != d.end() && s->is_array())
         for (const auto& sub : *s)
@@ -100,18 +101,16 @@ QWidget* MenuView::createWidget() {
 
 ModuleDefinition MenuPackageModule::definition() {
     Factory factory = factory_ ? factory_ : [] { return std::make_unique<MenuView>(); };
-    return ModuleDefinition("MenuView").view<MenuView>(
-        "MenuView", factory, [](ViewBuilder<MenuView>& v) {
-            v.events({"onPressAction", "onOpenMenu", "onCloseMenu"})
-                .prop("actions", ArgType::Array, [](MenuView& view, const Json& j) { view.setActions(j); })
-                .prop("title", ArgType::String,
-                      [](MenuView& view, const Json& j) { view.setTitle(j.get<std::string>()); })
-                .onPropsUpdated([](MenuView& view) {
-                    if (view.hasWidget())
-                        if (auto* b = dynamic_cast<QPushButton*>(view.ui::View::widget()))
-                            b->setText(QString::fromStdString(view.menu()->title.empty() ? "…" : view.menu()->title));
-                });
-        });
+    return ModuleDefinition("MenuView").view<MenuView>("MenuView", factory, [](ViewBuilder<MenuView>& v) {
+        v.events({"onPressAction", "onOpenMenu", "onCloseMenu"})
+            .prop("actions", ArgType::Array, [](MenuView& view, const Json& j) { view.setActions(j); })
+            .prop("title", ArgType::String, [](MenuView& view, const Json& j) { view.setTitle(j.get<std::string>()); })
+            .onPropsUpdated([](MenuView& view) {
+                if (view.hasWidget())
+                    if (auto* b = dynamic_cast<QPushButton*>(view.ui::View::widget()))
+                        b->setText(QString::fromStdString(view.menu()->title.empty() ? "…" : view.menu()->title));
+            });
+    });
 }
 
 } // namespace tarn::host

@@ -78,10 +78,9 @@ Expected<Args, ModuleError> checkArgs(const std::string& function, const std::ve
                                                                    std::to_string(i + 1) + " (" +
                                                                    argTypeName(specs[i].type) + ")."});
         } else if (!argMatches(specs[i].type, v)) {
-            return unexpected(ModuleError{"ERR_ARGUMENT_TYPE", "Funkce " + function + ": argument " +
-                                                                   std::to_string(i + 1) + " má být " +
-                                                                   argTypeName(specs[i].type) + ", je " +
-                                                                   json::typeName(v) + "."});
+            return unexpected(ModuleError{"ERR_ARGUMENT_TYPE",
+                                          "Funkce " + function + ": argument " + std::to_string(i + 1) + " má být " +
+                                              argTypeName(specs[i].type) + ", je " + json::typeName(v) + "."});
         }
         out.push_back(v);
     }

@@ -53,8 +53,7 @@ private:
 
 // Validates `args` (a JSON array) against `specs`; the error is the one
 // JavaScript receives for a bad call.
-Expected<Args, ModuleError> checkArgs(const std::string& function, const std::vector<ArgSpec>& specs,
-                                      const Json& args);
+Expected<Args, ModuleError> checkArgs(const std::string& function, const std::vector<ArgSpec>& specs, const Json& args);
 
 // Settles once, from any thread. Dropping the last copy unsettled rejects it,
 // so JavaScript never waits forever.
@@ -64,7 +63,9 @@ public:
     explicit Promise(Settler settler);
     void resolve(Json value = nullptr) const;
     void reject(ModuleError error) const;
-    void reject(std::string code, std::string message) const { reject(ModuleError{std::move(code), std::move(message)}); }
+    void reject(std::string code, std::string message) const {
+        reject(ModuleError{std::move(code), std::move(message)});
+    }
     bool settled() const;
 
 private:
@@ -130,9 +131,9 @@ public:
         return *this;
     }
     ViewBuilder& prop(std::string name, ArgType type, std::function<void(V&, const Json&)> set) {
-        d_.props.emplace_back(std::move(name), PropDefinition{type, [set = std::move(set)](NativeView& v, const Json& j) {
-                                                                   set(static_cast<V&>(v), j);
-                                                               }});
+        d_.props.emplace_back(
+            std::move(name),
+            PropDefinition{type, [set = std::move(set)](NativeView& v, const Json& j) { set(static_cast<V&>(v), j); }});
         return *this;
     }
     ViewBuilder& onPropsUpdated(std::function<void(V&)> fn) {
@@ -142,10 +143,10 @@ public:
     // View functions are asynchronous and run on the main queue.
     ViewBuilder& asyncFunction(std::string name, std::vector<ArgSpec> args,
                                std::function<void(V&, const Args&, Promise)> fn) {
-        d_.functions[std::move(name)] = ViewFunctionDefinition{
-            std::move(args), [fn = std::move(fn)](NativeView& v, const Args& a, Promise p) {
-                fn(static_cast<V&>(v), a, std::move(p));
-            }};
+        d_.functions[std::move(name)] =
+            ViewFunctionDefinition{std::move(args), [fn = std::move(fn)](NativeView& v, const Args& a, Promise p) {
+                                       fn(static_cast<V&>(v), a, std::move(p));
+                                   }};
         return *this;
     }
 

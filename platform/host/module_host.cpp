@@ -17,8 +17,10 @@ const Logger& log() {
 std::shared_ptr<ModuleHost> ModuleHost::create(ModuleRegistry& registry, Listener listener) {
     // A pool task or the JavaScript thread may hold the last reference; the host goes on the main thread.
     std::shared_ptr<ModuleHost> host(new ModuleHost(), [](ModuleHost* h) {
-        if (mainQueue().isMainThread()) delete h;
-        else onMain([h] { delete h; });
+        if (mainQueue().isMainThread())
+            delete h;
+        else
+            onMain([h] { delete h; });
     });
     TARN_DETACH_FROM_SEQUENCE(host->jsSequence_);
     host->listener_ = std::move(listener);
@@ -128,8 +130,7 @@ Expected<Json, ModuleError> ModuleHost::callSync(const std::string& module, cons
     }
 }
 
-void ModuleHost::callAsync(const std::string& module, const std::string& function, const Json& args,
-                           Promise promise) {
+void ModuleHost::callAsync(const std::string& module, const std::string& function, const Json& args, Promise promise) {
     const ModuleDefinition* d = definition(module);
     if (!d) return promise.reject("ERR_NO_MODULE", "Neznámý modul " + module + ".");
     const FunctionDefinition* f = d->function(function);
@@ -197,7 +198,8 @@ Expected<void, ModuleError> ModuleHost::createView(int id, const std::string& ty
     TARN_DCHECK_ON_MAIN_THREAD();
     const ViewDefinition* def = viewDefinition(type);
     if (!def) return unexpected(ModuleError{"ERR_NO_VIEW", "Neznámý typ pohledu " + type + "."});
-    if (views_.count(id)) return unexpected(ModuleError{"ERR_VIEW_ID", "Pohled " + std::to_string(id) + " už existuje."});
+    if (views_.count(id))
+        return unexpected(ModuleError{"ERR_VIEW_ID", "Pohled " + std::to_string(id) + " už existuje."});
     auto view = def->factory();
     std::weak_ptr<ModuleHost> weak = weak_from_this();
     view->setEventSink([weak, def, id](const std::string& event, const Json& payload) {

@@ -2,9 +2,9 @@
 // The module instances and views of one JavaScript runtime, without the
 // engine: the engine's bridge calls this, and so do C++ tests.
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <memory>
 #include <string>
 
 #include "core/sequence_checker.h"

@@ -198,12 +198,10 @@ TEST(ModuleHost, TheLastReferenceDroppedOffTheMainThreadReleasesTheHostOnIt) {
     ModuleRegistry registry;
     auto host = workerHost(registry, w);
     std::promise<bool> settled;
-    host->callAsync("Worker", "wait", Json::array(), Promise([&](bool ok, const Json& v, const ModuleError&) {
-                        settled.set_value(ok && v == false);
-                    }));
+    host->callAsync("Worker", "wait", Json::array(),
+                    Promise([&](bool ok, const Json& v, const ModuleError&) { settled.set_value(ok && v == false); }));
     // Only a call already running holds the host; one still queued is refused when the host goes.
-    for (int i = 0; i < 5000 && !w.started; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 5000 && !w.started; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(w.started);
     std::thread([h = std::move(host)]() mutable { h.reset(); }).join(); // the running call still holds it
     gate.set_value();

@@ -3,8 +3,8 @@
 #include "host/host_views.h"
 #include "host/split_view_host.h"
 
-#include <QResizeEvent>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QWidget>
 
 namespace tarn::host {
@@ -55,19 +55,19 @@ void NativeUIView::removeChildView(NativeUIView& child) {
 void registerHostPackages(ModuleRegistry& registry) {
     registry.registerModule<HostViewsModule>("HostViews");
     registry.registerModule<NavigationPackageModule>("Navigation");
-    registry.addCommonViewProp(CommonViewProp{
-        "style",
-        [](const Json& v) -> std::optional<std::string> {
-            auto s = ui::parseFlexStyle(v);
-            if (s) return std::nullopt;
-            return s.error();
-        },
-        [](NativeView& view, const Json& v) {
-            auto s = ui::parseFlexStyle(v);
-            if (!s) return;
-            const bool growGiven = v.is_object() && v.contains("flexGrow") && !v["flexGrow"].is_null();
-            NativeUIView::viewFor(view).setStyleFromJs(*s, growGiven);
-        }});
+    registry.addCommonViewProp(CommonViewProp{"style",
+                                              [](const Json& v) -> std::optional<std::string> {
+                                                  auto s = ui::parseFlexStyle(v);
+                                                  if (s) return std::nullopt;
+                                                  return s.error();
+                                              },
+                                              [](NativeView& view, const Json& v) {
+                                                  auto s = ui::parseFlexStyle(v);
+                                                  if (!s) return;
+                                                  const bool growGiven = v.is_object() && v.contains("flexGrow") &&
+                                                                         !v["flexGrow"].is_null();
+                                                  NativeUIView::viewFor(view).setStyleFromJs(*s, growGiven);
+                                              }});
 }
 
 namespace {

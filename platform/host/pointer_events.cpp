@@ -122,8 +122,7 @@ bool PointerHandler::eventFilter(QObject* watched, QEvent* event) {
         auto* me = static_cast<QMouseEvent*>(event);
         // Touches and pens the platform also reports as mouse events come through their own events.
         if (me->source() != Qt::MouseEventNotSynthesized) return false;
-        Pointer p{kMousePointerId, "mouse", me->position(), -1, buttonBits(me->buttons()),
-                  me->buttons() ? 0.5 : 0.0};
+        Pointer p{kMousePointerId, "mouse", me->position(), -1, buttonBits(me->buttons()), me->buttons() ? 0.5 : 0.0};
         if (event->type() == QEvent::MouseMove) {
             hover(p);
         } else {
@@ -159,10 +158,14 @@ bool PointerHandler::eventFilter(QObject* watched, QEvent* event) {
             Pointer p{kFirstTouchPointerId + point.id(), "touch", point.position(), 0, 1, point.pressure()};
             p.primary = &point == &points.front();
             const char* name = kPointerMove;
-            if (event->type() == QEvent::TouchCancel) name = kPointerCancel;
-            else if (point.state() == QEventPoint::State::Pressed) name = kPointerDown;
-            else if (point.state() == QEventPoint::State::Released) name = kPointerUp;
-            else if (point.state() == QEventPoint::State::Stationary) continue;
+            if (event->type() == QEvent::TouchCancel)
+                name = kPointerCancel;
+            else if (point.state() == QEventPoint::State::Pressed)
+                name = kPointerDown;
+            else if (point.state() == QEventPoint::State::Released)
+                name = kPointerUp;
+            else if (point.state() == QEventPoint::State::Stationary)
+                continue;
             if (name == kPointerUp || name == kPointerCancel) p.buttons = 0;
             if (name == kPointerMove) p.button = -1;
             send(name, p);

@@ -22,7 +22,8 @@ public:
 class PanelModule : public NativeModule {
 public:
     ModuleDefinition definition() override {
-        return ModuleDefinition("Panels").view<PanelView>("Panel", [](ViewBuilder<PanelView>& v) { v.events({"onTap"}); });
+        return ModuleDefinition("Panels").view<PanelView>("Panel",
+                                                          [](ViewBuilder<PanelView>& v) { v.events({"onTap"}); });
     }
 };
 

@@ -163,13 +163,15 @@ void SplitViewHostView::declare(ViewBuilder<SplitViewHostView>& v) {
         .prop("preferredDisplayMode", ArgType::String,
               [](SplitViewHostView& view, const Json& j) {
                   const std::string name = j.get<std::string>();
-                  if (auto m = displayModeNamed(name)) view.controller().setPreferredDisplayMode(*m);
+                  if (auto m = displayModeNamed(name))
+                      view.controller().setPreferredDisplayMode(*m);
                   else
                       Logger("cz.tarn.app", "host")
                           .error("SplitView: neznámý režim ", name,
                                  " (automatic, secondaryOnly, oneBesideSecondary, oneOverSecondary)");
               })
-        .prop("inspector", ArgType::Bool, [](SplitViewHostView& view, const Json& j) { view.setInspector(j.get<bool>()); });
+        .prop("inspector", ArgType::Bool,
+              [](SplitViewHostView& view, const Json& j) { view.setInspector(j.get<bool>()); });
 }
 
 void SplitViewHostView::setInspector(bool on) {

@@ -98,7 +98,6 @@ protected:
     void removeChildView(NativeUIView& child) override;
 
 public:
-
 private:
     void rebuildColumns();
 

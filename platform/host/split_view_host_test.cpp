@@ -143,9 +143,9 @@ TEST(SplitViewHost, PassThroughBarKeepsOnlyClicksOnItsControls) {
     item->addSubview(std::move(label));
     bar.addSubview(std::move(item));
 
-    EXPECT_EQ(bar.hitTest({100, 20}), nullptr);  // empty bar
-    EXPECT_EQ(bar.hitTest({200, 20}), nullptr);  // the title
-    EXPECT_EQ(bar.hitTest({10, 20}), backView);  // a control
+    EXPECT_EQ(bar.hitTest({100, 20}), nullptr);   // empty bar
+    EXPECT_EQ(bar.hitTest({200, 20}), nullptr);   // the title
+    EXPECT_EQ(bar.hitTest({10, 20}), backView);   // a control
     EXPECT_EQ(bar.hitTest({370, 20}), labelView); // inside a bar item: the view hit
     EXPECT_EQ(bar.hitTest({500, 20}), nullptr);
 }

@@ -22,8 +22,9 @@ bool isPad() { return ui::currentIdiom() == ui::UserInterfaceIdiom::Pad; }
 } // namespace
 
 TabBarHostController::TabBarHostController() {
-    sidebarObserver_ = NotificationCenter::defaultCenter().addObserver(
-        kSplitSidebarWillShowNotification, Delivery::Immediate, [this](const Notification&) { tarnSplitSidebarWillShow(); });
+    sidebarObserver_ =
+        NotificationCenter::defaultCenter().addObserver(kSplitSidebarWillShowNotification, Delivery::Immediate,
+                                                        [this](const Notification&) { tarnSplitSidebarWillShow(); });
 }
 
 std::vector<ui::View*> TabBarHostController::tarnTabChromeViews() {
@@ -58,8 +59,9 @@ void TabBarHostController::tarnSetTabBarHidden(bool hidden) {
     if (hidden) {
         if (isTabBarHidden()) return;
         auto weak = ui::Responder::weak(this);
-        ui::animate(kTabChromeFadeOut, 0, ui::AnimationOption::CurveEaseOut | ui::AnimationOption::BeginFromCurrentState,
-                    fade(0), [weak, generation](bool) {
+        ui::animate(kTabChromeFadeOut, 0,
+                    ui::AnimationOption::CurveEaseOut | ui::AnimationOption::BeginFromCurrentState, fade(0),
+                    [weak, generation](bool) {
                         TabBarHostController* self = weak.get();
                         if (!self || self->hideGeneration_ != generation) return;
                         self->setTabBarHidden(true, false);
@@ -97,7 +99,8 @@ void TabBarHostController::sidebarVisibilityWillChange(ui::TabBarController&, ui
     layoutIfNeeded();
     auto weak = ui::Responder::weak(this);
     onMain([weak] {
-        if (TabBarHostController* self = weak.get(); self && !self->sidebar().isHidden()) self->sidebar().setHidden(true);
+        if (TabBarHostController* self = weak.get(); self && !self->sidebar().isHidden())
+            self->sidebar().setHidden(true);
     });
     if (!isTabBarHidden()) tarnSetTabBarHidden(true);
     NotificationCenter::defaultCenter().post(kToggleSplitSidebarNotification);
@@ -173,16 +176,21 @@ TabsHostView::~TabsHostView() {
 
 void TabsHostView::declare(ViewBuilder<TabsHostView>& v) {
     v.events({"onTabSelect"})
-        .prop("tabBarHidden", ArgType::Bool, [](TabsHostView& view, const Json& j) { view.setTabBarHidden(j.get<bool>()); })
+        .prop("tabBarHidden", ArgType::Bool,
+              [](TabsHostView& view, const Json& j) { view.setTabBarHidden(j.get<bool>()); })
         .prop("tabBarHiddenAnimation", ArgType::Bool,
               [](TabsHostView& view, const Json& j) { view.setTabBarHiddenAnimation(j.get<bool>()); })
         .prop("controllerMode", ArgType::String,
               [](TabsHostView& view, const Json& j) {
                   const std::string m = j.get<std::string>();
-                  if (m == "automatic") view.setControllerMode(ui::TabBarMode::Automatic);
-                  else if (m == "tabBar") view.setControllerMode(ui::TabBarMode::TabBar);
-                  else if (m == "tabSidebar") view.setControllerMode(ui::TabBarMode::TabSidebar);
-                  else log().error("TabsHost: neznámý režim ", m, " (automatic, tabBar, tabSidebar)");
+                  if (m == "automatic")
+                      view.setControllerMode(ui::TabBarMode::Automatic);
+                  else if (m == "tabBar")
+                      view.setControllerMode(ui::TabBarMode::TabBar);
+                  else if (m == "tabSidebar")
+                      view.setControllerMode(ui::TabBarMode::TabSidebar);
+                  else
+                      log().error("TabsHost: neznámý režim ", m, " (automatic, tabBar, tabSidebar)");
               })
         .prop("selectedIndex", ArgType::Integer,
               [](TabsHostView& view, const Json& j) {

@@ -89,7 +89,6 @@ protected:
     void removeChildView(NativeUIView& child) override;
 
 public:
-
 private:
     void rebuildTabs();
 

@@ -20,7 +20,8 @@ struct Tabs {
     ui::View* background = nullptr;
 
     explicit Tabs(bool inWindow = true) {
-        controller->setViewControllers({std::make_shared<ui::ViewController>(), std::make_shared<ui::ViewController>()});
+        controller->setViewControllers(
+            {std::make_shared<ui::ViewController>(), std::make_shared<ui::ViewController>()});
         auto bg = std::make_unique<ui::View>();
         background = bg.get();
         controller->view().addSubview(std::move(bg));

@@ -38,7 +38,7 @@ size_t writeBody(char* ptr, size_t size, size_t count, void* user) {
     const size_t n = size * count;
     if (body->data.size() + n > body->limit) {
         body->tooBig = true;
-        return 0;  // aborts the transfer
+        return 0; // aborts the transfer
     }
     body->data.append(ptr, n);
     return n;
@@ -79,8 +79,8 @@ std::optional<std::string> download(const std::string& url, const LoaderLimits& 
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     if (rc != CURLE_OK || status < 200 || status > 299) {
-        log().notice("obrázek se nenačetl: ", privateValue(url), " (", body.tooBig ? "příliš velký" : curl_easy_strerror(rc),
-                     ", HTTP ", status, ")");
+        log().notice("obrázek se nenačetl: ", privateValue(url), " (",
+                     body.tooBig ? "příliš velký" : curl_easy_strerror(rc), ", HTTP ", status, ")");
         return std::nullopt;
     }
     return std::move(body.data);
@@ -140,7 +140,7 @@ RemoteImageLoader::~RemoteImageLoader() {
 }
 
 RemoteImageLoader& RemoteImageLoader::shared() {
-    static RemoteImageLoader* loader = new RemoteImageLoader();  // lives as long as the process
+    static RemoteImageLoader* loader = new RemoteImageLoader(); // lives as long as the process
     return *loader;
 }
 
@@ -150,9 +150,12 @@ QImage RemoteImageLoader::fetch(const std::string& url, QSize pixels, const Load
     if (!parsed.isValid()) return {};
     const QString scheme = parsed.scheme().toLower();
     std::optional<std::string> bytes;
-    if (scheme == "http" || scheme == "https") bytes = download(url, limits, cancelled);
-    else if (scheme == "file") bytes = readConfined(url, limits);
-    else log().notice("obrázek s nepovoleným schématem: ", privateValue(url));
+    if (scheme == "http" || scheme == "https")
+        bytes = download(url, limits, cancelled);
+    else if (scheme == "file")
+        bytes = readConfined(url, limits);
+    else
+        log().notice("obrázek s nepovoleným schématem: ", privateValue(url));
     if (!bytes || (cancelled && cancelled->load())) return {};
     return decode(*bytes, pixels, limits);
 }

@@ -18,7 +18,7 @@
 
 namespace tarn {
 class ThreadPool;
-}
+} // namespace tarn
 
 namespace tarn::images {
 
@@ -72,7 +72,7 @@ private:
     LoaderLimits limits_;
     std::unique_ptr<ThreadPool> pool_;
     std::shared_ptr<bool> alive_;
-    std::list<std::pair<std::string, QImage>> lru_;  // most recent first
+    std::list<std::pair<std::string, QImage>> lru_; // most recent first
     std::unordered_map<std::string, std::list<std::pair<std::string, QImage>>::iterator> index_;
     std::size_t cacheBytes_ = 0;
 };

@@ -67,8 +67,8 @@ private:
             const std::string path = request.substr(sp + 1, request.find(' ', sp + 1) - sp - 1);
             auto it = routes_.find(path);
             const Response r = it == routes_.end() ? Response{404, "text/plain", "no"} : it->second;
-            std::string head = "HTTP/1.1 " + std::to_string(r.status) + " X\r\nContent-Length: " +
-                               std::to_string(r.body.size()) + "\r\nConnection: close\r\n";
+            std::string head = "HTTP/1.1 " + std::to_string(r.status) +
+                               " X\r\nContent-Length: " + std::to_string(r.body.size()) + "\r\nConnection: close\r\n";
             if (!r.contentType.empty()) head += "Content-Type: " + r.contentType + "\r\n";
             head += "\r\n";
             const std::string all = head + r.body;
@@ -159,10 +159,11 @@ TEST(RemoteImageLoader, SuccessAndEveryFailureKeepsThePlaceholder) {
 }
 
 TEST(RemoteImageLoader, CacheStaysWithinItsBudget) {
-    TinyHttpServer server({{"/a.png", {200, "image/png", png(40, 40)}}, {"/b.png", {200, "image/png", png(40, 40)}},
+    TinyHttpServer server({{"/a.png", {200, "image/png", png(40, 40)}},
+                           {"/b.png", {200, "image/png", png(40, 40)}},
                            {"/c.png", {200, "image/png", png(40, 40)}}});
     LoaderLimits limits;
-    limits.cacheBytes = 2 * 40 * 40 * 4 + 100;  // two pictures
+    limits.cacheBytes = 2 * 40 * 40 * 4 + 100; // two pictures
     RemoteImageLoader loader(limits);
     for (const char* p : {"/a.png", "/b.png", "/c.png"}) ASSERT_FALSE(loadAndWait(loader, server.url(p), {}).isNull());
     EXPECT_LE(loader.cacheBytes(), limits.cacheBytes);

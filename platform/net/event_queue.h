@@ -83,7 +83,7 @@ private:
 
     void run();
     void wake();
-    void armTimer();               // under mutex_
+    void armTimer(); // under mutex_
     std::uint64_t nextWakeLocked() const;
     void runDue();
 

@@ -55,7 +55,8 @@ TEST(EventQueue, DroppedHandleStopsTheTimer) {
         TaskHandle h = queue.postDelayed(0.01, [&] { ++fired; });
     }
     TaskHandle kept = queue.postDelayed(0.02, [&] { ++fired; });
-    EXPECT_TRUE(waitFor(queue, [&] { return fired.load() == 1; }, 5.0));
+    EXPECT_TRUE(waitFor(
+        queue, [&] { return fired.load() == 1; }, 5.0));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(fired.load(), 1);
 }

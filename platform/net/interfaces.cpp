@@ -83,8 +83,8 @@ std::vector<NetworkInterface> listInterfaces(const std::filesystem::path& sysfsN
         if (!i->ifa_name || !i->ifa_addr) continue;
         const int family = i->ifa_addr->sa_family;
         if (family != AF_INET && family != AF_INET6) continue;
-        auto address = SocketAddress::fromSockaddr(
-            i->ifa_addr, family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6));
+        auto address =
+            SocketAddress::fromSockaddr(i->ifa_addr, family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6));
         if (!address) continue;
         auto [it, added] = byName.try_emplace(i->ifa_name, out.size());
         if (added) out.push_back(NetworkInterface{i->ifa_name, classifyInterface(i->ifa_name, sysfsNet), {}});

@@ -38,8 +38,7 @@ void publishResults(Op& op) {
     std::map<std::string, MdnsResult> byName;
     for (const auto& [key, r] : op.found) {
         auto [it, added] = byName.try_emplace(r.name, r);
-        if (!added)
-            it->second.addresses.insert(it->second.addresses.end(), r.addresses.begin(), r.addresses.end());
+        if (!added) it->second.addresses.insert(it->second.addresses.end(), r.addresses.begin(), r.addresses.end());
     }
     std::vector<MdnsResult> results;
     results.reserve(byName.size());
@@ -72,8 +71,9 @@ struct AvahiMdns::Core {
         if (!running || !client) return;
         if (op.isBrowse) {
             if (op.browser) return;
-            op.browser = avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, op.type.c_str(),
-                                                   op.domain.c_str(), static_cast<AvahiLookupFlags>(0), &Core::onBrowse, &op);
+            op.browser =
+                avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, op.type.c_str(),
+                                          op.domain.c_str(), static_cast<AvahiLookupFlags>(0), &Core::onBrowse, &op);
             report(op, op.browser ? MdnsState::ready : MdnsState::failed, op.browser ? std::string() : clientError());
             return;
         }
@@ -84,8 +84,7 @@ struct AvahiMdns::Core {
             return;
         }
         AvahiStringList* list = nullptr;
-        for (const auto& [key, value] : op.txt)
-            list = avahi_string_list_add_pair(list, key.c_str(), value.c_str());
+        for (const auto& [key, value] : op.txt) list = avahi_string_list_add_pair(list, key.c_str(), value.c_str());
         const int rc = avahi_entry_group_add_service_strlst(op.group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
                                                             static_cast<AvahiPublishFlags>(0), op.name.c_str(),
                                                             op.type.c_str(), op.domain.c_str(), nullptr, op.port, list);
@@ -141,9 +140,9 @@ struct AvahiMdns::Core {
     }
 
     static void onResolve(AvahiServiceResolver* r, AvahiIfIndex interface, AvahiProtocol protocol,
-                          AvahiResolverEvent event, const char* name, const char* type, const char* domain,
-                          const char*, const AvahiAddress* a, std::uint16_t port, AvahiStringList* txt,
-                          AvahiLookupResultFlags, void* userdata) {
+                          AvahiResolverEvent event, const char* name, const char* type, const char* domain, const char*,
+                          const AvahiAddress* a, std::uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags,
+                          void* userdata) {
         auto* op = static_cast<Op*>(userdata);
         if (event == AVAHI_RESOLVER_FOUND && a && op->browser) {
             char text[AVAHI_ADDRESS_STR_MAX] = {};

@@ -42,8 +42,8 @@ TEST(AvahiMdns, RunsInANamespaceOfItsOwn) {
         if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
     if (::geteuid() != 0) GTEST_SKIP() << "making network namespaces needs root";
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::vector<std::string> args = {"/usr/bin/unshare", "-n", "-m", "-p", "-f", "--mount-proc", "/bin/sh", "-c",
-                                     kSetUp, self};
+    std::vector<std::string> args = {"/usr/bin/unshare", "-n",      "-m", "-p",   "-f",
+                                     "--mount-proc",     "/bin/sh", "-c", kSetUp, self};
     std::vector<char*> argv;
     argv.reserve(args.size() + 1);
     for (auto& a : args) argv.push_back(a.data());
@@ -74,10 +74,13 @@ TEST(AvahiMdnsInNamespace, PublishedServiceIsFound) {
     EventQueue queue("avahi-test");
     std::mutex mutex;
     std::vector<MdnsResult> latest;
-    auto browser = mdns->browse("_tarn-lv._tcp", "local", queue, [&](const std::vector<MdnsResult>& r) {
-        std::lock_guard lock(mutex);
-        latest = r;
-    }, [](MdnsState, const std::string&) {});
+    auto browser = mdns->browse(
+        "_tarn-lv._tcp", "local", queue,
+        [&](const std::vector<MdnsResult>& r) {
+            std::lock_guard lock(mutex);
+            latest = r;
+        },
+        [](MdnsState, const std::string&) {});
     auto service = mdns->publish("0123456789abcdef", "_tarn-lv._tcp", "local", 4242, {{"v", "1"}, {"d", "ab"}}, queue,
                                  [](MdnsState, const std::string&) {});
     auto found = [&] {
@@ -90,7 +93,8 @@ TEST(AvahiMdnsInNamespace, PublishedServiceIsFound) {
     };
     EXPECT_TRUE(testing::waitFor(queue, found, 15.0));
     service.reset();
-    EXPECT_TRUE(testing::waitFor(queue, [&] { return !found(); }, 15.0));
+    EXPECT_TRUE(testing::waitFor(
+        queue, [&] { return !found(); }, 15.0));
     browser.reset();
 }
 

@@ -61,5 +61,4 @@ inline bool waitFor(EventQueue& queue, const std::function<bool()>& pred, double
     return false;
 }
 
-
 } // namespace tarn::net::testing

@@ -60,9 +60,10 @@ struct TlsConnection::Credentials {
         if (gnutls_x509_crt_init(&crt) < 0) return nullptr;
         gnutls_datum_t der{const_cast<unsigned char*>(identity.certificateDER.data()),
                            static_cast<unsigned>(identity.certificateDER.size())};
-        const bool ok = gnutls_x509_crt_import(crt, &der, GNUTLS_X509_FMT_DER) >= 0 &&
-                        gnutls_certificate_set_x509_key(
-                            out->creds, &crt, 1, static_cast<gnutls_x509_privkey_t>(identity.key->gnutlsX509Key())) >= 0;
+        const bool ok =
+            gnutls_x509_crt_import(crt, &der, GNUTLS_X509_FMT_DER) >= 0 &&
+            gnutls_certificate_set_x509_key(out->creds, &crt, 1,
+                                            static_cast<gnutls_x509_privkey_t>(identity.key->gnutlsX509Key())) >= 0;
         gnutls_x509_crt_deinit(crt);
         if (!ok) return nullptr;
         return out;
@@ -71,8 +72,12 @@ struct TlsConnection::Credentials {
 
 TlsConnection::TlsConnection(EventQueue& queue, int fd, bool isServer, std::shared_ptr<Credentials> credentials,
                              TlsSettings settings, TcpOptions options)
-    : queue_(queue), fd_(fd), isServer_(isServer), credentials_(std::move(credentials)),
-      settings_(std::move(settings)), options_(options) {}
+    : queue_(queue),
+      fd_(fd),
+      isServer_(isServer),
+      credentials_(std::move(credentials)),
+      settings_(std::move(settings)),
+      options_(options) {}
 
 TlsConnection::~TlsConnection() {
     closeSocket();
@@ -100,7 +105,9 @@ bool TlsConnection::setUpSession(bool requireClientCertificate) {
     }
     if (gnutls_priority_set_direct(tls_, kPriorities, nullptr) < 0) return false;
     if (gnutls_credentials_set(tls_, GNUTLS_CRD_CERTIFICATE, credentials_->creds) < 0) return false;
-    if (isServer_) gnutls_certificate_server_set_request(tls_, requireClientCertificate ? GNUTLS_CERT_REQUIRE : GNUTLS_CERT_IGNORE);
+    if (isServer_)
+        gnutls_certificate_server_set_request(tls_,
+                                              requireClientCertificate ? GNUTLS_CERT_REQUIRE : GNUTLS_CERT_IGNORE);
     std::vector<gnutls_datum_t> protocols;
     for (auto& p : settings_.alpn)
         protocols.push_back({reinterpret_cast<unsigned char*>(p.data()), static_cast<unsigned>(p.size())});
@@ -115,11 +122,12 @@ bool TlsConnection::setUpSession(bool requireClientCertificate) {
     return true;
 }
 
-std::unique_ptr<TlsConnection> TlsConnection::connect(EventQueue& queue, const SocketAddress& to,
-                                                      TlsSettings settings, TcpOptions options) {
+std::unique_ptr<TlsConnection> TlsConnection::connect(EventQueue& queue, const SocketAddress& to, TlsSettings settings,
+                                                      TcpOptions options) {
     const int fd = ::socket(to.family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     auto credentials = Credentials::make(settings.identity);
-    std::unique_ptr<TlsConnection> c(new TlsConnection(queue, fd, false, std::move(credentials), std::move(settings), options));
+    std::unique_ptr<TlsConnection> c(
+        new TlsConnection(queue, fd, false, std::move(credentials), std::move(settings), options));
     if (fd < 0) {
         c->startError_ = errnoText(errno); // start() reports it
         return c;

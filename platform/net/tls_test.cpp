@@ -74,9 +74,8 @@ struct TlsFixture : ::testing::Test {
 TEST_F(TlsFixture, MutualTlsCarriesDataBothWaysAndShowsBothCertificates) {
     listen();
     connect(TlsSettings{clientIdentity, {"tarn-lv/2"}, {}});
-    ASSERT_TRUE(waitFor(queue, [&] {
-        return client.has(TlsConnection::State::ready) && server.has(TlsConnection::State::ready);
-    }));
+    ASSERT_TRUE(waitFor(
+        queue, [&] { return client.has(TlsConnection::State::ready) && server.has(TlsConnection::State::ready); }));
     runOn(queue, [&] {
         EXPECT_EQ(client.connection->peerCertificate(), hubIdentity.certificateDER);
         EXPECT_EQ(server.connection->peerCertificate(), clientIdentity.certificateDER);
@@ -87,7 +86,8 @@ TEST_F(TlsFixture, MutualTlsCarriesDataBothWaysAndShowsBothCertificates) {
         client.connection->send(big);
         server.connection->send({'h', 'i'});
     });
-    ASSERT_TRUE(waitFor(queue, [&] { return server.received.size() == 3U * 1024 * 1024 && client.received.size() == 2; }));
+    ASSERT_TRUE(
+        waitFor(queue, [&] { return server.received.size() == 3U * 1024 * 1024 && client.received.size() == 2; }));
     runOn(queue, [&] {
         for (std::size_t i = 0; i < server.received.size(); i += 4099)
             ASSERT_EQ(server.received[i], static_cast<std::uint8_t>(i * 7));

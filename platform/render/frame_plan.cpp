@@ -194,8 +194,8 @@ void fitDirectionalShadow(LightItem& l, const FramePlan& plan) {
     glm::vec3 up = std::abs(glm::dot(l.up, l.direction)) > 0.99f ? glm::vec3(1, 0, 0) : l.up;
     const glm::mat4 view = glm::lookAt(center - l.direction * radius * 2.0f, center, up);
     const scene::BoundingBox inLight = casters.transformed(view);
-    const glm::mat4 proj =
-        glm::ortho(inLight.min.x, inLight.max.x, inLight.min.y, inLight.max.y, -inLight.max.z - 0.01f, -inLight.min.z + 0.01f);
+    const glm::mat4 proj = glm::ortho(inLight.min.x, inLight.max.x, inLight.min.y, inLight.max.y,
+                                      -inLight.max.z - 0.01f, -inLight.min.z + 0.01f);
     l.viewProjection = proj * view;
 }
 

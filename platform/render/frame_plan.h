@@ -26,7 +26,7 @@ struct DrawItem {
     float opacity = 1.0f; // from opacity components up the tree
     bool transparent = false;
     bool castsShadow = true;
-    bool visible = true; // inside the camera frustum
+    bool visible = true;           // inside the camera frustum
     std::vector<glm::mat4> joints; // skinning palette, empty when not skinned
     int ibl = -1;                  // index into FramePlan::ibls
     scene::BoundingBox worldBounds;

@@ -85,11 +85,13 @@ std::string GpuState::setUp() {
     if (ready) return {};
     const char* missing = "";
     if (!gl.load(&missing)) return std::string("missing GL entry point ") + missing;
-    std::string e = link(gl, scene, {{GL_VERTEX_SHADER, kSceneVertexShader}, {GL_FRAGMENT_SHADER, kSceneFragmentShader}});
+    std::string e =
+        link(gl, scene, {{GL_VERTEX_SHADER, kSceneVertexShader}, {GL_FRAGMENT_SHADER, kSceneFragmentShader}});
     if (e.empty())
         e = link(gl, shadow, {{GL_VERTEX_SHADER, kSceneVertexShader}, {GL_FRAGMENT_SHADER, kShadowFragmentShader}});
     if (e.empty())
-        e = link(gl, toneMap, {{GL_VERTEX_SHADER, kFullscreenVertexShader}, {GL_FRAGMENT_SHADER, kToneMapFragmentShader}});
+        e = link(gl, toneMap,
+                 {{GL_VERTEX_SHADER, kFullscreenVertexShader}, {GL_FRAGMENT_SHADER, kToneMapFragmentShader}});
     if (e.empty()) e = link(gl, irradiance, {{GL_COMPUTE_SHADER, kIrradianceKernel}});
     if (e.empty()) e = link(gl, prefilter, {{GL_COMPUTE_SHADER, kPrefilterKernel}});
     if (!e.empty()) {
@@ -248,8 +250,10 @@ const GpuMesh* GpuState::mesh(const scene::MeshResourceRef& m) {
                               {4, 4, GL_FLOAT, false, offWeight, 16}};
         for (const auto& a : attrs) {
             gl.EnableVertexArrayAttrib(p.vao, a.index);
-            if (a.integer) gl.VertexArrayAttribIFormat(p.vao, a.index, a.size, a.type, 0);
-            else gl.VertexArrayAttribFormat(p.vao, a.index, a.size, a.type, GL_FALSE, 0);
+            if (a.integer)
+                gl.VertexArrayAttribIFormat(p.vao, a.index, a.size, a.type, 0);
+            else
+                gl.VertexArrayAttribFormat(p.vao, a.index, a.size, a.type, GL_FALSE, 0);
             gl.VertexArrayAttribBinding(p.vao, a.index, a.index);
             gl.VertexArrayVertexBuffer(p.vao, a.index, p.vertices, static_cast<GLintptr>(a.offset), a.stride);
         }
@@ -265,8 +269,8 @@ GLuint GpuState::texture(const scene::TextureResourceRef& t) {
     auto it = textures.find(t.get());
     if (it != textures.end()) return it->second.name;
     const bool floats = t->pixelType() == scene::TexturePixels::rgba32Float;
-    const GLenum internal = floats ? GL_RGBA32F
-                                   : (t->semantic() == scene::TextureSemantic::color ? GL_SRGB8_ALPHA8 : GL_RGBA8);
+    const GLenum internal =
+        floats ? GL_RGBA32F : (t->semantic() == scene::TextureSemantic::color ? GL_SRGB8_ALPHA8 : GL_RGBA8);
     const int levels = t->mipmapped() ? levelsFor(t->width(), t->height()) : 1;
     GLuint name = makeTexture(gl, GL_TEXTURE_2D);
     gl.TextureStorage2D(name, levels, internal, t->width(), t->height());
@@ -319,8 +323,7 @@ const GpuIbl* GpuState::ibl(const scene::TextureResourceRef& source) {
     linearClamp(gl, out.specular, true);
     gl.TextureParameteri(out.specular, GL_TEXTURE_WRAP_S, GL_REPEAT);
     gl.UseProgram(prefilter.name);
-    gl.ProgramUniform2f(prefilter.name, prefilter.at(gl, "uSourceSize"), static_cast<float>(w),
-                        static_cast<float>(h));
+    gl.ProgramUniform2f(prefilter.name, prefilter.at(gl, "uSourceSize"), static_cast<float>(w), static_cast<float>(h));
     for (int level = 0; level < kSpecularLevels; ++level) {
         const int lw = std::max(1, kSpecularWidth >> level), lh = std::max(1, (kSpecularWidth / 2) >> level);
         gl.ProgramUniform1f(prefilter.name, prefilter.at(gl, "uRoughness"),

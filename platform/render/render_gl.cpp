@@ -5,11 +5,11 @@
 namespace tarn::render::detail {
 
 bool RenderGl::load(const char** missing) {
-#define TARN_RENDER_GL_LOAD(type, name)                                            \
-    name = reinterpret_cast<type>(eglGetProcAddress("gl" #name));                  \
-    if (!name) {                                                                   \
-        if (missing) *missing = "gl" #name;                                        \
-        return false;                                                              \
+#define TARN_RENDER_GL_LOAD(type, name)                                                                                \
+    name = reinterpret_cast<type>(eglGetProcAddress("gl" #name));                                                      \
+    if (!name) {                                                                                                       \
+        if (missing) *missing = "gl" #name;                                                                            \
+        return false;                                                                                                  \
     }
     TARN_RENDER_GL_FUNCTIONS(TARN_RENDER_GL_LOAD)
 #undef TARN_RENDER_GL_LOAD

@@ -10,14 +10,15 @@ namespace tarn::rendertest {
 
 namespace {
 constexpr float kPi = 3.14159265358979f;
-}
+} // namespace
 
 scene::MeshResourceRef boxMesh(glm::vec3 size) {
     scene::MeshPart p;
     const glm::vec3 h = size * 0.5f;
     const glm::vec3 normals[6] = {{0, 0, 1}, {0, 0, -1}, {1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}};
     for (const auto& n : normals) {
-        const glm::vec3 u = std::abs(n.y) > 0.5f ? glm::vec3(1, 0, 0) : glm::normalize(glm::cross(glm::vec3(0, 1, 0), n));
+        const glm::vec3 u =
+            std::abs(n.y) > 0.5f ? glm::vec3(1, 0, 0) : glm::normalize(glm::cross(glm::vec3(0, 1, 0), n));
         const glm::vec3 v = glm::cross(n, u);
         const auto base = static_cast<std::uint32_t>(p.positions.size());
         const float s[4] = {-1, 1, 1, -1}, t[4] = {-1, -1, 1, 1};
@@ -55,7 +56,9 @@ scene::MeshResourceRef sphereMesh(float radius, int segments, int rings) {
 
 scene::MeshResourceRef quadMesh(float width, float height) {
     scene::MeshPart p;
-    p.positions = {{-width / 2, -height / 2, 0}, {width / 2, -height / 2, 0}, {width / 2, height / 2, 0},
+    p.positions = {{-width / 2, -height / 2, 0},
+                   {width / 2, -height / 2, 0},
+                   {width / 2, height / 2, 0},
                    {-width / 2, height / 2, 0}};
     p.normals.assign(4, glm::vec3(0, 0, 1));
     p.uvs = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
@@ -181,15 +184,15 @@ Targets makeTargets(gpu::Device& device, int width, int height, gpu::PixelFormat
     t.width = width;
     t.height = height;
     t.target.color = device
-                         .makeTexture(gpu::TextureDescriptor::texture2D(
-                             format, width, height, gpu::usageRenderTarget | gpu::usageShaderRead))
+                         .makeTexture(gpu::TextureDescriptor::texture2D(format, width, height,
+                                                                        gpu::usageRenderTarget | gpu::usageShaderRead))
                          .value();
     if (depth) {
-        t.target.depth = device
-                             .makeTexture(gpu::TextureDescriptor::texture2D(
-                                 gpu::PixelFormat::depth32Float, width, height,
-                                 gpu::usageRenderTarget | gpu::usageShaderRead))
-                             .value();
+        t.target.depth =
+            device
+                .makeTexture(gpu::TextureDescriptor::texture2D(gpu::PixelFormat::depth32Float, width, height,
+                                                               gpu::usageRenderTarget | gpu::usageShaderRead))
+                .value();
     }
     return t;
 }

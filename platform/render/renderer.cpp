@@ -115,8 +115,10 @@ void setJoints(GpuState& st, Program& program, const DrawItem& d) {
 }
 
 void draw(GpuState& st, GLsizei count, bool indexed) {
-    if (indexed) st.gl.DrawElements(GL_TRIANGLES, count, GL_UNSIGNED_INT, nullptr);
-    else st.gl.DrawArrays(GL_TRIANGLES, 0, count);
+    if (indexed)
+        st.gl.DrawElements(GL_TRIANGLES, count, GL_UNSIGNED_INT, nullptr);
+    else
+        st.gl.DrawArrays(GL_TRIANGLES, 0, count);
 }
 
 void shadowPass(GpuState& st, Frame& f, const std::vector<int>& shadowLights) {
@@ -146,7 +148,8 @@ void shadowPass(GpuState& st, Frame& f, const std::vector<int>& shadowLights) {
             for (const auto& d : *list) {
                 // Hidden entities (opacity near 0) cast nothing.
                 if (!d.castsShadow || d.opacity < 0.01f || !frustum.intersects(d.worldBounds)) continue;
-                gl.ProgramUniformMatrix4fv(program.name, program.at(gl, "uModel"), 1, GL_FALSE, glm::value_ptr(d.world));
+                gl.ProgramUniformMatrix4fv(program.name, program.at(gl, "uModel"), 1, GL_FALSE,
+                                           glm::value_ptr(d.world));
                 setJoints(st, program, d);
                 GLsizei count = 0;
                 bool indexed = true;
@@ -214,7 +217,8 @@ void drawScene(GpuState& st, Frame& f, const std::vector<DrawItem>& items, bool 
         const GpuIbl* ibl = d.ibl >= 0 ? st.ibl(f.plan.ibls[static_cast<std::size_t>(d.ibl)].source) : nullptr;
         gl.ProgramUniform1i(name, p.at(gl, "uIbl"), ibl ? 1 : 0);
         if (ibl) {
-            gl.ProgramUniform1f(name, p.at(gl, "uIblIntensity"), f.plan.ibls[static_cast<std::size_t>(d.ibl)].intensity);
+            gl.ProgramUniform1f(name, p.at(gl, "uIblIntensity"),
+                                f.plan.ibls[static_cast<std::size_t>(d.ibl)].intensity);
             gl.ProgramUniform1f(name, p.at(gl, "uSpecularLevels"), static_cast<float>(ibl->levels - 1));
             gl.BindTextureUnit(unitIrradiance, ibl->irradiance);
             gl.BindTextureUnit(unitSpecular, ibl->specular);
@@ -235,8 +239,10 @@ void drawScene(GpuState& st, Frame& f, const std::vector<DrawItem>& items, bool 
         }
         gl.DepthFunc(m.readsDepth ? GL_LEQUAL : GL_ALWAYS);
         gl.DepthMask(m.writesDepth ? GL_TRUE : GL_FALSE);
-        if (transparent) gl.Enable(GL_BLEND);
-        else gl.Disable(GL_BLEND);
+        if (transparent)
+            gl.Enable(GL_BLEND);
+        else
+            gl.Disable(GL_BLEND);
         GLsizei count = 0;
         bool indexed = true;
         bindGeometry(st, d, count, indexed);
@@ -403,7 +409,9 @@ Renderer::~Renderer() {
 Expected<gpu::CommandBufferRef, RenderError> Renderer::render(scene::Entity& root, const scene::Entity& camera,
                                                               const RenderTarget& target,
                                                               const RenderOptions& options) {
-    const auto bad = [](std::string m) { return unexpected(RenderError{RenderError::Kind::invalidArgument, std::move(m)}); };
+    const auto bad = [](std::string m) {
+        return unexpected(RenderError{RenderError::Kind::invalidArgument, std::move(m)});
+    };
     const auto& color = target.color;
     if (!color || color->type() != gpu::TextureType::type2D || !color->allows(gpu::usageRenderTarget) ||
         (color->pixelFormat() != gpu::PixelFormat::rgba16Float && color->pixelFormat() != gpu::PixelFormat::rgba8Unorm))

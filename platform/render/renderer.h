@@ -19,7 +19,7 @@ namespace tarn::render {
 
 namespace detail {
 struct GpuState;
-}
+} // namespace detail
 
 // Colour in rgba16Float (linear) or rgba8Unorm (display, sRGB-encoded), both
 // with usageRenderTarget; depth, when wanted, in depth32Float of the same size.
@@ -36,7 +36,7 @@ struct PostProcessContext {
 };
 
 struct RenderOptions {
-    int sampleCount = 4;             // 1 or 4
+    int sampleCount = 4;              // 1 or 4
     glm::vec4 clearColor{0, 0, 0, 1}; // linear; drawn through the tone mapping like the scene
     int shadowMapSize = 1024;
     std::function<void(const PostProcessContext&)> postProcess;

@@ -318,8 +318,9 @@ TEST_F(RendererTest, PostProcessHookSeesTheFrame) {
     root->addChild(modelEntity("wall", quadMesh(4, 4), unlit({0.25f, 0.5f, 0.75f, 1})));
     auto cam = camera({0, 0, 2}, {0, 0, 0}, 60, false);
     auto t = makeTargets(*device_, 32, 18, gpu::PixelFormat::rgba16Float);
-    auto copy = device_->makeTexture(gpu::TextureDescriptor::texture2D(gpu::PixelFormat::rgba16Float, 32, 18,
-                                                                        gpu::usageShaderRead))
+    auto copy = device_
+                    ->makeTexture(
+                        gpu::TextureDescriptor::texture2D(gpu::PixelFormat::rgba16Float, 32, 18, gpu::usageShaderRead))
                     .value();
     RenderOptions options;
     bool called = false;
@@ -406,9 +407,10 @@ void writeTriangle() {
 TEST_F(RendererTest, BadTargetsAreRefused) {
     auto root = scene::Entity::make("root");
     auto cam = camera({0, 0, 3}, {0, 0, 0});
-    auto plain = device_->makeTexture(gpu::TextureDescriptor::texture2D(gpu::PixelFormat::rgba16Float, 8, 8,
-                                                                         gpu::usageShaderRead))
-                     .value();
+    auto plain =
+        device_
+            ->makeTexture(gpu::TextureDescriptor::texture2D(gpu::PixelFormat::rgba16Float, 8, 8, gpu::usageShaderRead))
+            .value();
     EXPECT_FALSE(renderer_->render(*root, *cam, RenderTarget{plain, nullptr}).has_value());
     EXPECT_FALSE(renderer_->render(*root, *cam, RenderTarget{}).has_value());
     auto t = makeTargets(*device_, 16, 16, gpu::PixelFormat::rgba8Unorm);

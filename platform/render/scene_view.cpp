@@ -29,7 +29,8 @@ bool SceneView::renderFrame() {
     if (!color_ || color_->width() != w || color_->height() != h) {
         const auto usage = gpu::usageRenderTarget | gpu::usageShaderRead;
         auto color = device_.makeTexture(gpu::TextureDescriptor::texture2D(gpu::PixelFormat::rgba8Unorm, w, h, usage));
-        auto depth = device_.makeTexture(gpu::TextureDescriptor::texture2D(gpu::PixelFormat::depth32Float, w, h, usage));
+        auto depth =
+            device_.makeTexture(gpu::TextureDescriptor::texture2D(gpu::PixelFormat::depth32Float, w, h, usage));
         if (!color || !depth) return false;
         color_ = *color;
         depth_ = *depth;

@@ -31,7 +31,8 @@ TEST(SceneView, ShowsTheRenderedFrame) {
     // Keep the GL driver mapped until exit so its one-time allocations meet their leak suppression.
     dl_iterate_phdr(
         [](dl_phdr_info* info, std::size_t, void*) {
-            if (info->dlpi_name && std::strstr(info->dlpi_name, "_dri.so")) dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD);
+            if (info->dlpi_name && std::strstr(info->dlpi_name, "_dri.so"))
+                dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD);
             return 0;
         },
         nullptr);

@@ -2,9 +2,9 @@
 // Internal: the GLSL texts of the renderer's programs.
 namespace tarn::render::detail {
 
-extern const char* const kSceneVertexShader;     // every mesh, skinned or not
-extern const char* const kSceneFragmentShader;   // physically based, unlit and depth materials
-extern const char* const kShadowFragmentShader;  // depth only
+extern const char* const kSceneVertexShader;    // every mesh, skinned or not
+extern const char* const kSceneFragmentShader;  // physically based, unlit and depth materials
+extern const char* const kShadowFragmentShader; // depth only
 extern const char* const kFullscreenVertexShader;
 extern const char* const kToneMapFragmentShader; // exposure, filmic curve, display encoding
 extern const char* const kIrradianceKernel;      // diffuse image-based light

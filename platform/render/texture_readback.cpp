@@ -10,9 +10,12 @@ float halfToFloat(std::uint16_t h) {
     const int exponent = (h >> 10) & 0x1f;
     const int mantissa = h & 0x3ff;
     float v;
-    if (exponent == 0) v = std::ldexp(static_cast<float>(mantissa), -24);
-    else if (exponent == 31) v = mantissa ? NAN : INFINITY;
-    else v = std::ldexp(static_cast<float>(mantissa | 0x400), exponent - 25);
+    if (exponent == 0)
+        v = std::ldexp(static_cast<float>(mantissa), -24);
+    else if (exponent == 31)
+        v = mantissa ? NAN : INFINITY;
+    else
+        v = std::ldexp(static_cast<float>(mantissa | 0x400), exponent - 25);
     return sign ? -v : v;
 }
 

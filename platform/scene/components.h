@@ -23,8 +23,8 @@ struct ModelComponent {
 };
 
 struct CollisionShape {
-    glm::vec3 boxSize{1.0f};  // full size of the box
-    Transform offset;         // the box's placement in the entity's space
+    glm::vec3 boxSize{1.0f}; // full size of the box
+    Transform offset;        // the box's placement in the entity's space
 };
 
 struct CollisionComponent {
@@ -64,7 +64,7 @@ struct PointLightComponent {
 
 struct SpotLightComponent {
     glm::vec3 color{1.0f};
-    float intensity = 6740.94f; // lumens
+    float intensity = 6740.94f;        // lumens
     float innerAngleInDegrees = 30.0f; // full cone angles
     float outerAngleInDegrees = 60.0f;
     float attenuationRadius = 10.0f;

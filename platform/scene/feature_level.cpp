@@ -6,7 +6,7 @@ namespace tarn::scene {
 
 namespace {
 std::atomic<FeatureLevel> gLevel{FeatureLevel::os27};
-}
+} // namespace
 
 FeatureLevel featureLevel() { return gLevel.load(std::memory_order_relaxed); }
 void setFeatureLevel(FeatureLevel level) { gLevel.store(level, std::memory_order_relaxed); }

@@ -63,9 +63,7 @@ struct UnlitMaterial {
 // value 0.05 + 0.078173 · ln(max(d, 0.01) / 0.01).
 struct DepthMaterial {
     FaceCulling faceCulling = FaceCulling::back;
-    static float value(float distance) {
-        return 0.05f + 0.078173f * std::log(std::fmax(distance, 0.01f) / 0.01f);
-    }
+    static float value(float distance) { return 0.05f + 0.078173f * std::log(std::fmax(distance, 0.01f) / 0.01f); }
 };
 
 using Material = std::variant<PhysicallyBasedMaterial, UnlitMaterial, DepthMaterial>;

@@ -19,8 +19,7 @@ Expected<MeshResourceRef, SceneError> MeshResource::generate(std::string name, s
         if (n == 0 || p.indices.empty() || p.indices.size() % 3 != 0)
             return unexpected(bad("mesh part without whole triangles"));
         if ((!p.normals.empty() && p.normals.size() != n) || (!p.uvs.empty() && p.uvs.size() != n) ||
-            p.jointIndices.size() != p.jointWeights.size() ||
-            (!p.jointIndices.empty() && p.jointIndices.size() != n))
+            p.jointIndices.size() != p.jointWeights.size() || (!p.jointIndices.empty() && p.jointIndices.size() != n))
             return unexpected(bad("mesh part arrays of unlike lengths"));
         for (std::uint32_t i : p.indices) {
             if (i >= n) return unexpected(bad("mesh index past the vertices"));

@@ -21,9 +21,9 @@ namespace tarn::scene {
 struct MeshPart {
     std::string name;
     std::vector<glm::vec3> positions;
-    std::vector<glm::vec3> normals;       // empty or one per position
-    std::vector<glm::vec2> uvs;           // empty or one per position
-    std::vector<std::uint32_t> indices;   // three per triangle
+    std::vector<glm::vec3> normals;     // empty or one per position
+    std::vector<glm::vec2> uvs;         // empty or one per position
+    std::vector<std::uint32_t> indices; // three per triangle
     int materialIndex = 0;
     // Skinning: four joints and weights per vertex, or both empty.
     std::vector<std::array<std::uint16_t, 4>> jointIndices;
@@ -35,7 +35,7 @@ public:
     // Fails for a part without triangles, arrays of unlike lengths, an index
     // outside the part's vertices, or more vertices than the cap.
     static Expected<std::shared_ptr<const MeshResource>, SceneError> generate(std::string name,
-                                                                            std::vector<MeshPart> parts);
+                                                                              std::vector<MeshPart> parts);
 
     const std::string& name() const { return name_; }
     const std::vector<MeshPart>& parts() const { return parts_; }

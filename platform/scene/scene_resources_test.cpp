@@ -28,7 +28,11 @@ TEST(SceneMesh, GenerateChecksItsInput) {
         {"index past the vertices", [](MeshPart& p) { p.indices[2] = 3; }, SceneError::Kind::invalidArgument},
         {"partial triangle", [](MeshPart& p) { p.indices.push_back(0); }, SceneError::Kind::invalidArgument},
         {"no indices", [](MeshPart& p) { p.indices.clear(); }, SceneError::Kind::invalidArgument},
-        {"normals short", [](MeshPart& p) { p.normals = {{0, 0, 1}}; }, SceneError::Kind::invalidArgument},
+        {"normals short",
+         [](MeshPart& p) {
+             p.normals = {{0, 0, 1}};
+         },
+         SceneError::Kind::invalidArgument},
         {"uvs long", [](MeshPart& p) { p.uvs.assign(4, glm::vec2(0)); }, SceneError::Kind::invalidArgument},
         {"weights without joints", [](MeshPart& p) { p.jointWeights.assign(3, glm::vec4(1, 0, 0, 0)); },
          SceneError::Kind::invalidArgument},
@@ -54,8 +58,8 @@ TEST(SceneMesh, GenerateChecksItsInput) {
 
 TEST(SceneTexture, SizesAreCapped) {
     EXPECT_TRUE(TextureResource::makeRgba8(2, 1, std::vector<std::uint8_t>(8), TextureSemantic::color, false));
-    auto tooWide = TextureResource::makeRgba8(8193, 1, std::vector<std::uint8_t>(8193 * 4), TextureSemantic::color,
-                                              false);
+    auto tooWide =
+        TextureResource::makeRgba8(8193, 1, std::vector<std::uint8_t>(8193 * 4), TextureSemantic::color, false);
     ASSERT_FALSE(tooWide.has_value());
     EXPECT_EQ(tooWide.error().kind, SceneError::Kind::overLimit);
     EXPECT_FALSE(TextureResource::makeRgba8(2, 2, std::vector<std::uint8_t>(8), TextureSemantic::color, false));

@@ -10,8 +10,8 @@ Expected<void, SceneError> checkSize(int width, int height, std::size_t have, st
     if (width < 1 || height < 1)
         return unexpected(SceneError{SceneError::Kind::invalidArgument, "texture without pixels"});
     if (width > maxTextureSide || height > maxTextureSide)
-        return unexpected(SceneError{SceneError::Kind::overLimit,
-                                     "texture side above " + std::to_string(maxTextureSide)});
+        return unexpected(
+            SceneError{SceneError::Kind::overLimit, "texture side above " + std::to_string(maxTextureSide)});
     if (have != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * perTexel)
         return unexpected(SceneError{SceneError::Kind::invalidArgument, "texture pixel data of the wrong length"});
     return {};
@@ -48,7 +48,8 @@ Expected<TextureResourceRef, SceneError> TextureResource::makeRgba32Float(int wi
 }
 
 void TextureResource::texel(int x, int y, float out[4]) const {
-    const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(x)) * 4;
+    const std::size_t i =
+        (static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(x)) * 4;
     for (int c = 0; c < 4; ++c)
         out[c] = pixels_ == TexturePixels::rgba8 ? static_cast<float>(bytes_[i + c]) / 255.0f : floats_[i + c];
 }

@@ -28,10 +28,14 @@ Transform Transform::fromMatrix(const glm::mat4& m) {
     }
     if (t.scale.x == 0.0f || t.scale.y == 0.0f || t.scale.z == 0.0f) {
         // Rebuild the missing axis from the others so the rotation stays orthonormal.
-        if (t.scale.z == 0.0f && t.scale.x != 0.0f && t.scale.y != 0.0f) r[2] = glm::normalize(glm::cross(r[0], r[1]));
-        else if (t.scale.y == 0.0f && t.scale.x != 0.0f && t.scale.z != 0.0f) r[1] = glm::normalize(glm::cross(r[2], r[0]));
-        else if (t.scale.x == 0.0f && t.scale.y != 0.0f && t.scale.z != 0.0f) r[0] = glm::normalize(glm::cross(r[1], r[2]));
-        else r = glm::mat3(1.0f);
+        if (t.scale.z == 0.0f && t.scale.x != 0.0f && t.scale.y != 0.0f)
+            r[2] = glm::normalize(glm::cross(r[0], r[1]));
+        else if (t.scale.y == 0.0f && t.scale.x != 0.0f && t.scale.z != 0.0f)
+            r[1] = glm::normalize(glm::cross(r[2], r[0]));
+        else if (t.scale.x == 0.0f && t.scale.y != 0.0f && t.scale.z != 0.0f)
+            r[0] = glm::normalize(glm::cross(r[1], r[2]));
+        else
+            r = glm::mat3(1.0f);
     }
     t.rotation = glm::normalize(glm::quat_cast(r));
     return t;

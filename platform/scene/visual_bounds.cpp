@@ -11,7 +11,8 @@ namespace {
 void collect(const Entity& e, const glm::mat4& toReference, bool includingInactive, BoundingBox& out) {
     if (!includingInactive && !e.isEnabled()) return;
     const glm::mat4 m = toReference * e.transform().matrix();
-    if (const auto* model = e.get<ModelComponent>(); model && model->mesh) out.add(model->mesh->bounds().transformed(m));
+    if (const auto* model = e.get<ModelComponent>(); model && model->mesh)
+        out.add(model->mesh->bounds().transformed(m));
     for (const auto& c : e.children()) collect(*c, m, includingInactive, out);
 }
 

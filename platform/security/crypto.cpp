@@ -183,8 +183,8 @@ P256PrivateKey& P256PrivateKey::operator=(P256PrivateKey&&) noexcept = default;
 std::optional<P256PrivateKey> P256PrivateKey::generate() {
     auto impl = std::make_unique<Impl>();
     if (gnutls_x509_privkey_init(&impl->x509) < 0) return std::nullopt;
-    if (gnutls_x509_privkey_generate(impl->x509, GNUTLS_PK_ECDSA, GNUTLS_CURVE_TO_BITS(GNUTLS_ECC_CURVE_SECP256R1),
-                                     0) < 0)
+    if (gnutls_x509_privkey_generate(impl->x509, GNUTLS_PK_ECDSA, GNUTLS_CURVE_TO_BITS(GNUTLS_ECC_CURVE_SECP256R1), 0) <
+        0)
         return std::nullopt;
     if (!impl->finish()) return std::nullopt;
     return P256PrivateKey(std::move(impl));

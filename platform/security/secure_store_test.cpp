@@ -55,9 +55,7 @@ TEST(SecureStore, NamesFromOutsideAreRefused) {
 
 TEST(SecureStore, LinksAreNotFollowed) {
     testutil::TempDir tmp;
-    {
-        std::ofstream(tmp / "elsewhere") << "secret of another file";
-    }
+    { std::ofstream(tmp / "elsewhere") << "secret of another file"; }
     SecureStore store(tmp / "secrets");
     ASSERT_TRUE(store.write("real", bytesOf("x")));
     fs::create_symlink(tmp / "elsewhere", tmp / "secrets" / "linked");

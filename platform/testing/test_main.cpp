@@ -10,7 +10,7 @@
 namespace tarn::testutil {
 namespace {
 TempDir* gHome = nullptr;
-}
+} // namespace
 const std::filesystem::path& testHome() { return gHome->path(); }
 } // namespace tarn::testutil
 

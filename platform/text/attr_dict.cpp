@@ -1,13 +1,13 @@
 #include "text/attr_dict.h"
 
 #include <algorithm>
-#include <mutex>
 #include <cstdint>
+#include <mutex>
 
 namespace tarn::text {
 
 struct AttrDict::Data {
-    std::vector<Entry> entries;  // sorted by key ordinal, keys unique
+    std::vector<Entry> entries; // sorted by key ordinal, keys unique
     std::size_t hash = 0;
     // Of the exact pointer type handed out: converting weak pointers locks
     // them for a moment, and a temporary owner released under the table's
@@ -69,7 +69,7 @@ private:
 
     std::size_t mask() const { return slots_.size() - 1; }
     std::size_t home(std::size_t hash) const {
-        std::uint64_t x = hash;  // spread the bits before masking
+        std::uint64_t x = hash; // spread the bits before masking
         x ^= x >> 33;
         x *= 0xff51afd7ed558ccdULL;
         x ^= x >> 33;
@@ -92,7 +92,7 @@ private:
 };
 
 InternTable& internTable() {
-    static InternTable* table = new InternTable;  // never destroyed
+    static InternTable* table = new InternTable; // never destroyed
     return *table;
 }
 
@@ -162,8 +162,7 @@ const std::shared_ptr<const Data>& emptyData() {
 
 AttrDict::AttrDict() : data_(emptyData()) {}
 
-AttrDict::AttrDict(std::initializer_list<Entry> entries)
-    : AttrDict(fromEntries(std::vector<Entry>(entries))) {}
+AttrDict::AttrDict(std::initializer_list<Entry> entries) : AttrDict(fromEntries(std::vector<Entry>(entries))) {}
 
 AttrDict AttrDict::fromEntries(std::vector<Entry> entries) {
     if (entries.empty()) return AttrDict();
@@ -235,8 +234,7 @@ AttrDict AttrDict::merging(const AttrDict& over) const {
     return fromEntries(std::move(all));
 }
 
-AttrDictBuilder::AttrDictBuilder(const AttrDict& start)
-    : entries_(start.entries().begin(), start.entries().end()) {}
+AttrDictBuilder::AttrDictBuilder(const AttrDict& start) : entries_(start.entries().begin(), start.entries().end()) {}
 
 AttrDictBuilder& AttrDictBuilder::set(AttrKey key, AttrValue value) {
     for (auto& e : entries_) {

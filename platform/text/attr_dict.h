@@ -22,7 +22,7 @@ public:
         AttrValue value;
     };
 
-    AttrDict();  // the empty dictionary
+    AttrDict(); // the empty dictionary
     AttrDict(std::initializer_list<Entry> entries);
     // A later entry with the same key replaces an earlier one.
     static AttrDict fromEntries(std::vector<Entry> entries);

@@ -13,7 +13,7 @@ const AttrKey kA("test.a"), kB("test.b"), kC("test.c");
 
 TEST(TextAttrDict, EqualDictionariesShareOneRepresentation) {
     const AttrDict x{{kA, "one"}, {kB, 2}};
-    const AttrDict y{{kB, 2}, {kA, std::string("one")}};  // other order, same content
+    const AttrDict y{{kB, 2}, {kA, std::string("one")}}; // other order, same content
     EXPECT_EQ(x, y);
     EXPECT_EQ(x.entries().data(), y.entries().data());
     EXPECT_FALSE(x == (AttrDict{{kA, "one"}, {kB, 3}}));
@@ -37,9 +37,8 @@ TEST(TextAttrDict, SettingRemovingAndMerging) {
     EXPECT_EQ(d.setting(kA, "y"), (AttrDict{{kA, "y"}}));
     EXPECT_EQ(d.removing(kA), AttrDict{});
     EXPECT_EQ(d.removing(kC), d);
-    EXPECT_EQ((AttrDict{{kA, 1}, {kB, 2}}).merging(AttrDict{{kB, 3}, {kC, 4}}),
-              (AttrDict{{kA, 1}, {kB, 3}, {kC, 4}}));
-    EXPECT_EQ(AttrDict::fromEntries({{kA, 1}, {kA, 2}}), (AttrDict{{kA, 2}}));  // later wins
+    EXPECT_EQ((AttrDict{{kA, 1}, {kB, 2}}).merging(AttrDict{{kB, 3}, {kC, 4}}), (AttrDict{{kA, 1}, {kB, 3}, {kC, 4}}));
+    EXPECT_EQ(AttrDict::fromEntries({{kA, 1}, {kA, 2}}), (AttrDict{{kA, 2}})); // later wins
 }
 
 TEST(TextAttrDict, StructuredValuesCompareByValue) {

@@ -17,12 +17,12 @@ namespace {
 // Process-wide table of key names; it only grows, and keys are few.
 struct KeyTable {
     std::mutex lock;
-    std::deque<AttrKey::Entry> entries;  // stable addresses
+    std::deque<AttrKey::Entry> entries; // stable addresses
     std::unordered_map<std::string_view, const AttrKey::Entry*> byName;
 };
 
 KeyTable& keyTable() {
-    static KeyTable* table = new KeyTable;  // never destroyed: keys outlive static teardown
+    static KeyTable* table = new KeyTable; // never destroyed: keys outlive static teardown
     return *table;
 }
 

@@ -22,7 +22,7 @@ public:
 
 private:
     const Entry* entry_;
-    std::uint32_t ordinal_;  // kept beside the pointer: dictionary lookups compare it
+    std::uint32_t ordinal_; // kept beside the pointer: dictionary lookups compare it
 };
 
 } // namespace tarn::text

@@ -12,7 +12,7 @@ std::size_t mix(std::size_t seed, std::size_t v) {
 
 std::size_t hashDouble(double d) {
     if (std::isnan(d)) return 0x7ff8;
-    if (d == 0) return 0;  // -0 and +0 are equal
+    if (d == 0) return 0; // -0 and +0 are equal
     return std::hash<double>{}(d);
 }
 
@@ -36,9 +36,8 @@ std::size_t hashValue(const Font& f) {
 
 std::size_t hashValue(const ParagraphStyle& p) {
     std::size_t h = static_cast<std::size_t>(p.alignment);
-    for (double d : {p.firstLineHeadIndent, p.headIndent, p.tailIndent, p.minimumLineHeight,
-                     p.maximumLineHeight, p.lineHeightMultiple, p.paragraphSpacingBefore,
-                     p.paragraphSpacing, p.hyphenationFactor})
+    for (double d : {p.firstLineHeadIndent, p.headIndent, p.tailIndent, p.minimumLineHeight, p.maximumLineHeight,
+                     p.lineHeightMultiple, p.paragraphSpacingBefore, p.paragraphSpacing, p.hyphenationFactor})
         h = mix(h, hashDouble(d));
     return mix(h, static_cast<std::size_t>(p.lineBreakMode));
 }
@@ -62,8 +61,8 @@ bool AttrValue::operator==(const AttrValue& o) const {
             if constexpr (std::is_same_v<T, double>) {
                 return sameDouble(a, b);
             } else if constexpr (std::is_same_v<T, Color>) {
-                return sameDouble(a.red, b.red) && sameDouble(a.green, b.green) &&
-                       sameDouble(a.blue, b.blue) && sameDouble(a.alpha, b.alpha);
+                return sameDouble(a.red, b.red) && sameDouble(a.green, b.green) && sameDouble(a.blue, b.blue) &&
+                       sameDouble(a.alpha, b.alpha);
             } else if constexpr (std::is_same_v<T, std::shared_ptr<const ParagraphStyle>>) {
                 return a == b || (a && b && *a == *b);
             } else if constexpr (std::is_same_v<T, std::shared_ptr<const AttrObject>>) {

@@ -48,15 +48,17 @@ public:
     const ParagraphStyle* asParagraphStyle() const;
     const AttrObject* asObject() const;
     template <class T>
-    const T* asObjectOf() const { return dynamic_cast<const T*>(asObject()); }
+    const T* asObjectOf() const {
+        return dynamic_cast<const T*>(asObject());
+    }
 
     // Deep equality; NaN equals NaN so that a value always equals itself.
     bool operator==(const AttrValue& o) const;
     std::size_t hash() const;
 
 private:
-    std::variant<bool, std::int64_t, double, std::string, Color, Font,
-                 std::shared_ptr<const ParagraphStyle>, std::shared_ptr<const AttrObject>>
+    std::variant<bool, std::int64_t, double, std::string, Color, Font, std::shared_ptr<const ParagraphStyle>,
+                 std::shared_ptr<const AttrObject>>
         v_;
 };
 

@@ -19,8 +19,10 @@ std::size_t toSize(std::int64_t v) { return static_cast<std::size_t>(v); }
 } // namespace
 
 AttributedString::AttributedString(std::u16string text, const AttrDict& attrs)
-    : buf_(std::move(text)), gapStart_(static_cast<std::int64_t>(buf_.size())),
-      length_(static_cast<std::int64_t>(buf_.size())), flatValid_(buf_.empty()) {
+    : buf_(std::move(text)),
+      gapStart_(static_cast<std::int64_t>(buf_.size())),
+      length_(static_cast<std::int64_t>(buf_.size())),
+      flatValid_(buf_.empty()) {
     if (length_ > 0) {
         blocks_.push_back(Block{{Run{length_, attrs}}, length_});
         blockStart_.push_back(0);
@@ -29,13 +31,25 @@ AttributedString::AttributedString(std::u16string text, const AttrDict& attrs)
 }
 
 AttributedString::AttributedString(const AttributedString& o)
-    : buf_(o.buf_), gapStart_(o.gapStart_), gapLength_(o.gapLength_), length_(o.length_),
-      flatValid_(o.length_ == 0), blocks_(o.blocks_), blockStart_(o.blockStart_), runCount_(o.runCount_) {}
+    : buf_(o.buf_),
+      gapStart_(o.gapStart_),
+      gapLength_(o.gapLength_),
+      length_(o.length_),
+      flatValid_(o.length_ == 0),
+      blocks_(o.blocks_),
+      blockStart_(o.blockStart_),
+      runCount_(o.runCount_) {}
 
 AttributedString::AttributedString(AttributedString&& o) noexcept
-    : buf_(std::move(o.buf_)), gapStart_(o.gapStart_), gapLength_(o.gapLength_), length_(o.length_),
-      flat_(std::move(o.flat_)), flatValid_(o.flatValid_), blocks_(std::move(o.blocks_)),
-      blockStart_(std::move(o.blockStart_)), runCount_(o.runCount_) {
+    : buf_(std::move(o.buf_)),
+      gapStart_(o.gapStart_),
+      gapLength_(o.gapLength_),
+      length_(o.length_),
+      flat_(std::move(o.flat_)),
+      flatValid_(o.flatValid_),
+      blocks_(std::move(o.blocks_)),
+      blockStart_(std::move(o.blockStart_)),
+      runCount_(o.runCount_) {
     o = AttributedString();
 }
 
@@ -129,8 +143,7 @@ std::int64_t AttributedString::rfind(char16_t c, std::int64_t before, std::int64
 TextRange AttributedString::clamped(TextRange r) const {
     const std::int64_t len = length();
     std::int64_t end = 0;
-    if (__builtin_add_overflow(r.location, std::max<std::int64_t>(r.length, 0), &end))
-        end = INT64_MAX;
+    if (__builtin_add_overflow(r.location, std::max<std::int64_t>(r.length, 0), &end)) end = INT64_MAX;
     const std::int64_t s = std::clamp<std::int64_t>(r.location, 0, len);
     const std::int64_t e = std::clamp<std::int64_t>(end, s, len);
     return TextRange{s, e - s};
@@ -208,7 +221,7 @@ const AttrValue* AttributedString::attribute(AttrKey key, std::int64_t at, TextR
             const AttrValue* w = runOf(c).attrs.get(key);
             return (v == nullptr) == (w == nullptr) && (!v || *v == *w);
         };
-        if (!limit.contains(at)) {  // the run itself lies outside the limit
+        if (!limit.contains(at)) { // the run itself lies outside the limit
             *longestEffective = TextRange{k.start, runOf(k).length};
             return v;
         }
@@ -276,7 +289,8 @@ void AttributedString::spliceRuns(std::int64_t a, std::int64_t b, std::vector<Ru
         auto blockOf = [&](std::int64_t pos) {
             if (pos >= total) return blocks_.size() - 1;
             return static_cast<std::size_t>(std::upper_bound(blockStart_.begin(), blockStart_.end(), pos) -
-                                            blockStart_.begin()) - 1;
+                                            blockStart_.begin()) -
+                   1;
         };
         lo = blockOf(a);
         hi = blockOf(std::max(a, b - 1));
@@ -291,8 +305,10 @@ void AttributedString::spliceRuns(std::int64_t a, std::int64_t b, std::vector<Ru
     out.reserve(old.size() + inserted.size() + 2);
     auto put = [&out](std::int64_t len, AttrDict&& attrs) {
         if (len <= 0) return;
-        if (!out.empty() && out.back().attrs == attrs) out.back().length += len;
-        else out.push_back(Run{len, std::move(attrs)});
+        if (!out.empty() && out.back().attrs == attrs)
+            out.back().length += len;
+        else
+            out.push_back(Run{len, std::move(attrs)});
     };
     std::int64_t pos = base;
     std::size_t k = 0;
@@ -331,11 +347,12 @@ void AttributedString::spliceRuns(std::int64_t a, std::int64_t b, std::vector<Ru
         const std::size_t replaced = hi + 1 - lo;
         const std::size_t common = std::min(replaced, fresh.size());
         std::move(fresh.begin(), fresh.begin() + static_cast<std::ptrdiff_t>(common), first);
-        if (replaced > common) blocks_.erase(first + static_cast<std::ptrdiff_t>(common),
-                                             first + static_cast<std::ptrdiff_t>(replaced));
-        else blocks_.insert(first + static_cast<std::ptrdiff_t>(common),
-                            std::make_move_iterator(fresh.begin() + static_cast<std::ptrdiff_t>(common)),
-                            std::make_move_iterator(fresh.end()));
+        if (replaced > common)
+            blocks_.erase(first + static_cast<std::ptrdiff_t>(common), first + static_cast<std::ptrdiff_t>(replaced));
+        else
+            blocks_.insert(first + static_cast<std::ptrdiff_t>(common),
+                           std::make_move_iterator(fresh.begin() + static_cast<std::ptrdiff_t>(common)),
+                           std::make_move_iterator(fresh.end()));
     }
     recountFrom(lo);
 }
@@ -354,11 +371,11 @@ void AttributedString::spliceText(std::int64_t a, std::int64_t removed, std::u16
     const auto n = static_cast<std::int64_t>(inserted.size());
     const std::int64_t newLength = length_ - removed + n;
     if (a == length_ && gapStart_ == length_ && removed == 0 && gapLength_ == 0) {
-        buf_.append(inserted);  // appending to a closed buffer: the string's own growth
+        buf_.append(inserted); // appending to a closed buffer: the string's own growth
         gapStart_ = newLength;
     } else {
         moveGap(a);
-        gapLength_ += removed;  // the removed units join the gap
+        gapLength_ += removed; // the removed units join the gap
         if (gapLength_ < n) {
             // Grow by a share of the text, so a run of inserts moves it rarely.
             const std::int64_t gap = n + 64 + newLength / 8;
@@ -397,7 +414,7 @@ void AttributedString::setAttributes(const AttrDict& attrs, TextRange range) {
 }
 
 void AttributedString::addAttribute(AttrKey key, AttrValue value, TextRange range) {
-    AttrDict cached, result;  // neighbouring runs often share a dictionary
+    AttrDict cached, result; // neighbouring runs often share a dictionary
     modifyAttributes(range, [&](const AttrDict& d) {
         if (!(cached == d) || result.empty()) {
             cached = d;
@@ -419,9 +436,12 @@ void AttributedString::removeAttribute(AttrKey key, TextRange range) {
 void AttributedString::replaceCharacters(TextRange range, std::u16string_view text) {
     range = clamped(range);
     AttrDict attrs;
-    if (range.length > 0) attrs = attributes(range.location);
-    else if (range.location > 0) attrs = attributes(range.location - 1);
-    else attrs = attributes(range.location);
+    if (range.length > 0)
+        attrs = attributes(range.location);
+    else if (range.location > 0)
+        attrs = attributes(range.location - 1);
+    else
+        attrs = attributes(range.location);
     if (range.empty() && text.empty()) return;
     std::vector<Run> runs;
     if (!text.empty()) runs.push_back(Run{static_cast<std::int64_t>(text.size()), attrs});
@@ -432,7 +452,7 @@ void AttributedString::replaceCharacters(TextRange range, std::u16string_view te
 
 void AttributedString::replaceCharacters(TextRange range, const AttributedString& s) {
     if (&s == this) {
-        replaceCharacters(range, AttributedString(s));  // a copy: the source changes as it is read
+        replaceCharacters(range, AttributedString(s)); // a copy: the source changes as it is read
         return;
     }
     range = clamped(range);
@@ -449,9 +469,7 @@ void AttributedString::replaceCharacters(TextRange range, const AttributedString
     edited(kEditedCharacters | kEditedAttributes, range, s.length());
 }
 
-void AttributedString::insert(std::int64_t at, const AttributedString& s) {
-    replaceCharacters(TextRange{at, 0}, s);
-}
+void AttributedString::insert(std::int64_t at, const AttributedString& s) { replaceCharacters(TextRange{at, 0}, s); }
 
 void AttributedString::append(const AttributedString& s) { replaceCharacters(TextRange{length(), 0}, s); }
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <algorithm>
-#include <cstdint>
 #include <climits>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -60,8 +60,7 @@ public:
     // The unit at a position; 0 outside the text.
     char16_t characterAt(std::int64_t at) const {
         if (at < 0 || at >= length_) return 0;
-        return at < gapStart_ ? buf_[static_cast<std::size_t>(at)]
-                              : buf_[static_cast<std::size_t>(at + gapLength_)];
+        return at < gapStart_ ? buf_[static_cast<std::size_t>(at)] : buf_[static_cast<std::size_t>(at + gapLength_)];
     }
     // A copy of the text in the range (limited to the text).
     std::u16string text(TextRange range) const;
@@ -79,8 +78,7 @@ public:
     // The pointer stays valid until the string is next changed.
     const AttrValue* attribute(AttrKey key, std::int64_t at, TextRange* effective = nullptr) const;
     // The longest stretch within limit over which the value (or its absence) is the same.
-    const AttrValue* attribute(AttrKey key, std::int64_t at, TextRange* longestEffective,
-                               TextRange limit) const;
+    const AttrValue* attribute(AttrKey key, std::int64_t at, TextRange* longestEffective, TextRange limit) const;
 
     // Calls f(const AttrDict&, TextRange[, bool& stop]) for each run within
     // the range, front to back. f must not change this string.
@@ -133,12 +131,12 @@ private:
         std::int64_t start = 0;
     };
 
-    Cursor cursorAt(std::int64_t pos) const;  // pos inside the text
+    Cursor cursorAt(std::int64_t pos) const; // pos inside the text
     bool valid(const Cursor& c) const { return c.block < blocks_.size(); }
     const Run& runOf(const Cursor& c) const { return blocks_[c.block].runs[c.run]; }
     std::int64_t endOf(const Cursor& c) const { return c.start + runOf(c).length; }
     void advance(Cursor& c) const;
-    void retreat(Cursor& c) const;  // c must not be the first run
+    void retreat(Cursor& c) const; // c must not be the first run
 
     // Replaces the runs over [a, b) by `inserted` (lengths summing to the new
     // stretch), coalescing with the neighbours.
@@ -146,7 +144,7 @@ private:
     void spliceText(std::int64_t a, std::int64_t removed, std::u16string_view inserted);
     void moveGap(std::int64_t to);
     void recountFrom(std::size_t block);
-    std::vector<Run> runsIn(TextRange range) const;  // clamped, non-empty range
+    std::vector<Run> runsIn(TextRange range) const; // clamped, non-empty range
     template <class F>
     void modifyAttributes(TextRange range, F&& change);
 
@@ -159,7 +157,7 @@ private:
     mutable bool flatValid_ = true;
 
     std::vector<Block> blocks_;            // none exactly when the text is empty; none empty
-    std::vector<std::int64_t> blockStart_;  // first position of each block
+    std::vector<std::int64_t> blockStart_; // first position of each block
     std::size_t runCount_ = 0;
 };
 

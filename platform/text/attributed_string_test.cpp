@@ -22,7 +22,7 @@ TEST(TextAttributedString, AddingAttributesSplitsAndCoalescesRuns) {
     AttributedString s(u"0123456789");
     s.addAttribute(kBold, true, {2, 3});
     EXPECT_EQ(runsOf(s), (std::vector<TextRange>{{0, 2}, {2, 3}, {5, 5}}));
-    s.addAttribute(kBold, true, {5, 5});  // touches the bold run: they merge
+    s.addAttribute(kBold, true, {5, 5}); // touches the bold run: they merge
     EXPECT_EQ(runsOf(s), (std::vector<TextRange>{{0, 2}, {2, 8}}));
     s.removeAttribute(kBold, {0, 100});
     EXPECT_EQ(runsOf(s), (std::vector<TextRange>{{0, 10}}));
@@ -35,13 +35,13 @@ TEST(TextAttributedString, EffectiveAndLongestEffectiveRanges) {
     s.addAttribute(kBold, true, {4, 8});
     TextRange r;
     EXPECT_EQ(*s.attribute(kNote, 5, &r)->asString(), "n1");
-    EXPECT_EQ(r, (TextRange{4, 4}));  // the run
+    EXPECT_EQ(r, (TextRange{4, 4})); // the run
     s.attribute(kNote, 5, &r, TextRange{0, 12});
-    EXPECT_EQ(r, (TextRange{0, 8}));  // across runs with the same note
+    EXPECT_EQ(r, (TextRange{0, 8})); // across runs with the same note
     s.attribute(kNote, 5, &r, TextRange{3, 3});
-    EXPECT_EQ(r, (TextRange{3, 3}));  // limited
+    EXPECT_EQ(r, (TextRange{3, 3})); // limited
     EXPECT_EQ(s.attribute(kNote, 9, &r, TextRange{0, 12}), nullptr);
-    EXPECT_EQ(r, (TextRange{8, 4}));  // absence has a range too
+    EXPECT_EQ(r, (TextRange{8, 4})); // absence has a range too
     EXPECT_EQ(s.attributes(12, &r), AttrDict{});
     EXPECT_EQ(r, (TextRange{12, 0}));
     EXPECT_EQ(s.attribute(kNote, -1), nullptr);
@@ -52,9 +52,8 @@ TEST(TextAttributedString, EnumeratesOneAttributeAcrossRuns) {
     s.addAttribute(kNote, "n1", {0, 8});
     s.addAttribute(kBold, true, {2, 8});
     std::vector<std::pair<std::string, TextRange>> seen;
-    s.enumerateAttribute(kNote, {1, 100}, [&](const AttrValue* v, TextRange r) {
-        seen.emplace_back(v ? *v->asString() : "-", r);
-    });
+    s.enumerateAttribute(kNote, {1, 100},
+                         [&](const AttrValue* v, TextRange r) { seen.emplace_back(v ? *v->asString() : "-", r); });
     EXPECT_EQ(seen, (std::vector<std::pair<std::string, TextRange>>{{"n1", {1, 7}}, {"-", {8, 4}}}));
     int calls = 0;
     s.enumerateAttributes({0, 12}, [&](const AttrDict&, TextRange, bool& stop) {
@@ -67,18 +66,18 @@ TEST(TextAttributedString, EnumeratesOneAttributeAcrossRuns) {
 TEST(TextAttributedString, PlainReplacementInheritsNeighbouringAttributes) {
     AttributedString s(u"ab", bold());
     s.append(u"cd", AttrDict{});
-    s.replaceCharacters({2, 0}, u"X");  // caret after "ab": takes the bold before it
+    s.replaceCharacters({2, 0}, u"X"); // caret after "ab": takes the bold before it
     EXPECT_EQ(s.string(), u"abXcd");
     EXPECT_EQ(s.attributes(2), bold());
-    s.replaceCharacters({3, 1}, u"Y");  // replacing takes the first replaced character's
+    s.replaceCharacters({3, 1}, u"Y"); // replacing takes the first replaced character's
     EXPECT_EQ(s.attributes(3), AttrDict{});
-    s.replaceCharacters({0, 0}, u"Z");  // at the start: the character after
+    s.replaceCharacters({0, 0}, u"Z"); // at the start: the character after
     EXPECT_EQ(s.attributes(0), bold());
 }
 
 TEST(TextAttributedString, OutOfRangeRequestsAreLimitedNotFatal) {
     AttributedString s(u"abc");
-    s.addAttribute(kBold, true, {-5, 7});  // covers 0..2
+    s.addAttribute(kBold, true, {-5, 7}); // covers 0..2
     EXPECT_EQ(runsOf(s), (std::vector<TextRange>{{0, 2}, {2, 1}}));
     s.replaceCharacters({10, 4}, u"d");
     EXPECT_EQ(s.string(), u"abcd");
@@ -108,7 +107,7 @@ TEST(TextAttributedString, MatchesAPerUnitModelUnderRandomEdits) {
         const int len = static_cast<int>(text.size());
         const int a = pick(len + 1), b = a + pick(len - a + 1);
         switch (pick(5)) {
-        case 0: {  // replace with attributed text
+        case 0: { // replace with attributed text
             AttributedString ins;
             std::u16string t;
             std::vector<AttrDict> u;
@@ -133,17 +132,22 @@ TEST(TextAttributedString, MatchesAPerUnitModelUnderRandomEdits) {
         }
         case 2:
             s.addAttribute(kSize, 20, {a, b - a});
-            for (int k = a; k < b; ++k) units[static_cast<std::size_t>(k)] = units[static_cast<std::size_t>(k)].setting(kSize, 20);
+            for (int k = a; k < b; ++k)
+                units[static_cast<std::size_t>(k)] = units[static_cast<std::size_t>(k)].setting(kSize, 20);
             break;
         case 3:
             s.removeAttribute(kBold, {a, b - a});
-            for (int k = a; k < b; ++k) units[static_cast<std::size_t>(k)] = units[static_cast<std::size_t>(k)].removing(kBold);
+            for (int k = a; k < b; ++k)
+                units[static_cast<std::size_t>(k)] = units[static_cast<std::size_t>(k)].removing(kBold);
             break;
-        case 4: {  // plain replacement: inherits like the storage says
+        case 4: { // plain replacement: inherits like the storage says
             AttrDict inherit;
-            if (b > a) inherit = units[static_cast<std::size_t>(a)];
-            else if (a > 0) inherit = units[static_cast<std::size_t>(a - 1)];
-            else if (!units.empty()) inherit = units[0];
+            if (b > a)
+                inherit = units[static_cast<std::size_t>(a)];
+            else if (a > 0)
+                inherit = units[static_cast<std::size_t>(a - 1)];
+            else if (!units.empty())
+                inherit = units[0];
             const std::u16string t(static_cast<std::size_t>(pick(3)), u'q');
             s.replaceCharacters({a, b - a}, t);
             text.replace(static_cast<std::size_t>(a), static_cast<std::size_t>(b - a), t);
@@ -171,7 +175,6 @@ TEST(TextAttributedString, MatchesAPerUnitModelUnderRandomEdits) {
     }
 }
 
-
 // Long strings cross many run blocks and move the text's gap around: every
 // reader against a per-unit model after each random edit.
 TEST(TextAttributedString, ReadersMatchAPerUnitModelAcrossBlocks) {
@@ -187,7 +190,7 @@ TEST(TextAttributedString, ReadersMatchAPerUnitModelAcrossBlocks) {
     AttributedString s;
     std::u16string text;
     std::vector<AttrDict> units;
-    for (int i = 0; i < 600; ++i) {  // about 600 runs: a dozen blocks
+    for (int i = 0; i < 600; ++i) { // about 600 runs: a dozen blocks
         const std::u16string piece(static_cast<std::size_t>(1 + pick(5)), u"ab\nc"[pick(4)]);
         const AttrDict d = dict();
         s.append(piece, d);
@@ -196,7 +199,8 @@ TEST(TextAttributedString, ReadersMatchAPerUnitModelAcrossBlocks) {
     }
     const auto model = [&](int a, int b) {
         AttributedString m;
-        for (int k = a; k < b; ++k) m.append(text.substr(static_cast<std::size_t>(k), 1), units[static_cast<std::size_t>(k)]);
+        for (int k = a; k < b; ++k)
+            m.append(text.substr(static_cast<std::size_t>(k), 1), units[static_cast<std::size_t>(k)]);
         return m;
     };
 
@@ -209,9 +213,12 @@ TEST(TextAttributedString, ReadersMatchAPerUnitModelAcrossBlocks) {
         case 0: {
             const std::u16string t(static_cast<std::size_t>(pick(4)), u"x\ny"[pick(3)]);
             AttrDict inherit;
-            if (b > a) inherit = units[static_cast<std::size_t>(a)];
-            else if (a > 0) inherit = units[static_cast<std::size_t>(a - 1)];
-            else if (!units.empty()) inherit = units[0];
+            if (b > a)
+                inherit = units[static_cast<std::size_t>(a)];
+            else if (a > 0)
+                inherit = units[static_cast<std::size_t>(a - 1)];
+            else if (!units.empty())
+                inherit = units[0];
             s.replaceCharacters({a, b - a}, t);
             text.replace(static_cast<std::size_t>(a), static_cast<std::size_t>(b - a), t);
             units.erase(units.begin() + a, units.begin() + b);
@@ -251,9 +258,11 @@ TEST(TextAttributedString, ReadersMatchAPerUnitModelAcrossBlocks) {
         const int lo = std::clamp(p, 0, static_cast<int>(n)), hi = std::clamp(q, lo, static_cast<int>(n));
         ASSERT_EQ(s.text({p, q - p}), text.substr(static_cast<std::size_t>(lo), static_cast<std::size_t>(hi - lo)));
         const auto lf = text.find(u'\n', static_cast<std::size_t>(lo));
-        ASSERT_EQ(s.find(u'\n', lo, hi), lf != std::u16string::npos && static_cast<int>(lf) < hi ? static_cast<std::int64_t>(lf) : -1);
+        ASSERT_EQ(s.find(u'\n', lo, hi),
+                  lf != std::u16string::npos && static_cast<int>(lf) < hi ? static_cast<std::int64_t>(lf) : -1);
         const auto back = hi > 0 ? text.rfind(u'\n', static_cast<std::size_t>(hi - 1)) : std::u16string::npos;
-        ASSERT_EQ(s.rfind(u'\n', hi, lo), back != std::u16string::npos && static_cast<int>(back) >= lo ? static_cast<std::int64_t>(back) : -1);
+        ASSERT_EQ(s.rfind(u'\n', hi, lo),
+                  back != std::u16string::npos && static_cast<int>(back) >= lo ? static_cast<std::int64_t>(back) : -1);
         ASSERT_TRUE(s.substring({p, q - p}) == model(lo, hi)) << "step " << step;
 
         if (p >= 0 && p < n) {

@@ -7,11 +7,9 @@
 namespace tarn::text {
 
 struct Color {
-    double red = 0, green = 0, blue = 0, alpha = 1;  // 0..1
+    double red = 0, green = 0, blue = 0, alpha = 1; // 0..1
 
-    static Color rgb8(int r, int g, int b, double alpha = 1) {
-        return Color{r / 255.0, g / 255.0, b / 255.0, alpha};
-    }
+    static Color rgb8(int r, int g, int b, double alpha = 1) { return Color{r / 255.0, g / 255.0, b / 255.0, alpha}; }
     static Color white(double level, double alpha = 1) { return Color{level, level, level, alpha}; }
     Color withAlpha(double a) const { return Color{red, green, blue, a}; }
 
@@ -19,9 +17,9 @@ struct Color {
 };
 
 struct Font {
-    std::string family;    // family name as the font system knows it
-    std::string faceName;  // PostScript name of the face, empty when only the family is known
-    double size = 12;      // points
+    std::string family;   // family name as the font system knows it
+    std::string faceName; // PostScript name of the face, empty when only the family is known
+    double size = 12;     // points
     bool bold = false;
     bool italic = false;
 
@@ -42,7 +40,7 @@ struct ParagraphStyle {
     double maximumLineHeight = 0;  // 0: no maximum
     double lineHeightMultiple = 0; // 0: the font's own
     double paragraphSpacingBefore = 0;
-    double paragraphSpacing = 0;   // after the paragraph
+    double paragraphSpacing = 0; // after the paragraph
     LineBreakMode lineBreakMode = LineBreakMode::byWordWrapping;
     double hyphenationFactor = 0;
 

@@ -6,9 +6,7 @@ namespace tarn::text {
 
 TextStorage::TextStorage(const AttributedString& content) : AttributedString(content) {}
 
-void TextStorage::setContent(const AttributedString& content) {
-    replaceCharacters(TextRange{0, length()}, content);
-}
+void TextStorage::setContent(const AttributedString& content) { replaceCharacters(TextRange{0, length()}, content); }
 
 void TextStorage::beginEditing() { ++depth_; }
 
@@ -53,7 +51,7 @@ void TextStorage::edited(unsigned mask, TextRange oldRange, std::int64_t newLeng
 void TextStorage::notify() {
     const EditInfo info = pending_;
     pending_ = EditInfo{};
-    const auto observers = observers_;  // an observer may add or remove observers
+    const auto observers = observers_; // an observer may add or remove observers
     for (const auto& [token, fn] : observers) fn(*this, info);
 }
 

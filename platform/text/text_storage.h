@@ -13,8 +13,8 @@ namespace tarn::text {
 class TextStorage : public AttributedString {
 public:
     struct EditInfo {
-        unsigned mask = 0;          // EditMask bits
-        TextRange editedRange;      // in the coordinates after the changes
+        unsigned mask = 0;     // EditMask bits
+        TextRange editedRange; // in the coordinates after the changes
         std::int64_t changeInLength = 0;
     };
     using Observer = std::function<void(const TextStorage&, const EditInfo&)>;

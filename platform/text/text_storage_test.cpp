@@ -31,12 +31,12 @@ TEST(TextStorage, TransactionReportsOneUnionInFinalCoordinates) {
         s.replaceCharacters({1, 2}, u"abcde"); // +3 before it: 9..11 now
         {
             TextStorage::Transaction nested(s);
-            s.deleteCharacters({0, 1});        // -1: everything moves left
+            s.deleteCharacters({0, 1}); // -1: everything moves left
         }
         EXPECT_TRUE(seen.empty());
     }
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].editedRange, (TextRange{0, 10}));  // from the deletion to the end of the bold run
+    EXPECT_EQ(seen[0].editedRange, (TextRange{0, 10})); // from the deletion to the end of the bold run
     EXPECT_EQ(seen[0].changeInLength, 2);
     EXPECT_EQ(s.string(), u"abcde3456789");
     s.removeObserver(token);

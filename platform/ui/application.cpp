@@ -157,8 +157,10 @@ WindowScene* Application::connectScene(SceneSessionRole role, const ConnectionOp
     auto scene = std::make_shared<WindowScene>(session);
     if (config.name) {
         auto it = manifest_.find(*config.name);
-        if (it != manifest_.end() && it->second) scene->delegate_ = it->second();
-        else log().error("Konfigurace scény ", *config.name, " nemá delegáta");
+        if (it != manifest_.end() && it->second)
+            scene->delegate_ = it->second();
+        else
+            log().error("Konfigurace scény ", *config.name, " nemá delegáta");
     }
     scenes_.push_back(scene);
     session->scene_ = scene.get();
@@ -356,9 +358,12 @@ bool Application::dispatchPresses(int phase, const PressSet& presses) {
     PressSet unhandled;
     PressSet* outer = unhandled_;
     unhandled_ = &unhandled;
-    if (phase == Began) start->pressesBegan(remaining);
-    else if (phase == Ended) start->pressesEnded(remaining);
-    else start->pressesCancelled(remaining);
+    if (phase == Began)
+        start->pressesBegan(remaining);
+    else if (phase == Ended)
+        start->pressesEnded(remaining);
+    else
+        start->pressesCancelled(remaining);
     unhandled_ = outer;
     if (phase == Began) {
         PressSet left;
@@ -376,8 +381,10 @@ bool Application::sendPressesCancelled(const PressSet& presses) { return dispatc
 void Application::setQtBacked(bool on) {
     if (qtBacked_ == on) return;
     qtBacked_ = on;
-    if (on) qt_ = std::make_unique<QtApplicationHooks>(*this);
-    else qt_.reset();
+    if (on)
+        qt_ = std::make_unique<QtApplicationHooks>(*this);
+    else
+        qt_.reset();
 }
 
 } // namespace tarn::ui

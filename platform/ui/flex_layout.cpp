@@ -17,11 +17,16 @@ struct OptionalField {
     bool nonNegative;
 };
 constexpr OptionalField kOptionalFields[] = {
-    {"flexBasis", &FlexStyle::basis, true},    {"width", &FlexStyle::width, true},
-    {"height", &FlexStyle::height, true},      {"minWidth", &FlexStyle::minWidth, true},
-    {"maxWidth", &FlexStyle::maxWidth, true},  {"minHeight", &FlexStyle::minHeight, true},
-    {"maxHeight", &FlexStyle::maxHeight, true}, {"left", &FlexStyle::left, false},
-    {"top", &FlexStyle::top, false},           {"right", &FlexStyle::right, false},
+    {"flexBasis", &FlexStyle::basis, true},
+    {"width", &FlexStyle::width, true},
+    {"height", &FlexStyle::height, true},
+    {"minWidth", &FlexStyle::minWidth, true},
+    {"maxWidth", &FlexStyle::maxWidth, true},
+    {"minHeight", &FlexStyle::minHeight, true},
+    {"maxHeight", &FlexStyle::maxHeight, true},
+    {"left", &FlexStyle::left, false},
+    {"top", &FlexStyle::top, false},
+    {"right", &FlexStyle::right, false},
     {"bottom", &FlexStyle::bottom, false},
 };
 
@@ -61,12 +66,10 @@ constexpr Name<FlexAlign> kAligns[] = {{"auto", FlexAlign::Auto},
                                        {"center", FlexAlign::Center},
                                        {"flex-end", FlexAlign::FlexEnd},
                                        {"stretch", FlexAlign::Stretch}};
-constexpr Name<FlexJustify> kJustifies[] = {{"flex-start", FlexJustify::FlexStart},
-                                            {"center", FlexJustify::Center},
-                                            {"flex-end", FlexJustify::FlexEnd},
-                                            {"space-between", FlexJustify::SpaceBetween},
-                                            {"space-around", FlexJustify::SpaceAround},
-                                            {"space-evenly", FlexJustify::SpaceEvenly}};
+constexpr Name<FlexJustify> kJustifies[] = {
+    {"flex-start", FlexJustify::FlexStart},     {"center", FlexJustify::Center},
+    {"flex-end", FlexJustify::FlexEnd},         {"space-between", FlexJustify::SpaceBetween},
+    {"space-around", FlexJustify::SpaceAround}, {"space-evenly", FlexJustify::SpaceEvenly}};
 constexpr Name<FlexPosition> kPositions[] = {{"relative", FlexPosition::Relative},
                                              {"absolute", FlexPosition::Absolute}};
 
@@ -153,15 +156,22 @@ Expected<FlexStyle, std::string> parseFlexStyle(const Json& style) {
             auto d = number(v, f.nonNegative);
             if (!d) return unexpected(badValue(key, f.nonNegative ? "nezáporné číslo" : "konečné číslo"));
             FlexEdges& e = s.*f.edges;
-            if (f.side) e.*f.side = *d;
-            else e = FlexEdges{*d, *d, *d, *d};
+            if (f.side)
+                e.*f.side = *d;
+            else
+                e = FlexEdges{*d, *d, *d, *d};
         }
         std::optional<std::string> expected;
-        if (key == "flexDirection") expected = readName(v, kDirections, s.direction), known = true;
-        else if (key == "alignItems") expected = readName(v, kAligns, s.alignItems, false), known = true;
-        else if (key == "alignSelf") expected = readName(v, kAligns, s.alignSelf), known = true;
-        else if (key == "justifyContent") expected = readName(v, kJustifies, s.justifyContent), known = true;
-        else if (key == "position") expected = readName(v, kPositions, s.position), known = true;
+        if (key == "flexDirection")
+            expected = readName(v, kDirections, s.direction), known = true;
+        else if (key == "alignItems")
+            expected = readName(v, kAligns, s.alignItems, false), known = true;
+        else if (key == "alignSelf")
+            expected = readName(v, kAligns, s.alignSelf), known = true;
+        else if (key == "justifyContent")
+            expected = readName(v, kJustifies, s.justifyContent), known = true;
+        else if (key == "position")
+            expected = readName(v, kPositions, s.position), known = true;
         if (expected) return unexpected("Styl: " + key + " má být jedno z: " + *expected + ".");
         if (!known) return unexpected("Styl: neznámá vlastnost " + key + ".");
     }
@@ -259,7 +269,8 @@ Size FlexNode::intrinsicSize(double availableWidth) {
             }
         }
     }
-    Size out{style_.width ? *style_.width : content.width + padH, style_.height ? *style_.height : content.height + padV};
+    Size out{style_.width ? *style_.width : content.width + padH,
+             style_.height ? *style_.height : content.height + padV};
     out.width = clampSize(out.width, style_.minWidth, style_.maxWidth);
     out.height = clampSize(out.height, style_.minHeight, style_.maxHeight);
     measuredFor_[nextSlot_] = availableWidth;
@@ -303,14 +314,19 @@ void FlexNode::layoutChildren(double width, double height) {
         it.node = c;
         it.align = cs.alignSelf == FlexAlign::Auto ? s.alignItems : cs.alignSelf;
         const double crossMargins = cross.before(cs.margin) + cross.after(cs.margin);
-        if (auto fixed = cross.size(cs)) it.crossSize = clampSize(*fixed, cross.minSize(cs), cross.maxSize(cs));
+        if (auto fixed = cross.size(cs))
+            it.crossSize = clampSize(*fixed, cross.minSize(cs), cross.maxSize(cs));
         else if (it.align == FlexAlign::Stretch)
             it.crossSize = clampSize(innerCross - crossMargins, cross.minSize(cs), cross.maxSize(cs));
         double base;
-        if (cs.basis) base = *cs.basis;
-        else if (auto fixed = main.size(cs)) base = *fixed;
-        else if (main.row) base = c->intrinsicSize(std::max(0.0, innerMain - main.before(cs.margin) - main.after(cs.margin))).width;
-        else base = c->intrinsicSize(it.crossSize ? *it.crossSize : std::max(0.0, innerCross - crossMargins)).height;
+        if (cs.basis)
+            base = *cs.basis;
+        else if (auto fixed = main.size(cs))
+            base = *fixed;
+        else if (main.row)
+            base = c->intrinsicSize(std::max(0.0, innerMain - main.before(cs.margin) - main.after(cs.margin))).width;
+        else
+            base = c->intrinsicSize(it.crossSize ? *it.crossSize : std::max(0.0, innerCross - crossMargins)).height;
         it.base = base;
         it.target = clampSize(base, main.minSize(cs), main.maxSize(cs));
         items.push_back(it);
@@ -318,7 +334,9 @@ void FlexNode::layoutChildren(double width, double height) {
 
     // Flexible lengths: grow into free space or shrink out of overflow,
     // freezing items that hit their min or max until none does.
-    auto margins = [&](const Item& it) { return main.before(it.node->style_.margin) + main.after(it.node->style_.margin); };
+    auto margins = [&](const Item& it) {
+        return main.before(it.node->style_.margin) + main.after(it.node->style_.margin);
+    };
     double used = 0;
     for (const auto& it : items) used += it.target + margins(it);
     const bool growing = innerMain - used > 0;
@@ -352,8 +370,10 @@ void FlexNode::layoutChildren(double width, double height) {
             if (it.frozen) continue;
             const FlexStyle& cs = it.node->style_;
             double t = it.base;
-            if (growing && factors > 0) t += free * cs.grow / factors;
-            else if (!growing && scaled > 0) t += free * cs.shrink * it.base / scaled;
+            if (growing && factors > 0)
+                t += free * cs.grow / factors;
+            else if (!growing && scaled > 0)
+                t += free * cs.shrink * it.base / scaled;
             it.target = t;
             it.clamped = clampSize(t, main.minSize(cs), main.maxSize(cs));
             violation += it.clamped - t;
@@ -362,7 +382,8 @@ void FlexNode::layoutChildren(double width, double height) {
             Item& it = items[i];
             if (it.frozen) continue;
             const double diff = it.clamped - it.target;
-            if (std::abs(violation) < 1e-9 || (violation > 0 && diff > 0) || (violation < 0 && diff < 0)) it.frozen = true;
+            if (std::abs(violation) < 1e-9 || (violation > 0 && diff > 0) || (violation < 0 && diff < 0))
+                it.frozen = true;
             it.target = it.clamped;
         }
     }
@@ -380,12 +401,16 @@ void FlexNode::layoutChildren(double width, double height) {
         if (free > 0 && items.size() > 1) between = free / (n - 1);
         break;
     case FlexJustify::SpaceAround:
-        if (free > 0 && !items.empty()) between = free / n, lead = between / 2;
-        else lead = free / 2;
+        if (free > 0 && !items.empty())
+            between = free / n, lead = between / 2;
+        else
+            lead = free / 2;
         break;
     case FlexJustify::SpaceEvenly:
-        if (free > 0) between = free / (n + 1), lead = between;
-        else lead = free / 2;
+        if (free > 0)
+            between = free / (n + 1), lead = between;
+        else
+            lead = free / 2;
         break;
     }
 
@@ -397,15 +422,20 @@ void FlexNode::layoutChildren(double width, double height) {
         const double crossMarginBefore = cross.before(cs.margin);
         const double crossMarginAfter = cross.after(cs.margin);
         double crossSize;
-        if (it.crossSize) crossSize = *it.crossSize;
-        else if (main.row) crossSize = c->intrinsicSize(mainSize).height;
-        else crossSize = c->intrinsicSize(std::max(0.0, innerCross - crossMarginBefore - crossMarginAfter)).width;
+        if (it.crossSize)
+            crossSize = *it.crossSize;
+        else if (main.row)
+            crossSize = c->intrinsicSize(mainSize).height;
+        else
+            crossSize = c->intrinsicSize(std::max(0.0, innerCross - crossMarginBefore - crossMarginAfter)).width;
         const double mainPos = pos + main.before(cs.margin);
         pos = mainPos + mainSize + main.after(cs.margin) + between;
         double crossPos = cross.before(padding) + crossMarginBefore;
         const double room = innerCross - crossSize - crossMarginBefore - crossMarginAfter;
-        if (it.align == FlexAlign::Center) crossPos += room / 2;
-        else if (it.align == FlexAlign::FlexEnd) crossPos += room;
+        if (it.align == FlexAlign::Center)
+            crossPos += room / 2;
+        else if (it.align == FlexAlign::FlexEnd)
+            crossPos += room;
         c->frame_ = main.row ? Rect{{mainPos, crossPos}, {mainSize, crossSize}}
                              : Rect{{crossPos, mainPos}, {crossSize, mainSize}};
         c->layoutChildren(c->frame_.size.width, c->frame_.size.height);
@@ -418,18 +448,26 @@ void FlexNode::layoutChildren(double width, double height) {
         if (!c->included_ || c->style_.position != FlexPosition::Absolute) continue;
         const FlexStyle& cs = c->style_;
         double w, h;
-        if (cs.width) w = *cs.width;
-        else if (cs.left && cs.right) w = boxW - *cs.left - *cs.right - cs.margin.left - cs.margin.right;
-        else w = c->intrinsicSize(boxW).width;
+        if (cs.width)
+            w = *cs.width;
+        else if (cs.left && cs.right)
+            w = boxW - *cs.left - *cs.right - cs.margin.left - cs.margin.right;
+        else
+            w = c->intrinsicSize(boxW).width;
         w = clampSize(w, cs.minWidth, cs.maxWidth);
-        if (cs.height) h = *cs.height;
-        else if (cs.top && cs.bottom) h = boxH - *cs.top - *cs.bottom - cs.margin.top - cs.margin.bottom;
-        else h = c->intrinsicSize(w).height;
+        if (cs.height)
+            h = *cs.height;
+        else if (cs.top && cs.bottom)
+            h = boxH - *cs.top - *cs.bottom - cs.margin.top - cs.margin.bottom;
+        else
+            h = c->intrinsicSize(w).height;
         h = clampSize(h, cs.minHeight, cs.maxHeight);
-        double x = cs.left ? *cs.left + cs.margin.left
-                           : cs.right ? boxW - *cs.right - cs.margin.right - w : padL - insets_.left + cs.margin.left;
-        double y = cs.top ? *cs.top + cs.margin.top
-                          : cs.bottom ? boxH - *cs.bottom - cs.margin.bottom - h : padT - insets_.top + cs.margin.top;
+        double x = cs.left    ? *cs.left + cs.margin.left
+                   : cs.right ? boxW - *cs.right - cs.margin.right - w
+                              : padL - insets_.left + cs.margin.left;
+        double y = cs.top      ? *cs.top + cs.margin.top
+                   : cs.bottom ? boxH - *cs.bottom - cs.margin.bottom - h
+                               : padT - insets_.top + cs.margin.top;
         c->frame_ = Rect{{x + insets_.left, y + insets_.top}, {w, h}};
         c->layoutChildren(w, h);
     }

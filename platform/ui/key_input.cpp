@@ -55,10 +55,14 @@ KeyModifierFlags menuKeyModifiers(const Json& tokens) {
         if (!t.is_string()) return 0;
     for (const auto& t : tokens) {
         const auto& s = t.get_ref<const std::string&>();
-        if (s == "cmd") flags |= KeyModifier::Command;
-        else if (s == "shift") flags |= KeyModifier::Shift;
-        else if (s == "alt") flags |= KeyModifier::Alternate;
-        else if (s == "ctrl") flags |= KeyModifier::Control;
+        if (s == "cmd")
+            flags |= KeyModifier::Command;
+        else if (s == "shift")
+            flags |= KeyModifier::Shift;
+        else if (s == "alt")
+            flags |= KeyModifier::Alternate;
+        else if (s == "ctrl")
+            flags |= KeyModifier::Control;
     }
     return flags;
 }
@@ -71,22 +75,38 @@ std::string describeShortcut(std::string_view input, KeyModifierFlags flags) {
     if (flags & KeyModifier::Alternate) out += "⌥";
     if (flags & KeyModifier::Shift) out += "⇧";
     if (flags & KeyModifier::Command) out += "⌘";
-    if (input == KeyInput::Escape) out += "Esc";
-    else if (input == KeyInput::UpArrow) out += "↑";
-    else if (input == KeyInput::DownArrow) out += "↓";
-    else if (input == KeyInput::LeftArrow) out += "←";
-    else if (input == KeyInput::RightArrow) out += "→";
-    else if (input == KeyInput::Delete) out += "⌦";
-    else if (input == KeyInput::Home) out += "↖";
-    else if (input == KeyInput::End) out += "↘";
-    else if (input == KeyInput::PageUp) out += "⇞";
-    else if (input == KeyInput::PageDown) out += "⇟";
-    else if (input == "\b") out += "⌫";
-    else if (input == "\r") out += "↩";
-    else if (input == "\t") out += "⇥";
-    else if (input == " ") out += "Space";
-    else if (input.size() == 1 && input[0] >= 'a' && input[0] <= 'z') out += static_cast<char>(input[0] - 'a' + 'A');
-    else out += input;
+    if (input == KeyInput::Escape)
+        out += "Esc";
+    else if (input == KeyInput::UpArrow)
+        out += "↑";
+    else if (input == KeyInput::DownArrow)
+        out += "↓";
+    else if (input == KeyInput::LeftArrow)
+        out += "←";
+    else if (input == KeyInput::RightArrow)
+        out += "→";
+    else if (input == KeyInput::Delete)
+        out += "⌦";
+    else if (input == KeyInput::Home)
+        out += "↖";
+    else if (input == KeyInput::End)
+        out += "↘";
+    else if (input == KeyInput::PageUp)
+        out += "⇞";
+    else if (input == KeyInput::PageDown)
+        out += "⇟";
+    else if (input == "\b")
+        out += "⌫";
+    else if (input == "\r")
+        out += "↩";
+    else if (input == "\t")
+        out += "⇥";
+    else if (input == " ")
+        out += "Space";
+    else if (input.size() == 1 && input[0] >= 'a' && input[0] <= 'z')
+        out += static_cast<char>(input[0] - 'a' + 'A');
+    else
+        out += input;
     return out;
 }
 

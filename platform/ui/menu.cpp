@@ -80,23 +80,24 @@ MenuBuilder MenuBuilder::standardMainMenu() {
         return makeCommand(std::move(title), "", std::move(action));
     };
 
-    auto application = makeMenu(
-        "Tarn", "", id(MenuIdentifier::Application), 0,
-        {group(MenuIdentifier::About, {cmd("O aplikaci Tarn", kAboutPanelAction)}),
-         group(MenuIdentifier::Preferences, {key("Předvolby…", kPreferencesPanelAction, ",", Command)}),
-         group(MenuIdentifier::Quit, {key("Ukončit Tarn", kTerminateAction, "q", Command)})});
+    auto application =
+        makeMenu("Tarn", "", id(MenuIdentifier::Application), 0,
+                 {group(MenuIdentifier::About, {cmd("O aplikaci Tarn", kAboutPanelAction)}),
+                  group(MenuIdentifier::Preferences, {key("Předvolby…", kPreferencesPanelAction, ",", Command)}),
+                  group(MenuIdentifier::Quit, {key("Ukončit Tarn", kTerminateAction, "q", Command)})});
     auto file = makeMenu("Soubor", "", id(MenuIdentifier::File), 0,
                          {group(MenuIdentifier::Close, {key("Zavřít okno", kPerformCloseAction, "w", Command)})});
-    auto edit = makeMenu(
-        "Úpravy", "", id(MenuIdentifier::Edit), 0,
-        {group(MenuIdentifier::UndoRedo, {key("Zpět", kUndoAction, "z", Command), key("Znovu", kRedoAction, "z", Command | Shift)}),
-         group(MenuIdentifier::StandardEdit,
-               {key("Vyjmout", kCutAction, "x", Command), key("Kopírovat", kCopyAction, "c", Command),
-                key("Vložit", kPasteAction, "v", Command), cmd("Smazat", kDeleteAction),
-                key("Vybrat vše", kSelectAllAction, "a", Command)}),
-         makeMenu("Najít", "", id(MenuIdentifier::Find), 0,
-                  {key("Najít…", kFindAction, "f", Command), key("Najít další", kFindNextAction, "g", Command),
-                   key("Najít předchozí", kFindPreviousAction, "g", Command | Shift)})});
+    auto edit =
+        makeMenu("Úpravy", "", id(MenuIdentifier::Edit), 0,
+                 {group(MenuIdentifier::UndoRedo,
+                        {key("Zpět", kUndoAction, "z", Command), key("Znovu", kRedoAction, "z", Command | Shift)}),
+                  group(MenuIdentifier::StandardEdit,
+                        {key("Vyjmout", kCutAction, "x", Command), key("Kopírovat", kCopyAction, "c", Command),
+                         key("Vložit", kPasteAction, "v", Command), cmd("Smazat", kDeleteAction),
+                         key("Vybrat vše", kSelectAllAction, "a", Command)}),
+                  makeMenu("Najít", "", id(MenuIdentifier::Find), 0,
+                           {key("Najít…", kFindAction, "f", Command), key("Najít další", kFindNextAction, "g", Command),
+                            key("Najít předchozí", kFindPreviousAction, "g", Command | Shift)})});
     auto format = makeMenu("Formát", "", id(MenuIdentifier::Format), 0,
                            {makeMenu("Písmo", "", id(MenuIdentifier::Font), 0,
                                      {key("Tučné", kToggleBoldfaceAction, "b", Command),
@@ -107,11 +108,11 @@ MenuBuilder MenuBuilder::standardMainMenu() {
         {group(MenuIdentifier::Toolbar, {cmd("Skrýt panel nástrojů", kToggleToolbarShownAction)}),
          group(MenuIdentifier::Sidebar, {key("Zobrazit boční panel", kToggleSidebarAction, "s", Control | Command)}),
          group(MenuIdentifier::Fullscreen, {key("Celá obrazovka", kToggleFullScreenAction, "f", Control | Command)})});
-    auto window = makeMenu(
-        "Okno", "", id(MenuIdentifier::Window), 0,
-        {group(MenuIdentifier::MinimizeAndZoom,
-               {key("Minimalizovat", kPerformMiniaturizeAction, "m", Command), cmd("Zvětšit", kPerformZoomAction)}),
-         group(MenuIdentifier::BringAllToFront, {cmd("Přenést vše do popředí", kArrangeInFrontAction)})});
+    auto window =
+        makeMenu("Okno", "", id(MenuIdentifier::Window), 0,
+                 {group(MenuIdentifier::MinimizeAndZoom, {key("Minimalizovat", kPerformMiniaturizeAction, "m", Command),
+                                                          cmd("Zvětšit", kPerformZoomAction)}),
+                  group(MenuIdentifier::BringAllToFront, {cmd("Přenést vše do popředí", kArrangeInFrontAction)})});
     auto help = makeMenu("Nápověda", "", id(MenuIdentifier::Help), 0,
                          {key("Nápověda k aplikaci Tarn", kShowHelpAction, "?", Command)});
     auto root = makeMenu("", "", id(MenuIdentifier::Root), 0, {application, file, edit, format, view, window, help});
@@ -185,8 +186,10 @@ void MenuBuilder::insertChildAtEnd(MenuPtr m, std::string_view ofMenu) {
 namespace {
 void collect(const Menu& m, std::vector<std::shared_ptr<KeyCommand>>& out) {
     for (const auto& e : m.children) {
-        if (auto k = std::dynamic_pointer_cast<KeyCommand>(e)) out.push_back(std::move(k));
-        else if (auto* sub = dynamic_cast<const Menu*>(e.get())) collect(*sub, out);
+        if (auto k = std::dynamic_pointer_cast<KeyCommand>(e))
+            out.push_back(std::move(k));
+        else if (auto* sub = dynamic_cast<const Menu*>(e.get()))
+            collect(*sub, out);
     }
 }
 

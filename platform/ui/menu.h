@@ -28,7 +28,7 @@ class MenuElement {
 public:
     virtual ~MenuElement() = default;
     std::string title;
-    std::string image; // symbol name; empty for none
+    std::string image;     // symbol name; empty for none
     std::string imageTint; // "#RRGGBB": the symbol drawn in its own colour, not as a template
     std::string subtitle;
 };

@@ -104,7 +104,8 @@ void SplitViewController::layoutColumns() {
     }
     // The overlaid sidebar lies above the content.
     if (!columns_.empty() && columns_[0]->view().superview() == &view())
-        view().insertSubview(columns_[0]->view(), displayMode_ == SplitDisplayMode::OneOverSecondary ? columns_.size() : 0);
+        view().insertSubview(columns_[0]->view(),
+                             displayMode_ == SplitDisplayMode::OneOverSecondary ? columns_.size() : 0);
 }
 
 void SplitViewController::setViewControllers(std::vector<std::shared_ptr<ViewController>> vcs) {

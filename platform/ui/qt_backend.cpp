@@ -44,9 +44,8 @@ QtApplicationHooks::QtApplicationHooks(Application& app) : app_(app) {
             w->layoutFrame(); // the menu bar is as wide as its menus
         }
     });
-    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
-        app_.setActive(s == Qt::ApplicationActive);
-    });
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, this,
+                     [this](Qt::ApplicationState s) { app_.setActive(s == Qt::ApplicationActive); });
 }
 
 QtApplicationHooks::~QtApplicationHooks() {
@@ -59,7 +58,8 @@ void QtApplicationHooks::sceneDestroyed() {
         if (auto* ws = dynamic_cast<WindowScene*>(s))
             for (Window* w : ws->windows())
                 if (!w->isHidden()) return;
-    QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
 }
 
 bool QtApplicationHooks::eventFilter(QObject* watched, QEvent* event) {

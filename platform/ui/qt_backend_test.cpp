@@ -1,5 +1,5 @@
-#include "ui/qt_keys.h"
 #include "ui/qt_backend.h"
+#include "ui/qt_keys.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -58,7 +58,8 @@ TEST(QtKeys, KeyEventsBecomeKeys) {
 TEST(QtKeys, ShortcutsUseCtrlForCommand) {
     EXPECT_EQ(qtShortcut("w", KeyModifier::Command), QKeySequence(Qt::CTRL | Qt::Key_W));
     EXPECT_EQ(qtShortcut(KeyInput::Escape, 0), QKeySequence(Qt::Key_Escape));
-    EXPECT_EQ(qtShortcut("f", KeyModifier::Control | KeyModifier::Command), QKeySequence(Qt::META | Qt::CTRL | Qt::Key_F));
+    EXPECT_EQ(qtShortcut("f", KeyModifier::Control | KeyModifier::Command),
+              QKeySequence(Qt::META | Qt::CTRL | Qt::Key_F));
     EXPECT_EQ(qtShortcut("K", KeyModifier::Command), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K));
     EXPECT_TRUE(qtShortcut("Delete", 0).isEmpty());
 }
@@ -78,8 +79,8 @@ TEST(QtBackend, WindowsShowTheMenuAndPassKeysToTheFirstResponder) {
     Focus focus;
     window.addSubview(focus);
     int resized = 0;
-    auto token = NotificationCenter::defaultCenter().addObserver(
-        kWindowDidResizeNotification, Delivery::Immediate, [&](const Notification&) { ++resized; });
+    auto token = NotificationCenter::defaultCenter().addObserver(kWindowDidResizeNotification, Delivery::Immediate,
+                                                                 [&](const Notification&) { ++resized; });
     window.makeKeyAndVisible();
     QMainWindow* qw = window.qtWindow();
     ASSERT_NE(qw, nullptr);
@@ -238,10 +239,10 @@ TEST(QtBackend, RoundedCornersResizeBothWaysInsideTheirCurve) {
         {{9, 9}, Qt::LeftEdge | Qt::TopEdge},         // on the curve, inside the shape
         {{590, 390}, Qt::RightEdge | Qt::BottomEdge}, // the opposite corner
         {{590, 9}, Qt::RightEdge | Qt::TopEdge},
-        {{2, 20}, Qt::LeftEdge | Qt::TopEdge},        // the left edge near the corner
-        {{22, 397}, Qt::LeftEdge | Qt::BottomEdge},   // the bottom edge near the corner
-        {{2, 200}, Qt::LeftEdge},                     // the middle of an edge: one way
-        {{20, 20}, Qt::Edges()},                      // well inside the curve: content
+        {{2, 20}, Qt::LeftEdge | Qt::TopEdge},      // the left edge near the corner
+        {{22, 397}, Qt::LeftEdge | Qt::BottomEdge}, // the bottom edge near the corner
+        {{2, 200}, Qt::LeftEdge},                   // the middle of an edge: one way
+        {{20, 20}, Qt::Edges()},                    // well inside the curve: content
         {{300, 200}, Qt::Edges()},
     };
     for (const auto& c : cases) {

@@ -29,9 +29,9 @@ int hidUsageFromLinuxKeycode(unsigned code) {
         t[15] = 43; // Tab
         const char* qwerty = "qwertyuiop";
         for (int i = 0; i < 10; ++i) t[16 + i] = static_cast<unsigned char>(HID::letter(qwerty[i]));
-        t[26] = 47; // [
-        t[27] = 48; // ]
-        t[28] = 40; // Enter
+        t[26] = 47;           // [
+        t[27] = 48;           // ]
+        t[28] = 40;           // Enter
         t[29] = HID::LeftGUI; // left Ctrl plays Command
         const char* asdf = "asdfghjkl";
         for (int i = 0; i < 9; ++i) t[30 + i] = static_cast<unsigned char>(HID::letter(asdf[i]));
@@ -48,39 +48,46 @@ int hidUsageFromLinuxKeycode(unsigned code) {
         t[54] = HID::RightShift;
         t[55] = 85; // keypad *
         t[56] = HID::LeftAlt;
-        t[57] = 44; // Space
-        t[58] = 57; // Caps Lock
+        t[57] = 44;                                                                  // Space
+        t[58] = 57;                                                                  // Caps Lock
         for (int i = 0; i < 10; ++i) t[59 + i] = static_cast<unsigned char>(58 + i); // F1..F10
-        t[69] = 83; // Num Lock
-        t[70] = 71; // Scroll Lock
-        t[71] = 95; t[72] = 96; t[73] = 97; // keypad 7 8 9
+        t[69] = 83;                                                                  // Num Lock
+        t[70] = 71;                                                                  // Scroll Lock
+        t[71] = 95;
+        t[72] = 96;
+        t[73] = 97; // keypad 7 8 9
         t[74] = 86; // keypad -
-        t[75] = 92; t[76] = 93; t[77] = 94; // keypad 4 5 6
+        t[75] = 92;
+        t[76] = 93;
+        t[77] = 94; // keypad 4 5 6
         t[78] = 87; // keypad +
-        t[79] = 89; t[80] = 90; t[81] = 91; // keypad 1 2 3
-        t[82] = 98; // keypad 0
-        t[83] = 99; // keypad .
+        t[79] = 89;
+        t[80] = 90;
+        t[81] = 91;  // keypad 1 2 3
+        t[82] = 98;  // keypad 0
+        t[83] = 99;  // keypad .
         t[86] = 100; // the extra key beside left Shift
-        t[87] = 68; t[88] = 69; // F11 F12
-        t[96] = 88;  // keypad Enter
+        t[87] = 68;
+        t[88] = 69;            // F11 F12
+        t[96] = 88;            // keypad Enter
         t[97] = HID::RightGUI; // right Ctrl plays Command
-        t[98] = 84;  // keypad /
-        t[99] = 70;  // Print Screen
+        t[98] = 84;            // keypad /
+        t[99] = 70;            // Print Screen
         t[100] = HID::RightAlt;
-        t[102] = 74; // Home
-        t[103] = 82; // Up
-        t[104] = 75; // Page Up
-        t[105] = 80; // Left
-        t[106] = 79; // Right
-        t[107] = 77; // End
-        t[108] = 81; // Down
-        t[109] = 78; // Page Down
-        t[110] = 73; // Insert
-        t[111] = 76; // Delete
-        t[119] = 72; // Pause
+        t[102] = 74;                // Home
+        t[103] = 82;                // Up
+        t[104] = 75;                // Page Up
+        t[105] = 80;                // Left
+        t[106] = 79;                // Right
+        t[107] = 77;                // End
+        t[108] = 81;                // Down
+        t[109] = 78;                // Page Down
+        t[110] = 73;                // Insert
+        t[111] = 76;                // Delete
+        t[119] = 72;                // Pause
         t[125] = HID::LeftControl;  // left Super plays Control
         t[126] = HID::RightControl; // right Super plays Control
-        t[127] = 101; // Menu
+        t[127] = 101;               // Menu
         return t;
     }();
     return code < table.size() ? table[code] : 0;
@@ -100,18 +107,28 @@ int hidUsageFromQtKey(int key, Qt::KeyboardModifiers modifiers) {
     case Qt::Key_Tab:
     case Qt::Key_Backtab: return HID::Tab;
     case Qt::Key_Space: return HID::Space;
-    case Qt::Key_Minus: case Qt::Key_Underscore: return keypad ? 86 : 45;
+    case Qt::Key_Minus:
+    case Qt::Key_Underscore: return keypad ? 86 : 45;
     case Qt::Key_Equal: return 46;
     case Qt::Key_Plus: return keypad ? 87 : 46;
-    case Qt::Key_BracketLeft: case Qt::Key_BraceLeft: return 47;
-    case Qt::Key_BracketRight: case Qt::Key_BraceRight: return 48;
-    case Qt::Key_Backslash: case Qt::Key_Bar: return 49;
-    case Qt::Key_Semicolon: case Qt::Key_Colon: return 51;
-    case Qt::Key_Apostrophe: case Qt::Key_QuoteDbl: return 52;
-    case Qt::Key_QuoteLeft: case Qt::Key_AsciiTilde: return 53;
-    case Qt::Key_Comma: case Qt::Key_Less: return 54;
-    case Qt::Key_Period: case Qt::Key_Greater: return keypad ? 99 : 55;
-    case Qt::Key_Slash: case Qt::Key_Question: return keypad ? 84 : HID::Slash;
+    case Qt::Key_BracketLeft:
+    case Qt::Key_BraceLeft: return 47;
+    case Qt::Key_BracketRight:
+    case Qt::Key_BraceRight: return 48;
+    case Qt::Key_Backslash:
+    case Qt::Key_Bar: return 49;
+    case Qt::Key_Semicolon:
+    case Qt::Key_Colon: return 51;
+    case Qt::Key_Apostrophe:
+    case Qt::Key_QuoteDbl: return 52;
+    case Qt::Key_QuoteLeft:
+    case Qt::Key_AsciiTilde: return 53;
+    case Qt::Key_Comma:
+    case Qt::Key_Less: return 54;
+    case Qt::Key_Period:
+    case Qt::Key_Greater: return keypad ? 99 : 55;
+    case Qt::Key_Slash:
+    case Qt::Key_Question: return keypad ? 84 : HID::Slash;
     case Qt::Key_Asterisk: return keypad ? 85 : 37;
     case Qt::Key_Exclam: return 30;
     case Qt::Key_At: return 31;
@@ -197,20 +214,34 @@ Key keyFromQt(const QKeyEvent& e) {
 
 QKeySequence qtShortcut(std::string_view input, KeyModifierFlags flags) {
     int key = 0;
-    if (input == KeyInput::Escape) key = Qt::Key_Escape;
-    else if (input == KeyInput::UpArrow) key = Qt::Key_Up;
-    else if (input == KeyInput::DownArrow) key = Qt::Key_Down;
-    else if (input == KeyInput::LeftArrow) key = Qt::Key_Left;
-    else if (input == KeyInput::RightArrow) key = Qt::Key_Right;
-    else if (input == KeyInput::Delete) key = Qt::Key_Delete;
-    else if (input == KeyInput::Home) key = Qt::Key_Home;
-    else if (input == KeyInput::End) key = Qt::Key_End;
-    else if (input == KeyInput::PageUp) key = Qt::Key_PageUp;
-    else if (input == KeyInput::PageDown) key = Qt::Key_PageDown;
-    else if (input == "\b") key = Qt::Key_Backspace;
-    else if (input == "\r") key = Qt::Key_Return;
-    else if (input == "\t") key = Qt::Key_Tab;
-    else if (input == " ") key = Qt::Key_Space;
+    if (input == KeyInput::Escape)
+        key = Qt::Key_Escape;
+    else if (input == KeyInput::UpArrow)
+        key = Qt::Key_Up;
+    else if (input == KeyInput::DownArrow)
+        key = Qt::Key_Down;
+    else if (input == KeyInput::LeftArrow)
+        key = Qt::Key_Left;
+    else if (input == KeyInput::RightArrow)
+        key = Qt::Key_Right;
+    else if (input == KeyInput::Delete)
+        key = Qt::Key_Delete;
+    else if (input == KeyInput::Home)
+        key = Qt::Key_Home;
+    else if (input == KeyInput::End)
+        key = Qt::Key_End;
+    else if (input == KeyInput::PageUp)
+        key = Qt::Key_PageUp;
+    else if (input == KeyInput::PageDown)
+        key = Qt::Key_PageDown;
+    else if (input == "\b")
+        key = Qt::Key_Backspace;
+    else if (input == "\r")
+        key = Qt::Key_Return;
+    else if (input == "\t")
+        key = Qt::Key_Tab;
+    else if (input == " ")
+        key = Qt::Key_Space;
     else {
         QString s = QString::fromUtf8(input.data(), static_cast<qsizetype>(input.size()));
         if (s.size() != 1) return {};

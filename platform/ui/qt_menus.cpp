@@ -35,9 +35,9 @@ void validate(QMenu& qmenu) {
     for (QAction* a : qmenu.actions()) {
         auto cmd = a->data().value<std::shared_ptr<Command>>();
         if (!cmd) continue;
-        bool enabled = !(cmd->attributes & MenuAttribute::Disabled) &&
-                       (cmd->handler ||
-                        (app && app->targetForActionFromFirstResponder(cmd->action, cmd.get()) != nullptr));
+        bool enabled =
+            !(cmd->attributes & MenuAttribute::Disabled) &&
+            (cmd->handler || (app && app->targetForActionFromFirstResponder(cmd->action, cmd.get()) != nullptr));
         a->setEnabled(enabled);
         a->setText(currentTitle(*cmd));
     }

@@ -121,7 +121,8 @@ protected:
         if (e->button() != Qt::LeftButton) return;
         // The corners and edges still resize, as everywhere else on the window.
         const QPoint inWindow = window_.mapFromGlobal(e->globalPosition().toPoint());
-        if (Qt::Edges edges = window_.edgesAt(inWindow)) return window_.beginResize(edges, e->globalPosition().toPoint());
+        if (Qt::Edges edges = window_.edgesAt(inWindow))
+            return window_.beginResize(edges, e->globalPosition().toPoint());
         window_.beginMove(e->globalPosition().toPoint());
     }
     void mouseDoubleClickEvent(QMouseEvent* e) override {
@@ -173,7 +174,8 @@ public:
     }
     void setFrame(const Rect& r) override {
         if (!widget_) return;
-        widget_->setGeometry(QRect(qRound(r.origin.x), qRound(r.origin.y), qRound(r.size.width), qRound(r.size.height)));
+        widget_->setGeometry(
+            QRect(qRound(r.origin.x), qRound(r.origin.y), qRound(r.size.width), qRound(r.size.height)));
         owner_.layoutFrame();
     }
     FrameView* hitTest(Point point) override {
@@ -206,9 +208,12 @@ QtWindow::QtWindow(Window& model) : model_(model) {
         b->move(kButtonLeft + kButtonStep * n, kButtonCentreY - kButtonSize / 2);
         buttons_[n] = b;
         QObject::connect(b, &QAbstractButton::clicked, this, [this, which] {
-            if (which == WindowButton::Close) close();
-            else if (which == WindowButton::Miniaturize) showMinimized();
-            else toggleZoom();
+            if (which == WindowButton::Close)
+                close();
+            else if (which == WindowButton::Miniaturize)
+                showMinimized();
+            else
+                toggleZoom();
         });
     }
     menuBar_ = new QMenuBar(this);
@@ -322,9 +327,9 @@ void QtWindow::setBackgroundColor(Color color) {
     backgroundColor_ = color;
     // Nothing on an X desktop without a compositor shows through a window,
     // so a clear window shows the desktop's window material instead.
-    QColor fill = color.alpha > 0
-                      ? QColor::fromRgbF(float(color.red), float(color.green), float(color.blue), 1.0f)
-                      : (darkPalette(*this) ? QColor::fromRgbF(0.16f, 0.16f, 0.16f) : QColor::fromRgbF(0.95f, 0.95f, 0.95f));
+    QColor fill = color.alpha > 0 ? QColor::fromRgbF(float(color.red), float(color.green), float(color.blue), 1.0f)
+                                  : (darkPalette(*this) ? QColor::fromRgbF(0.16f, 0.16f, 0.16f)
+                                                        : QColor::fromRgbF(0.95f, 0.95f, 0.95f));
     QPalette pal = palette();
     pal.setColor(QPalette::Window, fill);
     setPalette(pal);
@@ -407,9 +412,12 @@ void QtWindow::showEdgeCursor(QPoint pos) {
         return;
     }
     Qt::CursorShape shape = Qt::SizeHorCursor;
-    if ((e & Qt::TopEdge && e & Qt::LeftEdge) || (e & Qt::BottomEdge && e & Qt::RightEdge)) shape = Qt::SizeFDiagCursor;
-    else if ((e & Qt::TopEdge && e & Qt::RightEdge) || (e & Qt::BottomEdge && e & Qt::LeftEdge)) shape = Qt::SizeBDiagCursor;
-    else if (e & (Qt::TopEdge | Qt::BottomEdge)) shape = Qt::SizeVerCursor;
+    if ((e & Qt::TopEdge && e & Qt::LeftEdge) || (e & Qt::BottomEdge && e & Qt::RightEdge))
+        shape = Qt::SizeFDiagCursor;
+    else if ((e & Qt::TopEdge && e & Qt::RightEdge) || (e & Qt::BottomEdge && e & Qt::LeftEdge))
+        shape = Qt::SizeBDiagCursor;
+    else if (e & (Qt::TopEdge | Qt::BottomEdge))
+        shape = Qt::SizeVerCursor;
     setCursor(shape);
     edgeCursor_ = true;
 }
@@ -514,8 +522,10 @@ void QtWindow::closeEvent(QCloseEvent* e) {
     // Closing a window ends its scene, as the Close command does.
     e->ignore();
     Application* app = Application::shared();
-    if (app && model_.windowScene()) app->requestSceneSessionDestruction(&model_.windowScene()->session());
-    else model_.setHidden(true);
+    if (app && model_.windowScene())
+        app->requestSceneSessionDestruction(&model_.windowScene()->session());
+    else
+        model_.setHidden(true);
 }
 
 } // namespace tarn::ui

@@ -53,18 +53,24 @@ Responder* Responder::targetForAction(const Action& action, const Command* sende
 }
 
 void Responder::pressesBegan(const PressSet& presses) {
-    if (Responder* n = nextResponder()) n->pressesBegan(presses);
-    else if (Application* app = Application::shared()) app->noteUnhandled(presses);
+    if (Responder* n = nextResponder())
+        n->pressesBegan(presses);
+    else if (Application* app = Application::shared())
+        app->noteUnhandled(presses);
 }
 
 void Responder::pressesEnded(const PressSet& presses) {
-    if (Responder* n = nextResponder()) n->pressesEnded(presses);
-    else if (Application* app = Application::shared()) app->noteUnhandled(presses);
+    if (Responder* n = nextResponder())
+        n->pressesEnded(presses);
+    else if (Application* app = Application::shared())
+        app->noteUnhandled(presses);
 }
 
 void Responder::pressesCancelled(const PressSet& presses) {
-    if (Responder* n = nextResponder()) n->pressesCancelled(presses);
-    else if (Application* app = Application::shared()) app->noteUnhandled(presses);
+    if (Responder* n = nextResponder())
+        n->pressesCancelled(presses);
+    else if (Application* app = Application::shared())
+        app->noteUnhandled(presses);
 }
 
 UndoManager* Responder::undoManager() const {

@@ -82,9 +82,7 @@ public:
 
     // Optional callbacks: a delegate answers them only when it says it does.
     virtual bool respondsToOpenURLContexts() const { return false; }
-    virtual void openURLContexts(Scene& scene, const std::vector<URLContext>& contexts) {
-        (void)scene, (void)contexts;
-    }
+    virtual void openURLContexts(Scene& scene, const std::vector<URLContext>& contexts) { (void)scene, (void)contexts; }
     virtual bool respondsToContinueUserActivity() const { return false; }
     virtual void continueUserActivity(Scene& scene, const UserActivity& activity) { (void)scene, (void)activity; }
     // The orientations a window scene's windows may take (the interface orientation mask); none: all.

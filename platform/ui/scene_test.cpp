@@ -48,8 +48,8 @@ TEST(Scenes, ConnectActivateAndDestroy) {
     app.setDelegate(std::make_shared<RoutingDelegate>());
     app.registerSceneConfiguration("Main", [] { return std::make_unique<ShowingDelegate>(); });
     int activations = 0;
-    auto token = NotificationCenter::defaultCenter().addObserver(
-        kSceneDidActivateNotification, Delivery::Immediate, [&](const Notification&) { ++activations; });
+    auto token = NotificationCenter::defaultCenter().addObserver(kSceneDidActivateNotification, Delivery::Immediate,
+                                                                 [&](const Notification&) { ++activations; });
 
     WindowScene* main = app.connectScene(SceneSessionRole::WindowApplication);
     ASSERT_NE(main, nullptr);
@@ -88,9 +88,9 @@ TEST(Scenes, ConnectActivateAndDestroy) {
 
     // Resigning and regaining the activation leaves the scenes inactive meanwhile.
     std::vector<std::string> appNotes;
-    auto t1 = NotificationCenter::defaultCenter().addObserver(
-        kApplicationWillResignActiveNotification, Delivery::Immediate,
-        [&](const Notification& n) { appNotes.push_back(n.name); });
+    auto t1 =
+        NotificationCenter::defaultCenter().addObserver(kApplicationWillResignActiveNotification, Delivery::Immediate,
+                                                        [&](const Notification& n) { appNotes.push_back(n.name); });
     app.setActive(false);
     app.setActive(false);
     EXPECT_EQ(appNotes.size(), 1u);

@@ -215,7 +215,7 @@ FetchResult AssetDownloader::download(const std::string& url, const fs::path& ca
         curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
         if (status < 200 || status > 299) return unexpected(AssetError::http(static_cast<int>(status), url));
 
-        struct stat st{};
+        struct stat st {};
         if (::fstat(fd.get(), &st) != 0 || st.st_size <= 0)
             return unexpected(AssetError::urlError(url_error::kZeroByteResource));
         if (lower(cacheFile.extension().string()) == ".usdz") {

@@ -75,7 +75,7 @@ private:
     Logger log_{"cz.tarn.scene3d", "assets"};
     mutable std::mutex mutex_;
     std::unordered_map<std::string, std::vector<FetchCallback>> inflight_; // asset key → waiters
-    ThreadPool pool_; // last: joined before the table goes
+    ThreadPool pool_;                                                      // last: joined before the table goes
 };
 
 } // namespace tarn::previs

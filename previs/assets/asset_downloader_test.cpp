@@ -194,7 +194,7 @@ TEST_F(AssetDownloaderTest, FileURLsOnlyInsideTheApplicationsFolders) {
     EXPECT_EQ(head, std::string("PK\x03\x04", 4));
 
     for (const std::string& url : {std::string("file:///etc/hostname"),
-                                  "file://" + (AppPaths::caches() / ".." / ".." / "outside.usdz").string()}) {
+                                   "file://" + (AppPaths::caches() / ".." / ".." / "outside.usdz").string()}) {
         SCOPED_TRACE(url);
         const auto r = fetch(d, url);
         ASSERT_FALSE(r);

@@ -42,11 +42,11 @@ struct AssetError {
         Other,
     };
     Kind kind = Kind::Other;
-    int code = 0;         // URL-error or file-system code
-    int status = 0;       // HTTP status
-    std::string url;      // the requested URL (Http); never put into `message`
+    int code = 0;           // URL-error or file-system code
+    int status = 0;         // HTTP status
+    std::string url;        // the requested URL (Http); never put into `message`
     bool fromCache = false; // Unreadable
-    std::string message;  // free of query strings
+    std::string message;    // free of query strings
 
     static AssetError http(int status, std::string url);
     static AssetError unreadable(bool fromCache, std::string underlying);

@@ -11,8 +11,8 @@ struct AssetFailure {
         Expired,    // only a new URL helps (`url`)
         Unreadable, // arrived but not a model (`fromCache`)
         Cancelled,
-        Permanent,  // retrying the same URL cannot help
-        Transient,  // a retry later may succeed
+        Permanent, // retrying the same URL cannot help
+        Transient, // a retry later may succeed
     };
     Kind kind = Kind::Transient;
     std::string url;

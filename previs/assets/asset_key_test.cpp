@@ -12,7 +12,8 @@ namespace {
 TEST(AssetKeyTest, DropsQueryAndFragmentOnly) {
     EXPECT_EQ(assetKey("https://cdn.example.com/m/chair.usdz?sig=1&exp=2"), "https://cdn.example.com/m/chair.usdz");
     EXPECT_EQ(assetKey("https://cdn.example.com/m/chair.usdz#part"), "https://cdn.example.com/m/chair.usdz");
-    EXPECT_EQ(assetKey("https://cdn.example.com/m/chair.usdz?sig=1"), assetKey("https://cdn.example.com/m/chair.usdz?sig=2"));
+    EXPECT_EQ(assetKey("https://cdn.example.com/m/chair.usdz?sig=1"),
+              assetKey("https://cdn.example.com/m/chair.usdz?sig=2"));
     EXPECT_NE(assetKey("https://cdn.example.com/a.usdz"), assetKey("https://cdn.example.com/b.usdz"));
 }
 
@@ -53,10 +54,14 @@ TEST(AssetKeyTest, PathExtensions) {
         const char* url;
         const char* ext;
     } cases[] = {
-        {"https://h.example/a/b.usdz?x=1.jpg", "usdz"}, {"https://h.example/a/B.USDZ#frag.png", "USDZ"},
-        {"https://h.example/model", ""},                {"https://h.example/dir.v2/model", ""},
-        {"https://h.example/.hidden", ""},              {"https://h.example/a.", ""},
-        {"https://h.example", ""},                      {"https://h.example.com?q=a.b", ""},
+        {"https://h.example/a/b.usdz?x=1.jpg", "usdz"},
+        {"https://h.example/a/B.USDZ#frag.png", "USDZ"},
+        {"https://h.example/model", ""},
+        {"https://h.example/dir.v2/model", ""},
+        {"https://h.example/.hidden", ""},
+        {"https://h.example/a.", ""},
+        {"https://h.example", ""},
+        {"https://h.example.com?q=a.b", ""},
         {"https://h.example/a.tar.gz", "gz"},
     };
     for (const auto& c : cases) EXPECT_EQ(urlPathExtension(c.url), c.ext) << c.url;

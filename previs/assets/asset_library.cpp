@@ -84,10 +84,12 @@ void AssetLibrary::load(const std::string& url, const std::vector<std::string>& 
                 return;
             }
             if (emissiveAsBase) applyEmissiveAsBase(**model);
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+            const auto ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
             const std::string path = redactedURL(url);
             Logger("cz.tarn.scene3d", "assets")
-                .info("Model ", path.substr(path.find_last_of('/') + 1), " načten za ", static_cast<long>(ms.count()), " ms");
+                .info("Model ", path.substr(path.find_last_of('/') + 1), " načten za ", static_cast<long>(ms.count()),
+                      " ms");
             deliver(std::move(*model));
         });
     });
@@ -138,8 +140,8 @@ EntityRef AssetLibrary::wrapModel(const EntityRef& model, std::optional<float> h
     model->setScale(model->scale() * s);
     bounds = scene::visualBounds(*model, wrapper.get(), true);
     if (!bounds.empty)
-        model->setPosition(model->position() +
-                           glm::vec3(-(bounds.min.x + bounds.max.x) / 2, -bounds.min.y, -(bounds.min.z + bounds.max.z) / 2));
+        model->setPosition(model->position() + glm::vec3(-(bounds.min.x + bounds.max.x) / 2, -bounds.min.y,
+                                                         -(bounds.min.z + bounds.max.z) / 2));
     return wrapper;
 }
 

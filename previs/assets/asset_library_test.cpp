@@ -55,7 +55,8 @@ protected:
         const fs::path file = AppPaths::caches() / name;
         EXPECT_TRUE(ensureDirectory(AppPaths::caches()));
         const auto bytes = testing::makeSkinnedGltf(true);
-        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return "file://" + file.string();
     }
 
@@ -91,7 +92,8 @@ TEST_F(AssetLibraryTest, ConcurrentLoadsReadOnceAndGetDistinctClones) {
     ASSERT_TRUE(c->result);
     EXPECT_EQ(library_.templateCount(), 2u);
     EXPECT_EQ(server_.hits("/m/body.glb"), 1);
-    const auto* glow = std::get_if<PhysicallyBasedMaterial>(&(*c->result)->findEntity("body")->get<ModelComponent>()->materials[1]);
+    const auto* glow =
+        std::get_if<PhysicallyBasedMaterial>(&(*c->result)->findEntity("body")->get<ModelComponent>()->materials[1]);
     ASSERT_TRUE(glow);
     EXPECT_TRUE(glow->baseColorTexture);
     EXPECT_FALSE(glow->emissiveTexture);

@@ -86,12 +86,12 @@ TEST_F(AssetRetryHubTest, PathReports) {
         std::vector<InterfaceType> types;
         int retriesAfter;
     } steps[] = {
-        {0, true, {InterfaceType::Wifi}, 0},   // first report only records
-        {6, true, {InterfaceType::Wifi}, 0},   // same path
-        {6, false, {}, 0},                      // unusable never triggers
-        {6, true, {InterfaceType::Wifi}, 1},   // usable again
-        {6, true, {InterfaceType::Wired}, 2},  // Wi-Fi to wired
-        {6, true, {InterfaceType::Wired}, 2},  // same again
+        {0, true, {InterfaceType::Wifi}, 0},  // first report only records
+        {6, true, {InterfaceType::Wifi}, 0},  // same path
+        {6, false, {}, 0},                    // unusable never triggers
+        {6, true, {InterfaceType::Wifi}, 1},  // usable again
+        {6, true, {InterfaceType::Wired}, 2}, // Wi-Fi to wired
+        {6, true, {InterfaceType::Wired}, 2}, // same again
     };
     for (const auto& st : steps) {
         clock_.advance(st.after);

@@ -71,7 +71,8 @@ private:
             for (unsigned v = 0; v < mesh.mNumVertices; ++v) {
                 const auto& p = mesh.mVertices[v];
                 part.positions.emplace_back(p.x, p.y, p.z);
-                if (mesh.mNormals) part.normals.emplace_back(mesh.mNormals[v].x, mesh.mNormals[v].y, mesh.mNormals[v].z);
+                if (mesh.mNormals)
+                    part.normals.emplace_back(mesh.mNormals[v].x, mesh.mNormals[v].y, mesh.mNormals[v].z);
                 if (mesh.mTextureCoords[0])
                     part.uvs.emplace_back(mesh.mTextureCoords[0][v].x, mesh.mTextureCoords[0][v].y);
             }
@@ -82,7 +83,8 @@ private:
             }
             if (part.indices.empty()) continue;
             part.materialIndex = static_cast<int>(materials.size());
-            materials.push_back(materialOf(mesh.mMaterialIndex < s_.mNumMaterials ? s_.mMaterials[mesh.mMaterialIndex] : nullptr));
+            materials.push_back(
+                materialOf(mesh.mMaterialIndex < s_.mNumMaterials ? s_.mMaterials[mesh.mMaterialIndex] : nullptr));
             parts.push_back(std::move(part));
         }
         if (!parts.empty()) {
@@ -111,11 +113,11 @@ private:
 ModelResult readWithAssimp(std::span<const std::uint8_t> bytes, const std::string& extension) {
     if (bytes.empty()) return unexpected(std::string("Prázdný soubor modelu"));
     Assimp::Importer importer;
-    const aiScene* scene = importer.ReadFileFromMemory(
-        bytes.data(), bytes.size(),
-        aiProcess_Triangulate | aiProcess_JoinIdenticalVertices | aiProcess_GenNormals | aiProcess_ValidateDataStructure |
-            aiProcess_SortByPType,
-        extension.c_str());
+    const aiScene* scene =
+        importer.ReadFileFromMemory(bytes.data(), bytes.size(),
+                                    aiProcess_Triangulate | aiProcess_JoinIdenticalVertices | aiProcess_GenNormals |
+                                        aiProcess_ValidateDataStructure | aiProcess_SortByPType,
+                                    extension.c_str());
     if (!scene || (scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE)) {
         const char* why = importer.GetErrorString();
         return unexpected(std::string(why && *why ? why : "Model nejde přečíst"));

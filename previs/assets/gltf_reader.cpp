@@ -105,15 +105,36 @@ std::optional<std::vector<double>> readAccessor(const tinygltf::Model& m, int in
             const unsigned char* p = e + static_cast<std::size_t>(c) * csize;
             double v = 0;
             switch (a.componentType) {
-            case TINYGLTF_COMPONENT_TYPE_FLOAT: { float f; std::memcpy(&f, p, 4); v = f; break; }
-            case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT: { std::uint32_t u; std::memcpy(&u, p, 4); v = u; break; }
+            case TINYGLTF_COMPONENT_TYPE_FLOAT: {
+                float f;
+                std::memcpy(&f, p, 4);
+                v = f;
+                break;
+            }
+            case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT: {
+                std::uint32_t u;
+                std::memcpy(&u, p, 4);
+                v = u;
+                break;
+            }
             case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
-                std::uint16_t u; std::memcpy(&u, p, 2); v = a.normalized ? u / 65535.0 : u; break; }
+                std::uint16_t u;
+                std::memcpy(&u, p, 2);
+                v = a.normalized ? u / 65535.0 : u;
+                break;
+            }
             case TINYGLTF_COMPONENT_TYPE_SHORT: {
-                std::int16_t s; std::memcpy(&s, p, 2); v = a.normalized ? std::max(s / 32767.0, -1.0) : s; break; }
+                std::int16_t s;
+                std::memcpy(&s, p, 2);
+                v = a.normalized ? std::max(s / 32767.0, -1.0) : s;
+                break;
+            }
             case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: v = a.normalized ? *p / 255.0 : *p; break;
             case TINYGLTF_COMPONENT_TYPE_BYTE: {
-                const auto s = static_cast<std::int8_t>(*p); v = a.normalized ? std::max(s / 127.0, -1.0) : s; break; }
+                const auto s = static_cast<std::int8_t>(*p);
+                v = a.normalized ? std::max(s / 127.0, -1.0) : s;
+                break;
+            }
             default: break;
             }
             if (!std::isfinite(v)) v = 0;
@@ -132,7 +153,8 @@ public:
         std::vector<int> roots;
         if (!m_.scenes.empty()) {
             const std::size_t s = m_.defaultScene >= 0 && static_cast<std::size_t>(m_.defaultScene) < m_.scenes.size()
-                                      ? static_cast<std::size_t>(m_.defaultScene) : 0;
+                                      ? static_cast<std::size_t>(m_.defaultScene)
+                                      : 0;
             roots = m_.scenes[s].nodes;
         } else {
             std::set<int> children;
@@ -175,15 +197,15 @@ private:
         Transform t;
         if (n.matrix.size() == 16) {
             glm::mat4 mat;
-            for (int i = 0; i < 16; ++i) glm::value_ptr(mat)[i] = static_cast<float>(n.matrix[static_cast<std::size_t>(i)]);
+            for (int i = 0; i < 16; ++i)
+                glm::value_ptr(mat)[i] = static_cast<float>(n.matrix[static_cast<std::size_t>(i)]);
             glm::vec3 skew;
             glm::vec4 persp;
             glm::quat q;
             if (glm::decompose(mat, t.scale, q, t.translation, skew, persp)) t.rotation = q;
             return t;
         }
-        if (n.translation.size() == 3)
-            t.translation = {n.translation[0], n.translation[1], n.translation[2]};
+        if (n.translation.size() == 3) t.translation = {n.translation[0], n.translation[1], n.translation[2]};
         if (n.rotation.size() == 4) {
             glm::quat q(static_cast<float>(n.rotation[3]), static_cast<float>(n.rotation[0]),
                         static_cast<float>(n.rotation[1]), static_cast<float>(n.rotation[2]));
@@ -215,7 +237,8 @@ private:
         const auto& mat = m_.materials[static_cast<std::size_t>(index)];
         const auto& p = mat.pbrMetallicRoughness;
         if (p.baseColorFactor.size() == 4)
-            pbr.baseColorTint = {p.baseColorFactor[0], p.baseColorFactor[1], p.baseColorFactor[2], p.baseColorFactor[3]};
+            pbr.baseColorTint = {p.baseColorFactor[0], p.baseColorFactor[1], p.baseColorFactor[2],
+                                 p.baseColorFactor[3]};
         pbr.baseColorTexture = texture(p.baseColorTexture.index, TextureSemantic::color);
         pbr.metallic = static_cast<float>(p.metallicFactor);
         pbr.roughness = static_cast<float>(p.roughnessFactor);
@@ -275,8 +298,8 @@ private:
                     for (std::size_t i = 0; i < count; ++i) {
                         std::array<std::uint16_t, 4> ji{};
                         for (int c = 0; c < 4; ++c)
-                            ji[static_cast<std::size_t>(c)] =
-                                static_cast<std::uint16_t>(std::clamp((*j)[4 * i + static_cast<std::size_t>(c)], 0.0, 65535.0));
+                            ji[static_cast<std::size_t>(c)] = static_cast<std::uint16_t>(
+                                std::clamp((*j)[4 * i + static_cast<std::size_t>(c)], 0.0, 65535.0));
                         part.jointIndices.push_back(ji);
                         part.jointWeights.emplace_back((*w)[4 * i], (*w)[4 * i + 1], (*w)[4 * i + 2], (*w)[4 * i + 3]);
                     }
@@ -288,7 +311,8 @@ private:
                     error_ = "Neplatné indexy";
                     return false;
                 }
-                for (double v : *idx) part.indices.push_back(static_cast<std::uint32_t>(std::clamp(v, 0.0, 4294967295.0)));
+                for (double v : *idx)
+                    part.indices.push_back(static_cast<std::uint32_t>(std::clamp(v, 0.0, 4294967295.0)));
             } else {
                 for (std::size_t i = 0; i < count; ++i) part.indices.push_back(static_cast<std::uint32_t>(i));
             }
@@ -352,7 +376,8 @@ private:
             }
             for (std::size_t i = 0; i < s.joints.size(); ++i) {
                 glm::mat4 mat;
-                for (int k = 0; k < 16; ++k) glm::value_ptr(mat)[k] = static_cast<float>((*v)[16 * i + static_cast<std::size_t>(k)]);
+                for (int k = 0; k < 16; ++k)
+                    glm::value_ptr(mat)[k] = static_cast<float>((*v)[16 * i + static_cast<std::size_t>(k)]);
                 c.inverseBindMatrices.push_back(mat);
             }
         } else {
@@ -379,7 +404,8 @@ ModelResult readGltf(std::span<const std::uint8_t> bytes, bool binary) {
     bool ok = false;
     try {
         if (binary)
-            ok = loader.LoadBinaryFromMemory(&model, &err, &warn, bytes.data(), static_cast<unsigned>(bytes.size()), "");
+            ok =
+                loader.LoadBinaryFromMemory(&model, &err, &warn, bytes.data(), static_cast<unsigned>(bytes.size()), "");
         else
             ok = loader.LoadASCIIFromString(&model, &err, &warn, reinterpret_cast<const char*>(bytes.data()),
                                             static_cast<unsigned>(bytes.size()), "");

@@ -19,11 +19,14 @@ public:
     struct Response {
         Response(int status = 200, std::string body = {}, bool held = false, double delaySeconds = 0,
                  std::string location = {})
-            : status(status), body(std::move(body)), held(held), delaySeconds(delaySeconds),
+            : status(status),
+              body(std::move(body)),
+              held(held),
+              delaySeconds(delaySeconds),
               location(std::move(location)) {}
         int status = 200;
         std::string body;
-        bool held = false;   // waits for releaseHeld() (at most 10 s)
+        bool held = false;       // waits for releaseHeld() (at most 10 s)
         double delaySeconds = 0; // before the body
         std::string location;    // a Location header, for redirects
     };

@@ -87,7 +87,8 @@ PhysicallyBasedMaterial Materials::material(const std::optional<NativeMaterial>&
         if (m->textures->normal && parsesAsURL(*m->textures->normal)) urls.normal = *m->textures->normal;
         if (m->textures->roughness && parsesAsURL(*m->textures->roughness)) urls.roughness = *m->textures->roughness;
     } else if (m->preset) {
-        auto preset = std::find_if(kPresets.begin(), kPresets.end(), [&](const Preset& p) { return *m->preset == p.name; });
+        auto preset =
+            std::find_if(kPresets.begin(), kPresets.end(), [&](const Preset& p) { return *m->preset == p.name; });
         if (preset == kPresets.end() || !textureBase || !parsesAsURL(*textureBase)) return base;
         std::string root = *textureBase;
         if (root.empty() || root.back() != '/') root += '/';
@@ -371,7 +372,8 @@ PhysicallyBasedMaterial Materials::weathered(PhysicallyBasedMaterial m, float we
 
 scene::TextureResourceRef Materials::puddleTexture(float puddles, float roughness) {
     static std::map<std::string, TextureResourceRef> cache;
-    const std::string key = std::to_string(std::lround(50.0 * puddles)) + "|" + std::to_string(std::lround(50.0 * roughness));
+    const std::string key =
+        std::to_string(std::lround(50.0 * puddles)) + "|" + std::to_string(std::lround(50.0 * roughness));
     if (auto it = cache.find(key); it != cache.end()) return it->second;
     constexpr int kSize = 128;
     const auto mask = puddleMask(1488430880u, kSize);

@@ -49,7 +49,8 @@ std::vector<std::uint8_t> makeSkinnedGltf(bool binary) {
     image.save(&out, "PNG");
 
     const int vPos = b.add(positions), vFirst = b.add(first), vSecond = b.add(second), vJoints = b.add(joints),
-              vWeights = b.add(weights), vBind = b.add(inverseBind), vImage = b.add(png.constData(), static_cast<std::size_t>(png.size()));
+              vWeights = b.add(weights), vBind = b.add(inverseBind),
+              vImage = b.add(png.constData(), static_cast<std::size_t>(png.size()));
     using nlohmann::json;
     json j;
     j["asset"] = {{"version", "2.0"}};
@@ -60,13 +61,20 @@ std::vector<std::uint8_t> makeSkinnedGltf(bool binary) {
         {{"name", "root_joint"}, {"children", {2}}},
         {{"name", "child_joint"}, {"translation", {0, 1, 0}}},
     });
-    j["meshes"] = json::array({{{"name", "body"},
-                                {"primitives", json::array({
-                                     {{"attributes", {{"POSITION", 0}, {"JOINTS_0", 3}, {"WEIGHTS_0", 4}}}, {"indices", 1}, {"material", 0}},
-                                     {{"attributes", {{"POSITION", 0}, {"JOINTS_0", 3}, {"WEIGHTS_0", 4}}}, {"indices", 2}, {"material", 1}},
-                                 })}}});
+    j["meshes"] = json::array(
+        {{{"name", "body"},
+          {"primitives",
+           json::array({
+               {{"attributes", {{"POSITION", 0}, {"JOINTS_0", 3}, {"WEIGHTS_0", 4}}}, {"indices", 1}, {"material", 0}},
+               {{"attributes", {{"POSITION", 0}, {"JOINTS_0", 3}, {"WEIGHTS_0", 4}}}, {"indices", 2}, {"material", 1}},
+           })}}});
     j["accessors"] = json::array({
-        {{"bufferView", vPos}, {"componentType", 5126}, {"count", 4}, {"type", "VEC3"}, {"min", {0, 0, 0}}, {"max", {1, 1, 0}}},
+        {{"bufferView", vPos},
+         {"componentType", 5126},
+         {"count", 4},
+         {"type", "VEC3"},
+         {"min", {0, 0, 0}},
+         {"max", {1, 1, 0}}},
         {{"bufferView", vFirst}, {"componentType", 5123}, {"count", 3}, {"type", "SCALAR"}},
         {{"bufferView", vSecond}, {"componentType", 5123}, {"count", 3}, {"type", "SCALAR"}},
         {{"bufferView", vJoints}, {"componentType", 5121}, {"count", 4}, {"type", "VEC4"}},
@@ -77,14 +85,16 @@ std::vector<std::uint8_t> makeSkinnedGltf(bool binary) {
     j["images"] = json::array({{{"bufferView", vImage}, {"mimeType", "image/png"}}});
     j["textures"] = json::array({{{"source", 0}}});
     j["materials"] = json::array({
-        {{"name", "red"}, {"pbrMetallicRoughness", {{"baseColorFactor", {1, 0, 0, 1}}, {"baseColorTexture", {{"index", 0}}}}}},
+        {{"name", "red"},
+         {"pbrMetallicRoughness", {{"baseColorFactor", {1, 0, 0, 1}}, {"baseColorTexture", {{"index", 0}}}}}},
         {{"name", "glow"}, {"emissiveFactor", {0, 1, 0}}, {"emissiveTexture", {{"index", 0}}}},
     });
     j["bufferViews"] = b.views;
     while (b.bytes.size() % 4) b.bytes.push_back(0);
     if (!binary) {
         const QByteArray base64 =
-            QByteArray(reinterpret_cast<const char*>(b.bytes.data()), static_cast<qsizetype>(b.bytes.size())).toBase64();
+            QByteArray(reinterpret_cast<const char*>(b.bytes.data()), static_cast<qsizetype>(b.bytes.size()))
+                .toBase64();
         j["buffers"] = json::array({{{"byteLength", b.bytes.size()},
                                      {"uri", "data:application/octet-stream;base64," + base64.toStdString()}}});
         const std::string text = j.dump();
@@ -97,7 +107,8 @@ std::vector<std::uint8_t> makeSkinnedGltf(bool binary) {
     auto u32 = [&](std::uint32_t v) {
         for (int i = 0; i < 4; ++i) glb.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
     };
-    const std::uint32_t total = 12 + 8 + static_cast<std::uint32_t>(text.size()) + 8 + static_cast<std::uint32_t>(b.bytes.size());
+    const std::uint32_t total =
+        12 + 8 + static_cast<std::uint32_t>(text.size()) + 8 + static_cast<std::uint32_t>(b.bytes.size());
     u32(0x46546C67);
     u32(2);
     u32(total);

@@ -13,14 +13,14 @@ constexpr std::uintmax_t kMaxModelBytes = 1ull << 30;
 
 std::string lower(std::string_view s) {
     std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
 }
 } // namespace
 
 ModelResult readModelBytes(std::span<const std::uint8_t> bytes, std::string_view extension) {
-    if (bytes.size() >= 4 && std::equal(bytes.begin(), bytes.begin() + 4, "glTF"))
-        return detail::readGltf(bytes, true);
+    if (bytes.size() >= 4 && std::equal(bytes.begin(), bytes.begin() + 4, "glTF")) return detail::readGltf(bytes, true);
     const std::string ext = lower(extension);
     if (ext == "glb") return detail::readGltf(bytes, true);
     if (ext == "gltf") return detail::readGltf(bytes, false);

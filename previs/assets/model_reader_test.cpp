@@ -67,16 +67,25 @@ TEST(ModelReaderTest, MalformedFilesAreErrors) {
         R"({"asset":{"version":"2.0"},"buffers":[{"byteLength":4,"uri":"data:application/octet-stream;base64,AAAAAA=="}],)"
         R"("bufferViews":[{"buffer":0,"byteLength":4}],"accessors":[{"bufferView":0,"componentType":5126,"count":1000,"type":"VEC3"}],)"
         R"("meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}],"nodes":[{"mesh":0}]})";
-    const std::string cycle = R"({"asset":{"version":"2.0"},"nodes":[{"children":[1]},{"children":[0]}],"scenes":[{"nodes":[0]}]})";
+    const std::string cycle =
+        R"({"asset":{"version":"2.0"},"nodes":[{"children":[1]},{"children":[0]}],"scenes":[{"nodes":[0]}]})";
     const std::string external =
         R"({"asset":{"version":"2.0"},"buffers":[{"byteLength":4,"uri":"../../../etc/passwd"}]})";
     struct Case {
         std::string bytes;
         const char* ext;
     } cases[] = {
-        {"", "glb"},       {"glTF\x02\0\0\0garbage", "glb"}, {"{", "gltf"}, {outOfRange, "gltf"},
-        {cycle, "gltf"},   {external, "gltf"},                {"PK\x03\x04zip", "usdz"}, {"v 1 2\nf 9 9 9\n", "obj"},
-        {"solid", "fbx"},  {"<COLLADA>", "dae"},              {"abc", "xyz"},
+        {"", "glb"},
+        {"glTF\x02\0\0\0garbage", "glb"},
+        {"{", "gltf"},
+        {outOfRange, "gltf"},
+        {cycle, "gltf"},
+        {external, "gltf"},
+        {"PK\x03\x04zip", "usdz"},
+        {"v 1 2\nf 9 9 9\n", "obj"},
+        {"solid", "fbx"},
+        {"<COLLADA>", "dae"},
+        {"abc", "xyz"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes.substr(0, 20));

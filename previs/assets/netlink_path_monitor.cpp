@@ -95,8 +95,7 @@ private:
                 return;
             }
             if (fds[0].revents) return;
-            while (::recv(socket_.get(), buf, sizeof buf, 0) > 0) {
-            }
+            while (::recv(socket_.get(), buf, sizeof buf, 0) > 0) {}
             auto now = currentPath();
             if (now != last) {
                 last = now;

@@ -201,15 +201,16 @@ std::optional<BarnDoors> BarnDoors::parse(const std::optional<std::vector<float>
     d.right = v[3];
     d.softness = v[4] < 0 ? 0.0f : v[4];
     if (v.size() >= 10) {
-        if (v[5] != 0 || v[6] != 0 || v[7] != 0 || v[8] != 0) d.rotations = std::array<float, 4>{v[5], v[6], v[7], v[8]};
+        if (v[5] != 0 || v[6] != 0 || v[7] != 0 || v[8] != 0)
+            d.rotations = std::array<float, 4>{v[5], v[6], v[7], v[8]};
         if (v[9] > 0) d.iris = v[9];
     }
     return d;
 }
 
 std::string BarnDoors::cacheKey() const {
-    std::string key = format("%.1f|%.1f|%.1f|%.1f|%.1f", double(top), double(bottom), double(left), double(right),
-                             double(softness));
+    std::string key =
+        format("%.1f|%.1f|%.1f|%.1f|%.1f", double(top), double(bottom), double(left), double(right), double(softness));
     if (rotations)
         key += format("|r%.1f,%.1f,%.1f,%.1f", double((*rotations)[0]), double((*rotations)[1]),
                       double((*rotations)[2]), double((*rotations)[3]));

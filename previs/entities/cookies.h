@@ -28,8 +28,8 @@ struct BarnDoors {
 // The order is also each pattern's index in the haze's cookie atlas.
 enum class CookiePattern : std::uint8_t { window, window6, blinds, leaves, branches, dots, breakup };
 inline constexpr std::array<CookiePattern, 7> kAllCookiePatterns{
-    CookiePattern::window, CookiePattern::window6, CookiePattern::blinds, CookiePattern::leaves,
-    CookiePattern::branches, CookiePattern::dots, CookiePattern::breakup};
+    CookiePattern::window,   CookiePattern::window6, CookiePattern::blinds, CookiePattern::leaves,
+    CookiePattern::branches, CookiePattern::dots,    CookiePattern::breakup};
 
 namespace Cookie {
 

@@ -46,8 +46,7 @@ TEST(BarnDoors, MaskAndHalfAngle) {
     // Rotations of 0 through the rotated form agree with the plain one.
     const auto rotated = *BarnDoors::parse(std::vector<float>{10, 10, 10, 10, 2, 0.0001f, 0, 0, 0, 0});
     const auto soft = *BarnDoors::parse(std::vector<float>{10, 10, 10, 10, 2});
-    for (float y : {8.5f, 9.5f, 10.0f, 10.7f})
-        EXPECT_NEAR(rotated.mask(0, y), soft.mask(0, y), 1e-3f) << y;
+    for (float y : {8.5f, 9.5f, 10.0f, 10.7f}) EXPECT_NEAR(rotated.mask(0, y), soft.mask(0, y), 1e-3f) << y;
     const auto iris = *BarnDoors::parse(std::vector<float>{30, 30, 30, 30, 0, 0, 0, 0, 0, 5});
     EXPECT_EQ(iris.mask(3, 3), 1);
     EXPECT_EQ(iris.mask(4, 4), 0);
@@ -120,7 +119,8 @@ TEST(Cookies, NoiseAndRasters) {
     // Leaves at a leaf's centre are dark; far from every leaf the raster is clear.
     const auto& leaf = Cookie::leaves()[0];
     const int n = 256;
-    const int j = static_cast<int>(std::floor((leaf.cx + 1) * n / 2)), i = static_cast<int>(std::floor((1 - leaf.cy) * n / 2));
+    const int j = static_cast<int>(std::floor((leaf.cx + 1) * n / 2)),
+              i = static_cast<int>(std::floor((1 - leaf.cy) * n / 2));
     EXPECT_EQ(Cookie::rasterize(CookiePattern::leaves, n)[static_cast<std::size_t>(i) * n + j], 0);
 }
 

@@ -34,9 +34,15 @@ struct Canon {
         if (!v) return absent();
         fn(*v);
     }
-    void of(std::optional<float> v) { opt(v, [this](float x) { f(x); }); }
-    void os(const std::optional<std::string>& v) { opt(v, [this](const std::string& x) { s(x); }); }
-    void ob(std::optional<bool> v) { opt(v, [this](bool x) { b(x); }); }
+    void of(std::optional<float> v) {
+        opt(v, [this](float x) { f(x); });
+    }
+    void os(const std::optional<std::string>& v) {
+        opt(v, [this](const std::string& x) { s(x); });
+    }
+    void ob(std::optional<bool> v) {
+        opt(v, [this](bool x) { b(x); });
+    }
     void floats(const std::vector<float>& v) {
         out += "[";
         for (float x : v) f(x);
@@ -166,7 +172,8 @@ SurfaceMaterial surfaceMaterial(const std::string& kind, const std::optional<Nat
 scene::PhysicallyBasedMaterial resolveMaterial(const std::optional<NativeMaterial>& material, float tiling,
                                                const ContentEnv& env) {
     if (!env.materials) return previs::Materials::baseMaterial(material);
-    return env.materials->material(material, env.textureBase, tiling, env.onLoaded ? env.onLoaded : [](const auto&) {});
+    return env.materials->material(
+        material, env.textureBase, tiling, env.onLoaded ? env.onLoaded : [](const auto&) {});
 }
 
 scene::EntityRef makeContent(const NativeObject& o, const ContentEnv& env) {
@@ -225,9 +232,12 @@ std::string visualKey(const NativeObject& o, bool modelLoaded) {
         key += c.out;
     }
     key += "|";
-    if (o.translight) key += "tl:" + previs::shortestFloatText(o.translight->width) + "x" + previs::shortestFloatText(o.translight->height);
+    if (o.translight)
+        key += "tl:" + previs::shortestFloatText(o.translight->width) + "x" +
+               previs::shortestFloatText(o.translight->height);
     key += "|";
-    if (o.skeleton) key += "sk:" + previs::shortestFloatText(o.skeleton->height) + ":" + std::to_string(o.skeleton->bones.size());
+    if (o.skeleton)
+        key += "sk:" + previs::shortestFloatText(o.skeleton->height) + ":" + std::to_string(o.skeleton->bones.size());
     return key;
 }
 

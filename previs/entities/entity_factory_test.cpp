@@ -187,12 +187,24 @@ TEST(EntityFactory, VisualKey) {
         {"translight gain", [](NativeObject& x) { x.translight->gain = 3; }, false},
         {"transform", [](NativeObject& x) { x.transform.x = 5; }, false},
         {"light", [](NativeObject& x) { x.light = NativeLight{}; }, false},
-        {"face", [](NativeObject& x) { x.face = NativeFace{100, {1, 1, 1}, 0.1f}; }, false},
-        {"pose", [](NativeObject& x) { x.skeleton->rootT = {1, 2, 3}; }, false},
+        {"face",
+         [](NativeObject& x) {
+             x.face = NativeFace{100, {1, 1, 1}, 0.1f};
+         },
+         false},
+        {"pose",
+         [](NativeObject& x) {
+             x.skeleton->rootT = {1, 2, 3};
+         },
+         false},
         {"translight width", [](NativeObject& x) { x.translight->width = 2.5f; }, true},
         {"bone count", [](NativeObject& x) { x.skeleton->bones.pop_back(); }, true},
         {"asset path", [](NativeObject& x) { x.assetUrl = "https://cdn.example/b/model.usdz"; }, true},
-        {"fixups", [](NativeObject& x) { x.assetFixups = std::vector<std::string>{"a", "b"}; }, true},
+        {"fixups",
+         [](NativeObject& x) {
+             x.assetFixups = std::vector<std::string>{"a", "b"};
+         },
+         true},
         {"material", [](NativeObject& x) { x.material = NativeMaterial{}; }, true},
     };
     for (const auto& c : changes) {
@@ -271,8 +283,7 @@ TEST(EntityFactory, PickBoxSelectionRingAndMaterials) {
         replaceMaterials(*target, red);
         const auto& mats = target->get<scene::ModelComponent>()->materials;
         ASSERT_EQ(mats.size(), 2u);
-        EXPECT_EQ(std::holds_alternative<scene::PhysicallyBasedMaterial>(mats[1]), std::string(name) == "wall")
-            << name;
+        EXPECT_EQ(std::holds_alternative<scene::PhysicallyBasedMaterial>(mats[1]), std::string(name) == "wall") << name;
     }
     EXPECT_EQ(movableKinds().size(), 7u);
     EXPECT_TRUE(movableKinds().count("prop"));
@@ -285,8 +296,9 @@ TEST(EntityFactory, HdriColumnShift) {
         float yaw;
         std::int64_t shift;
     };
-    const Case cases[] = {{1024, 0, 256}, {1024, 90, 0}, {1024, -90, 512}, {1000, 45, 125},
-                          {1024, std::nanf(""), 256}, {1024, INFINITY, 256}};
+    const Case cases[] = {
+        {1024, 0, 256},       {1024, 90, 0}, {1024, -90, 512}, {1000, 45, 125}, {1024, std::nanf(""), 256},
+        {1024, INFINITY, 256}};
     for (const auto& c : cases) EXPECT_EQ(hdriColumnShift(c.width, c.yaw), c.shift) << c.width << " " << c.yaw;
     // A yaw far beyond a turn still gives the right column modulo the width.
     for (float yaw : {1e30f, -3e38f, 7200.0f + 45.0f}) {

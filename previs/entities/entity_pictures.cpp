@@ -186,16 +186,17 @@ int main(int argc, char** argv) {
     // Every parametric kind in two rows.
     {
         Stage s = stage({0, 3.2f, 9.5f}, {0, 0.9f, 0}, 1200);
-        const char* kinds[] = {"stand", "cstand", "tripod", "frame", "flag", "panel", "head",
+        const char* kinds[] = {"stand",     "cstand",     "tripod",     "frame",     "flag",   "panel",  "head",
                                "lightHead", "cameraBody", "cameraLens", "mannequin", "sphere", "unknown"};
         for (int i = 0; i < 13; ++i) {
             NativeParametric p;
             p.kind = kinds[i];
             const bool front = i >= 7;
             const float x = front ? -4.5f + 1.5f * (i - 7) : -4.5f + 1.5f * i;
-            const float y = (p.kind == "head" || p.kind == "lightHead" || p.kind == "cameraBody" || p.kind == "cameraLens")
-                                ? 1.0f
-                                : (p.kind == "panel" ? 0.7f : 0.0f);
+            const float y =
+                (p.kind == "head" || p.kind == "lightHead" || p.kind == "cameraBody" || p.kind == "cameraLens")
+                    ? 1.0f
+                    : (p.kind == "panel" ? 0.7f : 0.0f);
             if (p.kind == "frame" || p.kind == "flag" || p.kind == "panel") p.width = 0.9f, p.length = 0.7f;
             if (p.kind == "frame" || p.kind == "flag") p.height = 1.4f;
             s.root->addChild(placed(ParametricMesh::makeParametric(p), {x, y, front ? 1.8f : -0.5f}, 20));

@@ -19,9 +19,7 @@ namespace {
 constexpr float kPi = 3.1415925f;
 constexpr std::size_t kCookieCacheSize = 48;
 
-float srgbToLinear(float v) {
-    return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
-}
+float srgbToLinear(float v) { return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f); }
 
 // The light's colour as the display colour the wire's linear RGB gives, back
 // in the linear RGB the light components take.
@@ -175,9 +173,8 @@ void updateLightFaces(const std::optional<NativeLight>& light, scene::Entity* en
     if (!entity) return;
     const auto faces = lightFaceModels(*entity);
     if (faces.empty()) return;
-    const scene::UnlitMaterial material =
-        previs::Materials::unlit(light ? std::optional<std::vector<float>>(light->rgb) : std::nullopt,
-                                 faceBrightness(light, emitterArea));
+    const scene::UnlitMaterial material = previs::Materials::unlit(
+        light ? std::optional<std::vector<float>>(light->rgb) : std::nullopt, faceBrightness(light, emitterArea));
     for (auto* face : faces) {
         auto* model = face->get<scene::ModelComponent>();
         if (!model) continue;
@@ -248,8 +245,7 @@ CGColor cgColor(glm::vec4 displayColor, bool linearToneMapping) {
     return {c, ColorSpace::extendedLinearSRGB};
 }
 
-std::string cookieKey(const std::optional<BarnDoors>& doors, std::optional<CookiePattern> pattern,
-                      float halfAngleDeg) {
+std::string cookieKey(const std::optional<BarnDoors>& doors, std::optional<CookiePattern> pattern, float halfAngleDeg) {
     char angle[64];
     std::snprintf(angle, sizeof angle, "%.2f", double(halfAngleDeg));
     return (doors ? doors->cacheKey() : std::string("-")) + "|" + (pattern ? Cookie::rawValue(*pattern) : "-") + "|" +

@@ -50,8 +50,7 @@ struct CGColor {
 // sRGB divided by 32, matching the linear curve's exposure of −5.
 CGColor cgColor(glm::vec4 displayColor, bool linearToneMapping);
 
-std::string cookieKey(const std::optional<BarnDoors>& doors, std::optional<CookiePattern> pattern,
-                      float halfAngleDeg);
+std::string cookieKey(const std::optional<BarnDoors>& doors, std::optional<CookiePattern> pattern, float halfAngleDeg);
 // Cached by key, at most 48 (first in, first out).
 scene::TextureResourceRef cookieTexture(const std::optional<BarnDoors>& doors, std::optional<CookiePattern> pattern,
                                         float halfAngleDeg);

@@ -169,7 +169,8 @@ TEST(LightRig, SourceAimAndSun) {
     const glm::vec3 forward = source->orientation() * glm::vec3(0, 0, -1);
     EXPECT_NEAR(forward.z, 1, 1e-5f);
 
-    for (glm::vec3 aim : {glm::vec3(1, 0, 0), glm::vec3(0, -1, -1), glm::vec3(0.3f, 0.2f, 0.9f), glm::vec3(0, 1, 0.001f)}) {
+    for (glm::vec3 aim :
+         {glm::vec3(1, 0, 0), glm::vec3(0, -1, -1), glm::vec3(0.3f, 0.2f, 0.9f), glm::vec3(0, 1, 0.001f)}) {
         NativeLight a;
         a.aim = NativeVec3{aim.x, aim.y, aim.z};
         auto e = scene::Entity::make();

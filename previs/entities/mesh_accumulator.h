@@ -13,8 +13,8 @@ namespace tarn {
 
 struct MeshAccumulator {
     std::vector<glm::vec3> positions;
-    std::vector<glm::vec3> normals; // unit, one per position
-    std::vector<glm::vec2> uvs;     // one per position
+    std::vector<glm::vec3> normals;     // unit, one per position
+    std::vector<glm::vec2> uvs;         // one per position
     std::vector<std::uint32_t> indices; // three per triangle
 
     // The index the next appended vertex gets.

@@ -109,8 +109,10 @@ void appendPolygon(MeshAccumulator& m, const std::vector<glm::vec2>& outline, fl
                 }
             }
             if (!ear) continue;
-            if (area > 0) m.addTriangle(base + prev, base + next, base + cur);
-            else m.addTriangle(base + prev, base + cur, base + next);
+            if (area > 0)
+                m.addTriangle(base + prev, base + next, base + cur);
+            else
+                m.addTriangle(base + prev, base + cur, base + next);
             remaining.erase(remaining.begin() + static_cast<std::ptrdiff_t>(j));
             ++ears;
             clipped = true;
@@ -119,8 +121,10 @@ void appendPolygon(MeshAccumulator& m, const std::vector<glm::vec2>& outline, fl
         if (!clipped) return; // no ear left: the polygon stays partly filled
     }
     if (remaining.size() == 3) {
-        if (area > 0) m.addTriangle(base + remaining[0], base + remaining[2], base + remaining[1]);
-        else m.addTriangle(base + remaining[0], base + remaining[1], base + remaining[2]);
+        if (area > 0)
+            m.addTriangle(base + remaining[0], base + remaining[2], base + remaining[1]);
+        else
+            m.addTriangle(base + remaining[0], base + remaining[1], base + remaining[2]);
     }
 }
 
@@ -170,8 +174,10 @@ void appendCylinder(MeshAccumulator& m, int segments, bool capped, const glm::ve
         }
         for (int k = 0; k < segments; ++k) {
             const auto uk = static_cast<std::uint32_t>(k);
-            if (atTo) m.addTriangle(c, c + 1 + uk, c + 2 + uk);
-            else m.addTriangle(c, c + 2 + uk, c + 1 + uk);
+            if (atTo)
+                m.addTriangle(c, c + 1 + uk, c + 2 + uk);
+            else
+                m.addTriangle(c, c + 2 + uk, c + 1 + uk);
         }
     }
 }
@@ -256,8 +262,10 @@ void appendDisc(MeshAccumulator& m, int sides, float z, float radius, float angl
     }
     for (int k = 0; k < sides; ++k) {
         const auto uk = static_cast<std::uint32_t>(k);
-        if (facing > 0) m.addTriangle(c, c + 1 + uk, c + 2 + uk);
-        else m.addTriangle(c, c + 2 + uk, c + 1 + uk);
+        if (facing > 0)
+            m.addTriangle(c, c + 1 + uk, c + 2 + uk);
+        else
+            m.addTriangle(c, c + 2 + uk, c + 1 + uk);
     }
 }
 
@@ -276,14 +284,11 @@ void appendRect(MeshAccumulator& m, float z, float width, float height, float fa
     }
 }
 
-Expected<scene::MeshResourceRef, scene::SceneError> makeMesh(const std::string& name,
-                                                             const std::vector<glm::vec3>& positions,
-                                                             const std::vector<glm::vec3>& normals,
-                                                             const std::vector<glm::vec2>& uvs,
-                                                             const std::vector<std::uint32_t>& indices) {
+Expected<scene::MeshResourceRef, scene::SceneError>
+makeMesh(const std::string& name, const std::vector<glm::vec3>& positions, const std::vector<glm::vec3>& normals,
+         const std::vector<glm::vec2>& uvs, const std::vector<std::uint32_t>& indices) {
     if (normals.size() != positions.size() || uvs.size() != positions.size())
-        return unexpected(scene::SceneError{scene::SceneError::Kind::invalidArgument,
-                                            "mesh arrays of unlike lengths"});
+        return unexpected(scene::SceneError{scene::SceneError::Kind::invalidArgument, "mesh arrays of unlike lengths"});
     scene::MeshPart part;
     part.name = name;
     part.positions = positions;

@@ -35,13 +35,10 @@ void appendRect(MeshAccumulator& m, float z, float width, float height, float fa
 
 // A one-part mesh from the arrays; fails (rather than crash) on arrays of
 // unlike lengths, indices outside the vertices, no triangles, or too many vertices.
-Expected<scene::MeshResourceRef, scene::SceneError> makeMesh(const std::string& name,
-                                                             const std::vector<glm::vec3>& positions,
-                                                             const std::vector<glm::vec3>& normals,
-                                                             const std::vector<glm::vec2>& uvs,
-                                                             const std::vector<std::uint32_t>& indices);
-inline Expected<scene::MeshResourceRef, scene::SceneError> makeMesh(const std::string& name,
-                                                                    const MeshAccumulator& m) {
+Expected<scene::MeshResourceRef, scene::SceneError>
+makeMesh(const std::string& name, const std::vector<glm::vec3>& positions, const std::vector<glm::vec3>& normals,
+         const std::vector<glm::vec2>& uvs, const std::vector<std::uint32_t>& indices);
+inline Expected<scene::MeshResourceRef, scene::SceneError> makeMesh(const std::string& name, const MeshAccumulator& m) {
     return makeMesh(name, m.positions, m.normals, m.uvs, m.indices);
 }
 

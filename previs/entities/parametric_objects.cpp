@@ -167,8 +167,8 @@ scene::EntityRef makeLightHead(const NativeLightHead& hd) {
         const float F = hd.r + 0.03f;
         for (int i = 0; i < 24; ++i) {
             const float t0 = kPi + kPi * i / 24.0f, t1 = kPi + kPi * (i + 1) / 24.0f;
-            appendCylinder(alu, 6, false, {F * std::cos(t0), F * std::sin(t0), 0}, {F * std::cos(t1), F * std::sin(t1), 0},
-                           0.009f);
+            appendCylinder(alu, 6, false, {F * std::cos(t0), F * std::sin(t0), 0},
+                           {F * std::cos(t1), F * std::sin(t1), 0}, 0.009f);
         }
         appendCylinder(alu, 8, true, {0, -0.08f - hd.r, 0}, {0, -0.02f - hd.r, 0}, 0.012f);
         appendFrustum(body, 24, true, true, hd.canZ + hd.len / 2, hd.canZ - hd.len / 2, hd.r, 0.92f * hd.r, 0, {0, 0});
@@ -186,7 +186,8 @@ scene::EntityRef makeLightHead(const NativeLightHead& hd) {
         const int n = static_cast<int>(sides);
         const float alpha = hd.modSides == 4 ? kPi / 4 : 0.0f;
         const float zf = z - hd.modDepth;
-        if (std::fabs(zf - z) > 1e-6f) appendFrustum(shell, n, false, false, z, zf, hd.modBackR, hd.modFrontR, alpha, {0, 0});
+        if (std::fabs(zf - z) > 1e-6f)
+            appendFrustum(shell, n, false, false, z, zf, hd.modBackR, hd.modFrontR, alpha, {0, 0});
         appendDisc(shell, n, z, hd.modBackR, alpha, 1, {0, 0});
         if (hd.faceW > 0 && hd.faceH > 0)
             appendRect(face, zf - 0.001f, hd.faceW, hd.faceH, -1);
@@ -222,7 +223,8 @@ scene::EntityRef makeLightHead(const NativeLightHead& hd) {
     if (hd.reversed.value_or(false)) {
         const glm::quat half(0, 0, 1, 0);
         for (const auto& child : entity->children())
-            if (child->name() == "body" || child->name() == "alu" || (child->name() == "lightFace" && hd.shape == "bare"))
+            if (child->name() == "body" || child->name() == "alu" ||
+                (child->name() == "lightFace" && hd.shape == "bare"))
                 child->setOrientation(half);
     }
     for (const auto& child : entity->children()) child->set(scene::DynamicLightShadowComponent{false});

@@ -26,10 +26,18 @@ TEST(ParametricObjects, KindTable) {
         std::vector<std::string> children;
     };
     const Case cases[] = {
-        {"stand", {"metal"}},           {"cstand", {"metal", "accent"}},          {"tripod", {"metal"}},
-        {"frame", {"metal", "cloth"}},  {"flag", {"metal", "cloth", "accent"}},   {"panel", {"metal", "cloth"}},
-        {"head", {"metal", "accent"}},  {"lightHead", {"metal", "accent"}},      {"cameraBody", {"metal", "accent"}},
-        {"cameraLens", {"accent"}},     {"mannequin", {"accent"}},               {"sphere", {"accent"}},
+        {"stand", {"metal"}},
+        {"cstand", {"metal", "accent"}},
+        {"tripod", {"metal"}},
+        {"frame", {"metal", "cloth"}},
+        {"flag", {"metal", "cloth", "accent"}},
+        {"panel", {"metal", "cloth"}},
+        {"head", {"metal", "accent"}},
+        {"lightHead", {"metal", "accent"}},
+        {"cameraBody", {"metal", "accent"}},
+        {"cameraLens", {"accent"}},
+        {"mannequin", {"accent"}},
+        {"sphere", {"accent"}},
         {"unknown", {"metal"}},
     };
     for (const auto& c : cases) {
@@ -70,8 +78,8 @@ TEST(ParametricObjects, Measures) {
 
     NativeParametric mannequin;
     mannequin.kind = "mannequin";
-    EXPECT_NEAR(makeParametric(mannequin)->findEntity("accent")->get<scene::ModelComponent>()->mesh->bounds().max.y, 1.71f,
-                1e-5f);
+    EXPECT_NEAR(makeParametric(mannequin)->findEntity("accent")->get<scene::ModelComponent>()->mesh->bounds().max.y,
+                1.71f, 1e-5f);
     mannequin.height = 1.0f;
     EXPECT_NEAR(makeParametric(mannequin)->findEntity("accent")->get<scene::ModelComponent>()->mesh->bounds().max.y,
                 1.71f / 1.75f, 1e-5f);
@@ -89,7 +97,8 @@ TEST(ParametricObjects, FabricsAndShadows) {
     NativeParametric flag;
     flag.kind = "flag";
     auto mat = [](const scene::EntityRef& e) {
-        return std::get<scene::PhysicallyBasedMaterial>(e->findEntity("cloth")->get<scene::ModelComponent>()->materials[0]);
+        return std::get<scene::PhysicallyBasedMaterial>(
+            e->findEntity("cloth")->get<scene::ModelComponent>()->materials[0]);
     };
     EXPECT_EQ(mat(makeParametric(flag)).baseColorTint, previs::Materials::fabric("black").baseColorTint);
     NativeParametric panel;

@@ -58,32 +58,57 @@ std::vector<std::string> pathParts(const std::string& name) {
 }
 
 const std::map<std::string, std::string>& aliases() {
-    static const std::map<std::string, std::string> table{
-        {"pelvis", "pelvis"},       {"hips", "pelvis"},           {"spine", "spine_01"},
-        {"spine1", "spine_02"},     {"spine2", "spine_03"},       {"neck", "neck_01"},
-        {"neck1", "neck_01"},       {"head", "head"},             {"l clavicle", "clavicle_l"},
-        {"l upperarm", "upperarm_l"}, {"l forearm", "lowerarm_l"}, {"l hand", "hand_l"},
-        {"r clavicle", "clavicle_r"}, {"r upperarm", "upperarm_r"}, {"r forearm", "lowerarm_r"},
-        {"r hand", "hand_r"},       {"l thigh", "thigh_l"},       {"l calf", "calf_l"},
-        {"l foot", "foot_l"},       {"l toe0", "ball_l"},         {"r thigh", "thigh_r"},
-        {"r calf", "calf_r"},       {"r foot", "foot_r"},         {"r toe0", "ball_r"},
-        {"leftshoulder", "clavicle_l"}, {"leftarm", "upperarm_l"}, {"leftforearm", "lowerarm_l"},
-        {"lefthand", "hand_l"},     {"rightshoulder", "clavicle_r"}, {"rightarm", "upperarm_r"},
-        {"rightforearm", "lowerarm_r"}, {"righthand", "hand_r"},  {"leftupleg", "thigh_l"},
-        {"leftleg", "calf_l"},      {"leftfoot", "foot_l"},       {"lefttoebase", "ball_l"},
-        {"rightupleg", "thigh_r"},  {"rightleg", "calf_r"},       {"rightfoot", "foot_r"},
-        {"righttoebase", "ball_r"}};
+    static const std::map<std::string, std::string> table{{"pelvis", "pelvis"},
+                                                          {"hips", "pelvis"},
+                                                          {"spine", "spine_01"},
+                                                          {"spine1", "spine_02"},
+                                                          {"spine2", "spine_03"},
+                                                          {"neck", "neck_01"},
+                                                          {"neck1", "neck_01"},
+                                                          {"head", "head"},
+                                                          {"l clavicle", "clavicle_l"},
+                                                          {"l upperarm", "upperarm_l"},
+                                                          {"l forearm", "lowerarm_l"},
+                                                          {"l hand", "hand_l"},
+                                                          {"r clavicle", "clavicle_r"},
+                                                          {"r upperarm", "upperarm_r"},
+                                                          {"r forearm", "lowerarm_r"},
+                                                          {"r hand", "hand_r"},
+                                                          {"l thigh", "thigh_l"},
+                                                          {"l calf", "calf_l"},
+                                                          {"l foot", "foot_l"},
+                                                          {"l toe0", "ball_l"},
+                                                          {"r thigh", "thigh_r"},
+                                                          {"r calf", "calf_r"},
+                                                          {"r foot", "foot_r"},
+                                                          {"r toe0", "ball_r"},
+                                                          {"leftshoulder", "clavicle_l"},
+                                                          {"leftarm", "upperarm_l"},
+                                                          {"leftforearm", "lowerarm_l"},
+                                                          {"lefthand", "hand_l"},
+                                                          {"rightshoulder", "clavicle_r"},
+                                                          {"rightarm", "upperarm_r"},
+                                                          {"rightforearm", "lowerarm_r"},
+                                                          {"righthand", "hand_r"},
+                                                          {"leftupleg", "thigh_l"},
+                                                          {"leftleg", "calf_l"},
+                                                          {"leftfoot", "foot_l"},
+                                                          {"lefttoebase", "ball_l"},
+                                                          {"rightupleg", "thigh_r"},
+                                                          {"rightleg", "calf_r"},
+                                                          {"rightfoot", "foot_r"},
+                                                          {"righttoebase", "ball_r"}};
     return table;
 }
 
 const std::map<std::string, std::string>& aimChildren() {
     static const std::map<std::string, std::string> table{
-        {"pelvis", "spine_01"},     {"spine_01", "spine_02"},     {"spine_02", "spine_03"},
-        {"spine_03", "neck_01"},    {"neck_01", "head"},          {"clavicle_l", "upperarm_l"},
-        {"upperarm_l", "lowerarm_l"}, {"lowerarm_l", "hand_l"},   {"clavicle_r", "upperarm_r"},
-        {"upperarm_r", "lowerarm_r"}, {"lowerarm_r", "hand_r"},   {"thigh_l", "calf_l"},
-        {"calf_l", "foot_l"},       {"foot_l", "ball_l"},         {"thigh_r", "calf_r"},
-        {"calf_r", "foot_r"},       {"foot_r", "ball_r"}};
+        {"pelvis", "spine_01"},       {"spine_01", "spine_02"}, {"spine_02", "spine_03"},
+        {"spine_03", "neck_01"},      {"neck_01", "head"},      {"clavicle_l", "upperarm_l"},
+        {"upperarm_l", "lowerarm_l"}, {"lowerarm_l", "hand_l"}, {"clavicle_r", "upperarm_r"},
+        {"upperarm_r", "lowerarm_r"}, {"lowerarm_r", "hand_r"}, {"thigh_l", "calf_l"},
+        {"calf_l", "foot_l"},         {"foot_l", "ball_l"},     {"thigh_r", "calf_r"},
+        {"calf_r", "foot_r"},         {"foot_r", "ball_r"}};
     return table;
 }
 
@@ -113,8 +138,7 @@ std::size_t bipedPrefix(const std::string& s) {
 }
 
 bool isCanonical(const std::string& name) {
-    static const std::set<std::string> names(PuppetMath::canonicalBones().begin(),
-                                             PuppetMath::canonicalBones().end());
+    static const std::set<std::string> names(PuppetMath::canonicalBones().begin(), PuppetMath::canonicalBones().end());
     return names.count(name) != 0;
 }
 
@@ -148,7 +172,8 @@ void poseSkinnedModel(const NativeSkeleton& skeleton, scene::Entity& actor) {
     }
     std::map<std::string, glm::quat> targets;
     for (const auto& bone : skeleton.bones) targets[bone.name] = Puppet::quaternion(bone.w);
-    const auto poses = PuppetMath::pose(rig->retarget, targets, vec3Of(skeleton.rootT), Puppet::quaternion(skeleton.rootQ));
+    const auto poses =
+        PuppetMath::pose(rig->retarget, targets, vec3Of(skeleton.rootT), Puppet::quaternion(skeleton.rootQ));
     const auto& joints = rig->retarget.joints;
     std::vector<scene::Transform> out = rig->rest;
     const glm::mat4 fromActor = glm::inverse(rig->toActor);
@@ -183,9 +208,9 @@ namespace PuppetMath {
 
 const std::vector<std::string>& canonicalBones() {
     static const std::vector<std::string> names{
-        "pelvis",     "spine_01",   "spine_02",   "spine_03", "neck_01",    "head",       "clavicle_l", "upperarm_l",
-        "lowerarm_l", "hand_l",     "clavicle_r", "upperarm_r", "lowerarm_r", "hand_r",   "thigh_l",    "calf_l",
-        "foot_l",     "ball_l",     "thigh_r",    "calf_r",   "foot_r",     "ball_r"};
+        "pelvis",     "spine_01", "spine_02",   "spine_03",   "neck_01",    "head",   "clavicle_l", "upperarm_l",
+        "lowerarm_l", "hand_l",   "clavicle_r", "upperarm_r", "lowerarm_r", "hand_r", "thigh_l",    "calf_l",
+        "foot_l",     "ball_l",   "thigh_r",    "calf_r",     "foot_r",     "ball_r"};
     return names;
 }
 
@@ -240,8 +265,9 @@ Retarget Retarget::make(std::vector<RestJoint> joints, const std::map<std::strin
                     if (k > 0.999999f) {
                         r.correction[i] = glm::quat(1, 0, 0, 0);
                     } else if (k < -0.999999f) {
-                        const glm::vec3 axis = std::fabs(u.x) < 0.9f ? glm::normalize(glm::cross(u, glm::vec3(1, 0, 0)))
-                                                                     : glm::normalize(glm::cross(u, glm::vec3(0, 1, 0)));
+                        const glm::vec3 axis = std::fabs(u.x) < 0.9f
+                                                   ? glm::normalize(glm::cross(u, glm::vec3(1, 0, 0)))
+                                                   : glm::normalize(glm::cross(u, glm::vec3(0, 1, 0)));
                         r.correction[i] = glm::quat(7.54979e-8f, axis.x, axis.y, axis.z);
                     } else {
                         r.correction[i] = shortestArc(u, v);
@@ -276,7 +302,8 @@ std::vector<JointPose> pose(const Retarget& rig, const std::map<std::string, glm
         glm::quat K;
         auto target = j.canon ? targets.find(*j.canon) : targets.end();
         if (target != targets.end()) {
-            const glm::quat corr = i < rig.correction.size() && rig.correction[i] ? *rig.correction[i] : glm::quat(1, 0, 0, 0);
+            const glm::quat corr =
+                i < rig.correction.size() && rig.correction[i] ? *rig.correction[i] : glm::quat(1, 0, 0, 0);
             K = normalized(target->second * corr * j.rotation);
         } else if (hasParent) {
             K = normalized(G * j.localRotation);
@@ -392,7 +419,8 @@ std::optional<PuppetRigComponent> buildRig(scene::Entity& model, const scene::En
         const std::string& name = names[index];
         int parent = -1;
         if (const auto slash = name.rfind('/'); slash != std::string::npos) {
-            if (auto it = byName.find(name.substr(0, slash)); it != byName.end() && rigPos[it->second] < static_cast<int>(r))
+            if (auto it = byName.find(name.substr(0, slash));
+                it != byName.end() && rigPos[it->second] < static_cast<int>(r))
                 parent = rigPos[it->second];
         }
         const scene::Transform& t = skin->jointTransforms[index];

@@ -27,7 +27,7 @@ std::optional<std::string> canonicalBoneName(std::string_view jointName);
 struct RestJoint {
     std::optional<std::string> canon;
     int parent = -1;
-    glm::vec3 position{0.0f};     // rest position in the actor's frame
+    glm::vec3 position{0.0f};       // rest position in the actor's frame
     glm::quat rotation{1, 0, 0, 0}; // rest rotation in the actor's frame
     glm::quat localRotation{1, 0, 0, 0};
 };

@@ -14,12 +14,23 @@ TEST(PuppetMath, CanonicalBoneNames) {
         std::optional<std::string> canon;
     };
     const Case cases[] = {
-        {"mixamorig:LeftUpLeg", "thigh_l"}, {"mixamorig1:Spine2", "spine_03"}, {"Bip01 L Thigh", "thigh_l"},
-        {"Bip01_R_Toe0", "ball_r"},         {"root/hips/Thigh_L", "thigh_l"},  {"Left Arm", "upperarm_l"},
-        {"Armature", std::nullopt},         {"mixamorig:Hips", "pelvis"},      {"Hips", "pelvis"},
-        {"Bip01 Pelvis", "pelvis"},         {"Bip01 Spine2", "spine_03"},      {"spine_01", "spine_01"},
-        {"  MIXAMORIG12:RightHand ", "hand_r"}, {"", std::nullopt},
-        {"mixamorigX:Hips", std::nullopt},  {"Bip1_Head", "head"},             {"Bip001 Head", std::nullopt},
+        {"mixamorig:LeftUpLeg", "thigh_l"},
+        {"mixamorig1:Spine2", "spine_03"},
+        {"Bip01 L Thigh", "thigh_l"},
+        {"Bip01_R_Toe0", "ball_r"},
+        {"root/hips/Thigh_L", "thigh_l"},
+        {"Left Arm", "upperarm_l"},
+        {"Armature", std::nullopt},
+        {"mixamorig:Hips", "pelvis"},
+        {"Hips", "pelvis"},
+        {"Bip01 Pelvis", "pelvis"},
+        {"Bip01 Spine2", "spine_03"},
+        {"spine_01", "spine_01"},
+        {"  MIXAMORIG12:RightHand ", "hand_r"},
+        {"", std::nullopt},
+        {"mixamorigX:Hips", std::nullopt},
+        {"Bip1_Head", "head"},
+        {"Bip001 Head", std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(PuppetMath::canonicalBoneName(c.joint), c.canon) << c.joint;
@@ -50,11 +61,11 @@ NativeSkeleton smallSkeleton() {
 
 TEST(Puppet, BuildAndPose) {
     auto skeleton = smallSkeleton();
-    skeleton.bones.push_back(bone("orphan", 7, {0, 0, 1}));     // a later index: under the root
-    skeleton.bones.push_back(bone("self", 4, {0, 0, 1}));        // its own index: under the root
-    skeleton.rootT = {1, 2};                                     // two values: the origin
-    skeleton.bones[1].q = {0, 0, 0, 0};                          // zero: identity
-    skeleton.bones[2].q = {0, 0.7071068f, 0};                    // three values: identity
+    skeleton.bones.push_back(bone("orphan", 7, {0, 0, 1})); // a later index: under the root
+    skeleton.bones.push_back(bone("self", 4, {0, 0, 1}));   // its own index: under the root
+    skeleton.rootT = {1, 2};                                // two values: the origin
+    skeleton.bones[1].q = {0, 0, 0, 0};                     // zero: identity
+    skeleton.bones[2].q = {0, 0.7071068f, 0};               // three values: identity
     auto puppet = Puppet::makePuppet(skeleton);
     ASSERT_EQ(puppet->name(), "puppet");
     auto root = puppet->findEntity("puppet:root");
@@ -142,9 +153,9 @@ TEST(Puppet, RetargetingOntoSkinnedModel) {
     model->setPosition({2, 0, 0});
     Puppet::applyPose(&skeleton, actor.get());
     EXPECT_EQ(model->get<Puppet::PuppetRigComponent>()->toActor, model->transformMatrix(actor.get()));
-    const glm::vec3 hipsInActor = glm::vec3(model->transformMatrix(actor.get()) *
-                                            model->get<scene::SkinnedJointsComponent>()->modelSpaceJointMatrices()[0] *
-                                            glm::vec4(0, 0, 0, 1));
+    const glm::vec3 hipsInActor =
+        glm::vec3(model->transformMatrix(actor.get()) *
+                  model->get<scene::SkinnedJointsComponent>()->modelSpaceJointMatrices()[0] * glm::vec4(0, 0, 0, 1));
     EXPECT_NEAR(hipsInActor.x, 2.0f, 1e-5f);
     EXPECT_NEAR(hipsInActor.y, 1.5f, 1e-5f);
 
@@ -155,9 +166,9 @@ TEST(Puppet, RetargetingOntoSkinnedModel) {
     Puppet::applyPose(&skeleton, actor.get());
     const auto m = model->get<scene::SkinnedJointsComponent>()->modelSpaceJointMatrices();
     const glm::quat thighWorld = glm::quat_cast(glm::mat3(m[2]));
-    const glm::quat expected =
-        glm::angleAxis(0.5f, glm::vec3(0, 0, 1)) * rig->retarget.correction[2].value_or(glm::quat(1, 0, 0, 0)) *
-        glm::angleAxis(0.3f, glm::vec3(0, 0, 1));
+    const glm::quat expected = glm::angleAxis(0.5f, glm::vec3(0, 0, 1)) *
+                               rig->retarget.correction[2].value_or(glm::quat(1, 0, 0, 0)) *
+                               glm::angleAxis(0.3f, glm::vec3(0, 0, 1));
     EXPECT_NEAR(std::fabs(glm::dot(thighWorld, expected)), 1.0f, 1e-5f);
 
     // Without a joint for the pelvis there is no rig and no pose.
@@ -179,8 +190,8 @@ TEST(PuppetMath, Corrections) {
         j.position = p;
         return j;
     };
-    const std::map<std::string, glm::vec3> rest{{"pelvis", {0, 1, 0}}, {"spine_01", {0, 1.2f, 0}},
-                                                {"thigh_l", {0.1f, 1, 0}}, {"calf_l", {0.1f, 0.5f, 0}}};
+    const std::map<std::string, glm::vec3> rest{
+        {"pelvis", {0, 1, 0}}, {"spine_01", {0, 1.2f, 0}}, {"thigh_l", {0.1f, 1, 0}}, {"calf_l", {0.1f, 0.5f, 0}}};
     // Agreeing directions: identity; opposite: a half turn about an axis perpendicular
     // to the model's direction; no child: the parent's correction.
     auto r = PuppetMath::Retarget::make({joint("pelvis", -1, {0, 1, 0}), joint("spine_01", 0, {0, 1.2f, 0}),

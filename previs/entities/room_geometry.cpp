@@ -122,8 +122,8 @@ void makeWall(const NativeGeom& g, const std::optional<NativeMaterial>& material
     if (auto pane = content.findEntity("glass")) pane->set(scene::DynamicLightShadowComponent{false});
 }
 
-void appendCove(MeshAccumulator& m, int segments, glm::vec2 start, glm::vec2 direction, float length,
-                float thickness, float radius, float side) {
+void appendCove(MeshAccumulator& m, int segments, glm::vec2 start, glm::vec2 direction, float length, float thickness,
+                float radius, float side) {
     const int n = std::clamp(segments, 1, 256);
     const glm::vec3 s(-direction.y, 0, direction.x);
     auto P = [&](float u, float y) { return glm::vec3(start.x + u * direction.x, y, start.y + u * direction.y); };

@@ -23,8 +23,8 @@ void makeCeiling(const NativeGeom& g, const std::optional<NativeMaterial>& mater
                  scene::Entity& content);
 
 // A quarter-round fillet between floor and wall face on side ±1.
-void appendCove(MeshAccumulator& m, int segments, glm::vec2 start, glm::vec2 direction, float length,
-                float thickness, float radius, float side);
+void appendCove(MeshAccumulator& m, int segments, glm::vec2 start, glm::vec2 direction, float length, float thickness,
+                float radius, float side);
 // Bottom facing down at y 0, top facing up at the thickness, sides facing out.
 MeshAccumulator appendSlab(const std::vector<glm::vec2>& outline, float thickness);
 

@@ -108,7 +108,11 @@ TEST(RoomGeometry, OpeningRules) {
         {"sill 0.06 is a window", {{1, 1, 1.5f, 0.06f, std::nullopt}}, 4, 6, true},
         {"arch is a bare hole", {{1, 1, 2, 0, std::string("arch")}}, 3, 0, false},
         {"width 0.005 is ignored", {{1, 0.005f, 2, 0, std::nullopt}}, 1, 0, false},
-        {"overlapping openings", {{1, 1, 2, 0, std::string("arch")}, {1.5f, 1, 2, 0, std::string("arch")}}, 4, 0, false},
+        {"overlapping openings",
+         {{1, 1, 2, 0, std::string("arch")}, {1.5f, 1, 2, 0, std::string("arch")}},
+         4,
+         0,
+         false},
     };
     for (const auto& c : cases) {
         auto content = build(wall4(c.openings));
@@ -141,8 +145,8 @@ TEST(RoomGeometry, Cove) {
         float radius; // 0: none
         float sideSign;
     };
-    const Case cases[] = {{0.3f, std::nullopt, 0.3f, 1}, {5, std::nullopt, 2, 1}, {0.01f, std::nullopt, 0, 1},
-                          {0.3f, -1.0f, 0.3f, -1}};
+    const Case cases[] = {
+        {0.3f, std::nullopt, 0.3f, 1}, {5, std::nullopt, 2, 1}, {0.01f, std::nullopt, 0, 1}, {0.3f, -1.0f, 0.3f, -1}};
     for (const auto& c : cases) {
         auto g = wall4();
         g.cove = c.cove;
@@ -162,7 +166,8 @@ TEST(RoomGeometry, Cove) {
         // Every cove triangle faces the way its vertices' normals point.
         for (std::size_t i = 36; i < part.indices.size(); i += 3) {
             const auto a = part.indices[i], b = part.indices[i + 1], d = part.indices[i + 2];
-            const glm::vec3 g3 = glm::cross(part.positions[b] - part.positions[a], part.positions[d] - part.positions[a]);
+            const glm::vec3 g3 =
+                glm::cross(part.positions[b] - part.positions[a], part.positions[d] - part.positions[a]);
             if (glm::length(g3) < 1e-9f) continue;
             EXPECT_GE(glm::dot(g3, part.normals[a] + part.normals[b] + part.normals[d]), 0.0f) << i;
         }
@@ -193,7 +198,8 @@ TEST(RoomGeometry, FloorsCeilingsAndSlabs) {
         for (std::size_t i = 0; i < slab.indices.size(); i += 3) {
             const auto a = slab.indices[i], b = slab.indices[i + 1], c = slab.indices[i + 2];
             const glm::vec3 p = (slab.positions[a] + slab.positions[b] + slab.positions[c]) / 3.0f;
-            const glm::vec3 g = glm::cross(slab.positions[b] - slab.positions[a], slab.positions[c] - slab.positions[a]);
+            const glm::vec3 g =
+                glm::cross(slab.positions[b] - slab.positions[a], slab.positions[c] - slab.positions[a]);
             // Outward: away from the slab's centre (2, 0.1, 1.5).
             EXPECT_GT(glm::dot(g, p - glm::vec3(2, 0.1f, 1.5f)), 0.0f) << "triangle " << i / 3;
             EXPECT_GT(glm::dot(g, slab.normals[a]), 0.0f);

@@ -165,7 +165,8 @@ std::shared_ptr<const LensKernels> compile(gpu::Device& device) {
         }
         *slot = *pipeline;
     }
-    auto flare = device.makeTexture(gpu::TextureDescriptor::texture2D(gpu::PixelFormat::r16Float, 1, 1, gpu::usageShaderRead));
+    auto flare =
+        device.makeTexture(gpu::TextureDescriptor::texture2D(gpu::PixelFormat::r16Float, 1, 1, gpu::usageShaderRead));
     if (!flare) return nullptr;
     const std::uint16_t zero = 0;
     if (!(*flare)->replaceRegion(gpu::Region::of2D(0, 0, 1, 1), &zero, 2)) return nullptr;
@@ -192,7 +193,8 @@ const std::string& LensKernels::source() {
         const auto& m = SLog3Math::displayP3ToRec709();
         double lumaP3[3];
         for (int k = 0; k < 3; ++k) lumaP3[k] = 0.2126 * m[k] + 0.7152 * m[3 + k] + 0.0722 * m[6 + k];
-        return std::string(kOpening) + KernelText::colourConstants() + ";\nconst vec3 LUMA_709 = vec3(0.2126, 0.7152, 0.0722)" +
+        return std::string(kOpening) + KernelText::colourConstants() +
+               ";\nconst vec3 LUMA_709 = vec3(0.2126, 0.7152, 0.0722)" +
                ";\nconst vec3 LUMA_P3 = " + KernelText::vec3(lumaP3[0], lumaP3[1], lumaP3[2]) +
                ";\nconst int HALF_TAPS = 32;\nconst uint MAX_BLOCK = 64u;\nconst uint MAX_ROWS = 4u" + kBody;
     }();
@@ -219,9 +221,8 @@ Resolved resolve(const std::optional<NativePostChain::Lens>& lens) {
         const double start = lens->vignette->start;
         r.vignetteStart = r.vignetteStrength > 0 && std::isfinite(start) ? clamp01(start, 0, 0.999) : 0;
     }
-    if (const auto& f = lens->flare;
-        f && std::isfinite(f->threshold) && std::isfinite(f->strength) && f->strength > 0 && std::isfinite(f->length) &&
-        f->length > 0) {
+    if (const auto& f = lens->flare; f && std::isfinite(f->threshold) && std::isfinite(f->strength) &&
+                                     f->strength > 0 && std::isfinite(f->length) && f->length > 0) {
         const double s = std::min(static_cast<double>(f->strength), 1.0);
         std::array<double, 3> color{};
         for (std::size_t i = 0; i < 3; ++i) {
@@ -267,21 +268,21 @@ const std::array<float, 65>& flareWeights() {
     return weights;
 }
 
-LensGpuParams gpuParams(const Resolved& r, std::optional<float> exposureFactor, bool displayP3, int width,
-                        int height) {
+LensGpuParams gpuParams(const Resolved& r, std::optional<float> exposureFactor, bool displayP3, int width, int height) {
     const auto& curve = SLog3Math::agx();
     const bool flareOn = !r.flareOff;
-    const double factor = exposureFactor && std::isfinite(*exposureFactor) && *exposureFactor > 0 ? *exposureFactor : 1.0;
+    const double factor =
+        exposureFactor && std::isfinite(*exposureFactor) && *exposureFactor > 0 ? *exposureFactor : 1.0;
     const auto geometry = flareOn ? flareGeometry(width, height, r.flareLength) : FlareGeometry{};
     LensGpuParams p;
     p.wb = {static_cast<float>(r.wb[0]), static_cast<float>(r.wb[1]), static_cast<float>(r.wb[2]),
             exposureFactor ? 0.0f : 1.0f};
     p.vig = {static_cast<float>(r.vignetteStrength), static_cast<float>(r.vignetteStart), displayP3 ? 1.0f : 0.0f,
              flareOn ? 1.0f : 0.0f};
-    p.flare = flareOn ? LensGpuParams::F4{static_cast<float>(r.flareColor[0]), static_cast<float>(r.flareColor[1]),
-                                          static_cast<float>(r.flareColor[2]),
-                                          static_cast<float>(r.flareThreshold * factor)}
-                      : LensGpuParams::F4{0, 0, 0, 1e9f};
+    p.flare =
+        flareOn ? LensGpuParams::F4{static_cast<float>(r.flareColor[0]), static_cast<float>(r.flareColor[1]),
+                                    static_cast<float>(r.flareColor[2]), static_cast<float>(r.flareThreshold * factor)}
+                : LensGpuParams::F4{0, 0, 0, 1e9f};
     p.misc = {flareOn ? static_cast<float>(geometry.step) : 1.0f, hasWhiteBalance(r) ? 1.0f : 0.0f,
               static_cast<float>(curve.eval(curve.x0 / curve.inputScale)),
               static_cast<float>(curve.eval(curve.x1 / curve.inputScale))};

@@ -31,7 +31,7 @@ public:
     std::mutex lock;
     gpu::TextureRef extract; // flare buffer, R16 float
     gpu::TextureRef blur;
-    gpu::TextureRef out;     // the source's size, the caller's format
+    gpu::TextureRef out; // the source's size, the caller's format
 };
 
 class LensKernels {
@@ -74,8 +74,7 @@ FlareGeometry flareGeometry(int width, int height, double length);
 // The 65 blur weights exp(-|i| / 8), i = -32...32, summing to 1.
 const std::array<float, 65>& flareWeights();
 
-LensGpuParams gpuParams(const Resolved& r, std::optional<float> exposureFactor, bool displayP3, int width,
-                        int height);
+LensGpuParams gpuParams(const Resolved& r, std::optional<float> exposureFactor, bool displayP3, int width, int height);
 
 // Encodes the stage onto the command buffer and returns the output texture;
 // none when the lens does nothing or nothing could be encoded.

@@ -102,8 +102,7 @@ TEST(CameraLensPost, ParameterBlock) {
 CameraPostReference::Image ramp(int w, int h) {
     CameraPostReference::Image img{w, h, {}};
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            img.rgba.insert(img.rgba.end(), {0.1f + 0.05f * x, 0.2f + 0.03f * y, 0.3f, 0.5f});
+        for (int x = 0; x < w; ++x) img.rgba.insert(img.rgba.end(), {0.1f + 0.05f * x, 0.2f + 0.03f * y, 0.3f, 0.5f});
     return img;
 }
 

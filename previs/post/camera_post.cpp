@@ -88,8 +88,9 @@ Setup makeSetup(const NativePostChain& chain, const Request& request, int lutSiz
     if (table) {
         for (std::size_t i = 0; i < table->size(); ++i) {
             const auto& b = (*table)[i];
-            s.bands.push_back({{static_cast<float>(b.from), static_cast<float>(b.to), i + 1 == table->size() ? 1.0f : 0.0f, 0},
-                               {static_cast<float>(b.rgb[0]), static_cast<float>(b.rgb[1]), static_cast<float>(b.rgb[2]), 1}});
+            s.bands.push_back(
+                {{static_cast<float>(b.from), static_cast<float>(b.to), i + 1 == table->size() ? 1.0f : 0.0f, 0},
+                 {static_cast<float>(b.rgb[0]), static_cast<float>(b.rgb[1]), static_cast<float>(b.rgb[2]), 1}});
         }
     }
     p.flags[2] = encodedOutput ? 1 : 0;
@@ -190,9 +191,8 @@ bool apply(gpu::Device& device, gpu::CommandBuffer& commandBuffer, const NativeP
     }
     encoder->endEncoding();
     if (tap) {
-        commandBuffer.addCompletedHandler([tap](gpu::CommandBuffer& cb) {
-            tap->finish(cb.status() == gpu::CommandBufferStatus::completed);
-        });
+        commandBuffer.addCompletedHandler(
+            [tap](gpu::CommandBuffer& cb) { tap->finish(cb.status() == gpu::CommandBufferStatus::completed); });
     }
     return runPost;
 }

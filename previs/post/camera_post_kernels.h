@@ -13,11 +13,11 @@ namespace tarn {
 // `PostParams` in the kernel text; eight groups of four floats.
 struct CameraPostParams {
     using F4 = std::array<float, 4>;
-    F4 dmin{};  // LUT domain minimum rgb, strength
-    F4 dmax{};  // LUT domain maximum rgb, edge length
-    F4 flags{}; // LUT on, false colour (1 arri, 2 classic), encoded output, measure graded
-    F4 scope{}; // grid width, grid height, band count, arri table
-    F4 logp{};  // log on, scene scale, clip level, headroom stops
+    F4 dmin{};                 // LUT domain minimum rgb, strength
+    F4 dmax{};                 // LUT domain maximum rgb, edge length
+    F4 flags{};                // LUT on, false colour (1 arri, 2 classic), encoded output, measure graded
+    F4 scope{};                // grid width, grid height, band count, arri table
+    F4 logp{};                 // log on, scene scale, clip level, headroom stops
     std::array<F4, 3> gamut{}; // source-to-log-gamut rows; w: source P3, output P3, reserved
 };
 static_assert(sizeof(CameraPostParams) == 128);

@@ -140,7 +140,8 @@ TEST(CameraPostKernels, AFailedCompileIsLoggedOnceAndRemembered) {
 
     // The look pass then writes nothing and reports it.
     Image src = gradient(4, 3, 1);
-    auto source = *fresh.makeTexture(gpu::TextureDescriptor::texture2D(gpu::PixelFormat::rgba16Float, 4, 3, gpu::usageShaderRead));
+    auto source = *fresh.makeTexture(
+        gpu::TextureDescriptor::texture2D(gpu::PixelFormat::rgba16Float, 4, 3, gpu::usageShaderRead));
     auto target = *fresh.makeTexture(gpu::TextureDescriptor::texture2D(gpu::PixelFormat::rgba8Unorm, 4, 3,
                                                                        gpu::usageShaderRead | gpu::usageShaderWrite));
     std::vector<std::uint8_t> pattern(4 * 3 * 4, 0x5A);
@@ -148,12 +149,9 @@ TEST(CameraPostKernels, AFailedCompileIsLoggedOnceAndRemembered) {
     auto cb = fresh.makeCommandQueue()->makeCommandBuffer();
     NativePostChain chain;
     chain.falseColor = "arri";
-    EXPECT_FALSE(CameraPost::apply(fresh, *cb, chain,
-                                   {.source = source,
-                                    .target = target,
-                                    .encodedOutput = true,
-                                    .always = true,
-                                    .sourceInDisplayP3 = true}));
+    EXPECT_FALSE(CameraPost::apply(
+        fresh, *cb, chain,
+        {.source = source, .target = target, .encodedOutput = true, .always = true, .sourceInDisplayP3 = true}));
     cb->commit();
     cb->waitUntilCompleted();
     std::vector<std::uint8_t> after(pattern.size());
@@ -194,7 +192,8 @@ TEST(CameraPostKernels, PostKernelMatchesTheReferenceOnItsEdgeCases) {
         for (float v : {inf, nan, -inf, 0.0f, -0.5f, 0.25f}) src.rgba.insert(src.rgba.end(), {v, 0.1f, v, 0.75f});
         CameraPostParams p = baseParams();
         p.logp = {1, 1.5079644918441772f * 32.0f, 3.4028235e38f, 5};
-        p.gamut = {{{0.7781516f, 0.1172862f, 0.1045622f, 1}, {0.0722683f, 0.7599479f, 0.1677837f, 0},
+        p.gamut = {{{0.7781516f, 0.1172862f, 0.1045622f, 1},
+                    {0.0722683f, 0.7599479f, 0.1677837f, 0},
                     {0.0234604f, 0.0608411f, 0.9156984f, 0}}};
         cases.push_back({"log of inf and nan", src, 6, 1, p, {}});
     }
@@ -205,7 +204,11 @@ TEST(CameraPostKernels, PostKernelMatchesTheReferenceOnItsEdgeCases) {
         CameraPostParams p = baseParams();
         p.flags[1] = 1;
         p.scope[2] = 2;
-        cases.push_back({"upper bound is outside its band", black, 3, 1, p,
+        cases.push_back({"upper bound is outside its band",
+                         black,
+                         3,
+                         1,
+                         p,
                          {{{-1, 0, 0, 0}, {1, 0, 0, 1}}, {{0, 0.5f, 0, 0}, {0, 1, 0, 1}}}});
         p.scope[2] = 1;
         cases.push_back({"last band includes its upper bound", black, 3, 1, p, {{{-1, 0, 1, 0}, {0, 0, 1, 1}}}});

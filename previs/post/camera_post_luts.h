@@ -59,7 +59,7 @@ private:
         std::shared_ptr<const std::vector<std::uint16_t>> half;
         std::set<std::uint64_t> owners;
         std::unordered_map<std::uint64_t, gpu::TextureRef> textures; // by device registry id
-        std::uint64_t generation = 0; // bumped when the data are replaced
+        std::uint64_t generation = 0;                                // bumped when the data are replaced
     };
 
     void dropOwnerLocked(std::uint64_t owner, const std::string& key);

@@ -35,7 +35,8 @@ TEST(CameraPostLuts, RefusesBadData) {
     EXPECT_FALSE(luts.registerLut(owner, "", 17, filled(17, 0)));
     EXPECT_FALSE(luts.contains("a"));
     EXPECT_TRUE(luts.keysOf(owner).empty());
-    for (int size : {17, 33, 65}) EXPECT_TRUE(luts.registerLut(owner, "s" + std::to_string(size), size, filled(size, 0)));
+    for (int size : {17, 33, 65})
+        EXPECT_TRUE(luts.registerLut(owner, "s" + std::to_string(size), size, filled(size, 0)));
 }
 
 TEST(CameraPostLuts, OwnersShareAKeyUntilTheLastLetsGo) {
@@ -73,7 +74,8 @@ TEST(CameraPostLuts, InfinityAndNaNWordsBecomeZero) {
     struct Case {
         std::uint16_t in, out;
     };
-    for (const auto& c : {Case{0x7C00, 0}, Case{0xFC00, 0}, Case{0x7E00, 0}, Case{0x7BFF, 0x7BFF}, Case{0xBC00, 0xBC00}}) {
+    for (const auto& c :
+         {Case{0x7C00, 0}, Case{0xFC00, 0}, Case{0x7E00, 0}, Case{0x7BFF, 0x7BFF}, Case{0xBC00, 0xBC00}}) {
         auto words = filled(17, c.in);
         words.push_back(0x7C00); // past the LUT: dropped
         const auto clean = CameraPostLuts::sanitise(words, 17);

@@ -123,7 +123,8 @@ public:
         g = std::min(std::max(g, 0), last);
         b = std::min(std::max(b, 0), last);
         const std::size_t n = static_cast<std::size_t>(lut_.size);
-        const std::size_t at = 4 * (static_cast<std::size_t>(r) + n * (static_cast<std::size_t>(g) + n * static_cast<std::size_t>(b)));
+        const std::size_t at =
+            4 * (static_cast<std::size_t>(r) + n * (static_cast<std::size_t>(g) + n * static_cast<std::size_t>(b)));
         return {lut_.rgba[at], lut_.rgba[at + 1], lut_.rgba[at + 2]};
     }
     V3 sampleLut(V3 rgb) const {
@@ -170,19 +171,19 @@ float luma(V3 m) { return m.r * 0.2126f + m.g * 0.7152f + m.b * 0.0722f; }
 
 } // namespace
 
-Image post(const Image& src, int width, int height, const CameraPostParams& params, std::span<const CameraPostBand> bands,
-           const ToneCurveGpu& curve, const Lut& lut) {
+Image post(const Image& src, int width, int height, const CameraPostParams& params,
+           std::span<const CameraPostBand> bands, const ToneCurveGpu& curve, const Lut& lut) {
     const Kernel k(params, bands, curve, lut);
     Image out{width, height, std::vector<float>(static_cast<std::size_t>(width) * height * 4)};
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             int qx = x, qy = y;
             if (src.width != width || src.height != height) {
-                qx = std::min(static_cast<int>(std::floor((static_cast<float>(x) + 0.5f) * static_cast<float>(src.width) /
-                                                          static_cast<float>(width))),
+                qx = std::min(static_cast<int>(std::floor((static_cast<float>(x) + 0.5f) *
+                                                          static_cast<float>(src.width) / static_cast<float>(width))),
                               src.width - 1);
-                qy = std::min(static_cast<int>(std::floor((static_cast<float>(y) + 0.5f) * static_cast<float>(src.height) /
-                                                          static_cast<float>(height))),
+                qy = std::min(static_cast<int>(std::floor((static_cast<float>(y) + 0.5f) *
+                                                          static_cast<float>(src.height) / static_cast<float>(height))),
                               src.height - 1);
             }
             const float* c = &src.rgba[(static_cast<std::size_t>(qy) * src.width + qx) * 4];
@@ -239,7 +240,8 @@ std::vector<std::uint8_t> scope(const Image& src, const CameraPostParams& params
             }
             std::uint8_t* cell = &cells[(static_cast<std::size_t>(gy) * W + gx) * 4];
             const float div = static_cast<float>(std::max(count, 1u));
-            for (int i = 0; i < 3; ++i) cell[i] = static_cast<std::uint8_t>(std::floor(clamp01(sum[i] / div) * 255.0f + 0.5f));
+            for (int i = 0; i < 3; ++i)
+                cell[i] = static_cast<std::uint8_t>(std::floor(clamp01(sum[i] / div) * 255.0f + 0.5f));
             cell[3] = 255;
         }
     }

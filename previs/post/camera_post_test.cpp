@@ -93,8 +93,8 @@ TEST_F(CameraPostApply, EveryFlagCombinationMatchesTheReference) {
         {"Rec.709 source", {}, std::nullopt, true, false},
         {"display signal from scene light", {}, defaultLog},
         {"log on", chain([](auto& c) { c.log = slog3("sgamut3cine", 6); }), defaultLog},
-        {"log on, no clip, linear P3 out", chain([](auto& c) { c.log = slog3("sgamut3", INFINITY); }), defaultLog, false,
-         true, true},
+        {"log on, no clip, linear P3 out", chain([](auto& c) { c.log = slog3("sgamut3", INFINITY); }), defaultLog,
+         false, true, true},
         {"log without a log source", chain([](auto& c) { c.log = slog3("sgamut3cine", 6); }), std::nullopt},
         {"LUT full", chain([](auto& c) { c.lut = lut(1); }), std::nullopt},
         {"LUT with strength", chain([](auto& c) { c.lut = lut(0.35f, "rec709"); }), std::nullopt},
@@ -123,7 +123,8 @@ TEST_F(CameraPostApply, EveryFlagCombinationMatchesTheReference) {
              c.lut = lut(1, "slog3_sgamut3cine");
          }),
          defaultLog},
-        {"half-size source", chain([](auto& c) { c.falseColor = "arri"; }), std::nullopt, true, true, false, 6, 4, 12, 8},
+        {"half-size source", chain([](auto& c) { c.falseColor = "arri"; }), std::nullopt, true, true, false, 6, 4, 12,
+         8},
         {"smaller target", {}, defaultLog, false, true, true, 12, 7, 5, 3},
     };
     const auto cpuLut = posttest::referenceLut(words_, kLutSize);
@@ -147,13 +148,12 @@ TEST_F(CameraPostApply, EveryFlagCombinationMatchesTheReference) {
         ASSERT_EQ(cb->status(), gpu::CommandBufferStatus::completed);
 
         const bool wantLut = CameraPost::lutWanted(c.chain, c.logSource);
-        const auto setup =
-            CameraPost::makeSetup(c.chain,
-                                  {.encodedOutput = c.encoded,
-                                   .logSource = c.logSource,
-                                   .sourceInDisplayP3 = c.sourceP3,
-                                   .targetInDisplayP3 = c.targetP3},
-                                  wantLut ? kLutSize : 0);
+        const auto setup = CameraPost::makeSetup(c.chain,
+                                                 {.encodedOutput = c.encoded,
+                                                  .logSource = c.logSource,
+                                                  .sourceInDisplayP3 = c.sourceP3,
+                                                  .targetInDisplayP3 = c.targetP3},
+                                                 wantLut ? kLutSize : 0);
         const auto cpu = CameraPostReference::post(src, c.dstW, c.dstH, setup.params, setup.bands,
                                                    SLog3Math::agx().gpuCurve(), setup.lutBound ? cpuLut : noLut);
         std::size_t where = 0;
@@ -166,12 +166,9 @@ TEST_F(CameraPostApply, EmptyChainEncodesTheDisplaySignal) {
     auto source = posttest::uploadHalf(src);
     auto target = posttest::makeTarget(2, 1);
     auto cb = queue().makeCommandBuffer();
-    ASSERT_TRUE(CameraPost::apply(device(), *cb, {},
-                                  {.source = source,
-                                   .target = target,
-                                   .encodedOutput = true,
-                                   .always = true,
-                                   .sourceInDisplayP3 = true}));
+    ASSERT_TRUE(CameraPost::apply(
+        device(), *cb, {},
+        {.source = source, .target = target, .encodedOutput = true, .always = true, .sourceInDisplayP3 = true}));
     cb->commit();
     cb->waitUntilCompleted();
     const auto out = posttest::readHalf(*target);
@@ -208,12 +205,9 @@ TEST_F(CameraPostApply, SetupFollowsTheChain) {
     auto source = posttest::makeTarget(2, 2);
     auto target = posttest::makeTarget(2, 2);
     auto cb = queue().makeCommandBuffer();
-    EXPECT_TRUE(CameraPost::apply(device(), *cb, c,
-                                  {.source = source,
-                                   .target = target,
-                                   .encodedOutput = true,
-                                   .always = true,
-                                   .sourceInDisplayP3 = true}));
+    EXPECT_TRUE(CameraPost::apply(
+        device(), *cb, c,
+        {.source = source, .target = target, .encodedOutput = true, .always = true, .sourceInDisplayP3 = true}));
     cb->commit();
     cb->waitUntilCompleted();
     EXPECT_EQ(cb->status(), gpu::CommandBufferStatus::completed);
@@ -229,7 +223,9 @@ TEST_F(CameraPostApply, SetupFollowsTheChain) {
     EXPECT_FALSE(noSource.lutBound);
 
     // Infinite headroom counts as 5 stops.
-    auto inf = CameraPost::makeSetup(logged, {.encodedOutput = true, .logSource = CameraPost::LogSource{INFINITY, true}, .sourceInDisplayP3 = true}, 0);
+    auto inf = CameraPost::makeSetup(
+        logged, {.encodedOutput = true, .logSource = CameraPost::LogSource{INFINITY, true}, .sourceInDisplayP3 = true},
+        0);
     EXPECT_EQ(inf.params.logp[3], 5);
     EXPECT_FLOAT_EQ(inf.params.logp[1], 1.5079644918441772f * 32);
     EXPECT_FLOAT_EQ(inf.params.logp[2], static_cast<float>(0.18 * 64));
@@ -247,8 +243,13 @@ TEST_F(CameraPostApply, SetupFollowsTheChain) {
     EXPECT_EQ(arri.params.scope[3], 1);
     EXPECT_EQ(arri.params.gamut[1][3], 1);
     fc.falseColor = "ARRI";
-    EXPECT_TRUE(CameraPost::makeSetup(fc, {.encodedOutput = true, .sourceInDisplayP3 = true, .targetInDisplayP3 = true}, 0).bands.empty());
-    EXPECT_EQ(CameraPost::makeSetup(fc, {.encodedOutput = true, .sourceInDisplayP3 = true, .targetInDisplayP3 = true}, 0).params.gamut[1][3], 0);
+    EXPECT_TRUE(
+        CameraPost::makeSetup(fc, {.encodedOutput = true, .sourceInDisplayP3 = true, .targetInDisplayP3 = true}, 0)
+            .bands.empty());
+    EXPECT_EQ(
+        CameraPost::makeSetup(fc, {.encodedOutput = true, .sourceInDisplayP3 = true, .targetInDisplayP3 = true}, 0)
+            .params.gamut[1][3],
+        0);
 }
 
 TEST_F(CameraPostApply, ATargetWithoutShaderWritesIsNotWritten) {
@@ -257,12 +258,9 @@ TEST_F(CameraPostApply, ATargetWithoutShaderWritesIsNotWritten) {
     auto cb = queue().makeCommandBuffer();
     NativePostChain c;
     c.falseColor = "classic";
-    EXPECT_FALSE(CameraPost::apply(device(), *cb, c,
-                                   {.source = source,
-                                    .target = target,
-                                    .encodedOutput = true,
-                                    .always = true,
-                                    .sourceInDisplayP3 = true}));
+    EXPECT_FALSE(CameraPost::apply(
+        device(), *cb, c,
+        {.source = source, .target = target, .encodedOutput = true, .always = true, .sourceInDisplayP3 = true}));
     EXPECT_TRUE(cb->makeBlitEncoder()) << "no encoder was left open";
 }
 
@@ -294,10 +292,10 @@ TEST(PostChainRules, PredicatesOfTheChain) {
         bool matches;
     };
     const Case cases[] = {
-        {std::nullopt, std::nullopt, true},        {std::nullopt, "rec709", true},
-        {std::nullopt, "slog3_sgamut3", false},    {"sgamut3cine", "rec709", false},
-        {"sgamut3cine", std::nullopt, false},      {"sgamut3", "slog3_sgamut3", true},
-        {"sgamut3", "slog3_sgamut3cine", false},   {"SGAMUT3", "slog3_SGAMUT3", false},
+        {std::nullopt, std::nullopt, true},      {std::nullopt, "rec709", true},
+        {std::nullopt, "slog3_sgamut3", false},  {"sgamut3cine", "rec709", false},
+        {"sgamut3cine", std::nullopt, false},    {"sgamut3", "slog3_sgamut3", true},
+        {"sgamut3", "slog3_sgamut3cine", false}, {"SGAMUT3", "slog3_SGAMUT3", false},
     };
     for (const auto& k : cases) {
         NativePostChain chain;

@@ -17,7 +17,8 @@ std::string vec3(double a, double b, double c) {
 std::string colourConstants() {
     const auto& toRec709 = SLog3Math::displayP3ToRec709();
     const auto& toP3 = SLog3Math::rec709ToDisplayP3();
-    const char* names[6] = {"P3_TO_709_R", "P3_TO_709_G", "P3_TO_709_B", "R709_TO_P3_R", "R709_TO_P3_G", "R709_TO_P3_B"};
+    const char* names[6] = {"P3_TO_709_R",  "P3_TO_709_G",  "P3_TO_709_B",
+                            "R709_TO_P3_R", "R709_TO_P3_G", "R709_TO_P3_B"};
     std::string text;
     for (int i = 0; i < 6; ++i) {
         const auto& m = i < 3 ? toRec709 : toP3;

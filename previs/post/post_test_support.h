@@ -22,8 +22,8 @@ inline std::uint16_t toHalf(float f) {
     const std::uint32_t absx = x & 0x7fffffffu;
     if (absx >= 0x7f800000u) return static_cast<std::uint16_t>(sign | (absx > 0x7f800000u ? 0x7e00u : 0x7c00u));
     if (absx >= 0x477ff000u) return static_cast<std::uint16_t>(sign | 0x7c00u); // rounds past 65504
-    if (absx < 0x38800000u) {                                                      // subnormal half
-        const float scaled = std::bit_cast<float>(absx) * 16777216.0f;             // 2^24
+    if (absx < 0x38800000u) {                                                   // subnormal half
+        const float scaled = std::bit_cast<float>(absx) * 16777216.0f;          // 2^24
         return static_cast<std::uint16_t>(sign | static_cast<std::uint16_t>(std::nearbyint(scaled)));
     }
     std::uint32_t mant = absx & 0x7fffffu;
@@ -72,14 +72,17 @@ inline gpu::TextureRef uploadHalf(CameraPostReference::Image& image, std::uint32
     return *tex;
 }
 
-inline gpu::TextureRef makeTarget(int width, int height, std::uint32_t usage = gpu::usageShaderRead | gpu::usageShaderWrite) {
-    auto tex = device().makeTexture(gpu::TextureDescriptor::texture2D(gpu::PixelFormat::rgba16Float, width, height, usage));
+inline gpu::TextureRef makeTarget(int width, int height,
+                                  std::uint32_t usage = gpu::usageShaderRead | gpu::usageShaderWrite) {
+    auto tex =
+        device().makeTexture(gpu::TextureDescriptor::texture2D(gpu::PixelFormat::rgba16Float, width, height, usage));
     return tex ? *tex : nullptr;
 }
 
 inline std::vector<float> readHalf(const gpu::Texture& tex) {
     std::vector<std::uint16_t> half(static_cast<std::size_t>(tex.width()) * tex.height() * 4);
-    if (!tex.getBytes(half.data(), static_cast<std::size_t>(tex.width()) * 8, gpu::Region::of2D(0, 0, tex.width(), tex.height())))
+    if (!tex.getBytes(half.data(), static_cast<std::size_t>(tex.width()) * 8,
+                      gpu::Region::of2D(0, 0, tex.width(), tex.height())))
         return {};
     std::vector<float> out(half.size());
     for (std::size_t i = 0; i < half.size(); ++i) out[i] = ScopeMath::halfToFloat(half[i]);

@@ -10,7 +10,7 @@ namespace tarn {
 
 namespace {
 constexpr double kSpacing = 0.1;
-}
+} // namespace
 
 ScopeHub& ScopeHub::shared() {
     static ScopeHub hub;

@@ -22,7 +22,9 @@ protected:
     ScopeHub& hub = ScopeHub::shared();
 
     // Keys are unique per test: the hub is process-wide.
-    std::string key(const char* name) { return std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "/" + name; }
+    std::string key(const char* name) {
+        return std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "/" + name;
+    }
 };
 
 TEST_F(ScopeHubTest, SubscriptionsKeepTheEntryAlive) {
@@ -66,12 +68,13 @@ TEST_F(ScopeHubTest, FramesReachSubscribersOnTheMainQueue) {
     const auto k = key("view");
     std::vector<ScopeFrame> got;
     Json announced;
-    auto observer = NotificationCenter::defaultCenter().addObserver(
-        ScopeHub::didSubscribeNotification, Delivery::Immediate, [&](const Notification& n) {
-            announced = n.userInfo;
-            // Re-entering the hub from the announcement must not deadlock.
-            EXPECT_TRUE(hub.hasSubscribers(k));
-        });
+    auto observer = NotificationCenter::defaultCenter().addObserver(ScopeHub::didSubscribeNotification,
+                                                                    Delivery::Immediate, [&](const Notification& n) {
+                                                                        announced = n.userInfo;
+                                                                        // Re-entering the hub from the announcement
+                                                                        // must not deadlock.
+                                                                        EXPECT_TRUE(hub.hasSubscribers(k));
+                                                                    });
     ScopeHub::Token token;
     token = hub.subscribe(k, [&](const ScopeFrame& f) {
         got.push_back(f);
@@ -140,11 +143,12 @@ TEST_F(ScopeHubTest, AFullHdTapPublishesItsGrid) {
     EXPECT_FALSE(ScopeTaps::shared()->isBusy(k));
 
     // Against the reference grid: the same column means within half a level.
-    auto setup = CameraPost::makeSetup({}, {.encodedOutput = true, .logSource = CameraPost::LogSource{}, .sourceInDisplayP3 = true}, 0);
+    auto setup = CameraPost::makeSetup(
+        {}, {.encodedOutput = true, .logSource = CameraPost::LogSource{}, .sourceInDisplayP3 = true}, 0);
     setup.params.scope[0] = 256;
     setup.params.scope[1] = 144;
-    const auto cells = CameraPostReference::scope(src, setup.params, SLog3Math::agx().gpuCurve(),
-                                                  {2, std::vector<float>(32, 0)});
+    const auto cells =
+        CameraPostReference::scope(src, setup.params, SLog3Math::agx().gpuCurve(), {2, std::vector<float>(32, 0)});
     const auto want = ScopeMath::waveformBins(cells, 256, 144, ScopeMath::WaveformMode::luma);
     const auto clip = ScopeMath::clipPercentages(cells, 256, 144);
     EXPECT_NEAR(f.blackPct, clip.blackPct, 1.0);

@@ -20,7 +20,8 @@ Pixels pixels(std::string_view mode, std::span<const std::uint16_t> bins, int sa
     const double h = std::log2(std::max(sampleHeight, 4) * 0.25 + 1);
     std::vector<std::uint8_t> table(static_cast<std::size_t>(m) + 1, 0);
     for (std::size_t v = 1; v < table.size(); ++v)
-        table[v] = static_cast<std::uint8_t>(std::lround(std::min(std::log2(static_cast<double>(v) + 1) / h, 1.0) * 255));
+        table[v] =
+            static_cast<std::uint8_t>(std::lround(std::min(std::log2(static_cast<double>(v) + 1) / h, 1.0) * 255));
 
     for (int j = 0; j < c; ++j) {
         for (int x = 0; x < 256; ++x) {

@@ -28,7 +28,7 @@ std::string_view rawValue(WaveformMode mode) { return mode == WaveformMode::rgb 
 
 const std::vector<Band>& arriBands() {
     static const std::vector<Band> bands = {
-        {0.0, 0.025, {0.5, 0.0, 1.0}},          {0.025, 0.04, {0.0, 0.25, 1.0}},
+        {0.0, 0.025, {0.5, 0.0, 1.0}},           {0.025, 0.04, {0.0, 0.25, 1.0}},
         {0.405002, 0.445457, {0.0, 0.85, 0.25}}, {0.532495, 0.57239, {1.0, 0.45, 0.75}},
         {0.97, 0.99, {1.0, 0.92, 0.0}},          {0.99, 1.0, {1.0, 0.0, 0.0}},
     };
@@ -37,7 +37,7 @@ const std::vector<Band>& arriBands() {
 
 const std::vector<Band>& classicBands() {
     static const std::vector<Band> bands = {
-        {0.0, 0.02, {0.5, 0.0, 1.0}},    {0.02, 0.1, {0.0, 0.25, 1.0}},  {0.1, 0.2, {0.0, 0.75, 1.0}},
+        {0.0, 0.02, {0.5, 0.0, 1.0}},    {0.02, 0.1, {0.0, 0.25, 1.0}},   {0.1, 0.2, {0.0, 0.75, 1.0}},
         {0.2, 0.35, {0.0, 0.45, 0.45}},  {0.35, 0.45, {0.0, 0.85, 0.25}}, {0.45, 0.55, {0.55, 0.85, 0.35}},
         {0.55, 0.65, {1.0, 0.45, 0.75}}, {0.65, 0.8, {1.0, 0.95, 0.6}},   {0.8, 0.9, {1.0, 0.92, 0.0}},
         {0.9, 0.98, {1.0, 0.55, 0.0}},   {0.98, 1.0, {1.0, 0.0, 0.0}},
@@ -129,7 +129,8 @@ std::array<double, 3> sampleLut(std::span<const std::uint16_t> half, int size, c
         f[k] = g - i[k];
     }
     auto at = [&](int r, int g, int b, int ch) {
-        const std::size_t index = 4 * (static_cast<std::size_t>(r) + n * (static_cast<std::size_t>(g) + n * static_cast<std::size_t>(b)));
+        const std::size_t index =
+            4 * (static_cast<std::size_t>(r) + n * (static_cast<std::size_t>(g) + n * static_cast<std::size_t>(b)));
         return static_cast<double>(halfToFloat(half[index + static_cast<std::size_t>(ch)]));
     };
     std::array<double, 3> out{};

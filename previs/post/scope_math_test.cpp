@@ -34,7 +34,7 @@ TEST(ScopeMath, BinsCountCellsPerColumnAndLevel) {
     for (int row = 0; row < 3; ++row) cells.insert(cells.end(), {255, 255, 255, 255, 255, 0, 0, 255});
     const auto luma = ScopeMath::waveformBins(cells, 2, 3, ScopeMath::WaveformMode::luma);
     ASSERT_EQ(luma.size(), 2u * 128);
-    EXPECT_EQ(luma[127], 3);                               // white on the top level
+    EXPECT_EQ(luma[127], 3);                             // white on the top level
     EXPECT_EQ(luma[128 + std::lround(0.2126 * 127)], 3); // red's luma
     const auto rgb = ScopeMath::waveformBins(cells, 2, 3, ScopeMath::WaveformMode::rgb);
     ASSERT_EQ(rgb.size(), 3u * 2 * 128);
@@ -85,7 +85,8 @@ TEST(ScopeMath, CpuLutLookup) {
     std::vector<std::uint16_t> identity;
     for (int b = 0; b < 2; ++b)
         for (int g = 0; g < 2; ++g)
-            for (int r = 0; r < 2; ++r) identity.insert(identity.end(), {r ? one : zero, g ? one : zero, b ? one : zero, one});
+            for (int r = 0; r < 2; ++r)
+                identity.insert(identity.end(), {r ? one : zero, g ? one : zero, b ? one : zero, one});
     auto out = ScopeMath::sampleLut(identity, 2, {0, 0, 0}, {2, 1, 1}, {1, 0.25, 1});
     EXPECT_DOUBLE_EQ(out[0], 0.5);
     EXPECT_DOUBLE_EQ(out[1], 0.25);
@@ -93,7 +94,8 @@ TEST(ScopeMath, CpuLutLookup) {
     // A degenerate axis reads index 0; an empty LUT or N = 1 answers the input.
     out = ScopeMath::sampleLut(identity, 2, {0, 0, 0}, {0, 1, 1}, {0.7, 0.5, 0.5});
     EXPECT_DOUBLE_EQ(out[0], 0.0);
-    EXPECT_EQ(ScopeMath::sampleLut({}, 2, {0, 0, 0}, {1, 1, 1}, {0.3, 0.2, 0.1}), (std::array<double, 3>{0.3, 0.2, 0.1}));
+    EXPECT_EQ(ScopeMath::sampleLut({}, 2, {0, 0, 0}, {1, 1, 1}, {0.3, 0.2, 0.1}),
+              (std::array<double, 3>{0.3, 0.2, 0.1}));
     EXPECT_EQ(ScopeMath::sampleLut(identity, 1, {0, 0, 0}, {1, 1, 1}, {0.3, 0.2, 0.1})[0], 0.3);
 }
 
@@ -104,8 +106,8 @@ TEST(ScopeImage, PixelsAndSummaries) {
     EXPECT_TRUE(std::all_of(blank.rgba.begin(), blank.rgba.end(), [](auto b) { return b == 0; }));
 
     std::vector<std::uint16_t> bins(32768, 0);
-    bins[0 * 128 + 0] = 36;   // column 0, level 0: a quarter of 144 rows
-    bins[5 * 128 + 127] = 1;  // column 5, top level
+    bins[0 * 128 + 0] = 36;  // column 0, level 0: a quarter of 144 rows
+    bins[5 * 128 + 127] = 1; // column 5, top level
     const auto p = ScopeImage::pixels("luma", bins, 144);
     ASSERT_EQ(p.width, 256);
     const auto at = [&](int x, int y) { return &p.rgba[(static_cast<std::size_t>(y) * 256 + x) * 4]; };

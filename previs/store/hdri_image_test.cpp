@@ -36,7 +36,7 @@ TEST(Hdri, PrepareRotatesClampsAndMeasures) {
     HdriImage img = image(4, 2);
     for (int row = 0; row < 2; ++row)
         for (int c = 0; c < 4; ++c) img.rgba[(row * 4 + c) * 4] = static_cast<float>(c); // red = column
-    img.rgba[0 * 4 + 1] = 100;                                                         // green of (0,0)
+    img.rgba[0 * 4 + 1] = 100;                                                           // green of (0,0)
     auto p = prepareHdri(img, 0);
     ASSERT_TRUE(p);
     // Old column 0 lands in column 1, and its 100 is stored as 24.

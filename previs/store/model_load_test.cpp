@@ -96,8 +96,9 @@ TEST_F(ModelLoadTest, EightFailuresStall) {
     EXPECT_EQ(models_.loadTimes.size(), 8u);
     EXPECT_EQ(phase("a"), AssetPhaseKind::stalled);
     EXPECT_FALSE(node("a").assetTask);
-    EXPECT_EQ(errors_, (std::vector<std::string>{"Model chair.usdz se nenačetl, zkouším znovu",
-                                                 "Model chair.usdz se nenačetl, zkusím to znovu po obnovení připojení"}));
+    EXPECT_EQ(errors_,
+              (std::vector<std::string>{"Model chair.usdz se nenačetl, zkouším znovu",
+                                        "Model chair.usdz se nenačetl, zkusím to znovu po obnovení připojení"}));
     EXPECT_TRUE(logs.contains("Model chair.usdz: 8 pokusů nevyšlo, čekám na síť / retryAssets"));
 
     // The network is back: a retry restarts it.

@@ -37,8 +37,7 @@ bool Binding::apply(const std::vector<NativeNodePose>& poses) {
     for (const auto& pose : poses) {
         auto it = pivots_.find(pose.n);
         if (it == pivots_.end()) {
-            if (missing_.insert(pose.n).second)
-                rigLog().error("Model nemá uzel ", pose.n, ", póza se přeskočí");
+            if (missing_.insert(pose.n).second) rigLog().error("Model nemá uzel ", pose.n, ", póza se přeskočí");
             continue;
         }
         before.erase(pose.n);

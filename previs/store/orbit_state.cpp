@@ -70,8 +70,7 @@ bool CameraViewport::nearlyEqual(const Rect& a, const Rect& b) {
 }
 
 bool CameraViewport::nearlySame(const CameraViewport& a, const CameraViewport& b) {
-    return nearlyEqual(a.frame, b.frame) && nearlyEqual(a.render, b.render) &&
-           std::fabs(a.vFovDeg - b.vFovDeg) < 0.01f;
+    return nearlyEqual(a.frame, b.frame) && nearlyEqual(a.render, b.render) && std::fabs(a.vFovDeg - b.vFovDeg) < 0.01f;
 }
 
 } // namespace tarn::previs

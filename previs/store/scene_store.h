@@ -58,7 +58,18 @@ struct HdriFailure {
 };
 
 // The properties views observe; observers hear only real changes.
-enum class Observed { mode, selection, viewMode, envRevision, stats, renderScale, msaa, ready, showsHud, cameraViewport };
+enum class Observed {
+    mode,
+    selection,
+    viewMode,
+    envRevision,
+    stats,
+    renderScale,
+    msaa,
+    ready,
+    showsHud,
+    cameraViewport
+};
 
 // An environment image ready for the image-based light.
 using EnvironmentResource = scene::TextureResourceRef;
@@ -72,11 +83,11 @@ struct FrameHooks {
     std::function<void()> applyCameraMode;
     std::function<void()> updateCutaway;
     std::function<void()> stepOutdoor;
-    std::function<void()> applyOutdoor;        // environment apply, outdoor settings
+    std::function<void()> applyOutdoor;          // environment apply, outdoor settings
     std::function<void(bool force)> refreshRoom; // environment apply, room lighting
-    std::function<bool()> fogApplied;          // the outdoor state has a fog
-    std::function<bool()> cameraLookApplied;   // the camera post state has a chain
-    std::function<scene::Entity*()> moonLight; // the sky rig's moon light
+    std::function<bool()> fogApplied;            // the outdoor state has a fog
+    std::function<bool()> cameraLookApplied;     // the camera post state has a chain
+    std::function<scene::Entity*()> moonLight;   // the sky rig's moon light
     std::function<void()> updateFogCamera;
     std::function<void()> reportAutoFocus;
     std::function<bool(const SceneNode&)> isHiddenInView;

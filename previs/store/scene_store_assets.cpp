@@ -163,9 +163,9 @@ void SceneStore::runModelTask(const std::string& id, int generation, const std::
                                if (it == store->nodes.end() || it->second->generation != generation) return;
                                SceneNode& node = *it->second;
                                if (!result || !*result) {
-                                   store->handleModelLoadFailure(
-                                       result ? AssetError::unreadable(false, "prázdný model") : result.error(),
-                                       request.url, node);
+                                   store->handleModelLoadFailure(result ? AssetError::unreadable(false, "prázdný model")
+                                                                        : result.error(),
+                                                                 request.url, node);
                                    return;
                                }
                                if (node.assetTask == task) node.assetTask.reset();
@@ -348,8 +348,7 @@ float SceneStore::iblExponent() const {
         const auto sky = hooks.skyEnvironment();
         if (sky && *sky == *environment) return *env.iblExponent;
     }
-    if (env.iblRadiance && *env.iblRadiance > 0)
-        return std::log2(*env.iblRadiance / std::max(hdriMean, 1e-4f));
+    if (env.iblRadiance && *env.iblRadiance > 0) return std::log2(*env.iblRadiance / std::max(hdriMean, 1e-4f));
     const float e = env.iblExponent.value_or(0.0f);
     return scene::isOS27OrLater() ? e : e + env.exposureBias.value_or(0.0f);
 }

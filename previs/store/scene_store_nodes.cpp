@@ -215,8 +215,7 @@ void SceneStore::applyShadowBudget() {
         auto it = nodes.find(id);
         if (it == nodes.end()) continue;
         SceneNode* node = it->second.get();
-        if (node->lightSource && node->object.light && node->object.light->type != "point")
-            candidates.push_back(node);
+        if (node->lightSource && node->object.light && node->object.light->type != "point") candidates.push_back(node);
     }
     std::sort(candidates.begin(), candidates.end(), [](const SceneNode* a, const SceneNode* b) {
         const float pa = a->object.light->priority, pb = b->object.light->priority;

@@ -78,7 +78,9 @@ TEST_F(SceneStoreTest, ObservedPropertiesNotifyOnlyOnChange) {
         {Observed::envRevision, [&] { store_.setEnvRevision(0); }, [&] { store_.setEnvRevision(3); }},
         {Observed::viewMode, [&] { store_.setViewMode("orbit"); }, [&] { store_.setViewMode("top"); }},
         {Observed::cameraViewport, [&] { store_.setCameraViewport(std::nullopt); },
-         [&] { store_.setCameraViewport(CameraViewport{{0, 0, 10, 10}, {0, 0, 10, 10}, 40}); }},
+         [&] {
+             store_.setCameraViewport(CameraViewport{{0, 0, 10, 10}, {0, 0, 10, 10}, 40});
+         }},
     };
     for (const auto& c : cases) {
         c.same();

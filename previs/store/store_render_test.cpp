@@ -63,8 +63,7 @@ TEST(StoreRender, SeededSnapshotLoadsAndRenders) {
     const int w = 480, h = 270;
     const auto usage = gpu::usageRenderTarget | gpu::usageShaderRead;
     auto color = (*device)->makeTexture(gpu::TextureDescriptor::texture2D(gpu::PixelFormat::rgba8Unorm, w, h, usage));
-    auto depth =
-        (*device)->makeTexture(gpu::TextureDescriptor::texture2D(gpu::PixelFormat::depth32Float, w, h, usage));
+    auto depth = (*device)->makeTexture(gpu::TextureDescriptor::texture2D(gpu::PixelFormat::depth32Float, w, h, usage));
     ASSERT_TRUE(color && depth);
     render::RenderTarget target;
     target.color = *color;

@@ -110,9 +110,9 @@ struct StoreServices {
     SceneEntityKit* kit = nullptr;
     ModelSource* models = nullptr;
     FileSource* files = nullptr;
-    AssetRetryHub* hub = nullptr;       // none: the store takes part in no retry
-    Materials* materials = nullptr;     // none: texture URLs are not recorded
-    TaskQueue* decodeQueue = nullptr;   // none: HDRI decoding runs on a shared pool
+    AssetRetryHub* hub = nullptr;     // none: the store takes part in no retry
+    Materials* materials = nullptr;   // none: texture URLs are not recorded
+    TaskQueue* decodeQueue = nullptr; // none: HDRI decoding runs on a shared pool
     // Uniform in [0, 1]; the system random source when empty.
     std::function<double()> random;
 };

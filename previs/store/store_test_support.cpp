@@ -26,8 +26,8 @@ scene::EntityRef makeBox(const std::string& name, glm::vec3 size) {
 }
 
 std::string FakeEntityKit::visualKey(const NativeObject& o, bool hasLoadedModel) {
-    std::string key = o.kind + "|" + (o.assetUrl ? AssetLibrary::assetKey(*o.assetUrl) : "") + "|" +
-                      (hasLoadedModel ? "model" : "");
+    std::string key =
+        o.kind + "|" + (o.assetUrl ? AssetLibrary::assetKey(*o.assetUrl) : "") + "|" + (hasLoadedModel ? "model" : "");
     if (o.parametric && o.parametric->width) key += "|w" + std::to_string(*o.parametric->width);
     return key;
 }
@@ -125,9 +125,8 @@ void FakeModelSource::load(const std::string& url, const std::vector<std::string
         result = std::move(it->second.front());
         it->second.pop_front();
     }
-    pending.push_back(afterOnMain(latency, [done = std::move(done), result = std::move(result)]() mutable {
-        done(std::move(result));
-    }));
+    pending.push_back(afterOnMain(
+        latency, [done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); }));
 }
 
 void FakeModelSource::script(const std::string& url, std::vector<LoadResult> results) {

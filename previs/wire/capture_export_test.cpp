@@ -6,10 +6,10 @@
 #include <limits>
 
 #include "core/app_paths.h"
+#include "testing/temp_dir.h"
 #include "wire/capture_paths.h"
 #include "wire/colors.h"
 #include "wire/export_checks.h"
-#include "testing/temp_dir.h"
 #include "wire/wire_test_support.h"
 
 using namespace tarn;
@@ -45,7 +45,7 @@ TEST(NativeCaptureOptions, DefaultsAndSizeBounds) {
         const char* path;
     };
     const Case cases[] = {
-        {R"({"width":"1920"})", "width"},  {R"({"width":0})", "width"},        {R"({"height":8193})", "height"},
+        {R"({"width":"1920"})", "width"},         {R"({"width":0})", "width"},  {R"({"height":8193})", "height"},
         {R"({"width":8192,"height":1})", "<ok>"}, {R"({"width":-1})", "width"}, {R"({"cameraId":5})", "cameraId"},
     };
     for (const auto& c : cases) EXPECT_EQ(errorPath<NativeCaptureOptions>(c.text), c.path) << c.text;
@@ -57,16 +57,17 @@ TEST(NativeExportConfig, ReadAndAccepted) {
     EXPECT_EQ(c->audioUri, std::nullopt);
     EXPECT_EQ(errorPath<NativeExportConfig>(R"({"width":16,"height":16,"fps":29.97})"), "fps");
     EXPECT_EQ(errorPath<NativeExportConfig>(R"({"width":16,"height":16,"fps":24,"codec":"h264","bitrate":1,
-        "keyInterval":1,"totalFrames":1})"), "quality");
+        "keyInterval":1,"totalFrames":1})"),
+              "quality");
     EXPECT_TRUE(validateExportConfig(config()));
 
     using Edit = void (*)(NativeExportConfig&);
     const Edit refused[] = {
-        [](NativeExportConfig& c) { c.width = 15; },        [](NativeExportConfig& c) { c.width = 8194; },
-        [](NativeExportConfig& c) { c.height = 1081; },     [](NativeExportConfig& c) { c.fps = 60; },
-        [](NativeExportConfig& c) { c.codec = "H264"; },    [](NativeExportConfig& c) { c.bitrate = 99999; },
-        [](NativeExportConfig& c) { c.keyInterval = 0; },   [](NativeExportConfig& c) { c.keyInterval = 601; },
-        [](NativeExportConfig& c) { c.totalFrames = 0; },   [](NativeExportConfig& c) { c.totalFrames = 25 * 3600 + 1; },
+        [](NativeExportConfig& c) { c.width = 15; },       [](NativeExportConfig& c) { c.width = 8194; },
+        [](NativeExportConfig& c) { c.height = 1081; },    [](NativeExportConfig& c) { c.fps = 60; },
+        [](NativeExportConfig& c) { c.codec = "H264"; },   [](NativeExportConfig& c) { c.bitrate = 99999; },
+        [](NativeExportConfig& c) { c.keyInterval = 0; },  [](NativeExportConfig& c) { c.keyInterval = 601; },
+        [](NativeExportConfig& c) { c.totalFrames = 0; },  [](NativeExportConfig& c) { c.totalFrames = 25 * 3600 + 1; },
         [](NativeExportConfig& c) { c.quality = "good"; },
     };
     for (std::size_t i = 0; i < std::size(refused); ++i) {
@@ -89,7 +90,8 @@ TEST(NativeExportFrame, ReadFitTimesAndIndex) {
     ASSERT_TRUE(f);
     EXPECT_EQ(f->overlay, std::nullopt);
     EXPECT_EQ(errorPath<NativeExportFrame>("{" + base + R"(,"fit":[],"warm":false,"overlay":{"w":10,"h":10,
-        "ops":[{"k":"rect","rgba":[]},{"k":"rect"}]}})"), "overlay.ops[1].rgba");
+        "ops":[{"k":"rect","rgba":[]},{"k":"rect"}]}})"),
+              "overlay.ops[1].rgba");
 
     NativeExportFrame a = *f, b = *f;
     b.post = NativePostChain{};
@@ -142,7 +144,8 @@ TEST(NativeOverlayDraw, AcceptedRanges) {
     };
     const char* rect = R"({"k":"rect","x":0,"y":0,"w":-5,"h":10,"rgba":[255,0,0]})";
     EXPECT_TRUE(validateOverlay(overlay(rect))); // a negative w is skipped when drawn, not refused
-    EXPECT_TRUE(validateOverlay(overlay(R"({"k":"line","x1":0,"y1":0,"x2":1,"y2":1,"width":2,"dash":[4,0],"rgba":[]})")));
+    EXPECT_TRUE(
+        validateOverlay(overlay(R"({"k":"line","x1":0,"y1":0,"x2":1,"y2":1,"width":2,"dash":[4,0],"rgba":[]})")));
     EXPECT_TRUE(validateOverlay(overlay(R"({"k":"text","text":"A","x":0,"y":0,"px":512,"rgba":[]})")));
 
     const std::string refused[] = {

@@ -3,8 +3,7 @@
 namespace tarn {
 
 Result<ConfinedFile> localFilePath(std::string_view fileUrl, ConfinedOpen how) {
-    if (fileUrl.substr(0, 7) != "file://")
-        return unexpected(Error{"PATH", "Adresa musí být místní soubor (file://)."});
+    if (fileUrl.substr(0, 7) != "file://") return unexpected(Error{"PATH", "Adresa musí být místní soubor (file://)."});
     return openConfined(fileUrl, how);
 }
 

@@ -69,7 +69,7 @@ struct NativeSurface {
 };
 
 struct NativeLightning {
-    std::vector<float> flashesSec;  // at most kMaxLightningFlashes
+    std::vector<float> flashesSec; // at most kMaxLightningFlashes
     float flashLux = 0;
     float flashMs = 0;
     std::vector<float> azimuthsDeg; // at most kMaxLightningFlashes

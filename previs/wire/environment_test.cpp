@@ -13,7 +13,8 @@ using namespace tarn::wiretest;
 
 namespace {
 
-const char* kPrecip = R"({"kind":"rain","count":1000,"velocity":[0,-9,0],"sizeMm":2,"seed":7,"streakSec":0.01,"clip":[]})";
+const char* kPrecip =
+    R"({"kind":"rain","count":1000,"velocity":[0,-9,0],"sizeMm":2,"seed":7,"streakSec":0.01,"clip":[]})";
 
 std::string envWith(const std::string& key, const std::string& value) { return "{\"" + key + "\":" + value + "}"; }
 
@@ -47,7 +48,8 @@ TEST(NativeEnv, NestedFailuresNameTheirPath) {
         {envWith("surface", R"({"wetness":1,"puddles":0})"), "surface.snowCover"},
         {envWith("haze", "{}"), "<ok>"},
         {envWith("haze", "5"), "haze"},
-        {envWith("precip", R"({"kind":"rain","count":1,"velocity":[],"sizeMm":2,"seed":1,"streakSec":0})"), "precip.clip"},
+        {envWith("precip", R"({"kind":"rain","count":1,"velocity":[],"sizeMm":2,"seed":1,"streakSec":0})"),
+         "precip.clip"},
         {R"({"renderScale":3,"unknown":{"x":1},"sun":{"lux":1,"extra":true}})", "<ok>"},
     };
     for (const auto& c : cases) EXPECT_EQ(errorPath<NativeEnv>(c.text), c.path) << c.text;
@@ -65,7 +67,8 @@ TEST(NativeEnv, EveryFieldWrittenInOrderAndReadBack) {
       "renderScale":1,"msaa":false,"adaptive":true,"quality":"high","skyKey":"s",
       "sunDisk":{"angularRadiusDeg":0.27,"visible":true},
       "moon":{"direction":[0,1,0],"lux":0.1,"rgb":[1,1,1],"visible":true,"diskKey":"m"},
-      "precip":)") + kPrecip + R"(,
+      "precip":)") + kPrecip +
+                       R"(,
       "fog":{"extinction":0.01,"baseHeightM":0,"heightFalloffM":20,"rgb":[1,1,1],"interiorClip":[0,0,0,1,1,1,9]},
       "surface":{"wetness":0.5,"puddles":0.2,"snowCover":0},
       "lightning":{"flashesSec":[1,2],"flashLux":5000,"flashMs":120,"azimuthsDeg":[10,20],"northDeg":0},
@@ -97,9 +100,10 @@ TEST(NativePrecip, SeedIsUnsigned32BitAndLookIsStrict) {
     auto p = read<NativePrecip>(kPrecip);
     ASSERT_TRUE(p);
     EXPECT_EQ(writtenKeys(*p), (Keys{"kind", "count", "velocity", "sizeMm", "seed", "streakSec", "clip"}));
-    EXPECT_EQ(errorPath<NativePrecip>(R"({"kind":"snow","count":1,"velocity":[],"sizeMm":1,"seed":1,"streakSec":0,"clip":[],
+    EXPECT_EQ(
+        errorPath<NativePrecip>(R"({"kind":"snow","count":1,"velocity":[],"sizeMm":1,"seed":1,"streakSec":0,"clip":[],
         "look":{"rgb":[1,1,1],"alpha":1,"snow":true,"minSize":6,"refHeight":1000,"coverFloor":0.75,"nearFadeM":[0.3,0.9]}})"),
-              "look.streakTail");
+        "look.streakTail");
 }
 
 TEST(NativePrecip, DefaultLookPerKind) {
@@ -110,7 +114,7 @@ TEST(NativePrecip, DefaultLookPerKind) {
         float minSize, coverFloor;
     };
     const Case cases[] = {
-        {"snow", 2.6f, 1.0f, true, 6.0f, 0.75f},   {"sleet", 2.4f, 0.9f, true, 4.0f, 0.65f},
+        {"snow", 2.6f, 1.0f, true, 6.0f, 0.75f},     {"sleet", 2.4f, 0.9f, true, 4.0f, 0.65f},
         {"drizzle", 2.4f, 0.6f, false, 1.1f, 0.45f}, {"rain", 3.0f, 0.9f, false, 1.5f, 0.55f},
         {"Snow", 3.0f, 0.9f, false, 1.5f, 0.55f},
     };

@@ -30,7 +30,7 @@ struct NativeGeom {
     std::optional<float> z2;
     std::optional<float> h;
     std::optional<float> t;
-    std::optional<std::vector<NativeOpening>> openings; // at most kMaxOpenings
+    std::optional<std::vector<NativeOpening>> openings;     // at most kMaxOpenings
     std::optional<std::vector<std::vector<float>>> polygon; // at most kMaxPolygonPoints
     std::optional<NativeVec3> size;
     std::optional<float> cove;

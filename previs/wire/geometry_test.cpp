@@ -29,7 +29,8 @@ TEST(NativeGeom, EverythingOptionalNothingDefaulted) {
         "polygon":[[0,0],[4,0],[4],[4,3],[0,3]],"size":{"x":5,"y":0,"z":5}})");
     ASSERT_TRUE(wall) << wall.error().describe();
     EXPECT_EQ(wall->polygon->size(), 5u); // kept as sent; the builder skips short points
-    EXPECT_EQ(writtenKeys(*wall), (Keys{"x1", "z1", "x2", "z2", "h", "t", "openings", "polygon", "size", "cove", "coveSide"}));
+    EXPECT_EQ(writtenKeys(*wall),
+              (Keys{"x1", "z1", "x2", "z2", "h", "t", "openings", "polygon", "size", "cove", "coveSide"}));
     EXPECT_EQ(roundTrip(*wall), *wall);
 
     struct Case {

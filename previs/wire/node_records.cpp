@@ -44,23 +44,28 @@ void readSize(ObjectReader& r, std::string_view key, Vec3f& out) {
 }
 
 // Each of t, q, s and hide is read on its own.
-constexpr auto kNodePose = json::record(json::required("n", &NativeNodePose::n), json::lenient("t", &NativeNodePose::t),
-                                        json::lenient("q", &NativeNodePose::q).readWith(readRotation),
-                                        json::lenient("s", &NativeNodePose::s), json::lenient("hide", &NativeNodePose::hide));
+constexpr auto kNodePose =
+    json::record(json::required("n", &NativeNodePose::n), json::lenient("t", &NativeNodePose::t),
+                 json::lenient("q", &NativeNodePose::q).readWith(readRotation), json::lenient("s", &NativeNodePose::s),
+                 json::lenient("hide", &NativeNodePose::hide));
 
-constexpr auto kNodeBox = json::record(json::required("n", &NativeNodeBox::n),
-                                       json::required("c", &NativeNodeBox::c).readWith(readCentre),
-                                       json::required("s", &NativeNodeBox::s).readWith(readSize));
+constexpr auto kNodeBox =
+    json::record(json::required("n", &NativeNodeBox::n), json::required("c", &NativeNodeBox::c).readWith(readCentre),
+                 json::required("s", &NativeNodeBox::s).readWith(readSize));
 
 constexpr auto kFace = json::record(json::required("cd", &NativeFace::cd), json::required("rgb", &NativeFace::rgb),
                                     json::required("area", &NativeFace::area));
 
 } // namespace
 
-JsonResult<NativeNodePose> NativeNodePose::fromJson(const Json& v, const std::string& path) { return kNodePose.read(v, path); }
+JsonResult<NativeNodePose> NativeNodePose::fromJson(const Json& v, const std::string& path) {
+    return kNodePose.read(v, path);
+}
 JsonResult<Json> NativeNodePose::toJson() const { return kNodePose.write(*this); }
 
-JsonResult<NativeNodeBox> NativeNodeBox::fromJson(const Json& v, const std::string& path) { return kNodeBox.read(v, path); }
+JsonResult<NativeNodeBox> NativeNodeBox::fromJson(const Json& v, const std::string& path) {
+    return kNodeBox.read(v, path);
+}
 JsonResult<Json> NativeNodeBox::toJson() const { return kNodeBox.write(*this); }
 
 JsonResult<NativeFace> NativeFace::fromJson(const Json& v, const std::string& path) { return kFace.read(v, path); }

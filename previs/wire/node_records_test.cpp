@@ -116,8 +116,12 @@ TEST(NativeSkeleton, StrictAndWrittenWhole) {
     ASSERT_TRUE(s) << s.error().describe();
     EXPECT_EQ(writtenKeys(*s), (Keys{"height", "rootT", "rootQ", "bones"}));
     EXPECT_EQ(roundTrip(*s), *s);
-    EXPECT_EQ(errorPath<NativeSkeleton>(R"({"height":1.8,"rootT":[],"rootQ":[],"bones":[{"name":"a","parent":0.5,"t":[],"q":[],"w":[],"parts":[]}]})"),
-              "bones[0].parent");
-    EXPECT_EQ(errorPath<NativeSkeleton>(R"({"height":1.8,"rootT":[],"rootQ":[],"bones":[{"name":"a","parent":0,"t":[],"q":[],"w":[],"parts":[{"a":[],"b":[]}]}]})"),
-              "bones[0].parts[0].r");
+    EXPECT_EQ(
+        errorPath<NativeSkeleton>(
+            R"({"height":1.8,"rootT":[],"rootQ":[],"bones":[{"name":"a","parent":0.5,"t":[],"q":[],"w":[],"parts":[]}]})"),
+        "bones[0].parent");
+    EXPECT_EQ(
+        errorPath<NativeSkeleton>(
+            R"({"height":1.8,"rootT":[],"rootQ":[],"bones":[{"name":"a","parent":0,"t":[],"q":[],"w":[],"parts":[{"a":[],"b":[]}]}]})"),
+        "bones[0].parts[0].r");
 }

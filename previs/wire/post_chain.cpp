@@ -29,28 +29,24 @@ void readFloatsWithNulls(ObjectReader& r, std::string_view key, Member& out) {
     out = std::move(list);
 }
 
-constexpr auto kLut = json::record(
-    json::required("key", &NativePostChain::Lut::key),
-    json::required("size", &NativePostChain::Lut::size),
-    json::required("strength", &NativePostChain::Lut::strength),
-    json::required("domainMin", &NativePostChain::Lut::domainMin),
-    json::required("domainMax", &NativePostChain::Lut::domainMax),
-    json::optional("input", &NativePostChain::Lut::input));
+constexpr auto kLut =
+    json::record(json::required("key", &NativePostChain::Lut::key), json::required("size", &NativePostChain::Lut::size),
+                 json::required("strength", &NativePostChain::Lut::strength),
+                 json::required("domainMin", &NativePostChain::Lut::domainMin),
+                 json::required("domainMax", &NativePostChain::Lut::domainMax),
+                 json::optional("input", &NativePostChain::Lut::input));
 
-constexpr auto kLog = json::record(
-    json::required("encoding", &NativePostChain::Log::encoding),
-    json::required("gamut", &NativePostChain::Log::gamut),
-    json::required("clipStops", &NativePostChain::Log::clipStops));
+constexpr auto kLog = json::record(json::required("encoding", &NativePostChain::Log::encoding),
+                                   json::required("gamut", &NativePostChain::Log::gamut),
+                                   json::required("clipStops", &NativePostChain::Log::clipStops));
 
-constexpr auto kLensVignette = json::record(
-    json::required("strength", &NativePostChain::Lens::Vignette::strength),
-    json::required("start", &NativePostChain::Lens::Vignette::start));
+constexpr auto kLensVignette = json::record(json::required("strength", &NativePostChain::Lens::Vignette::strength),
+                                            json::required("start", &NativePostChain::Lens::Vignette::start));
 
-constexpr auto kLensFlare = json::record(
-    json::required("color", &NativePostChain::Lens::Flare::color),
-    json::required("length", &NativePostChain::Lens::Flare::length),
-    json::required("strength", &NativePostChain::Lens::Flare::strength),
-    json::required("threshold", &NativePostChain::Lens::Flare::threshold));
+constexpr auto kLensFlare = json::record(json::required("color", &NativePostChain::Lens::Flare::color),
+                                         json::required("length", &NativePostChain::Lens::Flare::length),
+                                         json::required("strength", &NativePostChain::Lens::Flare::strength),
+                                         json::required("threshold", &NativePostChain::Lens::Flare::threshold));
 
 // Inside a lens the vignette and the flare are read leniently: a part that
 // does not read is left out, and only the keys named required here matter.
@@ -71,39 +67,45 @@ void readPartInLens(ObjectReader& r, std::string_view key, std::optional<Part>& 
 }
 
 // Lenient member by member; only a value that is not an object fails.
-constexpr auto kLens = json::record(
-    json::lenient("wbGain", &NativePostChain::Lens::wbGain)
-        .readWith(readFloatsWithNulls<std::optional<std::vector<float>>, 1>),
-    json::lenient("vignette", &NativePostChain::Lens::vignette)
-        .readWith(readPartInLens<NativePostChain::Lens::Vignette, kVignetteInLens>),
-    json::lenient("flare", &NativePostChain::Lens::flare).readWith(readPartInLens<NativePostChain::Lens::Flare, kFlareInLens>));
+constexpr auto kLens = json::record(json::lenient("wbGain", &NativePostChain::Lens::wbGain)
+                                        .readWith(readFloatsWithNulls<std::optional<std::vector<float>>, 1>),
+                                    json::lenient("vignette", &NativePostChain::Lens::vignette)
+                                        .readWith(readPartInLens<NativePostChain::Lens::Vignette, kVignetteInLens>),
+                                    json::lenient("flare", &NativePostChain::Lens::flare)
+                                        .readWith(readPartInLens<NativePostChain::Lens::Flare, kFlareInLens>));
 
 constexpr auto kPostChain = json::record(
-    json::optional("lut", &NativePostChain::lut),
-    json::optional("falseColor", &NativePostChain::falseColor),
-    json::optional("waveform", &NativePostChain::waveform),
-    json::required("measure", &NativePostChain::measure),
-    json::optional("log", &NativePostChain::log),
-    json::optional("lens", &NativePostChain::lens));
+    json::optional("lut", &NativePostChain::lut), json::optional("falseColor", &NativePostChain::falseColor),
+    json::optional("waveform", &NativePostChain::waveform), json::required("measure", &NativePostChain::measure),
+    json::optional("log", &NativePostChain::log), json::optional("lens", &NativePostChain::lens));
 
-constexpr auto kCapturePost = json::record(
-    json::lenient("post", &NativeCapturePost::post));
+constexpr auto kCapturePost = json::record(json::lenient("post", &NativeCapturePost::post));
 
 } // namespace
 
-JsonResult<NativePostChain::Lut> NativePostChain::Lut::fromJson(const Json& v, const std::string& path) { return kLut.read(v, path); }
+JsonResult<NativePostChain::Lut> NativePostChain::Lut::fromJson(const Json& v, const std::string& path) {
+    return kLut.read(v, path);
+}
 
 JsonResult<Json> NativePostChain::Lut::toJson() const { return kLut.write(*this); }
 
-JsonResult<NativePostChain::Log> NativePostChain::Log::fromJson(const Json& v, const std::string& path) { return kLog.read(v, path); }
+JsonResult<NativePostChain::Log> NativePostChain::Log::fromJson(const Json& v, const std::string& path) {
+    return kLog.read(v, path);
+}
 
 JsonResult<Json> NativePostChain::Log::toJson() const { return kLog.write(*this); }
 
-JsonResult<NativePostChain::Lens::Vignette> NativePostChain::Lens::Vignette::fromJson(const Json& v, const std::string& path) { return kLensVignette.read(v, path); }
+JsonResult<NativePostChain::Lens::Vignette> NativePostChain::Lens::Vignette::fromJson(const Json& v,
+                                                                                      const std::string& path) {
+    return kLensVignette.read(v, path);
+}
 
 JsonResult<Json> NativePostChain::Lens::Vignette::toJson() const { return kLensVignette.write(*this); }
 
-JsonResult<NativePostChain::Lens::Flare> NativePostChain::Lens::Flare::fromJson(const Json& v, const std::string& path) { return kLensFlare.read(v, path); }
+JsonResult<NativePostChain::Lens::Flare> NativePostChain::Lens::Flare::fromJson(const Json& v,
+                                                                                const std::string& path) {
+    return kLensFlare.read(v, path);
+}
 
 JsonResult<Json> NativePostChain::Lens::Flare::toJson() const { return kLensFlare.write(*this); }
 
@@ -113,11 +115,15 @@ JsonResult<NativePostChain::Lens> NativePostChain::Lens::fromJson(const Json& v,
 
 JsonResult<Json> NativePostChain::Lens::toJson() const { return kLens.write(*this); }
 
-JsonResult<NativePostChain> NativePostChain::fromJson(const Json& v, const std::string& path) { return kPostChain.read(v, path); }
+JsonResult<NativePostChain> NativePostChain::fromJson(const Json& v, const std::string& path) {
+    return kPostChain.read(v, path);
+}
 
 JsonResult<Json> NativePostChain::toJson() const { return kPostChain.write(*this); }
 
-JsonResult<NativeCapturePost> NativeCapturePost::fromJson(const Json& v, const std::string& path) { return kCapturePost.read(v, path); }
+JsonResult<NativeCapturePost> NativeCapturePost::fromJson(const Json& v, const std::string& path) {
+    return kCapturePost.read(v, path);
+}
 
 JsonResult<Json> NativeCapturePost::toJson() const { return kCapturePost.write(*this); }
 

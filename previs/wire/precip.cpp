@@ -10,34 +10,32 @@ using json::JsonResult;
 
 namespace {
 
-constexpr auto kPrecipLook = json::record(
-    json::required("rgb", &NativePrecipLook::rgb),
-    json::required("alpha", &NativePrecipLook::alpha),
-    json::required("snow", &NativePrecipLook::snow),
-    json::required("minSize", &NativePrecipLook::minSize),
-    json::required("refHeight", &NativePrecipLook::refHeight),
-    json::required("coverFloor", &NativePrecipLook::coverFloor),
-    json::required("nearFadeM", &NativePrecipLook::nearFadeM),
-    json::required("streakTail", &NativePrecipLook::streakTail));
+constexpr auto kPrecipLook =
+    json::record(json::required("rgb", &NativePrecipLook::rgb), json::required("alpha", &NativePrecipLook::alpha),
+                 json::required("snow", &NativePrecipLook::snow), json::required("minSize", &NativePrecipLook::minSize),
+                 json::required("refHeight", &NativePrecipLook::refHeight),
+                 json::required("coverFloor", &NativePrecipLook::coverFloor),
+                 json::required("nearFadeM", &NativePrecipLook::nearFadeM),
+                 json::required("streakTail", &NativePrecipLook::streakTail));
 
-constexpr auto kPrecip = json::record(
-    json::required("kind", &NativePrecip::kind),
-    json::required("count", &NativePrecip::count),
-    json::required("velocity", &NativePrecip::velocity),
-    json::required("sizeMm", &NativePrecip::sizeMm),
-    json::required("seed", &NativePrecip::seed),
-    json::required("streakSec", &NativePrecip::streakSec),
-    json::required("clip", &NativePrecip::clip),
-    json::optional("look", &NativePrecip::look),
-    json::optional("tierBoxM", &NativePrecip::tierBoxM));
+constexpr auto kPrecip =
+    json::record(json::required("kind", &NativePrecip::kind), json::required("count", &NativePrecip::count),
+                 json::required("velocity", &NativePrecip::velocity), json::required("sizeMm", &NativePrecip::sizeMm),
+                 json::required("seed", &NativePrecip::seed), json::required("streakSec", &NativePrecip::streakSec),
+                 json::required("clip", &NativePrecip::clip), json::optional("look", &NativePrecip::look),
+                 json::optional("tierBoxM", &NativePrecip::tierBoxM));
 
 } // namespace
 
-JsonResult<NativePrecipLook> NativePrecipLook::fromJson(const Json& v, const std::string& path) { return kPrecipLook.read(v, path); }
+JsonResult<NativePrecipLook> NativePrecipLook::fromJson(const Json& v, const std::string& path) {
+    return kPrecipLook.read(v, path);
+}
 
 JsonResult<Json> NativePrecipLook::toJson() const { return kPrecipLook.write(*this); }
 
-JsonResult<NativePrecip> NativePrecip::fromJson(const Json& v, const std::string& path) { return kPrecip.read(v, path); }
+JsonResult<NativePrecip> NativePrecip::fromJson(const Json& v, const std::string& path) {
+    return kPrecip.read(v, path);
+}
 
 JsonResult<Json> NativePrecip::toJson() const { return kPrecip.write(*this); }
 

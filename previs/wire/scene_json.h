@@ -19,7 +19,7 @@ json::JsonResult<T> decode(std::string_view text) {
 
 namespace detail {
 void logWriteFailure(const json::JsonError& error);
-}
+} // namespace detail
 
 // Writes a record as a JSON object for an event payload or a result. Never
 // fails: a record that cannot be written (a non-finite number) gives an

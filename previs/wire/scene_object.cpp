@@ -28,35 +28,37 @@ glm::quat NativeTransform::rotation() const {
 namespace {
 
 // Every key falls back to the default.
-constexpr auto kTransform = json::record(
-    json::defaulted("x", &NativeTransform::x), json::defaulted("y", &NativeTransform::y),
-    json::defaulted("z", &NativeTransform::z), json::defaulted("yaw", &NativeTransform::yaw),
-    json::defaulted("pitch", &NativeTransform::pitch), json::defaulted("roll", &NativeTransform::roll),
-    json::defaulted("sx", &NativeTransform::sx), json::defaulted("sy", &NativeTransform::sy),
-    json::defaulted("sz", &NativeTransform::sz), json::optional("q", &NativeTransform::q));
+constexpr auto kTransform =
+    json::record(json::defaulted("x", &NativeTransform::x), json::defaulted("y", &NativeTransform::y),
+                 json::defaulted("z", &NativeTransform::z), json::defaulted("yaw", &NativeTransform::yaw),
+                 json::defaulted("pitch", &NativeTransform::pitch), json::defaulted("roll", &NativeTransform::roll),
+                 json::defaulted("sx", &NativeTransform::sx), json::defaulted("sy", &NativeTransform::sy),
+                 json::defaulted("sz", &NativeTransform::sz), json::optional("q", &NativeTransform::q));
 
-constexpr auto kTranslight = json::record(
-    json::optional("url", &NativeTranslight::url), json::required("width", &NativeTranslight::width),
-    json::required("height", &NativeTranslight::height), json::required("gain", &NativeTranslight::gain));
+constexpr auto kTranslight =
+    json::record(json::optional("url", &NativeTranslight::url), json::required("width", &NativeTranslight::width),
+                 json::required("height", &NativeTranslight::height), json::required("gain", &NativeTranslight::gain));
 
-constexpr auto kNote = json::record(json::required("text", &NativeNote::text), json::optional("color", &NativeNote::color));
+constexpr auto kNote =
+    json::record(json::required("text", &NativeNote::text), json::optional("color", &NativeNote::color));
 
 // "nodes" and "col" are lenient lists inside; every other nested record is strict.
 constexpr auto kObject = json::record(
     json::required("id", &NativeObject::id), json::required("kind", &NativeObject::kind),
     json::optional("parentId", &NativeObject::parentId), json::optional("name", &NativeObject::name),
     json::required("transform", &NativeObject::transform), json::optional("assetUrl", &NativeObject::assetUrl),
-    json::optional("assetFixups", &NativeObject::assetFixups), json::optional("assetHeight", &NativeObject::assetHeight),
-    json::optional("light", &NativeObject::light), json::optional("camera", &NativeObject::camera),
-    json::optional("geom", &NativeObject::geom), json::optional("material", &NativeObject::material),
-    json::optional("parametric", &NativeObject::parametric), json::optional("hidden", &NativeObject::hidden),
-    json::optional("locked", &NativeObject::locked), json::optional("note", &NativeObject::note),
-    json::optional("rigHeight", &NativeObject::rigHeight), json::optional("translight", &NativeObject::translight),
-    json::optional("skeleton", &NativeObject::skeleton), json::optional("nodes", &NativeObject::nodes),
-    json::optional("col", &NativeObject::col), json::optional("yoke", &NativeObject::yoke),
-    json::optional("povHide", &NativeObject::povHide), json::optional("noShadow", &NativeObject::noShadow),
-    json::optional("modelOffset", &NativeObject::modelOffset), json::optional("face", &NativeObject::face),
-    json::optional("modelYaw", &NativeObject::modelYaw), json::optional("pickParent", &NativeObject::pickParent));
+    json::optional("assetFixups", &NativeObject::assetFixups),
+    json::optional("assetHeight", &NativeObject::assetHeight), json::optional("light", &NativeObject::light),
+    json::optional("camera", &NativeObject::camera), json::optional("geom", &NativeObject::geom),
+    json::optional("material", &NativeObject::material), json::optional("parametric", &NativeObject::parametric),
+    json::optional("hidden", &NativeObject::hidden), json::optional("locked", &NativeObject::locked),
+    json::optional("note", &NativeObject::note), json::optional("rigHeight", &NativeObject::rigHeight),
+    json::optional("translight", &NativeObject::translight), json::optional("skeleton", &NativeObject::skeleton),
+    json::optional("nodes", &NativeObject::nodes), json::optional("col", &NativeObject::col),
+    json::optional("yoke", &NativeObject::yoke), json::optional("povHide", &NativeObject::povHide),
+    json::optional("noShadow", &NativeObject::noShadow), json::optional("modelOffset", &NativeObject::modelOffset),
+    json::optional("face", &NativeObject::face), json::optional("modelYaw", &NativeObject::modelYaw),
+    json::optional("pickParent", &NativeObject::pickParent));
 
 } // namespace
 
@@ -73,7 +75,9 @@ JsonResult<Json> NativeTranslight::toJson() const { return kTranslight.write(*th
 JsonResult<NativeNote> NativeNote::fromJson(const Json& v, const std::string& path) { return kNote.read(v, path); }
 JsonResult<Json> NativeNote::toJson() const { return kNote.write(*this); }
 
-JsonResult<NativeObject> NativeObject::fromJson(const Json& v, const std::string& path) { return kObject.read(v, path); }
+JsonResult<NativeObject> NativeObject::fromJson(const Json& v, const std::string& path) {
+    return kObject.read(v, path);
+}
 JsonResult<Json> NativeObject::toJson() const { return kObject.write(*this); }
 
 } // namespace tarn

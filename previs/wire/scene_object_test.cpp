@@ -10,7 +10,7 @@ using namespace tarn::wiretest;
 
 namespace {
 const char* kMinimal = R"({"id":"o1","kind":"prop","transform":{}})";
-}
+} // namespace
 
 TEST(NativeTransform, DefaultsPerKeyAndQKeptAsSent) {
     auto t = read<NativeTransform>(R"({"x":2,"sy":3,"yaw":null})");
@@ -23,7 +23,9 @@ TEST(NativeTransform, DefaultsPerKeyAndQKeptAsSent) {
 
     auto withQ = read<NativeTransform>(R"({"yaw":90,"q":[0,0,0,0]})");
     ASSERT_TRUE(withQ);
-    EXPECT_EQ(written(*withQ), R"({"x":0.0,"y":0.0,"z":0.0,"yaw":90.0,"pitch":0.0,"roll":0.0,"sx":1.0,"sy":1.0,"sz":1.0,"q":[0.0,0.0,0.0,0.0]})");
+    EXPECT_EQ(
+        written(*withQ),
+        R"({"x":0.0,"y":0.0,"z":0.0,"yaw":90.0,"pitch":0.0,"roll":0.0,"sx":1.0,"sy":1.0,"sz":1.0,"q":[0.0,0.0,0.0,0.0]})");
     EXPECT_FALSE(read<NativeTransform>(R"({"q":[0,"1",0,1]})"));
     EXPECT_FALSE(read<NativeTransform>(R"({"x":"1"})"));
     EXPECT_FALSE(read<NativeTransform>(R"({"q":{}})"));
@@ -101,7 +103,10 @@ TEST(NativeObject, NodeListsAreLenientInsideAnOptionalKey) {
         std::optional<std::size_t> count;
     };
     const Case cases[] = {
-        {"null", std::nullopt}, {"5", 0}, {R"([{"n":"a"},7])", 1}, {R"({"n":"a"})", 0},
+        {"null", std::nullopt},
+        {"5", 0},
+        {R"([{"n":"a"},7])", 1},
+        {R"({"n":"a"})", 0},
     };
     for (const auto& c : cases) {
         auto o = read<NativeObject>(std::string(R"({"id":"o","kind":"prop","transform":{},"nodes":)") + c.nodes +
@@ -129,10 +134,11 @@ TEST(NativeObject, WritesOnlyWhatIsPresentAndRoundTrips) {
       "kind":"light","id":"l1"})";
     auto o = read<NativeObject>(full);
     ASSERT_TRUE(o) << o.error().describe();
-    EXPECT_EQ(writtenKeys(*o), (Keys{"id", "kind", "parentId", "name", "transform", "assetUrl", "assetFixups",
-                                     "assetHeight", "light", "camera", "geom", "material", "parametric", "hidden",
-                                     "locked", "note", "rigHeight", "translight", "skeleton", "nodes", "col", "yoke",
-                                     "povHide", "noShadow", "modelOffset", "face", "modelYaw", "pickParent"}));
+    EXPECT_EQ(writtenKeys(*o),
+              (Keys{"id",          "kind",    "parentId",  "name",        "transform", "assetUrl",   "assetFixups",
+                    "assetHeight", "light",   "camera",    "geom",        "material",  "parametric", "hidden",
+                    "locked",      "note",    "rigHeight", "translight",  "skeleton",  "nodes",      "col",
+                    "yoke",        "povHide", "noShadow",  "modelOffset", "face",      "modelYaw",   "pickParent"}));
     EXPECT_EQ(roundTrip(*o), *o);
     EXPECT_EQ(o->nodes->items[0].q, (Vec4f{0, 0, 0, 1}));
 

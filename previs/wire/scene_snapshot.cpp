@@ -23,11 +23,12 @@ void readNodes(ObjectReader& r, std::string_view key, LossyList<NativeNodePose>&
 constexpr auto kNodeUpdate = json::record(json::required("id", &NativeNodeUpdate::id),
                                           json::required("nodes", &NativeNodeUpdate::nodes).readWith(readNodes));
 
-constexpr auto kSnapshot = json::record(json::required("env", &NativeSnapshot::env),
-                                        json::required("objects", &NativeSnapshot::objects));
+constexpr auto kSnapshot =
+    json::record(json::required("env", &NativeSnapshot::env), json::required("objects", &NativeSnapshot::objects));
 
-constexpr auto kDiff = json::record(json::optional("upsert", &NativeDiff::upsert), json::optional("remove", &NativeDiff::remove),
-                                    json::optional("env", &NativeDiff::env), json::optional("poses", &NativeDiff::poses));
+constexpr auto kDiff =
+    json::record(json::optional("upsert", &NativeDiff::upsert), json::optional("remove", &NativeDiff::remove),
+                 json::optional("env", &NativeDiff::env), json::optional("poses", &NativeDiff::poses));
 
 } // namespace
 
@@ -36,7 +37,9 @@ JsonResult<NativeNodeUpdate> NativeNodeUpdate::fromJson(const Json& v, const std
 }
 JsonResult<Json> NativeNodeUpdate::toJson() const { return kNodeUpdate.write(*this); }
 
-JsonResult<NativeSnapshot> NativeSnapshot::fromJson(const Json& v, const std::string& path) { return kSnapshot.read(v, path); }
+JsonResult<NativeSnapshot> NativeSnapshot::fromJson(const Json& v, const std::string& path) {
+    return kSnapshot.read(v, path);
+}
 JsonResult<Json> NativeSnapshot::toJson() const { return kSnapshot.write(*this); }
 
 JsonResult<NativeDiff> NativeDiff::fromJson(const Json& v, const std::string& path) { return kDiff.read(v, path); }

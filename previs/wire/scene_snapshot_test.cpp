@@ -85,10 +85,11 @@ TEST(NativeDiff, AppliedAsEnvRemoveUpsertPoses) {
     auto scene = read<NativeSnapshot>(R"({"env":{"exposureBias":1,"skyKey":"a"},"objects":[)" + object("a") + "," +
                                       object("b", R"(,"name":"old")") + "," + object("c") + "]}");
     ASSERT_TRUE(scene);
-    auto diff = read<NativeDiff>(R"({"poses":[{"id":"b","nodes":[{"n":"arm","t":[1,2,3]}]},{"id":"d","nodes":[{"n":"x"}]},
+    auto diff =
+        read<NativeDiff>(R"({"poses":[{"id":"b","nodes":[{"n":"arm","t":[1,2,3]}]},{"id":"d","nodes":[{"n":"x"}]},
         {"id":"gone","nodes":[]}],"env":{"timeSec":2},"remove":["b","c","gone"],"upsert":[)" +
-                                 object("b", R"(,"name":"new","nodes":[{"n":"leg"}])") + "," + object("d") + "," +
-                                 object("a", R"(,"name":"a2")") + "]}");
+                         object("b", R"(,"name":"new","nodes":[{"n":"leg"}])") + "," + object("d") + "," +
+                         object("a", R"(,"name":"a2")") + "]}");
     ASSERT_TRUE(diff) << diff.error().describe();
     applyDiff(*scene, *diff);
 
@@ -129,8 +130,8 @@ TEST(NativeDiff, ListsOverTheirBoundFailOnlyWhereTheyAreStrict) {
     ASSERT_EQ(diff->poses->items.size(), kMaxNodeListItems);
     EXPECT_EQ(diff->poses->items[0].nodes.items.size(), kMaxNodeListItems);
 
-    auto scene = read<NativeSnapshot>(R"({"env":{},"objects":[)" + object("a", R"(,"nodes":)" + many(pose, over) +
-                                                                               R"(,"col":)" + many(box, over)) +
+    auto scene = read<NativeSnapshot>(R"({"env":{},"objects":[)" +
+                                      object("a", R"(,"nodes":)" + many(pose, over) + R"(,"col":)" + many(box, over)) +
                                       "," + object("b") + "]}");
     ASSERT_TRUE(scene) << scene.error().describe();
     ASSERT_EQ(scene->objects.size(), 2u);
@@ -146,12 +147,15 @@ TEST(NativeDiff, ListsOverTheirBoundFailOnlyWhereTheyAreStrict) {
 }
 
 TEST(NativeSnapshot, RoundTripsThroughJson) {
-    const std::string text = R"({"env":{"sun":{"lux":100000,"rgb":[1,0.96,0.9]},"precip":{"kind":"snow","count":5000,
+    const std::string text =
+        R"({"env":{"sun":{"lux":100000,"rgb":[1,0.96,0.9]},"precip":{"kind":"snow","count":5000,
         "velocity":[0,-1,0],"sizeMm":3,"seed":4294967295,"streakSec":0,"clip":[0,0,0,4,3,5]},"haze":{"extinction":0.02}},
-        "objects":[)" + object("wall", R"(,"geom":{"x2":4,"openings":[{"offset":1,"w":0.9,"h":2.1,"sill":0}]})") + "," +
-                             object("lamp", R"(,"light":{"lumens":2000,"aim":{"x":0,"y":-1,"z":0}},"parentId":"wall")") +
-                             "," + object("actor", R"(,"nodes":[{"n":"a","q":[0,0,0,3],"hide":true}],"col":[],
-        "skeleton":{"height":1.75,"rootT":[0,0,0],"rootQ":[0,0,0,1],"bones":[]})") + "]}";
+        "objects":[)" +
+        object("wall", R"(,"geom":{"x2":4,"openings":[{"offset":1,"w":0.9,"h":2.1,"sill":0}]})") + "," +
+        object("lamp", R"(,"light":{"lumens":2000,"aim":{"x":0,"y":-1,"z":0}},"parentId":"wall")") + "," +
+        object("actor", R"(,"nodes":[{"n":"a","q":[0,0,0,3],"hide":true}],"col":[],
+        "skeleton":{"height":1.75,"rootT":[0,0,0],"rootQ":[0,0,0,1],"bones":[]})") +
+        "]}";
     auto first = read<NativeSnapshot>(text);
     ASSERT_TRUE(first) << first.error().describe();
     auto again = read<NativeSnapshot>(written(*first));
@@ -187,5 +191,6 @@ TEST(SceneJSON, DictionaryNeverFailsAndNeverWritesNull) {
     NativeExportFinishResult done{"file:///tmp/a.mp4", 1024, std::numeric_limits<double>::quiet_NaN()};
     EXPECT_TRUE(SceneJSON::dictionary(done).empty());
     done.durationSec = 4;
-    EXPECT_EQ(json::dumpJson(SceneJSON::dictionary(done)), R"({"uri":"file:///tmp/a.mp4","bytes":1024,"durationSec":4.0})");
+    EXPECT_EQ(json::dumpJson(SceneJSON::dictionary(done)),
+              R"({"uri":"file:///tmp/a.mp4","bytes":1024,"durationSec":4.0})");
 }

@@ -55,7 +55,8 @@ TEST(NativeMenuItem, TreesReadStrictlyToABoundedDepth) {
     ASSERT_FALSE(tree);
     EXPECT_EQ(tree.error().path, "[2].children[0].children[0].title");
 
-    auto mods = read<NativeMenuItem>(R"({"title":"t","keyInput":"Enter","keyModifiers":["cmd","hyper"],"inline":false})");
+    auto mods =
+        read<NativeMenuItem>(R"({"title":"t","keyInput":"Enter","keyModifiers":["cmd","hyper"],"inline":false})");
     ASSERT_TRUE(mods);
     EXPECT_EQ(mods->keyModifiers, (std::vector<std::string>{"cmd", "hyper"}));
     EXPECT_EQ(written(*mods), R"({"title":"t","inline":false,"keyInput":"Enter","keyModifiers":["cmd","hyper"]})");

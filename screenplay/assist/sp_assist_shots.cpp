@@ -68,8 +68,9 @@ std::string doc() {
     }
     std::string long_;
     for (int i = 0; i < 60; ++i) long_ += "Dlouhá poznámka k replice, která pokračuje. ";
-    json += R"({"id":"a2","type":"action","text":"Eva si sedne.","notes":[{"id":"n2","s":0,"e":3,"color":"green","text":")" +
-            long_ + R"("}]},)";
+    json +=
+        R"({"id":"a2","type":"action","text":"Eva si sedne.","notes":[{"id":"n2","s":0,"e":3,"color":"green","text":")" +
+        long_ + R"("}]},)";
     json += R"({"id":"h1","type":"shot","text":"DETAIL OKNA"},)";
     for (int i = 0; i < 12; ++i) json += R"({"id":"f)" + std::to_string(i) + R"(","type":"action","text":"Ticho."},)";
     json += R"({"id":"s2","type":"scene","text":"EXT. DŮM - NOC"},)";
@@ -93,7 +94,8 @@ void spAssistShots(const QString& out) {
     const std::string banner = bannerFile();
     view->setSmartTypeJson(R"({"characters":[{"id":"c1","name":"Karel Novák","actor":"Jan Tříska","role":"otec"},)"
                            R"({"id":"c2","name":"Karolína Malá","actor":"Eva Holubová"},{"name":"Kamil"}],)"
-                           R"("locations":[{"id":"l1","name":"Dům","address":"Lesní 3, Beroun","photo":")" + banner +
+                           R"("locations":[{"id":"l1","name":"Dům","address":"Lesní 3, Beroun","photo":")" +
+                           banner +
                            R"("},{"id":"l2","name":"Kavárna Slavia"}],"times":["DEN","NOC","RÁNO","VEČER"],)"
                            R"("sceneIntros":["INT.","EXT.","INT./EXT."],"canOpenCast":true,"canOpenLocations":true})");
     view->setElementsJson(doc());
@@ -108,7 +110,9 @@ void spAssistShots(const QString& out) {
     host.becomeFirstResponder();
     settle(clock, 100);
     const std::u16string& s = view->textView().storage().string();
-    auto at = [&](std::u16string_view text, std::size_t from = 0) { return static_cast<std::int64_t>(s.find(text, from)); };
+    auto at = [&](std::u16string_view text, std::size_t from = 0) {
+        return static_cast<std::int64_t>(s.find(text, from));
+    };
 
     // The pill: cast in an empty cue, locations after the intro, times after the separator.
     auto typeAtEnd = [&](std::int64_t paragraphEnd, std::u16string_view text) {
@@ -150,12 +154,13 @@ void spAssistShots(const QString& out) {
         if (rects.empty()) return;
         const SPRect r = rects.front();
         const SPRect f = host.textViewFrame();
-        const QPointF p(r.x + r.width / 2 + f.x - host.horizontalOffset(), r.y + r.height / 2 + f.y - host.contentOffset().y);
+        const QPointF p(r.x + r.width / 2 + f.x - host.horizontalOffset(),
+                        r.y + r.height / 2 + f.y - host.contentOffset().y);
         QWidget* vp = host.editorWidget()->viewport();
         QMouseEvent move(QEvent::MouseMove, p, vp->mapToGlobal(p), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(vp, &move);
     };
-    clock.advance(2);  // long after the typing above, or no card opens
+    clock.advance(2); // long after the typing above, or no card opens
     pointAt(at(u"Karel Novák otevře"), 11);
     clock.advance(0.1);
     settle(clock, 50);

@@ -64,7 +64,8 @@ public:
                           taken.begin() + static_cast<std::ptrdiff_t>(pos + len), 1);
             }
         }
-        std::stable_sort(out.begin(), out.end(), [](const SPNameRange& a, const SPNameRange& b) { return a.from < b.from; });
+        std::stable_sort(out.begin(), out.end(),
+                         [](const SPNameRange& a, const SPNameRange& b) { return a.from < b.from; });
         return out;
     }
 
@@ -84,7 +85,9 @@ std::optional<SPSmartEntity> byId(const std::vector<SPSmartEntity>& list, const 
 
 } // namespace
 
-std::u16string spCleanCueName(std::u16string_view name) { return spFold(spUpperCz(trimWhite(withoutExtensions(name)))); }
+std::u16string spCleanCueName(std::u16string_view name) {
+    return spFold(spUpperCz(trimWhite(withoutExtensions(name))));
+}
 
 std::optional<SPNameRange> spCharacterNameRange(std::u16string_view cue) {
     const std::size_t open = cue.find(u'(');
@@ -176,7 +179,8 @@ std::optional<SPEntityHit> spEntityHit(SPElementType type, std::u16string_view t
     for (const SPSmartEntity& e : source.characters) names.push_back(utf8ToUtf16(e.name));
     for (const SPNameRange& m : spFindMentions(text, names)) {
         if (m.from > offset || offset > m.to) continue;
-        const std::u16string written(text.substr(static_cast<std::size_t>(m.from), static_cast<std::size_t>(m.to - m.from)));
+        const std::u16string written(
+            text.substr(static_cast<std::size_t>(m.from), static_cast<std::size_t>(m.to - m.from)));
         return SPEntityHit{SPEntityKind::character, utf16ToUtf8(written), m.from, m.to,
                            spFindCastMember(m.name, source.characters)};
     }

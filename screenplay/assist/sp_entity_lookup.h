@@ -15,7 +15,7 @@ namespace tarn {
 
 struct SPEntityHit {
     SPEntityKind kind = SPEntityKind::character;
-    std::string name;  // as written in the text
+    std::string name; // as written in the text
     std::int64_t from = 0;
     std::int64_t to = 0;
     std::optional<SPSmartEntity> entity;

@@ -70,10 +70,10 @@ TEST(SPEntityLookup, HitTest) {
         std::optional<std::string> name;
         std::optional<std::string> entityId;
     } cases[] = {
-        {T::character, u"  KAREL (V.O.)", 7, {}, "KAREL", "c1"},  // `to` still hits
+        {T::character, u"  KAREL (V.O.)", 7, {}, "KAREL", "c1"}, // `to` still hits
         {T::character, u"  KAREL (V.O.)", 8, {}, std::nullopt, std::nullopt},
-        {T::character, u"KAREL", 2, castLink, "KAREL", "c2"},  // the link still fits
-        {T::character, u"EVA", 1, SPLink{"cast", "c2", "Karel"}, "EVA", std::nullopt},  // edited: by name, no id
+        {T::character, u"KAREL", 2, castLink, "KAREL", "c2"},                          // the link still fits
+        {T::character, u"EVA", 1, SPLink{"cast", "c2", "Karel"}, "EVA", std::nullopt}, // edited: by name, no id
         {T::scene, u"INT. DŮM/SKLEP - DEN", 6, {}, "DŮM/SKLEP", "l1"},
         {T::action, u"Pak Karel Novák odejde.", 6, {}, "Karel Novák", "c2"},
         {T::action, u"Pak Karel Novák odejde.", 2, {}, std::nullopt, std::nullopt},
@@ -97,7 +97,7 @@ TEST(SPEntityLookup, HitTest) {
 TEST(SPEntityStatistics, Table) {
     using T = SPElementType;
     const std::vector<SPPlain> doc{
-        {T::character, "KAREL"},  // scene 0
+        {T::character, "KAREL"}, // scene 0
         {T::dialogue, "Ahoj."},
         {T::scene, "INT. DŮM - DEN"},
         {T::character, "KAREL (V.O.)"},

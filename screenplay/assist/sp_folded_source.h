@@ -10,12 +10,12 @@
 namespace tarn {
 
 struct SPFoldedEntities {
-    std::vector<SPSmartEntity> entities;     // what the keys were made from
-    std::vector<std::u16string> names;       // spFold(name)
-    std::vector<std::u16string> upperNames;  // the name in capitals
-    std::vector<std::u16string> upperKeys;   // spFold of the capitals
-    std::vector<std::u16string> extras;      // spFold(actor) of cast, spFold(address) of locations
-    std::vector<bool> first;                 // a non-empty key not seen before in the list
+    std::vector<SPSmartEntity> entities;    // what the keys were made from
+    std::vector<std::u16string> names;      // spFold(name)
+    std::vector<std::u16string> upperNames; // the name in capitals
+    std::vector<std::u16string> upperKeys;  // spFold of the capitals
+    std::vector<std::u16string> extras;     // spFold(actor) of cast, spFold(address) of locations
+    std::vector<bool> first;                // a non-empty key not seen before in the list
 };
 
 enum class SPEntityList { cast, locations };

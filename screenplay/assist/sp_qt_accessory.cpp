@@ -166,7 +166,8 @@ SPQtAccessoryBar::SPQtAccessoryBar(SPAccessoryModel& model, QWidget* parent)
             auto* divider = new QWidget;
             divider->setObjectName("divider");
             divider->setFixedSize(1 + 8, 22);
-            divider->setStyleSheet("background: transparent; border-left: 1px solid rgba(128,128,128,0.5); margin-left: 4px;");
+            divider->setStyleSheet(
+                "background: transparent; border-left: 1px solid rgba(128,128,128,0.5); margin-left: 4px;");
             layout->addWidget(divider);
         }
         auto* b = new BarButton(item, row);
@@ -212,7 +213,8 @@ void SPQtAccessoryBar::centreType(bool animated) {
     QAbstractButton* b = button({SPBarItem::Kind::type, model_.type});
     if (!b) return;
     ++scrolls_;
-    const int target = std::clamp(b->x() + b->width() / 2 - viewport()->width() / 2, 0, horizontalScrollBar()->maximum());
+    const int target =
+        std::clamp(b->x() + b->width() / 2 - viewport()->width() / 2, 0, horizontalScrollBar()->maximum());
     if (!animated) {
         horizontalScrollBar()->setValue(target);
         return;

@@ -18,8 +18,8 @@ namespace tarn {
 struct SPBarItem {
     enum class Kind : std::uint8_t { type, quick, dual };
     Kind kind = Kind::type;
-    SPElementType type = SPElementType::action;  // for `type`
-    SPQuick quick = SPQuick::cut;                // for `quick`
+    SPElementType type = SPElementType::action; // for `type`
+    SPQuick quick = SPQuick::cut;               // for `quick`
     bool operator==(const SPBarItem&) const = default;
 };
 

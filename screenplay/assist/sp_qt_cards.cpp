@@ -213,10 +213,12 @@ void SPQtEntityCardView::clear() {
             w->setProperty("spGone", true);
         }
     while (QLayoutItem* item = layout_->takeAt(0)) {
-        if (QWidget* w = item->widget()) w->deleteLater();
+        if (QWidget* w = item->widget())
+            w->deleteLater();
         else if (QLayout* l = item->layout()) {
             while (QLayoutItem* inner = l->takeAt(0)) {
-                if (QWidget* w = inner->widget()) w->deleteLater();
+                if (QWidget* w = inner->widget())
+                    w->deleteLater();
                 else if (QLayout* l2 = inner->layout()) {
                     while (QLayoutItem* i2 = l2->takeAt(0)) {
                         if (i2->widget()) i2->widget()->deleteLater();
@@ -262,7 +264,9 @@ void SPQtEntityCardView::setContent(const std::optional<SPEntityCardContent>& co
     close_ = new SymbolButton("xmark", {}, false, this);
     close_->setFixedSize(30, 30);
     close_->setAccessibleName(qs(c.labels.close));
-    QObject::connect(close_, &QPushButton::clicked, this, [this] { if (onClose) onClose(); });
+    QObject::connect(close_, &QPushButton::clicked, this, [this] {
+        if (onClose) onClose();
+    });
     header->addWidget(close_, 0, Qt::AlignTop);
     layout_->addLayout(header);
     if (e && present(e->description)) {
@@ -275,7 +279,9 @@ void SPQtEntityCardView::setContent(const std::optional<SPEntityCardContent>& co
         open_ = new SymbolButton(character ? "person.crop.rectangle" : "mappin.and.ellipse",
                                  qs(character ? c.labels.openCast : c.labels.openLocation), true, this);
         open_->setMinimumHeight(36);
-        QObject::connect(open_, &QPushButton::clicked, this, [this] { if (onOpen) onOpen(); });
+        QObject::connect(open_, &QPushButton::clicked, this, [this] {
+            if (onOpen) onOpen();
+        });
         layout_->addWidget(open_);
     }
     // Children added to a card that was shown before stay hidden until shown.
@@ -373,7 +379,8 @@ std::optional<SPQtEntityCardController::Hit> SPQtEntityCardController::hit(SPPoi
     const text::TextRange content = info->contentRange;
     if (content.location < 0 || content.length < 0 || static_cast<std::int64_t>(storage.size()) < content.end())
         return std::nullopt;
-    std::u16string text = storage.substr(static_cast<std::size_t>(content.location), static_cast<std::size_t>(content.length));
+    std::u16string text =
+        storage.substr(static_cast<std::size_t>(content.location), static_cast<std::size_t>(content.length));
     std::replace(text.begin(), text.end(), char16_t(0x2028), u'\n');
     const std::int64_t offset = std::clamp<std::int64_t>(*index - content.location, 0, content.length);
     const SPSmartSource source = hooks.source ? hooks.source() : SPSmartSource::empty();
@@ -439,8 +446,10 @@ void SPQtEntityCardController::show(const Hit& h, bool byHover) {
     const std::vector<SPPlain> elements = hooks.elements ? hooks.elements() : std::vector<SPPlain>{};
     SPEntityStats stats;
     const std::u16string name = utf8ToUtf16(h.entity.name);
-    if (h.entity.kind == SPEntityKind::location) stats.scenes = spLocationScenes(elements, h.entity.entity, name);
-    else stats = spCharacterStats(elements, name);
+    if (h.entity.kind == SPEntityKind::location)
+        stats.scenes = spLocationScenes(elements, h.entity.entity, name);
+    else
+        stats = spCharacterStats(elements, name);
     const bool allowed = h.entity.kind == SPEntityKind::location ? source.canOpenLocations : source.canOpenCast;
     const bool canOpen = h.entity.entity && h.entity.entity->id && allowed;
     hideTask_.cancel();
@@ -523,15 +532,20 @@ void SPQtEntityCardController::open() {
 
 void SPQtEntityCardController::cardHover(bool over) {
     pointerOnCard_ = over;
-    if (over) closeTask_.cancel();
-    else if (openedByHover_) scheduleClose();
+    if (over)
+        closeTask_.cancel();
+    else if (openedByHover_)
+        scheduleClose();
 }
 
 void SPQtEntityCardController::clicked(SPPoint point) {
     openTask_.cancel();
-    if (hoverRange_) suppressedRange_ = hoverRange_;
-    else if (const auto h = hit(point)) suppressedRange_ = h->range;
-    else suppressedRange_.reset();
+    if (hoverRange_)
+        suppressedRange_ = hoverRange_;
+    else if (const auto h = hit(point))
+        suppressedRange_ = h->range;
+    else
+        suppressedRange_.reset();
     if (isShowing()) dismiss();
 }
 

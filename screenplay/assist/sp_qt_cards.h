@@ -34,7 +34,7 @@ struct SPEntityCardContent {
 
 // The card's texts.
 std::string spCardKindLabel(const SPEntityCardContent& c);
-std::string spCardDisplayName(const SPEntityCardContent& c);  // in Czech capitals
+std::string spCardDisplayName(const SPEntityCardContent& c); // in Czech capitals
 std::vector<std::string> spCardSubtitles(const SPEntityCardContent& c);
 // 1 → the first form, 2 to 4 → the second, else the third; "{n}" replaced.
 std::string spPluralForm(std::int64_t n, const std::vector<std::string>& forms);
@@ -42,7 +42,7 @@ std::string spCardStatsLine(const SPEntityCardContent& c);
 
 struct SPEntityCardAnim {
     bool appeared = false;
-    double anchorX = 0.5, anchorY = 0;  // the card's point nearest the name
+    double anchorX = 0.5, anchorY = 0; // the card's point nearest the name
 };
 
 // How the card looks between hidden and shown.
@@ -64,7 +64,7 @@ public:
     QPushButton* closeButton() const { return close_; }
     bool hasBanner() const { return banner_ != nullptr; }
     QWidget* photo() const { return photo_; }
-    std::vector<std::string> lines() const;  // every text shown, top to bottom
+    std::vector<std::string> lines() const; // every text shown, top to bottom
     std::function<void()> onOpen, onClose;
     std::function<void(bool over)> onHover;
     double opacity() const;
@@ -83,7 +83,7 @@ private:
     QPushButton* close_ = nullptr;
     std::vector<QLabel*> labels_;
     QGraphicsOpacityEffect* effect_ = nullptr;
-    QPointer<QPropertyAnimation> fade_;  // deletes itself when it stops
+    QPointer<QPropertyAnimation> fade_; // deletes itself when it stops
 };
 
 class SPQtEntityCardController final : public SPEntityCardController, private SPPointerClient {

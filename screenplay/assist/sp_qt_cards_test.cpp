@@ -25,7 +25,7 @@ protected:
         make(size, spAssistServices());
         view->setSmartTypeJson(kSmart);
         load(doc, "1");
-        clock.advance(2);  // well after the load's text change
+        clock.advance(2); // well after the load's text change
         events.clear();
     }
     SPQtEntityCardController& cards() { return *dynamic_cast<SPQtEntityCardController*>(view->smart().entityCards()); }
@@ -51,12 +51,11 @@ protected:
                                          << r.y + host->textViewFrame().y - host->contentOffset().y;
     }
 
-    static constexpr const char* kDoc =
-        R"([{"id":"s1","type":"scene","text":"INT. DŮM/KUCHYŇ - DEN"},)"
-        R"({"id":"a1","type":"action","text":"Karel a Eva stojí u okna."},)"
-        R"({"id":"c1","type":"character","text":"KAREL"},)"
-        R"({"id":"d1","type":"dialogue","text":"Ahoj."},)"
-        R"({"id":"c2","type":"character","text":"OTEC"}])";
+    static constexpr const char* kDoc = R"([{"id":"s1","type":"scene","text":"INT. DŮM/KUCHYŇ - DEN"},)"
+                                        R"({"id":"a1","type":"action","text":"Karel a Eva stojí u okna."},)"
+                                        R"({"id":"c1","type":"character","text":"KAREL"},)"
+                                        R"({"id":"d1","type":"dialogue","text":"Ahoj."},)"
+                                        R"({"id":"c2","type":"character","text":"OTEC"}])";
 };
 
 TEST_F(SPCards, OpensAfterTheDelaysAndTintsTheName) {
@@ -88,7 +87,7 @@ TEST_F(SPCards, TypingHoldIsJudgedWhenTheDelayEnds) {
     clock.advance(0.41);
     EXPECT_FALSE(cards().isShowing()) << "0.91 s after typing";
     EXPECT_TRUE(cards().hoverRange()) << "the tint still shows";
-    host->pointerMove({2, 2});  // off the name
+    host->pointerMove({2, 2}); // off the name
     EXPECT_FALSE(cards().hoverRange());
     cards().lastTextChange = clock.now() - 0.9;
     point(u"Karel");
@@ -106,7 +105,7 @@ TEST_F(SPCards, MarkedTextOpensNothing) {
 TEST_F(SPCards, SlackAroundTheTintedName) {
     point(u"Karel");
     const SPRect r = host->textRects(range(u"Karel")).front();
-    host->pointerMove({r.maxX() + 3, r.y + 1});  // within 4 points: nothing changes
+    host->pointerMove({r.maxX() + 3, r.y + 1}); // within 4 points: nothing changes
     EXPECT_EQ(cards().hoverRange(), range(u"Karel"));
     clock.advance(0.41);
     EXPECT_TRUE(cards().isShowing());
@@ -217,7 +216,7 @@ TEST_F(SPCards, AboveANameNearTheBottom) {
     build({1000, 800}, doc);
     const SPRect r = host->textRects(range(u"Karel")).front();
     const double viewY = r.y + host->textViewFrame().y - host->contentOffset().y;
-    host->userScroll(host->contentOffset().y + viewY - 700);  // the name near the bottom
+    host->userScroll(host->contentOffset().y + viewY - 700); // the name near the bottom
     openOn(u"Karel");
     EXPECT_EQ(cards().anim().anchorY, 1) << cards().cardFrame().height;
     EXPECT_LT(cards().cardFrame().maxY(), r.y + host->textViewFrame().y - host->contentOffset().y);
@@ -270,7 +269,7 @@ TEST(SPCardView, FadesOneAfterAnother) {
     SPQtEntityCardView card(nullptr);
     card.setAppeared(true, 0.5, 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return card.opacity() == 1; }, 5000));
-    QTest::qWait(50);  // the finished fade is deleted
+    QTest::qWait(50); // the finished fade is deleted
     card.setAppeared(false, 0.5, 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return card.opacity() == 0; }, 5000));
 }

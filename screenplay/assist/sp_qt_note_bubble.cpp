@@ -47,7 +47,8 @@ void SPQtNoteBubble::paintEvent(QPaintEvent*) {
     const QFont f = footnote();
     const QFontMetricsF m(f);
     const double textX = 12 + 8 + 8, textW = std::max(1.0, width() - textX - 12), bottom = height() - 8.0;
-    const QColor dot = QColor::fromRgbF(float(color_.red), float(color_.green), float(color_.blue), float(color_.alpha));
+    const QColor dot =
+        QColor::fromRgbF(float(color_.red), float(color_.green), float(color_.blue), float(color_.alpha));
     p.setPen(Qt::NoPen);
     p.setBrush(dot);
     p.drawEllipse(QRectF(12, 8 + m.ascent() - 8, 8, 8));

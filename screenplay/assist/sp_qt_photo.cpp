@@ -68,7 +68,8 @@ void SPEntityPhoto::paintEvent(QPaintEvent*) {
     if (!image_.isNull()) {
         // Scaled to fill the frame, centred.
         const QSizeF s = QSizeF(image_.size()).scaled(r.size(), Qt::KeepAspectRatioByExpanding);
-        p.drawImage(QRectF(r.center().x() - s.width() / 2, r.center().y() - s.height() / 2, s.width(), s.height()), image_);
+        p.drawImage(QRectF(r.center().x() - s.width() / 2, r.center().y() - s.height() / 2, s.width(), s.height()),
+                    image_);
         return;
     }
     const QColor secondary = palette().color(QPalette::WindowText);
@@ -78,7 +79,8 @@ void SPEntityPhoto::paintEvent(QPaintEvent*) {
     const bool big = size_.height() > 40;
     if (shape_ == Shape::wide) {
         const double side = big ? 28 : 14;
-        spDrawSymbol(p, QRectF(r.center().x() - side / 2, r.center().y() - side / 2, side, side), "mappin.and.ellipse", ink);
+        spDrawSymbol(p, QRectF(r.center().x() - side / 2, r.center().y() - side / 2, side, side), "mappin.and.ellipse",
+                     ink);
         return;
     }
     QFont f = font();

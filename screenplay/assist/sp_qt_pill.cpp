@@ -182,7 +182,12 @@ void SPQtSuggestPill::setContent(std::vector<SPSuggestion> items, std::int64_t s
     int x = 0;
     for (std::size_t i = 0; i < items.size(); ++i) {
         const int index = static_cast<int>(i);
-        auto* c = new Chip(items[i], index == selected, showsKeyHint, [onPick, index] { if (onPick) onPick(index); }, this);
+        auto* c = new Chip(
+            items[i], index == selected, showsKeyHint,
+            [onPick, index] {
+                if (onPick) onPick(index);
+            },
+            this);
         chips_.push_back(c);
         x += c->width() + (i ? 2 : 0);
         c->show();

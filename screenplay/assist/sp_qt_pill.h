@@ -53,7 +53,7 @@ struct SPSuggestAnim {
 struct SPChipLook {
     double leadingPadding = 14;
     double trailingPadding = 14;
-    QSizeF photo;  // empty: none
+    QSizeF photo; // empty: none
     bool circle = false;
     std::optional<std::string> subline;
     std::string accessibleName;

@@ -49,11 +49,13 @@ void drawFallback(QPainter& p, const QRectF& r, const QString& symbol, const QCo
         const QRectF head(in.center().x() - in.width() * 0.25, in.top(), in.width() * 0.5, in.width() * 0.5);
         pin.addEllipse(head);
         p.drawPath(pin);
-        p.drawLine(QPointF(head.center().x(), head.bottom()), QPointF(head.center().x(), in.bottom() - in.height() * 0.12));
+        p.drawLine(QPointF(head.center().x(), head.bottom()),
+                   QPointF(head.center().x(), in.bottom() - in.height() * 0.12));
     } else if (symbol == "return") {
         p.drawLine(QPointF(in.right(), in.top()), QPointF(in.right(), in.center().y()));
         p.drawLine(QPointF(in.right(), in.center().y()), QPointF(in.left(), in.center().y()));
-        p.drawLine(QPointF(in.left(), in.center().y()), QPointF(in.left() + in.width() * 0.3, in.top() + in.height() * 0.25));
+        p.drawLine(QPointF(in.left(), in.center().y()),
+                   QPointF(in.left() + in.width() * 0.3, in.top() + in.height() * 0.25));
     } else {
         p.drawRoundedRect(in, in.width() * 0.2, in.width() * 0.2);
     }

@@ -27,7 +27,8 @@ SPSuggestion item(std::string id, std::string title, SPSuggestionKind kind = SPS
 std::vector<SPSuggestion> many(int n, const std::string& prefix = "x") {
     std::vector<SPSuggestion> out;
     out.reserve(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) out.push_back(item(prefix + std::to_string(i), "DLOUHÝ NÁZEV LOKACE ČÍSLO " + std::to_string(i)));
+    for (int i = 0; i < n; ++i)
+        out.push_back(item(prefix + std::to_string(i), "DLOUHÝ NÁZEV LOKACE ČÍSLO " + std::to_string(i)));
     return out;
 }
 
@@ -59,7 +60,7 @@ TEST_F(SPPill, WidthsAndEdges) {
         {{2000, 800}, {}, std::nullopt, 640, 790},
         {{150, 800}, {}, std::nullopt, 160, 790},
         {{1000, 800}, {0, 0, 50, 0}, SPRect{0, 500, 1000, 300}, 640, 490},
-        {{1000, 800}, {0, 0, 50, 0}, SPRect{0, 900, 1000, 300}, 640, 740},  // below the view: ignored
+        {{1000, 800}, {0, 0, 50, 0}, SPRect{0, 900, 1000, 300}, 640, 740}, // below the view: ignored
     };
     for (const auto& c : cases) {
         make(c.size);
@@ -135,7 +136,7 @@ TEST_F(SPPill, AChipPicksWhatItShowed) {
     std::vector<std::string> picked;
     pill->onPick = [&](const SPSuggestion& s) { picked.push_back(s.id); };
     pill->show(many(3), {});
-    pill->items = many(3, "other");  // changed without a rebuild
+    pill->items = many(3, "other"); // changed without a rebuild
     QWidget* chip = pill->view()->chip(1);
     QTest::mouseClick(chip, Qt::LeftButton, {}, chip->rect().center());
     EXPECT_EQ(picked, std::vector<std::string>{"x1"});
@@ -198,7 +199,8 @@ TEST(SPAccessoryBar, ItemsLightsAndDual) {
     const SPBarItem dual{SPBarItem::Kind::dual};
     const struct {
         bool available, on, enabled, lit;
-    } duals[] = {{false, false, false, false}, {false, true, true, true}, {true, false, true, false}, {true, true, true, true}};
+    } duals[] = {
+        {false, false, false, false}, {false, true, true, true}, {true, false, true, false}, {true, true, true, true}};
     for (const auto& d : duals) {
         model.dualAvailable = d.available;
         model.dualOn = d.on;
@@ -210,7 +212,7 @@ TEST(SPAccessoryBar, ItemsLightsAndDual) {
     model.onQuick = [&](SPQuick q) { calls.emplace_back(rawName(q)); };
     spBarPerform(model, all[8]);
     spBarPerform(model, all[0]);
-    spBarPerform(model, dual);  // no callback set: nothing
+    spBarPerform(model, dual); // no callback set: nothing
     EXPECT_EQ(calls, (std::vector<std::string>{"cut", "scene"}));
     EXPECT_EQ(model.type, SPElementType::action) << "a quick insert never changes the type by itself";
     EXPECT_FALSE(spBarIsOn(model, all[8]));
@@ -254,7 +256,7 @@ TEST(SPNoteBubble, PlaceholderLongNoteAndNoNeedlessRepaint) {
     const int repaints = bubble.repaints();
     bubble.setModel(long_);
     EXPECT_EQ(bubble.repaints(), repaints);
-    bubble.resize(280, 416);  // the editor's 400-point measure plus the padding
+    bubble.resize(280, 416); // the editor's 400-point measure plus the padding
     bubble.render(&img);
     EXPECT_TRUE(bubble.elided()) << "ends with an ellipsis inside the frame";
 }

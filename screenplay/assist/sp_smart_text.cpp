@@ -140,7 +140,8 @@ std::u16string spLettersOnly(std::u16string_view text) {
         UChar32 c;
         U16_NEXT(text.data(), i, len32(text), c);
         if (isLetter(c)) {
-            if (U_IS_BMP(c)) out.push_back(static_cast<char16_t>(c));
+            if (U_IS_BMP(c))
+                out.push_back(static_cast<char16_t>(c));
             else {
                 out.push_back(U16_LEAD(c));
                 out.push_back(U16_TRAIL(c));
@@ -269,7 +270,7 @@ std::optional<SPMatch> spMentionTail(std::u16string_view text) {
         }
         if (leftmostLetter < 0) break;
         best = leftmostLetter;
-        if (leftmostLetter != i) break;  // marks or dashes before it: no word can precede
+        if (leftmostLetter != i) break; // marks or dashes before it: no word can precede
         std::int32_t k = i;
         while (k > 0) {
             std::int32_t j = k;
@@ -333,18 +334,19 @@ std::optional<SPSmartContext> headingContext(std::u16string_view text, std::int6
         if (anySpace) return std::nullopt;
         return SPSmartContext{SPSmartMode::intro, std::u16string(text), 0, caret};
     }
-    if (time.empty())
-        return SPSmartContext{SPSmartMode::location, std::u16string(location), prefixLength, caret};
+    if (time.empty()) return SPSmartContext{SPSmartMode::location, std::u16string(location), prefixLength, caret};
     const auto run = spFirstMatch(SPPattern::separatorRun, time);
     const std::int64_t runLength = run ? run->end - run->start : 1;
     const std::int64_t from = prefixLength + static_cast<std::int64_t>(location.size()) + runLength;
     const std::size_t queryStart = static_cast<std::size_t>(std::min(from, caret));
-    return SPSmartContext{SPSmartMode::time, std::u16string(text.substr(std::min(queryStart, text.size()))), from, caret};
+    return SPSmartContext{SPSmartMode::time, std::u16string(text.substr(std::min(queryStart, text.size()))), from,
+                          caret};
 }
 
 std::optional<SPSmartContext> cueContext(std::u16string_view text, std::int64_t caret) {
     const std::size_t open = text.rfind(u'(');
-    if (open == std::u16string_view::npos) return SPSmartContext{SPSmartMode::character, std::u16string(text), 0, caret};
+    if (open == std::u16string_view::npos)
+        return SPSmartContext{SPSmartMode::character, std::u16string(text), 0, caret};
     if (text.find(u')', open) != std::u16string_view::npos) return std::nullopt;
     return SPSmartContext{SPSmartMode::extensionSuffix, std::u16string(text.substr(open + 1)),
                           static_cast<std::int64_t>(open), caret};

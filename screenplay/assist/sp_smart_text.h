@@ -32,13 +32,13 @@ std::u16string_view spTrimSpaces(std::u16string_view text);
 // The seven patterns, compiled once. A pattern that fails to compile never
 // matches; the failure is logged once.
 enum class SPPattern : std::uint8_t {
-    headingPrefix,      // "INT. ", "ext ", "I/E. " ... at the start, any case
-    locationSeparator,  // a dash between white space
-    separatorRun,       // that separator at the start of the time part
-    mentionTail,        // up to three words ending the text
-    trailingExtension,  // "(…" or "(…)" at the end
-    extension,          // any "(…)"
-    nameContinuation,   // "/", ",", "(" or a dash after a location name
+    headingPrefix,     // "INT. ", "ext ", "I/E. " ... at the start, any case
+    locationSeparator, // a dash between white space
+    separatorRun,      // that separator at the start of the time part
+    mentionTail,       // up to three words ending the text
+    trailingExtension, // "(…" or "(…)" at the end
+    extension,         // any "(…)"
+    nameContinuation,  // "/", ",", "(" or a dash after a location name
 };
 
 struct SPMatch {
@@ -64,7 +64,7 @@ public:
     std::u16string removeMatches(std::u16string_view text) const;
 
 private:
-    void* pattern_ = nullptr;  // icu::RegexPattern
+    void* pattern_ = nullptr; // icu::RegexPattern
 };
 
 // --- The completion at the caret.

@@ -65,10 +65,11 @@ TEST(SPPatterns, ExtensionsRemoved) {
 
 // The tail found from the end is the pattern's first match, on random text.
 TEST(SPPatterns, MentionTailScanAgreesWithThePattern) {
-    SPCompiledPattern reference(uR"re(((?:\p{L}[\p{L}\p{M}'’-]*\s+){0,2}\p{L}[\p{L}\p{M}'’-]*)$)re", false, "reference");
+    SPCompiledPattern reference(uR"re(((?:\p{L}[\p{L}\p{M}'’-]*\s+){0,2}\p{L}[\p{L}\p{M}'’-]*)$)re", false,
+                                "reference");
     ASSERT_TRUE(reference.valid());
-    const std::u16string alphabet[] = {u"a", u"Ž", u" ", u"  ", u"\t", u"-", u"'", u"’", u"\u0301", u"1", u".",
-                                       u"😀", u"𝐀", u"\r", u"\u2028", u"\u00a0", u"(", u"é"};
+    const std::u16string alphabet[] = {u"a", u"Ž", u" ", u"  ", u"\t", u"-",      u"'",      u"’", u"\u0301",
+                                       u"1", u".", u"😀", u"𝐀",  u"\r", u"\u2028", u"\u00a0", u"(", u"é"};
     std::mt19937 rng(7);
     std::uniform_int_distribution<std::size_t> pickPiece(0, std::size(alphabet) - 1);
     std::uniform_int_distribution<int> pickLength(0, 14);
@@ -86,7 +87,9 @@ TEST(SPPatterns, MentionTailScanAgreesWithThePattern) {
 }
 
 using C = std::optional<SPSmartContext>;
-SPSmartContext ctx(SPSmartMode m, std::u16string q, std::int64_t from, std::int64_t to) { return {m, std::move(q), from, to}; }
+SPSmartContext ctx(SPSmartMode m, std::u16string q, std::int64_t from, std::int64_t to) {
+    return {m, std::move(q), from, to};
+}
 
 TEST(SPDetectContext, Table) {
     using T = SPElementType;
@@ -133,16 +136,16 @@ TEST(SPDetectMention, Table) {
         std::vector<std::string> names;
         C expected;
     } cases[] = {
-        {u"a pak Ka", karel, std::nullopt},  // one word needs three letters
+        {u"a pak Ka", karel, std::nullopt}, // one word needs three letters
         {u"a pak Kar", karel, ctx(M::mention, u"Kar", 6, 9)},
-        {u"s Karel No", novak, ctx(M::mention, u"Karel No", 2, 10)},  // the phrase first
-        {u"s Karel  No", novak, std::nullopt},                         // two spaces: "No" alone is short
-        {u"7Kar", karel, std::nullopt},                                // a digit before the tail
+        {u"s Karel No", novak, ctx(M::mention, u"Karel No", 2, 10)}, // the phrase first
+        {u"s Karel  No", novak, std::nullopt},                       // two spaces: "No" alone is short
+        {u"7Kar", karel, std::nullopt},                              // a digit before the tail
         {u"and then Kar", karel, ctx(M::mention, u"Kar", 9, 12)},
-        {u"a pak kar", karel, std::nullopt},  // lower case never
+        {u"a pak kar", karel, std::nullopt}, // lower case never
         {u"vidí Zelen", zeleny, ctx(M::mention, u"Zelen", 5, 10)},
         {u"vidí Zele", dum, ctx(M::mention, u"Zele", 5, 9)},
-        {u"😀 vidí Kar", karel, ctx(M::mention, u"Kar", 8, 11)},  // offsets in UTF-16 units
+        {u"😀 vidí Kar", karel, ctx(M::mention, u"Kar", 8, 11)}, // offsets in UTF-16 units
         {u"a pak Kar", {""}, std::nullopt},
         {u"a pak Kar\nx", karel, std::nullopt},
     };

@@ -21,8 +21,8 @@ bool startsWith(std::u16string_view s, std::u16string_view prefix) {
 
 bool wordBreak(char16_t c) {
     if (c < 0x80) {
-        return c == u' ' || c == u'\t' || c == u'.' || c == u',' || c == u'\'' || c == u'-' || c == u'/' ||
-               c == u'(' || c == u')';
+        return c == u' ' || c == u'\t' || c == u'.' || c == u',' || c == u'\'' || c == u'-' || c == u'/' || c == u'(' ||
+               c == u')';
     }
     if (u_charType(c) == U_SPACE_SEPARATOR) return true;
     return std::u16string_view(u".,'’-–—/()").find(c) != std::u16string_view::npos;
@@ -163,8 +163,10 @@ std::vector<SPSuggestion> spSuggestions(SPElementType type, const std::u16string
             s.kind = SPSuggestionKind::character;
             s.title = utf16ToUtf8(f.upperNames[i]);
             s.insert = cue ? s.title : utf16ToUtf8(spMentionInsert(ctx->query, utf8ToUtf16(e.name)));
-            if (nonEmpty(e.role)) s.subtitle = e.role;
-            else if (!e.id) s.subtitle = labels.inScript;
+            if (nonEmpty(e.role))
+                s.subtitle = e.role;
+            else if (!e.id)
+                s.subtitle = labels.inScript;
             s.actor = e.actor;
             s.photo = e.photo;
             s.colorIndex = e.colorIndex;
@@ -184,21 +186,29 @@ std::vector<SPSuggestion> spSuggestions(SPElementType type, const std::u16string
             s.kind = SPSuggestionKind::location;
             s.title = utf16ToUtf8(f.upperNames[i]);
             s.insert = s.title + " - ";
-            if (nonEmpty(e.address)) s.subtitle = e.address;
-            else if (!e.id) s.subtitle = labels.inScript;
+            if (nonEmpty(e.address))
+                s.subtitle = e.address;
+            else if (!e.id)
+                s.subtitle = labels.inScript;
             s.photo = e.photo;
             s.entityId = e.id;
             return s;
         };
         break;
     }
-    case SPSmartMode::extensionSuffix: plain = &source.extensions; plainPrefix = "x:"; break;
+    case SPSmartMode::extensionSuffix:
+        plain = &source.extensions;
+        plainPrefix = "x:";
+        break;
     case SPSmartMode::intro:
         if (q.empty()) return {};
         plain = &source.sceneIntros;
         plainPrefix = "i:";
         break;
-    case SPSmartMode::time: plain = &source.times; plainPrefix = "t:"; break;
+    case SPSmartMode::time:
+        plain = &source.times;
+        plainPrefix = "t:";
+        break;
     case SPSmartMode::transition:
         if (q.empty()) return {};
         plain = &source.transitions;
@@ -218,7 +228,8 @@ std::vector<SPSuggestion> spSuggestions(SPElementType type, const std::u16string
             SPSuggestion s;
             s.id = plainPrefix + entry;
             s.kind = SPSuggestionKind::plain;
-            if (mode == SPSmartMode::extensionSuffix) s.title = s.insert = "(" + entry + ")";
+            if (mode == SPSmartMode::extensionSuffix)
+                s.title = s.insert = "(" + entry + ")";
             else {
                 s.title = entry;
                 s.insert = mode == SPSmartMode::intro ? entry + " " : entry;
@@ -235,8 +246,9 @@ std::vector<SPSuggestion> spSuggestions(SPElementType type, const std::u16string
             break;
         }
     if (exact && order.size() == 1 && !location) return {};
-    if (exact) std::rotate(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(*exact),
-                           order.begin() + static_cast<std::ptrdiff_t>(*exact) + 1);
+    if (exact)
+        std::rotate(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(*exact),
+                    order.begin() + static_cast<std::ptrdiff_t>(*exact) + 1);
     std::vector<SPSuggestion> out;
     const std::size_t count = std::min(order.size(), static_cast<std::size_t>(limit));
     out.reserve(count);

@@ -56,36 +56,46 @@ TEST(SPSuggestions, Table) {
         std::vector<Row> expected;
     } cases[] = {
         // Cues: name start, later word, then the actor; duplicates by folded name collapse.
-        {T::character, u"Ka",
+        {T::character,
+         u"Ka",
          {{"c:c1", "KAREL NOVÁK", "KAREL NOVÁK", "otec", false},
           {"c:anna karenina", "ANNA KARENINA", "ANNA KARENINA", in, false},
           {"c:c3", "PETR", "PETR", std::nullopt, false}}},
         {T::character, u"", {}},
-        {T::character, u"petr", {}},  // the whole of the only match: complete already
+        {T::character, u"petr", {}}, // the whole of the only match: complete already
         // Mentions: no actor; inserted as typed.
-        {T::action, u"a pak Kar",
+        {T::action,
+         u"a pak Kar",
          {{"c:c1", "KAREL NOVÁK", "Karel Novák", "otec", false},
           {"c:anna karenina", "ANNA KARENINA", "Anna Karenina", in, false}}},
-        {T::action, u"a pak KAR",
+        {T::action,
+         u"a pak KAR",
          {{"c:c1", "KAREL NOVÁK", "KAREL NOVÁK", "otec", false},
           {"c:anna karenina", "ANNA KARENINA", "ANNA KARENINA", in, false}}},
         // Locations: all after the prefix, the exact one first and still with " - ".
-        {T::scene, u"INT. ",
+        {T::scene,
+         u"INT. ",
          {{"l:l1", "KUCHYŇ", "KUCHYŇ - ", "Praha", false},
           {"l:dum", "DŮM", "DŮM - ", in, false},
           {"l:l3", "KUCHYŇKA", "KUCHYŇKA - ", std::nullopt, false}}},
-        {T::scene, u"INT. kuchyn",
+        {T::scene,
+         u"INT. kuchyn",
          {{"l:l1", "KUCHYŇ", "KUCHYŇ - ", "Praha", true}, {"l:l3", "KUCHYŇKA", "KUCHYŇKA - ", std::nullopt, false}}},
         {T::scene, u"INT. DŮM", {{"l:dum", "DŮM", "DŮM - ", in, true}}},
-        {T::scene, u"INT. pra", {{"l:l1", "KUCHYŇ", "KUCHYŇ - ", "Praha", false}}},  // by address
-        {T::scene, u"INT. P", {}},  // one letter never reaches the address
+        {T::scene, u"INT. pra", {{"l:l1", "KUCHYŇ", "KUCHYŇ - ", "Praha", false}}}, // by address
+        {T::scene, u"INT. P", {}}, // one letter never reaches the address
         // Plain lists.
-        {T::scene, u"IN", {{"i:INT./EXT.", "INT./EXT.", "INT./EXT. ", std::nullopt, false},
-                           {"i:INT.", "INT.", "INT. ", std::nullopt, false}}},
-        {T::scene, u"INT.", {{"i:INT.", "INT.", "INT. ", std::nullopt, true},
-                             {"i:INT./EXT.", "INT./EXT.", "INT./EXT. ", std::nullopt, false}}},
-        {T::character, u"JAN (", {{"x:V.O.", "(V.O.)", "(V.O.)", std::nullopt, false},
-                                  {"x:O.S.", "(O.S.)", "(O.S.)", std::nullopt, false}}},
+        {T::scene,
+         u"IN",
+         {{"i:INT./EXT.", "INT./EXT.", "INT./EXT. ", std::nullopt, false},
+          {"i:INT.", "INT.", "INT. ", std::nullopt, false}}},
+        {T::scene,
+         u"INT.",
+         {{"i:INT.", "INT.", "INT. ", std::nullopt, true},
+          {"i:INT./EXT.", "INT./EXT.", "INT./EXT. ", std::nullopt, false}}},
+        {T::character,
+         u"JAN (",
+         {{"x:V.O.", "(V.O.)", "(V.O.)", std::nullopt, false}, {"x:O.S.", "(O.S.)", "(O.S.)", std::nullopt, false}}},
         {T::character, u"JAN (v.o.", {}},
         {T::transition, u"STŘIH:", {}},
         {T::transition, u"", {}},
@@ -134,7 +144,7 @@ TEST(SPSuggestions, ScoresAndInserts) {
     } cases[] = {
         {u"Ja", u"jana jiří-horák (x)/y—z–w", u"Jana Jiří-Horák (X)/Y—Z–W"},
         {u"JA", u"Jana Jiří-Horák", u"JANA JIŘÍ-HORÁK"},
-        {u"J", u"JANA", u"Jana"},  // one capital is not capitals
+        {u"J", u"JANA", u"Jana"}, // one capital is not capitals
         {u"KA-R", u"karel", u"KAREL"},
     };
     for (const auto& c : cases) EXPECT_EQ(spMentionInsert(c.query, c.name), c.insert);
@@ -150,7 +160,8 @@ TEST(SPSuggestions, RankCastAndLocationsDirectly) {
     };
     EXPECT_EQ(names(spRankCast(src.characters, u"ka", true)),
               (std::vector<std::string>{"Karel Novák", "Anna Karenina", "Petr"}));
-    EXPECT_EQ(names(spRankCast(src.characters, u"ka", false)), (std::vector<std::string>{"Karel Novák", "Anna Karenina"}));
+    EXPECT_EQ(names(spRankCast(src.characters, u"ka", false)),
+              (std::vector<std::string>{"Karel Novák", "Anna Karenina"}));
     EXPECT_EQ(names(spRankCast(src.characters, u"tri", true)), (std::vector<std::string>{"Karel Novák"}));
     EXPECT_EQ(names(spRankLocations(src.locations, u"")), (std::vector<std::string>{"Kuchyň", "Dům", "Kuchyňka"}));
 }

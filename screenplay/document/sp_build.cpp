@@ -8,8 +8,10 @@ namespace tarn {
 
 void spConvertElementText(std::u16string& t) {
     for (char16_t& c : t) {
-        if (c == u'\n' || c == 0x2029) c = 0x2028;
-        else if (c == u'\r') c = u' ';
+        if (c == u'\n' || c == 0x2029)
+            c = 0x2028;
+        else if (c == u'\r')
+            c = u' ';
     }
 }
 
@@ -80,12 +82,12 @@ void spCollectStyleRun(const text::AttrDict& attrs, text::TextRange range, std::
 void spRestyle(text::AttributedString& storage, text::TextRange range, const SPStyler& styler) {
     if (range.length <= 0) return;
     std::vector<SPStyleRun> runs;
-    storage.enumerateAttributes(range, [&](const text::AttrDict& attrs, text::TextRange r) {
-        spCollectStyleRun(attrs, r, runs);
-    });
+    storage.enumerateAttributes(
+        range, [&](const text::AttrDict& attrs, text::TextRange r) { spCollectStyleRun(attrs, r, runs); });
     for (const SPStyleRun& run : runs)
         storage.setAttributes(
-            styler.attributes(run.meta, run.mark, run.noteId ? std::optional<std::string_view>(*run.noteId) : std::nullopt),
+            styler.attributes(run.meta, run.mark,
+                              run.noteId ? std::optional<std::string_view>(*run.noteId) : std::nullopt),
             run.range);
 }
 

@@ -43,7 +43,8 @@ TEST_F(SPBuild, LineBreaksBecomeLineSeparators) {
         {"a\\u2029b", u"a\u2028b"},
     };
     for (const auto& c : cases) {
-        const auto p = spAttributedElement(el(std::string(R"({"id":"x","text":")") + c.text + "\"}"), false, notes, styler);
+        const auto p =
+            spAttributedElement(el(std::string(R"({"id":"x","text":")") + c.text + "\"}"), false, notes, styler);
         EXPECT_EQ(p.string(), c.stored) << c.text;
         EXPECT_EQ(p.runCount(), 1u);
     }
@@ -54,7 +55,7 @@ TEST_F(SPBuild, LineBreaksBecomeLineSeparators) {
 TEST_F(SPBuild, RunsFollowMarksAndNotes) {
     const auto p = spAttributedElement(el(R"({"id":"x","text":"0123456789","spans":[{"s":2,"e":5,"b":true}]})"), true,
                                        notes, styler);
-    EXPECT_EQ(runs(p), (std::vector<TextRange>{{0, 2}, {2, 3}, {5, 6}}));  // the line feed joins the plain run
+    EXPECT_EQ(runs(p), (std::vector<TextRange>{{0, 2}, {2, 3}, {5, 6}})); // the line feed joins the plain run
     EXPECT_EQ(p.attributes(2).boolean(spKeys().b), true);
     EXPECT_EQ(p.attributes(10).boolean(spKeys().b), std::nullopt);
     EXPECT_EQ(*p.attributes(10).string(spKeys().id), "x");
@@ -67,7 +68,7 @@ TEST_F(SPBuild, RunsFollowMarksAndNotes) {
     EXPECT_EQ(noteAt(n, 2), "n2");
     EXPECT_EQ(noteAt(n, 5), "n2");
     EXPECT_EQ(noteAt(n, 6), std::nullopt);
-    EXPECT_EQ(noteAt(n, 8), std::nullopt);  // the line feed carries no note
+    EXPECT_EQ(noteAt(n, 8), std::nullopt); // the line feed carries no note
     EXPECT_EQ(notes.at("n1").text, "one");
     EXPECT_EQ(notes.at("n2").color, "blue");
 }
@@ -89,8 +90,8 @@ TEST_F(SPBuild, EmptyTextAndLegacyType) {
     const auto cut = spAttributedElement(el(R"({"id":"x","type":"cut","text":"STŘIH:"})"), false, notes, styler);
     EXPECT_EQ(*cut.attributes(0).string(spKeys().type), "transition");
 
-    const auto doc = spAttributedDocument({el(R"({"id":"a","text":"x"})"), el(R"({"id":"b","type":"scene"})")}, notes,
-                                          styler);
+    const auto doc =
+        spAttributedDocument({el(R"({"id":"a","text":"x"})"), el(R"({"id":"b","type":"scene"})")}, notes, styler);
     EXPECT_EQ(doc.text.string(), u"x\n");
     ASSERT_TRUE(doc.tail.has_value());
     EXPECT_EQ(doc.tail->type, SPElementType::scene);
@@ -98,16 +99,16 @@ TEST_F(SPBuild, EmptyTextAndLegacyType) {
 }
 
 TEST_F(SPBuild, RestyleRecomputesTaggedRunsOnly) {
-    auto built = spAttributedDocument({el(R"({"id":"a","text":"abc","spans":[{"s":0,"e":1,"u":true}]})")}, notes,
-                                      styler);
+    auto built =
+        spAttributedDocument({el(R"({"id":"a","text":"abc","spans":[{"s":0,"e":1,"u":true}]})")}, notes, styler);
     AttributedString s = built.text;
     const text::AttrKey stray("test.stray");
-    s.append(u"zz", AttrDict{{stray, 1}});  // untagged
-    s.addAttribute(stray, 2, {0, 3});         // on tagged runs: not the styler's, dropped
+    s.append(u"zz", AttrDict{{stray, 1}}); // untagged
+    s.addAttribute(stray, 2, {0, 3});      // on tagged runs: not the styler's, dropped
     SPStyler big = styler;
     big.scale = 1;
     spRestyle(s, {0, 0}, big);
-    EXPECT_EQ(s.attributes(0).integer(stray), 2);  // a zero-length range does nothing
+    EXPECT_EQ(s.attributes(0).integer(stray), 2); // a zero-length range does nothing
     spRestyle(s, {0, s.length()}, big);
     EXPECT_EQ(s.attributes(0).integer(stray), std::nullopt);
     EXPECT_EQ(s.attributes(3).integer(stray), 1);

@@ -15,9 +15,9 @@ std::u16string spUpperCzech(std::u16string_view in) {
     std::u16string out(in.size() + 8, u'\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
         UErrorCode status = U_ZERO_ERROR;
-        const int32_t n = u_strToUpper(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
-                                       reinterpret_cast<const UChar*>(in.data()), static_cast<int32_t>(in.size()),
-                                       "cs_CZ", &status);
+        const int32_t n =
+            u_strToUpper(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
+                         reinterpret_cast<const UChar*>(in.data()), static_cast<int32_t>(in.size()), "cs_CZ", &status);
         if (status == U_BUFFER_OVERFLOW_ERROR) {
             out.assign(static_cast<std::size_t>(n), u'\0');
             continue;
@@ -30,7 +30,7 @@ std::u16string spUpperCzech(std::u16string_view in) {
 }
 
 std::optional<text::AttributedString> SPDisplayTransform::textParagraph(const text::AttributedString* storage,
-                                                                         text::TextRange range) const {
+                                                                        text::TextRange range) const {
     if (!storage || range.length <= 0 || range.location < 0 || range.end() > storage->length()) return std::nullopt;
     const text::AttrValue* v = storage->attribute(spKeys().type, range.location);
     const std::string* typeName = v ? v->asString() : nullptr;

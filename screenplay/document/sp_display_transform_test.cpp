@@ -21,8 +21,7 @@ struct Built {
 TEST(SPDisplayTransform, UpperCasesTheFourTypesForDisplayOnly) {
     Built b({el(R"({"id":"s","type":"scene","text":"int. kavárna – večer"})"),
              el(R"({"id":"a","type":"action","text":"jana pije čaj"})"),
-             el(R"({"id":"t","type":"cut","text":"střih:"})"),
-             el(R"({"id":"c","type":"character","text":"JANA"})")});
+             el(R"({"id":"t","type":"cut","text":"střih:"})"), el(R"({"id":"c","type":"character","text":"JANA"})")});
     const SPDisplayTransform transform;
     const auto& storage = b.doc.text;
     const auto paras = spParagraphRanges(storage.string());
@@ -30,11 +29,11 @@ TEST(SPDisplayTransform, UpperCasesTheFourTypesForDisplayOnly) {
     const auto scene = transform.textParagraph(&storage, paras[0]);
     ASSERT_TRUE(scene.has_value());
     EXPECT_EQ(scene->string(), u"INT. KAVÁRNA – VEČER\n");
-    EXPECT_EQ(scene->attributes(0), storage.attributes(0));  // attributes kept
-    EXPECT_EQ(transform.textParagraph(&storage, paras[1]), std::nullopt);  // action
+    EXPECT_EQ(scene->attributes(0), storage.attributes(0));               // attributes kept
+    EXPECT_EQ(transform.textParagraph(&storage, paras[1]), std::nullopt); // action
     EXPECT_EQ(transform.textParagraph(&storage, paras[2])->string(), u"STŘIH:\n");
-    EXPECT_EQ(transform.textParagraph(&storage, paras[3]), std::nullopt);  // nothing changes
-    EXPECT_EQ(spReadElements(storage, std::nullopt, b.notes)[0].text, "int. kavárna – večer");  // stored as typed
+    EXPECT_EQ(transform.textParagraph(&storage, paras[3]), std::nullopt);                      // nothing changes
+    EXPECT_EQ(spReadElements(storage, std::nullopt, b.notes)[0].text, "int. kavárna – večer"); // stored as typed
 }
 
 TEST(SPDisplayTransform, RunsWhoseLengthWouldChangeStayAsTyped) {

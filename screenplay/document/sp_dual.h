@@ -30,8 +30,8 @@ std::int64_t spDualLeftPartner(const std::vector<SPDualItem>& items, std::int64_
 SPDualSides spDualSides(const std::vector<SPDualItem>& items);
 
 struct SPDualToggle {
-    std::string id;  // the character paragraph whose dual flag the toggle sets
-    bool isNew;      // true: makes a new pair; false: undoes one
+    std::string id; // the character paragraph whose dual flag the toggle sets
+    bool isNew;     // true: makes a new pair; false: undoes one
 
     bool operator==(const SPDualToggle&) const = default;
 };

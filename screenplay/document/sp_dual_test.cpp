@@ -42,14 +42,14 @@ TEST(SPDual, PairingChains) {
     };
     const Case cases[] = {
         {{"C", "D", "C*", "D"}, "LLRR"},
-        {{"C", "D", "C*", "D", "C*", "D"}, "LLRR.."},                // the third stays single
-        {{"C", "D", "C*", "D", "C", "D", "C*", "D"}, "LLRRLLRR"},    // two pairs
-        {{"C", "D", "C*", "P", "D", "C*", "D", "C*", "D"}, "LLRRRLLRR"},  // a chain pairs from its start
-        {{"C", "D", "C*!", "D"}, "...."},                            // page break on the dual character
-        {{"C", "D!", "C*", "D"}, "...."},                            // on the block before it
-        {{"C", "D", "C*", "D", "D!"}, "LLRR."},                      // ends the right block there
+        {{"C", "D", "C*", "D", "C*", "D"}, "LLRR.."},                    // the third stays single
+        {{"C", "D", "C*", "D", "C", "D", "C*", "D"}, "LLRRLLRR"},        // two pairs
+        {{"C", "D", "C*", "P", "D", "C*", "D", "C*", "D"}, "LLRRRLLRR"}, // a chain pairs from its start
+        {{"C", "D", "C*!", "D"}, "...."},                                // page break on the dual character
+        {{"C", "D!", "C*", "D"}, "...."},                                // on the block before it
+        {{"C", "D", "C*", "D", "D!"}, "LLRR."},                          // ends the right block there
         {{"A", "C*", "D"}, "..."},
-        {{"D", "C*", "D"}, "..."},                                   // a leading dialogue has no block
+        {{"D", "C*", "D"}, "..."}, // a leading dialogue has no block
     };
     for (const auto& c : cases) EXPECT_EQ(sides(script(c.items)), c.sides);
 }
@@ -59,7 +59,7 @@ TEST(SPDual, BlockBounds) {
     EXPECT_EQ(spDialogueBlockStart(items, 0), -1);
     EXPECT_EQ(spDialogueBlockStart(items, 3), 1);
     EXPECT_EQ(spDialogueBlockStart(items, 4), -1);
-    EXPECT_EQ(spDialogueBlockStart(items, 6), -1);  // its page break cuts it off
+    EXPECT_EQ(spDialogueBlockStart(items, 6), -1); // its page break cuts it off
     EXPECT_EQ(spDialogueBlockStart(items, 7), -1);
     EXPECT_EQ(spDialogueBlockStart(items, -1), -1);
     EXPECT_EQ(spDialogueBlockEnd(items, 1), 4);

@@ -65,7 +65,7 @@ std::optional<SPEdit> spMakeEdit(const AttributedString& storage, TextRange rang
     const auto [start, end] = limits(range, L);
 
     const TextRange startPara = spParagraphAt(start, t);
-    const TextRange endPara = spParagraphAt(end, t);  // after a line feed: the next paragraph
+    const TextRange endPara = spParagraphAt(end, t); // after a line feed: the next paragraph
 
     const std::optional<SPParaMeta> meta =
         startPara.length > 0 ? SPParaMeta::fromAttributes(storage.attributes(startPara.location)) : tail;
@@ -115,8 +115,7 @@ std::optional<SPEdit> spMakeEdit(const AttributedString& storage, TextRange rang
     const TextRange suffix{end, contentEnd - end};
     if (suffix.length > 0) {
         storage.enumerateAttributes(suffix, [&](const AttrDict& attrs, TextRange run) {
-            spAppendRestyledRun(attrs, storage.text(run),
-                                out, current, styler);
+            spAppendRestyledRun(attrs, storage.text(run), out, current, styler);
         });
     }
     if (endHasLineFeed) out.append(u"\n", styler.attributes(current, plain, std::nullopt));
@@ -160,8 +159,7 @@ bool spParagraphTagged(const AttributedString& storage, TextRange para, const SP
     const auto link = meta.validLink();
     const Uniform align = read(k.align), linkValue = read(k.link);
     return isText(read(k.id), meta.id) && isText(read(k.type), rawName(meta.type)) &&
-           (meta.align ? isText(align, rawName(*meta.align)) : isAbsent(align)) &&
-           isFlag(read(k.pb), meta.pageBreak) &&
+           (meta.align ? isText(align, rawName(*meta.align)) : isAbsent(align)) && isFlag(read(k.pb), meta.pageBreak) &&
            isFlag(read(k.dual), meta.dual && meta.type == SPElementType::character) &&
            (link ? isText(linkValue, link->joined()) : isAbsent(linkValue));
 }
@@ -198,8 +196,7 @@ std::optional<TextRange> spNormalizeEdit(AttributedString& storage, TextRange ch
     while (true) {
         if (para.length == 0) {
             // The empty last paragraph: its metadata is the tail.
-            if (!tail || (previous && tail->id == previous->id))
-                tail = spNewParaMeta(ids, tailTypeAfter(previous));
+            if (!tail || (previous && tail->id == previous->id)) tail = spNewParaMeta(ids, tailTypeAfter(previous));
             return examined;
         }
         std::optional<SPParaMeta> found = SPParaMeta::fromAttributes(storage.attributes(para.location));
@@ -245,7 +242,7 @@ void spEnsureUniqueIds(AttributedString& storage, std::optional<SPParaMeta>& tai
         }
         const text::AttrValue* idValue = storage.attribute(k.id, para.location);
         const std::string* id = idValue ? idValue->asString() : nullptr;
-        if (!id || id->empty()) continue;  // no metadata
+        if (!id || id->empty()) continue; // no metadata
         if (seen.insert(*id).second) continue;
         auto meta = SPParaMeta::fromAttributes(storage.attributes(para.location));
         meta->id = ids.nextElementId();

@@ -21,9 +21,9 @@ struct SPEdit {
 
 // The replacement for typing, pasting, deleting or a line break; none when the
 // edit starts in a paragraph without metadata.
-std::optional<SPEdit> spMakeEdit(const text::AttributedString& storage, text::TextRange range, std::u16string_view typed,
-                                 const SPMark& marks, const std::optional<SPParaMeta>& tail, SPIdGenerator& ids,
-                                 const SPStyler& styler);
+std::optional<SPEdit> spMakeEdit(const text::AttributedString& storage, text::TextRange range,
+                                 std::u16string_view typed, const SPMark& marks, const std::optional<SPParaMeta>& tail,
+                                 SPIdGenerator& ids, const SPStyler& styler);
 void spAppendRestyledRun(const text::AttrDict& attrs, std::u16string_view runText, text::AttributedString& replacement,
                          const SPParaMeta& current, const SPStyler& styler);
 

@@ -58,8 +58,10 @@ TEST_F(SPEditTest, TypingInsideAParagraph) {
     EXPECT_EQ(e->selection, (TextRange{2, 0}));
     EXPECT_FALSE(e->tail.has_value());
     apply(*e);
-    EXPECT_EQ(read(), (Lines{R"({"id":"a","type":"action","text":"aZbc","spans":[{"s":1,"e":2,"i":true},{"s":3,"e":4,"b":true}]})",
-                             R"({"id":"b","type":"action","text":"x"})"}));
+    EXPECT_EQ(
+        read(),
+        (Lines{R"({"id":"a","type":"action","text":"aZbc","spans":[{"s":1,"e":2,"i":true},{"s":3,"e":4,"b":true}]})",
+               R"({"id":"b","type":"action","text":"x"})"}));
 }
 
 TEST_F(SPEditTest, ReturnInTheMiddleOfTheDocument) {
@@ -74,7 +76,7 @@ TEST_F(SPEditTest, ReturnInTheMiddleOfTheDocument) {
     apply(*e);
     EXPECT_EQ(read(), (Lines{R"({"id":"a","type":"action","text":"abc"})",
                              R"({"id":"b","type":"dialogue","text":"def","align":"center"})",
-                             R"({"id":"el_10_101","type":"dialogue","text":""})",  // fresh id, same type, no align
+                             R"({"id":"el_10_101","type":"dialogue","text":""})", // fresh id, same type, no align
                              R"({"id":"c","type":"action","text":"ghi"})"}));
 }
 
@@ -91,37 +93,48 @@ TEST_F(SPEditTest, ReturnAtTheVeryEnd) {
 }
 
 TEST_F(SPEditTest, DeletingALineFeedMergesIntoTheFirstParagraph) {
-    load({el(R"({"id":"a","type":"scene","text":"abc"})"),
-          el(R"({"id":"b","text":"def","spans":[{"s":0,"e":1,"u":true}],"notes":[{"id":"n","s":1,"e":3,"color":"red","text":"t"}]})"),
-          el(R"({"id":"c","text":"x"})")});
+    load(
+        {el(R"({"id":"a","type":"scene","text":"abc"})"),
+         el(R"({"id":"b","text":"def","spans":[{"s":0,"e":1,"u":true}],"notes":[{"id":"n","s":1,"e":3,"color":"red","text":"t"}]})"),
+         el(R"({"id":"c","text":"x"})")});
     const auto e = edit({3, 1}, u"");
     ASSERT_TRUE(e.has_value());
     EXPECT_EQ(e->range, (TextRange{0, 8}));
     apply(*e);
-    EXPECT_EQ(read(), (Lines{R"({"id":"a","type":"scene","text":"abcdef","spans":[{"s":3,"e":4,"u":true}],"notes":[{"id":"n","s":4,"e":6,"color":"red","text":"t"}]})",
-                             R"({"id":"c","type":"action","text":"x"})"}));
+    EXPECT_EQ(
+        read(),
+        (Lines{
+            R"({"id":"a","type":"scene","text":"abcdef","spans":[{"s":3,"e":4,"u":true}],"notes":[{"id":"n","s":4,"e":6,"color":"red","text":"t"}]})",
+            R"({"id":"c","type":"action","text":"x"})"}));
 }
 
 TEST_F(SPEditTest, RangeOverSeveralParagraphsKeepsTheFirstMetadata) {
-    load({el(R"({"id":"a","type":"character","text":"ANNA","dual":true,"link":{"kind":"cast","id":"c1","name":"Anna"}})"),
-          el(R"({"id":"b","type":"dialogue","text":"Ahoj"})"), el(R"({"id":"c","type":"scene","text":"INT."})")});
-    const auto e = edit({2, 6}, u"-");  // "AN" + "-" + "j"
+    load(
+        {el(R"({"id":"a","type":"character","text":"ANNA","dual":true,"link":{"kind":"cast","id":"c1","name":"Anna"}})"),
+         el(R"({"id":"b","type":"dialogue","text":"Ahoj"})"), el(R"({"id":"c","type":"scene","text":"INT."})")});
+    const auto e = edit({2, 6}, u"-"); // "AN" + "-" + "j"
     ASSERT_TRUE(e.has_value());
     apply(*e);
-    EXPECT_EQ(read(), (Lines{R"({"id":"a","type":"character","text":"AN-j","dual":true,"link":{"kind":"cast","id":"c1","name":"Anna"}})",
-                             R"({"id":"c","type":"scene","text":"INT."})"}));
+    EXPECT_EQ(
+        read(),
+        (Lines{
+            R"({"id":"a","type":"character","text":"AN-j","dual":true,"link":{"kind":"cast","id":"c1","name":"Anna"}})",
+            R"({"id":"c","type":"scene","text":"INT."})"}));
 }
 
 TEST_F(SPEditTest, TypedLineBreaksSplitIntoFreshParagraphs) {
-    load({el(R"({"id":"a","type":"scene","text":"abcd","pageBreak":true,"link":{"kind":"location","id":"l","name":"L"}})")});
+    load({el(
+        R"({"id":"a","type":"scene","text":"abcd","pageBreak":true,"link":{"kind":"location","id":"l","name":"L"}})")});
     const auto e = edit({2, 0}, u"1\r\n2\r3\u20294");
     ASSERT_TRUE(e.has_value());
-    EXPECT_EQ(e->selection, (TextRange{9, 0}));  // "1\n2\n3\n4" is 7 units
+    EXPECT_EQ(e->selection, (TextRange{9, 0})); // "1\n2\n3\n4" is 7 units
     apply(*e);
-    EXPECT_EQ(read(), (Lines{R"({"id":"a","type":"scene","text":"ab1","pageBreak":true,"link":{"kind":"location","id":"l","name":"L"}})",
-                             R"({"id":"el_10_101","type":"scene","text":"2"})",
-                             R"({"id":"el_10_102","type":"scene","text":"3"})",
-                             R"({"id":"el_10_103","type":"scene","text":"4cd"})"}));
+    EXPECT_EQ(
+        read(),
+        (Lines{
+            R"({"id":"a","type":"scene","text":"ab1","pageBreak":true,"link":{"kind":"location","id":"l","name":"L"}})",
+            R"({"id":"el_10_101","type":"scene","text":"2"})", R"({"id":"el_10_102","type":"scene","text":"3"})",
+            R"({"id":"el_10_103","type":"scene","text":"4cd"})"}));
 }
 
 TEST_F(SPEditTest, PastedCrLfGivesTwoParagraphs) {
@@ -158,7 +171,7 @@ TEST_F(SPEditTest, UntaggedStartParagraphCannotBeEdited) {
     storage = AttributedString(u"abc");
     EXPECT_FALSE(edit({1, 0}, u"x").has_value());
     load({el(R"({"id":"a","text":"abc"})")});
-    EXPECT_TRUE(edit({-5, 1000}, u"x").has_value());  // limited, never failing
+    EXPECT_TRUE(edit({-5, 1000}, u"x").has_value()); // limited, never failing
     EXPECT_TRUE(edit({INT64_MIN, INT64_MAX}, u"x").has_value());
     EXPECT_TRUE(spNormalizeEdit(storage, {INT64_MAX, INT64_MAX}, tail, ids, styler).has_value());
     styler.refreshTextParagraphStyles(storage, {INT64_MAX, INT64_MAX});
@@ -166,7 +179,7 @@ TEST_F(SPEditTest, UntaggedStartParagraphCannotBeEdited) {
 
 TEST_F(SPEditTest, NormalizeAfterTheTextSystemSplitAParagraph) {
     load({el(R"({"id":"a","type":"dialogue","text":"abcdef","align":"right"})"), el(R"({"id":"z","text":"end"})")});
-    storage.replaceCharacters({3, 0}, u"\r\n");  // a CR LF typed by the text system: two line feeds
+    storage.replaceCharacters({3, 0}, u"\r\n"); // a CR LF typed by the text system: two line feeds
     const auto r = spNormalizeEdit(storage, {3, 2}, tail, ids, styler);
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(storage.string(), u"abc\n\ndef\nend");
@@ -176,7 +189,7 @@ TEST_F(SPEditTest, NormalizeAfterTheTextSystemSplitAParagraph) {
                              R"({"id":"el_10_101","type":"dialogue","text":"","align":"right"})",
                              R"({"id":"a","type":"dialogue","text":"def","align":"right"})",
                              R"({"id":"z","type":"action","text":"end"})"}));
-    EXPECT_EQ(*r, (TextRange{0, 12}));  // through one paragraph after the change
+    EXPECT_EQ(*r, (TextRange{0, 12})); // through one paragraph after the change
     spEnsureUniqueIds(storage, tail, ids, styler);
     EXPECT_EQ(read()[2], R"({"id":"el_10_102","type":"dialogue","text":"def","align":"right"})");
 
@@ -190,13 +203,13 @@ TEST_F(SPEditTest, NormalizeAfterTheTextSystemSplitAParagraph) {
 
 TEST_F(SPEditTest, NormalizeTagsUntaggedTextWithThePreviousType) {
     load({el(R"({"id":"a","type":"transition","text":"CUT TO:"})"), el(R"({"id":"b","text":"x"})")});
-    storage.replaceCharacters({8, 0}, AttributedString(u"new\n"));  // no attributes at all
+    storage.replaceCharacters({8, 0}, AttributedString(u"new\n")); // no attributes at all
     spNormalizeEdit(storage, {8, 4}, tail, ids, styler);
     const auto els = spReadElements(storage, tail, notes);
     ASSERT_EQ(els.size(), 3u);
     EXPECT_EQ(els[1].type, "transition");
     EXPECT_EQ(els[1].text, "new");
-    EXPECT_TRUE(storage.attributes(9).has(text::kFontKey()));  // restyled
+    EXPECT_TRUE(storage.attributes(9).has(text::kFontKey())); // restyled
 }
 
 TEST_F(SPEditTest, NormalizeRenewsATailThatRepeatsThePreviousId) {
@@ -210,7 +223,7 @@ TEST_F(SPEditTest, NormalizeRenewsATailThatRepeatsThePreviousId) {
                           {"shot", SPElementType::shot}};
     for (const auto& c : cases) {
         load({el(std::string(R"({"id":"a","text":"X","type":")") + c.type + "\"}")});
-        storage.replaceCharacters({1, 0}, std::u16string_view(u"\n"));  // inherits the paragraph's tags
+        storage.replaceCharacters({1, 0}, std::u16string_view(u"\n")); // inherits the paragraph's tags
         tail = SPParaMeta{"a", SPElementType::action, {}, false, false, {}};
         spNormalizeEdit(storage, {1, 1}, tail, ids, styler);
         ASSERT_TRUE(tail.has_value());
@@ -219,7 +232,7 @@ TEST_F(SPEditTest, NormalizeRenewsATailThatRepeatsThePreviousId) {
     }
     load({el(R"({"id":"a","text":"X"})"), el(R"({"id":"t","text":""})")});
     spNormalizeEdit(storage, {0, 2}, tail, ids, styler);
-    EXPECT_EQ(tail->id, "t");  // a distinct tail stays
+    EXPECT_EQ(tail->id, "t"); // a distinct tail stays
 }
 
 TEST_F(SPEditTest, NormalizeLeavesTaggedStyledTextAlone) {
@@ -238,7 +251,7 @@ TEST_F(SPEditTest, ParagraphTagged) {
     SPParaMeta other = meta;
     other.dual = false;
     EXPECT_FALSE(spParagraphTagged(storage, {0, 4}, other));
-    storage.removeAttribute(spKeys().dual, {2, 1});  // not uniform any more
+    storage.removeAttribute(spKeys().dual, {2, 1}); // not uniform any more
     EXPECT_FALSE(spParagraphTagged(storage, {0, 4}, meta));
 }
 
@@ -251,7 +264,7 @@ TEST_F(SPEditTest, EnsureUniqueIds) {
     EXPECT_EQ(els[0].id, "a");
     EXPECT_EQ(els[1].id, "el_10_101");
     EXPECT_EQ(els[2].id, "el_10_102");
-    EXPECT_EQ(els[3].id, "el_10_103");  // the tail too
+    EXPECT_EQ(els[3].id, "el_10_103"); // the tail too
     EXPECT_EQ(els[2].type, "text");
 }
 

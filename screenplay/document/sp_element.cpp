@@ -16,7 +16,6 @@ constexpr std::array<std::string_view, 8> kTypeNames = {"scene",    "action",   
 constexpr std::array<std::string_view, 3> kAlignNames = {"left", "center", "right"};
 constexpr char kLinkSeparator = '\x1F';
 
-
 } // namespace
 
 std::string_view rawName(SPElementType type) { return kTypeNames[static_cast<std::size_t>(type)]; }
@@ -83,7 +82,8 @@ bool spIsWellFormedUtf8(std::string_view s) {
         }
         int need;
         unsigned char lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) need = 1;
+        if (b >= 0xC2 && b <= 0xDF)
+            need = 1;
         else if (b >= 0xE0 && b <= 0xEF) {
             need = 2;
             if (b == 0xE0) lo = 0xA0;
@@ -92,7 +92,8 @@ bool spIsWellFormedUtf8(std::string_view s) {
             need = 3;
             if (b == 0xF0) lo = 0x90;
             if (b == 0xF4) hi = 0x8F;
-        } else return false;
+        } else
+            return false;
         if (i + static_cast<std::size_t>(need) >= s.size()) return false;
         for (int k = 1; k <= need; ++k) {
             const auto c = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
@@ -107,26 +108,28 @@ bool spIsWellFormedUtf8(std::string_view s) {
 
 namespace {
 
-constexpr auto kLink =
-    json::record(json::required("kind", &SPLink::kind), json::required("id", &SPLink::id), json::required("name", &SPLink::name));
+constexpr auto kLink = json::record(json::required("kind", &SPLink::kind), json::required("id", &SPLink::id),
+                                    json::required("name", &SPLink::name));
 
-constexpr auto kSpan = json::record(
-    json::required("s", &SPSpan::s), json::required("e", &SPSpan::e), json::optional("b", &SPSpan::b),
-    json::optional("i", &SPSpan::i), json::optional("u", &SPSpan::u), json::optional("hl", &SPSpan::hl),
-    json::optional("strike", &SPSpan::strike), json::optional("size", &SPSpan::size), json::optional("color", &SPSpan::color));
+constexpr auto kSpan =
+    json::record(json::required("s", &SPSpan::s), json::required("e", &SPSpan::e), json::optional("b", &SPSpan::b),
+                 json::optional("i", &SPSpan::i), json::optional("u", &SPSpan::u), json::optional("hl", &SPSpan::hl),
+                 json::optional("strike", &SPSpan::strike), json::optional("size", &SPSpan::size),
+                 json::optional("color", &SPSpan::color));
 
-constexpr auto kNote = json::record(json::required("id", &SPNote::id), json::required("s", &SPNote::s),
-                                    json::required("e", &SPNote::e), json::required("color", &SPNote::color),
-                                    json::required("text", &SPNote::text), json::optional("by", &SPNote::by),
-                                    json::optional("at", &SPNote::at));
+constexpr auto kNote =
+    json::record(json::required("id", &SPNote::id), json::required("s", &SPNote::s), json::required("e", &SPNote::e),
+                 json::required("color", &SPNote::color), json::required("text", &SPNote::text),
+                 json::optional("by", &SPNote::by), json::optional("at", &SPNote::at));
 
 // Lenient: only a value that is not an object fails; each key falls back on
 // its own, and spans and notes that do not read are dropped from their lists.
-constexpr auto kElement = json::record(
-    json::lenient("id", &SPElement::id), json::lenient("type", &SPElement::type), json::lenient("text", &SPElement::text),
-    json::lenient("align", &SPElement::align), json::lenientList("spans", &SPElement::spans),
-    json::lenientList("notes", &SPElement::notes), json::lenient("pageBreak", &SPElement::pageBreak),
-    json::lenient("dual", &SPElement::dual), json::lenient("link", &SPElement::link));
+constexpr auto kElement =
+    json::record(json::lenient("id", &SPElement::id), json::lenient("type", &SPElement::type),
+                 json::lenient("text", &SPElement::text), json::lenient("align", &SPElement::align),
+                 json::lenientList("spans", &SPElement::spans), json::lenientList("notes", &SPElement::notes),
+                 json::lenient("pageBreak", &SPElement::pageBreak), json::lenient("dual", &SPElement::dual),
+                 json::lenient("link", &SPElement::link));
 
 } // namespace
 
@@ -139,7 +142,9 @@ json::JsonResult<Json> SPSpan::toJson() const { return kSpan.write(*this); }
 json::JsonResult<SPNote> SPNote::fromJson(const Json& v, const std::string& path) { return kNote.read(v, path); }
 json::JsonResult<Json> SPNote::toJson() const { return kNote.write(*this); }
 
-json::JsonResult<SPElement> SPElement::fromJson(const Json& v, const std::string& path) { return kElement.read(v, path); }
+json::JsonResult<SPElement> SPElement::fromJson(const Json& v, const std::string& path) {
+    return kElement.read(v, path);
+}
 json::JsonResult<Json> SPElement::toJson() const { return kElement.write(*this); }
 
 // --- SPLink
@@ -173,7 +178,7 @@ namespace {
 // offset after it one unit left.
 struct CanonicalText {
     std::u16string text;
-    std::vector<std::int64_t> dropped;  // positions (in the old text) removed, ascending
+    std::vector<std::int64_t> dropped; // positions (in the old text) removed, ascending
     bool changed = false;
 };
 
@@ -183,7 +188,10 @@ CanonicalText canonicalLineBreaks(std::u16string utf16) {
     std::u16string& t = out.text;
     bool needs = false;
     for (char16_t c : t)
-        if (c == u'\r' || c == 0x2028 || c == 0x2029) { needs = true; break; }
+        if (c == u'\r' || c == 0x2028 || c == 0x2029) {
+            needs = true;
+            break;
+        }
     if (!needs) return out;
     out.changed = true;
     std::size_t w = 0;
@@ -228,7 +236,8 @@ bool spansAreCanonical(const std::vector<SPSpan>& spans, std::int64_t L, bool is
     for (const SPSpan& sp : spans) {
         if (sp.s < previousEnd || sp.s >= sp.e || sp.e > L) return false;
         if (sp.b == false || sp.i == false || sp.u == false || sp.strike == false) return false;
-        if (sp.size && (!isText || *sp.size == kSPNormalTextSize || *sp.size < kSPMinTextSize || *sp.size > kSPMaxTextSize))
+        if (sp.size &&
+            (!isText || *sp.size == kSPNormalTextSize || *sp.size < kSPMinTextSize || *sp.size > kSPMaxTextSize))
             return false;
         if (sp.color && (!isText || spPaletteColor(*sp.color) != sp.color)) return false;
         const SPMark mark = markOf(sp);
@@ -289,9 +298,8 @@ SPElement SPElement::sanitized(std::u16string textUtf16, std::u16string* cleanTe
             c.e = std::clamp<std::int64_t>(remapOffset(n.e, canon.dropped), 0, L);
             if (c.s < c.e) kept.push_back(std::move(c));
         }
-        std::stable_sort(kept.begin(), kept.end(), [](const SPNote& a, const SPNote& b) {
-            return a.s != b.s ? a.s < b.s : a.id < b.id;
-        });
+        std::stable_sort(kept.begin(), kept.end(),
+                         [](const SPNote& a, const SPNote& b) { return a.s != b.s ? a.s < b.s : a.id < b.id; });
         if (!kept.empty()) out.notes = std::move(kept);
     }
 

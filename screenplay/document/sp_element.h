@@ -86,8 +86,8 @@ struct SPNote {
 
 struct SPElement {
     std::string id;
-    std::string type = "action";  // as received; one of the eight names after sanitizing
-    std::string text;             // UTF-8
+    std::string type = "action"; // as received; one of the eight names after sanitizing
+    std::string text;            // UTF-8
     std::optional<std::string> align;
     std::optional<std::vector<SPSpan>> spans;
     std::optional<std::vector<SPNote>> notes;
@@ -105,7 +105,7 @@ struct SPElement {
     // The same for a caller that has the text as UTF-16 already; `text` must
     // be the UTF-8 form of `textUtf16`.
     SPElement sanitized(std::u16string textUtf16, std::u16string* cleanTextUtf16 = nullptr) const;
-    SPParaMeta paraMeta() const;  // in document/sp_para_meta.h
+    SPParaMeta paraMeta() const; // in document/sp_para_meta.h
 };
 
 // The formatting of one character.
@@ -115,8 +115,8 @@ struct SPMark {
     bool u = false;
     std::optional<std::string> hl;
     bool x = false;
-    std::optional<std::int64_t> size;  // absent: the normal 12
-    std::optional<std::string> color;  // palette light value
+    std::optional<std::int64_t> size; // absent: the normal 12
+    std::optional<std::string> color; // palette light value
 
     bool operator==(const SPMark&) const = default;
     bool isDefault() const { return !b && !i && !u && !hl && !x && !size && !color; }

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "document/sp_json.h"
 #include "core/utf.h"
+#include "document/sp_json.h"
 #include "document/sp_test_util.h"
 
 namespace tarn {
@@ -16,17 +16,17 @@ TEST(SPElementDecode, EachKeyFallsBackOnItsOwn) {
     const SPElement e = el(R"({"id":7,"text":"Ahoj","align":3,"pageBreak":"yes","dual":true,
         "spans":[{"s":0,"e":2,"b":true},{"s":1},"x",{"s":0.0,"e":4.0,"i":true}],
         "notes":{"not":"a list"},"link":{"kind":"cast","id":"c1"}})");
-    EXPECT_EQ(e.id, "");            // a number is not an id
-    EXPECT_EQ(e.type, "action");    // missing
+    EXPECT_EQ(e.id, "");         // a number is not an id
+    EXPECT_EQ(e.type, "action"); // missing
     EXPECT_EQ(e.text, "Ahoj");
     EXPECT_EQ(e.align, std::nullopt);
     EXPECT_EQ(e.pageBreak, std::nullopt);
-    EXPECT_EQ(e.dual, true);        // kept until sanitizing
+    EXPECT_EQ(e.dual, true); // kept until sanitizing
     ASSERT_TRUE(e.spans.has_value());
-    ASSERT_EQ(e.spans->size(), 2u);  // the span without "e" and the string are dropped
-    EXPECT_EQ((*e.spans)[1].e, 4);   // 4.0 is an integer
-    EXPECT_EQ(e.notes, std::nullopt);  // not an array
-    EXPECT_EQ(e.link, std::nullopt);   // without "name"
+    ASSERT_EQ(e.spans->size(), 2u);   // the span without "e" and the string are dropped
+    EXPECT_EQ((*e.spans)[1].e, 4);    // 4.0 is an integer
+    EXPECT_EQ(e.notes, std::nullopt); // not an array
+    EXPECT_EQ(e.link, std::nullopt);  // without "name"
     EXPECT_EQ(el(R"({"spans":[]})").spans, std::vector<SPSpan>{});
 }
 
@@ -91,15 +91,18 @@ TEST(SPElementSanitize, Table) {
          R"({"id":"a","type":"action","text":"0123"})"},
         {"later hl wins", R"({"id":"a","text":"0123","spans":[{"s":0,"e":4,"hl":"red"},{"s":2,"e":4,"hl":"any"}]})",
          R"({"id":"a","type":"action","text":"0123","spans":[{"s":0,"e":2,"hl":"red"},{"s":2,"e":4,"hl":"any"}]})"},
-        {"size and colour only on text", R"({"id":"a","text":"0123","spans":[{"s":0,"e":4,"size":20,"color":"#D70015"}]})",
+        {"size and colour only on text",
+         R"({"id":"a","text":"0123","spans":[{"s":0,"e":4,"size":20,"color":"#D70015"}]})",
          R"({"id":"a","type":"action","text":"0123"})"},
         {"size 12 ignored", R"({"id":"a","type":"text","text":"0123","spans":[{"s":0,"e":4,"size":12}]})",
          R"({"id":"a","type":"text","text":"0123"})"},
-        {"sizes clamped", R"({"id":"a","type":"text","text":"0123","spans":[{"s":0,"e":2,"size":40},{"s":2,"e":4,"size":3}]})",
+        {"sizes clamped",
+         R"({"id":"a","type":"text","text":"0123","spans":[{"s":0,"e":2,"size":40},{"s":2,"e":4,"size":3}]})",
          R"({"id":"a","type":"text","text":"0123","spans":[{"s":0,"e":2,"size":36},{"s":2,"e":4,"size":8}]})"},
         {"colour trimmed", R"({"id":"a","type":"text","text":"0123","spans":[{"s":0,"e":4,"color":" #d70015\t"}]})",
          R"({"id":"a","type":"text","text":"0123","spans":[{"s":0,"e":4,"color":"#D70015"}]})"},
-        {"colour outside palette", R"({"id":"a","type":"text","text":"0123","spans":[{"s":0,"e":4,"color":"#FF6961"}]})",
+        {"colour outside palette",
+         R"({"id":"a","type":"text","text":"0123","spans":[{"s":0,"e":4,"color":"#FF6961"}]})",
          R"({"id":"a","type":"text","text":"0123"})"},
         {"notes clamped, dropped, sorted",
          R"({"id":"a","text":"0123456789","notes":[
@@ -149,7 +152,7 @@ TEST(SPElementSanitize, LineBreaksBecomeLineFeedsAndOffsetsFollow) {
 TEST(SPElementSanitize, IllFormedUtf8BecomesReplacementCharacters) {
     SPElement e;
     e.id = "a";
-    e.text = "x\xED\xA0\x80y";  // a surrogate encoded in UTF-8
+    e.text = "x\xED\xA0\x80y"; // a surrogate encoded in UTF-8
     SPSpan bold;
     bold.e = 99;
     bold.b = true;
@@ -177,11 +180,24 @@ TEST(SPLink, JoinedForm) {
         std::optional<SPLink> link;
     };
     const Case cases[] = {
-        {"cast\x1F" "c1\x1F" "Jana", SPLink{"cast", "c1", "Jana"}},
-        {"cast\x1F" "c1\x1F", SPLink{"cast", "c1", ""}},
-        {"cast\x1F\x1F" "Jana", std::nullopt},
-        {"cast\x1F" "c1", std::nullopt},
-        {"a\x1F" "b\x1F" "c\x1F" "d", std::nullopt},
+        {"cast\x1F"
+         "c1\x1F"
+         "Jana",
+         SPLink{"cast", "c1", "Jana"}},
+        {"cast\x1F"
+         "c1\x1F",
+         SPLink{"cast", "c1", ""}},
+        {"cast\x1F\x1F"
+         "Jana",
+         std::nullopt},
+        {"cast\x1F"
+         "c1",
+         std::nullopt},
+        {"a\x1F"
+         "b\x1F"
+         "c\x1F"
+         "d",
+         std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(SPLink::fromJoined(c.joined), c.link) << c.joined;
     EXPECT_EQ(SPLink::fromJoined(SPLink{"location", "l", "Praha"}.joined()), (SPLink{"location", "l", "Praha"}));

@@ -5,8 +5,8 @@
 namespace tarn::detail {
 
 struct FontRegistry {
-    FontRegistry();                         // a fresh configuration of the system's fonts
-    explicit FontRegistry(FcConfig* shared);  // the process's own
+    FontRegistry();                          // a fresh configuration of the system's fonts
+    explicit FontRegistry(FcConfig* shared); // the process's own
     ~FontRegistry();
     FontRegistry(const FontRegistry&) = delete;
     FontRegistry& operator=(const FontRegistry&) = delete;

@@ -28,8 +28,17 @@ struct Face {
 constexpr std::array<Face, 4> kFaces = {{
     {"CourierPrime-Regular", "Regular", "Courier Prime", false, false, {"CourierPrime-Regular", "Courier Prime"}},
     {"CourierPrime-Bold", "Bold", "Courier Prime Bold", true, false, {"CourierPrime-Bold", "Courier Prime Bold"}},
-    {"CourierPrime-Italic", "Italic", "Courier Prime Italic", false, true, {"CourierPrime-Italic", "Courier Prime Italic"}},
-    {"CourierPrime-BoldItalic", "Bold Italic", "Courier Prime Bold Italic", true, true,
+    {"CourierPrime-Italic",
+     "Italic",
+     "Courier Prime Italic",
+     false,
+     true,
+     {"CourierPrime-Italic", "Courier Prime Italic"}},
+    {"CourierPrime-BoldItalic",
+     "Bold Italic",
+     "Courier Prime Bold Italic",
+     true,
+     true,
      {"CourierPrime-BoldItalic", "Courier Prime Bold Italic"}},
 }};
 
@@ -141,8 +150,8 @@ bool spRegisterScreenplayFontsIn(FontRegistry& registry, const std::vector<std::
         any = true;
         const std::string path = file->string();
         if (!FcConfigAppFontAddFile(registry.config, reinterpret_cast<const FcChar8*>(path.c_str()))) {
-            fontLog().error("Písmo ", file->filename().string(), " se nezaregistrovalo: ",
-                            "fontconfig soubor nepřijal");
+            fontLog().error("Písmo ", file->filename().string(),
+                            " se nezaregistrovalo: ", "fontconfig soubor nepřijal");
             continue;
         }
         nameFace(registry.config, path, face);
@@ -175,13 +184,13 @@ namespace {
 struct ProcessFonts {
     detail::FontRegistry registry{FcConfigGetCurrent()};
     bool found = false;
-    std::array<text::Font, 4> faces;  // index: bold + 2 * italic
+    std::array<text::Font, 4> faces; // index: bold + 2 * italic
 };
 
 ProcessFonts& processFonts() {
     static ProcessFonts* fonts = [] {
         FcInit();
-        auto* f = new ProcessFonts;  // lives for the process, like the registration
+        auto* f = new ProcessFonts; // lives for the process, like the registration
         f->found = detail::spRegisterScreenplayFontsIn(f->registry, spScreenplayFontFolders());
         for (int k = 0; k < 4; ++k)
             f->faces[static_cast<std::size_t>(k)] = detail::spScreenplayFontIn(f->registry, k & 1, k & 2, 12);

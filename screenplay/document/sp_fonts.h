@@ -21,7 +21,7 @@ bool spRegisterScreenplayFonts();
 std::vector<std::filesystem::path> spScreenplayFontFolders();
 
 namespace detail {
-struct FontRegistry;  // a fontconfig configuration
+struct FontRegistry; // a fontconfig configuration
 // The work of spRegisterScreenplayFonts on a given configuration and folder
 // list; exposed so the fallbacks can be tested in one process.
 bool spRegisterScreenplayFontsIn(FontRegistry& registry, const std::vector<std::filesystem::path>& folders);

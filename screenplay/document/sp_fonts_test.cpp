@@ -32,7 +32,8 @@ std::string fileOf(FcConfig* config, const char* postScriptName) {
 TEST(SPFonts, ProcessFontsAreCourierPrime) {
     if (!std::filesystem::is_directory(kDebianFolder)) GTEST_SKIP() << "fonts-courier-prime is not installed";
     EXPECT_TRUE(spRegisterScreenplayFonts());
-    EXPECT_EQ(spScreenplayFont(true, true, 14), (text::Font{"Courier Prime", "CourierPrime-BoldItalic", 14, true, true}));
+    EXPECT_EQ(spScreenplayFont(true, true, 14),
+              (text::Font{"Courier Prime", "CourierPrime-BoldItalic", 14, true, true}));
     EXPECT_EQ(spScreenplayFont(false, false, 8).faceName, "CourierPrime-Regular");
 }
 
@@ -56,8 +57,10 @@ TEST(SPFonts, WithoutTheFolderCourierStandsInAndNeverItalic) {
         const text::Font f = detail::spScreenplayFontIn(registry, bold, true, 12);
         EXPECT_FALSE(f.italic);
         EXPECT_EQ(f.bold, bold);
-        if (f.family == "Courier") EXPECT_EQ(f.faceName, bold ? "Courier-Bold" : "Courier");
-        else EXPECT_EQ(f.family, "monospace");
+        if (f.family == "Courier")
+            EXPECT_EQ(f.faceName, bold ? "Courier-Bold" : "Courier");
+        else
+            EXPECT_EQ(f.family, "monospace");
     }
 }
 
@@ -66,7 +69,7 @@ TEST(SPFonts, UnreadableFontFileIsLoggedAndSkipped) {
     std::ofstream(dir / "CourierPrime-Bold.ttf") << "not a font";
     ScopedLogCapture log;
     detail::FontRegistry registry;
-    EXPECT_TRUE(detail::spRegisterScreenplayFontsIn(registry, {dir.path()}));  // a file was found
+    EXPECT_TRUE(detail::spRegisterScreenplayFontsIn(registry, {dir.path()})); // a file was found
     EXPECT_TRUE(log.contains("Písmo CourierPrime-Bold.ttf se nezaregistrovalo"));
     EXPECT_NE(detail::spScreenplayFontIn(registry, true, false, 12).faceName, "CourierPrime-Bold");
 }

@@ -11,7 +11,7 @@ namespace tarn {
 struct SPIdGenerator {
     using Clock = std::function<std::chrono::system_clock::time_point()>;
 
-    std::int64_t n = 0;  // raised before each id
+    std::int64_t n = 0; // raised before each id
     Clock now;
 
     SPIdGenerator(std::int64_t counter, Clock clock) : n(counter), now(std::move(clock)) {}

@@ -12,24 +12,24 @@ TEST(SPJson, RepairsLoneSurrogateEscapesAndBadBytes) {
     const Case cases[] = {
         {R"(["a\ud800b"])", R"(["a\ufffdb"])"},
         {R"(["\udc00"])", R"(["\ufffd"])"},
-        {R"(["\ud800\ud800\udc00"])", R"(["\ufffd\ud800\udc00"])"},  // the second starts a real pair
+        {R"(["\ud800\ud800\udc00"])", R"(["\ufffd\ud800\udc00"])"}, // the second starts a real pair
         {R"(["\ud83c\udfac"])", R"(["\ud83c\udfac"])"},
-        {R"(["\\ud800"])", R"(["\\ud800"])"},  // an escaped backslash, not an escape
+        {R"(["\\ud800"])", R"(["\\ud800"])"}, // an escaped backslash, not an escape
         {R"(["\u0041\n"])", R"(["\u0041\n"])"},
         {"[\"a\xFF\"]", "[\"a\xEF\xBF\xBD\"]"},
-        {R"(["\ud800)", R"(["\ufffd)"},  // cut short: repaired, still invalid JSON
+        {R"(["\ud800)", R"(["\ufffd)"}, // cut short: repaired, still invalid JSON
     };
     for (const auto& c : cases) EXPECT_EQ(spRepairJsonText(c.in), c.out) << c.in;
 }
 
 TEST(SPJson, LoneSurrogateInTextKeepsTheDocumentAndItsOffsets) {
-    auto list = spDecodeElements(
-        R"([{"id":"a","text":"x\ud800y","spans":[{"s":2,"e":3,"b":true}]},{"id":"b","text":"ok"}])");
+    auto list =
+        spDecodeElements(R"([{"id":"a","text":"x\ud800y","spans":[{"s":2,"e":3,"b":true}]},{"id":"b","text":"ok"}])");
     ASSERT_TRUE(list.has_value()) << list.error().describe();
     ASSERT_EQ(list->size(), 2u);
     const SPElement a = (*list)[0].sanitized();
     EXPECT_EQ(a.text, "x\xEF\xBF\xBDy");
-    EXPECT_EQ(a.spans->front().s, 2);  // still the "y"
+    EXPECT_EQ(a.spans->front().s, 2); // still the "y"
     EXPECT_EQ(a.spans->front().e, 3);
 }
 

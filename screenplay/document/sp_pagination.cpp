@@ -24,13 +24,14 @@ std::optional<SPViewMode> spViewModeFromRaw(std::string_view name) {
 
 namespace {
 
-constexpr auto kPageDeco = json::record(json::required("row", &SPPageDeco::row), json::required("xIn", &SPPageDeco::xIn),
-                                        json::required("text", &SPPageDeco::text), json::optional("rowF", &SPPageDeco::rowF));
+constexpr auto kPageDeco =
+    json::record(json::required("row", &SPPageDeco::row), json::required("xIn", &SPPageDeco::xIn),
+                 json::required("text", &SPPageDeco::text), json::optional("rowF", &SPPageDeco::rowF));
 
-constexpr auto kPageInfo = json::record(
-    json::required("n", &SPPageInfo::n), json::required("firstRow", &SPPageInfo::firstRow),
-    json::required("lastRow", &SPPageInfo::lastRow), json::optional("topId", &SPPageInfo::topId),
-    json::optional("deco", &SPPageInfo::deco), json::optional("bottom", &SPPageInfo::bottom));
+constexpr auto kPageInfo =
+    json::record(json::required("n", &SPPageInfo::n), json::required("firstRow", &SPPageInfo::firstRow),
+                 json::required("lastRow", &SPPageInfo::lastRow), json::optional("topId", &SPPageInfo::topId),
+                 json::optional("deco", &SPPageInfo::deco), json::optional("bottom", &SPPageInfo::bottom));
 
 // Strict: a failure anywhere fails the whole layout.
 constexpr auto kLayoutInfo =
@@ -38,9 +39,13 @@ constexpr auto kLayoutInfo =
 
 } // namespace
 
-json::JsonResult<SPPageDeco> SPPageDeco::fromJson(const Json& v, const std::string& path) { return kPageDeco.read(v, path); }
+json::JsonResult<SPPageDeco> SPPageDeco::fromJson(const Json& v, const std::string& path) {
+    return kPageDeco.read(v, path);
+}
 
-json::JsonResult<SPPageInfo> SPPageInfo::fromJson(const Json& v, const std::string& path) { return kPageInfo.read(v, path); }
+json::JsonResult<SPPageInfo> SPPageInfo::fromJson(const Json& v, const std::string& path) {
+    return kPageInfo.read(v, path);
+}
 
 json::JsonResult<SPLayoutInfo> SPLayoutInfo::fromJson(const Json& v, const std::string& path) {
     return kLayoutInfo.read(v, path);

@@ -54,7 +54,7 @@ struct SPPageGeometry {
     double pageHeightIn = 11.0;
     std::int64_t rowsPerPage = 54;
     double scale = 1;
-    double gap = 16;  // points between two pages
+    double gap = 16; // points between two pages
 
     static SPPageGeometry forFormat(SPPageFormat format, double scale);
 };

@@ -91,9 +91,7 @@ std::string spHighlightLabel(std::string_view name) {
     return "Mandarinková";
 }
 
-text::Color spDefaultInk(bool darkInk) {
-    return darkInk ? text::Color::white(0.92) : text::Color::rgb8(22, 21, 15);
-}
+text::Color spDefaultInk(bool darkInk) { return darkInk ? text::Color::white(0.92) : text::Color::rgb8(22, 21, 15); }
 
 text::Color spPaperColor() { return text::Color::rgb8(247, 246, 242); }
 text::Color spInkColor() { return text::Color::rgb8(22, 21, 15); }

@@ -11,7 +11,7 @@
 namespace tarn {
 
 struct SPTextColor {
-    std::string_view light;  // stored value
+    std::string_view light; // stored value
     std::string_view dark;
     std::string_view label;
 };

@@ -8,8 +8,8 @@ namespace {
 TEST(SPPalette, InkLookups) {
     EXPECT_EQ(spInkRGB("#d70015", false), 0xD70015u);
     EXPECT_EQ(spInkRGB("#d70015", true), 0xFF6961u);
-    EXPECT_EQ(spInkRGB(" #D70015", false), std::nullopt);  // no trimming here
-    EXPECT_EQ(spInkRGB("#FF6961", false), std::nullopt);   // dark values are not keys
+    EXPECT_EQ(spInkRGB(" #D70015", false), std::nullopt); // no trimming here
+    EXPECT_EQ(spInkRGB("#FF6961", false), std::nullopt);  // dark values are not keys
     EXPECT_EQ(spInkRGB("#6e6e6e", true), 0xAEAEAEu);
 }
 

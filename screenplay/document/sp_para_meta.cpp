@@ -35,14 +35,22 @@ void SPParaMeta::apply(text::AttributedString& text, text::TextRange range) cons
     const SPAttributeKeys& k = spKeys();
     text.addAttribute(k.id, id, range);
     text.addAttribute(k.type, rawName(type), range);
-    if (align) text.addAttribute(k.align, rawName(*align), range);
-    else text.removeAttribute(k.align, range);
-    if (pageBreak) text.addAttribute(k.pb, true, range);
-    else text.removeAttribute(k.pb, range);
-    if (dual && type == SPElementType::character) text.addAttribute(k.dual, true, range);
-    else text.removeAttribute(k.dual, range);
-    if (auto l = validLink()) text.addAttribute(k.link, l->joined(), range);
-    else text.removeAttribute(k.link, range);
+    if (align)
+        text.addAttribute(k.align, rawName(*align), range);
+    else
+        text.removeAttribute(k.align, range);
+    if (pageBreak)
+        text.addAttribute(k.pb, true, range);
+    else
+        text.removeAttribute(k.pb, range);
+    if (dual && type == SPElementType::character)
+        text.addAttribute(k.dual, true, range);
+    else
+        text.removeAttribute(k.dual, range);
+    if (auto l = validLink())
+        text.addAttribute(k.link, l->joined(), range);
+    else
+        text.removeAttribute(k.link, range);
 }
 
 std::optional<SPParaMeta> SPParaMeta::fromAttributes(const text::AttrDict& attrs) {

@@ -63,8 +63,7 @@ using SPNotesDictionary = std::unordered_map<std::string, SPNoteMeta>;
 SPMark spMarkFromAttributes(const text::AttrDict& attrs);
 
 // The tagging attributes of one run.
-text::AttrDict spTagAttributes(const SPParaMeta& meta, const SPMark& mark,
-                               std::optional<std::string_view> noteId);
+text::AttrDict spTagAttributes(const SPParaMeta& meta, const SPMark& mark, std::optional<std::string_view> noteId);
 // The same entries added to a builder, so the styler interns once.
 void spAddTagAttributes(text::AttrDictBuilder& into, const SPParaMeta& meta, const SPMark& mark,
                         std::optional<std::string_view> noteId);

@@ -50,8 +50,8 @@ std::vector<SPElement> spMergeElements(const std::vector<SPElement>& local, cons
         if (!baseById.count(l.id) && !incomingIds.count(l.id)) {
             auto at = merged.begin();
             if (previous) {
-                auto found = std::find_if(merged.begin(), merged.end(),
-                                          [&](const SPElement& m) { return m.id == *previous; });
+                auto found =
+                    std::find_if(merged.begin(), merged.end(), [&](const SPElement& m) { return m.id == *previous; });
                 if (found != merged.end()) at = found + 1;
             }
             merged.insert(at, l);

@@ -26,18 +26,21 @@ public:
     int below(int n) { return n <= 0 ? 0 : static_cast<int>(rng_() % static_cast<unsigned>(n)); }
     bool chance(int percent) { return below(100) < percent; }
     template <class T>
-    const T& pick(const std::vector<T>& v) { return v[static_cast<std::size_t>(below(static_cast<int>(v.size())))]; }
+    const T& pick(const std::vector<T>& v) {
+        return v[static_cast<std::size_t>(below(static_cast<int>(v.size())))];
+    }
 
     std::string text(int maxPieces) {
         static const std::vector<std::string> pieces = {
-            "a", "Jana", " ", "čaj", "Ř", "é", "🎬", "\n", "\r", "\r\n", "\xE2\x80\xA8", "\xE2\x80\xA9", "ß", "INT.", "x"};
+            "a", "Jana", " ", "čaj", "Ř", "é", "🎬", "\n", "\r", "\r\n", "\xE2\x80\xA8", "\xE2\x80\xA9",
+            "ß", "INT.", "x"};
         std::string out;
         for (int k = below(maxPieces + 1); k > 0; --k) out += pick(pieces);
         return out;
     }
     std::u16string typed() {
-        static const std::vector<std::u16string> pieces = {u"a", u"b", u" ", u"\n", u"\r\n", u"\r", u"\u2029",
-                                                           u"\u2028", u"ž", u"🎬"};
+        static const std::vector<std::u16string> pieces = {u"a",  u"b",      u" ",      u"\n", u"\r\n",
+                                                           u"\r", u"\u2029", u"\u2028", u"ž",  u"🎬"};
         std::u16string out;
         for (int k = below(5); k > 0; --k) out += pick(pieces);
         return out;
@@ -50,9 +53,9 @@ private:
 // A random element with a unique id; notes never overlap, since one unit
 // holds one note id in the storage.
 SPElement randomElement(Random& r, int serial, int& noteSerial) {
-    static const std::vector<std::string> types = {"scene",      "action", "character", "parenthetical", "dialogue",
-                                                   "transition", "shot",   "text",      "cut",           "silence",
-                                                   "Scene",      "poem"};
+    static const std::vector<std::string> types = {"scene",    "action",     "character", "parenthetical",
+                                                   "dialogue", "transition", "shot",      "text",
+                                                   "cut",      "silence",    "Scene",     "poem"};
     static const std::vector<std::string> highlights = {"yellow", "blue", "mauve", ""};
     static const std::vector<std::string> colors = {"#D70015", " #0040dd ", "#FF6961"};
     SPElement e;
@@ -93,8 +96,8 @@ SPElement randomElement(Random& r, int serial, int& noteSerial) {
     if (r.chance(15)) e.pageBreak = r.chance(70);
     if (r.chance(20)) e.dual = true;
     if (r.chance(20))
-        e.link = SPLink{r.pick(std::vector<std::string>{"cast", "location", "Cast"}), r.chance(90) ? "id1" : "",
-                        r.text(2)};
+        e.link =
+            SPLink{r.pick(std::vector<std::string>{"cast", "location", "Cast"}), r.chance(90) ? "id1" : "", r.text(2)};
     return e;
 }
 
@@ -157,7 +160,8 @@ TEST(SPProperties, SanitizedSpansEqualTheMarkRoundTrip) {
         for (const SPElement& candidate : {e, e.sanitized()}) {
             const SPElement s = candidate.sanitized();
             const auto L = static_cast<std::int64_t>(utf8ToUtf16(s.text).size());
-            ASSERT_EQ(s.spans, spSpansFromMarks(spMarksFromSpans(candidate.spans.value_or(std::vector<SPSpan>{}), L, s.type == "text")))
+            ASSERT_EQ(s.spans, spSpansFromMarks(spMarksFromSpans(candidate.spans.value_or(std::vector<SPSpan>{}), L,
+                                                                 s.type == "text")))
                 << sptest::js(candidate);
         }
     }
@@ -172,11 +176,22 @@ TEST(SPProperties, DiffThenApplyReconstructsTheNewList) {
         for (int k = r.below(5); k > 0; --k) {
             const int n = static_cast<int>(next.size());
             switch (r.below(5)) {
-            case 0: if (n) next[static_cast<std::size_t>(r.below(n))].text += "x"; break;
-            case 1: if (n) next.erase(next.begin() + r.below(n)); break;
-            case 2: next.insert(next.begin() + r.below(n + 1), randomElement(r, serial++, noteSerial).sanitized()); break;
-            case 3: if (n > 1) std::swap(next[static_cast<std::size_t>(r.below(n))], next[static_cast<std::size_t>(r.below(n))]); break;
-            case 4: if (n) next[static_cast<std::size_t>(r.below(n))].type = "dialogue"; break;
+            case 0:
+                if (n) next[static_cast<std::size_t>(r.below(n))].text += "x";
+                break;
+            case 1:
+                if (n) next.erase(next.begin() + r.below(n));
+                break;
+            case 2:
+                next.insert(next.begin() + r.below(n + 1), randomElement(r, serial++, noteSerial).sanitized());
+                break;
+            case 3:
+                if (n > 1)
+                    std::swap(next[static_cast<std::size_t>(r.below(n))], next[static_cast<std::size_t>(r.below(n))]);
+                break;
+            case 4:
+                if (n) next[static_cast<std::size_t>(r.below(n))].type = "dialogue";
+                break;
             }
         }
         const SPPatch p = spDiffElements(old, next);
@@ -234,9 +249,12 @@ TEST(SPProperties, RandomEditSequencesKeepTheInvariants) {
             } else {
                 // The text system's own change: inherited or no attributes, stray breaks.
                 const std::u16string typed = r.typed();
-                if (r.chance(50)) storage.replaceCharacters({a, b - a}, std::u16string_view(typed));
-                else storage.replaceCharacters({a, b - a}, AttributedString(typed));
-                const auto range = spNormalizeEdit(storage, {a, static_cast<std::int64_t>(typed.size())}, tail, ids, styler);
+                if (r.chance(50))
+                    storage.replaceCharacters({a, b - a}, std::u16string_view(typed));
+                else
+                    storage.replaceCharacters({a, b - a}, AttributedString(typed));
+                const auto range =
+                    spNormalizeEdit(storage, {a, static_cast<std::int64_t>(typed.size())}, tail, ids, styler);
                 if (range) styler.refreshTextParagraphStyles(storage, *range);
             }
             expectInvariants(storage, where);
@@ -285,8 +303,10 @@ TEST(SPProperties, NormalizingTheChangedRangeEqualsNormalizingEverything) {
             const int a = r.below(len + 1);
             const int b = a + r.below(std::min(len - a, 6) + 1);
             const std::u16string typed = r.typed();
-            if (r.chance(60)) storage.replaceCharacters({a, b - a}, std::u16string_view(typed));
-            else storage.replaceCharacters({a, b - a}, AttributedString(typed));
+            if (r.chance(60))
+                storage.replaceCharacters({a, b - a}, std::u16string_view(typed));
+            else
+                storage.replaceCharacters({a, b - a}, AttributedString(typed));
 
             AttributedString whole = storage;
             std::optional<SPParaMeta> wholeTail = tail;

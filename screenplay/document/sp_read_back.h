@@ -34,7 +34,7 @@ std::vector<SPElement> spReadElements(const text::AttributedString& storage, con
 // caller never has to assume element i is paragraph i.
 struct SPReadBack {
     std::vector<SPElement> elements;
-    std::vector<text::TextRange> ranges;  // one per element
+    std::vector<text::TextRange> ranges; // one per element
 };
 SPReadBack spReadElementsWithRanges(const text::AttributedString& storage, const std::optional<SPParaMeta>& tail,
                                     const SPNotesDictionary& notes);
@@ -50,7 +50,7 @@ struct SPReadCollector {
         std::int64_t length;
         SPMark mark;
     };
-    std::vector<MarkRun> marks;  // non-default marks only, in order
+    std::vector<MarkRun> marks; // non-default marks only, in order
     std::unordered_map<std::string, std::pair<std::int64_t, std::int64_t>> noteRanges;
     std::vector<std::string> noteOrder;
 };
@@ -63,9 +63,9 @@ std::int64_t spTextSizeRun(const text::AttrValue* value, std::int64_t& largest);
 
 struct SPSelectionEnds {
     text::TextRange startParagraph;
-    std::int64_t startOffset = 0;  // within the start paragraph's content
+    std::int64_t startOffset = 0; // within the start paragraph's content
     text::TextRange endParagraph;
-    std::int64_t endOffset = 0;    // within the end paragraph's content
+    std::int64_t endOffset = 0; // within the end paragraph's content
 
     bool operator==(const SPSelectionEnds&) const = default;
 };
@@ -75,8 +75,8 @@ std::optional<SPSelectionEnds> spSelectionEnds(text::TextRange selection, std::u
 struct SPParagraphInfo {
     SPElementType type = SPElementType::action;
     std::string id;
-    text::TextRange contentRange;  // without the closing line feed
-    std::optional<SPLink> link;    // the valid link
+    text::TextRange contentRange; // without the closing line feed
+    std::optional<SPLink> link;   // the valid link
 
     bool operator==(const SPParagraphInfo&) const = default;
 };

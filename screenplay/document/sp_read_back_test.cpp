@@ -27,9 +27,9 @@ TEST(SPReadBack, ParagraphsCoveringARange) {
     EXPECT_EQ(spParagraphRangesCovering({0, 2}, u"a\na"), (Ranges{{0, 2}}));
     EXPECT_EQ(spParagraphRangesCovering({0, 3}, u"a\na"), (Ranges{{0, 2}, {2, 1}}));
     EXPECT_EQ(spParagraphRangesCovering({2, 0}, u"a\na"), (Ranges{{2, 1}}));
-    EXPECT_EQ(spParagraphRangesCovering({1, 0}, u"a\n"), (Ranges{{0, 2}}));  // on the line feed
+    EXPECT_EQ(spParagraphRangesCovering({1, 0}, u"a\n"), (Ranges{{0, 2}})); // on the line feed
     EXPECT_EQ(spParagraphRangesCovering({0, 9}, u"a\n"), (Ranges{{0, 2}, {2, 0}}));
-    EXPECT_EQ(spParagraphRangesCovering({50, 3}, u"ab"), (Ranges{{0, 2}}));  // limited to the text
+    EXPECT_EQ(spParagraphRangesCovering({50, 3}, u"ab"), (Ranges{{0, 2}})); // limited to the text
 }
 
 // A document of elements built with the styler, as the editor builds it.
@@ -42,10 +42,11 @@ struct Doc {
 };
 
 TEST(SPReadBack, ElementsWithTailAndNotes) {
-    Doc doc({el(R"({"id":"s1","type":"scene","text":"INT. BYT\nNOC","link":{"kind":"location","id":"l","name":"Byt"}})"),
-             el(R"({"id":"a1","text":"Jana vejde.","spans":[{"s":0,"e":4,"b":true}],
+    Doc doc(
+        {el(R"({"id":"s1","type":"scene","text":"INT. BYT\nNOC","link":{"kind":"location","id":"l","name":"Byt"}})"),
+         el(R"({"id":"a1","text":"Jana vejde.","spans":[{"s":0,"e":4,"b":true}],
                    "notes":[{"id":"n1","s":5,"e":10,"color":"blue","text":"pozor","by":"Eva"}]})"),
-             el(R"({"id":"c1","type":"character","text":""})")});
+         el(R"({"id":"c1","type":"character","text":""})")});
     ASSERT_TRUE(doc.built.tail.has_value());
     EXPECT_EQ(doc.built.tail->id, "c1");
     EXPECT_EQ(doc.built.text.string(), u"INT. BYT\u2028NOC\nJana vejde.\n");
@@ -54,16 +55,18 @@ TEST(SPReadBack, ElementsWithTailAndNotes) {
     ASSERT_EQ(read.size(), 3u);
     EXPECT_EQ(js(read[0]),
               R"({"id":"s1","type":"scene","text":"INT. BYT\nNOC","link":{"kind":"location","id":"l","name":"Byt"}})");
-    EXPECT_EQ(js(read[1]),
-              R"({"id":"a1","type":"action","text":"Jana vejde.","spans":[{"s":0,"e":4,"b":true}],"notes":[{"id":"n1","s":5,"e":10,"color":"blue","text":"pozor","by":"Eva"}]})");
+    EXPECT_EQ(
+        js(read[1]),
+        R"({"id":"a1","type":"action","text":"Jana vejde.","spans":[{"s":0,"e":4,"b":true}],"notes":[{"id":"n1","s":5,"e":10,"color":"blue","text":"pozor","by":"Eva"}]})");
     EXPECT_EQ(js(read[2]), R"({"id":"c1","type":"character","text":""})");
 
     // Without the tail, the empty last paragraph is not an element.
     EXPECT_EQ(spReadElements(doc.built.text, std::nullopt, doc.notes).size(), 2u);
     // A note missing from the dictionary reads back yellow and empty.
     const auto bare = spReadElements(doc.built.text, doc.built.tail, SPNotesDictionary{});
-    EXPECT_EQ(js(bare[1]),
-              R"({"id":"a1","type":"action","text":"Jana vejde.","spans":[{"s":0,"e":4,"b":true}],"notes":[{"id":"n1","s":5,"e":10,"color":"yellow","text":""}]})");
+    EXPECT_EQ(
+        js(bare[1]),
+        R"({"id":"a1","type":"action","text":"Jana vejde.","spans":[{"s":0,"e":4,"b":true}],"notes":[{"id":"n1","s":5,"e":10,"color":"yellow","text":""}]})");
 }
 
 TEST(SPReadBack, EmptyStorage) {
@@ -88,7 +91,7 @@ TEST(SPReadBack, ParagraphWithoutIdAtItsStartIsSkipped) {
 TEST(SPReadBack, ElementsCarryTheRangesTheyWereReadFrom) {
     const SPAttributeKeys& k = spKeys();
     AttributedString s(u"ab\n", AttrDict{{k.id, "a"}, {k.type, "action"}});
-    s.append(u"xy\n", AttrDict{});  // no metadata: not an element
+    s.append(u"xy\n", AttrDict{}); // no metadata: not an element
     s.append(u"cd\n", AttrDict{{k.id, "c"}, {k.type, "action"}});
     const SPParaMeta tail{"t", SPElementType::scene, {}, false, false, {}};
     const SPReadBack read = spReadElementsWithRanges(s, tail, {});
@@ -100,7 +103,11 @@ TEST(SPReadBack, ElementsCarryTheRangesTheyWereReadFrom) {
 TEST(SPReadBack, StoredFlagsThatDoNotFitAreDropped) {
     const SPAttributeKeys& k = spKeys();
     AttributedString s(u"x\n", AttrDict{{k.id, "d"}, {k.type, "dialogue"}, {k.dual, true}});
-    s.append(u"y", AttrDict{{k.id, "s"}, {k.type, "scene"}, {k.link, "cast\x1F" "c\x1F" "N"}});
+    s.append(u"y", AttrDict{{k.id, "s"},
+                            {k.type, "scene"},
+                            {k.link, "cast\x1F"
+                                     "c\x1F"
+                                     "N"}});
     const auto read = spReadElements(s, std::nullopt, {});
     ASSERT_EQ(read.size(), 2u);
     EXPECT_EQ(read[0].dual, std::nullopt);
@@ -132,14 +139,14 @@ TEST(SPReadBack, TextSize) {
     SPParaMeta actionMeta = textMeta;
     actionMeta.type = SPElementType::action;
     EXPECT_EQ(spTextSize({0, 5}, s, actionMeta), 12);
-    EXPECT_EQ(spTextSize({4, 1}, s, textMeta), 12);  // only a line feed
+    EXPECT_EQ(spTextSize({4, 1}, s, textMeta), 12); // only a line feed
     EXPECT_EQ(spTextSize({0, 0}, s, textMeta), 12);
 
     AttributedString small;
     small.append(u"aa", p.setting(k.size, 8));
     EXPECT_EQ(spTextSize({0, 2}, small, textMeta), 8);
     small.append(u"bb", p);
-    EXPECT_EQ(spTextSize({0, 4}, small, textMeta), 12);  // an unmarked run counts as 12
+    EXPECT_EQ(spTextSize({0, 4}, small, textMeta), 12); // an unmarked run counts as 12
     std::int64_t largest = 0;
     EXPECT_EQ(spTextSizeRun(nullptr, largest), 12);
     const text::AttrValue huge(999);
@@ -149,13 +156,13 @@ TEST(SPReadBack, TextSize) {
 
 TEST(SPReadBack, SelectionEnds) {
     const std::u16string t = u"abc\ndef\n";
-    EXPECT_EQ(spSelectionEnds({3, 1}, t), std::nullopt);  // only a line feed
-    EXPECT_EQ(spSelectionEnds({8, 1}, t), std::nullopt);  // at the end
+    EXPECT_EQ(spSelectionEnds({3, 1}, t), std::nullopt); // only a line feed
+    EXPECT_EQ(spSelectionEnds({8, 1}, t), std::nullopt); // at the end
     EXPECT_EQ(spSelectionEnds({1, 0}, t), std::nullopt);
     EXPECT_EQ(spSelectionEnds({1, 4}, t), (SPSelectionEnds{{0, 4}, 1, {4, 4}, 1}));
     EXPECT_EQ(spSelectionEnds({1, 1}, t), (SPSelectionEnds{{0, 4}, 1, {0, 4}, 2}));
     EXPECT_EQ(spSelectionEnds({2, 100}, t), (SPSelectionEnds{{0, 4}, 2, {4, 4}, 3}));
-    EXPECT_EQ(spSelectionEnds({2, INT64_MAX}, t), (SPSelectionEnds{{0, 4}, 2, {4, 4}, 3}));  // no overflow
+    EXPECT_EQ(spSelectionEnds({2, INT64_MAX}, t), (SPSelectionEnds{{0, 4}, 2, {4, 4}, 3})); // no overflow
     EXPECT_EQ(spParagraphRangesCovering({INT64_MAX - 1, INT64_MAX}, t), (Ranges{{8, 0}}));
 }
 

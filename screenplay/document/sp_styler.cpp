@@ -14,21 +14,21 @@ namespace tarn {
 namespace {
 
 struct TypeGeometry {
-    double left, right;              // page view: inches from the page's left edge
-    double screenLeft, screenRight;  // screen view: sixths of the column (the page values less 1.5)
+    double left, right;             // page view: inches from the page's left edge
+    double screenLeft, screenRight; // screen view: sixths of the column (the page values less 1.5)
     double linesBefore;
 };
 
 // Indexed by SPElementType.
 constexpr std::array<TypeGeometry, 8> kGeometry = {{
-    {1.5, 7.5, 0.0, 6.0, 1},  // scene
-    {1.5, 7.5, 0.0, 6.0, 1},  // action
-    {3.7, 7.5, 2.2, 6.0, 1},  // character
-    {3.1, 5.6, 1.6, 4.1, 0},  // parenthetical
-    {2.5, 6.0, 1.0, 4.5, 0},  // dialogue
-    {5.5, 7.5, 4.0, 6.0, 1},  // transition
-    {1.5, 7.5, 0.0, 6.0, 1},  // shot
-    {1.5, 7.5, 0.0, 6.0, 1},  // text
+    {1.5, 7.5, 0.0, 6.0, 1}, // scene
+    {1.5, 7.5, 0.0, 6.0, 1}, // action
+    {3.7, 7.5, 2.2, 6.0, 1}, // character
+    {3.1, 5.6, 1.6, 4.1, 0}, // parenthetical
+    {2.5, 6.0, 1.0, 4.5, 0}, // dialogue
+    {5.5, 7.5, 4.0, 6.0, 1}, // transition
+    {1.5, 7.5, 0.0, 6.0, 1}, // shot
+    {1.5, 7.5, 0.0, 6.0, 1}, // text
 }};
 
 const TypeGeometry& geometry(SPElementType t) { return kGeometry[static_cast<std::size_t>(t)]; }
@@ -63,9 +63,7 @@ std::optional<std::pair<double, double>> spDualIndents(SPElementType type, SPDua
 
 double SPStyler::baseSize() const { return mode == SPViewMode::pages ? scale * 16 : screenFontSize; }
 
-double SPStyler::lineUnit() const {
-    return mode == SPViewMode::pages ? scale * 16 : std::round(screenFontSize * 1.25);
-}
+double SPStyler::lineUnit() const { return mode == SPViewMode::pages ? scale * 16 : std::round(screenFontSize * 1.25); }
 
 text::ParagraphStyle SPStyler::paragraphStyle(const SPParaMeta& meta, double size) const {
     text::ParagraphStyle p;
@@ -151,8 +149,7 @@ void SPStyler::refreshTextParagraphStyles(text::AttributedString& storage, text:
         const text::ParagraphStyle wanted =
             paragraphStyle(*meta, static_cast<double>(spTextSize(para, storage, *meta)));
         text::TextRange effective;
-        const text::AttrValue* current =
-            storage.attribute(text::kParagraphStyleKey(), para.location, &effective, para);
+        const text::AttrValue* current = storage.attribute(text::kParagraphStyleKey(), para.location, &effective, para);
         const text::ParagraphStyle* style = current ? current->asParagraphStyle() : nullptr;
         if (style && effective == para && style->minimumLineHeight == wanted.minimumLineHeight &&
             style->paragraphSpacingBefore == wanted.paragraphSpacingBefore)

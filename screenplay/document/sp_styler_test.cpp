@@ -58,7 +58,7 @@ TEST(SPStyler, PageViewNumbers) {
 
 TEST(SPStyler, ScreenViewNumbers) {
     SPStyler s;
-    s.mode = SPViewMode::screen;  // width 360, font size 17
+    s.mode = SPViewMode::screen; // width 360, font size 17
     EXPECT_EQ(s.lineUnit(), 21);
     EXPECT_EQ(s.baseSize(), 17);
     const ParagraphStyle character = s.paragraphStyle(meta(SPElementType::character), 12);
@@ -67,7 +67,7 @@ TEST(SPStyler, ScreenViewNumbers) {
     EXPECT_DOUBLE_EQ(character.minimumLineHeight, 21);
     EXPECT_DOUBLE_EQ(s.paragraphStyle(meta(SPElementType::action), 12).paragraphSpacingBefore, 21);
     EXPECT_DOUBLE_EQ(s.paragraphStyle(meta(SPElementType::dialogue), 12).headIndent, 60);
-    s.screenFontSize = 18;  // 22.5 rounds away from zero
+    s.screenFontSize = 18; // 22.5 rounds away from zero
     EXPECT_EQ(s.lineUnit(), 23);
 }
 
@@ -90,7 +90,7 @@ TEST(SPStyler, PageTopsAlignmentAndDualColumns) {
     EXPECT_DOUBLE_EQ(right.headIndent, 4.5 * 96);
     EXPECT_DOUBLE_EQ(right.tailIndent, 7.25 * 96 + 0.25);
     EXPECT_DOUBLE_EQ(s.paragraphStyle(meta(SPElementType::character, "l"), 12).headIndent, 2.5 * 96);
-    EXPECT_DOUBLE_EQ(s.paragraphStyle(meta(SPElementType::action, "l"), 12).headIndent, 144);  // keeps its own
+    EXPECT_DOUBLE_EQ(s.paragraphStyle(meta(SPElementType::action, "l"), 12).headIndent, 144); // keeps its own
     s.mode = SPViewMode::screen;
     EXPECT_DOUBLE_EQ(s.paragraphStyle(meta(SPElementType::dialogue, "r"), 12).headIndent, 60);
 }
@@ -101,8 +101,8 @@ TEST(SPStyler, RunAttributes) {
     mark.size = 24;
     mark.color = "#0040dd";
     const AttrDict onText = s.attributes(meta(SPElementType::text), mark, std::nullopt);
-    EXPECT_DOUBLE_EQ(onText.font(text::kFontKey())->size, 32);  // 2 × B
-    EXPECT_DOUBLE_EQ(onText.paragraphStyle(text::kParagraphStyleKey())->minimumLineHeight, 16);  // for 12
+    EXPECT_DOUBLE_EQ(onText.font(text::kFontKey())->size, 32);                                  // 2 × B
+    EXPECT_DOUBLE_EQ(onText.paragraphStyle(text::kParagraphStyleKey())->minimumLineHeight, 16); // for 12
     EXPECT_EQ(*onText.color(text::kForegroundColorKey()), text::Color::rgb8(0x00, 0x40, 0xDD));
     const AttrDict onAction = s.attributes(meta(SPElementType::action), mark, std::nullopt);
     EXPECT_DOUBLE_EQ(onAction.font(text::kFontKey())->size, 16);
@@ -138,7 +138,7 @@ TEST(SPStyler, UnderlinesHighlightsAndNotes) {
     const AttrDict odd = s.attributes(meta(SPElementType::action), SPMark{}, "odd-note");
     EXPECT_FALSE(odd.has(text::kUnderlineStyleKey()));
     EXPECT_FALSE(odd.has(text::kBackgroundColorKey()));
-    EXPECT_EQ(*odd.string(spKeys().note), "odd-note");  // still tagged
+    EXPECT_EQ(*odd.string(spKeys().note), "odd-note"); // still tagged
 }
 
 TEST(SPStyler, TypingAttributes) {
@@ -152,7 +152,9 @@ TEST(SPStyler, TypingAttributes) {
     SPMark big;
     big.size = 30;
     EXPECT_DOUBLE_EQ(s.typingAttributes(meta(SPElementType::action), big, 12)
-                         .paragraphStyle(text::kParagraphStyleKey())->minimumLineHeight, 16);
+                         .paragraphStyle(text::kParagraphStyleKey())
+                         ->minimumLineHeight,
+                     16);
 }
 
 TEST(SPStyler, RefreshTextParagraphStyles) {
@@ -169,10 +171,10 @@ TEST(SPStyler, RefreshTextParagraphStyles) {
     EXPECT_DOUBLE_EQ(lineHeightAt(5), 16);
     s.refreshTextParagraphStyles(st, {0, st.length()});
     EXPECT_DOUBLE_EQ(lineHeightAt(0), 32);
-    EXPECT_DOUBLE_EQ(lineHeightAt(13), 32);  // the line feed too
-    EXPECT_DOUBLE_EQ(lineHeightAt(15), 16);  // action paragraphs are left alone
+    EXPECT_DOUBLE_EQ(lineHeightAt(13), 32); // the line feed too
+    EXPECT_DOUBLE_EQ(lineHeightAt(15), 16); // action paragraphs are left alone
     const auto before = st;
-    s.refreshTextParagraphStyles(st, {-10, 1000});  // already right: nothing changes
+    s.refreshTextParagraphStyles(st, {-10, 1000}); // already right: nothing changes
     EXPECT_EQ(st, before);
     text::AttributedString empty;
     s.refreshTextParagraphStyles(empty, {0, 5});

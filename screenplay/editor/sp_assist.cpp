@@ -49,7 +49,8 @@ SPSmartLabels decodeLabels(const Json* v) {
 } // namespace
 
 json::JsonResult<SPSmartEntity> SPSmartEntity::fromJson(const Json& v, const std::string& path) {
-    if (!v.is_object()) return unexpected(json::makeError(path, std::string("očekáván objekt, je ") + json::typeName(v)));
+    if (!v.is_object())
+        return unexpected(json::makeError(path, std::string("očekáván objekt, je ") + json::typeName(v)));
     SPSmartEntity e;
     json::ObjectReader r(v, path);
     r.optional("id", e.id).required("name", e.name).optional("sub", e.sub).optional("actor", e.actor);

@@ -184,12 +184,27 @@ struct SPAccessoryModel {
     std::function<void(SPElementType)> onSetType;
     std::function<void(SPQuick)> onQuick;
     std::function<void()> onDual;
-    std::uint64_t revision = 0;  // raised by every change, for observers
-    std::function<void()> onChange;  // the bar that shows the model, after every change
+    std::uint64_t revision = 0;     // raised by every change, for observers
+    std::function<void()> onChange; // the bar that shows the model, after every change
 
-    void setType(SPElementType t) { if (type != t) { type = t; changed(); } }
-    void setDualAvailable(bool v) { if (dualAvailable != v) { dualAvailable = v; changed(); } }
-    void setDualOn(bool v) { if (dualOn != v) { dualOn = v; changed(); } }
+    void setType(SPElementType t) {
+        if (type != t) {
+            type = t;
+            changed();
+        }
+    }
+    void setDualAvailable(bool v) {
+        if (dualAvailable != v) {
+            dualAvailable = v;
+            changed();
+        }
+    }
+    void setDualOn(bool v) {
+        if (dualOn != v) {
+            dualOn = v;
+            changed();
+        }
+    }
     void changed() {
         ++revision;
         if (onChange) onChange();
@@ -199,7 +214,7 @@ struct SPAccessoryModel {
 // --- The note bubble's model.
 struct SPNoteModel {
     std::string text;
-    text::Color color = text::Color::rgb8(255, 204, 0);  // the system yellow
+    text::Color color = text::Color::rgb8(255, 204, 0); // the system yellow
 };
 
 // How an editor creates its assistance objects.

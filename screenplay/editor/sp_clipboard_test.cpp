@@ -26,7 +26,7 @@ protected:
 };
 
 TEST_F(SPClipboard, APieceOfOneParagraphPastesAsText) {
-    select(15, 4);  // "Jana"
+    select(15, 4); // "Jana"
     view->commands().copySelection(false);
     EXPECT_EQ(pasteboard->string(), "Jana");
     ASSERT_EQ(copied().size(), 1u);
@@ -39,12 +39,12 @@ TEST_F(SPClipboard, APieceOfOneParagraphPastesAsText) {
 }
 
 TEST_F(SPClipboard, TwoParagraphsPasteAsElementsInOneUndoStep) {
-    select(0, 27);  // the scene heading and the action, with their line feeds
+    select(0, 27); // the scene heading and the action, with their line feeds
     view->commands().copySelection(false);
     ASSERT_EQ(copied().size(), 2u) << "the empty piece after the last line feed is left out";
     EXPECT_EQ(*pasteboard->string(), "INT. BYT - NOC\nJana vejde.\n");
 
-    caret(27);  // the start of "JANA"
+    caret(27); // the start of "JANA"
     view->commands().pasteFromPasteboard();
     EXPECT_EQ(text(), "INT. BYT - NOC\nJana vejde.\nINT. BYT - NOC\nJana vejde.\nJANA");
     const auto els = elements();
@@ -66,7 +66,7 @@ TEST_F(SPClipboard, TwoParagraphsPasteAsElementsInOneUndoStep) {
 TEST_F(SPClipboard, ElementsGoBetweenTheHalvesOrFirst) {
     select(0, 27);
     view->commands().copySelection(false);
-    caret(19);  // "Jana| vejde."
+    caret(19); // "Jana| vejde."
     view->commands().pasteFromPasteboard();
     EXPECT_EQ(text(), "INT. BYT - NOC\nJana\nINT. BYT - NOC\nJana vejde.\n vejde.\nJANA");
     EXPECT_EQ(history().undoCount(), 1u);
@@ -82,7 +82,7 @@ TEST_F(SPClipboard, ElementsGoBetweenTheHalvesOrFirst) {
 TEST_F(SPClipboard, PastingOverASelectionUndoesTogether) {
     select(0, 27);
     view->commands().copySelection(false);
-    select(28, 2);  // "AN"
+    select(28, 2); // "AN"
     view->commands().pasteFromPasteboard();
     EXPECT_EQ(text(), "INT. BYT - NOC\nJana vejde.\nJ\nINT. BYT - NOC\nJana vejde.\nA");
     EXPECT_EQ(history().undoCount(), 1u);

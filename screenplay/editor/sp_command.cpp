@@ -7,10 +7,15 @@ namespace tarn {
 namespace {
 
 json::JsonResult<SPNoteIn> decodeNote(const Json& v, const std::string& path) {
-    if (!v.is_object()) return unexpected(json::makeError(path, std::string("očekáván objekt, je ") + json::typeName(v)));
+    if (!v.is_object())
+        return unexpected(json::makeError(path, std::string("očekáván objekt, je ") + json::typeName(v)));
     SPNoteIn n;
     json::ObjectReader r(v, path);
-    r.optional("id", n.id).optional("color", n.color).optional("text", n.text).optional("by", n.by).optional("at", n.at);
+    r.optional("id", n.id)
+        .optional("color", n.color)
+        .optional("text", n.text)
+        .optional("by", n.by)
+        .optional("at", n.at);
     return r.finish(std::move(n));
 }
 

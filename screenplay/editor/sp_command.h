@@ -22,11 +22,11 @@ struct SPCommand {
     std::optional<std::string> color;
     std::optional<std::string> action;
     std::optional<bool> on;
-    std::optional<double> size;  // may be non-finite
+    std::optional<double> size; // may be non-finite
     std::optional<std::string> align;
     std::optional<SPNoteIn> note;
     std::optional<std::string> afterId;
-    std::optional<std::vector<SPElement>> elements;  // the entries that decoded
+    std::optional<std::vector<SPElement>> elements; // the entries that decoded
     std::optional<std::string> elementId;
     std::optional<std::int64_t> offset;
     std::optional<bool> select;

@@ -5,10 +5,9 @@ namespace tarn {
 namespace {
 
 // s1 0..8 "INT. BYT", t1 9..19 "volný text", c1 20..24 "JANA", d1 25..30 "Ahoj.", c2 31..35 "PETR", d2 36..40 "Čau."
-const char* kDoc =
-    R"([{"id":"s1","type":"scene","text":"INT. BYT"},{"id":"t1","type":"text","text":"volný text"},)"
-    R"({"id":"c1","type":"character","text":"JANA"},{"id":"d1","type":"dialogue","text":"Ahoj."},)"
-    R"({"id":"c2","type":"character","text":"PETR"},{"id":"d2","type":"dialogue","text":"Čau."}])";
+const char* kDoc = R"([{"id":"s1","type":"scene","text":"INT. BYT"},{"id":"t1","type":"text","text":"volný text"},)"
+                   R"({"id":"c1","type":"character","text":"JANA"},{"id":"d1","type":"dialogue","text":"Ahoj."},)"
+                   R"({"id":"c2","type":"character","text":"PETR"},{"id":"d2","type":"dialogue","text":"Čau."}])";
 
 class SPCommands : public sptest::EditorFixture {
 protected:
@@ -29,8 +28,9 @@ TEST_F(SPCommands, BadCommandsAreLoggedAndDoNothing) {
     ScopedLogCapture logs;
     caret(2);
     const std::string before = text();
-    for (const char* bad : {R"({"type":"action"})", R"({"kind":"setType","type":"action","color":5})", "nejde",
-                            R"({"kind":"scrollTo","elementId":"s1","offset":1.5})", R"({"kind":"setTextSize","size":"x"})"})
+    for (const char* bad :
+         {R"({"type":"action"})", R"({"kind":"setType","type":"action","color":5})", "nejde",
+          R"({"kind":"scrollTo","elementId":"s1","offset":1.5})", R"({"kind":"setTextSize","size":"x"})"})
         command(bad);
     EXPECT_EQ(logs.count("Neplatný příkaz editoru"), 5u);
     command(R"({"kind":"zrušit"})");
@@ -108,7 +108,7 @@ TEST_F(SPCommands, Highlight) {
 }
 
 TEST_F(SPCommands, TextColourAndSizeOnlyOnTextParagraphs) {
-    select(0, 19);  // the scene heading and the text paragraph
+    select(0, 19); // the scene heading and the text paragraph
     command(R"({"kind":"setTextColor","color":"  #d70015\t"})");
     EXPECT_EQ(el("t1").spans->at(0).color, "#D70015");
     EXPECT_FALSE(el("s1").spans.has_value());
@@ -162,7 +162,7 @@ TEST_F(SPCommands, DualDialogue) {
     EXPECT_FALSE(history().canUndo()) << "not a character";
     command(R"({"kind":"setDual","elementId":"c2"})");
     EXPECT_FALSE(history().canUndo()) << "already off";
-    caret(33);  // in PETR
+    caret(33); // in PETR
     EXPECT_TRUE(view->smart().accessoryModel().dualAvailable);
     EXPECT_FALSE(view->smart().accessoryModel().dualOn);
     command(R"({"kind":"toggleDual"})");
@@ -176,7 +176,7 @@ TEST_F(SPCommands, DualDialogue) {
 }
 
 TEST_F(SPCommands, QuickInserts) {
-    caret(3);  // inside the scene heading
+    caret(3); // inside the scene heading
     command(R"({"kind":"quick","action":"cut"})");
     EXPECT_EQ(text().rfind("INT. BYT\nSTŘIH:\nvolný text", 0), 0u);
     EXPECT_EQ(types()[1], "transition");
@@ -185,7 +185,9 @@ TEST_F(SPCommands, QuickInserts) {
 
     // In an empty middle paragraph: the type first, then the text, two steps.
     make();
-    load(R"([{"id":"a","type":"action","text":"x"},{"id":"e","type":"action","text":""},{"id":"b","type":"action","text":"y"}])", "1");
+    load(
+        R"([{"id":"a","type":"action","text":"x"},{"id":"e","type":"action","text":""},{"id":"b","type":"action","text":"y"}])",
+        "1");
     caret(2);
     command(R"({"kind":"quick","action":"silence"})");
     EXPECT_EQ(text(), "x\n(ticho)\ny");
@@ -210,7 +212,8 @@ TEST_F(SPCommands, InsertElements) {
     EXPECT_EQ(ids().back(), "n1") << "without afterId: after the last paragraph";
     command(R"({"kind":"insertElements","afterId":"nikde","elements":[{"id":"n2","type":"scene","text":"EXT."}]})");
     EXPECT_EQ(ids().front(), "n2") << "an unknown afterId inserts at the start";
-    command(R"({"kind":"insertElements","afterId":"s1","elements":[{"id":"s1","text":"a"},{"id":"q","text":"b"},{"id":"q","text":"c"},{"id":"","text":"d"},7]})");
+    command(
+        R"({"kind":"insertElements","afterId":"s1","elements":[{"id":"s1","text":"a"},{"id":"q","text":"b"},{"id":"q","text":"c"},{"id":"","text":"d"},7]})");
     const auto got = ids();
     ASSERT_EQ(got.size(), 12u);
     EXPECT_EQ(got[1], "s1");
@@ -226,7 +229,8 @@ TEST_F(SPCommands, InsertElementsWhileReadOnlyAndAfterAnEmptyLastParagraph) {
     load(R"([{"id":"a","type":"action","text":"x"},{"id":"e","type":"action","text":""}])", "2");
     view->setReadOnly(true);
     view->commitProps();
-    command(R"({"kind":"insertElements","elements":[{"id":"n1","type":"action","text":"y"},{"id":"n2","type":"character","text":""}]})");
+    command(
+        R"({"kind":"insertElements","elements":[{"id":"n1","type":"action","text":"y"},{"id":"n2","type":"character","text":""}]})");
     EXPECT_EQ(text(), "x\n\ny\n");
     EXPECT_EQ(ids(), (std::vector<std::string>{"a", "e", "n1", "n2"}));
     ASSERT_TRUE(view->document().tail().has_value());
@@ -239,7 +243,8 @@ TEST_F(SPCommands, InsertElementsWhileReadOnlyAndAfterAnEmptyLastParagraph) {
 
 TEST_F(SPCommands, ScrollToAnElement) {
     std::string doc = "[";
-    for (int i = 0; i < 100; ++i) doc += std::string(i ? "," : "") + R"({"id":"p)" + std::to_string(i) + R"(","text":"abcdef"})";
+    for (int i = 0; i < 100; ++i)
+        doc += std::string(i ? "," : "") + R"({"id":"p)" + std::to_string(i) + R"(","text":"abcdef"})";
     load(doc + "]", "2");
     caret(3);
     command(R"({"kind":"scrollTo","elementId":"p50","offset":99})");

@@ -49,8 +49,10 @@ TEST_F(SPCommit, ZoomIsClampedAndSmallChangesAreIgnored) {
         view->setZoom(c.zoom);
         view->commitProps();
         EXPECT_DOUBLE_EQ(view->geometry().zoom(), c.applied) << c.zoom;
-        if (c.applied == 1.0) EXPECT_EQ(storageEdits, 0) << "no restyle for " << c.zoom;
-        else EXPECT_GT(storageEdits, 0) << "restyled for " << c.zoom;
+        if (c.applied == 1.0)
+            EXPECT_EQ(storageEdits, 0) << "no restyle for " << c.zoom;
+        else
+            EXPECT_GT(storageEdits, 0) << "restyled for " << c.zoom;
         EXPECT_DOUBLE_EQ(view->styler().scale, c.applied) << "a page fits a view 1000 wide";
     }
 }
@@ -191,11 +193,11 @@ TEST_F(SPCommit, PageGeometryOfTheLayout) {
         SPSize size;
         double zoom;
         const char* mode;
-        double left, right;   // side insets
-        double scale;         // expected styler scale (pages)
+        double left, right; // side insets
+        double scale;       // expected styler scale (pages)
         double containerWidth;
         double contentWidth;
-        double leftInset;     // expected container left inset
+        double leftInset; // expected container left inset
     };
     const double fit500 = (500.0 - 20) / 793.92;
     const Case cases[] = {

@@ -53,9 +53,7 @@ SPCaretParagraph SPDocumentSync::paragraphAt(std::int64_t position) const {
     return p;
 }
 
-SPCaretParagraph SPDocumentSync::caretParagraph() const {
-    return paragraphAt(textView().selectedRange().location);
-}
+SPCaretParagraph SPDocumentSync::caretParagraph() const { return paragraphAt(textView().selectedRange().location); }
 
 std::optional<SPParaMeta> SPDocumentSync::spCaretParaMeta() const { return caretParagraph().meta; }
 
@@ -240,8 +238,8 @@ void SPDocumentSync::refreshDualSides(const std::vector<SPElement>& elements) {
     std::vector<SPDualItem> items;
     items.reserve(elements.size());
     for (const SPElement& e : elements)
-        items.push_back(SPDualItem{e.id, spParseElementType(std::string_view(e.type)), e.dual == true,
-                                   e.pageBreak == true});
+        items.push_back(
+            SPDualItem{e.id, spParseElementType(std::string_view(e.type)), e.dual == true, e.pageBreak == true});
     SPDualSides sides = spDualSides(items);
     if (sides == styler().dualSides) return;
     std::unordered_set<std::string> changed;
@@ -263,8 +261,7 @@ void SPDocumentSync::syncTypingAttributes() {
     const std::int64_t length = storage.length();
     if (caret > p.start && caret <= length) {
         typing().typingMark() = spMarkFromAttributes(storage.attributes(caret - 1));
-    } else if (caret == p.start && p.length > 0 && caret < length &&
-               storage.characterAt(caret) != u'\n') {
+    } else if (caret == p.start && p.length > 0 && caret < length && storage.characterAt(caret) != u'\n') {
         typing().typingMark() = spMarkFromAttributes(storage.attributes(caret));
     }
     const std::int64_t size = spTextSize(p.range(), storage, *p.meta);

@@ -91,8 +91,8 @@ private:
     struct ReadCache {
         bool valid = false;
         std::vector<SPElement> elements;
-        std::vector<text::TextRange> ranges;  // as they were when read
-        std::int64_t length = 0;               // of the text when read
+        std::vector<text::TextRange> ranges; // as they were when read
+        std::int64_t length = 0;             // of the text when read
         bool dirty = false;
         std::int64_t dirtyStart = 0, dirtyEnd = 0;
         std::size_t lastRead = 0;

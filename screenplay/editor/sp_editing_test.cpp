@@ -16,7 +16,7 @@ protected:
 };
 
 TEST_F(SPEditing, EnterSplitsAParagraphAsOneUndoStep) {
-    caret(19);  // "Jana| vejde."
+    caret(19); // "Jana| vejde."
     const auto tailBefore = view->document().tail();
     enter();
     EXPECT_EQ(text(), "INT. BYT - NOC\nJana\n vejde.\nJANA");
@@ -51,9 +51,9 @@ TEST_F(SPEditing, EnterAtTheEndStartsTheTailParagraph) {
 
 TEST_F(SPEditing, TabCyclesTheElementType) {
     const std::pair<const char*, const char*> cycle[] = {
-        {"action", "character"}, {"character", "dialogue"}, {"dialogue", "parenthetical"},
-        {"parenthetical", "scene"}, {"scene", "transition"}, {"transition", "shot"},
-        {"shot", "action"},       {"text", "action"},
+        {"action", "character"},    {"character", "dialogue"}, {"dialogue", "parenthetical"},
+        {"parenthetical", "scene"}, {"scene", "transition"},   {"transition", "shot"},
+        {"shot", "action"},         {"text", "action"},
     };
     for (const auto& [from, to] : cycle) {
         make();
@@ -67,7 +67,7 @@ TEST_F(SPEditing, TabCyclesTheElementType) {
 }
 
 TEST_F(SPEditing, BackspaceAcrossParagraphsMerges) {
-    caret(15);  // the start of "Jana vejde."
+    caret(15); // the start of "Jana vejde."
     backspace();
     EXPECT_EQ(text(), "INT. BYT - NOCJana vejde.\nJANA");
     EXPECT_EQ(ids(), (std::vector<std::string>{"s1", "c1"}));
@@ -210,7 +210,7 @@ namespace {
 TEST_F(SPEditing, EveryTypingRunUndoesAfterTheRetainedListIsTrimmed) {
     const std::string original = text();
     for (int run = 0; run < 100; ++run) {
-        caret(run % 2 == 0 ? 0 : 5);  // moving the caret ends the run
+        caret(run % 2 == 0 ? 0 : 5); // moving the caret ends the run
         type(u"abcdefghij");
     }
     ASSERT_EQ(history().undoCount(), 100u);

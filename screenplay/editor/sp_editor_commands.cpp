@@ -112,9 +112,9 @@ void SPEditorCommands::applyElementType(SPElementType type) {
         const SPParaMeta kept = *document().tail();
         document().tail()->type = type;
         textView().history().registerUndo(this, view().weakly([kept](TarnScreenplayView& v) {
-                                             v.document().tail() = kept;
-                                             v.typing().afterChange();
-                                         }));
+            v.document().tail() = kept;
+            v.typing().afterChange();
+        }));
         typing().afterChange();
         return;
     }
@@ -150,15 +150,21 @@ void SPEditorCommands::applyMarkToggle(std::string_view mark) {
             }
         });
         typing().attributeEdit(sel, "Formát", [&](text::AttributedString& copy) {
-            if (allSet) copy.removeAttribute(key, {0, copy.length()});
-            else copy.addAttribute(key, true, {0, copy.length()});
+            if (allSet)
+                copy.removeAttribute(key, {0, copy.length()});
+            else
+                copy.addAttribute(key, true, {0, copy.length()});
         });
         return;
     }
-    if (mark == "b") typing().typingMark().b = !typing().typingMark().b;
-    else if (mark == "i") typing().typingMark().i = !typing().typingMark().i;
-    else if (mark == "x") typing().typingMark().x = !typing().typingMark().x;
-    else typing().typingMark().u = !typing().typingMark().u;
+    if (mark == "b")
+        typing().typingMark().b = !typing().typingMark().b;
+    else if (mark == "i")
+        typing().typingMark().i = !typing().typingMark().i;
+    else if (mark == "x")
+        typing().typingMark().x = !typing().typingMark().x;
+    else
+        typing().typingMark().u = !typing().typingMark().u;
     typing().refreshTypingAttributes();
     document().reportSelection();
 }
@@ -168,8 +174,10 @@ void SPEditorCommands::applyHighlight(const std::optional<std::string>& name) {
     const auto r = noteTargetRange();
     if (!r || r->length <= 0) return;
     typing().attributeEdit(*r, "Zvýraznění", [&](text::AttributedString& copy) {
-        if (name) copy.addAttribute(spKeys().hl, *name, {0, copy.length()});
-        else copy.removeAttribute(spKeys().hl, {0, copy.length()});
+        if (name)
+            copy.addAttribute(spKeys().hl, *name, {0, copy.length()});
+        else
+            copy.removeAttribute(spKeys().hl, {0, copy.length()});
     });
 }
 
@@ -187,7 +195,7 @@ void SPEditorCommands::applyTextSize(std::int64_t size) {
 }
 
 void SPEditorCommands::applyTextElementAttribute(const text::AttrKey& key, const text::AttrValue* value,
-                                                   const std::string& actionName) {
+                                                 const std::string& actionName) {
     if (props().readOnly) return;
     const auto r = noteTargetRange();
     if (!r) {
@@ -216,8 +224,10 @@ void SPEditorCommands::applyTextElementAttribute(const text::AttrKey& key, const
     if (kept.empty()) return;
     typing().attributeEdit(*r, actionName, [&](text::AttributedString& copy) {
         for (const TextRange& k : kept) {
-            if (value) copy.addAttribute(key, *value, k);
-            else copy.removeAttribute(key, k);
+            if (value)
+                copy.addAttribute(key, *value, k);
+            else
+                copy.removeAttribute(key, k);
         }
     });
 }
@@ -252,7 +262,9 @@ void SPEditorCommands::applyDual(const std::string& elementId, std::optional<boo
         if (meta->type == SPElementType::character && meta->dual != want) {
             meta->dual = want;
             const SPParaMeta m = *meta;
-            typing().attributeEdit(para, "Dvojitý dialog", [&m](text::AttributedString& copy) { m.apply(copy, {0, copy.length()}); });
+            typing().attributeEdit(para, "Dvojitý dialog", [&m](text::AttributedString& copy) {
+                m.apply(copy, {0, copy.length()});
+            });
             document().refreshDualSides(spReadElements(textView().storage(), document().tail(), document().notes()));
         }
         return;
@@ -309,7 +321,9 @@ void SPEditorCommands::flipPageBreak() {
     if (p.length > 0 && p.meta) {
         SPParaMeta m = *p.meta;
         m.pageBreak = !m.pageBreak;
-        typing().attributeEdit(p.range(), "Zlom stránky", [&m](text::AttributedString& copy) { m.apply(copy, {0, copy.length()}); });
+        typing().attributeEdit(p.range(), "Zlom stránky", [&m](text::AttributedString& copy) {
+            m.apply(copy, {0, copy.length()});
+        });
     } else if (document().tail()) {
         document().tail()->pageBreak = !document().tail()->pageBreak;
         typing().afterChange();
@@ -325,7 +339,7 @@ std::optional<TextRange> SPEditorCommands::noteTargetRange() const {
 }
 
 std::optional<SPEdit> SPEditorCommands::anchoredInsertion(std::vector<SPElement> elements,
-                                                            std::optional<TextRange> anchor) {
+                                                          std::optional<TextRange> anchor) {
     if (elements.empty()) return std::nullopt;
     const text::TextStorage& storage = textView().storage();
     const std::u16string& s = storage.string();
@@ -336,14 +350,17 @@ std::optional<SPEdit> SPEditorCommands::anchoredInsertion(std::vector<SPElement>
         anchor && anchor->length >= 1 && s[static_cast<std::size_t>(anchor->end() - 1)] == u'\n';
     if (!anchor || endsWithLineFeed) {
         location = anchor ? anchor->end() : 0;
-        for (const SPElement& e : elements) edit.replacement.append(spAttributedElement(e, true, document().notes(), styler()));
+        for (const SPElement& e : elements)
+            edit.replacement.append(spAttributedElement(e, true, document().notes(), styler()));
     } else {
-        const auto meta = anchor->length >= 1 ? SPParaMeta::fromAttributes(storage.attributes(anchor->location)) : document().tail();
+        const auto meta =
+            anchor->length >= 1 ? SPParaMeta::fromAttributes(storage.attributes(anchor->location)) : document().tail();
         if (!meta) return std::nullopt;
         location = anchor->end();
         edit.replacement.append(u"\n", styler().attributes(*meta, SPMark{}, std::nullopt));
         for (std::size_t i = 0; i < elements.size(); ++i)
-            edit.replacement.append(spAttributedElement(elements[i], i + 1 < elements.size(), document().notes(), styler()));
+            edit.replacement.append(
+                spAttributedElement(elements[i], i + 1 < elements.size(), document().notes(), styler()));
         trailing = 0;
         const SPElement last = elements.back().sanitized();
         if (last.text.empty()) edit.tail = last.paraMeta();
@@ -365,7 +382,8 @@ void SPEditorCommands::insertQuick(SPQuick quick) {
         applyElementType(spQuickType(quick));
         const std::int64_t start = document().caretParagraph().start;
         document().ensureTail();
-        if (auto edit = spMakeEdit(textView().storage(), {start, 0}, quickText, typing().typingMark(), document().tail(), document().ids(), styler()))
+        if (auto edit = spMakeEdit(textView().storage(), {start, 0}, quickText, typing().typingMark(),
+                                   document().tail(), document().ids(), styler()))
             typing().applyEdit(*edit, name);
         textView().setSelectedRange({start + spQuickCaretOffset(quick), 0});
     } else {
@@ -384,7 +402,7 @@ void SPEditorCommands::insertQuick(SPQuick quick) {
 }
 
 void SPEditorCommands::insertElementList(const std::optional<std::string>& afterId,
-                                           const std::vector<SPElement>& elements) {
+                                         const std::vector<SPElement>& elements) {
     if (elements.empty()) return;
     document().ensureTail();
     const text::TextStorage& storage = textView().storage();
@@ -415,7 +433,8 @@ void SPEditorCommands::copySelection(bool cut) {
     const text::AttributedString piece = textView().storage().substring(sel);
     SPPasteboardItem item;
     item[kSPPlainTextType] = plainText(piece.string());
-    if (auto json = spEncodeElements(spReadElements(piece, std::nullopt, document().notes()))) item[kSPElementsType] = *json;
+    if (auto json = spEncodeElements(spReadElements(piece, std::nullopt, document().notes())))
+        item[kSPElementsType] = *json;
     view().pasteboard().setItem(item);
     if (cut && !props().readOnly) typing().structuredEdit(sel, u"", "Vyjmout");
 }
@@ -477,9 +496,11 @@ void SPEditorCommands::sendNoteRequest() {
     const std::int64_t e = std::min(r->end(), p.start + p.contentLength);
     if (e - s <= 0 || !p.meta) return;
     pendingNote_ = PendingNote{{s, e - s}, p.meta->id, s - p.start, e - p.start, document().textLoads()};
-    const std::u16string t = textView().storage().string().substr(static_cast<std::size_t>(s), static_cast<std::size_t>(e - s));
-    view().dispatch("onNoteRequest",
-             Json{{"elementId", p.meta->id}, {"start", s - p.start}, {"end", e - p.start}, {"text", plainText(t)}});
+    const std::u16string t =
+        textView().storage().string().substr(static_cast<std::size_t>(s), static_cast<std::size_t>(e - s));
+    view().dispatch(
+        "onNoteRequest",
+        Json{{"elementId", p.meta->id}, {"start", s - p.start}, {"end", e - p.start}, {"text", plainText(t)}});
 }
 
 std::optional<TextRange> SPEditorCommands::pendingNoteRange() const {
@@ -488,8 +509,8 @@ std::optional<TextRange> SPEditorCommands::pendingNoteRange() const {
 }
 
 void SPEditorCommands::attachNote(const std::optional<std::string>& id, const std::string& color,
-                                    const std::string& text, const std::optional<std::string>& by,
-                                    const std::optional<std::string>& at) {
+                                  const std::string& text, const std::optional<std::string>& by,
+                                  const std::optional<std::string>& at) {
     const std::optional<PendingNote> pending = std::move(pendingNote_);
     pendingNote_.reset();
     if (props().readOnly) return;
@@ -501,7 +522,8 @@ void SPEditorCommands::attachNote(const std::optional<std::string>& id, const st
         if (pending->textLoads != document().textLoads()) {
             if (auto start = document().offsetOfElement(pending->elementId)) {
                 const SPCaretParagraph p = document().paragraphAt(*start);
-                if (pending->end <= p.contentLength) r = TextRange{p.start + pending->start, pending->end - pending->start};
+                if (pending->end <= p.contentLength)
+                    r = TextRange{p.start + pending->start, pending->end - pending->start};
             }
         }
     } else {

@@ -5,8 +5,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
-#include <QPainter>
 #include <QMenu>
+#include <QPainter>
 #include <QScrollBar>
 
 #include <cstdio>
@@ -34,7 +34,11 @@ std::string script() {
     for (int i = 0; i < 9; ++i) {
         const std::string n = std::to_string(i);
         json += R"({"id":"s)" + n + R"(","type":"scene","text":"int. byt - noc"},)";
-        json += R"({"id":"a)" + n + R"(","type":"action","text":")" + (i == 1 ? longest : i % 2 ? long_ : action) + R"("},)";
+        json += R"({"id":"a)" + n + R"(","type":"action","text":")" +
+                (i == 1  ? longest
+                 : i % 2 ? long_
+                         : action) +
+                R"("},)";
         json += R"({"id":"c)" + n + R"(","type":"character","text":"Jana"},)";
         json += R"({"id":"d)" + n + R"(","type":"dialogue","text":"Je tu někdo? Slyšela jsem kroky už na schodech."},)";
     }

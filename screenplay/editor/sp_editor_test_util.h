@@ -38,7 +38,8 @@ protected:
         p.host = std::move(h);
         p.pasteboard = pasteboard;
         p.assist = std::move(assist);
-        p.ids = SPIdGenerator(1000, [] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(36)); });
+        p.ids =
+            SPIdGenerator(1000, [] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(36)); });
         view = std::make_unique<TarnScreenplayView>(std::move(p));
         view->setEventSink([this](const std::string& name, const Json& payload) { events.push_back({name, payload}); });
         host->setViewSize(size);
@@ -101,9 +102,8 @@ protected:
 };
 
 // Three paragraphs: a scene heading, an action and a character cue.
-inline const char* kThree =
-    R"([{"id":"s1","type":"scene","text":"INT. BYT - NOC"},)"
-    R"({"id":"a1","type":"action","text":"Jana vejde."},)"
-    R"({"id":"c1","type":"character","text":"JANA"}])";
+inline const char* kThree = R"([{"id":"s1","type":"scene","text":"INT. BYT - NOC"},)"
+                            R"({"id":"a1","type":"action","text":"Jana vejde."},)"
+                            R"({"id":"c1","type":"character","text":"JANA"}])";
 
 } // namespace tarn::sptest

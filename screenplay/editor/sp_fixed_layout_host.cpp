@@ -16,7 +16,8 @@ SPFixedLayoutHost::~SPFixedLayoutHost() {
 void SPFixedLayoutHost::attach(text::TextStorage& storage, SPLayoutHostClient& client) {
     storage_ = &storage;
     client_ = &client;
-    observer_ = storage.addObserver([this](const text::TextStorage&, const text::TextStorage::EditInfo&) { dirty_ = true; });
+    observer_ =
+        storage.addObserver([this](const text::TextStorage&, const text::TextStorage::EditInfo&) { dirty_ = true; });
 }
 
 void SPFixedLayoutHost::setViewSize(SPSize size) {
@@ -149,7 +150,7 @@ void SPFixedLayoutHost::layout() const {
             }
             emit(at, hardEnd - at);
             if (hardEnd >= end) break;
-            pos = hardEnd + 1;  // past the U+2028
+            pos = hardEnd + 1; // past the U+2028
         }
         if (end >= length) break;
         start = end + 1;
@@ -227,7 +228,7 @@ double SPFixedLayoutHost::measureNoteText(const std::string& text, double width,
     const auto perLine = static_cast<std::size_t>(std::max(1.0, std::floor(width / 7)));
     std::size_t lines = 0, run = 0;
     for (char c : text) {
-        if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) continue;  // UTF-8 continuation
+        if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) continue; // UTF-8 continuation
         if (c == '\n') {
             lines += std::max<std::size_t>(1, (run + perLine - 1) / perLine);
             run = 0;

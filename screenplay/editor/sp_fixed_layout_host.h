@@ -27,9 +27,15 @@ public:
     // The display pass: lays the text out and reports a changed content size.
     void runLayoutPass();
     // The pointer, as a window system would report it (text-view coordinates).
-    void pointerMove(SPPoint point) { if (pointerClient_) pointerClient_->pointerMoved(point); }
-    void pointerLeave() { if (pointerClient_) pointerClient_->pointerLeft(); }
-    void click(SPPoint point) { if (pointerClient_) pointerClient_->clicked(point); }
+    void pointerMove(SPPoint point) {
+        if (pointerClient_) pointerClient_->pointerMoved(point);
+    }
+    void pointerLeave() {
+        if (pointerClient_) pointerClient_->pointerLeft();
+    }
+    void click(SPPoint point) {
+        if (pointerClient_) pointerClient_->clicked(point);
+    }
     SPPointerClient* pointerClient() const { return pointerClient_; }
 
     // --- What the editor set, for tests.
@@ -44,7 +50,7 @@ public:
     bool noteBubbleHidden = true;
     SPRect noteBubbleFrame;
     SPTransform textViewTransform;
-    std::vector<SPSideTransition> transitions;  // every transition started
+    std::vector<SPSideTransition> transitions; // every transition started
     int transitionCancels = 0;
     bool findPresented = false;
     int animatedScrolls = 0;
@@ -52,7 +58,7 @@ public:
 
     struct Line {
         std::int64_t start = 0;
-        std::int64_t length = 0;  // without the line's break
+        std::int64_t length = 0; // without the line's break
         double x = 0, y = 0, height = 0, advance = 0;
     };
     const std::vector<Line>& lines() const;

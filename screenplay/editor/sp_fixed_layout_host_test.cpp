@@ -28,8 +28,8 @@ TEST_F(SPFixedLayout, LinesFollowTheParagraphStyles) {
 TEST_F(SPFixedLayout, LongParagraphsWrapAtWordsAndLinesSkipTheBands) {
     std::string doc = "[";
     for (int i = 0; i < 80; ++i)
-        doc += std::string(i ? "," : "") + R"({"id":"p)" + std::to_string(i) + R"(","text":")" +
-               std::string(60, 'x') + " " + std::string(40, 'y') + R"("})";
+        doc += std::string(i ? "," : "") + R"({"id":"p)" + std::to_string(i) + R"(","text":")" + std::string(60, 'x') +
+               " " + std::string(40, 'y') + R"("})";
     load(doc + "]", "1");
     const auto& lines = host->lines();
     EXPECT_EQ(lines[0].length, 61) << "sixty characters a line, the space after them hangs";

@@ -8,8 +8,8 @@
 #include "document/sp_build.h"
 #include "document/sp_dual.h"
 #include "document/sp_edit.h"
-#include "document/sp_read_back.h"
 #include "document/sp_patch.h"
+#include "document/sp_read_back.h"
 #include "editor/sp_editor_test_util.h"
 #include "editor/sp_patch_sender.h"
 
@@ -26,13 +26,16 @@ protected:
     bool chance(int percent) { return below(100) < percent; }
 
     std::string randomDocument() {
-        static const char* types[] = {"scene", "action", "character", "dialogue", "parenthetical",
-                                      "character", "dialogue", "transition", "shot", "text"};
-        static const char* texts[] = {"", "JANA", "Jana vejde.", "(tiše)", "Ahoj, Petře.", "INT. BYT - NOC", "STŘIH:", "a\\nb"};
+        static const char* types[] = {"scene",     "action",   "character",  "dialogue", "parenthetical",
+                                      "character", "dialogue", "transition", "shot",     "text"};
+        static const char* texts[] = {"",       "JANA", "Jana vejde.", "(tiše)", "Ahoj, Petře.", "INT. BYT - NOC",
+                                      "STŘIH:", "a\\nb"};
         Json arr = Json::array();
         const int n = 1 + below(14);
         for (int i = 0; i < n; ++i) {
-            Json e = {{"id", "e" + std::to_string(i)}, {"type", types[below(10)]}, {"text", Json::parse(std::string("\"") + texts[below(8)] + "\"")}};
+            Json e = {{"id", "e" + std::to_string(i)},
+                      {"type", types[below(10)]},
+                      {"text", Json::parse(std::string("\"") + texts[below(8)] + "\"")}};
             if (chance(25)) e["dual"] = true;
             if (chance(10)) e["pageBreak"] = true;
             if (chance(10)) e["spans"] = Json::array({Json{{"s", 0}, {"e", 2}, {"b", true}}});
@@ -46,18 +49,47 @@ protected:
         const std::int64_t a = below(static_cast<int>(L) + 1);
         const std::int64_t b = std::min(L, a + below(8));
         switch (below(12)) {
-        case 0: case 1: case 2: case 3:
+        case 0:
+        case 1:
+        case 2:
+        case 3:
             caret(a);
             type(chance(80) ? u"ab" : u"ž🎬");
             break;
-        case 4: caret(a); enter(); break;
-        case 5: caret(a); backspace(); break;
-        case 6: select(a, b - a); type(u"x"); break;
-        case 7: select(a, b - a); backspace(); break;
-        case 8: caret(a); tab(); break;
-        case 9: caret(a); command(chance(50) ? R"({"kind":"toggleDual"})" : R"({"kind":"setType","type":"character"})"); break;
-        case 10: caret(a); view->typing().lineBreakAction(); break;
-        case 11: if (chance(50)) view->typing().performUndo(); else view->typing().performRedo(); break;
+        case 4:
+            caret(a);
+            enter();
+            break;
+        case 5:
+            caret(a);
+            backspace();
+            break;
+        case 6:
+            select(a, b - a);
+            type(u"x");
+            break;
+        case 7:
+            select(a, b - a);
+            backspace();
+            break;
+        case 8:
+            caret(a);
+            tab();
+            break;
+        case 9:
+            caret(a);
+            command(chance(50) ? R"({"kind":"toggleDual"})" : R"({"kind":"setType","type":"character"})");
+            break;
+        case 10:
+            caret(a);
+            view->typing().lineBreakAction();
+            break;
+        case 11:
+            if (chance(50))
+                view->typing().performUndo();
+            else
+                view->typing().performRedo();
+            break;
         }
     }
 
@@ -79,7 +111,8 @@ protected:
         if (!sidesCurrent) return;
         std::vector<SPDualItem> items;
         for (const SPElement& e : whole)
-            items.push_back(SPDualItem{e.id, spParseElementType(std::string_view(e.type)), e.dual == true, e.pageBreak == true});
+            items.push_back(
+                SPDualItem{e.id, spParseElementType(std::string_view(e.type)), e.dual == true, e.pageBreak == true});
         ASSERT_EQ(styler.dualSides, spDualSides(items)) << where;
 
         AttributedString restyled(storage);
@@ -95,11 +128,12 @@ TEST_F(SPIncremental, RandomEditSequencesEqualTheWholeDocumentPasses) {
         load(randomDocument(), "r" + std::to_string(round));
         for (int step = 0; step < 30; ++step) {
             randomStep();
-            const std::string where = "round " + std::to_string(round) + " step " + std::to_string(step) + " text \"" + text() + "\"";
+            const std::string where =
+                "round " + std::to_string(round) + " step " + std::to_string(step) + " text \"" + text() + "\"";
             expectWholeDocumentPassesAgree(where, false);
             if (HasFatalFailure()) return;
             if (step % 5 == 4) {
-                settle();  // the patch goes out and the dual sides follow the text
+                settle(); // the patch goes out and the dual sides follow the text
                 expectWholeDocumentPassesAgree(where + " after the patch", true);
                 if (HasFatalFailure()) return;
             }
@@ -126,12 +160,23 @@ TEST(SPIncrementalDiff, DiffAroundTheChangedStretchEqualsTheWholeDiff) {
         for (int k = below(4); k > 0; --k) {
             const int n = static_cast<int>(next.size());
             switch (below(6)) {
-            case 0: if (n) next[static_cast<std::size_t>(below(n))].text += "a"; break;
-            case 1: if (n) next.erase(next.begin() + below(n)); break;
+            case 0:
+                if (n) next[static_cast<std::size_t>(below(n))].text += "a";
+                break;
+            case 1:
+                if (n) next.erase(next.begin() + below(n));
+                break;
             case 2: next.insert(next.begin() + below(n + 1), element(serial++)); break;
-            case 3: if (n > 1) std::swap(next[static_cast<std::size_t>(below(n))], next[static_cast<std::size_t>(below(n))]); break;
-            case 4: if (n) next[static_cast<std::size_t>(below(n))].type = "scene"; break;
-            case 5: if (n) next[static_cast<std::size_t>(below(n))].dual = true; break;
+            case 3:
+                if (n > 1)
+                    std::swap(next[static_cast<std::size_t>(below(n))], next[static_cast<std::size_t>(below(n))]);
+                break;
+            case 4:
+                if (n) next[static_cast<std::size_t>(below(n))].type = "scene";
+                break;
+            case 5:
+                if (n) next[static_cast<std::size_t>(below(n))].dual = true;
+                break;
             }
         }
         ASSERT_EQ(spDiffElementsAround(old, next), spDiffElements(old, next)) << "round " << round;

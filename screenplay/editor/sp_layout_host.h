@@ -41,7 +41,7 @@ struct SPSideTransition {
     SPTransform scrollStart;
     SPTransform snapshotEnd;
     bool fade = false;
-    bool snapshotBelow = false;  // below the scroller (pages) or above it (screen)
+    bool snapshotBelow = false; // below the scroller (pages) or above it (screen)
 };
 
 // The editor, as the host's delegate: the host reports what the user and the

@@ -18,11 +18,10 @@ protected:
 };
 
 TEST_F(SPNotes, RequestIsCutBackToTheFirstParagraph) {
-    select(20, 10);  // "vejde.\nJAN"
+    select(20, 10); // "vejde.\nJAN"
     command(R"({"kind":"requestNote"})");
     ASSERT_EQ(count("onNoteRequest"), 1u);
-    EXPECT_EQ(last("onNoteRequest"),
-              (Json{{"elementId", "a1"}, {"start", 5}, {"end", 11}, {"text", "vejde."}}));
+    EXPECT_EQ(last("onNoteRequest"), (Json{{"elementId", "a1"}, {"start", 5}, {"end", 11}, {"text", "vejde."}}));
     events.clear();
     caret(31);
     enter();
@@ -31,7 +30,7 @@ TEST_F(SPNotes, RequestIsCutBackToTheFirstParagraph) {
 }
 
 TEST_F(SPNotes, AddNoteUsesTheRequestedRangeOnce) {
-    select(15, 4);  // "Jana"
+    select(15, 4); // "Jana"
     command(R"({"kind":"requestNote"})");
     caret(2);
     command(R"({"kind":"addNote","note":{"id":"n1","color":"blue","text":"kdo?","by":"Eva"}})");
@@ -58,12 +57,13 @@ TEST_F(SPNotes, AddNoteUsesTheRequestedRangeOnce) {
 }
 
 TEST_F(SPNotes, TheRequestedRangeIsFoundAgainAfterALoadMovedIt) {
-    select(20, 5);  // "vejde" in a1
+    select(20, 5); // "vejde" in a1
     command(R"({"kind":"requestNote"})");
     // JavaScript puts a new element in front before the note arrives.
-    load(R"([{"id":"x","type":"action","text":"Nahoře přibyl řádek."},{"id":"s1","type":"scene","text":"INT. BYT - NOC"},
+    load(
+        R"([{"id":"x","type":"action","text":"Nahoře přibyl řádek."},{"id":"s1","type":"scene","text":"INT. BYT - NOC"},
             {"id":"a1","type":"action","text":"Jana vejde."},{"id":"c1","type":"character","text":"JANA"}])",
-         "2");
+        "2");
     command(R"({"kind":"addNote","note":{"id":"n9","text":"tady"}})");
     const auto a1 = elements()[2];
     ASSERT_TRUE(a1.notes.has_value());
@@ -86,7 +86,7 @@ TEST_F(SPNotes, BubbleShowsTheNoteAtTheCaret) {
     load(R"([{"id":"a1","type":"action","text":"Jana vejde.",
               "notes":[{"id":"n1","s":5,"e":10,"color":"purple","text":"pozor"},{"id":"n2","s":0,"e":4,"color":"nic","text":""}]}])",
          "2");
-    caret(10);  // just after the note's last character: the second candidate
+    caret(10); // just after the note's last character: the second candidate
     EXPECT_FALSE(view->smart().noteBubbleHidden());
     EXPECT_FALSE(host->noteBubbleHidden);
     EXPECT_EQ(view->smart().noteModel().text, "pozor");
@@ -109,7 +109,8 @@ TEST_F(SPNotes, BubbleShowsTheNoteAtTheCaret) {
 
 TEST_F(SPNotes, BubbleInANarrowViewKeepsTheRightMargin) {
     make({200, 600});
-    load(R"([{"id":"a1","type":"action","text":"Jana","notes":[{"id":"n1","s":0,"e":4,"color":"red","text":"x"}]}])", "1");
+    load(R"([{"id":"a1","type":"action","text":"Jana","notes":[{"id":"n1","s":0,"e":4,"color":"red","text":"x"}]}])",
+         "1");
     caret(4);
     EXPECT_DOUBLE_EQ(view->smart().noteBubbleFrame().x, 200 - 280 - 8);
 }
@@ -120,11 +121,9 @@ TEST_F(SPNotes, QuoteOfTheSelection) {
     EXPECT_EQ(count("onQuoteRequest"), 0u) << "quotes are off";
     view->setQuoteEnabled(true);
     view->smart().spQuoteSelection();
-    EXPECT_EQ(last("onQuoteRequest"), (Json{{"elementId", "a1"},
-                                            {"start", 5},
-                                            {"endElementId", "c1"},
-                                            {"endOffset", 3},
-                                            {"text", "vejde.\nJAN"}}));
+    EXPECT_EQ(
+        last("onQuoteRequest"),
+        (Json{{"elementId", "a1"}, {"start", 5}, {"endElementId", "c1"}, {"endOffset", 3}, {"text", "vejde.\nJAN"}}));
     events.clear();
     caret(3);
     view->smart().spQuoteSelection();

@@ -15,13 +15,15 @@ std::vector<SPRect> spPageBandRects(const std::vector<SPPageInfo>& pages, SPPage
     const double width = spPageWidthPoints(format) * scale + 8;
     std::vector<SPRect> rects;
     rects.reserve(bands.size());
-    for (const auto& [top, bottom] : bands) rects.push_back(SPRect{-4, top + 0.5, width, std::max(0.0, bottom - top - 1)});
+    for (const auto& [top, bottom] : bands)
+        rects.push_back(SPRect{-4, top + 0.5, width, std::max(0.0, bottom - top - 1)});
     return rects;
 }
 
 bool SPPageView::configure(std::int64_t n, const std::vector<SPPageDeco>& decorations, SPPageFormat format,
                            double scale) {
-    std::string key = std::to_string(n) + "|" + spShortNumber(scale) + "|" + spShortNumber(spPageFormatInfo(format).widthIn) + "|";
+    std::string key =
+        std::to_string(n) + "|" + spShortNumber(scale) + "|" + spShortNumber(spPageFormatInfo(format).widthIn) + "|";
     for (std::size_t i = 0; i < decorations.size(); ++i) {
         const SPPageDeco& d = decorations[i];
         if (i > 0) key += ",";

@@ -11,8 +11,8 @@
 namespace tarn {
 
 inline constexpr double kSPPointsPerInch = 96;
-inline constexpr double kSPPageGap = 16;   // between two pages, not scaled
-inline constexpr double kSPOuterTop = 16;  // above the first page
+inline constexpr double kSPPageGap = 16;  // between two pages, not scaled
+inline constexpr double kSPOuterTop = 16; // above the first page
 
 // At 96 points per inch and scale 1: A4 793.92 × 1122.24, Letter 816 × 1056.
 double spPageWidthPoints(SPPageFormat format);
@@ -28,7 +28,7 @@ struct SPLabel {
     bool hidden = true;
     std::string text;
     SPRect frame;
-    double fontSize = 0;  // the screenplay font, regular
+    double fontSize = 0; // the screenplay font, regular
 
     bool operator==(const SPLabel&) const = default;
 };
@@ -38,7 +38,7 @@ struct SPLabel {
 struct SPPageView {
     SPRect frame;
     SPLabel number;
-    std::vector<SPLabel> decos;  // surplus labels stay, hidden
+    std::vector<SPLabel> decos; // surplus labels stay, hidden
     std::string lastKey;
 
     // The frame must be set first: decoration labels reach to its right edge.

@@ -42,8 +42,8 @@ std::vector<SPElement> slice(const std::vector<SPElement>& v, std::size_t m, std
 // With unique ids, an element of either middle cannot share its id with one
 // of the equal ends, so the middles alone decide upserts, removals and
 // whether the order changed; the typing tag follows from those.
-SPPatch diffAround(const std::vector<SPElement>& oldElements, const std::vector<SPElement>& newElements,
-                   std::size_t m, std::size_t h) {
+SPPatch diffAround(const std::vector<SPElement>& oldElements, const std::vector<SPElement>& newElements, std::size_t m,
+                   std::size_t h) {
     SPPatch patch = spDiffElements(slice(oldElements, m, h), slice(newElements, m, h));
     if (patch.order) {
         std::vector<std::string> order;
@@ -83,7 +83,7 @@ void SPPatchSender::flushPatch() {
         current = &document().readBack();
     }
     document().refreshDualSides(*current);
-    current = &document().readBack();  // restyling dual sides leaves the elements as they were
+    current = &document().readBack(); // restyling dual sides leaves the elements as they were
     std::vector<SPElement>& known = document().knownForUpdate();
     const auto [m, h] = equalEnds(known, *current);
     const SPPatch patch = diffAround(known, *current, m, h);

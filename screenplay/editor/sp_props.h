@@ -15,7 +15,7 @@ struct SPProps {
     std::string layoutJson;
     std::string smartTypeJson;
     SPPageFormat format = SPPageFormat::a4;
-    double zoom = 1.0;  // unclamped; the commit clamps it
+    double zoom = 1.0; // unclamped; the commit clamps it
     bool readOnly = false;
     std::string colorScheme = "dark";
     SPViewMode viewMode = SPViewMode::pages;

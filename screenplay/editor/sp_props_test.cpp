@@ -9,7 +9,8 @@ namespace {
 
 TEST(SPProps, ConversionsTakeOnlyTheExactNames) {
     EXPECT_EQ(spFormatFromProp("letter"), SPPageFormat::letter);
-    for (const char* other : {"A4", "letter ", "Letter", "", "a4"}) EXPECT_EQ(spFormatFromProp(other), SPPageFormat::a4) << other;
+    for (const char* other : {"A4", "letter ", "Letter", "", "a4"})
+        EXPECT_EQ(spFormatFromProp(other), SPPageFormat::a4) << other;
     EXPECT_EQ(spViewModeFromProp("screen"), SPViewMode::screen);
     for (const char* other : {"Screen", "pages", ""}) EXPECT_EQ(spViewModeFromProp(other), SPViewMode::pages) << other;
 }

@@ -8,10 +8,10 @@
 #include <QPointingDevice>
 #include <QRawFont>
 
-#include <random>
-#include <set>
 #include <QScrollBar>
 #include <QTest>
+#include <random>
+#include <set>
 
 #include "document/sp_fonts.h"
 #include "editor/sp_editor_test_util.h"
@@ -34,7 +34,8 @@ struct QtEditor {
         host = h.get();
         p.host = std::move(h);
         p.pasteboard = std::move(pasteboard);
-        p.ids = SPIdGenerator(1000 * seed, [] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(36)); });
+        p.ids = SPIdGenerator(1000 * seed,
+                              [] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(36)); });
         view = std::make_unique<TarnScreenplayView>(std::move(p));
         view->setEventSink([this](const std::string& name, const Json& payload) { events.push_back({name, payload}); });
         QWidget* w = widget();
@@ -55,7 +56,8 @@ struct QtEditor {
         return Json();
     }
     std::size_t patches() const {
-        return static_cast<std::size_t>(std::count_if(events.begin(), events.end(), [](const auto& e) { return e.name == "onEditorPatch"; }));
+        return static_cast<std::size_t>(
+            std::count_if(events.begin(), events.end(), [](const auto& e) { return e.name == "onEditorPatch"; }));
     }
     void caret(std::int64_t at, std::int64_t length = 0) { view->textView().select({at, length}); }
 };
@@ -131,7 +133,7 @@ TEST_F(SPQtEditor, TwoElementsCopiedAndPastedBetweenEditorsThroughThePrivateType
     a.load(kThree, "1");
     b.load(R"([{"id":"x1","type":"scene","text":"EXT. LES - DEN"}])", "1");
 
-    a.caret(0, 27);  // the scene heading and the action
+    a.caret(0, 27); // the scene heading and the action
     QTest::keyClick(a.widget(), Qt::Key_C, Qt::ControlModifier);
     const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
     ASSERT_TRUE(mime);
@@ -161,7 +163,8 @@ std::string twoPages() {
     std::string words;
     for (int i = 0; i < 60; ++i) words += "Jana jde dlouhou chodbou a pocita dvere. ";
     std::string json = R"([{"id":"s1","type":"scene","text":"INT. BYT - NOC"},)";
-    for (int i = 0; i < 6; ++i) json += R"({"id":"a)" + std::to_string(i) + R"(","type":"action","text":")" + words + R"("},)";
+    for (int i = 0; i < 6; ++i)
+        json += R"({"id":"a)" + std::to_string(i) + R"(","type":"action","text":")" + words + R"("},)";
     json += R"({"id":"c1","type":"character","text":"Jana"}])";
     return json;
 }
@@ -183,7 +186,8 @@ TEST_F(SPQtEditor, LinesSkipThePageGapAndCapitalsAreShownOnly) {
     std::int64_t start = 0;
     while (start < static_cast<std::int64_t>(s.size())) {
         auto lf = s.find(u'\n', static_cast<std::size_t>(start));
-        const std::int64_t end = lf == std::u16string::npos ? static_cast<std::int64_t>(s.size()) : static_cast<std::int64_t>(lf);
+        const std::int64_t end =
+            lf == std::u16string::npos ? static_cast<std::int64_t>(s.size()) : static_cast<std::int64_t>(lf);
         bool above = false, below = false;
         for (std::int64_t k = start; k < end; k += 7) {
             const double y = *h.lineTop(k) - top;
@@ -198,7 +202,9 @@ TEST_F(SPQtEditor, LinesSkipThePageGapAndCapitalsAreShownOnly) {
     EXPECT_TRUE(flows);
 
     // The character cue is typed "Jana" and shown "JANA".
-    EXPECT_EQ(spReadElements(e.view->textView().storage(), e.view->document().tail(), e.view->document().notes()).back().text, "Jana");
+    EXPECT_EQ(
+        spReadElements(e.view->textView().storage(), e.view->document().tail(), e.view->document().notes()).back().text,
+        "Jana");
     EXPECT_EQ(h.displayedParagraph(e.view->textView().storage().length() - 1).toStdString(), "JANA");
     const QImage img = h.render();
     EXPECT_EQ(img.width(), h.editorWidget()->viewport()->width());
@@ -227,7 +233,7 @@ TEST_F(SPQtEditor, AKeystrokeLaysOutOneParagraphAgain) {
 TEST_F(SPQtEditor, TheFirstLoadLaysEveryParagraphOutOnce) {
     QtEditor e(pasteboard, 1);
     SPQtLayoutHost& h = *e.host;
-    const std::uint64_t before = h.paragraphLayoutsBuilt();  // the empty document shown at start
+    const std::uint64_t before = h.paragraphLayoutsBuilt(); // the empty document shown at start
     e.load(twoPages(), "1");
     h.layoutTextViewIfNeeded();
     ASSERT_GT(h.paragraphCount(), 4u);
@@ -235,7 +241,8 @@ TEST_F(SPQtEditor, TheFirstLoadLaysEveryParagraphOutOnce) {
 }
 
 void pinch(QWidget* w, Qt::NativeGestureType type, double value, QPointF at = {400, 300}) {
-    QNativeGestureEvent e(type, QPointingDevice::primaryPointingDevice(), 2, at, at, w->mapToGlobal(at), value, QPointF());
+    QNativeGestureEvent e(type, QPointingDevice::primaryPointingDevice(), 2, at, at, w->mapToGlobal(at), value,
+                          QPointF());
     QApplication::sendEvent(w, &e);
 }
 
@@ -245,7 +252,7 @@ TEST_F(SPQtEditor, APinchPreviewsThenReportsTheRoundedZoom) {
     QWidget* w = e.widget();
     pinch(w, Qt::BeginNativeGesture, 0);
     pinch(w, Qt::ZoomNativeGesture, 0.1);
-    pinch(w, Qt::ZoomNativeGesture, 0.12454545);  // 1.1 × 1.1245 ≈ 1.24
+    pinch(w, Qt::ZoomNativeGesture, 0.12454545); // 1.1 × 1.1245 ≈ 1.24
     EXPECT_NEAR(e.host->textViewTransform().k, 1.237, 1e-3) << "previewed as a transform";
     EXPECT_DOUBLE_EQ(e.view->geometry().zoom(), 1.0);
     pinch(w, Qt::EndNativeGesture, 0);
@@ -262,7 +269,8 @@ TEST_F(SPQtEditor, APinchPreviewsThenReportsTheRoundedZoom) {
     pinch(w, Qt::BeginNativeGesture, 0);
     pinch(w, Qt::ZoomNativeGesture, 0.003);
     pinch(w, Qt::EndNativeGesture, 0);
-    EXPECT_TRUE(e.events.empty() || std::none_of(e.events.begin(), e.events.end(), [](const auto& ev) { return ev.name == "onEditorZoom"; }));
+    EXPECT_TRUE(e.events.empty() || std::none_of(e.events.begin(), e.events.end(),
+                                                 [](const auto& ev) { return ev.name == "onEditorZoom"; }));
 }
 
 TEST_F(SPQtEditor, ZoomKeepsTheAnchoredLineInPlace) {
@@ -352,10 +360,11 @@ TEST_F(SPQtEditor, ParagraphsFollowEveryKindOfEdit) {
     for (int step = 0; step < 60; ++step) {
         const auto len = s.length();
         const std::int64_t at = std::uniform_int_distribution<std::int64_t>(0, len)(rng);
-        const std::int64_t cut = std::uniform_int_distribution<std::int64_t>(0, std::min<std::int64_t>(40, len - at))(rng);
+        const std::int64_t cut =
+            std::uniform_int_distribution<std::int64_t>(0, std::min<std::int64_t>(40, len - at))(rng);
         const std::u16string& put = pieces[std::uniform_int_distribution<int>(0, 5)(rng)];
         if (step % 4 == 0) {
-            text::TextStorage::Transaction t(s);  // two changes reported as one
+            text::TextStorage::Transaction t(s); // two changes reported as one
             s.replaceCharacters({at, cut}, put);
             s.replaceCharacters({0, 0}, u"y");
         } else {
@@ -368,7 +377,8 @@ TEST_F(SPQtEditor, ParagraphsFollowEveryKindOfEdit) {
             const std::size_t lf = std::min(text.find(u'\n', start), text.size());
             QString stored = QString::fromStdU16String(text.substr(start, lf - start));
             stored.replace(QChar(0x2028), QChar::LineSeparator);
-            ASSERT_EQ(h.displayedParagraph(static_cast<std::int64_t>(start)).toUpper(), stored.toUpper()) << "step " << step;
+            ASSERT_EQ(h.displayedParagraph(static_cast<std::int64_t>(start)).toUpper(), stored.toUpper())
+                << "step " << step;
             ++count;
             if (lf == text.size()) break;
             start = lf + 1;
@@ -385,13 +395,15 @@ TEST_F(SPQtEditor, LazilyPlacedLinesMatchAFreshLayout) {
     for (int i = 0; i < 240; ++i) {
         const char* type = i % 3 == 0 ? "character" : i % 3 == 1 ? "dialogue" : "action";
         json += (i ? "," : "") + std::string(R"({"id":"p)") + std::to_string(i) + R"(","type":")" + type +
-                R"(","text":"Radek )" + std::to_string(i) + (i % 7 == 0 ? " ktery se zalomi az na dalsi radek, protoze je dlouhy a dlouhy a dlouhy" : "") + R"("})";
+                R"(","text":"Radek )" + std::to_string(i) +
+                (i % 7 == 0 ? " ktery se zalomi az na dalsi radek, protoze je dlouhy a dlouhy a dlouhy" : "") + R"("})";
     }
     e.load(json + "]", "1");
     SPQtLayoutHost& h = *e.host;
     text::TextStorage& s = e.view->textView().storage();
     std::mt19937 rng(11);
-    const std::u16string pieces[] = {u"\n", u"slovo ", u"", u"\n\n", u"dlouhy radek dlouhy radek dlouhy radek dlouhy radek "};
+    const std::u16string pieces[] = {u"\n", u"slovo ", u"", u"\n\n",
+                                     u"dlouhy radek dlouhy radek dlouhy radek dlouhy radek "};
     auto report = [&](const std::vector<std::int64_t>& offsets) {
         std::vector<double> out;
         for (std::int64_t at : offsets) {
@@ -413,7 +425,7 @@ TEST_F(SPQtEditor, LazilyPlacedLinesMatchAFreshLayout) {
         for (int k = 0; k < 12; ++k) offsets.push_back(std::uniform_int_distribution<std::int64_t>(0, s.length())(rng));
         const std::vector<double> lazy = report(offsets);
         const SPSize size = h.containerSize();
-        h.setContainerSize({size.width + 1, size.height});  // every paragraph laid out and placed again
+        h.setContainerSize({size.width + 1, size.height}); // every paragraph laid out and placed again
         h.layoutTextViewIfNeeded();
         h.setContainerSize(size);
         h.layoutTextViewIfNeeded();

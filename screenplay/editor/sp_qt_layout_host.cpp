@@ -56,7 +56,9 @@ QPaintDevice* layoutDevice() {
     return &device;
 }
 
-QColor qc(const text::Color& c) { return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha)); }
+QColor qc(const text::Color& c) {
+    return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha));
+}
 
 QString qs(const std::u16string& s, std::int64_t from, std::int64_t length) {
     return QString(reinterpret_cast<const QChar*>(s.data() + from), static_cast<qsizetype>(length));
@@ -85,10 +87,12 @@ SPQtEditorWidget::SPQtEditorWidget(SPQtLayoutHost& host) : host_(host) {
     viewport()->setMouseTracking(true);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    connect(verticalScrollBar(), &QScrollBar::sliderReleased, this,
-            [this] { if (host_.client_) host_.client_->didEndDragging(SPScrollView::text, false); });
-    connect(horizontalScrollBar(), &QScrollBar::sliderReleased, this,
-            [this] { if (host_.client_) host_.client_->didEndDragging(SPScrollView::horizontal, false); });
+    connect(verticalScrollBar(), &QScrollBar::sliderReleased, this, [this] {
+        if (host_.client_) host_.client_->didEndDragging(SPScrollView::text, false);
+    });
+    connect(horizontalScrollBar(), &QScrollBar::sliderReleased, this, [this] {
+        if (host_.client_) host_.client_->didEndDragging(SPScrollView::horizontal, false);
+    });
 }
 
 bool SPQtEditorWidget::event(QEvent* e) {
@@ -142,7 +146,8 @@ void SPQtEditorWidget::inputMethodEvent(QInputMethodEvent* e) {
         SPTextView& tv = editor->textView();
         TextRange r = tv.selectedRange();
         if (e->replacementLength() > 0) r = TextRange{r.location + e->replacementStart(), e->replacementLength()};
-        if (host_.editable_) tv.replace(r, std::u16string(reinterpret_cast<const char16_t*>(commit.utf16()), commit.size()));
+        if (host_.editable_)
+            tv.replace(r, std::u16string(reinterpret_cast<const char16_t*>(commit.utf16()), commit.size()));
         host_.afterInput();
     }
     const QString preedit = e->preeditString();
@@ -213,8 +218,10 @@ void SPQtEditorWidget::mousePressEvent(QMouseEvent* e) {
     if (auto at = host_.closestPosition(host_.widgetToContent(e->position()))) {
         const TextRange sel = editor->textView().selectedRange();
         const bool extend = e->modifiers() & Qt::ShiftModifier;
-        if (!extend) host_.anchor_ = *at;
-        else if (host_.anchor_ < 0) host_.anchor_ = sel.location;
+        if (!extend)
+            host_.anchor_ = *at;
+        else if (host_.anchor_ < 0)
+            host_.anchor_ = sel.location;
         host_.moveCaret(*at, extend);
     }
 }
@@ -480,8 +487,10 @@ double SPQtLayoutHost::measureNoteText(const std::string& text, double width, do
 void SPQtLayoutHost::setNoteBubble(bool hidden, const SPRect& frame) {
     noteHidden_ = hidden;
     noteFrame_ = frame;
-    if (noteObserver_) noteObserver_(hidden, frame);
-    else if (widget_) widget_->viewport()->update();
+    if (noteObserver_)
+        noteObserver_(hidden, frame);
+    else if (widget_)
+        widget_->viewport()->update();
 }
 
 void SPQtLayoutHost::setNoteBubbleObserver(std::function<void(bool, const SPRect&)> observer) {
@@ -540,7 +549,7 @@ void SPQtLayoutHost::noteEdit(const text::TextStorage::EditInfo& info) {
         return;
     }
     // Split the changed stretch again; the paragraphs after it only move.
-    if (shiftBy_ != 0 && j >= shiftFrom_) applyShift();  // the stretch's starts are written as they are
+    if (shiftBy_ != 0 && j >= shiftFrom_) applyShift(); // the stretch's starts are written as they are
     const text::TextStorage& s = *storage_;
     const std::int64_t from = startOf(paras_[i]);
     const std::int64_t to = startOf(paras_[j]) + paras_[j].length + info.changeInLength;
@@ -565,8 +574,10 @@ void SPQtLayoutHost::noteEdit(const text::TextStorage::EditInfo& info) {
     const std::size_t had = j + 1 - i;
     const std::int64_t change = info.changeInLength;
     if (fresh.size() != had) {
-        if (unplaced_ > j) unplaced_ = unplaced_ + fresh.size() - had;
-        else if (unplaced_ > i) unplaced_ = i;
+        if (unplaced_ > j)
+            unplaced_ = unplaced_ + fresh.size() - had;
+        else if (unplaced_ > i)
+            unplaced_ = i;
         // The paragraphs after the stretch move by the change as a pending
         // shift too, which follows them to their new index below.
         if (shiftBy_ != 0 && shiftFrom_ != j + 1) applyShift();
@@ -588,9 +599,11 @@ void SPQtLayoutHost::noteEdit(const text::TextStorage::EditInfo& info) {
         p.dirty = true;
     }
     const auto at = paras_.begin() + static_cast<std::ptrdiff_t>(i + common);
-    if (had > common) paras_.erase(at, at + static_cast<std::ptrdiff_t>(had - common));
-    else paras_.insert(at, std::make_move_iterator(fresh.begin() + static_cast<std::ptrdiff_t>(common)),
-                       std::make_move_iterator(fresh.end()));
+    if (had > common)
+        paras_.erase(at, at + static_cast<std::ptrdiff_t>(had - common));
+    else
+        paras_.insert(at, std::make_move_iterator(fresh.begin() + static_cast<std::ptrdiff_t>(common)),
+                      std::make_move_iterator(fresh.end()));
     if (fresh.size() != had) {
         shiftFrom_ = i + fresh.size();
         if (shiftFrom_ >= paras_.size()) shiftBy_ = 0;
@@ -645,8 +658,10 @@ std::size_t SPQtLayoutHost::paragraphAt(std::int64_t offset) const {
     std::size_t lo = 0, hi = paras_.size();
     while (lo < hi) {
         const std::size_t mid = lo + (hi - lo) / 2;
-        if (offset < startOf(paras_[mid])) hi = mid;
-        else lo = mid + 1;
+        if (offset < startOf(paras_[mid]))
+            hi = mid;
+        else
+            lo = mid + 1;
     }
     return lo == 0 ? 0 : lo - 1;
 }
@@ -714,9 +729,12 @@ void SPQtLayoutHost::layoutParagraph(Para& p) const {
     str.replace(QChar(0x2028), QChar::LineSeparator);
 
     text::AttrDict attrs;
-    if (startOf(p) < storage_->length()) attrs = storage_->attributes(startOf(p));
-    else if (editor_) attrs = editor_->textView().typingAttributes();
-    else if (startOf(p) > 0) attrs = storage_->attributes(startOf(p) - 1);
+    if (startOf(p) < storage_->length())
+        attrs = storage_->attributes(startOf(p));
+    else if (editor_)
+        attrs = editor_->textView().typingAttributes();
+    else if (startOf(p) > 0)
+        attrs = storage_->attributes(startOf(p) - 1);
     const text::ParagraphStyle* style = attrs.paragraphStyle(text::kParagraphStyleKey());
     const text::ParagraphStyle ps = style ? *style : text::ParagraphStyle{};
 
@@ -747,7 +765,7 @@ void SPQtLayoutHost::layoutParagraph(Para& p) const {
     QTextOption option;
     option.setUseDesignMetrics(true);
     option.setWrapMode(ps.lineBreakMode == text::LineBreakMode::byCharWrapping ? QTextOption::WrapAnywhere
-                                                                             : QTextOption::WordWrap);
+                                                                               : QTextOption::WordWrap);
     switch (ps.alignment) {
     case text::TextAlignment::center: option.setAlignment(Qt::AlignHCenter); break;
     case text::TextAlignment::right: option.setAlignment(Qt::AlignRight); break;
@@ -759,7 +777,8 @@ void SPQtLayoutHost::layoutParagraph(Para& p) const {
     // The composition shows in the caret's paragraph.
     if (editor_ && !preedit_.isEmpty()) {
         const std::int64_t caret = editor_->textView().selectedRange().location;
-        if (caret >= startOf(p) && caret <= startOf(p) + p.length) layout->setPreeditArea(int(caret - startOf(p)), preedit_);
+        if (caret >= startOf(p) && caret <= startOf(p) + p.length)
+            layout->setPreeditArea(int(caret - startOf(p)), preedit_);
     }
 
     const double width = containerSize_.width > 0 ? containerSize_.width : 1e6;
@@ -801,7 +820,7 @@ void SPQtLayoutHost::placeThroughY(double containerY) const {
 
 void SPQtLayoutHost::placeFrom(std::size_t index, std::size_t lastChanged, std::size_t eagerTo,
                                double eagerBelow) const {
-    index = std::min(index, unplaced_);  // a placement reads the one before it
+    index = std::min(index, unplaced_); // a placement reads the one before it
     double y = 0;
     if (index > 0 && index <= paras_.size()) y = paras_[index - 1].bottom + paras_[index - 1].after;
     // Bands at or above y no longer matter.
@@ -874,7 +893,8 @@ void SPQtLayoutHost::layoutIfNeeded() const {
         }
     // The changed paragraphs and a screenful after them are placed now; what
     // lies further down is placed when drawn, hit or measured.
-    if (first < paras_.size()) placeFrom(first, last, last + kEagerParagraphs, -std::numeric_limits<double>::infinity());
+    if (first < paras_.size())
+        placeFrom(first, last, last + kEagerParagraphs, -std::numeric_limits<double>::infinity());
     placeFrom_ = paras_.size();
     placeAll_ = false;
     anyDirty_ = false;
@@ -887,7 +907,9 @@ std::optional<std::int64_t> SPQtLayoutHost::closestPosition(SPPoint point) const
     const double cx = point.x - containerInsets_.left;
     const Para& p = paras_[paragraphAtY(cy)];
     int l = 0;
-    while (l + 1 < int(p.lineY.size()) && p.lineY[static_cast<std::size_t>(l)] + p.lineH[static_cast<std::size_t>(l)] <= cy) ++l;
+    while (l + 1 < int(p.lineY.size()) &&
+           p.lineY[static_cast<std::size_t>(l)] + p.lineH[static_cast<std::size_t>(l)] <= cy)
+        ++l;
     if (p.lineY.empty()) return startOf(p);
     const int pos = p.layout->lineAt(l).xToCursor(cx, QTextLine::CursorBetweenCharacters);
     return startOf(p) + std::clamp<std::int64_t>(pos, 0, p.length);
@@ -944,8 +966,9 @@ std::vector<QRectF> SPQtLayoutHost::rangeRects(TextRange range) const {
             if (e <= s) continue;
             const double x0 = line.cursorToX(int(s));
             const double x1 = e > p.length ? line.x() + line.naturalTextWidth() + 6 : line.cursorToX(int(e));
-            out.emplace_back(containerInsets_.left + std::min(x0, x1), containerInsets_.top + p.lineY[static_cast<std::size_t>(l)],
-                             std::fabs(x1 - x0), p.lineH[static_cast<std::size_t>(l)]);
+            out.emplace_back(containerInsets_.left + std::min(x0, x1),
+                             containerInsets_.top + p.lineY[static_cast<std::size_t>(l)], std::fabs(x1 - x0),
+                             p.lineH[static_cast<std::size_t>(l)]);
         }
     }
     return out;
@@ -1021,13 +1044,16 @@ void SPQtLayoutHost::paint(QPainter& painter) const {
     const SPSize v = viewSize();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    if (background_) painter.fillRect(QRectF(0, 0, v.width, v.height), qc(*background_));
-    else painter.fillRect(QRectF(0, 0, v.width, v.height), dark_ ? QColor(30, 30, 30) : QColor(232, 231, 227));
+    if (background_)
+        painter.fillRect(QRectF(0, 0, v.width, v.height), qc(*background_));
+    else
+        painter.fillRect(QRectF(0, 0, v.width, v.height), dark_ ? QColor(30, 30, 30) : QColor(232, 231, 227));
 
     auto drawSnapshot = [&] {
         if (!transition_ || snapshot_.isNull()) return;
         painter.save();
-        painter.setTransform(fromSP(lerp(SPTransform{}, transition_->snapshotEnd, progress_), QPointF(v.width / 2, v.height / 2)));
+        painter.setTransform(
+            fromSP(lerp(SPTransform{}, transition_->snapshotEnd, progress_), QPointF(v.width / 2, v.height / 2)));
         if (transition_->fade) painter.setOpacity(1 - progress_);
         painter.drawPixmap(QRectF(0, 0, v.width, v.height), snapshot_, QRectF(snapshot_.rect()));
         painter.restore();
@@ -1088,7 +1114,8 @@ void SPQtLayoutHost::paint(QPainter& painter) const {
                 // The text's own colour, 40 % of the way to the system blue.
                 QColor base = p.ink;
                 for (const auto& f : p.layout->formats())
-                    if (f.start <= from && from < f.start + f.length && f.format.hasProperty(QTextFormat::ForegroundBrush))
+                    if (f.start <= from && from < f.start + f.length &&
+                        f.format.hasProperty(QTextFormat::ForegroundBrush))
                         base = f.format.foreground().color();
                 const QColor blue = dark_ ? QColor(10, 132, 255) : QColor(0, 122, 255);
                 auto mix = [](int a, int b) { return int(std::lround(a + (b - a) * 0.4)); };
@@ -1153,7 +1180,8 @@ void SPQtLayoutHost::updateCaret() {
     const auto c = sel.length == 0 && !transition_ ? caretRect(sel.location) : std::nullopt;
     if (!c) return widget_->viewport()->update();
     // A pixel around it for the antialiased edges.
-    widget_->viewport()->update(contentToWidget().mapRect(QRectF(c->x, c->y, 2, c->height)).toAlignedRect().adjusted(-1, -1, 1, 1));
+    widget_->viewport()->update(
+        contentToWidget().mapRect(QRectF(c->x, c->y, 2, c->height)).toAlignedRect().adjusted(-1, -1, 1, 1));
 }
 
 void SPQtLayoutHost::restartBlink() {
@@ -1280,7 +1308,8 @@ void SPQtLayoutHost::handleKey(QKeyEvent* e) {
     auto step = [&](std::int64_t at, int dir) {
         std::int64_t n = at + dir;
         // Never between the halves of a surrogate pair.
-        if (n > 0 && n < static_cast<std::int64_t>(s.size()) && QChar::isLowSurrogate(s[static_cast<std::size_t>(n)])) n += dir;
+        if (n > 0 && n < static_cast<std::int64_t>(s.size()) && QChar::isLowSurrogate(s[static_cast<std::size_t>(n)]))
+            n += dir;
         return n;
     };
     switch (e->key()) {
@@ -1290,9 +1319,11 @@ void SPQtLayoutHost::handleKey(QKeyEvent* e) {
     case Qt::Key_Down: return moveTo(verticalNeighbour(head, 1));
     case Qt::Key_Home: return moveTo(ctrl ? 0 : lineEdge(head, false));
     case Qt::Key_End: return moveTo(ctrl ? storage_->length() : lineEdge(head, true));
-    case Qt::Key_PageUp: return moveTo(closestPosition({containerInsets_.left, offset_.y - viewSize().height / 2}).value_or(0));
+    case Qt::Key_PageUp:
+        return moveTo(closestPosition({containerInsets_.left, offset_.y - viewSize().height / 2}).value_or(0));
     case Qt::Key_PageDown:
-        return moveTo(closestPosition({containerInsets_.left, offset_.y + viewSize().height * 1.5}).value_or(storage_->length()));
+        return moveTo(
+            closestPosition({containerInsets_.left, offset_.y + viewSize().height * 1.5}).value_or(storage_->length()));
     default: break;
     }
     if (!editable_) return e->ignore();
@@ -1302,8 +1333,10 @@ void SPQtLayoutHost::handleKey(QKeyEvent* e) {
         return e->accept();
     }
     if (e->key() == Qt::Key_Delete) {
-        if (sel.length > 0) tv.replace(sel, u"");
-        else if (sel.location < storage_->length()) tv.replace({sel.location, step(sel.location, 1) - sel.location}, u"");
+        if (sel.length > 0)
+            tv.replace(sel, u"");
+        else if (sel.location < storage_->length())
+            tv.replace({sel.location, step(sel.location, 1) - sel.location}, u"");
         afterInput();
         return e->accept();
     }

@@ -136,14 +136,14 @@ private:
 
     struct Para {
         std::int64_t start = 0;
-        std::int64_t length = 0;  // without its line feed
-        std::unique_ptr<QTextLayout> layout;  // kept and reused
-        bool dirty = true;                     // to be laid out again
-        QColor ink;                            // of text without formats
-        double placedAt = -1;                  // where its placement began; -1: never placed
+        std::int64_t length = 0;             // without its line feed
+        std::unique_ptr<QTextLayout> layout; // kept and reused
+        bool dirty = true;                   // to be laid out again
+        QColor ink;                          // of text without formats
+        double placedAt = -1;                // where its placement began; -1: never placed
         double before = 0, after = 0;
         double minLine = 0, maxLine = 0;
-        double top = 0, bottom = 0;  // container coordinates, after placement
+        double top = 0, bottom = 0; // container coordinates, after placement
         std::vector<double> lineY, lineH;
         // Each line's natural height and left edge, as laid out: placing reads
         // these, and the QTextLines get their positions only when drawn.
@@ -160,7 +160,7 @@ private:
     // nothing moved, and past `eagerTo` once a paragraph starts below
     // `eagerBelow`, leaving the rest to be placed when something reads them.
     void placeFrom(std::size_t index, std::size_t lastChanged, std::size_t eagerTo, double eagerBelow) const;
-    void placeThrough(std::size_t index) const;  // SIZE_MAX: every paragraph
+    void placeThrough(std::size_t index) const; // SIZE_MAX: every paragraph
     void placeThroughY(double containerY) const;
     // Gives the paragraph's QTextLines the positions placing chose.
     void positionLines(Para& p) const;
@@ -247,7 +247,7 @@ private:
     // Input.
     QString preedit_;
     int preeditCursor_ = 0;
-    std::int64_t anchor_ = -1;  // of a mouse or Shift selection
+    std::int64_t anchor_ = -1; // of a mouse or Shift selection
     bool caretOn_ = true;
     QBasicTimer blink_;
 

@@ -14,8 +14,10 @@ void SPQtPasteboard::setItem(const SPPasteboardItem& item) {
     if (!clipboard_) return;
     auto* mime = new QMimeData;
     for (const auto& [type, bytes] : item) {
-        if (type == kSPPlainTextType) mime->setText(QString::fromUtf8(bytes.data(), qsizetype(bytes.size())));
-        else mime->setData(QString::fromStdString(type), QByteArray(bytes.data(), qsizetype(bytes.size())));
+        if (type == kSPPlainTextType)
+            mime->setText(QString::fromUtf8(bytes.data(), qsizetype(bytes.size())));
+        else
+            mime->setData(QString::fromStdString(type), QByteArray(bytes.data(), qsizetype(bytes.size())));
     }
     clipboard_->setMimeData(mime);
 }

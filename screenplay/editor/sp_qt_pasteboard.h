@@ -11,7 +11,7 @@ namespace tarn {
 
 class SPQtPasteboard final : public SPPasteboard {
 public:
-    SPQtPasteboard();  // the application's clipboard
+    SPQtPasteboard(); // the application's clipboard
     explicit SPQtPasteboard(QClipboard* clipboard) : clipboard_(clipboard) {}
 
     void setItem(const SPPasteboardItem& item) override;

@@ -23,7 +23,8 @@ std::vector<SPSuggestion> rank(SPElementType, const std::u16string& text, std::i
         return s;
     };
     if (text == u"Host (O.S.)") return {make("c:host", true)};
-    if (text.size() >= 2 && text.substr(text.size() - 2) == u"Ho") return {make("c:host", false), make("c:hora", false), make("c:hob", false)};
+    if (text.size() >= 2 && text.substr(text.size() - 2) == u"Ho")
+        return {make("c:host", false), make("c:hora", false), make("c:hob", false)};
     return {};
 }
 
@@ -157,7 +158,7 @@ TEST_F(SPSmart, AccessoryBarCallbacksDriveTheView) {
     EXPECT_EQ(types()[2], "transition");
     auto onDual = view->smart().accessoryModel().onDual;
     view.reset();
-    onDual();  // the view is gone: nothing happens
+    onDual(); // the view is gone: nothing happens
 }
 
 } // namespace

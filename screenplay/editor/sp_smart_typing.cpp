@@ -18,7 +18,9 @@ namespace {
 constexpr int kSPSuggestionLimit = 6;
 
 std::string trimmed(const std::string& s) {
-    auto space = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    auto space = [](unsigned char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    };
     std::size_t b = 0, e = s.size();
     while (b < e && space(static_cast<unsigned char>(s[b]))) ++b;
     while (e > b && space(static_cast<unsigned char>(s[e - 1]))) --e;
@@ -63,11 +65,13 @@ std::string smartKey(const SPSmartParagraph& c) { return c.meta.id + "|" + utf16
 
 void SPSmartTyping::install() {
     TarnScreenplayView& v = view();
-    accessoryModel_.onSetType = v.weakly([](TarnScreenplayView& self, SPElementType t) { self.commands().applyElementType(t); });
+    accessoryModel_.onSetType =
+        v.weakly([](TarnScreenplayView& self, SPElementType t) { self.commands().applyElementType(t); });
     accessoryModel_.onQuick = v.weakly([](TarnScreenplayView& self, SPQuick q) { self.commands().insertQuick(q); });
     accessoryModel_.onDual = v.weakly([](TarnScreenplayView& self) { self.commands().flipDualAtCaret(); });
     smartPill_ = v.assist().makePill ? v.assist().makePill() : std::make_unique<SPSuggestPillHost>();
-    smartPill_->onPick = v.weakly([](TarnScreenplayView& self, const SPSuggestion& s) { self.smart().spAcceptSuggestion(s); });
+    smartPill_->onPick =
+        v.weakly([](TarnScreenplayView& self, const SPSuggestion& s) { self.smart().spAcceptSuggestion(s); });
     smartPill_->install(host());
     makeEntityCards();
     host().setNoteBubble(true, noteBubbleFrame_);
@@ -121,10 +125,13 @@ void SPSmartTyping::spRefreshSuggestions() {
     }
     std::vector<SPSuggestion> list;
     if (view().assist().suggestions)
-        list = view().assist().suggestions(context->meta.type, context->text, static_cast<std::int64_t>(context->text.size()),
-                                   view().smartSource(), kSPSuggestionLimit);
-    if (list.empty()) smartPill_->hide();
-    else smartPill_->show(list, {props().insetTop, props().insetLeft, props().insetBottom, props().insetRight});
+        list = view().assist().suggestions(context->meta.type, context->text,
+                                           static_cast<std::int64_t>(context->text.size()), view().smartSource(),
+                                           kSPSuggestionLimit);
+    if (list.empty())
+        smartPill_->hide();
+    else
+        smartPill_->show(list, {props().insetTop, props().insetLeft, props().insetBottom, props().insetRight});
 }
 
 void SPSmartTyping::spDismissSuggestions() {
@@ -163,8 +170,8 @@ void SPSmartTyping::spAcceptSuggestion(const SPSuggestion& suggestion) {
         std::vector<SPSuggestion> again;
         if (view().assist().suggestions)
             again = view().assist().suggestions(context->meta.type, context->text,
-                                        static_cast<std::int64_t>(context->text.size()), view().smartSource(),
-                                        kSPSuggestionLimit);
+                                                static_cast<std::int64_t>(context->text.size()), view().smartSource(),
+                                                kSPSuggestionLimit);
         if (again.empty() || again.front().exact) spDismissSuggestions();
     }
 }
@@ -192,7 +199,8 @@ std::vector<SPPlain> SPSmartTyping::plainElements() const {
     const text::TextStorage& storage = textView().storage();
     const std::u16string& s = storage.string();
     for (const TextRange& para : spParagraphRanges(s)) {
-        const auto meta = para.length > 0 ? SPParaMeta::fromAttributes(storage.attributes(para.location)) : document().tail();
+        const auto meta =
+            para.length > 0 ? SPParaMeta::fromAttributes(storage.attributes(para.location)) : document().tail();
         if (!meta || meta->id.empty()) continue;
         const TextRange c = spParagraphContent(para, s);
         std::u16string t = s.substr(static_cast<std::size_t>(c.location), static_cast<std::size_t>(c.length));
@@ -298,10 +306,10 @@ void SPSmartTyping::spQuoteSelection() {
     const auto last = metaOf(ends->endParagraph);
     if (!first || first->id.empty() || !last || last->id.empty()) return;
     view().dispatch("onQuoteRequest", Json{{"elementId", first->id},
-                                    {"start", ends->startOffset},
-                                    {"endElementId", last->id},
-                                    {"endOffset", ends->endOffset},
-                                    {"text", utf16ToUtf8(document().selectedText(4000))}});
+                                           {"start", ends->startOffset},
+                                           {"endElementId", last->id},
+                                           {"endOffset", ends->endOffset},
+                                           {"text", utf16ToUtf8(document().selectedText(4000))}});
 }
 
 } // namespace tarn

@@ -18,7 +18,7 @@ namespace tarn {
 
 struct SPSmartParagraph {
     SPParaMeta meta;
-    std::u16string text;  // line feeds for line breaks
+    std::u16string text; // line feeds for line breaks
 };
 
 class SPSmartTyping final : public SPViewPart {

@@ -80,7 +80,8 @@ TEST_F(SPSync, AppendAfterAnEmptyLastParagraphKeepsIt) {
 
 TEST_F(SPSync, RemovingTheTailTakesItsLineFeed) {
     load(kThree, "1");
-    load(R"([{"id":"s1","type":"scene","text":"INT. BYT - NOC"},{"id":"a1","type":"action","text":"Jana vejde."}])", "2");
+    load(R"([{"id":"s1","type":"scene","text":"INT. BYT - NOC"},{"id":"a1","type":"action","text":"Jana vejde."}])",
+         "2");
     EXPECT_EQ(text(), "INT. BYT - NOC\nJana vejde.");
     EXPECT_FALSE(view->document().tail().has_value());
 
@@ -93,7 +94,7 @@ TEST_F(SPSync, RemovingTheTailTakesItsLineFeed) {
 
 TEST_F(SPSync, AMiddleChangeReplacesOnlyThatParagraph) {
     load(kThree, "1");
-    caret(30);  // in "JANA"
+    caret(30); // in "JANA"
     watchStorage();
     load(R"([{"id":"s1","type":"scene","text":"INT. BYT - NOC"},{"id":"a1","type":"action","text":"Petr odejde pryč."},
             {"id":"c1","type":"character","text":"JANA"}])",
@@ -106,7 +107,7 @@ TEST_F(SPSync, AMiddleChangeReplacesOnlyThatParagraph) {
 
 TEST_F(SPSync, LocalTypingSurvivesAnEchoOfAnotherChange) {
     load(kThree, "1");
-    caret(26);  // the end of "Jana vejde."
+    caret(26); // the end of "Jana vejde."
     type(u"!");
     ASSERT_TRUE(view->patches().patchPending());
     events.clear();
@@ -127,7 +128,7 @@ TEST_F(SPSync, LocalTypingSurvivesAnEchoOfAnotherChange) {
 
 TEST_F(SPSync, CaretFollowsItsElementAndClampsToItsText) {
     load(kThree, "1");
-    caret(25);  // a1, offset 10
+    caret(25); // a1, offset 10
     load(R"([{"id":"a0","type":"action","text":"Nový začátek."},{"id":"s1","type":"scene","text":"INT. BYT - NOC"},
             {"id":"a1","type":"action","text":"Jana."},{"id":"c1","type":"character","text":"JANA"}])",
          "2");
@@ -152,7 +153,8 @@ TEST_F(SPSync, ParagraphWithoutMetadataNeverShiftsTheReplacement) {
 
 TEST_F(SPSync, DecodingRepairsIdsAndFallsBackToOneScene) {
     ScopedLogCapture logs;
-    load(R"([{"id":"x","text":"a"},{"id":"x","text":"b"},{"id":"","text":"c"},5,{"id":"y","type":"cut","text":"d"}])", "1");
+    load(R"([{"id":"x","text":"a"},{"id":"x","text":"b"},{"id":"","text":"c"},5,{"id":"y","type":"cut","text":"d"}])",
+         "1");
     const auto got = ids();
     ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(got[0], "x");
@@ -187,7 +189,7 @@ TEST_F(SPSync, SelectionReport) {
               "spans":[{"s":0,"e":3,"b":true,"size":20,"color":"#0040DD"}]},{"id":"a1","type":"action","text":"xyz","align":"center"}])",
          "1");
     events.clear();
-    select(10, 5);  // "bc\nxy"
+    select(10, 5); // "bc\nxy"
     Json sel = last("onEditorSelection");
     EXPECT_EQ(sel["elementId"], "t1");
     EXPECT_EQ(sel["start"], 1);
@@ -212,7 +214,7 @@ TEST_F(SPSync, SelectionReport) {
 TEST_F(SPSync, ReportedTextStopsAt4000UnitsWithoutSplittingAPair) {
     // 3999 letters, then a pair that straddles the limit.
     std::string longText(3999, 'a');
-    longText += "\xF0\x9F\x8E\xAC";  // U+1F3AC, two UTF-16 units
+    longText += "\xF0\x9F\x8E\xAC"; // U+1F3AC, two UTF-16 units
     longText += "bbb";
     load(R"([{"id":"a1","type":"action","text":")" + longText + R"("}])", "1");
     select(0, 4004);

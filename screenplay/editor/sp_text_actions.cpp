@@ -33,8 +33,8 @@ constexpr std::array<TypeItem, 8> kTypeItems{{
     {SPElementType::text, "0", "Text", "textformat"},
 }};
 
-constexpr std::array<const char*, 8> kHighlightNames{"yellow", "green", "cyan",    "blue",
-                                                     "purple", "magenta", "red", "tangerine"};
+constexpr std::array<const char*, 8> kHighlightNames{"yellow", "green",   "cyan", "blue",
+                                                     "purple", "magenta", "red",  "tangerine"};
 
 struct PaletteEntry {
     const char* light;
@@ -49,8 +49,8 @@ constexpr std::array<PaletteEntry, 8> kTextPalette{{{"#D70015", "#FF6961"},
                                                     {"#D30F45", "#FF6482"},
                                                     {"#6E6E6E", "#AEAEAE"}}};
 
-std::shared_ptr<ui::KeyCommand> key(std::string title, ui::Action action, std::string input,
-                                    ui::KeyModifierFlags flags, bool priority, Json plist = nullptr) {
+std::shared_ptr<ui::KeyCommand> key(std::string title, ui::Action action, std::string input, ui::KeyModifierFlags flags,
+                                    bool priority, Json plist = nullptr) {
     auto k = ui::makeKeyCommand(std::move(title), "", std::move(action), std::move(input), flags, std::move(plist));
     k->wantsPriorityOverSystemBehavior = priority;
     return k;
@@ -120,12 +120,23 @@ std::vector<std::shared_ptr<ui::KeyCommand>> spTextViewKeyCommands(TarnScreenpla
 }
 
 const std::vector<ui::Action>& spTextViewActions() {
-    static const std::vector<ui::Action> actions{
-        SPAction::tab,          SPAction::lineBreak,   SPAction::smartUp,   SPAction::smartDown,
-        SPAction::smartAccept,  SPAction::smartDismiss, SPAction::cardDismiss, SPAction::quick,
-        SPAction::setType,      ui::kUndoAction,               ui::kRedoAction,             ui::kCopyAction,
-        ui::kCutAction,                 ui::kPasteAction,              ui::kToggleBoldfaceAction,   ui::kToggleItalicsAction,
-        ui::kToggleUnderlineAction};
+    static const std::vector<ui::Action> actions{SPAction::tab,
+                                                 SPAction::lineBreak,
+                                                 SPAction::smartUp,
+                                                 SPAction::smartDown,
+                                                 SPAction::smartAccept,
+                                                 SPAction::smartDismiss,
+                                                 SPAction::cardDismiss,
+                                                 SPAction::quick,
+                                                 SPAction::setType,
+                                                 ui::kUndoAction,
+                                                 ui::kRedoAction,
+                                                 ui::kCopyAction,
+                                                 ui::kCutAction,
+                                                 ui::kPasteAction,
+                                                 ui::kToggleBoldfaceAction,
+                                                 ui::kToggleItalicsAction,
+                                                 ui::kToggleUnderlineAction};
     return actions;
 }
 
@@ -147,26 +158,40 @@ bool spPerformTextViewAction(TarnScreenplayView* editor, const ui::Action& a, co
     if (!known) return false;
     if (!editor) return true;
     TarnScreenplayView& v = *editor;
-    if (a == SPAction::tab) v.typing().tabAction();
-    else if (a == SPAction::lineBreak) v.typing().lineBreakAction();
-    else if (a == SPAction::smartUp) v.smart().spMoveSuggestion(-1);
-    else if (a == SPAction::smartDown) v.smart().spMoveSuggestion(1);
-    else if (a == SPAction::smartAccept) v.smart().spAcceptHighlighted();
-    else if (a == SPAction::smartDismiss) v.smart().spDismissSuggestions();
+    if (a == SPAction::tab)
+        v.typing().tabAction();
+    else if (a == SPAction::lineBreak)
+        v.typing().lineBreakAction();
+    else if (a == SPAction::smartUp)
+        v.smart().spMoveSuggestion(-1);
+    else if (a == SPAction::smartDown)
+        v.smart().spMoveSuggestion(1);
+    else if (a == SPAction::smartAccept)
+        v.smart().spAcceptHighlighted();
+    else if (a == SPAction::smartDismiss)
+        v.smart().spDismissSuggestions();
     else if (a == SPAction::cardDismiss) {
         if (auto* cards = v.smart().entityCards()) cards->dismiss();
     } else if (a == SPAction::quick) {
         if (auto q = spQuickFromRaw(plistText(sender))) v.commands().insertQuick(*q);
     } else if (a == SPAction::setType) {
         if (auto t = spElementTypeFromRaw(plistText(sender))) v.commands().applyElementType(*t);
-    } else if (a == ui::kUndoAction) v.typing().performUndo();
-    else if (a == ui::kRedoAction) v.typing().performRedo();
-    else if (a == ui::kCopyAction) v.commands().copySelection(false);
-    else if (a == ui::kCutAction) v.commands().copySelection(true);
-    else if (a == ui::kPasteAction) v.commands().pasteFromPasteboard();
-    else if (a == ui::kToggleBoldfaceAction) v.commands().applyMarkToggle("b");
-    else if (a == ui::kToggleItalicsAction) v.commands().applyMarkToggle("i");
-    else if (a == ui::kToggleUnderlineAction) v.commands().applyMarkToggle("u");
+    } else if (a == ui::kUndoAction)
+        v.typing().performUndo();
+    else if (a == ui::kRedoAction)
+        v.typing().performRedo();
+    else if (a == ui::kCopyAction)
+        v.commands().copySelection(false);
+    else if (a == ui::kCutAction)
+        v.commands().copySelection(true);
+    else if (a == ui::kPasteAction)
+        v.commands().pasteFromPasteboard();
+    else if (a == ui::kToggleBoldfaceAction)
+        v.commands().applyMarkToggle("b");
+    else if (a == ui::kToggleItalicsAction)
+        v.commands().applyMarkToggle("i");
+    else if (a == ui::kToggleUnderlineAction)
+        v.commands().applyMarkToggle("u");
     return true;
 }
 
@@ -187,7 +212,8 @@ ui::MenuPtr spFormatMenu(TarnScreenplayView& view, std::optional<SPElementType> 
          {SPAlign::center, "Na střed", "text.aligncenter"},
          {SPAlign::right, "Vpravo", "text.alignright"}}};
     for (const auto& [align, title, symbol] : alignItems) {
-        auto c = item(view, title, symbol, [align = align, type](TarnScreenplayView& v) { spAlignChoice(v, align, type); });
+        auto c =
+            item(view, title, symbol, [align = align, type](TarnScreenplayView& v) { spAlignChoice(v, align, type); });
         c->state = align == current ? ui::MenuElementState::On : ui::MenuElementState::Off;
         aligns.push_back(c);
     }
@@ -213,8 +239,9 @@ ui::MenuPtr spFormatMenu(TarnScreenplayView& view, std::optional<SPElementType> 
             const auto rgb = spInkRGB(e.light, dark);
             if (!rgb) continue;
             const text::Color shown = text::Color::rgb8((*rgb >> 16) & 255, (*rgb >> 8) & 255, *rgb & 255);
-            auto c = item(view, spColorLabel(e.light), "circle.fill",
-                          [light = std::string(e.light)](TarnScreenplayView& v) { v.commands().applyTextColor(light); });
+            auto c =
+                item(view, spColorLabel(e.light), "circle.fill",
+                     [light = std::string(e.light)](TarnScreenplayView& v) { v.commands().applyTextColor(light); });
             c->imageTint = hexOf(shown);
             colors.push_back(c);
         }
@@ -248,14 +275,15 @@ ui::MenuPtr spEditMenu(TarnScreenplayView& view, text::TextRange range,
          item(view, "Ticho", "pause", [](TarnScreenplayView& v) { v.commands().insertQuick(SPQuick::silence); })});
     std::vector<ui::MenuElementPtr> types;
     for (const TypeItem& t : kTypeItems) {
-        auto c = item(view, t.label, t.symbol, [ty = t.type](TarnScreenplayView& v) { v.commands().applyElementType(ty); });
+        auto c =
+            item(view, t.label, t.symbol, [ty = t.type](TarnScreenplayView& v) { v.commands().applyElementType(ty); });
         c->state = type == t.type ? ui::MenuElementState::On : ui::MenuElementState::Off;
         types.push_back(c);
     }
     types.push_back(quicks);
 
-    std::vector<ui::MenuElementPtr> group{
-        item(view, "Přidat poznámku", "note.text.badge.plus", [](TarnScreenplayView& v) { v.commands().sendNoteRequest(); })};
+    std::vector<ui::MenuElementPtr> group{item(view, "Přidat poznámku", "note.text.badge.plus",
+                                               [](TarnScreenplayView& v) { v.commands().sendNoteRequest(); })};
     if (quote) group.push_back(quote);
     group.push_back(ui::makeMenu("Typ prvku", "list.bullet.indent", "", 0, std::move(types)));
     group.push_back(spFormatMenu(view, type));

@@ -40,11 +40,16 @@ protected:
         ui::Key key;
         key.modifierFlags = flags;
         key.characters = key.charactersIgnoringModifiers = input;
-        if (input == "\r") key.keyCode = ui::HID::Return;
-        else if (input == "\t") key.keyCode = ui::HID::Tab;
-        else if (input == std::string(ui::KeyInput::Escape)) key.keyCode = ui::HID::Escape;
-        else if (input.size() == 1 && input[0] >= '1' && input[0] <= '9') key.keyCode = ui::HID::Digit1 + (input[0] - '1');
-        else if (input == "0") key.keyCode = ui::HID::Digit0;
+        if (input == "\r")
+            key.keyCode = ui::HID::Return;
+        else if (input == "\t")
+            key.keyCode = ui::HID::Tab;
+        else if (input == std::string(ui::KeyInput::Escape))
+            key.keyCode = ui::HID::Escape;
+        else if (input.size() == 1 && input[0] >= '1' && input[0] <= '9')
+            key.keyCode = ui::HID::Digit1 + (input[0] - '1');
+        else if (input == "0")
+            key.keyCode = ui::HID::Digit0;
         for (const auto& kc : view->keyCommands())
             if (kc->matches(key) && view->canPerformAction(kc->action, kc.get())) {
                 view->perform(kc->action, kc.get());
@@ -62,7 +67,10 @@ TEST_F(SPTextActions, TypeShortcutsFollowThePropAndTabCycles) {
     EXPECT_FALSE(press("5", Command | Control)) << "the menu carries them now";
     EXPECT_EQ(types()[1], "character");
 
-    struct Case { const char* from; const char* to; };
+    struct Case {
+        const char* from;
+        const char* to;
+    };
     for (const Case& c : {Case{"text", "action"}, Case{"shot", "action"}, Case{"scene", "transition"},
                           Case{"action", "character"}, Case{"dialogue", "parenthetical"}}) {
         command(std::string(R"({"kind":"setType","type":")") + c.from + "\"}");

@@ -35,8 +35,10 @@ bool SPTyping::shouldChangeText(TextRange range, std::u16string_view replacement
     if (props().readOnly) return false;
     const bool pillShows = smart().smartPill().showsSuggestions();
     if (replacement == u"\n") {
-        if (pillShows) smart().spAcceptHighlighted();
-        else structuredEdit(range, u"\n", "Nový prvek");
+        if (pillShows)
+            smart().spAcceptHighlighted();
+        else
+            structuredEdit(range, u"\n", "Nový prvek");
         return false;
     }
     if (replacement == u"\t") {
@@ -62,10 +64,10 @@ bool SPTyping::shouldChangeText(TextRange range, std::u16string_view replacement
     return true;
 }
 
-void SPTyping::structuredEdit(TextRange range, std::u16string_view replacement,
-                                        const std::string& actionName) {
+void SPTyping::structuredEdit(TextRange range, std::u16string_view replacement, const std::string& actionName) {
     document().ensureTail();
-    auto edit = spMakeEdit(textView().storage(), range, replacement, typingMark_, document().tail(), document().ids(), styler());
+    auto edit = spMakeEdit(textView().storage(), range, replacement, typingMark_, document().tail(), document().ids(),
+                           styler());
     if (edit) applyEdit(*edit, actionName);
 }
 
@@ -104,10 +106,11 @@ void SPTyping::processTextChange() {
         history.retainTarget(run);
         // The step owns its run: the retained list is trimmed and must not
         // decide whether an undo step still does something.
-        history.registerUndo(run.get(), view().weakly([r = std::shared_ptr<const SPTypingRun>(run)](TarnScreenplayView& v) {
-                                 v.typing().endTypingRun();
-                                 v.typing().applyEdit(SPEdit{{r->start, r->length}, r->old, r->selection, r->tail}, "Psaní");
-                             }));
+        history.registerUndo(
+            run.get(), view().weakly([r = std::shared_ptr<const SPTypingRun>(run)](TarnScreenplayView& v) {
+                v.typing().endTypingRun();
+                v.typing().applyEdit(SPEdit{{r->start, r->length}, r->old, r->selection, r->tail}, "Psaní");
+            }));
         history.setActionName("Psaní");
     }
     afterChange();
@@ -120,7 +123,8 @@ void SPTyping::selectionDidChange() {
     document().syncTypingAttributes();
     smart().spRefreshSuggestions();
     smart().spShowNoteBubble();
-    if (smart().entityCards() && smart().entityCards()->isShowing() && mainQueue().now() - smart().entityCards()->shownAt > 0.4)
+    if (smart().entityCards() && smart().entityCards()->isShowing() &&
+        mainQueue().now() - smart().entityCards()->shownAt > 0.4)
         smart().entityCards()->dismiss();
     document().reportSelection();
     lastChangeWasTyping_ = false;
@@ -147,7 +151,9 @@ void SPTyping::applyEdit(const SPEdit& e, const std::string& actionName) {
                 history.canUndo() ? "plný" : "prázdný");
 
     const SPEdit inverse{{e.range.location, n}, old, oldSelection, oldTail};
-    history.registerUndo(this, view().weakly([inverse, actionName](TarnScreenplayView& v) { v.typing().applyEdit(inverse, actionName); }));
+    history.registerUndo(this, view().weakly([inverse, actionName](TarnScreenplayView& v) {
+        v.typing().applyEdit(inverse, actionName);
+    }));
     history.setActionName(actionName);
     lastChangeWasTyping_ = false;
     typingRun_.reset();
@@ -167,15 +173,19 @@ void SPTyping::afterChange() {
 void SPTyping::performUndo() {
     SPUndoManager& history = textView().history();
     log().debug("Zpět: nativní historie ", history.canUndo() ? "ano" : "ne");
-    if (history.canUndo()) history.undo();
-    else view().dispatch("onEditorHistory", Json{{"kind", "undo"}});
+    if (history.canUndo())
+        history.undo();
+    else
+        view().dispatch("onEditorHistory", Json{{"kind", "undo"}});
     document().reportHistoryState();
 }
 
 void SPTyping::performRedo() {
     SPUndoManager& history = textView().history();
-    if (history.canRedo()) history.redo();
-    else view().dispatch("onEditorHistory", Json{{"kind", "redo"}});
+    if (history.canRedo())
+        history.redo();
+    else
+        view().dispatch("onEditorHistory", Json{{"kind", "redo"}});
     document().reportHistoryState();
 }
 
@@ -193,7 +203,7 @@ void SPTyping::lineBreakAction() {
 }
 
 void SPTyping::attributeEdit(TextRange range, const std::string& actionName,
-                                       const std::function<void(text::AttributedString&)>& change) {
+                             const std::function<void(text::AttributedString&)>& change) {
     text::AttributedString copy = textView().storage().substring(range);
     change(copy);
     spRestyle(copy, {0, copy.length()}, styler());

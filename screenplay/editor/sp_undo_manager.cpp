@@ -34,9 +34,12 @@ void UndoManager::registerUndo(const void* target, Handler handler) {
 }
 
 void UndoManager::setActionName(std::string name) {
-    if (collecting_) collecting_->name = std::move(name);
-    else if (depth_ > 0) open_.name = std::move(name);
-    else if (!undoStack_.empty()) undoStack_.back().name = std::move(name);
+    if (collecting_)
+        collecting_->name = std::move(name);
+    else if (depth_ > 0)
+        open_.name = std::move(name);
+    else if (!undoStack_.empty())
+        undoStack_.back().name = std::move(name);
 }
 
 void UndoManager::beginUndoGrouping() {
@@ -79,8 +82,7 @@ void UndoManager::removeAllActions() {
 
 void UndoManager::removeAllActions(const void* target) {
     auto strip = [target](std::deque<Group>& stack) {
-        for (Group& g : stack)
-            std::erase_if(g.steps, [target](const Step& s) { return s.target == target; });
+        for (Group& g : stack) std::erase_if(g.steps, [target](const Step& s) { return s.target == target; });
         std::erase_if(stack, [](const Group& g) { return g.steps.empty(); });
     };
     strip(undoStack_);

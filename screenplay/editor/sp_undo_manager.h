@@ -63,11 +63,11 @@ private:
     void perform(std::deque<Group>& from, bool undoing);
 
     std::size_t levels_ = 0;
-    std::deque<Group> undoStack_;  // back: the next undo
+    std::deque<Group> undoStack_; // back: the next undo
     std::deque<Group> redoStack_;
     std::size_t depth_ = 0;
-    Group open_;                  // the explicit group being built
-    std::unique_ptr<Group> collecting_;  // the inverse group while undoing or redoing
+    Group open_;                        // the explicit group being built
+    std::unique_ptr<Group> collecting_; // the inverse group while undoing or redoing
     bool undoing_ = false;
     bool redoing_ = false;
 };

@@ -29,7 +29,7 @@ TEST(SPUndoManager, EachStepOutsideAGroupUndoesAlone) {
     u.redo();
     EXPECT_EQ(c.value, 3);
     u.undo();
-    c.add(5, "c");  // a new step clears the redo stack
+    c.add(5, "c"); // a new step clears the redo stack
     EXPECT_FALSE(u.canRedo());
     EXPECT_EQ(u.undoCount(), 2u);
 }
@@ -69,7 +69,7 @@ TEST(SPUndoManager, LevelsAndTargets) {
     for (int i = 0; i < 5; ++i) c.add(1, "n");
     EXPECT_EQ(u.undoCount(), 3u);
     int other = 0;
-    u.registerUndo(&other, [] {});  // the oldest counter step goes
+    u.registerUndo(&other, [] {}); // the oldest counter step goes
     u.removeAllActions(&other);
     EXPECT_EQ(u.undoCount(), 2u);
     u.removeAllActions(&c);

@@ -63,7 +63,8 @@ void SPViewGeometry::reconfigure() {
         const double textWidth = std::max(120.0, w - l - r - 40);
         const double textSize = host().preferredBodyFontSize();
         const bool dark = !props().isLight();
-        const bool same = styler().mode == SPViewMode::screen && std::fabs(styler().screenTextWidth - textWidth) <= 0.5 &&
+        const bool same = styler().mode == SPViewMode::screen &&
+                          std::fabs(styler().screenTextWidth - textWidth) <= 0.5 &&
                           std::fabs(styler().screenFontSize - textSize) <= 0.01 && styler().darkInk == dark && !empty;
         if (!same) {
             styler().mode = SPViewMode::screen;
@@ -127,8 +128,8 @@ void SPViewGeometry::layoutEditor() {
 
     SPInsets insets;
     if (viewMode_ == SPViewMode::screen) {
-        const double line = styler().mode == SPViewMode::screen ? std::round(styler().screenFontSize * 1.25)
-                                                               : styler().scale * 16;
+        const double line =
+            styler().mode == SPViewMode::screen ? std::round(styler().screenFontSize * 1.25) : styler().scale * 16;
         insets = {16, l + margin, 3 * line, 0};
     } else {
         insets = {styler().scale * kSPPointsPerInch + kSPOuterTop, l + margin, pagesBottomPad_, 0};
@@ -166,10 +167,9 @@ void SPViewGeometry::updateBottomPadding() {
         host().setContentInset(content);
     }
     if (viewMode_ != SPViewMode::pages) return;
-    const double pagesHeight =
-        static_cast<double>(std::max<std::size_t>(1, pageViews_.size())) *
-            (spPageHeightPoints(format_) * styler().scale + kSPPageGap) +
-        16 + 16;
+    const double pagesHeight = static_cast<double>(std::max<std::size_t>(1, pageViews_.size())) *
+                                   (spPageHeightPoints(format_) * styler().scale + kSPPageGap) +
+                               16 + 16;
     const double used = host().usedHeight().value_or(0);
     const double padding = std::max(16.0, pagesHeight - host().containerInsets().top - used);
     if (std::fabs(padding - pagesBottomPad_) > 0.5) {
@@ -215,9 +215,12 @@ void SPViewGeometry::reflowKeepingPosition() {
     const double x = host().contentOffset().x;
     std::optional<double> y;
     if (!atTop && anchor) y = host().lineTop(anchor->first);
-    if (atTop) host().setContentOffset({x, -top}, false);
-    else if (y) host().setContentOffset({x, std::clamp(*y - anchor->second, -top, scrollClampMax())}, false);
-    else host().setContentOffset({x, std::max(host().contentOffset().y, -top)}, false);
+    if (atTop)
+        host().setContentOffset({x, -top}, false);
+    else if (y)
+        host().setContentOffset({x, std::clamp(*y - anchor->second, -top, scrollClampMax())}, false);
+    else
+        host().setContentOffset({x, std::max(host().contentOffset().y, -top)}, false);
     patches().reportVisibleElement(true);
 }
 
@@ -289,8 +292,10 @@ void SPViewGeometry::updatePageViews() {
     for (std::size_t i = 0; i < count; ++i) {
         SPPageView& page = pageViews_[i];
         page.frame = SPRect{left, static_cast<double>(i) * pitch + kSPOuterTop, pageWidth, pageHeight};
-        if (i < pages_.size()) page.configure(pages_[i].n, pages_[i].deco ? *pages_[i].deco : kNone, format_, scale);
-        else page.configure(static_cast<std::int64_t>(i) + 1, kNone, format_, scale);
+        if (i < pages_.size())
+            page.configure(pages_[i].n, pages_[i].deco ? *pages_[i].deco : kNone, format_, scale);
+        else
+            page.configure(static_cast<std::int64_t>(i) + 1, kNone, format_, scale);
     }
     host().setPages(hostFrame, pageViews_);
     updateBottomPadding();
@@ -387,7 +392,8 @@ void SPViewGeometry::pinchChanged(double scale, SPPoint locationInScroller) {
     const double target = std::clamp(scale * pinchBase_, 0.5, 3.0);
     const double k = target / zoom_;
     const SPRect frame = host().textViewFrame();
-    const SPPoint p{locationInScroller.x - (frame.x + frame.width / 2), locationInScroller.y - (frame.y + frame.height / 2)};
+    const SPPoint p{locationInScroller.x - (frame.x + frame.width / 2),
+                    locationInScroller.y - (frame.y + frame.height / 2)};
     host().setTextViewTransform(SPTransform{k, (1 - k) * p.x, (1 - k) * p.y});
 }
 
@@ -402,7 +408,7 @@ void SPViewGeometry::pinchEnded(double scale, std::optional<SPPoint> location) {
 }
 
 void SPViewGeometry::scrollToElement(const std::string& elementId, std::optional<std::int64_t> offset,
-                                         std::optional<bool> select) {
+                                     std::optional<bool> select) {
     const auto start = document().offsetOfElement(elementId);
     if (!start) return;
     const SPCaretParagraph p = document().paragraphAt(*start);
@@ -431,9 +437,12 @@ void SPViewGeometry::scrollSelectionToVisible() {
     const double visibleTop = offset.y + inset.top;
     const double visibleBottom = offset.y + viewHeight() - inset.bottom;
     double y;
-    if (caret->minY() < visibleTop) y = offset.y - (visibleTop - caret->minY());
-    else if (caret->maxY() <= visibleBottom) return;
-    else y = offset.y + std::min(caret->minY() - visibleTop, caret->maxY() - visibleBottom);
+    if (caret->minY() < visibleTop)
+        y = offset.y - (visibleTop - caret->minY());
+    else if (caret->maxY() <= visibleBottom)
+        return;
+    else
+        y = offset.y + std::min(caret->minY() - visibleTop, caret->maxY() - visibleBottom);
     y = std::clamp(y, -inset.top, scrollClampMax());
     if (std::fabs(y - offset.y) >= 0.5) host().setContentOffset({offset.x, y}, true);
 }

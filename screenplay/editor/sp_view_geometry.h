@@ -38,7 +38,7 @@ public:
     // The text container's width as layoutEditor sets it, applied alone: a
     // load then lays its paragraphs out once, at the width they keep.
     void applyContainerWidth();
-    std::pair<double, double> fitScale() const;  // (fit, ratio)
+    std::pair<double, double> fitScale() const; // (fit, ratio)
     void restyleAll();
     void reflowKeepingPosition();
     void updateScrollIndicators();

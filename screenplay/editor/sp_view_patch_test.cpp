@@ -46,9 +46,8 @@ TEST_F(SPPatches, RepeatedIdsAreMadeUniqueFirstOneKeepsIt) {
 
 TEST_F(SPPatches, APatchThatCannotBeEncodedIsKeptForTheNextFlush) {
     ScopedLogCapture logs;
-    view->patches().setPatchEncoder([](const SPPatch&) -> json::JsonResult<std::string> {
-        return unexpected(json::makeError("", "nelze"));
-    });
+    view->patches().setPatchEncoder(
+        [](const SPPatch&) -> json::JsonResult<std::string> { return unexpected(json::makeError("", "nelze")); });
     caret(26);
     type(u"!");
     settle();
@@ -70,19 +69,20 @@ TEST_F(SPPatches, NothingToSendSendsNothing) {
 TEST_F(SPPatches, VisibleElementIsThrottledWhileScrolling) {
     // Tall enough to scroll: 200 actions.
     std::string doc = "[";
-    for (int i = 0; i < 200; ++i) doc += std::string(i ? "," : "") + R"({"id":"p)" + std::to_string(i) + R"(","text":"řádek"})";
+    for (int i = 0; i < 200; ++i)
+        doc += std::string(i ? "," : "") + R"({"id":"p)" + std::to_string(i) + R"(","text":"řádek"})";
     doc += "]";
     load(doc, "2");
     events.clear();
     clock.advance(1);
 
-    const double lineStep = 32;  // a line and one line of space before it, at scale 1
+    const double lineStep = 32; // a line and one line of space before it, at scale 1
     host->userScroll(10 * lineStep);
     auto sent = payloads("onEditorVisible");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]["elementId"], "p7") << "112 points of page margin above the first line";
 
-    host->userScroll(11 * lineStep + 1);  // within 0.15 s: the end of the drag reports at once
+    host->userScroll(11 * lineStep + 1); // within 0.15 s: the end of the drag reports at once
     EXPECT_EQ(count("onEditorVisible"), 2u);
     clock.advance(0.15);
     EXPECT_EQ(count("onEditorVisible"), 2u) << "the trailing report found nothing new";
@@ -113,7 +113,9 @@ namespace {
 // equal a read of the whole text.
 TEST_F(SPPatches, IncrementalReadBackEqualsAFullRead) {
     std::mt19937 rng(7);
-    auto pick = [&](std::int64_t n) { return std::uniform_int_distribution<std::int64_t>(0, std::max<std::int64_t>(0, n))(rng); };
+    auto pick = [&](std::int64_t n) {
+        return std::uniform_int_distribution<std::int64_t>(0, std::max<std::int64_t>(0, n))(rng);
+    };
     const char* commands[] = {
         R"({"kind":"setType","type":"dialogue"})",
         R"({"kind":"toggleMark","mark":"b"})",
@@ -127,16 +129,44 @@ TEST_F(SPPatches, IncrementalReadBackEqualsAFullRead) {
     for (int step = 0; step < 400; ++step) {
         const std::int64_t length = view->textView().storage().length();
         switch (pick(9)) {
-        case 0: caret(pick(length)); type(u"ab"); break;
-        case 1: caret(pick(length)); enter(); break;
-        case 2: caret(pick(length)); backspace(); break;
-        case 3: select(pick(length), pick(12)); backspace(); break;
-        case 4: select(pick(length), pick(30)); command(commands[pick(7)]); break;
-        case 5: caret(pick(length)); view->typing().lineBreakAction(); break;
-        case 6: select(pick(length), pick(40)); view->commands().copySelection(false); caret(pick(length)); view->commands().pasteFromPasteboard(); break;
+        case 0:
+            caret(pick(length));
+            type(u"ab");
+            break;
+        case 1:
+            caret(pick(length));
+            enter();
+            break;
+        case 2:
+            caret(pick(length));
+            backspace();
+            break;
+        case 3:
+            select(pick(length), pick(12));
+            backspace();
+            break;
+        case 4:
+            select(pick(length), pick(30));
+            command(commands[pick(7)]);
+            break;
+        case 5:
+            caret(pick(length));
+            view->typing().lineBreakAction();
+            break;
+        case 6:
+            select(pick(length), pick(40));
+            view->commands().copySelection(false);
+            caret(pick(length));
+            view->commands().pasteFromPasteboard();
+            break;
         case 7: clock.advance(0.2); break;
-        case 8: if (step % 50 == 0) load(*spEncodeElements(elements()), "r" + std::to_string(step)); break;
-        default: caret(length); enter(); break;
+        case 8:
+            if (step % 50 == 0) load(*spEncodeElements(elements()), "r" + std::to_string(step));
+            break;
+        default:
+            caret(length);
+            enter();
+            break;
         }
         if (step % 3 == 0) {
             ASSERT_EQ(view->document().readElements(), elements()) << "step " << step;
@@ -163,24 +193,25 @@ TEST_F(SPPatches, ANoteBodyChangedElsewhereResendsEveryElementCarryingIt) {
     const Case cases[] = {
         {"addNote reusing the id",
          [this] {
-             select(27, 4);  // "JANA"
+             select(27, 4); // "JANA"
              command(R"({"kind":"addNote","note":{"id":"n1","color":"red","text":"druhá"}})");
          }},
         {"insertElements bringing the id",
          [this] {
              command(R"({"kind":"insertElements","elements":[{"id":"x1","type":"action","text":"Venku prší.",)"
-                       R"("notes":[{"id":"n1","s":0,"e":5,"color":"red","text":"druhá"}]}]})");
+                     R"("notes":[{"id":"n1","s":0,"e":5,"color":"red","text":"druhá"}]}]})");
          }},
     };
     for (const Case& c : cases) {
         make();
-        load(R"([{"id":"s1","type":"scene","text":"INT. BYT - NOC"},)"
-             R"({"id":"a1","type":"action","text":"Jana vejde.","notes":[{"id":"n1","s":0,"e":4,"color":"blue","text":"první"}]},)"
-             R"({"id":"c1","type":"character","text":"JANA"}])",
-             "1");
+        load(
+            R"([{"id":"s1","type":"scene","text":"INT. BYT - NOC"},)"
+            R"({"id":"a1","type":"action","text":"Jana vejde.","notes":[{"id":"n1","s":0,"e":4,"color":"blue","text":"první"}]},)"
+            R"({"id":"c1","type":"character","text":"JANA"}])",
+            "1");
         settle();
         events.clear();
-        view->document().readElements();  // the cache is warm, as between bursts
+        view->document().readElements(); // the cache is warm, as between bursts
         c.change();
         settle();
         ASSERT_EQ(count("onEditorPatch"), 1u) << c.name;
@@ -210,15 +241,17 @@ TEST_F(SPPatches, AnEchoLoadKeepsTheReadBack) {
     EXPECT_EQ(view->document().known(), elements());
 
     // A load that changes a note body under unchanged text is still read again.
-    load(R"([{"id":"s1","type":"scene","text":"INT. BYT - NOC?"},)"
-         R"({"id":"a1","type":"action","text":"Jana vejde.!","notes":[{"id":"n9","s":0,"e":4,"color":"blue","text":"a"}]},)"
-         R"({"id":"c1","type":"character","text":"JANA"}])",
-         "3");
+    load(
+        R"([{"id":"s1","type":"scene","text":"INT. BYT - NOC?"},)"
+        R"({"id":"a1","type":"action","text":"Jana vejde.!","notes":[{"id":"n9","s":0,"e":4,"color":"blue","text":"a"}]},)"
+        R"({"id":"c1","type":"character","text":"JANA"}])",
+        "3");
     EXPECT_EQ(view->document().readElements(), elements());
-    load(R"([{"id":"s1","type":"scene","text":"INT. BYT - NOC?"},)"
-         R"({"id":"a1","type":"action","text":"Jana vejde.!","notes":[{"id":"n9","s":0,"e":4,"color":"blue","text":"b"}]},)"
-         R"({"id":"c1","type":"character","text":"JANA"}])",
-         "4");
+    load(
+        R"([{"id":"s1","type":"scene","text":"INT. BYT - NOC?"},)"
+        R"({"id":"a1","type":"action","text":"Jana vejde.!","notes":[{"id":"n9","s":0,"e":4,"color":"blue","text":"b"}]},)"
+        R"({"id":"c1","type":"character","text":"JANA"}])",
+        "4");
     EXPECT_EQ(view->document().readElements(), elements());
     EXPECT_EQ(view->document().readElements()[1].notes->at(0).text, "b");
 }

@@ -24,15 +24,19 @@ host::ModuleDefinition TarnScreenplayModule::definition() {
             "TarnScreenplayView", [factory = factory_] { return std::make_unique<V>(factory()); },
             [string](host::ViewBuilder<V>& v) {
                 v.events(V::eventNames())
-                    .prop("elementsJson", ArgType::String, [string](V& view, const Json& j) { view.setElementsJson(string(j)); })
-                    .prop("revision", ArgType::String, [string](V& view, const Json& j) { view.setRevision(string(j)); })
-                    .prop("layoutJson", ArgType::String, [string](V& view, const Json& j) { view.setLayoutJson(string(j)); })
+                    .prop("elementsJson", ArgType::String,
+                          [string](V& view, const Json& j) { view.setElementsJson(string(j)); })
+                    .prop("revision", ArgType::String,
+                          [string](V& view, const Json& j) { view.setRevision(string(j)); })
+                    .prop("layoutJson", ArgType::String,
+                          [string](V& view, const Json& j) { view.setLayoutJson(string(j)); })
                     .prop("smartTypeJson", ArgType::String,
                           [string](V& view, const Json& j) { view.setSmartTypeJson(string(j)); })
                     .prop("format", ArgType::String, [string](V& view, const Json& j) { view.setFormat(string(j)); })
                     .prop("zoom", ArgType::Number, [](V& view, const Json& j) { view.setZoom(j.get<double>()); })
                     .prop("readOnly", ArgType::Bool, [](V& view, const Json& j) { view.setReadOnly(j.get<bool>()); })
-                    .prop("viewMode", ArgType::String, [string](V& view, const Json& j) { view.setViewMode(string(j)); })
+                    .prop("viewMode", ArgType::String,
+                          [string](V& view, const Json& j) { view.setViewMode(string(j)); })
                     .prop("colorScheme", ArgType::String,
                           [string](V& view, const Json& j) { view.setColorScheme(string(j)); })
                     .prop("contentInsetTop", ArgType::Number,
@@ -52,7 +56,8 @@ host::ModuleDefinition TarnScreenplayModule::definition() {
                                   if (e.is_string()) ids.push_back(e.get<std::string>());
                               view.setHighlightIds(std::move(ids));
                           })
-                    .prop("quoteEnabled", ArgType::Bool, [](V& view, const Json& j) { view.setQuoteEnabled(j.get<bool>()); })
+                    .prop("quoteEnabled", ArgType::Bool,
+                          [](V& view, const Json& j) { view.setQuoteEnabled(j.get<bool>()); })
                     .onPropsUpdated([](V& view) { view.commitProps(); })
                     .asyncFunction("command", {host::arg(ArgType::String)},
                                    [](V& view, const host::Args& args, host::Promise promise) {

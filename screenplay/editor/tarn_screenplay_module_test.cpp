@@ -21,9 +21,8 @@ TEST(TarnScreenplayModule, DeclaresOneViewWithItsPropsEventsAndCommand) {
     const host::ViewDefinition& v = d.views()[0];
     EXPECT_EQ(v.name, "TarnScreenplayView");
     EXPECT_EQ(v.events, (std::vector<std::string>{"onEditorPatch", "onEditorSelection", "onEditingChange",
-                                                  "onNoteRequest", "onHistoryChange", "onEditorVisible",
-                                                  "onEditorZoom", "onEditorHistory", "onEntityOpen",
-                                                  "onQuoteRequest"}));
+                                                  "onNoteRequest", "onHistoryChange", "onEditorVisible", "onEditorZoom",
+                                                  "onEditorHistory", "onEntityOpen", "onQuoteRequest"}));
     std::vector<std::string> props;
     for (const auto& [name, def] : v.props) props.push_back(name);
     EXPECT_EQ(props, (std::vector<std::string>{"elementsJson", "revision", "layoutJson", "smartTypeJson", "format",
@@ -44,13 +43,12 @@ TEST(TarnScreenplayModule, PropsCommandAndPatchThroughTheHost) {
     listener.viewEvent = [&](int, const std::string& e, const Json& p) { events.emplace_back(e, p); };
     auto moduleHost = host::ModuleHost::create(registry, listener);
 
-    ASSERT_TRUE(moduleHost->createView(
-        7, "TarnScreenplayView",
-        Json{{"elementsJson", R"([{"id":"s1","type":"scene","text":"INT. BYT"}])"},
-             {"revision", "1"},
-             {"zoom", 1.25},
-             {"highlightIds", Json::array({"s1", 3})},
-             {"format", "letter"}}));
+    ASSERT_TRUE(moduleHost->createView(7, "TarnScreenplayView",
+                                       Json{{"elementsJson", R"([{"id":"s1","type":"scene","text":"INT. BYT"}])"},
+                                            {"revision", "1"},
+                                            {"zoom", 1.25},
+                                            {"highlightIds", Json::array({"s1", 3})},
+                                            {"format", "letter"}}));
     auto* view = dynamic_cast<TarnScreenplayView*>(moduleHost->view(7));
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->appliedRevision(), "1");
@@ -59,9 +57,10 @@ TEST(TarnScreenplayModule, PropsCommandAndPatchThroughTheHost) {
     EXPECT_EQ(view->props().highlightIds, (std::vector<std::string>{"s1"}));
 
     bool settled = false;
-    moduleHost->callView(7, "command",
-                         Json::array({R"({"kind":"insertElements","elements":[{"id":"a1","type":"action","text":"Ahoj"}]})"}),
-                         host::Promise([&](bool ok, const Json&, const host::ModuleError&) { settled = ok; }));
+    moduleHost->callView(
+        7, "command",
+        Json::array({R"({"kind":"insertElements","elements":[{"id":"a1","type":"action","text":"Ahoj"}]})"}),
+        host::Promise([&](bool ok, const Json&, const host::ModuleError&) { settled = ok; }));
     EXPECT_TRUE(settled);
     clock.advance(0.2);
     std::vector<Json> patches;

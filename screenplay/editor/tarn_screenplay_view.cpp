@@ -14,10 +14,9 @@
 namespace tarn {
 
 const std::vector<std::string>& TarnScreenplayView::eventNames() {
-    static const std::vector<std::string> names{"onEditorPatch",  "onEditorSelection", "onEditingChange",
-                                                "onNoteRequest",  "onHistoryChange",   "onEditorVisible",
-                                                "onEditorZoom",   "onEditorHistory",   "onEntityOpen",
-                                                "onQuoteRequest"};
+    static const std::vector<std::string> names{
+        "onEditorPatch",   "onEditorSelection", "onEditingChange", "onNoteRequest", "onHistoryChange",
+        "onEditorVisible", "onEditorZoom",      "onEditorHistory", "onEntityOpen",  "onQuoteRequest"};
     return names;
 }
 
@@ -74,7 +73,7 @@ QWidget* TarnScreenplayView::createWidget() {
 }
 
 void TarnScreenplayView::commitProps() {
-    TARN_DCHECK_ON_MAIN_THREAD();  // the view, its text and its host are the main thread's
+    TARN_DCHECK_ON_MAIN_THREAD(); // the view, its text and its host are the main thread's
     if (committedProps_ && *committedProps_ == props_) return;
     const std::string changes = props_.changes(committedProps_);
     committedProps_ = props_;
@@ -136,7 +135,8 @@ void TarnScreenplayView::commitProps() {
     if (props_.smartTypeJson != appliedSmartJson_) {
         appliedSmartJson_ = props_.smartTypeJson;
         auto decoded = spDecodeSmartSource(appliedSmartJson_);
-        if (decoded) smartSource_ = std::move(*decoded);
+        if (decoded)
+            smartSource_ = std::move(*decoded);
         else if (!appliedSmartJson_.empty())
             log().error("Nelze přečíst smartTypeJson, zůstávají dosavadní návrhy: ", decoded.error().describe());
     }

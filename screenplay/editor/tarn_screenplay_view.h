@@ -20,13 +20,13 @@
 #include "editor/sp_document_sync.h"
 #include "editor/sp_editor_commands.h"
 #include "editor/sp_layout_host.h"
-#include "editor/sp_view_geometry.h"
 #include "editor/sp_pasteboard.h"
 #include "editor/sp_patch_sender.h"
 #include "editor/sp_props.h"
 #include "editor/sp_smart_typing.h"
 #include "editor/sp_text_view.h"
 #include "editor/sp_typing.h"
+#include "editor/sp_view_geometry.h"
 #include "host/native_ui_view.h"
 
 namespace tarn {
@@ -34,14 +34,12 @@ namespace tarn {
 // What a view is built with.
 struct SPEditorPlatform {
     std::unique_ptr<SPLayoutHost> host;
-    std::shared_ptr<SPPasteboard> pasteboard;  // the general pasteboard, shared by every view
+    std::shared_ptr<SPPasteboard> pasteboard; // the general pasteboard, shared by every view
     SPAssistServices assist = SPAssistServices::empty();
-    std::optional<SPIdGenerator> ids;          // none: the system's
+    std::optional<SPIdGenerator> ids; // none: the system's
 };
 
-class TarnScreenplayView final : public host::NativeUIView,
-                                 private SPTextViewDelegate,
-                                 private SPLayoutHostClient {
+class TarnScreenplayView final : public host::NativeUIView, private SPTextViewDelegate, private SPLayoutHostClient {
 public:
     // The ten events, in their declaration order.
     static const std::vector<std::string>& eventNames();
