@@ -5,8 +5,8 @@
 #include <glm/geometric.hpp>
 #include <glm/gtc/matrix_inverse.hpp>
 
+#include "interact/collider_cast.h"
 #include "interact/scene_interaction.h"
-#include "scene/raycast.h"
 #include "scene/visual_bounds.h"
 #include "store/node_rig.h"
 
@@ -43,9 +43,7 @@ SceneNode* SceneInteraction::dragTarget(const std::string& id) {
 
 std::optional<PickHit> SceneInteraction::pick(ViewPoint p, bool skipUnpickable) {
     const Ray r = ray(p);
-    std::vector<scene::RaycastHit> hits = scene::raycast(*store_.root, r.origin, r.direction, kPickLength);
-    std::stable_sort(hits.begin(), hits.end(),
-                     [](const scene::RaycastHit& a, const scene::RaycastHit& b) { return a.distance < b.distance; });
+    const std::vector<scene::RaycastHit> hits = castColliders(*store_.root, r.origin, r.direction, kPickLength);
     std::optional<Candidate> best;
     for (const auto& hit : hits) {
         scene::Entity* decider = hit.entity.get();
