@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include "interact/interact_test_support.h"
@@ -170,6 +171,28 @@ TEST_F(CameraViewTest, LiveDepthOfFieldFollowsTheCamera) {
     EXPECT_EQ(SceneInteraction::dofRadScale("HIGH"), 0.7f);
     EXPECT_EQ(ix_.captureDof("a")->tStop, 2.8f);
     EXPECT_FALSE(ix_.captureDof("b"));
+}
+
+} // namespace
+} // namespace tarn::previs
+
+namespace tarn::previs {
+namespace {
+
+TEST_F(CameraViewTest, ViewHidingFollowsTheLookedThroughCamera) {
+    load({camera("a", {0, 1, 5}), camera("b", {0, 1, 4})});
+    std::vector<std::string> refreshed;
+    store_.hooks.applyViewHiding = [&](SceneNode& n) { refreshed.push_back(n.id); };
+    lookThrough("a");
+    EXPECT_EQ(refreshed, std::vector<std::string>{"a"});
+    refreshed.clear();
+    lookThrough("b");
+    std::sort(refreshed.begin(), refreshed.end());
+    EXPECT_EQ(refreshed, (std::vector<std::string>{"a", "b"}));
+    refreshed.clear();
+    orbitAt({0, 0, 0}, 5, 0, 0);
+    EXPECT_EQ(refreshed, std::vector<std::string>{"b"});
+    EXPECT_TRUE(store_.editorRoot->isEnabled());
 }
 
 } // namespace
