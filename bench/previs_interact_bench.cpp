@@ -148,15 +148,31 @@ scene::EntityRef bigModel() {
     return content;
 }
 
+// Beside the least any gathering does: the indexed vertices copied out flat.
 void BM_PreciseMeshBuild400k(benchmark::State& state) {
     const auto content = bigModel();
+    const scene::MeshPart& part = content->children().front()->get<scene::ModelComponent>()->mesh->parts().front();
     std::size_t triangles = 0;
+    double ours = 0, reference = 0;
+    long builds = 0;
     for (auto _ : state) {
+        auto t0 = Clock::now();
         auto mesh = PrecisePickCache::buildMesh(*content);
+        ours += seconds(t0);
         triangles = mesh ? mesh->triangles.size() / 3 : 0;
         benchmark::DoNotOptimize(mesh);
+        t0 = Clock::now();
+        std::vector<glm::vec3> flat;
+        flat.reserve(part.indices.size());
+        for (std::uint32_t k : part.indices) flat.push_back(part.positions[k]);
+        reference += seconds(t0);
+        benchmark::DoNotOptimize(flat);
+        ++builds;
     }
     state.counters["triangles"] = static_cast<double>(triangles);
+    state.counters["build_ms"] = ours / static_cast<double>(builds) * 1000;
+    state.counters["copy_ms"] = reference / static_cast<double>(builds) * 1000;
+    state.counters["ratio"] = reference / ours;
 }
 BENCHMARK(BM_PreciseMeshBuild400k)->Unit(benchmark::kMillisecond)->Iterations(5);
 
