@@ -73,6 +73,7 @@ UNITS = [
     ("entities", "previs/entities", ["*"]),
     ("assets", "previs/assets", ["*"]),
     ("store", "previs/store", ["*"]),
+    ("interact", "previs/interact", ["*"]),
     # Composition roots and tools: they may use any library.
     ("audio", "audio", ["*"]),
     ("lv.transport", "liveview/transport", ["*"]),
@@ -88,6 +89,7 @@ PLATFORM += ["security", "net"]
 PLATFORM += ["images"]
 ALL_LIBS = PLATFORM + ["shell", "document", "editor", "editor.qt", "assist", "assist.qt", "wire", "post", "entities", "assets", "audio", "lv.transport", "lan", "timecode"]
 ALL_LIBS += ["store"]
+ALL_LIBS += ["interact"]
 
 # What each unit may include and link besides itself. Keep ARCHITECTURE.md in step.
 LAYERS = {
@@ -117,6 +119,7 @@ LAYERS = {
     "entities.pictures": ["core", "gpu", "scene", "render", "wire", "assets", "entities"],
     "assets": ["core", "scene", "wire"],
     "store": ["core", "scene", "gpu", "render", "wire", "assets", "entities"],
+    "interact": ["core", "scene", "wire", "assets", "entities", "store"],
     "audio": ["core", "host"],
     "lv.transport": ["core", "security", "net"],
     "lan": ["core", "host", "net"],
@@ -131,6 +134,7 @@ LAYERS = {
 # engines and the headless models: none at all in their headers).
 QT_FREE = {"security", "net", "core", "text", "gpu", "scene", "render", "ui", "host", "document", "editor", "wire", "post", "entities", "assets", "lv.transport", "lan"}
 QT_FREE |= {"store"}
+QT_FREE |= {"interact"}
 QT_FREE |= {"assist"}
 
 # Internal headers: only their own folder includes them, and they may use
@@ -151,6 +155,7 @@ TARGETS = {
     "tarn_lan": "lan",
     "tarn_camera_timecode": "timecode",
     "tarn_previs_store": "store",
+    "tarn_previs_interact": "interact",
     "tarn_previs_wire": "wire", "tarn_previs_post": "post",
 }
 # Qt modules a library target may link outside its tests.

@@ -41,6 +41,11 @@ void FactoryEntityKit::addPickBox(scene::Entity& content, const std::string& pic
 
 void FactoryEntityKit::setPickId(scene::Entity& entity, const std::string& id) { entity.set(PrevisIdComponent{id}); }
 
+std::optional<std::string> FactoryEntityKit::pickId(const scene::Entity& entity) const {
+    const auto* c = entity.get<PrevisIdComponent>();
+    return c ? std::optional<std::string>(c->id) : std::nullopt;
+}
+
 void FactoryEntityKit::applyPose(const NativeSkeleton& skeleton, scene::Entity& content) {
     Puppet::applyPose(&skeleton, &content);
 }

@@ -21,6 +21,7 @@ public:
     void replaceMaterials(scene::Entity& model, const scene::PhysicallyBasedMaterial& material) override;
     void addPickBox(scene::Entity& content, const std::string& pickId, const scene::BoundingBox& bounds) override;
     void setPickId(scene::Entity& entity, const std::string& id) override;
+    std::optional<std::string> pickId(const scene::Entity& entity) const override;
     void applyPose(const NativeSkeleton& skeleton, scene::Entity& content) override;
     void applyLight(const NativeLight& light, scene::Entity& entity, bool castsShadow, float scale) override;
     void aimSun(scene::Entity& sun, const NativeSun& spec, float yawOffsetDeg) override;

@@ -131,6 +131,7 @@ void SceneStore::setSelection(const std::vector<std::string>& ids) {
 void SceneStore::load(const NativeSnapshot& snapshot) {
     services_.models->removeOwner(this);
     services_.models->scheduleSweep();
+    if (hooks.sceneCleared) hooks.sceneCleared();
     for (auto& [id, node] : nodes) {
         node->cancelAssetTask();
         node->entity->removeFromParent();

@@ -98,6 +98,8 @@ struct FrameHooks {
     // Ends gizmo drags, mouse looks and camera-rig fly moves (on suspend, on
     // leaving edit mode); with ids, only those that touch them.
     std::function<void(const std::set<std::string>* removedIds)> endInteractions;
+    // A snapshot load is about to drop every node.
+    std::function<void()> sceneCleared;
 };
 
 class SceneStore final : public AssetRetryListener {
@@ -182,6 +184,8 @@ public:
     void refreshViewHiding(const std::string& id);
     void refreshPickCollision(SceneNode& node);
     bool isLookedThrough(const std::string& id) const;
+    // The object id picking finds on an entity.
+    std::optional<std::string> pickIdOf(const scene::Entity& entity) const { return services_.kit->pickId(entity); }
 
     // ---- HDRI and image-based light ----
     bool hdriRetryDue(const std::optional<std::string>& key, const NativeEnv& env) const;

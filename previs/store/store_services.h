@@ -4,6 +4,7 @@
 // the download cache, the retry hub and the material table. The real ones
 // wrap the shared instances; tests hand in doubles.
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,8 @@ public:
     virtual void addPickBox(scene::Entity& content, const std::string& pickId, const scene::BoundingBox& bounds) = 0;
     // Marks the entity as standing for the object `id` (picking reads it).
     virtual void setPickId(scene::Entity& entity, const std::string& id) = 0;
+    // The object id setPickId left on the entity; none without one.
+    virtual std::optional<std::string> pickId(const scene::Entity& /*entity*/) const { return std::nullopt; }
     virtual void applyPose(const NativeSkeleton& skeleton, scene::Entity& content) = 0;
 
     virtual void applyLight(const NativeLight& light, scene::Entity& entity, bool castsShadow, float scale) = 0;

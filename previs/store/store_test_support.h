@@ -31,6 +31,10 @@ public:
     void replaceMaterials(scene::Entity& model, const scene::PhysicallyBasedMaterial& m) override;
     void addPickBox(scene::Entity& content, const std::string& pickId, const scene::BoundingBox& bounds) override;
     void setPickId(scene::Entity& entity, const std::string& id) override { entity.set(PickId{id}); }
+    std::optional<std::string> pickId(const scene::Entity& entity) const override {
+        const auto* c = entity.get<PickId>();
+        return c ? std::optional<std::string>(c->id) : std::nullopt;
+    }
     void applyPose(const NativeSkeleton&, scene::Entity&) override { ++poses; }
     void applyLight(const NativeLight& light, scene::Entity& entity, bool castsShadow, float scale) override;
     void aimSun(scene::Entity&, const NativeSun&, float) override { ++sunAims; }
