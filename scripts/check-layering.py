@@ -73,6 +73,9 @@ UNITS = [
     ("entities", "previs/entities", ["*"]),
     ("assets", "previs/assets", ["*"]),
     ("store", "previs/store", ["*"]),
+    # Ghosts, avatars, the overlay and the cut-away; people_qt_* and the pictures program are its Qt side.
+    ("people.qt", "previs/people", ["people_qt_*", "*_pictures.cpp"]),
+    ("people", "previs/people", ["*"]),
     # Composition roots and tools: they may use any library.
     ("audio", "audio", ["*"]),
     ("lv.transport", "liveview/transport", ["*"]),
@@ -88,6 +91,7 @@ PLATFORM += ["security", "net"]
 PLATFORM += ["images"]
 ALL_LIBS = PLATFORM + ["shell", "document", "editor", "editor.qt", "assist", "assist.qt", "wire", "post", "entities", "assets", "audio", "lv.transport", "lan", "timecode"]
 ALL_LIBS += ["store"]
+ALL_LIBS += ["people", "people.qt"]
 
 # What each unit may include and link besides itself. Keep ARCHITECTURE.md in step.
 LAYERS = {
@@ -117,6 +121,8 @@ LAYERS = {
     "entities.pictures": ["core", "gpu", "scene", "render", "wire", "assets", "entities"],
     "assets": ["core", "scene", "wire"],
     "store": ["core", "scene", "gpu", "render", "wire", "assets", "entities"],
+    "people": ["core", "scene", "wire", "assets", "entities", "store"],
+    "people.qt": ["core", "scene", "gpu", "render", "render.view", "wire", "assets", "entities", "store", "people"],
     "audio": ["core", "host"],
     "lv.transport": ["core", "security", "net"],
     "lan": ["core", "host", "net"],
@@ -131,6 +137,7 @@ LAYERS = {
 # engines and the headless models: none at all in their headers).
 QT_FREE = {"security", "net", "core", "text", "gpu", "scene", "render", "ui", "host", "document", "editor", "wire", "post", "entities", "assets", "lv.transport", "lan"}
 QT_FREE |= {"store"}
+QT_FREE |= {"people"}
 QT_FREE |= {"assist"}
 
 # Internal headers: only their own folder includes them, and they may use
@@ -151,6 +158,7 @@ TARGETS = {
     "tarn_lan": "lan",
     "tarn_camera_timecode": "timecode",
     "tarn_previs_store": "store",
+    "tarn_previs_people": "people", "tarn_previs_people_qt": "people.qt",
     "tarn_previs_wire": "wire", "tarn_previs_post": "post",
 }
 # Qt modules a library target may link outside its tests.

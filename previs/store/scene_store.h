@@ -48,6 +48,7 @@ struct DragState {
 // and resets it.
 struct CutawayCache {
     bool dirty = true;
+    std::set<std::string> hidden; // object ids cut away now
 };
 
 struct HdriFailure {
