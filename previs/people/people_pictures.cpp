@@ -2,6 +2,9 @@
 // cloud, ghosts of two other shots and two collaborators, one with an
 // avatar fetched over loopback HTTP) for a person to look at:
 // tarn_previs_people_pictures <folder>.
+#include <dlfcn.h>
+#include <link.h>
+
 #include <QApplication>
 #include <QBuffer>
 #include <QImage>
@@ -10,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -30,6 +34,18 @@ using namespace tarn::previs;
 namespace {
 
 constexpr int kWidth = 960, kHeight = 600;
+
+// Keeps the GL driver mapped until exit, so a sanitizer build's leak report
+// names the driver's own allocations (which scripts/lsan.supp then skips).
+void keepGlDriverLoaded() {
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void*) {
+            if (info->dlpi_name && std::strstr(info->dlpi_name, "_dri.so"))
+                dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD);
+            return 0;
+        },
+        nullptr);
+}
 
 QImage toImage(const render::Image& im) {
     QImage out(im.width, im.height, QImage::Format_ARGB32_Premultiplied);
@@ -225,5 +241,6 @@ int main(int argc, char** argv) {
     shoot({-3.5f, 4.2f, 9.5f}, {3, 0.9f, 2.3f}, "orbit", "people-orbit.png");
     shoot({8.5f, 3.2f, -4.5f}, {3, 0.9f, 2.3f}, "orbit", "people-orbit-far-side.png");
     shoot({3, 11, 2.5f}, {3, 0, 2.5f}, "top", "people-top.png");
+    keepGlDriverLoaded();
     return failures == 0 ? 0 : 1;
 }
