@@ -175,6 +175,27 @@ TEST_F(CutawayScene, PartsFollowTheirParentAndTheLookedThroughBody) {
     EXPECT_FALSE(s.people.isHiddenInView("loose"));
     s.store.captureBodyId = "loose";
     EXPECT_TRUE(s.people.isHiddenInView("loose"));
+
+    // Re-applying view hiding hides the looked-through body and its part, depth writes included, and restores both.
+    auto suppressedModels = [&](const std::string& id) {
+        int n = 0;
+        s.node(id).content->visit([&](scene::Entity& e) { n += e.has<DepthWriteSuppressed>(); });
+        return n;
+    };
+    // The part is a prop's stand-in: give its content one model.
+    auto model = scene::Entity::make("model");
+    model->set(scene::ModelComponent{nullptr, {scene::PhysicallyBasedMaterial{}}});
+    s.node("part").content->addChild(model);
+    s.store.refreshViewHiding("cam");
+    EXPECT_TRUE(s.node("cam").content->has<scene::OpacityComponent>());
+    EXPECT_TRUE(s.node("part").content->has<scene::OpacityComponent>());
+    EXPECT_GT(suppressedModels("cam"), 0);
+    EXPECT_GT(suppressedModels("part"), 0);
+    s.store.setViewMode("orbit");
+    s.store.refreshViewHiding("cam");
+    EXPECT_FALSE(s.node("part").content->has<scene::OpacityComponent>());
+    EXPECT_EQ(suppressedModels("cam"), 0);
+    EXPECT_EQ(suppressedModels("part"), 0);
 }
 
 TEST(DepthWriteSuppressed, TwiceChangesNothingAndAChangedModelIsLeftAlone) {

@@ -58,8 +58,8 @@ TEST_F(OverlayProjection, AnchorsAndDistanceScale) {
         EXPECT_EQ(st->position->point, glm::dvec2(std::round(q.x), std::round(q.y))) << id;
         EXPECT_DOUBLE_EQ(st->position->scale, scale) << id;
     };
-    expectAt("note:n-floor", {0, 1.6f, -2}, 1);  // a note on the floor floats at eye height
-    expectAt("note:n-table", {1, 0.8f, -3}, 1);  // one at 0.8 m stays
+    expectAt("note:n-floor", {0, 1.6f, -2}, 1); // a note on the floor floats at eye height
+    expectAt("note:n-table", {1, 0.8f, -3}, 1); // one at 0.8 m stays
     expectAt("ghost:g1", {1, 1.14f, -1.9f}, 1); // 2.5 m away: full size
     const auto& far = s.node("far");
     const auto b = nodeBounds(const_cast<SceneNode&>(far));

@@ -50,6 +50,9 @@ ScenePeople::ScenePeople(SceneStore& store)
     h.updateCutaway = [this] { updateCutaway(); };
     h.isHiddenInView = [this](const SceneNode& node) { return isHiddenInView(node.id); };
     h.applyViewHiding = [this](SceneNode& node) { applyViewHiding(node); };
+    h.suppressDepthWrites = [](bool suppressed, scene::Entity& content) {
+        DepthWriteSuppressed::set(suppressed, content);
+    };
 }
 
 ScenePeople::~ScenePeople() {
@@ -59,6 +62,7 @@ ScenePeople::~ScenePeople() {
     h.updateCutaway = nullptr;
     h.isHiddenInView = nullptr;
     h.applyViewHiding = nullptr;
+    h.suppressDepthWrites = nullptr;
 }
 
 // ---- from the scene view ----
