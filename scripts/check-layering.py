@@ -74,6 +74,9 @@ UNITS = [
     ("assets", "previs/assets", ["*"]),
     ("store", "previs/store", ["*"]),
     ("interact", "previs/interact", ["*"]),
+    # Ghosts, avatars, the overlay and the cut-away; people_qt_* and the pictures program are its Qt side.
+    ("people.qt", "previs/people", ["people_qt_*", "*_pictures.cpp"]),
+    ("people", "previs/people", ["*"]),
     # Composition roots and tools: they may use any library.
     ("audio", "audio", ["*"]),
     ("lv.transport", "liveview/transport", ["*"]),
@@ -90,6 +93,7 @@ PLATFORM += ["images"]
 ALL_LIBS = PLATFORM + ["shell", "document", "editor", "editor.qt", "assist", "assist.qt", "wire", "post", "entities", "assets", "audio", "lv.transport", "lan", "timecode"]
 ALL_LIBS += ["store"]
 ALL_LIBS += ["interact"]
+ALL_LIBS += ["people", "people.qt"]
 
 # What each unit may include and link besides itself. Keep ARCHITECTURE.md in step.
 LAYERS = {
@@ -120,6 +124,8 @@ LAYERS = {
     "assets": ["core", "scene", "wire"],
     "store": ["core", "scene", "gpu", "render", "wire", "assets", "entities"],
     "interact": ["core", "scene", "wire", "assets", "entities", "store"],
+    "people": ["core", "scene", "wire", "assets", "entities", "store"],
+    "people.qt": ["core", "scene", "gpu", "render", "render.view", "wire", "assets", "entities", "store", "people"],
     "audio": ["core", "host"],
     "lv.transport": ["core", "security", "net"],
     "lan": ["core", "host", "net"],
@@ -135,6 +141,7 @@ LAYERS = {
 QT_FREE = {"security", "net", "core", "text", "gpu", "scene", "render", "ui", "host", "document", "editor", "wire", "post", "entities", "assets", "lv.transport", "lan"}
 QT_FREE |= {"store"}
 QT_FREE |= {"interact"}
+QT_FREE |= {"people"}
 QT_FREE |= {"assist"}
 
 # Internal headers: only their own folder includes them, and they may use
@@ -156,6 +163,7 @@ TARGETS = {
     "tarn_camera_timecode": "timecode",
     "tarn_previs_store": "store",
     "tarn_previs_interact": "interact",
+    "tarn_previs_people": "people", "tarn_previs_people_qt": "people.qt",
     "tarn_previs_wire": "wire", "tarn_previs_post": "post",
 }
 # Qt modules a library target may link outside its tests.

@@ -48,6 +48,7 @@ struct DragState {
 // and resets it.
 struct CutawayCache {
     bool dirty = true;
+    std::set<std::string> hidden; // object ids cut away now
 };
 
 struct HdriFailure {
@@ -92,6 +93,8 @@ struct FrameHooks {
     std::function<void()> reportAutoFocus;
     std::function<bool(const SceneNode&)> isHiddenInView;
     std::function<void(SceneNode&)> applyViewHiding;
+    // Depth writes of a hidden part's content and its models off (true) or back on.
+    std::function<void(bool suppressed, scene::Entity& content)> suppressDepthWrites;
     std::function<void(SceneNode&, bool force)> applySurfaceWeather; // floors
     std::function<void(SceneNode&)> updateTranslight;
     std::function<std::optional<EnvironmentResource>()> skyEnvironment;

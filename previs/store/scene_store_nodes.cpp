@@ -401,8 +401,10 @@ void SceneStore::refreshViewHiding(const std::string& id) {
             part->content->set(scene::OpacityComponent{0.001f});
             part->content->remove<scene::CollisionComponent>();
             if (part->rig) part->rig->removeColliders();
+            if (hooks.suppressDepthWrites) hooks.suppressDepthWrites(true, *part->content);
         } else if (part->content->has<scene::OpacityComponent>()) {
             part->content->remove<scene::OpacityComponent>();
+            if (hooks.suppressDepthWrites) hooks.suppressDepthWrites(false, *part->content);
             refreshPickCollision(*part);
         }
         applyPovHide(*part);
