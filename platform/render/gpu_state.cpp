@@ -168,6 +168,7 @@ void GpuState::releaseAll() {
     width = height = 0;
     samples = -1;
     shadowSize = shadowLayers = cookieLayers = 0;
+    shadowSources.clear();
     cookieContents.clear();
     ready = false;
 }
@@ -374,6 +375,7 @@ std::string GpuState::ensureShadows(int size, int layers) {
     gl.TextureParameteri(shadowArray, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
     shadowSize = size;
     shadowLayers = layers;
+    shadowSources.assign(static_cast<std::size_t>(layers), ShadowLayerSource{});
     return {};
 }
 
