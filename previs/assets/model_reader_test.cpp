@@ -4,7 +4,11 @@
 
 #include "assets/asset_library.h"
 #include "assets/model_fixtures.h"
+#include "core/app_paths.h"
 #include "scene/components.h"
+#include "testing/temp_dir.h"
+
+#include <QImage>
 
 namespace tarn::previs {
 namespace {
@@ -60,6 +64,51 @@ TEST(ModelReaderTest, ObjThroughAssimp) {
     });
     EXPECT_EQ(models, 1);
     EXPECT_EQ(triangles, 2);
+}
+
+TEST(ModelReaderTest, ObjTexturesComeOnlyFromBeneathItsFolder) {
+    testutil::TempDir dir;
+    const auto folder = dir.path() / "chair";
+    std::filesystem::create_directories(folder / "tex");
+    const auto png = [](const std::filesystem::path& file, QColor colour) {
+        QImage image(2, 2, QImage::Format_RGBA8888);
+        image.fill(colour);
+        ASSERT_TRUE(image.save(QString::fromStdString(file.string()), "PNG"));
+    };
+    png(folder / "tex" / "wood.png", Qt::red);
+    png(dir.path() / "outside.png", Qt::blue);
+    std::filesystem::create_symlink(dir.path() / "outside.png", folder / "tex" / "linked.png");
+    const std::string mtl = "newmtl wood\nKd 1 1 1\nmap_Kd tex\\wood.png\nnorm ../outside.png\n"
+                            "newmtl linked\nKd 1 1 1\nmap_Kd tex/linked.png\n";
+    ASSERT_TRUE(writeFileAtomically(folder / "chair.mtl", mtl));
+    const std::string obj = "mtllib chair.mtl\n"
+                            "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n"
+                            "usemtl wood\nf 1/1 2/2 3/3\nusemtl linked\nf 1/1 3/3 4/4\n";
+    ASSERT_TRUE(writeFileAtomically(folder / "chair.obj", obj));
+
+    auto model = readModelFile(folder / "chair.obj");
+    ASSERT_TRUE(model) << model.error();
+    std::vector<PhysicallyBasedMaterial> materials;
+    AssetLibrary::forEachModel(**model, [&](Entity& e) {
+        for (const auto& m : e.get<ModelComponent>()->materials)
+            materials.push_back(std::get<PhysicallyBasedMaterial>(m));
+    });
+    ASSERT_EQ(materials.size(), 2u);
+    const auto& wood = materials[0].baseColorTexture ? materials[0] : materials[1];
+    const auto& linked = materials[0].baseColorTexture ? materials[1] : materials[0];
+    ASSERT_TRUE(wood.baseColorTexture); // a Windows-style name beneath the folder
+    EXPECT_EQ(wood.baseColorTexture->width(), 2);
+    EXPECT_EQ(wood.baseColorTexture->semantic(), TextureSemantic::color);
+    EXPECT_FALSE(wood.normalTexture);      // "../" leads out of the folder
+    EXPECT_FALSE(linked.baseColorTexture); // a symbolic link is not followed
+
+    // The same model as bytes alone reads no side file at all.
+    auto bare = readModelBytes(bytesOf(obj), "obj");
+    ASSERT_TRUE(bare) << bare.error();
+    AssetLibrary::forEachModel(**bare, [&](Entity& e) {
+        for (const auto& m : e.get<ModelComponent>()->materials)
+            EXPECT_FALSE(std::get<PhysicallyBasedMaterial>(m).baseColorTexture);
+    });
 }
 
 TEST(ModelReaderTest, MalformedFilesAreErrors) {
