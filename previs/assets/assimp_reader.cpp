@@ -177,6 +177,26 @@ Material materialOf(const aiMaterial* m, Textures& textures) {
     return pbr;
 }
 
+glm::mat4 matrixOf(const aiMatrix4x4& m) { return glm::transpose(glm::make_mat4(&m.a1)); }
+
+Transform transformOf(const glm::mat4& m) {
+    Transform t;
+    glm::vec3 skew;
+    glm::vec4 persp;
+    glm::quat q;
+    if (glm::decompose(m, t.scale, q, t.translation, skew, persp))
+        t.rotation = q;
+    else
+        t = Transform{};
+    return t;
+}
+
+glm::mat4 globalOf(const aiNode* n) {
+    glm::mat4 m(1.0f);
+    for (int depth = 0; n && depth <= kMaxDepth; n = n->mParent, ++depth) m = matrixOf(n->mTransformation) * m;
+    return m;
+}
+
 class Builder {
 public:
     Builder(const aiScene& s, std::optional<std::filesystem::path> folder) : s_(s), textures_(s, std::move(folder)) {}
@@ -195,13 +215,7 @@ private:
             return std::nullopt;
         }
         auto e = Entity::make(n.mName.C_Str());
-        glm::mat4 m = glm::transpose(glm::make_mat4(&n.mTransformation.a1));
-        Transform t;
-        glm::vec3 skew;
-        glm::vec4 persp;
-        glm::quat q;
-        if (glm::decompose(m, t.scale, q, t.translation, skew, persp)) t.rotation = q;
-        e->setTransform(t);
+        e->setTransform(transformOf(matrixOf(n.mTransformation)));
         std::vector<MeshPart> parts;
         std::vector<Material> materials;
         for (unsigned i = 0; i < n.mNumMeshes; ++i) {
@@ -224,6 +238,7 @@ private:
                 part.indices.insert(part.indices.end(), face.mIndices, face.mIndices + 3);
             }
             if (part.indices.empty()) continue;
+            if (mesh.mNumBones > 0 && !skinPart(n, mesh, part)) return std::nullopt;
             part.materialIndex = static_cast<int>(materials.size());
             materials.push_back(materialOf(
                 mesh.mMaterialIndex < s_.mNumMaterials ? s_.mMaterials[mesh.mMaterialIndex] : nullptr, textures_));
@@ -236,7 +251,10 @@ private:
                 return std::nullopt;
             }
             e->set(ModelComponent{*resource, std::move(materials)});
+            if (!skin_.jointNames.empty()) e->set(std::move(skin_));
         }
+        skin_ = SkinnedJointsComponent{};
+        jointSlots_.clear();
         for (unsigned c = 0; c < n.mNumChildren; ++c) {
             if (!n.mChildren[c]) continue;
             auto child = node(*n.mChildren[c], depth + 1);
@@ -246,8 +264,82 @@ private:
         return e;
     }
 
+    const aiBone* boneNamed(const aiNode& meshNode, const aiString& name) const {
+        for (unsigned i = 0; i < meshNode.mNumMeshes; ++i) {
+            const aiMesh* m = meshNode.mMeshes[i] < s_.mNumMeshes ? s_.mMeshes[meshNode.mMeshes[i]] : nullptr;
+            for (unsigned k = 0; m && k < m->mNumBones; ++k)
+                if (m->mBones[k] && m->mBones[k]->mName == name) return m->mBones[k];
+        }
+        return nullptr;
+    }
+
+    // The joint of a bone, added to the node's skin when new, after its parent joints: the
+    // nearest ancestor node that is a bone of the same meshes.
+    std::optional<int> joint(const aiNode& meshNode, const aiBone& bone, int depth = 0) {
+        const std::string name = bone.mName.C_Str();
+        if (auto it = jointSlots_.find(name); it != jointSlots_.end()) return it->second;
+        const aiNode* node = s_.mRootNode->FindNode(bone.mName);
+        if (!node || depth > kMaxDepth || jointSlots_.size() >= 0xffff) return std::nullopt;
+        int parent = -1;
+        for (const aiNode* up = node->mParent; up; up = up->mParent) {
+            if (const aiBone* b = boneNamed(meshNode, up->mName)) {
+                const auto slot = joint(meshNode, *b, depth + 1);
+                if (!slot) return std::nullopt;
+                parent = *slot;
+                break;
+            }
+        }
+        const int slot = static_cast<int>(skin_.jointNames.size());
+        jointSlots_[name] = slot;
+        skin_.jointNames.push_back(name);
+        skin_.parents.push_back(parent);
+        skin_.inverseBindMatrices.push_back(matrixOf(bone.mOffsetMatrix));
+        // A root joint is placed relative to the skinned node, the others to their parent.
+        skin_.jointTransforms.push_back(parent < 0 ? transformOf(glm::inverse(globalOf(&meshNode)) * globalOf(node))
+                                                   : transformOf(matrixOf(node->mTransformation)));
+        return slot;
+    }
+
+    // Four strongest joints per vertex, weights summing to one.
+    bool skinPart(const aiNode& meshNode, const aiMesh& mesh, MeshPart& part) {
+        std::vector<std::vector<std::pair<float, int>>> influences(part.positions.size());
+        for (unsigned b = 0; b < mesh.mNumBones; ++b) {
+            const aiBone* bone = mesh.mBones[b];
+            if (!bone) continue;
+            const auto slot = joint(meshNode, *bone);
+            if (!slot) {
+                error_ = "Neplatná kostra";
+                return false;
+            }
+            for (unsigned w = 0; w < bone->mNumWeights; ++w) {
+                const aiVertexWeight& vw = bone->mWeights[w];
+                if (vw.mVertexId < influences.size() && vw.mWeight > 0.0f)
+                    influences[vw.mVertexId].push_back({vw.mWeight, *slot});
+            }
+        }
+        part.jointIndices.assign(part.positions.size(), {0, 0, 0, 0});
+        part.jointWeights.assign(part.positions.size(), glm::vec4(0.0f));
+        for (std::size_t v = 0; v < influences.size(); ++v) {
+            auto& list = influences[v];
+            std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+            float sum = 0.0f;
+            for (std::size_t k = 0; k < std::min<std::size_t>(4, list.size()); ++k) sum += list[k].first;
+            if (sum <= 0.0f) {
+                part.jointWeights[v].x = 1.0f; // unweighted: follows the first joint
+                continue;
+            }
+            for (std::size_t k = 0; k < std::min<std::size_t>(4, list.size()); ++k) {
+                part.jointIndices[v][k] = static_cast<std::uint16_t>(list[k].second);
+                part.jointWeights[v][static_cast<int>(k)] = list[k].first / sum;
+            }
+        }
+        return true;
+    }
+
     const aiScene& s_;
     Textures textures_;
+    SkinnedJointsComponent skin_; // of the node being built
+    std::map<std::string, int> jointSlots_;
     std::string error_;
 };
 

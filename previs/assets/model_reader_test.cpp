@@ -66,6 +66,43 @@ TEST(ModelReaderTest, ObjThroughAssimp) {
     EXPECT_EQ(triangles, 2);
 }
 
+TEST(ModelReaderTest, ColladaSkinThroughAssimp) {
+    const std::string dae = testing::makeSkinnedDae();
+    ASSERT_FALSE(dae.empty());
+    auto model = readModelBytes(bytesOf(dae), "dae");
+    ASSERT_TRUE(model) << model.error();
+    Entity* skinned = nullptr;
+    AssetLibrary::forEachModel(**model, [&](Entity& e) { skinned = &e; });
+    ASSERT_TRUE(skinned);
+    const auto* skin = skinned->get<SkinnedJointsComponent>();
+    ASSERT_TRUE(skin);
+    EXPECT_EQ(skin->jointNames, (std::vector<std::string>{"hip", "knee"}));
+    EXPECT_EQ(skin->parents, (std::vector<int>{-1, 0}));
+    // Bind pose: each joint's model-space matrix undoes its inverse bind matrix.
+    const auto posed = skin->modelSpaceJointMatrices();
+    ASSERT_EQ(posed.size(), skin->inverseBindMatrices.size());
+    for (std::size_t j = 0; j < posed.size(); ++j) {
+        const glm::mat4 identity = posed[j] * skin->inverseBindMatrices[j];
+        for (int c = 0; c < 4; ++c)
+            for (int r = 0; r < 4; ++r) EXPECT_NEAR(identity[c][r], c == r ? 1.0f : 0.0f, 1e-4f) << j;
+    }
+    const auto& part = skinned->get<ModelComponent>()->mesh->parts()[0];
+    ASSERT_EQ(part.jointIndices.size(), part.positions.size());
+    bool sawBlend = false;
+    for (std::size_t v = 0; v < part.positions.size(); ++v) {
+        const glm::vec4 w = part.jointWeights[v];
+        EXPECT_NEAR(w.x + w.y + w.z + w.w, 1.0f, 1e-5f);
+        if (part.positions[v] == glm::vec3(1, 1, 0)) { // 0.6 hip, 0.2 knee → 0.75, 0.25
+            sawBlend = true;
+            EXPECT_EQ(part.jointIndices[v][0], 0);
+            EXPECT_NEAR(w.x, 0.75f, 1e-5f);
+            EXPECT_EQ(part.jointIndices[v][1], 1);
+            EXPECT_NEAR(w.y, 0.25f, 1e-5f);
+        }
+    }
+    EXPECT_TRUE(sawBlend);
+}
+
 TEST(ModelReaderTest, ObjTexturesComeOnlyFromBeneathItsFolder) {
     testutil::TempDir dir;
     const auto folder = dir.path() / "chair";
