@@ -411,7 +411,7 @@ void GpuState::ensureCookies(const std::vector<scene::TextureResourceRef>& cooki
                 for (int k = 0; k < 4; ++k) {
                     const float v = (a[k] * (1 - tx) + b[k] * tx) * (1 - ty) + (d[k] * (1 - tx) + e[k] * tx) * ty;
                     raster[(static_cast<std::size_t>(y) * kCookieSide + x) * 4 + k] =
-                        static_cast<unsigned char>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
+                        static_cast<unsigned char>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
                 }
             }
         }

@@ -167,7 +167,9 @@ void shadowPass(GpuState& st, Frame& f, const std::vector<int>& shadowLights) {
         std::sort(casters.begin(), casters.end(), [](const DrawItem* a, const DrawItem* b) {
             if (a->mesh != b->mesh) return std::less<>()(a->mesh.get(), b->mesh.get());
             if (a->part != b->part) return a->part < b->part;
-            return std::memcmp(glm::value_ptr(a->world), glm::value_ptr(b->world), sizeof(glm::mat4)) < 0;
+            const float* x = glm::value_ptr(a->world);
+            const float* y = glm::value_ptr(b->world);
+            return std::lexicographical_compare(x, x + 16, y, y + 16);
         });
         auto& source = st.shadowSources[layer];
         if (cacheable && unchanged(source, light, casters)) continue;

@@ -78,7 +78,7 @@ public:
         auto bytes = readBeneath(*folder_, file);
         if (!bytes) return nullptr;
         auto* copy = new std::uint8_t[bytes->size()];
-        std::memcpy(copy, bytes->data(), bytes->size());
+        std::copy(bytes->begin(), bytes->end(), copy);
         return new Assimp::MemoryIOStream(copy, bytes->size(), true);
     }
     void Close(Assimp::IOStream* stream) override { delete stream; }

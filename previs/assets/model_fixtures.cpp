@@ -44,7 +44,8 @@ std::vector<std::uint8_t> makeSkinnedGltf(bool binary) {
     const std::vector<float> weights = {1, 0, 0, 0, 0.5f, 0.5f, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
     std::vector<float> inverseBind(32, 0.0f);
     for (int m = 0; m < 2; ++m)
-        for (int i = 0; i < 4; ++i) inverseBind[static_cast<std::size_t>(m * 16 + i * 5)] = 1.0f;
+        for (int i = 0; i < 4; ++i)
+            inverseBind[static_cast<std::size_t>(m) * 16 + static_cast<std::size_t>(i) * 5] = 1.0f;
     QImage image(2, 2, QImage::Format_RGBA8888);
     image.fill(QColor(200, 100, 50));
     QByteArray png;
@@ -131,6 +132,8 @@ std::string makeObjQuad() {
            "f 1 2 3 4\n";
 }
 
+// The scene frees every node, mesh and array it is given.
+// NOLINTBEGIN(clang-analyzer-cplusplus.NewDeleteLeaks)
 std::string makeSkinnedDae() {
     aiScene scene;
     scene.mRootNode = new aiNode("root");
@@ -179,5 +182,6 @@ std::string makeSkinnedDae() {
     if (!blob) return {};
     return std::string(static_cast<const char*>(blob->data), blob->size);
 }
+// NOLINTEND(clang-analyzer-cplusplus.NewDeleteLeaks)
 
 } // namespace tarn::previs::testing

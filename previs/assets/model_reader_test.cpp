@@ -162,7 +162,7 @@ TEST(ModelReaderTest, MalformedFilesAreErrors) {
         const char* ext;
     } cases[] = {
         {"", "glb"},
-        {"glTF\x02\0\0\0garbage", "glb"},
+        {std::string("glTF\x02\0\0\0garbage", 15), "glb"},
         {"{", "gltf"},
         {outOfRange, "gltf"},
         {cycle, "gltf"},
