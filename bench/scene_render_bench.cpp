@@ -172,11 +172,15 @@ void BM_RendererFrame(benchmark::State& state) {
     auto t = rendertest::makeTargets(**device, w, h, gpu::PixelFormat::rgba8Unorm);
     render::RenderOptions options;
     options.shadowMapSize = 1024;
+    // The frame's bytes as they are, like Qt Quick's window grab.
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
     auto frame = [&] {
         auto cb = (*renderer)->render(*o.root, *o.camera, t.target, options);
         if (!cb) return false;
         (*cb)->waitUntilCompleted();
-        return (*cb)->status() == gpu::CommandBufferStatus::completed && render::readTexture(*t.target.color);
+        return (*cb)->status() == gpu::CommandBufferStatus::completed &&
+               t.target.color->getBytes(bytes.data(), static_cast<std::size_t>(w) * 4, gpu::Region::of2D(0, 0, w, h))
+                   .has_value();
     };
     if (!frame()) {
         state.SkipWithError("frame failed");
@@ -229,8 +233,18 @@ void BM_QtQuick3DFrame(benchmark::State& state) {
     if (ratios()[w].ours > 0) state.counters["ratio"] = ratios()[w].ours / ms;
 }
 
-BENCHMARK(BM_RendererFrame)->Args({640, 360})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->MinTime(3);
-BENCHMARK(BM_QtQuick3DFrame)->Args({640, 360})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_RendererFrame)
+    ->Args({640, 360})
+    ->Args({1920, 1080})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3)
+    ->UseRealTime();
+BENCHMARK(BM_QtQuick3DFrame)
+    ->Args({640, 360})
+    ->Args({1920, 1080})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3)
+    ->UseRealTime();
 
 } // namespace
 } // namespace tarn

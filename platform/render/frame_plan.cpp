@@ -62,7 +62,7 @@ struct Walker {
             l.type = LightType::point;
             l.position = position;
             l.radiance = p->color * (p->intensity / (4 * kPi) / kLumensPerWatt);
-            l.range = p->attenuationRadius;
+            l.range = std::max(p->attenuationRadius, 0.0f);
             l.falloffExponent = p->attenuationFalloffExponent;
             plan.lights.push_back(l);
         }
@@ -199,6 +199,13 @@ void fitDirectionalShadow(LightItem& l, const FramePlan& plan) {
     l.viewProjection = proj * view;
 }
 
+bool usesDepthNormally(const DrawItem& d) {
+    if (const auto* p = std::get_if<scene::PhysicallyBasedMaterial>(&d.material))
+        return p->readsDepth && p->writesDepth;
+    if (const auto* u = std::get_if<scene::UnlitMaterial>(&d.material)) return u->readsDepth && u->writesDepth;
+    return true;
+}
+
 } // namespace
 
 Frustum Frustum::of(const glm::mat4& m) {
@@ -256,6 +263,14 @@ FramePlan buildFramePlan(scene::Entity& root, const scene::Entity& camera, float
             d.visible = frustum.intersects(d.worldBounds);
             d.sortDistance = glm::length(d.worldBounds.center() - plan.cameraPosition);
         }
+    }
+    // Opaque draws near to far, so that hidden pixels fail the depth test before shading. A draw
+    // that does not both read and write depth keeps its place: the sort runs between such draws.
+    for (auto from = plan.opaque.begin(); from != plan.opaque.end();) {
+        const auto to = std::find_if_not(from, plan.opaque.end(), usesDepthNormally);
+        std::stable_sort(from, to,
+                         [](const DrawItem& a, const DrawItem& b) { return a.sortDistance < b.sortDistance; });
+        from = to == plan.opaque.end() ? to : to + 1;
     }
     // A sort group sorts as one at the distance of its farthest member, then by order.
     std::map<int, float> groupDistance;

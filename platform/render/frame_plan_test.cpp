@@ -38,6 +38,24 @@ TEST(FramePlan, CullsSortsAndInherits) {
     EXPECT_TRUE(plan.transparent[1].transparent);
 }
 
+TEST(FramePlan, OpaqueDrawsNearToFarAroundThoseOutsideTheDepthRules) {
+    auto root = scene::Entity::make("root");
+    auto cam = camera({0, 0, 5}, {0, 0, 0});
+    // Tree order: far, near, overlay (no depth write), farther, nearer.
+    const float depths[] = {-4, 2, 0, -8, 3};
+    for (int i = 0; i < 5; ++i) {
+        auto m = unlit({1, 1, 1, 1});
+        if (i == 2) m.writesDepth = false;
+        auto e = modelEntity("d" + std::to_string(i), quadMesh(1, 1), m);
+        e->setPosition({0, 0, depths[i]});
+        root->addChild(e);
+    }
+    const FramePlan plan = buildFramePlan(*root, *cam, 1.0f);
+    ASSERT_EQ(plan.opaque.size(), 5u);
+    const float expected[] = {2, -4, 0, 3, -8};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(plan.opaque[static_cast<std::size_t>(i)].world[3].z, expected[i]) << i;
+}
+
 TEST(FramePlan, SortGroupsKeepTheirOrder) {
     auto root = scene::Entity::make("root");
     auto cam = camera({0, 0, 5}, {0, 0, 0});

@@ -168,6 +168,7 @@ void GpuState::releaseAll() {
     width = height = 0;
     samples = -1;
     shadowSize = shadowLayers = cookieLayers = 0;
+    shadowSources.clear();
     cookieContents.clear();
     ready = false;
 }
@@ -374,6 +375,7 @@ std::string GpuState::ensureShadows(int size, int layers) {
     gl.TextureParameteri(shadowArray, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
     shadowSize = size;
     shadowLayers = layers;
+    shadowSources.assign(static_cast<std::size_t>(layers), ShadowLayerSource{});
     return {};
 }
 
@@ -409,7 +411,7 @@ void GpuState::ensureCookies(const std::vector<scene::TextureResourceRef>& cooki
                 for (int k = 0; k < 4; ++k) {
                     const float v = (a[k] * (1 - tx) + b[k] * tx) * (1 - ty) + (d[k] * (1 - tx) + e[k] * tx) * ty;
                     raster[(static_cast<std::size_t>(y) * kCookieSide + x) * 4 + k] =
-                        static_cast<unsigned char>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
+                        static_cast<unsigned char>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
                 }
             }
         }

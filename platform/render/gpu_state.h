@@ -57,6 +57,20 @@ struct GpuState {
 
     GLuint shadowArray = 0, shadowFbo = 0;
     int shadowSize = 0, shadowLayers = 0;
+    // What each shadow layer was last drawn from; an unchanged layer is not drawn again.
+    struct ShadowCaster {
+        std::weak_ptr<const scene::MeshResource> mesh;
+        int part = 0;
+        glm::mat4 world{1.0f};
+        std::vector<glm::mat4> joints;
+    };
+    struct ShadowLayerSource {
+        bool valid = false;
+        glm::mat4 viewProjection{1.0f};
+        float bias = 0.0f;
+        std::vector<ShadowCaster> casters;
+    };
+    std::vector<ShadowLayerSource> shadowSources;
 
     GLuint cookieArray = 0;
     int cookieLayers = 0;

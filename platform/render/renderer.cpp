@@ -121,6 +121,22 @@ void draw(GpuState& st, GLsizei count, bool indexed) {
         st.gl.DrawArrays(GL_TRIANGLES, 0, count);
 }
 
+// Whether a shadow layer already holds this light's view of these casters.
+bool unchanged(const GpuState::ShadowLayerSource& source, const LightItem& light,
+               const std::vector<const DrawItem*>& casters) {
+    if (!source.valid || source.viewProjection != light.viewProjection || source.bias != light.shadowBias ||
+        source.casters.size() != casters.size())
+        return false;
+    for (std::size_t i = 0; i < casters.size(); ++i) {
+        const auto& was = source.casters[i];
+        const DrawItem& d = *casters[i];
+        // A mesh freed and another made at its address does not compare equal: the weak pointer has expired.
+        if (was.mesh.lock() != d.mesh || was.part != d.part || was.world != d.world || was.joints != d.joints)
+            return false;
+    }
+    return true;
+}
+
 void shadowPass(GpuState& st, Frame& f, const std::vector<int>& shadowLights) {
     auto& gl = st.gl;
     auto& program = st.shadow;
@@ -136,6 +152,29 @@ void shadowPass(GpuState& st, Frame& f, const std::vector<int>& shadowLights) {
     gl.BindFramebuffer(GL_FRAMEBUFFER, st.shadowFbo);
     for (std::size_t layer = 0; layer < shadowLights.size(); ++layer) {
         const LightItem& light = f.plan.lights[static_cast<std::size_t>(shadowLights[layer])];
+        const Frustum frustum = Frustum::of(light.viewProjection);
+        std::vector<const DrawItem*> casters;
+        bool cacheable = true;
+        for (const auto* list : {&f.plan.opaque, &f.plan.transparent}) {
+            for (const auto& d : *list) {
+                // Hidden entities (opacity near 0) cast nothing.
+                if (!d.castsShadow || d.opacity < 0.01f || !frustum.intersects(d.worldBounds)) continue;
+                casters.push_back(&d);
+                if (d.computeVertices) cacheable = false; // filled anew each frame
+            }
+        }
+        // Depth alone does not depend on the order: a canonical one lets a moving camera reuse the layer.
+        std::sort(casters.begin(), casters.end(), [](const DrawItem* a, const DrawItem* b) {
+            if (a->mesh != b->mesh) return std::less<>()(a->mesh.get(), b->mesh.get());
+            if (a->part != b->part) return a->part < b->part;
+            const float* x = glm::value_ptr(a->world);
+            const float* y = glm::value_ptr(b->world);
+            return std::lexicographical_compare(x, x + 16, y, y + 16);
+        });
+        auto& source = st.shadowSources[layer];
+        if (cacheable && unchanged(source, light, casters)) continue;
+        source.valid = false;
+
         gl.NamedFramebufferTextureLayer(st.shadowFbo, GL_DEPTH_ATTACHMENT, st.shadowArray, 0,
                                         static_cast<GLint>(layer));
         const float one = 1.0f;
@@ -143,20 +182,20 @@ void shadowPass(GpuState& st, Frame& f, const std::vector<int>& shadowLights) {
         gl.PolygonOffset(1.5f * light.shadowBias, 4.0f * light.shadowBias);
         gl.ProgramUniformMatrix4fv(program.name, program.at(gl, "uViewProjection"), 1, GL_FALSE,
                                    glm::value_ptr(light.viewProjection));
-        const Frustum frustum = Frustum::of(light.viewProjection);
-        for (const auto* list : {&f.plan.opaque, &f.plan.transparent}) {
-            for (const auto& d : *list) {
-                // Hidden entities (opacity near 0) cast nothing.
-                if (!d.castsShadow || d.opacity < 0.01f || !frustum.intersects(d.worldBounds)) continue;
-                gl.ProgramUniformMatrix4fv(program.name, program.at(gl, "uModel"), 1, GL_FALSE,
-                                           glm::value_ptr(d.world));
-                setJoints(st, program, d);
-                GLsizei count = 0;
-                bool indexed = true;
-                bindGeometry(st, d, count, indexed);
-                draw(st, count, indexed);
-            }
+        for (const DrawItem* d : casters) {
+            gl.ProgramUniformMatrix4fv(program.name, program.at(gl, "uModel"), 1, GL_FALSE, glm::value_ptr(d->world));
+            setJoints(st, program, *d);
+            GLsizei count = 0;
+            bool indexed = true;
+            bindGeometry(st, *d, count, indexed);
+            draw(st, count, indexed);
         }
+        if (!cacheable) continue;
+        source.valid = true;
+        source.viewProjection = light.viewProjection;
+        source.bias = light.shadowBias;
+        source.casters.clear();
+        for (const DrawItem* d : casters) source.casters.push_back({d->mesh, d->part, d->world, d->joints});
     }
     gl.Disable(GL_POLYGON_OFFSET_FILL);
 }
@@ -165,40 +204,58 @@ void shadowPass(GpuState& st, Frame& f, const std::vector<int>& shadowLights) {
 bool reaches(const LightItem& l, const scene::BoundingBox& box) {
     if (l.type == LightType::directional) return true;
     const glm::vec3 nearest = glm::clamp(l.position, box.min, box.max);
-    return glm::length(nearest - l.position) <= l.range;
+    if (glm::length(nearest - l.position) > l.range) return false;
+    if (l.type != LightType::spot || l.cosOuter <= 0.0f) return true;
+    // The cone against the box's bounding sphere.
+    const glm::vec3 v = box.center() - l.position;
+    const float radius = glm::length(box.extents()) * 0.5f;
+    const float along = glm::dot(v, l.direction);
+    const float across = std::sqrt(std::max(glm::dot(v, v) - along * along, 0.0f));
+    const float sinOuter = std::sqrt(std::max(1.0f - l.cosOuter * l.cosOuter, 0.0f));
+    return l.cosOuter * across - along * sinOuter <= radius;
 }
 
+struct DrawLights {
+    int offset = 0, plain = 0, textured = 0;
+};
 struct LightLists {
     std::vector<int> indices;
-    std::vector<std::pair<int, int>> perDraw; // offset, count; opaque then transparent
+    std::vector<DrawLights> perDraw; // opaque then transparent
 };
 
-LightLists lightLists(const Frame& f) {
+// Per draw, the lights that can reach it: those without shadow or cookie, then those with.
+LightLists lightLists(const Frame& f, const std::vector<GpuLight>& gpuLights) {
     LightLists out;
     for (const auto* list : {&f.plan.opaque, &f.plan.transparent}) {
         for (const auto& d : *list) {
-            const int offset = static_cast<int>(out.indices.size());
+            DrawLights entry;
+            entry.offset = static_cast<int>(out.indices.size());
             if (d.visible) {
-                for (std::size_t i = 0; i < f.plan.lights.size(); ++i) {
-                    if (reaches(f.plan.lights[i], d.worldBounds)) out.indices.push_back(static_cast<int>(i));
+                for (const bool textured : {false, true}) {
+                    for (std::size_t i = 0; i < f.plan.lights.size(); ++i) {
+                        const bool hasLayer = gpuLights[i].coneLayers[2] >= 0 || gpuLights[i].coneLayers[3] >= 0;
+                        if (hasLayer != textured || !reaches(f.plan.lights[i], d.worldBounds)) continue;
+                        out.indices.push_back(static_cast<int>(i));
+                        ++(textured ? entry.textured : entry.plain);
+                    }
                 }
             }
-            out.perDraw.push_back({offset, static_cast<int>(out.indices.size()) - offset});
+            out.perDraw.push_back(entry);
         }
     }
     return out;
 }
 
-void drawScene(GpuState& st, Frame& f, const std::vector<DrawItem>& items, bool transparent,
-               const std::pair<int, int>* lists) {
+void drawScene(GpuState& st, Frame& f, const std::vector<DrawItem>& items, bool transparent, const DrawLights* lists) {
     auto& gl = st.gl;
     auto& p = st.scene;
     const GLuint name = p.name;
     for (std::size_t n = 0; n < items.size(); ++n) {
         const auto& d = items[n];
         if (!d.visible) continue;
-        gl.ProgramUniform1i(name, p.at(gl, "uLightOffset"), lists[n].first);
-        gl.ProgramUniform1i(name, p.at(gl, "uLightCount"), lists[n].second);
+        gl.ProgramUniform1i(name, p.at(gl, "uLightOffset"), lists[n].offset);
+        gl.ProgramUniform1i(name, p.at(gl, "uLightCount"), lists[n].plain);
+        gl.ProgramUniform1i(name, p.at(gl, "uTexturedLightCount"), lists[n].textured);
         const MaterialState m = describe(d.material);
         gl.ProgramUniform1i(name, p.at(gl, "uKind"), m.kind);
         gl.ProgramUniform4fv(name, p.at(gl, "uBaseColor"), 1, glm::value_ptr(m.base));
@@ -330,14 +387,14 @@ std::string execute(GpuState& st, Frame& f) {
     gl.ClearNamedFramebufferfv(st.msFbo, GL_DEPTH, 0, &one);
     gl.Enable(GL_DEPTH_TEST);
     gl.BlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    const glm::mat4 viewProjection = f.plan.projection * f.plan.view;
     auto& p = st.scene;
     gl.UseProgram(p.name);
-    const glm::mat4 viewProjection = f.plan.projection * f.plan.view;
     gl.ProgramUniformMatrix4fv(p.name, p.at(gl, "uViewProjection"), 1, GL_FALSE, glm::value_ptr(viewProjection));
     gl.ProgramUniform3fv(p.name, p.at(gl, "uCameraPosition"), 1, glm::value_ptr(f.plan.cameraPosition));
     gl.BindTextureUnit(unitShadowMaps, shadowLights.empty() ? st.dummyShadow : st.shadowArray);
     gl.BindTextureUnit(unitCookies, cookies.empty() ? st.dummyArray : st.cookieArray);
-    const LightLists lists = lightLists(f);
+    const LightLists lists = lightLists(f, lights);
     upload(gl, st.lightListBuffer, st.lightListBytes, lists.indices.data(), lists.indices.size() * sizeof(int));
     gl.BindBufferRange(GL_SHADER_STORAGE_BUFFER, blockLightLists, st.lightListBuffer, 0,
                        static_cast<GLsizeiptr>(std::max<std::size_t>(16, lists.indices.size() * sizeof(int))));

@@ -142,6 +142,17 @@ TEST_F(RendererTest, SpotShadowDarkensTheFloor) {
     EXPECT_GT(beside, 0.05f);
     EXPECT_LT(under, beside * 0.3f) << under << " vs " << beside;
 
+    // The same frame again reuses the shadow map; a moved blocker takes its shadow along.
+    const Image again = draw(*root, *cam, t);
+    EXPECT_EQ(luminance(again, project(*cam, {0, 0, 0.2f}, 160, 90)), under);
+    blocker->setPosition({0.9f, 1.5f, 0});
+    const Image moved = draw(*root, *cam, t);
+    EXPECT_GT(luminance(moved, project(*cam, {0, 0, 0.2f}, 160, 90)), beside * 0.7f);
+    const glm::vec3 newShadow(1.8f, 0, 0.2f); // the blocker's centre projected from the light
+    EXPECT_LT(luminance(moved, project(*cam, newShadow, 160, 90)),
+              luminance(again, project(*cam, newShadow, 160, 90)) * 0.3f);
+    blocker->setPosition({0, 1.5f, 0});
+
     // Without the shadow the same spot is lit.
     spot->get<scene::SpotLightComponent>()->shadow.reset();
     const Image unshadowed = draw(*root, *cam, t);

@@ -70,9 +70,11 @@ struct Light {
     vec4 shadow;           // depth bias
 };
 layout(std430, binding = 0) readonly buffer Lights { Light lights[]; };
-// The lights that can reach this draw: uLightCount entries from uLightOffset.
+// The lights that can reach this draw from uLightOffset: uLightCount without shadow
+// or cookie, then uTexturedLightCount with.
 layout(std430, binding = 2) readonly buffer LightLists { int lightIndices[]; };
 uniform int uLightOffset;
+uniform int uTexturedLightCount;
 
 const float PI = 3.14159265;
 
@@ -106,6 +108,65 @@ mat3 cotangentFrame(vec3 n, vec3 p, vec2 uv) {
     float m = max(dot(t, t), dot(b, b));
     float s = m > 0.0 ? inversesqrt(m) : 0.0;
     return mat3(t * s, b * s, n);
+}
+
+// What of a light's radiance gets past its shadow map and through its cookie.
+vec3 shadowAndCookie(int index) {
+    vec4 layers = lights[index].coneLayers;
+    int shadowLayer = int(layers.z);
+    int cookieLayer = int(layers.w);
+    vec4 lc = lights[index].matrix * vec4(vWorld, 1.0);
+    vec3 ndc = lc.xyz / lc.w;
+    vec2 st = ndc.xy * 0.5 + 0.5;
+    bool inside = lc.w > 0.0 && all(greaterThanEqual(st, vec2(0.0))) && all(lessThanEqual(st, vec2(1.0)));
+    vec3 pass = vec3(1.0);
+    if (cookieLayer >= 0) pass *= inside ? texture(uCookies, vec3(st.x, 1.0 - st.y, float(cookieLayer))).rgb : vec3(0.0);
+    if (shadowLayer >= 0 && inside && ndc.z <= 1.0) {
+        float ref = ndc.z * 0.5 + 0.5 - 1e-4 * lights[index].shadow.x;
+        pass *= texture(uShadowMaps, vec4(st, float(shadowLayer), ref));
+    }
+    return pass;
+}
+
+// One light's reflected radiance; textured: it has a shadow map or a cookie.
+vec3 lightContribution(int index, bool textured, vec3 n, vec3 v, float nv, vec3 diffuseColor, vec3 f0, float a) {
+    // Position and range first: most lights are out of reach of most pixels.
+    vec4 positionType = lights[index].positionType;
+    vec4 directionRange = lights[index].directionRange;
+    int type = int(positionType.w);
+    vec3 l;
+    float attenuation = 1.0;
+    if (type == 2) {
+        l = -directionRange.xyz;
+    } else {
+        vec3 d = positionType.xyz - vWorld;
+        float dist2 = dot(d, d);
+        if (dist2 >= directionRange.w * directionRange.w) return vec3(0.0);
+        float dist = sqrt(dist2);
+        l = d / max(dist, 1e-4);
+        if (type == 1) {
+            vec2 cone = lights[index].coneLayers.xy;
+            float c = dot(-l, directionRange.xyz);
+            if (c <= cone.y) return vec3(0.0);
+            attenuation = smoothstep(cone.y, max(cone.x, cone.y + 1e-4), c);
+        }
+        float x = dist / directionRange.w;
+        float window = clamp(1.0 - x * x * x * x, 0.0, 1.0);
+        float exponent = lights[index].radianceExponent.w;
+        attenuation *= window * window / max(exponent == 2.0 ? dist2 : pow(dist, exponent), 1e-4);
+    }
+    float nl = dot(n, l);
+    if (attenuation <= 0.0 || nl <= 0.0) return vec3(0.0);
+    vec3 radiance = lights[index].radianceExponent.rgb * attenuation;
+    if (textured) radiance *= shadowAndCookie(index);
+    vec3 h = normalize(l + v);
+    float nh = max(dot(n, h), 0.0);
+    float fresnel = 1.0 - max(dot(v, h), 0.0);
+    float fresnel2 = fresnel * fresnel;
+    vec3 f = f0 + (1.0 - f0) * (fresnel2 * fresnel2 * fresnel);
+    vec3 specular = distributionGGX(nh, a) * visibilitySmith(nv, nl, a) * f;
+    vec3 diffuse = (1.0 - f) * diffuseColor / PI;
+    return (diffuse + specular) * radiance * nl;
 }
 
 void main() {
@@ -142,50 +203,12 @@ void main() {
     vec3 f0 = mix(vec3(0.04), base.rgb, metallic);
     float a = roughness * roughness;
     vec3 color = vec3(0.0);
-    for (int k = 0; k < uLightCount; ++k) {
-        Light light = lights[lightIndices[uLightOffset + k]];
-        int type = int(light.positionType.w);
-        vec3 l;
-        float attenuation = 1.0;
-        if (type == 2) {
-            l = -light.directionRange.xyz;
-        } else {
-            vec3 d = light.positionType.xyz - vWorld;
-            float dist = length(d);
-            l = d / max(dist, 1e-4);
-            float x = dist / light.directionRange.w;
-            float window = clamp(1.0 - x * x * x * x, 0.0, 1.0);
-            attenuation = window * window / max(pow(dist, light.radianceExponent.w), 1e-4);
-            if (type == 1) {
-                float c = dot(-l, light.directionRange.xyz);
-                attenuation *= smoothstep(light.coneLayers.y, max(light.coneLayers.x, light.coneLayers.y + 1e-4), c);
-            }
-        }
-        float nl = dot(n, l);
-        if (attenuation <= 0.0 || nl <= 0.0) continue;
-        vec3 radiance = light.radianceExponent.rgb * attenuation;
-        int shadowLayer = int(light.coneLayers.z);
-        int cookieLayer = int(light.coneLayers.w);
-        if (shadowLayer >= 0 || cookieLayer >= 0) {
-            vec4 lc = light.matrix * vec4(vWorld, 1.0);
-            vec3 ndc = lc.xyz / lc.w;
-            vec2 st = ndc.xy * 0.5 + 0.5;
-            bool inside = lc.w > 0.0 && all(greaterThanEqual(st, vec2(0.0))) && all(lessThanEqual(st, vec2(1.0)));
-            if (cookieLayer >= 0) {
-                radiance *= inside ? texture(uCookies, vec3(st.x, 1.0 - st.y, float(cookieLayer))).rgb : vec3(0.0);
-            }
-            if (shadowLayer >= 0 && inside && ndc.z <= 1.0) {
-                float ref = ndc.z * 0.5 + 0.5 - 1e-4 * light.shadow.x;
-                radiance *= texture(uShadowMaps, vec4(st, float(shadowLayer), ref));
-            }
-        }
-        vec3 h = normalize(l + v);
-        float nh = max(dot(n, h), 0.0);
-        vec3 f = f0 + (1.0 - f0) * pow(1.0 - max(dot(v, h), 0.0), 5.0);
-        vec3 specular = distributionGGX(nh, a) * visibilitySmith(nv, nl, a) * f;
-        vec3 diffuse = (1.0 - f) * diffuseColor / PI;
-        color += (diffuse + specular) * radiance * nl;
-    }
+    // Lights without shadow or cookie in a loop of their own: software rasterisers run
+    // every branch under a lane mask, so texture lookups there would cost every light.
+    for (int k = 0; k < uLightCount; ++k)
+        color += lightContribution(lightIndices[uLightOffset + k], false, n, v, nv, diffuseColor, f0, a);
+    for (int k = 0; k < uTexturedLightCount; ++k)
+        color += lightContribution(lightIndices[uLightOffset + uLightCount + k], true, n, v, nv, diffuseColor, f0, a);
     if (uIbl != 0) {
         vec3 irradiance = textureLod(uIrradiance, equirect(n), 0.0).rgb;
         vec3 r = reflect(-v, n);

@@ -98,11 +98,23 @@ AssetDownloader& AssetDownloader::shared() {
 }
 
 AssetDownloader::AssetDownloader(Options options)
-    : options_(std::move(options)), pool_("previs-assets", std::max(1u, options_.connections)) {
+    : options_(std::move(options)), pool_("previs-assets", std::max(1u, options_.threads)) {
     initCurlOnce();
 }
 
-AssetDownloader::~AssetDownloader() { pool_.shutdown(); }
+AssetDownloader::~AssetDownloader() {
+    pool_.shutdown();
+    // Downloads still queued for a connection never start: their callers hear so.
+    std::unordered_map<std::string, std::vector<FetchCallback>> left;
+    {
+        std::lock_guard lock(mutex_);
+        left.swap(inflight_);
+        hosts_.clear();
+    }
+    for (auto& [_, waiters] : left) {
+        for (auto& w : waiters) w(unexpected(AssetError::urlError(url_error::kCancelled, "cancelled")));
+    }
+}
 
 fs::path AssetDownloader::defaultCacheDirectory() {
     fs::path caches = AppPaths::caches();
@@ -150,8 +162,53 @@ void AssetDownloader::fetch(const std::string& url, FetchCallback done) {
             return;
         }
         inflight_[key].push_back(std::move(done));
+        startOrQueue(Job{url, key, cacheFile});
     }
-    pool_.post([this, url, key, cacheFile] { finish(key, cacheFile, download(url, cacheFile)); });
+}
+
+std::string AssetDownloader::hostKey(const std::string& url) {
+    std::unique_ptr<CURLU, void (*)(CURLU*)> parsed(curl_url(), curl_url_cleanup);
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
+    char* host = nullptr;
+    char* port = nullptr;
+    std::string key;
+    if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(parsed.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+        key = lower(host) + ":" + port;
+    curl_free(host);
+    curl_free(port);
+    return key;
+}
+
+void AssetDownloader::startOrQueue(Job job) {
+    Host& host = hosts_[hostKey(job.url)];
+    if (host.running >= std::max(1u, options_.connectionsPerHost)) {
+        host.waiting.push_back(std::move(job));
+        return;
+    }
+    ++host.running;
+    pool_.post([this, job = std::move(job)]() mutable { run(std::move(job)); });
+}
+
+void AssetDownloader::run(Job job) {
+    FetchResult result = download(job.url, job.cacheFile);
+    {
+        // The connection goes to the host's next waiting download, if any.
+        std::lock_guard lock(mutex_);
+        const std::string hostName = hostKey(job.url);
+        auto it = hosts_.find(hostName);
+        if (it != hosts_.end()) {
+            Host& host = it->second;
+            if (!host.waiting.empty()) {
+                Job next = std::move(host.waiting.front());
+                host.waiting.pop_front();
+                pool_.post([this, next = std::move(next)]() mutable { run(std::move(next)); });
+            } else if (--host.running == 0) {
+                hosts_.erase(it);
+            }
+        }
+    }
+    finish(job.key, job.cacheFile, std::move(result));
 }
 
 void AssetDownloader::finish(const std::string& key, const fs::path& cacheFile, FetchResult result) {

@@ -3,6 +3,7 @@
 // images): one file per asset key in the caches folder "previs-assets",
 // at most one download per key however many callers wait for it.
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -41,7 +42,8 @@ public:
         std::uint64_t maxBytes = kDefaultMaxBytes;
         long requestTimeoutSeconds = 90;   // allowed without received data
         long resourceTimeoutSeconds = 600; // the whole download
-        unsigned connections = 6;          // downloads running at once
+        unsigned connectionsPerHost = 6;   // downloads running at once to one host (name and port)
+        unsigned threads = 24;             // downloads running at once in all; the rest queue
     };
 
     static AssetDownloader& shared();
@@ -66,8 +68,22 @@ public:
     void discardCachedFile(std::string_view url);
 
     std::size_t inflightCount() const;
+    // "host:port" of an http(s) URL, lower-case; empty when it does not parse.
+    static std::string hostKey(const std::string& url);
 
 private:
+    struct Job {
+        std::string url, key;
+        std::filesystem::path cacheFile;
+    };
+    struct Host {
+        unsigned running = 0;
+        std::deque<Job> waiting;
+    };
+    // Runs the job when its host has a free connection, else queues it (mutex_ held).
+    void startOrQueue(Job job);
+    void run(Job job);
+
     FetchResult download(const std::string& url, const std::filesystem::path& cacheFile) const;
     void finish(const std::string& key, const std::filesystem::path& cacheFile, FetchResult result);
 
@@ -75,6 +91,7 @@ private:
     Logger log_{"cz.tarn.scene3d", "assets"};
     mutable std::mutex mutex_;
     std::unordered_map<std::string, std::vector<FetchCallback>> inflight_; // asset key → waiters
+    std::unordered_map<std::string, Host> hosts_;                          // host key → its downloads
     ThreadPool pool_;                                                      // last: joined before the table goes
 };
 

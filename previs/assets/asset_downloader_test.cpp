@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "assets/asset_failure.h"
 #include "assets/loopback_http_server.h"
@@ -74,6 +75,44 @@ TEST_F(AssetDownloaderTest, OverlappingSignedFetchesMakeOneDownloadThenHitTheCac
     EXPECT_TRUE(third->fromCache);
     EXPECT_EQ(server_.hits("/m/chair.usdz"), 1);
     EXPECT_EQ(filesIn(options().cacheDirectory), 1u); // no ".part" left behind
+}
+
+TEST_F(AssetDownloaderTest, SixConnectionsPerHostWhileOtherHostsGoOn) {
+    // "127.0.0.1" and "localhost" are two hosts to the downloader, one server here.
+    const std::string numeric = "http://127.0.0.1:" + std::to_string(server_.port());
+    const std::string named = "http://localhost:" + std::to_string(server_.port());
+    EXPECT_EQ(AssetDownloader::hostKey(numeric + "/a.jpg?sig=x"), "127.0.0.1:" + std::to_string(server_.port()));
+    EXPECT_EQ(AssetDownloader::hostKey("https://Example.COM/a.jpg"), "example.com:443");
+    EXPECT_EQ(AssetDownloader::hostKey("not a url"), "");
+
+    AssetDownloader d(options());
+    std::vector<std::future<FetchResult>> held;
+    for (int i = 0; i < 8; ++i) {
+        const std::string path = "/held" + std::to_string(i) + ".jpg";
+        server_.route(path, {200, "jpeg", /*held=*/true});
+        held.push_back(start(d, numeric + path));
+    }
+    const auto requested = [&] {
+        int n = 0;
+        for (int i = 0; i < 8; ++i) n += server_.hits("/held" + std::to_string(i) + ".jpg");
+        return n;
+    };
+    // Another host's download finishes while the first host's six are held.
+    server_.route("/other.jpg", {200, "jpeg"});
+    const auto other = fetch(d, named + "/other.jpg");
+    ASSERT_TRUE(other) << other.error().description();
+    for (int i = 0; i < 100 && requested() < 6; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // room for a seventh, were there one
+    EXPECT_EQ(requested(), 6);
+    EXPECT_EQ(d.inflightCount(), 8u);
+
+    server_.releaseHeld();
+    for (auto& f : held) {
+        const auto r = wait(f);
+        EXPECT_TRUE(r) << r.error().description();
+    }
+    EXPECT_EQ(requested(), 8);
+    EXPECT_EQ(d.inflightCount(), 0u);
 }
 
 TEST_F(AssetDownloaderTest, RejectedBodiesLeaveNothingInTheCache) {

@@ -1,9 +1,13 @@
 #include "assets/model_fixtures.h"
 
+#include <assimp/Exporter.hpp>
+#include <assimp/scene.h>
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
 
+#include <array>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -40,7 +44,8 @@ std::vector<std::uint8_t> makeSkinnedGltf(bool binary) {
     const std::vector<float> weights = {1, 0, 0, 0, 0.5f, 0.5f, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
     std::vector<float> inverseBind(32, 0.0f);
     for (int m = 0; m < 2; ++m)
-        for (int i = 0; i < 4; ++i) inverseBind[static_cast<std::size_t>(m * 16 + i * 5)] = 1.0f;
+        for (int i = 0; i < 4; ++i)
+            inverseBind[static_cast<std::size_t>(m) * 16 + static_cast<std::size_t>(i) * 5] = 1.0f;
     QImage image(2, 2, QImage::Format_RGBA8888);
     image.fill(QColor(200, 100, 50));
     QByteArray png;
@@ -126,5 +131,57 @@ std::string makeObjQuad() {
            "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
            "f 1 2 3 4\n";
 }
+
+// The scene frees every node, mesh and array it is given.
+// NOLINTBEGIN(clang-analyzer-cplusplus.NewDeleteLeaks)
+std::string makeSkinnedDae() {
+    aiScene scene;
+    scene.mRootNode = new aiNode("root");
+    auto* body = new aiNode("body");
+    auto* hip = new aiNode("hip");
+    auto* knee = new aiNode("knee");
+    hip->mTransformation = aiMatrix4x4::Translation(aiVector3D(0, 1, 0), hip->mTransformation);
+    knee->mTransformation = aiMatrix4x4::Translation(aiVector3D(0, 0.5f, 0), knee->mTransformation);
+    scene.mRootNode->addChildren(2, std::array<aiNode*, 2>{body, hip}.data());
+    hip->addChildren(1, &knee);
+    body->mNumMeshes = 1;
+    body->mMeshes = new unsigned[1]{0};
+
+    auto* mesh = new aiMesh;
+    mesh->mName = "quad";
+    mesh->mPrimitiveTypes = aiPrimitiveType_TRIANGLE;
+    mesh->mNumVertices = 4;
+    mesh->mVertices = new aiVector3D[4]{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    mesh->mNormals = new aiVector3D[4]{{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
+    mesh->mNumFaces = 2;
+    mesh->mFaces = new aiFace[2];
+    const unsigned corners[2][3] = {{0, 1, 2}, {0, 2, 3}};
+    for (int f = 0; f < 2; ++f) {
+        mesh->mFaces[f].mNumIndices = 3;
+        mesh->mFaces[f].mIndices = new unsigned[3]{corners[f][0], corners[f][1], corners[f][2]};
+    }
+    mesh->mNumBones = 2;
+    mesh->mBones = new aiBone*[2];
+    mesh->mBones[0] = new aiBone;
+    mesh->mBones[0]->mName = "hip";
+    mesh->mBones[0]->mOffsetMatrix = aiMatrix4x4::Translation(aiVector3D(0, -1, 0), mesh->mBones[0]->mOffsetMatrix);
+    mesh->mBones[0]->mNumWeights = 3;
+    mesh->mBones[0]->mWeights = new aiVertexWeight[3]{{0, 1.0f}, {1, 1.0f}, {2, 0.6f}};
+    mesh->mBones[1] = new aiBone;
+    mesh->mBones[1]->mName = "knee";
+    mesh->mBones[1]->mOffsetMatrix = aiMatrix4x4::Translation(aiVector3D(0, -1.5f, 0), mesh->mBones[1]->mOffsetMatrix);
+    mesh->mBones[1]->mNumWeights = 2;
+    mesh->mBones[1]->mWeights = new aiVertexWeight[2]{{2, 0.2f}, {3, 1.0f}};
+    scene.mNumMeshes = 1;
+    scene.mMeshes = new aiMesh* [1] { mesh };
+    scene.mNumMaterials = 1;
+    scene.mMaterials = new aiMaterial* [1] { new aiMaterial };
+
+    Assimp::Exporter exporter;
+    const aiExportDataBlob* blob = exporter.ExportToBlob(&scene, "collada");
+    if (!blob) return {};
+    return std::string(static_cast<const char*>(blob->data), blob->size);
+}
+// NOLINTEND(clang-analyzer-cplusplus.NewDeleteLeaks)
 
 } // namespace tarn::previs::testing

@@ -40,6 +40,10 @@ ModelResult readModelFile(const std::filesystem::path& file) {
     std::string ext = file.extension().string();
     if (!ext.empty()) ext.erase(0, 1);
     const auto* p = reinterpret_cast<const std::uint8_t*>(data->data());
+    const std::string kind = lower(ext);
+    const bool glb = data->size() >= 4 && data->compare(0, 4, "glTF") == 0;
+    if (!glb && (kind == "obj" || kind == "fbx" || kind == "dae"))
+        return detail::readWithAssimp({p, data->size()}, kind, std::filesystem::absolute(file, ec).parent_path());
     return readModelBytes({p, data->size()}, ext);
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 // Reads a model file into an entity tree of the scene layer: glTF and GLB
 // through tinygltf, OBJ, FBX and DAE through assimp. USDZ has no reader here.
-// Models are self-contained: references to files beside them are not followed.
+// glTF is self-contained (files beside it are not followed); an OBJ, FBX or
+// DAE file may name material libraries and images beneath its own folder.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,7 +24,9 @@ ModelResult readModelBytes(std::span<const std::uint8_t> bytes, std::string_view
 
 namespace detail {
 ModelResult readGltf(std::span<const std::uint8_t> bytes, bool binary);
-ModelResult readWithAssimp(std::span<const std::uint8_t> bytes, const std::string& extension);
+// `folder`: where the model's side files may come from; none for bytes alone.
+ModelResult readWithAssimp(std::span<const std::uint8_t> bytes, const std::string& extension,
+                           const std::optional<std::filesystem::path>& folder = std::nullopt);
 } // namespace detail
 
 } // namespace tarn::previs
