@@ -262,19 +262,6 @@ void SceneInteraction::endGizmoDrag() {
     if (SceneNode* n = node(d.nodeId)) emitTransformCommit(*n, commitAction(d.handle.kind), "commit", std::nullopt);
 }
 
-scene::BoundingBox SceneInteraction::nodeBounds(SceneNode& n) {
-    if (n.localBounds) return *n.localBounds;
-    scene::BoundingBox b;
-    if (n.rig && n.content) b = NodeRig::meshBounds(*n.content, *n.entity);
-    if (b.empty && n.content) b = scene::visualBounds(*n.content, n.entity.get(), true);
-    if (b.empty) {
-        b.add({-0.1f, 0.0f, -0.1f});
-        b.add({0.1f, 0.3f, 0.1f});
-    }
-    n.localBounds = b;
-    return b;
-}
-
 // ---- transform reports ----
 
 NativeTransformEvent SceneInteraction::transformEvent(const SceneNode& n, const std::string& phase,

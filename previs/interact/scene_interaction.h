@@ -15,8 +15,8 @@
 
 #include "interact/precise_pick.h"
 #include "interact/transform_gizmo.h"
-#include "interact/view_math.h"
 #include "store/scene_store.h"
+#include "store/view_math.h"
 #include "wire/light_camera.h"
 #include "wire/view_records.h"
 
@@ -174,7 +174,6 @@ public:
     bool beginGizmoDrag(ViewPoint p);
     void updateGizmoDrag(ViewPoint p);
     void endGizmoDrag();
-    scene::BoundingBox nodeBounds(SceneNode& node);
     NativeTransformEvent transformEvent(const SceneNode& node, const std::string& phase,
                                         const std::string& action) const;
     void emitTransform(SceneNode& node, const std::string& phase, const std::string& action, bool force);

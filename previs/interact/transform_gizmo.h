@@ -14,7 +14,7 @@
 #include <glm/vec4.hpp>
 
 #include "entities/mesh_accumulator.h"
-#include "interact/view_math.h"
+#include "store/view_math.h"
 #include "scene/entity.h"
 #include "scene/material.h"
 

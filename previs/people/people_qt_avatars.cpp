@@ -21,7 +21,8 @@ AssetDownloader& AvatarImages::sharedDownloader() {
         o.maxBytes = kMaxBytes;
         o.requestTimeoutSeconds = 30;
         o.resourceTimeoutSeconds = 60;
-        o.connections = 2;
+        o.connectionsPerHost = 2;
+        o.threads = 2;
         return o;
     }());
     return downloader;

@@ -66,4 +66,9 @@ public:
     }
 };
 
+// The node's bounds in its entity's space: the rig's meshes, else the
+// content's visual bounds, else a small default box; kept in `localBounds`
+// until an edit clears it.
+scene::BoundingBox nodeBounds(SceneNode& node);
+
 } // namespace tarn::previs

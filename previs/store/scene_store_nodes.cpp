@@ -433,4 +433,17 @@ void SceneStore::refreshPickCollision(SceneNode& node) {
     services_.kit->addPickBox(*node.content, pickId, bounds);
 }
 
+scene::BoundingBox nodeBounds(SceneNode& node) {
+    if (node.localBounds) return *node.localBounds;
+    scene::BoundingBox b;
+    if (node.rig && node.content) b = NodeRig::meshBounds(*node.content, *node.entity);
+    if (b.empty && node.content) b = scene::visualBounds(*node.content, node.entity.get(), true);
+    if (b.empty) {
+        b.add({-0.1f, 0.0f, -0.1f});
+        b.add({0.1f, 0.3f, 0.1f});
+    }
+    node.localBounds = b;
+    return b;
+}
+
 } // namespace tarn::previs

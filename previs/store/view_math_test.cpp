@@ -1,4 +1,4 @@
-#include "interact/view_math.h"
+#include "store/view_math.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "interact/view_math.h"
+#include "store/view_math.h"
 
 #include <algorithm>
 #include <cmath>
@@ -52,7 +52,11 @@ float zoomedFov(float fovDeg, float zoom) {
 }
 
 std::optional<ViewPoint> projectPoint(const glm::mat4& cameraWorld, float fovDeg, const Rect& r, const glm::vec3& p) {
-    const glm::vec3 c(glm::inverse(cameraWorld) * glm::vec4(p, 1.0f));
+    return projectWithView(glm::inverse(cameraWorld), fovDeg, r, p);
+}
+
+std::optional<ViewPoint> projectWithView(const glm::mat4& view, float fovDeg, const Rect& r, const glm::vec3& p) {
+    const glm::vec3 c(view * glm::vec4(p, 1.0f));
     if (!(c.z < -0.01f)) return std::nullopt;
     const double w = std::max(r.width, 1.0);
     const double h = std::max(r.height, 1.0);

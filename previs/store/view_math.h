@@ -37,6 +37,9 @@ float zoomedFov(float fovDeg, float zoom);
 // given world matrix and vertical field of view; none unless it lies more
 // than 0.01 in front of the camera.
 std::optional<ViewPoint> projectPoint(const glm::mat4& cameraWorld, float fovDeg, const Rect& r, const glm::vec3& p);
+// The same with the camera's view matrix (the inverse of its world matrix)
+// already made, for projecting many points.
+std::optional<ViewPoint> projectWithView(const glm::mat4& view, float fovDeg, const Rect& r, const glm::vec3& p);
 Ray rayThrough(const glm::mat4& cameraWorld, float fovDeg, const Rect& r, ViewPoint q);
 
 // Degrees: yaw about +y, pitch about +x, roll about +z, so that
