@@ -522,7 +522,10 @@ void QuicConnection::start(Handlers handlers) {
     if (started_) return;
     started_ = true;
     if (isServer_) {
-        dispatch();
+        // What arrived with the handshake follows from the queue, after the owner's set-up.
+        queue_.post([this, alive = std::weak_ptr<int>(alive_)] {
+            if (!alive.expired()) dispatch();
+        });
         return;
     }
     if (!conn_) {
@@ -616,6 +619,8 @@ void QuicConnection::finishConnection(Event::Kind kind, const std::string& error
 
 void QuicConnection::cancel() {
     if (cancelled_) return;
+    // One more try for what is queued, then the close; neither waits.
+    if (!over_) writePackets();
     cancelled_ = true;
     if (!over_) sendClose(0);
     over_ = true;
