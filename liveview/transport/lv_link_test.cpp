@@ -556,6 +556,7 @@ namespace tarn::liveview {
 namespace {
 
 constexpr const char* kPeerDirVariable = "TARN_LV_PEER_DIR";
+constexpr const char* kPeerTransportVariable = "TARN_LV_PEER_TRANSPORT";
 
 TEST(LvLinkPeerProcess, Hub) {
     const char* dir = std::getenv(kPeerDirVariable);
@@ -566,40 +567,61 @@ TEST(LvLinkPeerProcess, Hub) {
     ASSERT_TRUE(identity);
     net::EventQueue queue("peer-hub");
     auto budget = std::make_shared<LvByteBudget>(16 * 1024 * 1024);
+    const char* transportText = std::getenv(kPeerTransportVariable);
+    const auto transport = lvTransportFromText(transportText ? transportText : "tcp");
+    ASSERT_TRUE(transport);
     std::unique_ptr<net::TlsListener> listener;
+    std::unique_ptr<net::QuicListener> quicListener;
+    std::uint16_t port = 0;
     std::shared_ptr<LvLink> link;
     std::atomic<bool> done{false};
+    LvLink::Handlers h;
+    h.onMessage = [&](const LvEnvelope& e) {
+        if (e.type == LvMessageType::clientHello)
+            link->sendControl(LvEnvelope::encode(LvMessageType::hubHello, e.body));
+    };
+    h.onClosed = [&](const std::optional<LvFailure>&) { done = true; };
     runOn(queue, [&] {
-        auto l =
-            net::TlsListener::listen(queue, *net::SocketAddress::parse("127.0.0.1", 0),
-                                     lvListenerTlsSettings(*identity), [&](std::unique_ptr<net::TlsConnection> c) {
-                                         LvLink::Handlers h;
-                                         h.onMessage = [&](const LvEnvelope& e) {
-                                             if (e.type == LvMessageType::clientHello)
-                                                 link->sendControl(LvEnvelope::encode(LvMessageType::hubHello, e.body));
-                                         };
-                                         h.onClosed = [&](const std::optional<LvFailure>&) { done = true; };
-                                         link = LvTcpLink::accept(std::move(c), budget, queue, h);
-                                     });
+        const auto bind = *net::SocketAddress::parse("127.0.0.1", 0);
+        if (*transport == LvTransport::quic) {
+            auto l = net::QuicListener::listen(
+                queue, bind, lvListenerTlsSettings(*identity),
+                [&](std::unique_ptr<net::QuicConnection> c) {
+                    link = LvQuicLink::accept(std::move(c), budget, queue, h);
+                },
+                lvQuicOptions());
+            ASSERT_TRUE(l);
+            quicListener = std::move(*l);
+            port = quicListener->port();
+            return;
+        }
+        auto l = net::TlsListener::listen(
+            queue, bind, lvListenerTlsSettings(*identity),
+            [&](std::unique_ptr<net::TlsConnection> c) { link = LvTcpLink::accept(std::move(c), budget, queue, h); });
         ASSERT_TRUE(l);
         listener = std::move(*l);
+        port = listener->port();
     });
-    const std::string line = std::to_string(listener->port()) + " " + identity->fingerprint;
+    const std::string line = std::to_string(port) + " " + identity->fingerprint;
     ASSERT_TRUE(writeFileAtomically(folder / "hub.txt", line));
     EXPECT_TRUE(waitFor(
         queue, [&] { return done.load(); }, 30.0));
     runOn(queue, [&] {
         link.reset();
         listener.reset();
+        quicListener.reset();
     });
 }
 
-TEST(LvLinkProcesses, TwoProcessesWithTheirOwnStoresHoldALink) {
+class LvLinkProcesses : public ::testing::TestWithParam<LvTransport> {};
+
+TEST_P(LvLinkProcesses, TwoProcessesWithTheirOwnStoresHoldALink) {
     testutil::TempDir tmp;
     const std::string variable = std::string(kPeerDirVariable) + "=" + tmp.path().string();
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
     env.push_back(variable);
+    env.push_back(std::string(kPeerTransportVariable) + "=" + std::string(lvTransportText(GetParam())));
     std::vector<char*> envp;
     envp.reserve(env.size() + 1);
     for (auto& e : env) envp.push_back(e.data());
@@ -632,8 +654,11 @@ TEST(LvLinkProcesses, TwoProcessesWithTheirOwnStoresHoldALink) {
     Recorder client;
     std::shared_ptr<LvLink> link;
     runOn(queue, [&] {
-        link = LvTcpLink::connect(*net::SocketAddress::parse("127.0.0.1", port), *identity, hubFingerprint, budget,
-                                  queue, client.handlers());
+        const auto to = *net::SocketAddress::parse("127.0.0.1", port);
+        if (GetParam() == LvTransport::quic)
+            link = LvQuicLink::connect(to, *identity, hubFingerprint, budget, queue, client.handlers());
+        else
+            link = LvTcpLink::connect(to, *identity, hubFingerprint, budget, queue, client.handlers());
     });
     ASSERT_TRUE(waitFor(queue, [&] { return client.ready == 1; })) << client.closedWith();
     runOn(queue, [&] { link->sendControl(LvEnvelope::encode(LvMessageType::clientHello, LvBytes{'h', 'i'})); });
@@ -649,6 +674,9 @@ TEST(LvLinkProcesses, TwoProcessesWithTheirOwnStoresHoldALink) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
+
+INSTANTIATE_TEST_SUITE_P(Transports, LvLinkProcesses, ::testing::Values(LvTransport::tcp, LvTransport::quic),
+                         [](const auto& info) { return std::string(lvTransportText(info.param)); });
 
 } // namespace
 } // namespace tarn::liveview
