@@ -54,6 +54,7 @@ public:
     virtual std::shared_ptr<LvLink> connect(const LvTLSIdentity& identity, std::optional<std::string> pin,
                                             std::shared_ptr<LvByteBudget> budget, LvLink::Handlers handlers) = 0;
     virtual void stop() = 0;
+    virtual std::uint16_t port() const = 0;
 };
 
 class TcpHarness final : public LinkHarness {
@@ -76,7 +77,7 @@ public:
                                   std::move(budget), queue_, std::move(handlers));
     }
     void stop() override { listener_.reset(); }
-    std::uint16_t port() const { return port_; }
+    std::uint16_t port() const override { return port_; }
 
 private:
     net::EventQueue& queue_;
@@ -106,6 +107,7 @@ public:
                                    std::move(budget), queue_, std::move(handlers));
     }
     void stop() override { listener_.reset(); }
+    std::uint16_t port() const override { return port_; }
 
 private:
     net::EventQueue& queue_;
@@ -165,6 +167,9 @@ struct LinkTest : ::testing::TestWithParam<LvTransport> {
             clientLink.reset();
             hubLink.reset();
         });
+    }
+    std::uint16_t harnessPort() {
+        return runOn(queue, [&] { return harness->port(); });
     }
     void connect(std::optional<std::string> pin) {
         runOn(queue, [&] { clientLink = harness->connect(clientIdentity, pin, clientBudget, client.handlers()); });
@@ -295,6 +300,53 @@ TEST_P(LinkTest, AnotherProtocolVersionIsRefusedOnBothSides) {
     });
     ASSERT_TRUE(waitFor(queue, [&] { return client.closes.size() == 1; }));
     EXPECT_EQ(runOn(queue, [&] { return client.closedWith(); }), "Jiná verze Live View, aktualizuj aplikaci");
+    runOn(queue, [&] {
+        raw.reset();
+        accepted.clear();
+        other.reset();
+    });
+}
+
+TEST_P(LinkTest, QuicAnotherProtocolVersionIsRefusedOnBothSides) {
+    if (GetParam() != LvTransport::quic) GTEST_SKIP() << "the raw peer speaks QUIC";
+    ScopedLogCapture logs;
+    // A client offering another protocol reaches the hub link, which refuses it at its open.
+    std::unique_ptr<net::QuicConnection> raw;
+    const auto port = harnessPort();
+    runOn(queue, [&] {
+        raw = net::QuicConnection::connect(queue, *net::SocketAddress::parse("127.0.0.1", port),
+                                           net::TlsSettings{lvNetIdentity(clientIdentity), {"tarn-lv/1"}, {}});
+        net::QuicConnection::Handlers h;
+        h.onState = [&](net::QuicConnection::State st, const std::string&) {
+            if (st != net::QuicConnection::State::ready) return;
+            auto stream = raw->openStream();
+            raw->send(*stream, LvEnvelope::encode(LvMessageType::open, {}));
+        };
+        raw->start(std::move(h));
+    });
+    ASSERT_TRUE(waitFor(queue, [&] { return hub.closes.size() == 1; }));
+    EXPECT_EQ(runOn(queue, [&] { return hub.closedWith(); }), "Jiná verze Live View, aktualizuj aplikaci");
+    EXPECT_TRUE(logs.contains("Live View: protistrana nevyjednala ALPN tarn-lv/2, odmítám"));
+
+    // A hub offering another protocol: the client link is refused.
+    std::unique_ptr<net::QuicListener> other;
+    std::vector<std::unique_ptr<net::QuicConnection>> accepted;
+    runOn(queue, [&] {
+        auto settings = lvListenerTlsSettings(hubIdentity);
+        settings.alpn = {"tarn-lv/3"};
+        auto l = net::QuicListener::listen(queue, *net::SocketAddress::parse("127.0.0.1", 0), settings,
+                                           [&](std::unique_ptr<net::QuicConnection> c) {
+                                               c->start({});
+                                               accepted.push_back(std::move(c));
+                                           });
+        ASSERT_TRUE(l);
+        other = std::move(*l);
+        clientLink = LvQuicLink::connect(*net::SocketAddress::parse("127.0.0.1", other->port()), clientIdentity,
+                                         std::nullopt, clientBudget, queue, client.handlers());
+    });
+    ASSERT_TRUE(waitFor(queue, [&] { return client.closes.size() == 1; }));
+    EXPECT_EQ(runOn(queue, [&] { return client.closedWith(); }), "Jiná verze Live View, aktualizuj aplikaci");
+    EXPECT_EQ(runOn(queue, [&] { return client.ready; }), 0);
     runOn(queue, [&] {
         raw.reset();
         accepted.clear();
