@@ -458,6 +458,7 @@ bool QuicConnection::createClient() {
         return false;
     }
     ngtcp2_conn_set_tls_native_handle(conn_, tls_);
+    ngtcp2_conn_set_keep_alive_timeout(conn_, toNanos(options_.keepAlive));
     return true;
 }
 
@@ -479,6 +480,7 @@ bool QuicConnection::createServer(const ngtcp2_pkt_hd& hd, const SocketAddress& 
         return false;
     }
     ngtcp2_conn_set_tls_native_handle(conn_, tls_);
+    ngtcp2_conn_set_keep_alive_timeout(conn_, toNanos(options_.keepAlive));
     state_ = State::preparing;
     watchTimer();
     return true;

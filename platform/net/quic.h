@@ -30,6 +30,7 @@ namespace tarn::net {
 struct QuicOptions {
     double idleTimeout = 10.0;
     double handshakeTimeout = 10.0;
+    double keepAlive = 5.0; // an idle connection sends a ping after this long
     std::uint64_t maxBidiStreams = 512;
     std::uint64_t maxStreamData = 4 * 1024 * 1024;
     std::uint64_t maxData = 32 * 1024 * 1024;

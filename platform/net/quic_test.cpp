@@ -52,6 +52,8 @@ struct QuicFixture : ::testing::Test {
     QuicSide server;
     QuicSide client;
 
+    QuicOptions options;
+
     void listen(std::vector<std::string> alpn = {"tarn-lv/2"}, std::size_t maxHandshakes = 32) {
         runOn(queue, [&] {
             TlsSettings s{hubIdentity, std::move(alpn), {}};
@@ -61,7 +63,7 @@ struct QuicFixture : ::testing::Test {
                     server.connection = std::move(c);
                     server.connection->start(server.handlers());
                 },
-                {}, maxHandshakes);
+                options, maxHandshakes);
             ASSERT_TRUE(l);
             listener = std::move(*l);
         });
@@ -69,7 +71,7 @@ struct QuicFixture : ::testing::Test {
     void connect(TlsSettings settings) {
         runOn(queue, [&] {
             client.connection = QuicConnection::connect(queue, *SocketAddress::parse("127.0.0.1", listener->port()),
-                                                        std::move(settings));
+                                                        std::move(settings), options);
             client.connection->start(client.handlers());
         });
     }
@@ -195,6 +197,31 @@ TEST_F(QuicFixture, NothingListeningLeavesTheClientWaiting) {
     });
     ASSERT_TRUE(waitFor(queue, [&] { return client.has(QuicConnection::State::waiting); }));
     EXPECT_FALSE(runOn(queue, [&] { return client.has(QuicConnection::State::failed); }));
+}
+
+TEST_F(QuicFixture, KeepAlivesHoldAnIdleConnection) {
+    options.idleTimeout = 0.6;
+    options.keepAlive = 0.2;
+    listen();
+    connect(TlsSettings{clientIdentity, {"tarn-lv/2"}, {}});
+    ASSERT_TRUE(waitFor(queue, [&] { return server.has(QuicConnection::State::ready); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    runOn(queue, [&] {
+        EXPECT_FALSE(client.has(QuicConnection::State::failed)) << client.lastError;
+        EXPECT_FALSE(server.has(QuicConnection::State::failed)) << server.lastError;
+    });
+}
+
+TEST_F(QuicFixture, WithoutKeepAlivesSilenceEndsTheConnection) {
+    options.idleTimeout = 0.6;
+    options.keepAlive = 0;
+    listen();
+    connect(TlsSettings{clientIdentity, {"tarn-lv/2"}, {}});
+    ASSERT_TRUE(waitFor(queue, [&] { return server.has(QuicConnection::State::ready); }));
+    ASSERT_TRUE(waitFor(
+        queue, [&] { return client.has(QuicConnection::State::failed); }, 5.0));
+    ASSERT_TRUE(waitFor(
+        queue, [&] { return server.has(QuicConnection::State::failed); }, 5.0));
 }
 
 TEST_F(QuicFixture, HandshakesBeyondTheCapAreIgnored) {
