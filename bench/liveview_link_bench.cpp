@@ -1,7 +1,7 @@
-// The live view's TCP link beside a plain TLS 1.3 socket of the same GnuTLS,
-// on loopback in the same run: throughput with saturating 256 KiB frames,
-// one-way latency of a 5 Mbit/s, 30 fps stream; and the stream parser on
-// 8 MiB frames beside memcpy of the same bytes.
+// The live view's TCP and QUIC links beside a plain TLS 1.3 socket of the
+// same GnuTLS, on loopback in the same run: throughput with saturating
+// 256 KiB frames, one-way latency of a 5 Mbit/s, 30 fps stream over TCP;
+// and the stream parser on 8 MiB frames beside memcpy of the same bytes.
 #include <benchmark/benchmark.h>
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
@@ -20,6 +20,7 @@
 
 #include "net/net_test_util.h"
 #include "security/secure_store.h"
+#include "transport/lv_quic_link.h"
 #include "transport/lv_stream_parser.h"
 #include "transport/lv_tcp_link.h"
 
@@ -107,32 +108,48 @@ struct LinkPair {
     tarn::net::EventQueue clientQueue{"bench-client"};
     std::shared_ptr<LvByteBudget> budget = std::make_shared<LvByteBudget>(256 * 1024 * 1024);
     std::unique_ptr<net::TlsListener> listener;
+    std::unique_ptr<net::QuicListener> quicListener;
     std::shared_ptr<LvLink> hub, client;
     std::atomic<std::int64_t> received{0};
     std::atomic<int> ready{0};
     std::function<void(const LvEnvelope&)> onFrame;
 
-    LinkPair(const LvTLSIdentity& hubId, const LvTLSIdentity& clientId) {
+    LinkPair(const LvTLSIdentity& hubId, const LvTLSIdentity& clientId, LvTransport transport = LvTransport::tcp) {
+        LvLink::Handlers hubHandlers;
+        hubHandlers.onControlReady = [this] { ++ready; };
+        hubHandlers.onMessage = [this](const LvEnvelope& e) {
+            received += static_cast<std::int64_t>(e.raw.size());
+            if (onFrame) onFrame(e);
+        };
+        std::uint16_t port = 0;
         net::testing::runOn(hubQueue, [&] {
-            auto l =
-                net::TlsListener::listen(hubQueue, *net::SocketAddress::parse("127.0.0.1", 0),
-                                         lvListenerTlsSettings(hubId), [this](std::unique_ptr<net::TlsConnection> c) {
-                                             LvLink::Handlers h;
-                                             h.onControlReady = [this] { ++ready; };
-                                             h.onMessage = [this](const LvEnvelope& e) {
-                                                 received += static_cast<std::int64_t>(e.raw.size());
-                                                 if (onFrame) onFrame(e);
-                                             };
-                                             hub = LvTcpLink::accept(std::move(c), budget, hubQueue, h);
-                                         });
+            const auto bind = *net::SocketAddress::parse("127.0.0.1", 0);
+            if (transport == LvTransport::quic) {
+                auto l = net::QuicListener::listen(
+                    hubQueue, bind, lvListenerTlsSettings(hubId),
+                    [this, hubHandlers](std::unique_ptr<net::QuicConnection> c) {
+                        hub = LvQuicLink::accept(std::move(c), budget, hubQueue, hubHandlers);
+                    },
+                    lvQuicOptions());
+                quicListener = std::move(*l);
+                port = quicListener->port();
+                return;
+            }
+            auto l = net::TlsListener::listen(hubQueue, bind, lvListenerTlsSettings(hubId),
+                                              [this, hubHandlers](std::unique_ptr<net::TlsConnection> c) {
+                                                  hub = LvTcpLink::accept(std::move(c), budget, hubQueue, hubHandlers);
+                                              });
             listener = std::move(*l);
+            port = listener->port();
         });
-        const auto port = listener->port();
         net::testing::runOn(clientQueue, [&] {
             LvLink::Handlers h;
             h.onControlReady = [this] { ++ready; };
-            client = LvTcpLink::connect(*net::SocketAddress::parse("127.0.0.1", port), clientId, hubId.fingerprint,
-                                        budget, clientQueue, h);
+            const auto to = *net::SocketAddress::parse("127.0.0.1", port);
+            if (transport == LvTransport::quic)
+                client = LvQuicLink::connect(to, clientId, hubId.fingerprint, budget, clientQueue, h);
+            else
+                client = LvTcpLink::connect(to, clientId, hubId.fingerprint, budget, clientQueue, h);
         });
         while (ready.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         net::testing::runOn(hubQueue, [&] {
@@ -150,6 +167,7 @@ struct LinkPair {
             hub->close(std::nullopt);
             hub.reset();
             listener.reset();
+            quicListener.reset();
         });
     }
 };
@@ -226,6 +244,60 @@ void BM_TcpLinkThroughput(benchmark::State& state) {
     state.counters["dropped"] = static_cast<double>(dropped);
 }
 BENCHMARK(BM_TcpLinkThroughput)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// The QUIC link's video flow: one stream, acknowledged bytes as its backlog.
+void BM_QuicLinkThroughput(benchmark::State& state) {
+    auto& ids = identities();
+    LinkPair pair(ids.hub, ids.client, LvTransport::quic);
+    PlainTls plain(net::TlsIdentity{ids.hub.certificateDER, ids.hub.key});
+    const auto message = LvEnvelope::encode(LvMessageType::frame, std::vector<std::uint8_t>(kFrame - 8, 0x42));
+    std::vector<std::uint8_t> sink(kFrame);
+    double linkSeconds = 0, plainSeconds = 0;
+    for (auto _ : state) {
+        pair.received = 0;
+        const auto start = Clock::now();
+        std::atomic<int> sent{0};
+        TaskHandle pumpTimer;
+        std::function<void()> pump = [&] {
+            auto& link = static_cast<LvQuicLink&>(*pair.client);
+            if (sent == 0) {
+                link.sendMedia(message, 1, LvLayer::full, true); // a keyframe opens the flow's stream
+                ++sent;
+            }
+            while (sent < kFrames &&
+                   link.mediaPending(1, LvLayer::full).value_or(0) + static_cast<std::int64_t>(message.size()) <=
+                       kLvQuicFullBacklog) {
+                link.sendMedia(message, 1, LvLayer::full, false);
+                ++sent;
+            }
+            if (sent < kFrames) pumpTimer = pair.clientQueue.postDelayed(0.0001, pump);
+        };
+        pair.clientQueue.post(pump);
+        while (pair.received.load() < static_cast<std::int64_t>(kFrames * message.size()))
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        linkSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+        net::testing::runOn(pair.clientQueue, [&] {
+            pumpTimer.cancel();
+            pair.client->closeMediaStream(1, LvLayer::full);
+        });
+
+        const auto plainStart = Clock::now();
+        auto reader = std::async(std::launch::async, [&] {
+            for (int i = 0; i < kFrames; ++i) PlainTls::recvAll(plain.server, sink.data(), message.size());
+        });
+        for (int i = 0; i < kFrames; ++i) PlainTls::sendAll(plain.client, message.data(), message.size());
+        reader.get();
+        plainSeconds += std::chrono::duration<double>(Clock::now() - plainStart).count();
+    }
+    const double bytes = static_cast<double>(state.iterations()) * kFrames * static_cast<double>(message.size());
+    state.counters["quic_MBps"] = bytes / linkSeconds / 1e6;
+    state.counters["tls_MBps"] = bytes / plainSeconds / 1e6;
+    state.counters["ratio"] = plainSeconds / linkSeconds; // QUIC link throughput over plain TLS throughput
+    std::int64_t dropped = 0;
+    net::testing::runOn(pair.clientQueue, [&] { dropped = pair.client->droppedFrames(); });
+    state.counters["dropped"] = static_cast<double>(dropped);
+}
+BENCHMARK(BM_QuicLinkThroughput)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 double p99(std::vector<double> v) {
     if (v.empty()) return 0;

@@ -249,14 +249,13 @@ void LvHub::stop() {
 
 // ---- Intake and admission ----
 
-void LvHub::acceptConnection(std::unique_ptr<LvIncomingConnection> connection, LvTransport transport) {
+void LvHub::acceptConnection(std::unique_ptr<LvIncomingConnection> connection, LvTransport /*transport*/) {
     if (!connection) return;
-    if (transport == LvTransport::tcp) {
-        if (auto host = connection->remoteHost();
-            host && !lvIsLocalHost(lvHostFromText(*host), listenerFactory_->localIPv6Addresses())) {
-            connection->cancel();
-            return;
-        }
+    // Both transports: a QUIC peer off the local network is as unwelcome as a TCP one.
+    if (auto host = connection->remoteHost();
+        host && !lvIsLocalHost(lvHostFromText(*host), listenerFactory_->localIPv6Addresses())) {
+        connection->cancel();
+        return;
     }
     if (!admitConnection()) {
         connection->cancel();

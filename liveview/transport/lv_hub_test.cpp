@@ -188,14 +188,17 @@ TEST(LvHub, AtMostThreeGreetingsPerHost) {
     EXPECT_EQ(other.link->controlTypes(), std::vector<LvMessageType>{LvMessageType::hubHello});
 }
 
-TEST(LvHub, TcpPeersMustBeLocalQuicOnesAreNotChecked) {
+TEST(LvHub, PeersOfEitherTransportMustBeLocal) {
     LvHubWorld w;
     w.start();
     auto tcp = w.connect("8.8.8.8", 0x21, 1);
     EXPECT_FALSE(tcp.link);
     EXPECT_TRUE(*tcp.cancelled);
     auto quic = w.connect("8.8.8.8", 0x21, 0);
-    EXPECT_TRUE(quic.link);
+    EXPECT_FALSE(quic.link);
+    EXPECT_TRUE(*quic.cancelled);
+    auto local = w.connect("192.168.1.40", 0x21, 0);
+    EXPECT_TRUE(local.link);
 }
 
 TEST(LvHub, GreetingTimesOut) {

@@ -14,6 +14,7 @@
 #include "core/logger.h"
 #include "net/net_test_util.h"
 #include "testing/temp_dir.h"
+#include "transport/lv_quic_link.h"
 #include "transport/lv_tcp_link.h"
 
 namespace tarn::liveview {
@@ -53,6 +54,7 @@ public:
     virtual std::shared_ptr<LvLink> connect(const LvTLSIdentity& identity, std::optional<std::string> pin,
                                             std::shared_ptr<LvByteBudget> budget, LvLink::Handlers handlers) = 0;
     virtual void stop() = 0;
+    virtual std::uint16_t port() const = 0;
 };
 
 class TcpHarness final : public LinkHarness {
@@ -75,7 +77,7 @@ public:
                                   std::move(budget), queue_, std::move(handlers));
     }
     void stop() override { listener_.reset(); }
-    std::uint16_t port() const { return port_; }
+    std::uint16_t port() const override { return port_; }
 
 private:
     net::EventQueue& queue_;
@@ -83,6 +85,47 @@ private:
     std::unique_ptr<net::TlsListener> listener_;
     std::uint16_t port_ = 0;
 };
+
+class QuicHarness final : public LinkHarness {
+public:
+    explicit QuicHarness(net::EventQueue& queue, std::shared_ptr<LvByteBudget> hubBudget)
+        : queue_(queue), hubBudget_(std::move(hubBudget)) {}
+    void listen(const LvTLSIdentity& identity, std::function<void(std::shared_ptr<LvLink>)> onLink) override {
+        auto l = net::QuicListener::listen(
+            queue_, *net::SocketAddress::parse("127.0.0.1", 0), lvListenerTlsSettings(identity),
+            [this, onLink](std::unique_ptr<net::QuicConnection> c) {
+                onLink(LvQuicLink::accept(std::move(c), hubBudget_, queue_));
+            },
+            lvQuicOptions());
+        ASSERT_TRUE(l);
+        listener_ = std::move(*l);
+        port_ = listener_->port();
+    }
+    std::shared_ptr<LvLink> connect(const LvTLSIdentity& identity, std::optional<std::string> pin,
+                                    std::shared_ptr<LvByteBudget> budget, LvLink::Handlers handlers) override {
+        return LvQuicLink::connect(*net::SocketAddress::parse("127.0.0.1", port_), identity, std::move(pin),
+                                   std::move(budget), queue_, std::move(handlers));
+    }
+    void stop() override { listener_.reset(); }
+    std::uint16_t port() const override { return port_; }
+
+private:
+    net::EventQueue& queue_;
+    std::shared_ptr<LvByteBudget> hubBudget_;
+    std::unique_ptr<net::QuicListener> listener_;
+    std::uint16_t port_ = 0;
+};
+
+std::unique_ptr<LinkHarness> makeHarness(LvTransport transport, net::EventQueue& queue,
+                                         std::shared_ptr<LvByteBudget> hubBudget) {
+    if (transport == LvTransport::quic) return std::make_unique<QuicHarness>(queue, std::move(hubBudget));
+    return std::make_unique<TcpHarness>(queue, std::move(hubBudget));
+}
+
+std::int64_t controlPending(const LvLink& link) {
+    if (link.transport() == LvTransport::quic) return static_cast<const LvQuicLink&>(link).controlPending();
+    return static_cast<const LvTcpLink&>(link).controlPending();
+}
 
 struct LinkTest : ::testing::TestWithParam<LvTransport> {
     testutil::TempDir tmp;
@@ -98,9 +141,10 @@ struct LinkTest : ::testing::TestWithParam<LvTransport> {
     Recorder client;
     std::shared_ptr<LvLink> hubLink;
     std::shared_ptr<LvLink> clientLink;
+    std::unique_ptr<net::QuicListener> quicListener;
 
     void SetUp() override {
-        harness = std::make_unique<TcpHarness>(queue, hubBudget);
+        harness = makeHarness(GetParam(), queue, hubBudget);
         runOn(queue, [&] {
             harness->listen(hubIdentity, [this](std::shared_ptr<LvLink> link) {
                 // As a hub does: its handlers first, then no frames until a sender is admitted.
@@ -123,6 +167,9 @@ struct LinkTest : ::testing::TestWithParam<LvTransport> {
             clientLink.reset();
             hubLink.reset();
         });
+    }
+    std::uint16_t harnessPort() {
+        return runOn(queue, [&] { return harness->port(); });
     }
     void connect(std::optional<std::string> pin) {
         runOn(queue, [&] { clientLink = harness->connect(clientIdentity, pin, clientBudget, client.handlers()); });
@@ -187,8 +234,15 @@ TEST_P(LinkTest, AnotherHubThanThePinnedOneIsRefused) {
 }
 
 TEST_P(LinkTest, NothingListeningMeansTheHubIsUnreachable) {
+    ScopedLogCapture logs;
     runOn(queue, [&] { harness->stop(); });
     connect(std::nullopt);
+    if (GetParam() == LvTransport::quic) {
+        // QUIC keeps trying until its handshake times out; the link waits meanwhile.
+        ASSERT_TRUE(waitFor(queue, [&] { return logs.contains("Live View: QUIC čeká ("); }));
+        EXPECT_TRUE(runOn(queue, [&] { return client.closes.empty(); }));
+        return;
+    }
     ASSERT_TRUE(waitFor(queue, [&] { return client.closes.size() == 1; }));
     EXPECT_EQ(runOn(queue, [&] { return client.closedWith(); }).rfind("Hub není dostupný: ", 0), 0U);
 }
@@ -253,6 +307,53 @@ TEST_P(LinkTest, AnotherProtocolVersionIsRefusedOnBothSides) {
     });
 }
 
+TEST_P(LinkTest, QuicAnotherProtocolVersionIsRefusedOnBothSides) {
+    if (GetParam() != LvTransport::quic) GTEST_SKIP() << "the raw peer speaks QUIC";
+    ScopedLogCapture logs;
+    // A client offering another protocol reaches the hub link, which refuses it at its open.
+    std::unique_ptr<net::QuicConnection> raw;
+    const auto port = harnessPort();
+    runOn(queue, [&] {
+        raw = net::QuicConnection::connect(queue, *net::SocketAddress::parse("127.0.0.1", port),
+                                           net::TlsSettings{lvNetIdentity(clientIdentity), {"tarn-lv/1"}, {}});
+        net::QuicConnection::Handlers h;
+        h.onState = [&](net::QuicConnection::State st, const std::string&) {
+            if (st != net::QuicConnection::State::ready) return;
+            auto stream = raw->openStream();
+            raw->send(*stream, LvEnvelope::encode(LvMessageType::open, {}));
+        };
+        raw->start(std::move(h));
+    });
+    ASSERT_TRUE(waitFor(queue, [&] { return hub.closes.size() == 1; }));
+    EXPECT_EQ(runOn(queue, [&] { return hub.closedWith(); }), "Jiná verze Live View, aktualizuj aplikaci");
+    EXPECT_TRUE(logs.contains("Live View: protistrana nevyjednala ALPN tarn-lv/2, odmítám"));
+
+    // A hub offering another protocol: the client link is refused.
+    std::unique_ptr<net::QuicListener> other;
+    std::vector<std::unique_ptr<net::QuicConnection>> accepted;
+    runOn(queue, [&] {
+        auto settings = lvListenerTlsSettings(hubIdentity);
+        settings.alpn = {"tarn-lv/3"};
+        auto l = net::QuicListener::listen(queue, *net::SocketAddress::parse("127.0.0.1", 0), settings,
+                                           [&](std::unique_ptr<net::QuicConnection> c) {
+                                               c->start({});
+                                               accepted.push_back(std::move(c));
+                                           });
+        ASSERT_TRUE(l);
+        other = std::move(*l);
+        clientLink = LvQuicLink::connect(*net::SocketAddress::parse("127.0.0.1", other->port()), clientIdentity,
+                                         std::nullopt, clientBudget, queue, client.handlers());
+    });
+    ASSERT_TRUE(waitFor(queue, [&] { return client.closes.size() == 1; }));
+    EXPECT_EQ(runOn(queue, [&] { return client.closedWith(); }), "Jiná verze Live View, aktualizuj aplikaci");
+    EXPECT_EQ(runOn(queue, [&] { return client.ready; }), 0);
+    runOn(queue, [&] {
+        raw.reset();
+        accepted.clear();
+        other.reset();
+    });
+}
+
 TEST_P(LinkTest, APingBeforeAuthenticationIsInvalidData) {
     connect(std::nullopt);
     ASSERT_TRUE(waitFor(queue, [&] { return hub.ready == 1; }));
@@ -269,7 +370,7 @@ TEST_P(LinkTest, ControlBacklogUpToTheLimitIsSentOneByteMoreCloses) {
         clientLink->sendControl(first);
         clientLink->sendControl(second);
         EXPECT_FALSE(clientLink->closed());
-        EXPECT_EQ(static_cast<LvTcpLink&>(*clientLink).controlPending(), 524'288);
+        EXPECT_EQ(controlPending(*clientLink), 524'288);
         const auto sent = clientLink->bytesOut();
         clientLink->sendControl(LvEnvelope::encode(LvMessageType::pong, {}));
         EXPECT_TRUE(clientLink->closed());
@@ -279,6 +380,7 @@ TEST_P(LinkTest, ControlBacklogUpToTheLimitIsSentOneByteMoreCloses) {
 }
 
 TEST_P(LinkTest, VideoOverTheBacklogDropsUntilAKeyframeFits) {
+    if (GetParam() != LvTransport::tcp) GTEST_SKIP() << "TCP shares one backlog; QUIC has its own test";
     connectAuthenticated();
     const auto big = message(LvMessageType::frame, 1536 * 1024 - 8);
     const auto small = message(LvMessageType::frame, 100);
@@ -367,7 +469,7 @@ TEST_P(LinkTest, BufferingPastTheBudgetClosesTheLink) {
     auto small = std::make_shared<LvByteBudget>(1000);
     runOn(queue, [&] {
         harness->stop();
-        harness = std::make_unique<TcpHarness>(queue, small);
+        harness = makeHarness(GetParam(), queue, small);
         harness->listen(hubIdentity, [this](std::shared_ptr<LvLink> link) {
             link->setHandlers(hub.handlers());
             hubLink = std::move(link);
@@ -382,7 +484,117 @@ TEST_P(LinkTest, BufferingPastTheBudgetClosesTheLink) {
     EXPECT_EQ(small->used(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, LinkTest, ::testing::Values(LvTransport::tcp),
+TEST_P(LinkTest, QuicFlowOverItsBacklogIsResetAndResumesOnANewStreamAtTheNextKeyframe) {
+    if (GetParam() != LvTransport::quic) GTEST_SKIP() << "streams per flow are QUIC's";
+    connectAuthenticated();
+    const auto key = message(LvMessageType::frame, 1000, 0x11);
+    const auto delta = message(LvMessageType::frame, 400'000, 0x22);
+    const auto bigKey = message(LvMessageType::frame, 1024 * 1024, 0x33);
+    runOn(queue, [&] {
+        auto& link = static_cast<LvQuicLink&>(*clientLink);
+        EXPECT_FALSE(link.sendMedia(key, 1, LvLayer::full, true));
+        EXPECT_FALSE(link.sendMedia(delta, 1, LvLayer::full, false)); // 401,008 of 786,432
+        EXPECT_TRUE(link.sendMedia(delta, 1, LvLayer::full, false));  // over: the stream is reset
+        EXPECT_EQ(link.mediaPending(1, LvLayer::full), std::nullopt);
+        EXPECT_TRUE(link.sendMedia(key, 1, LvLayer::full, false));    // dropping until a keyframe
+        EXPECT_FALSE(link.sendMedia(key, 1, LvLayer::preview, true)); // another flow is untouched
+        EXPECT_FALSE(link.sendMedia(bigKey, 1, LvLayer::full, true)); // over the limit, still sent
+        EXPECT_EQ(link.mediaPending(1, LvLayer::full), static_cast<std::int64_t>(bigKey.size()));
+        EXPECT_EQ(link.droppedFrames(), 2);
+    });
+    ASSERT_TRUE(waitFor(queue, [&] { return !hub.messages.empty() && hub.messages.back().raw == bigKey; }))
+        << hub.closedWith();
+    // Acknowledged: the new stream's backlog empties.
+    ASSERT_TRUE(
+        waitFor(queue, [&] { return static_cast<LvQuicLink&>(*clientLink).mediaPending(1, LvLayer::full) == 0; }));
+    runOn(queue, [&] {
+        EXPECT_FALSE(hubLink->closed());
+        for (const auto& m : hub.messages) EXPECT_NE(m.raw, delta) << "the reset flow's second delta went out";
+    });
+    // A finished flow ends its stream; the receiver forgets it.
+    runOn(queue, [&] {
+        clientLink->closeMediaStream(1, LvLayer::full);
+        clientLink->closeMediaStream(1, LvLayer::preview);
+    });
+    ASSERT_TRUE(waitFor(queue, [&] { return static_cast<LvQuicLink&>(*hubLink).inboundStreams() == 0; }));
+    EXPECT_EQ(hubBudget->used(), 0);
+}
+
+TEST_P(LinkTest, QuicInboundStreamsPastTheLimit) {
+    if (GetParam() != LvTransport::quic) GTEST_SKIP() << "inbound streams are QUIC's";
+    // Before authentication a fourth stream breaks the protocol. Each stream
+    // carries only the start of a message, which no gate judges yet.
+    connect(std::nullopt);
+    ASSERT_TRUE(waitFor(queue, [&] { return client.ready == 1 && hub.ready == 1; }));
+    const LvBytes start{'L', 'V', 2};
+    runOn(queue, [&] {
+        for (std::uint32_t camera = 1; camera <= 3; ++camera) hubLink->sendMedia(start, camera, LvLayer::full, true);
+    });
+    ASSERT_TRUE(waitFor(queue, [&] { return static_cast<LvQuicLink&>(*clientLink).inboundStreams() == 3; }));
+    ScopedLogCapture logs;
+    runOn(queue, [&] { hubLink->sendMedia(start, 4, LvLayer::full, true); });
+    ASSERT_TRUE(waitFor(queue, [&] { return client.closes.size() == 1; }));
+    EXPECT_EQ(runOn(queue, [&] { return client.closedWith(); }), "Protistrana porušila protokol");
+    EXPECT_TRUE(logs.contains("Live View: příliš mnoho proudů od protistrany, zavírám spojení"));
+}
+
+TEST_P(LinkTest, QuicAuthenticatedPeerPastItsStreamLimitLosesOnlyTheNewStream) {
+    if (GetParam() != LvTransport::quic) GTEST_SKIP() << "inbound streams are QUIC's";
+    connectAuthenticated();
+    runOn(queue, [&] { clientLink->setMaxInboundStreams(2); });
+    const auto frame = message(LvMessageType::frame, 500);
+    runOn(queue, [&] {
+        hubLink->sendMedia(frame, 1, LvLayer::full, true);
+        hubLink->sendMedia(frame, 2, LvLayer::full, true);
+    });
+    ASSERT_TRUE(waitFor(queue, [&] { return client.messages.size() == 2; })) << client.closedWith();
+    runOn(queue, [&] { hubLink->sendMedia(frame, 3, LvLayer::full, true); });
+    // The third stream is refused; the peer sees it stopped and its flow waits for a keyframe.
+    ASSERT_TRUE(waitFor(
+        queue, [&] { return static_cast<LvQuicLink&>(*hubLink).mediaPending(3, LvLayer::full) == std::nullopt; }));
+    runOn(queue, [&] {
+        EXPECT_FALSE(clientLink->closed());
+        EXPECT_EQ(client.messages.size(), 2U);
+        EXPECT_EQ(static_cast<LvQuicLink&>(*clientLink).inboundStreams(), 2U);
+        EXPECT_TRUE(hubLink->sendMedia(frame, 3, LvLayer::full, false));
+    });
+}
+
+TEST_P(LinkTest, QuicHubLinkRefusesMessagesBeforeOpen) {
+    if (GetParam() != LvTransport::quic) GTEST_SKIP() << "the control stream is QUIC's";
+    // A raw QUIC client whose first stream starts with a hello instead of open.
+    std::unique_ptr<net::QuicConnection> raw;
+    std::uint16_t port = 0;
+    runOn(queue, [&] {
+        harness->stop();
+        auto l = net::QuicListener::listen(queue, *net::SocketAddress::parse("127.0.0.1", 0),
+                                           lvListenerTlsSettings(hubIdentity),
+                                           [this](std::unique_ptr<net::QuicConnection> c) {
+                                               hubLink = LvQuicLink::accept(std::move(c), hubBudget, queue);
+                                               hubLink->setHandlers(hub.handlers());
+                                           });
+        ASSERT_TRUE(l);
+        port = (*l)->port();
+        quicListener = std::move(*l);
+        raw = net::QuicConnection::connect(queue, *net::SocketAddress::parse("127.0.0.1", port),
+                                           net::TlsSettings{lvNetIdentity(clientIdentity), {"tarn-lv/2"}, {}});
+        net::QuicConnection::Handlers h;
+        h.onState = [&](net::QuicConnection::State st, const std::string&) {
+            if (st != net::QuicConnection::State::ready) return;
+            auto stream = raw->openStream();
+            raw->send(*stream, message(LvMessageType::clientHello, 10));
+        };
+        raw->start(std::move(h));
+    });
+    ASSERT_TRUE(waitFor(queue, [&] { return hub.closes.size() == 1; }));
+    EXPECT_EQ(runOn(queue, [&] { return hub.closedWith(); }), "Protistrana porušila protokol");
+    runOn(queue, [&] {
+        raw.reset();
+        quicListener.reset();
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, LinkTest, ::testing::Values(LvTransport::tcp, LvTransport::quic),
                          [](const auto& info) { return std::string(lvTransportText(info.param)); });
 
 } // namespace
@@ -396,6 +608,7 @@ namespace tarn::liveview {
 namespace {
 
 constexpr const char* kPeerDirVariable = "TARN_LV_PEER_DIR";
+constexpr const char* kPeerTransportVariable = "TARN_LV_PEER_TRANSPORT";
 
 TEST(LvLinkPeerProcess, Hub) {
     const char* dir = std::getenv(kPeerDirVariable);
@@ -406,40 +619,61 @@ TEST(LvLinkPeerProcess, Hub) {
     ASSERT_TRUE(identity);
     net::EventQueue queue("peer-hub");
     auto budget = std::make_shared<LvByteBudget>(16 * 1024 * 1024);
+    const char* transportText = std::getenv(kPeerTransportVariable);
+    const auto transport = lvTransportFromText(transportText ? transportText : "tcp");
+    ASSERT_TRUE(transport);
     std::unique_ptr<net::TlsListener> listener;
+    std::unique_ptr<net::QuicListener> quicListener;
+    std::uint16_t port = 0;
     std::shared_ptr<LvLink> link;
     std::atomic<bool> done{false};
+    LvLink::Handlers h;
+    h.onMessage = [&](const LvEnvelope& e) {
+        if (e.type == LvMessageType::clientHello)
+            link->sendControl(LvEnvelope::encode(LvMessageType::hubHello, e.body));
+    };
+    h.onClosed = [&](const std::optional<LvFailure>&) { done = true; };
     runOn(queue, [&] {
-        auto l =
-            net::TlsListener::listen(queue, *net::SocketAddress::parse("127.0.0.1", 0),
-                                     lvListenerTlsSettings(*identity), [&](std::unique_ptr<net::TlsConnection> c) {
-                                         LvLink::Handlers h;
-                                         h.onMessage = [&](const LvEnvelope& e) {
-                                             if (e.type == LvMessageType::clientHello)
-                                                 link->sendControl(LvEnvelope::encode(LvMessageType::hubHello, e.body));
-                                         };
-                                         h.onClosed = [&](const std::optional<LvFailure>&) { done = true; };
-                                         link = LvTcpLink::accept(std::move(c), budget, queue, h);
-                                     });
+        const auto bind = *net::SocketAddress::parse("127.0.0.1", 0);
+        if (*transport == LvTransport::quic) {
+            auto l = net::QuicListener::listen(
+                queue, bind, lvListenerTlsSettings(*identity),
+                [&](std::unique_ptr<net::QuicConnection> c) {
+                    link = LvQuicLink::accept(std::move(c), budget, queue, h);
+                },
+                lvQuicOptions());
+            ASSERT_TRUE(l);
+            quicListener = std::move(*l);
+            port = quicListener->port();
+            return;
+        }
+        auto l = net::TlsListener::listen(
+            queue, bind, lvListenerTlsSettings(*identity),
+            [&](std::unique_ptr<net::TlsConnection> c) { link = LvTcpLink::accept(std::move(c), budget, queue, h); });
         ASSERT_TRUE(l);
         listener = std::move(*l);
+        port = listener->port();
     });
-    const std::string line = std::to_string(listener->port()) + " " + identity->fingerprint;
+    const std::string line = std::to_string(port) + " " + identity->fingerprint;
     ASSERT_TRUE(writeFileAtomically(folder / "hub.txt", line));
     EXPECT_TRUE(waitFor(
         queue, [&] { return done.load(); }, 30.0));
     runOn(queue, [&] {
         link.reset();
         listener.reset();
+        quicListener.reset();
     });
 }
 
-TEST(LvLinkProcesses, TwoProcessesWithTheirOwnStoresHoldALink) {
+class LvLinkProcesses : public ::testing::TestWithParam<LvTransport> {};
+
+TEST_P(LvLinkProcesses, TwoProcessesWithTheirOwnStoresHoldALink) {
     testutil::TempDir tmp;
     const std::string variable = std::string(kPeerDirVariable) + "=" + tmp.path().string();
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
     env.push_back(variable);
+    env.push_back(std::string(kPeerTransportVariable) + "=" + std::string(lvTransportText(GetParam())));
     std::vector<char*> envp;
     envp.reserve(env.size() + 1);
     for (auto& e : env) envp.push_back(e.data());
@@ -472,8 +706,11 @@ TEST(LvLinkProcesses, TwoProcessesWithTheirOwnStoresHoldALink) {
     Recorder client;
     std::shared_ptr<LvLink> link;
     runOn(queue, [&] {
-        link = LvTcpLink::connect(*net::SocketAddress::parse("127.0.0.1", port), *identity, hubFingerprint, budget,
-                                  queue, client.handlers());
+        const auto to = *net::SocketAddress::parse("127.0.0.1", port);
+        if (GetParam() == LvTransport::quic)
+            link = LvQuicLink::connect(to, *identity, hubFingerprint, budget, queue, client.handlers());
+        else
+            link = LvTcpLink::connect(to, *identity, hubFingerprint, budget, queue, client.handlers());
     });
     ASSERT_TRUE(waitFor(queue, [&] { return client.ready == 1; })) << client.closedWith();
     runOn(queue, [&] { link->sendControl(LvEnvelope::encode(LvMessageType::clientHello, LvBytes{'h', 'i'})); });
@@ -489,6 +726,9 @@ TEST(LvLinkProcesses, TwoProcessesWithTheirOwnStoresHoldALink) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
+
+INSTANTIATE_TEST_SUITE_P(Transports, LvLinkProcesses, ::testing::Values(LvTransport::tcp, LvTransport::quic),
+                         [](const auto& info) { return std::string(lvTransportText(info.param)); });
 
 } // namespace
 } // namespace tarn::liveview

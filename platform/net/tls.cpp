@@ -1,5 +1,7 @@
 #include "net/tls.h"
 
+#include "net/tls_credentials.h"
+
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
 #include <netinet/in.h>
@@ -44,31 +46,38 @@ void setTcpOptions(int fd, const TcpOptions& o) {
 
 } // namespace
 
-// Certificate and key, shared by every session of a listener.
-struct TlsConnection::Credentials {
-    gnutls_certificate_credentials_t creds = nullptr;
-    ~Credentials() {
-        if (creds) gnutls_certificate_free_credentials(creds);
-    }
-    // Without a certificate a client can still connect (and be refused by a listener).
-    static std::shared_ptr<Credentials> make(const TlsIdentity& identity) {
-        auto out = std::make_shared<Credentials>();
-        if (gnutls_certificate_allocate_credentials(&out->creds) < 0) return nullptr;
-        if (!identity.key && identity.certificateDER.empty()) return out;
-        if (!identity.key || identity.certificateDER.empty()) return nullptr;
-        gnutls_x509_crt_t crt = nullptr;
-        if (gnutls_x509_crt_init(&crt) < 0) return nullptr;
-        gnutls_datum_t der{const_cast<unsigned char*>(identity.certificateDER.data()),
-                           static_cast<unsigned>(identity.certificateDER.size())};
-        const bool ok =
-            gnutls_x509_crt_import(crt, &der, GNUTLS_X509_FMT_DER) >= 0 &&
-            gnutls_certificate_set_x509_key(out->creds, &crt, 1,
-                                            static_cast<gnutls_x509_privkey_t>(identity.key->gnutlsX509Key())) >= 0;
-        gnutls_x509_crt_deinit(crt);
-        if (!ok) return nullptr;
-        return out;
-    }
-};
+TlsCredentials::~TlsCredentials() {
+    if (creds) gnutls_certificate_free_credentials(creds);
+}
+
+std::shared_ptr<TlsCredentials> TlsCredentials::make(const TlsIdentity& identity) {
+    auto out = std::make_shared<TlsCredentials>();
+    if (gnutls_certificate_allocate_credentials(&out->creds) < 0) return nullptr;
+    if (!identity.key && identity.certificateDER.empty()) return out;
+    if (!identity.key || identity.certificateDER.empty()) return nullptr;
+    gnutls_x509_crt_t crt = nullptr;
+    if (gnutls_x509_crt_init(&crt) < 0) return nullptr;
+    gnutls_datum_t der{const_cast<unsigned char*>(identity.certificateDER.data()),
+                       static_cast<unsigned>(identity.certificateDER.size())};
+    const bool ok = gnutls_x509_crt_import(crt, &der, GNUTLS_X509_FMT_DER) >= 0 &&
+                    gnutls_certificate_set_x509_key(
+                        out->creds, &crt, 1, static_cast<gnutls_x509_privkey_t>(identity.key->gnutlsX509Key())) >= 0;
+    gnutls_x509_crt_deinit(crt);
+    if (!ok) return nullptr;
+    return out;
+}
+
+int tlsCheckPeerChain(gnutls_session_t session, const PeerCheck& check,
+                      std::optional<std::vector<std::uint8_t>>& leaf) {
+    unsigned count = 0;
+    const gnutls_datum_t* chain = gnutls_certificate_get_peers(session, &count);
+    if (!chain || count == 0) return GNUTLS_E_CERTIFICATE_ERROR;
+    std::vector<std::span<const std::uint8_t>> spans;
+    for (unsigned i = 0; i < count; ++i) spans.emplace_back(chain[i].data, chain[i].size);
+    if (check && !check(spans)) return GNUTLS_E_CERTIFICATE_ERROR;
+    leaf.emplace(chain[0].data, chain[0].data + chain[0].size);
+    return 0;
+}
 
 TlsConnection::TlsConnection(EventQueue& queue, int fd, bool isServer, std::shared_ptr<Credentials> credentials,
                              TlsSettings settings, TcpOptions options)
@@ -86,14 +95,8 @@ TlsConnection::~TlsConnection() {
 
 int TlsConnection::verifyPeer(gnutls_session_int* session) {
     auto* self = static_cast<TlsConnection*>(gnutls_session_get_ptr(session));
-    unsigned count = 0;
-    const gnutls_datum_t* chain = gnutls_certificate_get_peers(session, &count);
-    if (!self || !chain || count == 0) return GNUTLS_E_CERTIFICATE_ERROR;
-    std::vector<std::span<const std::uint8_t>> spans;
-    for (unsigned i = 0; i < count; ++i) spans.emplace_back(chain[i].data, chain[i].size);
-    if (self->settings_.checkPeer && !self->settings_.checkPeer(spans)) return GNUTLS_E_CERTIFICATE_ERROR;
-    self->peerLeaf_.emplace(chain[0].data, chain[0].data + chain[0].size);
-    return 0;
+    if (!self) return GNUTLS_E_CERTIFICATE_ERROR;
+    return tlsCheckPeerChain(session, self->settings_.checkPeer, self->peerLeaf_);
 }
 
 bool TlsConnection::setUpSession(bool requireClientCertificate) {

@@ -24,6 +24,8 @@ struct gnutls_session_int;
 
 namespace tarn::net {
 
+struct TlsCredentials;
+
 struct TlsIdentity {
     std::vector<std::uint8_t> certificateDER;
     std::shared_ptr<const security::P256PrivateKey> key;
@@ -87,7 +89,7 @@ public:
 
 private:
     friend class TlsListener;
-    struct Credentials;
+    using Credentials = TlsCredentials;
     struct Outgoing {
         std::vector<std::uint8_t> bytes;
         std::size_t offset = 0;
