@@ -2,7 +2,8 @@
 # A hub, a sender and a viewer as three tarn-lv processes on 127.0.0.1, each
 # with a fresh home as a new user would have: the viewer checks every frame
 # the sender made byte for byte, the sender hears demand and keyframe
-# requests, both clients show a round trip, and stopping the hub ends both.
+# requests, both clients show a round trip, a kicked viewer ends with
+# E_LV_KICKED and cannot come back, and stopping the hub ends the rest.
 set -u
 tool=$1
 dir=$(mktemp -d)
@@ -30,8 +31,10 @@ wait_for() {
 }
 
 mkdir -p "$dir/hub" "$dir/send" "$dir/view"
+mkfifo "$dir/hub.in"
+exec 3<>"$dir/hub.in" # the hub's commands
 HOME=$dir/hub "$tool" hub --pass-key "$dir/pass.key" --bind 127.0.0.1 --port-file "$dir/port" --no-mdns \
-    >"$dir/hub.log" 2>&1 &
+    <"$dir/hub.in" >"$dir/hub.log" 2>&1 &
 hub=$!
 pids+=("$hub")
 wait_for "$dir/hub.log" "^started" 30 || fail "the hub did not start"
@@ -58,14 +61,23 @@ wait_for "$dir/hub.log" "state peers=2 cameras=1" 10 || fail "the hub does not l
 grep -q "^identity " "$dir/view.log" && [ "$(grep '^identity ' "$dir/view.log")" != "$(grep '^identity ' "$dir/send.log")" ] ||
     fail "the clients share an identity"
 
+peer=$(grep -o "^state peer=[0-9a-f]*" "$dir/view.log" | head -1 | cut -d= -f2)
+echo "kick $peer" >&3
+wait "$view"
+view_rc=$?
+grep -q "^closed E_LV_KICKED" "$dir/view.log" || fail "the kicked viewer did not hear it"
+[ "$view_rc" = 3 ] || fail "the kicked viewer ended with $view_rc"
+grep "^verified\|^received" "$dir/view.log"
+# The same user from the same home is refused.
+HOME=$dir/view "$tool" view --pass-key "$dir/pass.key" --hub "127.0.0.1:$port" >"$dir/view2.log" 2>&1
+rc=$?
+grep -q "^error E_LV_KICKED" "$dir/view2.log" || { cat "$dir/view2.log"; fail "the kicked viewer came back"; }
+[ "$rc" = 3 ] || fail "the refused viewer ended with $rc"
+
 kill -TERM "$hub"
 wait "$hub" || fail "the hub did not stop cleanly"
 wait "$send"
 send_rc=$?
-wait "$view"
-view_rc=$?
 grep -q "^closed E_LV_NETWORK Hub skončil" "$dir/send.log" || fail "the sender did not hear the hub end"
-grep -q "^closed E_LV_NETWORK Hub skončil" "$dir/view.log" || fail "the viewer did not hear the hub end"
-[ "$send_rc" = 3 ] && [ "$view_rc" = 3 ] || fail "clients ended with $send_rc and $view_rc"
-grep "^verified\|^received" "$dir/view.log"
+[ "$send_rc" = 3 ] || fail "the sender ended with $send_rc"
 echo "PASS"

@@ -2,6 +2,7 @@
 // view by hand and to run several processes against each other in tests.
 //
 //   tarn-lv hub  --pass-key FILE [--bind ADDR] [--port N] [--port-file FILE] [--no-mdns] [--document ID]
+//                (standard input: "kick PEER", "revoke PEER", "block PEER")
 //   tarn-lv send --pass-key FILE (--hub HOST:PORT | --discover ID) [--fps N] [--size BYTES]
 //   tarn-lv view --pass-key FILE (--hub HOST:PORT | --discover ID) [--layer preview|full] [--frames N]
 //
@@ -10,11 +11,14 @@
 // every byte follows from the frame's layer and time, and the viewer checks
 // them. Each process keeps its TLS identity in its own home. Ends on SIGINT
 // or SIGTERM, or, for a client, when the hub ends the session.
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -169,12 +173,31 @@ sigset_t stopSignals() {
     return set;
 }
 
-// Waits for a stop signal or for `done`, checking every 50 ms.
-void waitUntil(const std::atomic<bool>& done) {
+// Waits for a stop signal or for `done`, checking every 50 ms; with `onLine`,
+// hands it each line read from standard input meanwhile.
+void waitUntil(const std::atomic<bool>& done, const std::function<void(const std::string&)>& onLine = nullptr) {
     const sigset_t set = stopSignals();
+    const timespec none{0, 0};
     const timespec step{0, 50'000'000};
+    bool reading = static_cast<bool>(onLine);
+    std::string pending;
     while (!done.load()) {
-        if (sigtimedwait(&set, nullptr, &step) > 0) return;
+        if (sigtimedwait(&set, nullptr, reading ? &none : &step) > 0) return;
+        if (!reading) continue;
+        pollfd in{STDIN_FILENO, POLLIN, 0};
+        if (poll(&in, 1, 50) <= 0) continue;
+        char buffer[512];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+            reading = false; // end of input: signals only
+            continue;
+        }
+        pending.append(buffer, static_cast<std::size_t>(n));
+        for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+            const auto line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            if (!line.empty()) onLine(line);
+        }
     }
 }
 
@@ -274,7 +297,24 @@ int runHub(const Options& o) {
             }
         });
     });
-    waitUntil(failed);
+    waitUntil(failed, [&](const std::string& line) {
+        // "kick PEER", "revoke PEER" or "block PEER" on standard input.
+        const auto space = line.find(' ');
+        const auto verb = line.substr(0, space);
+        const auto peer = space == std::string::npos ? std::string() : line.substr(space + 1);
+        const auto mode = verb == "kick"     ? std::optional(LvKickMode::kick)
+                          : verb == "revoke" ? std::optional(LvKickMode::revoke)
+                          : verb == "block"  ? std::optional(LvKickMode::blockSending)
+                                             : std::nullopt;
+        if (!mode || peer.empty()) {
+            say("unknown command");
+            return;
+        }
+        queue.post([&hub, peer, verb, mode] {
+            auto done = hub ? hub->kickPeer(peer, *mode) : Expected<void, LvFailure>{};
+            say(done ? verb + " " + peer : "error " + done.error().code + " " + done.error().message);
+        });
+    });
     say("stopping");
     queue.post([&] { hub->stop(); });
     // The peers' bye goes out and their links close a second later.
@@ -374,7 +414,8 @@ int runClient(const Options& o, bool sender) {
 
     LvClient::Config config;
     config.projectId = std::string(kProject);
-    config.pass = passKey->userPass(role + "-" + lvRandomHexId().substr(0, 6), sender ? "Odesílatel" : "Divák",
+    // One user per identity: a kicked user who comes back from the same home stays refused.
+    config.pass = passKey->userPass(role + "-" + identity->fingerprint.substr(0, 8), sender ? "Odesílatel" : "Divák",
                                     sender ? "editor" : "viewer", identity->fingerprint);
     config.verifier = passKey->verifier();
     config.deviceId = lvNewLinkId();
