@@ -2,7 +2,11 @@
 // TLS on loopback TCP: found through mDNS, welcomed, frames relayed.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -206,14 +210,48 @@ TEST_F(NetHubTest, AnMdnsFailureEndsTheListenerWithTheNetworkMessage) {
     EXPECT_EQ((*connected)->code, "E_LV_NETWORK");
 }
 
+// A message bus of our own in place of the system bus, with no mDNS daemon on it.
+class PrivateSystemBus {
+public:
+    PrivateSystemBus() {
+        FILE* out = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null", "r");
+        if (!out) return;
+        char line[512] = {};
+        if (std::fgets(line, sizeof line, out)) address_ = line;
+        if (std::fgets(line, sizeof line, out)) pid_ = std::atoi(line);
+        ::pclose(out);
+        while (!address_.empty() && (address_.back() == '\n' || address_.back() == '\r')) address_.pop_back();
+        if (const char* old = std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) previous_ = old;
+        if (!address_.empty()) ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
+    }
+    ~PrivateSystemBus() {
+        if (pid_ > 0) ::kill(pid_, SIGTERM);
+        if (previous_)
+            ::setenv("DBUS_SYSTEM_BUS_ADDRESS", previous_->c_str(), 1);
+        else
+            ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    }
+    bool up() const { return !address_.empty() && pid_ > 0; }
+
+private:
+    std::string address_;
+    int pid_ = 0;
+    std::optional<std::string> previous_;
+};
+
 TEST_F(NetHubTest, WithoutAnMdnsDaemonTheHubStillListens) {
+    PrivateSystemBus bus;
+    if (!bus.up()) GTEST_SKIP() << "dbus-daemon cannot start here";
     auto avahi = net::AvahiMdns::create();
-    if (!avahi) GTEST_SKIP() << "Avahi's client cannot start here";
-    if (avahi->running()) GTEST_SKIP() << "an mDNS daemon runs here";
+    ASSERT_TRUE(avahi) << "Avahi's client waits for a daemon instead of failing";
+    EXPECT_FALSE(avahi->running());
     startHub(avahi.get());
     ASSERT_FALSE(*started) << (*started)->message;
     connectViewer(LvHubTarget{"0123456789abcdef", std::nullopt, LvEndpoint{"127.0.0.1", tcpPort}});
     EXPECT_FALSE(*connected) << (*connected)->message;
+    EXPECT_TRUE(runOn(hubQueue, [&] { return hubErrors.empty(); }));
+    runOn(clientQueue, [&] { client.reset(); });
+    runOn(hubQueue, [&] { hub.reset(); }); // withdraws its service before Avahi goes
 }
 
 TEST(LvHubTargetTest, TakesTheFirstAddressOfEachServiceAndKeepsAnIPv6Zone) {
