@@ -236,6 +236,16 @@ struct HubRig {
         }));
     }
     std::atomic<int> keyframes{0};
+    // The most bytes a viewer's link still counts as unsent, with nothing in flight.
+    double idlePending() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return static_cast<double>(runOn(hubQueue, [&] {
+            std::int64_t most = 0;
+            for (const auto& [id, peer] : hub->peers())
+                if (auto* tcp = dynamic_cast<LvTcpLink*>(peer.link.get())) most = std::max(most, tcp->tcpPending());
+            return most;
+        }));
+    }
 
     void send(std::uint64_t index, std::uint64_t stamp) {
         if (keyframeWanted.load()) ++keyframes;
@@ -425,6 +435,7 @@ void BM_HubRelayCpuPerByte(benchmark::State& state) {
     state.counters["ratio"] = (hubCpu / hubBytes) / (plainCpu / plainBytes);
     state.counters["hub_dropped"] = hub.dropped() - droppedBefore;
     state.counters["keyframes"] = hub.keyframes.load();
+    state.counters["hub_idle_pending_B"] = hub.idlePending();
 }
 BENCHMARK(BM_HubRelayCpuPerByte)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
