@@ -200,7 +200,7 @@ EXCEPTIONS = {
 
 TEST_SUPPORT_NAMES = ["*_test_support.h", "*_test_util.h", "test_modules.h", "*_test_support.cpp"]
 # Programs built only beside the tests (pictures for a person, benchmarks) may use test support.
-TEST_TOOLS = ["bench/*", "*_pictures.cpp", "*_shots.cpp", "*_serve.cpp"]
+TEST_TOOLS = ["bench/*", "*_pictures.cpp", "*_shots.cpp", "*_serve.cpp", "*/tarn_lv_main.cpp"]
 SRC_EXT = (".h", ".hpp", ".cpp", ".cc")
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
 QT_TOKEN_RE = re.compile(r'^\s*#\s*include\s*<Q[A-Za-z]*>|\bQ(?:Widget|Image|Pixmap|Object|String|MainWindow)\b', re.M)

@@ -149,11 +149,13 @@ std::optional<LvDiscoveredHub> LvDiscovery::hub(std::string_view hubId) const {
 
 std::vector<std::unique_ptr<net::MdnsHandle>> lvAdvertiseHub(net::Mdns& mdns, const std::string& hubId,
                                                              const net::TxtRecord& txt, std::uint16_t quicPort,
-                                                             std::uint16_t tcpPort, TaskQueue& queue) {
+                                                             std::uint16_t tcpPort, TaskQueue& queue,
+                                                             net::Mdns::StateFn onState) {
     std::vector<std::unique_ptr<net::MdnsHandle>> out;
-    auto logState = [](net::MdnsState state, const std::string& error) {
+    net::Mdns::StateFn logState = [](net::MdnsState state, const std::string& error) {
         if (state == net::MdnsState::failed) log().error("Live View: hub nejde ohlásit: ", error);
     };
+    if (onState) logState = std::move(onState);
     if (quicPort != 0)
         out.push_back(mdns.publish(hubId, std::string(kLvServiceTypeQuicName), std::string(kLvServiceDomainName),
                                    quicPort, txt, queue, logState));

@@ -69,9 +69,11 @@ private:
     std::shared_ptr<Shared> shared_;
 };
 
-// The hub's two advertisements; withdrawn when the handles go.
+// The hub's two advertisements (a port of 0 is left out); withdrawn when
+// the handles go. `onState` hears each one's state; none: failures are logged.
 std::vector<std::unique_ptr<net::MdnsHandle>> lvAdvertiseHub(net::Mdns& mdns, const std::string& hubId,
                                                              const net::TxtRecord& txt, std::uint16_t quicPort,
-                                                             std::uint16_t tcpPort, TaskQueue& queue);
+                                                             std::uint16_t tcpPort, TaskQueue& queue,
+                                                             net::Mdns::StateFn onState = nullptr);
 
 } // namespace tarn::liveview
