@@ -30,7 +30,8 @@ void CameraSession::onQueue(F fn) {
 void CameraSession::sendOnMain(std::function<void(const Json&)> SessionEvents::*event, Json payload) {
     onMain([weak = weak_from_this(), event, payload = std::move(payload)] {
         auto self = weak.lock();
-        if (self && self->events_.*event) (self->events_.*event)(payload);
+        // After the teardown the view is going: nothing more reaches it.
+        if (self && !self->closed_ && self->events_.*event) (self->events_.*event)(payload);
     });
 }
 
@@ -272,6 +273,7 @@ void CameraSession::capturePhoto(std::shared_ptr<PhotoRequest> request) {
 }
 
 void CameraSession::teardown() {
+    closed_ = true;
     std::vector<std::shared_ptr<PhotoRequest>> pending;
     std::shared_ptr<CameraDevice> device;
     {

@@ -88,6 +88,7 @@ private:
     std::atomic<bool> configured_{false};
     std::atomic<bool> visible_{false};
     std::atomic<std::uint64_t> nextPhotoId_{1};
+    bool closed_ = false;
 
     // Session queue.
     std::string queuePreset_ = "photo";
