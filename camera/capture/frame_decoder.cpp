@@ -11,6 +11,19 @@ namespace tarn::camera {
 
 namespace {
 Error decodeError() { return Error{"DECODE", "Snímek z kamery nejde přečíst"}; }
+
+// JPEG's full-range formats as their plain twins plus a range flag, as the scaler wants them.
+AVPixelFormat plainFormat(AVPixelFormat f, bool& fullRange) {
+    fullRange = true;
+    switch (f) {
+    case AV_PIX_FMT_YUVJ420P: return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P: return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P: return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P: return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P: return AV_PIX_FMT_YUV411P;
+    default: fullRange = false; return f;
+    }
+}
 } // namespace
 
 struct FrameDecoder::Impl {
@@ -32,8 +45,14 @@ struct FrameDecoder::Impl {
     // Converts into a new image; the scaler is kept while the input stays the same.
     Result<QImage> convert(AVPixelFormat fmt, int w, int h, const uint8_t* const planes[], const int strides[]) {
         if (w < 1 || h < 1) return unexpected(decodeError());
-        sws = sws_getCachedContext(sws, w, h, fmt, w, h, AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr);
+        bool fullRange = false;
+        const AVPixelFormat plain = plainFormat(fmt, fullRange);
+        sws = sws_getCachedContext(sws, w, h, plain, w, h, AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr);
         if (!sws) return unexpected(decodeError());
+        if (fullRange) {
+            const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
+            sws_setColorspaceDetails(sws, coefficients, 1, coefficients, 1, 0, 1 << 16, 1 << 16);
+        }
         QImage image(w, h, QImage::Format_RGB32);
         if (image.isNull()) return unexpected(decodeError());
         uint8_t* dst[1] = {image.bits()};

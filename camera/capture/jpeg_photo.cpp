@@ -156,9 +156,12 @@ Result<std::string> encodeJpeg(const QImage& source, int qscale) {
     frame->quality = enc->global_quality;
     if (av_frame_get_buffer(frame.get(), 0) < 0) return unexpected(photoError("Fotku se nepodařilo zpracovat"));
     std::unique_ptr<SwsContext, SwsFree> sws(sws_getContext(image.width(), image.height(), AV_PIX_FMT_BGRA,
-                                                            image.width(), image.height(), AV_PIX_FMT_YUVJ420P,
+                                                            image.width(), image.height(), AV_PIX_FMT_YUV420P,
                                                             SWS_BICUBIC, nullptr, nullptr, nullptr));
     if (!sws) return unexpected(photoError("Fotku se nepodařilo zpracovat"));
+    // Full-range output into the encoder's (same-layout) YUVJ planes.
+    const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
+    sws_setColorspaceDetails(sws.get(), coefficients, 1, coefficients, 1, 0, 1 << 16, 1 << 16);
     const uint8_t* src[1] = {image.constBits()};
     const int srcStride[1] = {static_cast<int>(image.bytesPerLine())};
     sws_scale(sws.get(), src, srcStride, 0, image.height(), frame->data, frame->linesize);
