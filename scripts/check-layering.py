@@ -78,6 +78,7 @@ UNITS = [
     ("lv.transport", "liveview/transport", ["*"]),
     ("lan", "lan", ["*"]),
     ("timecode", "camera/timecode", ["*"]),
+    ("capture", "camera/capture", ["*"]),
     ("app", "app", ["*"]),
     ("bench", "bench", ["*"]),
     ("fuzz", "fuzz", ["*"]),
@@ -88,6 +89,7 @@ PLATFORM += ["security", "net"]
 PLATFORM += ["images"]
 ALL_LIBS = PLATFORM + ["shell", "document", "editor", "editor.qt", "assist", "assist.qt", "wire", "post", "entities", "assets", "audio", "lv.transport", "lan", "timecode"]
 ALL_LIBS += ["store"]
+ALL_LIBS += ["capture"]
 
 # What each unit may include and link besides itself. Keep ARCHITECTURE.md in step.
 LAYERS = {
@@ -121,6 +123,7 @@ LAYERS = {
     "lv.transport": ["core", "security", "net"],
     "lan": ["core", "host", "net"],
     "timecode": ["core", "ui", "ui.qt", "host", "host.packages"],
+    "capture": ["core", "ui", "ui.qt", "host", "host.packages"],
     "editor.shots": ALL_LIBS,
     "app": ALL_LIBS,
     "bench": ALL_LIBS,
@@ -150,6 +153,7 @@ TARGETS = {
     "tarn_security": "security", "tarn_net": "net",
     "tarn_lan": "lan",
     "tarn_camera_timecode": "timecode",
+    "tarn_camera_capture": "capture",
     "tarn_previs_store": "store",
     "tarn_previs_wire": "wire", "tarn_previs_post": "post",
 }
