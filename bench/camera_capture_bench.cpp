@@ -2,8 +2,9 @@
 // frames of 1080p MJPEG drawn from the test pattern, decoded to 32-bit RGB
 // on one thread. Ours: FrameDecoder (libavcodec + libswscale into a QImage).
 // The tool: `ffmpeg -threads 1 -i frames.mjpeg -pix_fmt bgra -f null`, its
-// start-up (a one-frame run) taken off. ratio = our frames per second / the
-// tool's (≥ 0.9 wanted).
+// start-up (a one-frame run) taken off. Times are CPU seconds (the machine is
+// shared, so wall time mostly measures the neighbours). ratio = our frames
+// per second / the tool's (≥ 0.9 wanted).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -13,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QGuiApplication>
@@ -53,12 +57,27 @@ const Frames& frames() {
     return f;
 }
 
+double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+
+double childrenCpu() {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
+double threadCpu() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// CPU seconds the tool spends on the file.
 double runFfmpeg(const fs::path& input) {
     const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -threads 1 -f mjpeg -i '" + input.string() +
                             "' -filter_threads 1 -pix_fmt bgra -c:v rawvideo -f null - >/dev/null 2>&1";
-    const auto start = Clock::now();
+    const double before = childrenCpu();
     if (std::system(cmd.c_str()) != 0) return 0;
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    return childrenCpu() - before;
 }
 
 void BM_DecodeMjpeg1080p(benchmark::State& state) {
@@ -67,13 +86,13 @@ void BM_DecodeMjpeg1080p(benchmark::State& state) {
     double tool = 0;
     for (auto _ : state) {
         tarn::camera::FrameDecoder decoder(tarn::camera::FrameEncoding::Mjpeg, 1920, 1080);
-        const auto start = Clock::now();
+        const double start = threadCpu();
         for (const auto& j : f.jpegs) {
             auto image = decoder.decode(j);
             benchmark::DoNotOptimize(image);
         }
-        ours += std::chrono::duration<double>(Clock::now() - start).count();
-        tool += runFfmpeg(f.all) - runFfmpeg(f.first) * 1.0;
+        ours += threadCpu() - start;
+        tool += runFfmpeg(f.all) - runFfmpeg(f.first);
     }
     const double n = static_cast<double>(state.iterations());
     const double oursFps = ours > 0 ? kFrames * n / ours : 0;
