@@ -1,6 +1,7 @@
 #include "capture/camera_session.h"
 
 #include <filesystem>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -217,6 +218,11 @@ TEST_F(ViewFixture, FocusMovesExposureOnlyInAutomaticMode) {
     view->session().focusAt(0.2, 0.2);
     clock.runPending();
     EXPECT_EQ(device->calls, (std::vector<std::string>{"lock", "focusAt", "unlock"}));
+    device->calls.clear();
+    view->session().focusAt(std::numeric_limits<double>::quiet_NaN(), 0.5);
+    view->session().focusAt(0.5, std::numeric_limits<double>::infinity());
+    clock.runPending();
+    EXPECT_TRUE(device->calls.empty());
     const UnitPoint u = pictureUnitPoint(100, 50, 200, 100, QSize(400, 400));
     EXPECT_DOUBLE_EQ(u.x, 0.5);
     EXPECT_DOUBLE_EQ(u.y, 0.5);

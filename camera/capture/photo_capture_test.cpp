@@ -169,6 +169,23 @@ TEST(PhotoRequest, TeardownRacingTheFramesAnswersOnceAndLeavesNoLateFile) {
     }
 }
 
+TEST(PhotoRequest, WriteFailureIsTheAnswer) {
+    testutil::TempDir dir;
+    std::optional<Result<Json>> answer;
+    PhotoRequest request(7, {}, [&](Result<Json> r) { answer = std::move(r); });
+    CameraFrame frame;
+    frame.image = gradient(8, 8);
+    std::ofstream(dir / "file") << "not a folder";
+    finishPhoto(request, frame, 0, dir / "file");
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(*answer);
+    CameraFrame empty;
+    PhotoRequest second(8, {}, [&](Result<Json> r) { answer = std::move(r); });
+    finishPhoto(second, empty, 0, dir.path());
+    EXPECT_EQ(answer->error().code, "CaptureFailed");
+    EXPECT_EQ(answer->error().message, "Fotku se nepodařilo zpracovat");
+}
+
 TEST(PhotoSweep, RemovesOnlyOurOldFiles) {
     testutil::TempDir dir;
     const auto touch = [&](const std::string& name, std::chrono::hours age) {
