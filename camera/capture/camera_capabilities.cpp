@@ -64,6 +64,7 @@ std::vector<LensStop> lensStops(const CameraDevice& device) {
     }
     std::sort(zooms.begin(), zooms.end());
     std::vector<LensStop> stops;
+    stops.reserve(zooms.size());
     for (double z : zooms) stops.push_back({z, equivalentMm(z)});
     return stops;
 }

@@ -62,7 +62,7 @@ TEST(ReadyPayload, ZoomLimitsFrontLensAndCapabilities) {
     const Json front = makeReadyPayload(d, "front");
     EXPECT_EQ(front["lenses"], (Json::parse(R"([{"zoom":1.0,"mm":24}])")));
 
-    const Json caps = p["caps"];
+    const Json& caps = p["caps"];
     const std::vector<std::string> keys{"baseHorizontalFovDeg",
                                         "virtualHorizontalFovDeg",
                                         "displayZoomMultiplier",

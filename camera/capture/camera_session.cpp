@@ -55,8 +55,8 @@ void CameraSession::setPreset(const std::string& preset) {
         });
 }
 
-void CameraSession::setManual(ManualSettings manual) {
-    onQueue([manual = std::move(manual)](CameraSession& s) {
+void CameraSession::setManual(const ManualSettings& manual) {
+    onQueue([manual](CameraSession& s) {
         s.manual_ = manual;
         s.runApplyManual();
     });

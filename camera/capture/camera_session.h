@@ -44,7 +44,7 @@ public:
     void setFacing(const std::string& facing);
     void setPreset(const std::string& preset);
     void setFlash(const std::string& flash) { flash_ = flash; }
-    void setManual(ManualSettings manual);
+    void setManual(const ManualSettings& manual);
     void windowChanged(bool inWindow);
     void setZoom(double displayZoom, bool animated);
     // A point in the unit square of the picture.
