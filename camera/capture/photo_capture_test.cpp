@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include <QCoreApplication>
@@ -235,9 +236,18 @@ TEST(PatternCamera, FullCapturePathGivesAPhotoOfTheReportedSize) {
     ASSERT_TRUE(waitFor([&] { return !view->frames()->take().isNull(); }));
     EXPECT_EQ(view->previewSize(), QSize(1280, 720));
 
+    // Answered on the camera's thread.
+    std::mutex answerMutex;
     std::optional<Result<Json>> answer;
-    view->session().takePhoto([&](Result<Json> r) { answer = std::move(r); });
-    ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
+    view->session().takePhoto([&](Result<Json> r) {
+        std::lock_guard lock(answerMutex);
+        answer = std::move(r);
+    });
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(answerMutex);
+        return answer.has_value();
+    }));
+    std::lock_guard lock(answerMutex);
     ASSERT_TRUE(*answer) << answer->error().message;
     const std::string uri = (**answer)["uri"];
     const fs::path file = QUrl(QString::fromStdString(uri)).toLocalFile().toStdString();
