@@ -12,6 +12,9 @@
 #include "capture/v4l2_camera.h"
 #include "core/app_paths.h"
 #include "core/scheduler.h"
+#include "host/js_runtime.h"
+#include "host/module_registry.h"
+#include "host/test_modules.h"
 
 namespace tarn::camera {
 namespace {
@@ -86,6 +89,26 @@ TEST(TarnCameraModule, CreationSweepsDayOldPhotos) {
     EXPECT_TRUE(fs::exists(fresh));
     fs::remove(fresh);
     EXPECT_EQ(fs::status(tmp).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST(TarnCameraModule, ThroughTheHost) {
+    auto backend = std::make_shared<FakeCameraBackend>();
+    backend->permission = "denied";
+    host::ModuleRegistry registry;
+    registry.registerModule("TarnCamera",
+                            [backend] { return std::unique_ptr<host::NativeModule>(new TarnCameraModule(backend)); });
+    host::JSRuntime rt(registry);
+    EXPECT_EQ(host::test::evalScript(rt, "Tarn.modules.TarnCamera.getPermissionStatus()"), "denied");
+    ASSERT_EQ(
+        host::test::evalScript(
+            rt,
+            "var granted = 'none'; Tarn.modules.TarnCamera.requestPermission().then(v => granted = String(v)); 'ok'"),
+        "ok");
+    EXPECT_TRUE(host::test::waitUntil([&] { return host::test::evalScript(rt, "granted") == "false"; }));
+    ASSERT_EQ(host::test::evalScript(rt, "var angles = []; Tarn.modules.TarnCamera.addListener("
+                                         "'onDeviceOrientation', e => angles.push(e.angle)); 'ok'"),
+              "ok");
+    EXPECT_TRUE(host::test::waitUntil([&] { return host::test::evalScript(rt, "angles.join(',')") == "0"; }));
 }
 
 TEST(TarnCameraModule, TheEnvironmentChoosesThePatternCamera) {
