@@ -2,6 +2,7 @@
 
 #include "assist/sp_assist_services.h"
 #include "audio/tarn_audio_module.h"
+#include "capture/tarn_camera_module.h"
 #include "editor/sp_qt_pasteboard.h"
 #include "editor/tarn_screenplay_module.h"
 #include "host/menu_view.h"
@@ -40,6 +41,7 @@ void registerAppModules(host::ModuleRegistry& registry) {
     registry.registerModule<lan::TarnLanModule>("TarnLan");
     registry.registerModule<timecode::TarnTimecodeModule>("TarnTimecode");
     registry.addSubscriber(std::make_shared<timecode::TarnTimecodeAppDelegateSubscriber>());
+    registry.registerModule<camera::TarnCameraModule>("TarnCamera");
 }
 
 } // namespace tarn

@@ -82,6 +82,7 @@ UNITS = [
     ("lv.transport", "liveview/transport", ["*"]),
     ("lan", "lan", ["*"]),
     ("timecode", "camera/timecode", ["*"]),
+    ("capture", "camera/capture", ["*"]),
     ("app", "app", ["*"]),
     ("bench", "bench", ["*"]),
     ("fuzz", "fuzz", ["*"]),
@@ -94,6 +95,7 @@ ALL_LIBS = PLATFORM + ["shell", "document", "editor", "editor.qt", "assist", "as
 ALL_LIBS += ["store"]
 ALL_LIBS += ["interact"]
 ALL_LIBS += ["people", "people.qt"]
+ALL_LIBS += ["capture"]
 
 # What each unit may include and link besides itself. Keep ARCHITECTURE.md in step.
 LAYERS = {
@@ -130,6 +132,7 @@ LAYERS = {
     "lv.transport": ["core", "security", "net"],
     "lan": ["core", "host", "net"],
     "timecode": ["core", "ui", "ui.qt", "host", "host.packages"],
+    "capture": ["core", "ui", "ui.qt", "host", "host.packages"],
     "editor.shots": ALL_LIBS,
     "app": ALL_LIBS,
     "bench": ALL_LIBS,
@@ -161,6 +164,7 @@ TARGETS = {
     "tarn_security": "security", "tarn_net": "net",
     "tarn_lan": "lan",
     "tarn_camera_timecode": "timecode",
+    "tarn_camera_capture": "capture",
     "tarn_previs_store": "store",
     "tarn_previs_interact": "interact",
     "tarn_previs_people": "people", "tarn_previs_people_qt": "people.qt",

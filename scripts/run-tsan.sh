@@ -21,6 +21,8 @@ tests=(
   lan/tarn_lan_tests
 
   platform/net/tarn_net_tests
+
+  camera/capture/tarn_camera_capture_tests
 )
 # TSAN_TESTS="audio/tarn_audio_tests …": only those.
 [ -n "${TSAN_TESTS:-}" ] && read -ra tests <<<"$TSAN_TESTS"
