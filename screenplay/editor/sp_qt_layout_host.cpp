@@ -182,12 +182,12 @@ QVariant SPQtEditorWidget::inputMethodQuery(Qt::InputMethodQuery query) const {
     }
     case Qt::ImCursorPosition: {
         const std::size_t i = host_.paragraphAt(sel.location);
-        return i < host_.paras_.size() ? int(sel.location - host_.startOf(host_.paras_[i])) : 0;
+        return i < host_.paras_.size() ? int(sel.location - host_.startOf(i)) : 0;
     }
     case Qt::ImSurroundingText: {
         const std::size_t i = host_.paragraphAt(sel.location);
         if (i >= host_.paras_.size() || !host_.storage_) return QString();
-        return qs(host_.storage_->string(), host_.startOf(host_.paras_[i]), host_.paras_[i].length);
+        return qs(host_.storage_->string(), host_.startOf(i), host_.paras_[i].length);
     }
     default: return QAbstractScrollArea::inputMethodQuery(query);
     }
@@ -263,9 +263,10 @@ void SPQtEditorWidget::mouseDoubleClickEvent(QMouseEvent* e) {
     if (!at) return;
     const std::size_t i = host_.paragraphAt(*at);
     const auto& p = host_.paras_[i];
-    const QString text = qs(host_.storage_->string(), host_.startOf(p), p.length);
+    const std::int64_t start = host_.startOf(i);
+    const QString text = qs(host_.storage_->string(), start, p.length);
     QTextBoundaryFinder words(QTextBoundaryFinder::Word, text);
-    const auto local = static_cast<qsizetype>(*at - host_.startOf(p));
+    const auto local = static_cast<qsizetype>(*at - start);
     words.setPosition(local);
     qsizetype from = words.isAtBoundary() && (words.boundaryReasons() & QTextBoundaryFinder::StartOfItem)
                          ? local
@@ -274,8 +275,8 @@ void SPQtEditorWidget::mouseDoubleClickEvent(QMouseEvent* e) {
     qsizetype to = words.toNextBoundary();
     if (from < 0) from = 0;
     if (to < 0) to = text.size();
-    editor->textView().select({host_.startOf(p) + from, to - from});
-    host_.anchor_ = host_.startOf(p) + from;
+    editor->textView().select({start + from, to - from});
+    host_.anchor_ = start + from;
     viewport()->update();
 }
 
@@ -290,7 +291,7 @@ void SPQtEditorWidget::contextMenuEvent(QContextMenuEvent* e) {
         auto c = ui::makeCommand(title, "", action);
         if (!spCanPerformTextViewAction(editor, action)) c->attributes |= ui::MenuAttribute::Disabled;
         c->handler = [weak, a = std::string(action)] {
-            if (auto self = weak.lock(); self && *self) spPerformTextViewAction(*self, a, nullptr);
+            if (TarnScreenplayView* self = weak.get()) spPerformTextViewAction(self, a, nullptr);
         };
         suggested.push_back(c);
     };
@@ -523,7 +524,7 @@ SPPoint SPQtLayoutHost::textViewOriginInWindow() const {
 // --- Paragraph layout.
 
 void SPQtLayoutHost::invalidateAll() {
-    for (Para& p : paras_) p.dirty = true;
+    for (std::size_t i = 0; i < paras_.size(); ++i) paras_[i].dirty = true;
     markDirty(0, paras_.size());
     anyDirty_ = true;
     placeFrom_ = 0;
@@ -551,8 +552,8 @@ void SPQtLayoutHost::noteEdit(const text::TextStorage::EditInfo& info) {
     // Split the changed stretch again; the paragraphs after it only move.
     if (shiftBy_ != 0 && j >= shiftFrom_) applyShift(); // the stretch's starts are written as they are
     const text::TextStorage& s = *storage_;
-    const std::int64_t from = startOf(paras_[i]);
-    const std::int64_t to = startOf(paras_[j]) + paras_[j].length + info.changeInLength;
+    const std::int64_t from = startOf(i);
+    const std::int64_t to = startOf(j) + paras_[j].length + info.changeInLength;
     if (from < 0 || to < from || to > s.length()) {
         structureDirty_ = true;
         return;
@@ -598,12 +599,10 @@ void SPQtLayoutHost::noteEdit(const text::TextStorage::EditInfo& info) {
         p.length = fresh[k].length;
         p.dirty = true;
     }
-    const auto at = paras_.begin() + static_cast<std::ptrdiff_t>(i + common);
     if (had > common)
-        paras_.erase(at, at + static_cast<std::ptrdiff_t>(had - common));
+        paras_.erase(i + common, i + had);
     else
-        paras_.insert(at, std::make_move_iterator(fresh.begin() + static_cast<std::ptrdiff_t>(common)),
-                      std::make_move_iterator(fresh.end()));
+        paras_.insert(i + common, fresh, common);
     if (fresh.size() != had) {
         shiftFrom_ = i + fresh.size();
         if (shiftFrom_ >= paras_.size()) shiftBy_ = 0;
@@ -615,6 +614,19 @@ void SPQtLayoutHost::noteEdit(const text::TextStorage::EditInfo& info) {
     shift(dirtyLo_);
     shift(dirtyHi_);
     markDirty(i, i + fresh.size());
+}
+
+void SPQtLayoutHost::ParaList::insert(std::size_t at, std::vector<Para>& from, std::size_t skip) {
+    std::vector<std::unique_ptr<Para>> made;
+    made.reserve(from.size() - std::min(skip, from.size()));
+    for (std::size_t k = skip; k < from.size(); ++k) made.push_back(std::make_unique<Para>(std::move(from[k])));
+    items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(made.begin()),
+                  std::make_move_iterator(made.end()));
+}
+
+void SPQtLayoutHost::ParaList::erase(std::size_t first, std::size_t last) {
+    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(first),
+                 items_.begin() + static_cast<std::ptrdiff_t>(last));
 }
 
 void SPQtLayoutHost::markDirty(std::size_t from, std::size_t to) const {
@@ -658,7 +670,7 @@ std::size_t SPQtLayoutHost::paragraphAt(std::int64_t offset) const {
     std::size_t lo = 0, hi = paras_.size();
     while (lo < hi) {
         const std::size_t mid = lo + (hi - lo) / 2;
-        if (offset < startOf(paras_[mid]))
+        if (offset < startOf(mid))
             hi = mid;
         else
             lo = mid + 1;
@@ -666,9 +678,8 @@ std::size_t SPQtLayoutHost::paragraphAt(std::int64_t offset) const {
     return lo == 0 ? 0 : lo - 1;
 }
 
-std::int64_t SPQtLayoutHost::startOf(const Para& p) const {
-    const auto k = static_cast<std::size_t>(&p - paras_.data());
-    return p.start + (shiftBy_ != 0 && k >= shiftFrom_ ? shiftBy_ : 0);
+std::int64_t SPQtLayoutHost::startOf(std::size_t k) const {
+    return paras_[k].start + (shiftBy_ != 0 && k >= shiftFrom_ ? shiftBy_ : 0);
 }
 
 void SPQtLayoutHost::applyShift() const {
@@ -681,10 +692,17 @@ void SPQtLayoutHost::applyShift() const {
 std::size_t SPQtLayoutHost::paragraphAtY(double y) const {
     placeThroughY(y);
     // Only placed paragraphs have bottoms to search; the first one after them starts below y.
-    const auto placed = paras_.begin() + static_cast<std::ptrdiff_t>(std::min(unplaced_, paras_.size()));
-    auto it = std::lower_bound(paras_.begin(), placed, y, [](const Para& p, double v) { return p.bottom <= v; });
-    if (it == paras_.end()) return paras_.empty() ? 0 : paras_.size() - 1;
-    const auto k = static_cast<std::size_t>(it - paras_.begin());
+    // The first placed paragraph whose bottom is below y.
+    std::size_t lo = 0, hi = std::min(unplaced_, paras_.size());
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (paras_[mid].bottom <= y)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (lo >= paras_.size()) return paras_.empty() ? 0 : paras_.size() - 1;
+    const std::size_t k = lo;
     placeThrough(k);
     return k;
 }
@@ -719,9 +737,11 @@ QTextCharFormat SPQtLayoutHost::charFormat(const text::AttrDict& a) const {
     return formats_.emplace(a, f).first->second;
 }
 
-void SPQtLayoutHost::layoutParagraph(Para& p) const {
+void SPQtLayoutHost::layoutParagraph(std::size_t index) const {
     ++built_;
-    const TextRange range{startOf(p), p.length};
+    Para& p = paras_[index];
+    const std::int64_t start = startOf(index);
+    const TextRange range{start, p.length};
     // The display transform's capitals are drawn; the stored text stays as typed.
     std::optional<text::AttributedString> shown;
     if (editor_ && p.length > 0) shown = editor_->displayTransform().textParagraph(storage_, range);
@@ -729,12 +749,12 @@ void SPQtLayoutHost::layoutParagraph(Para& p) const {
     str.replace(QChar(0x2028), QChar::LineSeparator);
 
     text::AttrDict attrs;
-    if (startOf(p) < storage_->length())
-        attrs = storage_->attributes(startOf(p));
+    if (start < storage_->length())
+        attrs = storage_->attributes(start);
     else if (editor_)
         attrs = editor_->textView().typingAttributes();
-    else if (startOf(p) > 0)
-        attrs = storage_->attributes(startOf(p) - 1);
+    else if (start > 0)
+        attrs = storage_->attributes(start - 1);
     const text::ParagraphStyle* style = attrs.paragraphStyle(text::kParagraphStyleKey());
     const text::ParagraphStyle ps = style ? *style : text::ParagraphStyle{};
 
@@ -744,7 +764,7 @@ void SPQtLayoutHost::layoutParagraph(Para& p) const {
     text::AttrDict only;
     storage_->enumerateAttributes(range, [&](const text::AttrDict& a, TextRange run) {
         if (runs++ == 0) only = a;
-        formats.append({int(run.location - startOf(p)), int(run.length), charFormat(a)});
+        formats.append({int(run.location - start), int(run.length), charFormat(a)});
     });
     const bool plain = runs <= 1 && !only.has(text::kBackgroundColorKey()) && !only.has(text::kUnderlineStyleKey()) &&
                        !only.has(text::kStrikethroughStyleKey());
@@ -777,8 +797,7 @@ void SPQtLayoutHost::layoutParagraph(Para& p) const {
     // The composition shows in the caret's paragraph.
     if (editor_ && !preedit_.isEmpty()) {
         const std::int64_t caret = editor_->textView().selectedRange().location;
-        if (caret >= startOf(p) && caret <= startOf(p) + p.length)
-            layout->setPreeditArea(int(caret - startOf(p)), preedit_);
+        if (caret >= start && caret <= start + p.length) layout->setPreeditArea(int(caret - start), preedit_);
     }
 
     const double width = containerSize_.width > 0 ? containerSize_.width : 1e6;
@@ -887,7 +906,7 @@ void SPQtLayoutHost::layoutIfNeeded() const {
     dirtyLo_ = dirtyHi_ = 0;
     for (std::size_t i = from; i < to; ++i)
         if (paras_[i].dirty) {
-            layoutParagraph(paras_[i]);
+            layoutParagraph(i);
             first = std::min(first, i);
             last = last >= paras_.size() ? i : std::max(last, i);
         }
@@ -905,14 +924,15 @@ std::optional<std::int64_t> SPQtLayoutHost::closestPosition(SPPoint point) const
     if (paras_.empty()) return std::nullopt;
     const double cy = point.y - containerInsets_.top;
     const double cx = point.x - containerInsets_.left;
-    const Para& p = paras_[paragraphAtY(cy)];
+    const std::size_t k = paragraphAtY(cy);
+    const Para& p = paras_[k];
     int l = 0;
     while (l + 1 < int(p.lineY.size()) &&
            p.lineY[static_cast<std::size_t>(l)] + p.lineH[static_cast<std::size_t>(l)] <= cy)
         ++l;
-    if (p.lineY.empty()) return startOf(p);
+    if (p.lineY.empty()) return startOf(k);
     const int pos = p.layout->lineAt(l).xToCursor(cx, QTextLine::CursorBetweenCharacters);
-    return startOf(p) + std::clamp<std::int64_t>(pos, 0, p.length);
+    return startOf(k) + std::clamp<std::int64_t>(pos, 0, p.length);
 }
 
 std::optional<SPRect> SPQtLayoutHost::caretRect(std::int64_t offset) const {
@@ -922,7 +942,7 @@ std::optional<SPRect> SPQtLayoutHost::caretRect(std::int64_t offset) const {
     placeThrough(k);
     const Para& p = paras_[k];
     if (p.lineY.empty()) return std::nullopt;
-    int local = int(std::clamp<std::int64_t>(offset - startOf(p), 0, p.length));
+    int local = int(std::clamp<std::int64_t>(offset - startOf(k), 0, p.length));
     if (!preedit_.isEmpty() && p.layout->preeditAreaPosition() == local) local += preeditCursor_;
     QTextLine line = p.layout->lineForTextPosition(local);
     const int l = line.isValid() ? line.lineNumber() : int(p.lineY.size()) - 1;
@@ -956,9 +976,10 @@ std::vector<QRectF> SPQtLayoutHost::rangeRects(TextRange range) const {
     for (std::size_t i = paragraphAt(range.location); i < paras_.size(); ++i) {
         placeThrough(i);
         const Para& p = paras_[i];
-        if (startOf(p) > range.end()) break;
-        const std::int64_t from = std::max(range.location, startOf(p)) - startOf(p);
-        const std::int64_t to = std::min(range.end(), startOf(p) + p.length + 1) - startOf(p);
+        const std::int64_t start = startOf(i);
+        if (start > range.end()) break;
+        const std::int64_t from = std::max(range.location, start) - start;
+        const std::int64_t to = std::min(range.end(), start + p.length + 1) - start;
         for (int l = 0; l < p.layout->lineCount(); ++l) {
             QTextLine line = p.layout->lineAt(l);
             const std::int64_t ls = line.textStart(), le = ls + line.textLength();
@@ -1108,8 +1129,9 @@ void SPQtLayoutHost::paint(QPainter& painter) const {
             marked.append({p.layout->preeditAreaPosition(), int(preedit_.size()), f});
         }
         if (tint_ && tint_->length > 0) {
-            const std::int64_t from = std::max(tint_->location, startOf(p)) - startOf(p);
-            const std::int64_t to = std::min(tint_->end(), startOf(p) + p.length) - startOf(p);
+            const std::int64_t start = startOf(i);
+            const std::int64_t from = std::max(tint_->location, start) - start;
+            const std::int64_t to = std::min(tint_->end(), start + p.length) - start;
             if (to > from) {
                 // The text's own colour, 40 % of the way to the system blue.
                 QColor base = p.ink;
@@ -1247,13 +1269,15 @@ void SPQtLayoutHost::moveCaret(std::int64_t to, bool extend) {
 
 std::int64_t SPQtLayoutHost::lineEdge(std::int64_t offset, bool end) const {
     layoutIfNeeded();
-    const Para& p = paras_[paragraphAt(offset)];
-    QTextLine line = p.layout->lineForTextPosition(int(offset - startOf(p)));
-    if (!line.isValid()) return end ? startOf(p) + p.length : startOf(p);
-    std::int64_t e = startOf(p) + line.textStart() + (end ? line.textLength() : 0);
+    const std::size_t k = paragraphAt(offset);
+    const Para& p = paras_[k];
+    const std::int64_t start = startOf(k);
+    QTextLine line = p.layout->lineForTextPosition(int(offset - start));
+    if (!line.isValid()) return end ? start + p.length : start;
+    std::int64_t e = start + line.textStart() + (end ? line.textLength() : 0);
     // A wrapped line ends before its hanging space.
-    if (end && e > startOf(p) && e < startOf(p) + p.length) --e;
-    return std::min(e, startOf(p) + p.length);
+    if (end && e > start && e < start + p.length) --e;
+    return std::min(e, start + p.length);
 }
 
 std::int64_t SPQtLayoutHost::verticalNeighbour(std::int64_t offset, int direction) const {

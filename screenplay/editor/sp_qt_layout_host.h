@@ -150,12 +150,29 @@ private:
         std::vector<double> natural, lineX;
         bool positioned = false;
     };
+    // The paragraphs in text order. Each record has its own allocation, so a
+    // paragraph made or joined moves pointers after it, not the records.
+    class ParaList {
+    public:
+        Para& operator[](std::size_t i) const { return *items_[i]; }
+        Para& back() const { return *items_.back(); }
+        std::size_t size() const { return items_.size(); }
+        bool empty() const { return items_.empty(); }
+        void clear() { items_.clear(); }
+        void push_back(Para p) { items_.push_back(std::make_unique<Para>(std::move(p))); }
+        // Inserts `from[skip...]` at `at`.
+        void insert(std::size_t at, std::vector<Para>& from, std::size_t skip);
+        void erase(std::size_t first, std::size_t last);
+
+    private:
+        std::vector<std::unique_ptr<Para>> items_;
+    };
 
     void noteEdit(const text::TextStorage::EditInfo& info);
     void rebuildParagraphs();
     void invalidateAll();
     void layoutIfNeeded() const;
-    void layoutParagraph(Para& p) const;
+    void layoutParagraph(std::size_t index) const;
     // Places lines from a paragraph on; after `lastChanged` it stops where
     // nothing moved, and past `eagerTo` once a paragraph starts below
     // `eagerBelow`, leaving the rest to be placed when something reads them.
@@ -219,7 +236,7 @@ private:
     bool syncingBars_ = false;
 
     // Layout, rebuilt lazily by the const readers.
-    mutable std::vector<Para> paras_;
+    mutable ParaList paras_;
     mutable bool structureDirty_ = true;
     mutable bool anyDirty_ = true;
     mutable std::size_t placeFrom_ = 0;
@@ -230,7 +247,7 @@ private:
     // every later paragraph. Read starts through startOf.
     mutable std::size_t shiftFrom_ = 0;
     mutable std::int64_t shiftBy_ = 0;
-    std::int64_t startOf(const Para& p) const;
+    std::int64_t startOf(std::size_t index) const;
     void applyShift() const;
     // The index range holding every dirty paragraph; empty when lo >= hi.
     mutable std::size_t dirtyLo_ = 0, dirtyHi_ = 0;
