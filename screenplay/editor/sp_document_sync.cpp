@@ -573,6 +573,16 @@ const std::vector<SPElement>& SPDocumentSync::readBack() {
     // The middle is replaced in place; only a changed count moves the elements after it.
     const std::size_t had = n - suffix - prefix;
     const std::size_t common = std::min(had, fresh);
+    // Elements read again as they were do not count as changed for the readers that track changes.
+    std::size_t sameFront = 0;
+    while (sameFront < common && middle[sameFront] == c.elements[prefix + sameFront]) ++sameFront;
+    std::size_t sameBack = 0;
+    while (sameBack < common - sameFront && middle[fresh - 1 - sameBack] == c.elements[prefix + had - 1 - sameBack])
+        ++sameBack;
+    if (sameFront < common || had != fresh) {
+        knownSame_.narrow(prefix + sameFront, suffix + sameBack);
+        dualSame_.narrow(prefix + sameFront, suffix + sameBack);
+    }
     for (std::size_t k = prefix; k < prefix + had; ++k) c.uncountId(c.elements[k].id);
     for (std::size_t k = 0; k < common; ++k) {
         c.elements[prefix + k] = std::move(middle[k]);
@@ -590,8 +600,6 @@ const std::vector<SPElement>& SPDocumentSync::readBack() {
         c.ranges.insert(c.ranges.begin() + at, middleRanges.begin() + from, middleRanges.end());
     }
     for (std::size_t k = prefix; k < prefix + fresh; ++k) c.countId(c.elements[k].id);
-    knownSame_.narrow(prefix, suffix);
-    dualSame_.narrow(prefix, suffix);
     c.length = length;
     c.dirty = false;
     c.lastRead = fresh;
