@@ -65,12 +65,14 @@ std::optional<std::vector<SPElement>> SPDocumentSync::decodeIncomingElements(con
     }
     std::vector<SPElement> out;
     out.reserve(decoded->size());
-    std::unordered_set<std::string> seen;
+    // The ids seen so far, read in place: `out` never grows past its reserve.
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(decoded->size());
     for (const SPElement& e : *decoded) {
         SPElement clean = e.sanitized();
         if (clean.id.empty() || seen.count(clean.id)) clean.id = ids_.nextElementId();
-        seen.insert(clean.id);
         out.push_back(std::move(clean));
+        seen.insert(out.back().id);
     }
     return out;
 }
@@ -88,8 +90,13 @@ void SPDocumentSync::loadDocument(const std::string& json) {
     for (const SPElement& e : incoming) {
         if (!e.notes) continue;
         for (const SPNote& n : *e.notes) {
-            notes_[n.id] = SPNoteMeta{n.color, n.text, n.by, n.at};
-            ++notesVersion_;
+            SPNoteMeta meta{n.color, n.text, n.by, n.at};
+            // Only a body that changed makes the read-back compare note bodies again.
+            auto [it, added] = notes_.try_emplace(n.id, meta);
+            if (added || !(it->second == meta)) {
+                it->second = std::move(meta);
+                ++notesVersion_;
+            }
             styler().noteColors[n.id] = n.color;
         }
     }
@@ -106,11 +113,15 @@ void SPDocumentSync::loadDocument(const std::string& json) {
         const std::vector<SPElement>& elements;
         const std::vector<TextRange>& ranges;
     } local{readCache_.elements, readCache_.ranges};
-    const std::vector<SPElement> merged = spMergeElements(local.elements, known_, incoming);
+    // Without local edits the incoming document is the merge: it is not copied.
+    const bool unedited = local.elements == known_;
+    const std::vector<SPElement> mergedStore =
+        unedited ? std::vector<SPElement>{} : spMergeElements(local.elements, known_, incoming);
+    known_ = std::move(incoming);
+    const std::vector<SPElement>& merged = unedited ? known_ : mergedStore;
     const bool echo = merged == local.elements;
     // An echo of the read-back leaves nothing to send: the next patch compares only what changes after it.
-    const bool knownIsReadBack = echo && incoming == local.elements;
-    known_ = std::move(incoming);
+    const bool knownIsReadBack = echo && (unedited || known_ == local.elements);
     knownSame_.tracked = false;
     if (knownIsReadBack) knownSame_.all();
     if (echo) return;

@@ -812,12 +812,12 @@ void SPQtLayoutHost::layoutParagraph(std::size_t index) const {
     }
     layout->endLayout();
     const int lines = layout->lineCount();
-    p.natural.resize(static_cast<std::size_t>(lines));
-    p.lineX.resize(static_cast<std::size_t>(lines));
+    p.lines.resize(static_cast<std::size_t>(lines));
     for (int l = 0; l < lines; ++l) {
         const QTextLine line = layout->lineAt(l);
-        p.natural[static_cast<std::size_t>(l)] = line.height();
-        p.lineX[static_cast<std::size_t>(l)] = line.position().x();
+        Line& placed = p.lines[static_cast<std::size_t>(l)];
+        placed.natural = line.height();
+        placed.x = line.position().x();
     }
     p.positioned = false;
     p.dirty = false;
@@ -862,17 +862,15 @@ void SPQtLayoutHost::placeFrom(std::size_t index, std::size_t lastChanged, std::
         }
         p.placedAt = y;
         if (i > 0) y += p.before;
-        const std::size_t n = p.natural.size();
-        p.lineY.resize(n);
-        p.lineH.resize(n);
+        const std::size_t n = p.lines.size();
         p.positioned = false;
         for (std::size_t l = 0; l < n; ++l) {
-            double h = p.natural[l];
+            double h = p.lines[l].natural;
             if (p.minLine > 0) h = std::max(h, p.minLine);
             if (p.maxLine > 0) h = std::min(h, p.maxLine);
             y = place(y, h);
-            p.lineY[l] = y;
-            p.lineH[l] = h;
+            p.lines[l].y = y;
+            p.lines[l].h = h;
             if (l == 0) p.top = y;
             y += h;
         }
@@ -885,11 +883,12 @@ void SPQtLayoutHost::placeFrom(std::size_t index, std::size_t lastChanged, std::
 void SPQtLayoutHost::positionLines(Para& p) const {
     if (p.positioned) return;
     p.positioned = true;
-    const int n = std::min<int>(p.layout->lineCount(), static_cast<int>(p.lineY.size()));
+    const int n = std::min<int>(p.layout->lineCount(), static_cast<int>(p.lines.size()));
     for (int l = 0; l < n; ++l) {
         const auto k = static_cast<std::size_t>(l);
         // The glyphs sit on the line's bottom, as the platform sets a fixed line height.
-        p.layout->lineAt(l).setPosition(QPointF(p.lineX[k], p.lineY[k] + (p.lineH[k] - p.natural[k])));
+        const Line& line = p.lines[k];
+        p.layout->lineAt(l).setPosition(QPointF(line.x, line.y + (line.h - line.natural)));
     }
 }
 
@@ -927,10 +926,10 @@ std::optional<std::int64_t> SPQtLayoutHost::closestPosition(SPPoint point) const
     const std::size_t k = paragraphAtY(cy);
     const Para& p = paras_[k];
     int l = 0;
-    while (l + 1 < int(p.lineY.size()) &&
-           p.lineY[static_cast<std::size_t>(l)] + p.lineH[static_cast<std::size_t>(l)] <= cy)
+    while (l + 1 < int(p.lines.size()) &&
+           p.lines[static_cast<std::size_t>(l)].y + p.lines[static_cast<std::size_t>(l)].h <= cy)
         ++l;
-    if (p.lineY.empty()) return startOf(k);
+    if (p.lines.empty()) return startOf(k);
     const int pos = p.layout->lineAt(l).xToCursor(cx, QTextLine::CursorBetweenCharacters);
     return startOf(k) + std::clamp<std::int64_t>(pos, 0, p.length);
 }
@@ -941,15 +940,15 @@ std::optional<SPRect> SPQtLayoutHost::caretRect(std::int64_t offset) const {
     const std::size_t k = paragraphAt(offset);
     placeThrough(k);
     const Para& p = paras_[k];
-    if (p.lineY.empty()) return std::nullopt;
+    if (p.lines.empty()) return std::nullopt;
     int local = int(std::clamp<std::int64_t>(offset - startOf(k), 0, p.length));
     if (!preedit_.isEmpty() && p.layout->preeditAreaPosition() == local) local += preeditCursor_;
     QTextLine line = p.layout->lineForTextPosition(local);
-    const int l = line.isValid() ? line.lineNumber() : int(p.lineY.size()) - 1;
+    const int l = line.isValid() ? line.lineNumber() : int(p.lines.size()) - 1;
     if (!line.isValid()) line = p.layout->lineAt(l);
     const double x = line.cursorToX(local);
-    return SPRect{containerInsets_.left + x, containerInsets_.top + p.lineY[static_cast<std::size_t>(l)], 2,
-                  p.lineH[static_cast<std::size_t>(l)]};
+    return SPRect{containerInsets_.left + x, containerInsets_.top + p.lines[static_cast<std::size_t>(l)].y, 2,
+                  p.lines[static_cast<std::size_t>(l)].h};
 }
 
 std::optional<double> SPQtLayoutHost::lineTop(std::int64_t offset) const {
@@ -988,8 +987,8 @@ std::vector<QRectF> SPQtLayoutHost::rangeRects(TextRange range) const {
             const double x0 = line.cursorToX(int(s));
             const double x1 = e > p.length ? line.x() + line.naturalTextWidth() + 6 : line.cursorToX(int(e));
             out.emplace_back(containerInsets_.left + std::min(x0, x1),
-                             containerInsets_.top + p.lineY[static_cast<std::size_t>(l)], std::fabs(x1 - x0),
-                             p.lineH[static_cast<std::size_t>(l)]);
+                             containerInsets_.top + p.lines[static_cast<std::size_t>(l)].y, std::fabs(x1 - x0),
+                             p.lines[static_cast<std::size_t>(l)].h);
         }
     }
     return out;

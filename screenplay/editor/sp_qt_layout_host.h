@@ -134,6 +134,10 @@ public:
 private:
     friend class SPQtEditorWidget;
 
+    struct Line {
+        double natural = 0, x = 0;
+        double y = 0, h = 0;
+    };
     struct Para {
         std::int64_t start = 0;
         std::int64_t length = 0;             // without its line feed
@@ -144,10 +148,10 @@ private:
         double before = 0, after = 0;
         double minLine = 0, maxLine = 0;
         double top = 0, bottom = 0; // container coordinates, after placement
-        std::vector<double> lineY, lineH;
-        // Each line's natural height and left edge, as laid out: placing reads
-        // these, and the QTextLines get their positions only when drawn.
-        std::vector<double> natural, lineX;
+        // Each line's natural height and left edge, as laid out, then its
+        // top and height as placed: placing reads and writes these, and the
+        // QTextLines get their positions only when drawn.
+        std::vector<Line> lines;
         bool positioned = false;
     };
     // The paragraphs in text order. Each record has its own allocation, so a
