@@ -721,20 +721,49 @@ QFont SPQtLayoutHost::qtFont(const text::Font& font) const {
     return fonts_.emplace(std::move(key), f).first->second;
 }
 
-QTextCharFormat SPQtLayoutHost::charFormat(const text::AttrDict& a) const {
-    if (auto it = formats_.find(a); it != formats_.end()) return it->second;
-    QTextCharFormat f;
-    if (const text::Font* font = a.font(text::kFontKey())) f.setFont(qtFont(*font), QTextCharFormat::FontPropertiesAll);
-    if (const text::Color* c = a.color(text::kForegroundColorKey())) f.setForeground(qc(*c));
-    if (const text::Color* c = a.color(text::kBackgroundColorKey())) f.setBackground(qc(*c));
-    if (a.integer(text::kUnderlineStyleKey()).value_or(0) != 0) {
-        f.setFontUnderline(true);
-        if (const text::Color* c = a.color(text::kUnderlineColorKey())) f.setUnderlineColor(qc(*c));
+std::size_t SPQtLayoutHost::FormatKeyHash::operator()(const FormatKey& k) const {
+    std::size_t h = 0;
+    const auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+    const auto color = [&](const std::optional<text::Color>& c) {
+        mix(c.has_value());
+        if (c)
+            for (double v : {c->red, c->green, c->blue, c->alpha}) mix(std::hash<double>()(v));
+    };
+    mix(k.font.has_value());
+    if (k.font) {
+        mix(std::hash<std::string>()(k.font->family));
+        mix(std::hash<double>()(k.font->size));
+        mix(std::size_t(k.font->bold) | std::size_t(k.font->italic) << 1);
     }
-    if (a.integer(text::kStrikethroughStyleKey()).value_or(0) != 0) f.setFontStrikeOut(true);
-    // Dictionaries of a restyle at another scale are not asked for again.
+    color(k.ink);
+    color(k.background);
+    color(k.underlineColor);
+    mix(std::size_t(k.underline) | std::size_t(k.strikethrough) << 1);
+    return h;
+}
+
+QTextCharFormat SPQtLayoutHost::charFormat(const text::AttrDict& a) const {
+    FormatKey key;
+    if (const text::Font* font = a.font(text::kFontKey())) key.font = *font;
+    if (const text::Color* c = a.color(text::kForegroundColorKey())) key.ink = *c;
+    if (const text::Color* c = a.color(text::kBackgroundColorKey())) key.background = *c;
+    key.underline = a.integer(text::kUnderlineStyleKey()).value_or(0) != 0;
+    if (key.underline)
+        if (const text::Color* c = a.color(text::kUnderlineColorKey())) key.underlineColor = *c;
+    key.strikethrough = a.integer(text::kStrikethroughStyleKey()).value_or(0) != 0;
+    if (auto it = formats_.find(key); it != formats_.end()) return it->second;
+    QTextCharFormat f;
+    if (key.font) f.setFont(qtFont(*key.font), QTextCharFormat::FontPropertiesAll);
+    if (key.ink) f.setForeground(qc(*key.ink));
+    if (key.background) f.setBackground(qc(*key.background));
+    if (key.underline) {
+        f.setFontUnderline(true);
+        if (key.underlineColor) f.setUnderlineColor(qc(*key.underlineColor));
+    }
+    if (key.strikethrough) f.setFontStrikeOut(true);
+    // Formats of a restyle at another scale are not asked for again.
     if (formats_.size() > 4096) formats_.clear();
-    return formats_.emplace(a, f).first->second;
+    return formats_.emplace(std::move(key), f).first->second;
 }
 
 void SPQtLayoutHost::layoutParagraph(std::size_t index) const {

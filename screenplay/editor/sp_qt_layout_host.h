@@ -259,10 +259,18 @@ private:
     mutable bool placeAll_ = true;
     mutable std::uint64_t built_ = 0;
     mutable std::map<std::tuple<std::string, double, bool, bool>, QFont> fonts_;
-    struct DictHash {
-        std::size_t operator()(const text::AttrDict& d) const { return d.hash(); }
+    // What a run's character format is made of. Runs of different paragraphs
+    // differ in their metadata, not in these, so the formats are shared.
+    struct FormatKey {
+        std::optional<text::Font> font;
+        std::optional<text::Color> ink, background, underlineColor;
+        bool underline = false, strikethrough = false;
+        bool operator==(const FormatKey&) const = default;
     };
-    mutable std::unordered_map<text::AttrDict, QTextCharFormat, DictHash> formats_;
+    struct FormatKeyHash {
+        std::size_t operator()(const FormatKey& k) const;
+    };
+    mutable std::unordered_map<FormatKey, QTextCharFormat, FormatKeyHash> formats_;
     QTextCharFormat charFormat(const text::AttrDict& attrs) const;
 
     // Input.
