@@ -319,6 +319,16 @@ void SPQtEditorWidget::scrollContentsBy(int, int) {
 }
 
 void SPQtEditorWidget::timerEvent(QTimerEvent* e) {
+    if (e->timerId() == host_.contentReport_.timerId()) {
+        host_.contentReport_.stop();
+        host_.reportContentSize();
+        return;
+    }
+    if (e->timerId() == host_.layoutSoon_.timerId()) {
+        host_.layoutSoon_.stop();
+        if (host_.client_) host_.client_->layoutSubviews();
+        return;
+    }
     if (e->timerId() != host_.blink_.timerId()) return QAbstractScrollArea::timerEvent(e);
     host_.caretOn_ = !host_.caretOn_;
     host_.updateCaret();
@@ -369,10 +379,8 @@ void SPQtLayoutHost::setDarkAppearance(bool dark) {
 }
 
 void SPQtLayoutHost::setNeedsLayout() {
-    if (!widget_) return;
-    QTimer::singleShot(0, widget_, [this] {
-        if (client_) client_->layoutSubviews();
-    });
+    // Requests before the event loop turns make one pass.
+    if (widget_ && !layoutSoon_.isActive()) layoutSoon_.start(0, widget_);
 }
 
 void SPQtLayoutHost::setEditable(bool editable) {
@@ -1043,12 +1051,7 @@ SPPoint SPQtLayoutHost::widgetToContent(QPointF p) const {
 }
 
 void SPQtLayoutHost::reportContentSizeLater() {
-    if (contentReportQueued_ || !widget_) return;
-    contentReportQueued_ = true;
-    QTimer::singleShot(0, widget_, [this] {
-        contentReportQueued_ = false;
-        reportContentSize();
-    });
+    if (widget_ && !contentReport_.isActive()) contentReport_.start(0, widget_);
 }
 
 void SPQtLayoutHost::reportContentSize() {

@@ -236,7 +236,6 @@ private:
     bool noteHidden_ = true;
     SPRect noteFrame_;
     SPSize reportedContentSize_;
-    bool contentReportQueued_ = false;
     bool syncingBars_ = false;
 
     // Layout, rebuilt lazily by the const readers.
@@ -279,6 +278,8 @@ private:
     std::int64_t anchor_ = -1; // of a mouse or Shift selection
     bool caretOn_ = true;
     QBasicTimer blink_;
+    QBasicTimer layoutSoon_;    // the layout pass setNeedsLayout asked for
+    QBasicTimer contentReport_; // the content size report after edits
 
     // Side-inset transition.
     QPixmap snapshot_;
