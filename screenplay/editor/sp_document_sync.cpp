@@ -65,12 +65,14 @@ std::optional<std::vector<SPElement>> SPDocumentSync::decodeIncomingElements(con
     }
     std::vector<SPElement> out;
     out.reserve(decoded->size());
-    std::unordered_set<std::string> seen;
+    // The ids seen so far, read in place: `out` never grows past its reserve.
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(decoded->size());
     for (const SPElement& e : *decoded) {
         SPElement clean = e.sanitized();
         if (clean.id.empty() || seen.count(clean.id)) clean.id = ids_.nextElementId();
-        seen.insert(clean.id);
         out.push_back(std::move(clean));
+        seen.insert(out.back().id);
     }
     return out;
 }
@@ -88,7 +90,13 @@ void SPDocumentSync::loadDocument(const std::string& json) {
     for (const SPElement& e : incoming) {
         if (!e.notes) continue;
         for (const SPNote& n : *e.notes) {
-            notes_[n.id] = SPNoteMeta{n.color, n.text, n.by, n.at};
+            SPNoteMeta meta{n.color, n.text, n.by, n.at};
+            // Only a body that changed makes the read-back compare note bodies again.
+            auto [it, added] = notes_.try_emplace(n.id, meta);
+            if (added || !(it->second == meta)) {
+                it->second = std::move(meta);
+                ++notesVersion_;
+            }
             styler().noteColors[n.id] = n.color;
         }
     }
@@ -105,9 +113,18 @@ void SPDocumentSync::loadDocument(const std::string& json) {
         const std::vector<SPElement>& elements;
         const std::vector<TextRange>& ranges;
     } local{readCache_.elements, readCache_.ranges};
-    const std::vector<SPElement> merged = spMergeElements(local.elements, known_, incoming);
+    // Without local edits the incoming document is the merge: it is not copied.
+    const bool unedited = local.elements == known_;
+    const std::vector<SPElement> mergedStore =
+        unedited ? std::vector<SPElement>{} : spMergeElements(local.elements, known_, incoming);
     known_ = std::move(incoming);
-    if (merged == local.elements) return;
+    const std::vector<SPElement>& merged = unedited ? known_ : mergedStore;
+    const bool echo = merged == local.elements;
+    // An echo of the read-back leaves nothing to send: the next patch compares only what changes after it.
+    const bool knownIsReadBack = echo && (unedited || known_ == local.elements);
+    knownSame_.tracked = false;
+    if (knownIsReadBack) knownSame_.all();
+    if (echo) return;
 
     std::optional<std::string> caretElement;
     std::int64_t caretOffset = 0;
@@ -234,13 +251,70 @@ void SPDocumentSync::renderHighlights() {
     host().setHighlights(ranges, text::Color::rgb8(255, 204, 0, 0.3));
 }
 
+namespace {
+
+SPDualItem dualItem(const SPElement& e) {
+    return SPDualItem{e.id, spParseElementType(std::string_view(e.type)), e.dual == true, e.pageBreak == true};
+}
+
+// Dialogue blocks and their pairing never reach past an element of another kind.
+bool inDialogue(const SPDualItem& item) {
+    return item.type == SPElementType::character || item.type == SPElementType::parenthetical ||
+           item.type == SPElementType::dialogue;
+}
+
+} // namespace
+
 void SPDocumentSync::refreshDualSides(const std::vector<SPElement>& elements) {
+    const bool readBackItself = readCache_.valid && &elements == &readCache_.elements;
+    if (readBackItself && dualSame_.tracked && readCache_.repeatedIds == 0) {
+        // Only the run of dialogue around what changed since the last pass is paired again.
+        const std::size_t had = dualItems_.size(), now = elements.size();
+        const std::size_t head = std::min({dualSame_.head, had, now});
+        const std::size_t tail = std::min({dualSame_.tail, had - head, now - head});
+        std::size_t lo = head;
+        while (lo > 0 && inDialogue(dualItems_[lo - 1])) --lo;
+        std::size_t more = 0;
+        while (more < tail && inDialogue(dualItems_[had - tail + more])) ++more;
+        const std::size_t oldEnd = had - tail + more, newEnd = now - tail + more;
+        std::vector<SPDualItem> window;
+        window.reserve(newEnd - lo);
+        for (std::size_t k = lo; k < newEnd; ++k) window.push_back(dualItem(elements[k]));
+        SPDualSides& sides = styler().dualSides;
+        SPDualSides before;
+        for (std::size_t k = lo; k < oldEnd; ++k)
+            if (auto it = sides.find(dualItems_[k].id); it != sides.end()) {
+                before.insert(*it);
+                sides.erase(it);
+            }
+        SPDualSides after = spDualSides(window);
+        std::unordered_set<std::string> changed;
+        for (const auto& [id, side] : before)
+            if (auto it = after.find(id); it == after.end() || it->second != side) changed.insert(id);
+        for (const auto& [id, side] : after)
+            if (auto it = before.find(id); it == before.end() || it->second != side) changed.insert(id);
+        sides.insert(after.begin(), after.end());
+        // The items follow the elements: replaced in place, only a changed count moves the rest.
+        const std::size_t oldCount = oldEnd - lo, newCount = newEnd - lo;
+        const std::size_t common = std::min(oldCount, newCount);
+        for (std::size_t k = 0; k < common; ++k) dualItems_[lo + k] = std::move(window[k]);
+        const auto at = dualItems_.begin() + static_cast<std::ptrdiff_t>(lo + common);
+        if (oldCount > common)
+            dualItems_.erase(at, at + static_cast<std::ptrdiff_t>(oldCount - common));
+        else
+            dualItems_.insert(at, std::make_move_iterator(window.begin() + static_cast<std::ptrdiff_t>(common)),
+                              std::make_move_iterator(window.end()));
+        dualSame_.all();
+        if (!changed.empty()) geometry().restyleParagraphs(changed);
+        return;
+    }
     std::vector<SPDualItem> items;
     items.reserve(elements.size());
-    for (const SPElement& e : elements)
-        items.push_back(
-            SPDualItem{e.id, spParseElementType(std::string_view(e.type)), e.dual == true, e.pageBreak == true});
+    for (const SPElement& e : elements) items.push_back(dualItem(e));
     SPDualSides sides = spDualSides(items);
+    dualItems_ = std::move(items);
+    dualSame_.tracked = false;
+    if (readBackItself) dualSame_.all();
     if (sides == styler().dualSides) return;
     std::unordered_set<std::string> changed;
     for (const auto& [id, side] : sides) {
@@ -400,27 +474,94 @@ void SPDocumentSync::noteTextEdit(const text::TextStorage::EditInfo& info) {
 
 std::vector<SPElement> SPDocumentSync::readElements() { return readBack(); }
 
+void SPDocumentSync::ReadCache::countId(const std::string& id) {
+    if (++idCounts[id] == 2) ++repeatedIds;
+}
+
+void SPDocumentSync::ReadCache::uncountId(const std::string& id) {
+    const auto it = idCounts.find(id);
+    if (it == idCounts.end()) return;
+    if (--it->second == 1) --repeatedIds;
+    if (it->second == 0) idCounts.erase(it);
+}
+
+bool SPDocumentSync::readBackRepeatsIds() {
+    readBack();
+    return readCache_.repeatedIds > 0;
+}
+
+std::pair<std::size_t, std::size_t> SPDocumentSync::knownEqualEnds() {
+    const std::vector<SPElement>& now = readBack();
+    const std::size_t n = std::min(known_.size(), now.size());
+    std::size_t m = knownSame_.tracked ? std::min(knownSame_.head, n) : 0;
+    while (m < n && known_[m] == now[m]) ++m;
+    std::size_t h = knownSame_.tracked ? std::min(knownSame_.tail, n - m) : 0;
+    while (h < n - m && known_[known_.size() - 1 - h] == now[now.size() - 1 - h]) ++h;
+    return {m, h};
+}
+
+void SPDocumentSync::adoptReadBackAsKnown(std::size_t head, std::size_t tail) {
+    const std::vector<SPElement>& now = readBack();
+    const std::size_t had = known_.size() - head - tail, fresh = now.size() - head - tail;
+    const std::size_t common = std::min(had, fresh);
+    for (std::size_t k = head; k < head + common; ++k) known_[k] = now[k];
+    const auto at = known_.begin() + static_cast<std::ptrdiff_t>(head + common);
+    if (had > common)
+        known_.erase(at, at + static_cast<std::ptrdiff_t>(had - common));
+    else
+        known_.insert(at, now.begin() + static_cast<std::ptrdiff_t>(head + common),
+                      now.end() - static_cast<std::ptrdiff_t>(tail));
+    knownSame_.all();
+}
+
 const std::vector<SPElement>& SPDocumentSync::readBack() {
     const text::TextStorage& storage = textView().storage();
     const std::int64_t length = storage.length();
     ReadCache& c = readCache_;
     if (!c.valid) {
         SPReadBack all = spReadElementsWithRanges(storage, tail_, notes_);
-        c = ReadCache{true, std::move(all.elements), std::move(all.ranges), length, false, 0, 0, 0};
+        c = ReadCache{};
+        c.valid = true;
+        c.elements = std::move(all.elements);
+        c.ranges = std::move(all.ranges);
+        c.length = length;
         c.lastRead = c.elements.size();
+        c.notesVersion = notesVersion_;
+        for (const SPElement& e : c.elements) c.countId(e.id);
+        knownSame_.tracked = false;
+        dualSame_.tracked = false;
         return c.elements;
     }
     // Paragraphs wholly before or after the changed span read back as before;
     // the empty last paragraph is read again, since the tail changes by itself.
+    // Only the last range can be empty, and the ranges follow each other, so
+    // both ends are found by halving.
     const std::int64_t delta = length - c.length;
     const std::int64_t ds = c.dirty ? c.dirtyStart : length;
     const std::int64_t de = c.dirty ? c.dirtyEnd : length;
     const std::size_t n = c.elements.size();
+    const auto before = [&](std::size_t i) { return c.ranges[i].length > 0 && c.ranges[i].end() < ds; };
+    const auto after = [&](std::size_t i) { return c.ranges[i].length > 0 && c.ranges[i].location + delta > de; };
     std::size_t prefix = 0;
-    while (prefix < n && c.ranges[prefix].length > 0 && c.ranges[prefix].end() < ds) ++prefix;
+    for (std::size_t hi = n; prefix < hi;) {
+        const std::size_t mid = prefix + (hi - prefix) / 2;
+        if (before(mid))
+            prefix = mid + 1;
+        else
+            hi = mid;
+    }
     std::size_t suffix = 0;
-    while (suffix < n - prefix && c.ranges[n - 1 - suffix].length > 0 && c.ranges[n - 1 - suffix].location + delta > de)
-        ++suffix;
+    if (n > prefix && after(n - 1)) {
+        std::size_t lo = prefix, hi = n - 1; // the first of the suffix lies in [lo, hi]
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (after(mid))
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        suffix = n - lo;
+    }
     const std::int64_t from = prefix > 0 ? c.ranges[prefix - 1].end() : 0;
     const std::int64_t to = suffix > 0 ? c.ranges[n - suffix].location + delta : length + 1;
 
@@ -438,25 +579,56 @@ const std::vector<SPElement>& SPDocumentSync::readBack() {
         pos = r.end();
     }
     const std::size_t fresh = middle.size();
-    for (std::size_t i = n - suffix; i < n; ++i) c.ranges[i].location += delta;
-    const auto first = static_cast<std::ptrdiff_t>(prefix);
-    const auto last = static_cast<std::ptrdiff_t>(n - suffix);
-    c.elements.erase(c.elements.begin() + first, c.elements.begin() + last);
-    c.elements.insert(c.elements.begin() + first, std::make_move_iterator(middle.begin()),
-                      std::make_move_iterator(middle.end()));
-    c.ranges.erase(c.ranges.begin() + first, c.ranges.begin() + last);
-    c.ranges.insert(c.ranges.begin() + first, middleRanges.begin(), middleRanges.end());
+    if (delta != 0)
+        for (std::size_t i = n - suffix; i < n; ++i) c.ranges[i].location += delta;
+    // The middle is replaced in place; only a changed count moves the elements after it.
+    const std::size_t had = n - suffix - prefix;
+    const std::size_t common = std::min(had, fresh);
+    // Elements read again as they were do not count as changed for the readers that track changes.
+    std::size_t sameFront = 0;
+    while (sameFront < common && middle[sameFront] == c.elements[prefix + sameFront]) ++sameFront;
+    std::size_t sameBack = 0;
+    while (sameBack < common - sameFront && middle[fresh - 1 - sameBack] == c.elements[prefix + had - 1 - sameBack])
+        ++sameBack;
+    if (sameFront < common || had != fresh) {
+        knownSame_.narrow(prefix + sameFront, suffix + sameBack);
+        dualSame_.narrow(prefix + sameFront, suffix + sameBack);
+    }
+    for (std::size_t k = prefix; k < prefix + had; ++k) c.uncountId(c.elements[k].id);
+    for (std::size_t k = 0; k < common; ++k) {
+        c.elements[prefix + k] = std::move(middle[k]);
+        c.ranges[prefix + k] = middleRanges[k];
+    }
+    const auto at = static_cast<std::ptrdiff_t>(prefix + common);
+    if (had > common) {
+        const auto gone = static_cast<std::ptrdiff_t>(had - common);
+        c.elements.erase(c.elements.begin() + at, c.elements.begin() + at + gone);
+        c.ranges.erase(c.ranges.begin() + at, c.ranges.begin() + at + gone);
+    } else if (fresh > common) {
+        const auto from = static_cast<std::ptrdiff_t>(common);
+        c.elements.insert(c.elements.begin() + at, std::make_move_iterator(middle.begin() + from),
+                          std::make_move_iterator(middle.end()));
+        c.ranges.insert(c.ranges.begin() + at, middleRanges.begin() + from, middleRanges.end());
+    }
+    for (std::size_t k = prefix; k < prefix + fresh; ++k) c.countId(c.elements[k].id);
     c.length = length;
     c.dirty = false;
     c.lastRead = fresh;
     // A note body is one for every paragraph carrying its id, so a change
     // made through one paragraph (or a load) changes the others' read-back.
-    for (std::size_t i = 0; i < c.elements.size(); ++i) {
+    if (c.notesVersion == notesVersion_) return c.elements;
+    c.notesVersion = notesVersion_;
+    const std::size_t count = c.elements.size();
+    for (std::size_t i = 0; i < count; ++i) {
         if ((i >= prefix && i < prefix + fresh) || !notesChanged(c.elements[i], notes_)) continue;
         const text::TextRange r = c.ranges[i];
         const auto meta = r.length > 0 ? SPParaMeta::fromAttributes(storage.attributes(r.location)) : tail_;
         if (!meta) continue;
+        c.uncountId(c.elements[i].id);
         c.elements[i] = spReadParagraph(storage, r, *meta, notes_);
+        c.countId(c.elements[i].id);
+        knownSame_.narrow(i, count - 1 - i);
+        dualSame_.narrow(i, count - 1 - i);
         ++c.lastRead;
     }
     return c.elements;

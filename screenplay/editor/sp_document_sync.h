@@ -4,11 +4,15 @@
 // incoming document with local edits; the incremental read-back of the text;
 // and the reports and passes that follow loads and edits (selection, history
 // state, highlights, dual-dialogue sides, typing attributes).
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "document/sp_dual.h"
 #include "document/sp_ids.h"
 #include "document/sp_para_meta.h"
 #include "editor/sp_view_part.h"
@@ -55,6 +59,8 @@ public:
     std::size_t lastReadParagraphs() const { return readCache_.lastRead; }
     // Forgets the read-back (after ids were renewed in place).
     void dropReadBack() { readCache_.valid = false; }
+    // Whether two elements of the read-back share an id.
+    bool readBackRepeatsIds();
 
     void renderHighlights();
     void reportSelection();
@@ -66,11 +72,23 @@ public:
 
     // --- The document's state.
     const std::vector<SPElement>& known() const { return known_; }
-    void setKnown(std::vector<SPElement> elements) { known_ = std::move(elements); }
-    std::vector<SPElement>& knownForUpdate() { return known_; }
+    void setKnown(std::vector<SPElement> elements) {
+        known_ = std::move(elements);
+        knownSame_.tracked = false;
+    }
+    // The longest equal prefix of `known` and the read-back and, after it,
+    // the longest equal suffix; only what the read-back replaced since the
+    // last patch is compared.
+    std::pair<std::size_t, std::size_t> knownEqualEnds();
+    // `known` becomes the read-back, whose middle between the equal ends is all that differs.
+    void adoptReadBackAsKnown(std::size_t head, std::size_t tail);
     std::optional<SPParaMeta>& tail() { return tail_; }
     const std::optional<SPParaMeta>& tail() const { return tail_; }
-    SPNotesDictionary& notes() { return notes_; }
+    // Any caller may change the bodies, so the read-back compares them again.
+    SPNotesDictionary& notes() {
+        ++notesVersion_;
+        return notes_;
+    }
     const SPNotesDictionary& notes() const { return notes_; }
     SPIdGenerator& ids() { return ids_; }
     bool hasLoaded() const { return hasLoaded_; }
@@ -82,6 +100,7 @@ private:
 
     std::optional<SPParaMeta> tail_;
     SPNotesDictionary notes_;
+    std::uint64_t notesVersion_ = 0;
     SPIdGenerator ids_;
     std::vector<SPElement> known_;
     bool hasLoaded_ = false;
@@ -96,8 +115,29 @@ private:
         bool dirty = false;
         std::int64_t dirtyStart = 0, dirtyEnd = 0;
         std::size_t lastRead = 0;
+        std::uint64_t notesVersion = 0; // of the bodies compared last
+        // Each id's count among the elements, and how many ids count more than one.
+        std::unordered_map<std::string, std::uint32_t> idCounts;
+        std::size_t repeatedIds = 0;
+        void countId(const std::string& id);
+        void uncountId(const std::string& id);
     };
     ReadCache readCache_;
+    // How much of the read-back's front and back is as it was when a reader
+    // last took all of it: the last patch (`known`) and the dual sides.
+    struct Unchanged {
+        bool tracked = false;
+        std::size_t head = 0, tail = 0;
+        void narrow(std::size_t h, std::size_t t) {
+            head = std::min(head, h);
+            tail = std::min(tail, t);
+        }
+        void all() { *this = Unchanged{true, SIZE_MAX, SIZE_MAX}; }
+    };
+    Unchanged knownSame_, dualSame_;
+    // The items the dual sides were worked out from.
+    std::vector<SPDualItem> dualItems_;
+    void replaceDualSides(SPDualSides sides);
 };
 
 } // namespace tarn

@@ -64,29 +64,21 @@ SPPatch spDiffElementsAround(const std::vector<SPElement>& oldElements, const st
 void SPPatchSender::flushPatch() {
     emitTask_.cancel();
     text::TextStorage& storage = textView().storage();
-    const std::vector<SPElement>* current = &document().readBack();
     // Ids are made unique before the patch is built; a repeat is rare, so it
-    // is looked for in the read-back rather than in every paragraph.
-    bool repeated = false;
-    {
-        std::unordered_set<std::string_view> seen;
-        seen.reserve(current->size());
-        for (const SPElement& e : *current)
-            if (!seen.insert(e.id).second) repeated = true;
-    }
-    if (repeated) {
+    // is looked for in the read-back's count of ids rather than in every paragraph.
+    if (document().readBackRepeatsIds()) {
         {
             text::TextStorage::Transaction t(storage);
             spEnsureUniqueIds(storage, document().tail(), document().ids(), styler());
         }
         document().dropReadBack();
-        current = &document().readBack();
     }
-    document().refreshDualSides(*current);
-    current = &document().readBack(); // restyling dual sides leaves the elements as they were
-    std::vector<SPElement>& known = document().knownForUpdate();
-    const auto [m, h] = equalEnds(known, *current);
-    const SPPatch patch = diffAround(known, *current, m, h);
+    document().refreshDualSides(document().readBack());
+    // Restyling dual sides leaves the elements as they were.
+    const std::vector<SPElement>& current = document().readBack();
+    const std::vector<SPElement>& known = document().known();
+    const auto [m, h] = document().knownEqualEnds();
+    const SPPatch patch = diffAround(known, current, m, h);
     if (patch.isEmpty()) return;
     // Encoded before `known` moves on: a patch that cannot be sent stays
     // pending, and the next flush carries its changes again.
@@ -96,10 +88,7 @@ void SPPatchSender::flushPatch() {
         return;
     }
     view().dispatch("onEditorPatch", Json{{"patch", std::move(*encoded)}});
-    // `known` becomes the read-back: only its middle differs.
-    known.erase(known.begin() + static_cast<std::ptrdiff_t>(m), known.end() - static_cast<std::ptrdiff_t>(h));
-    known.insert(known.begin() + static_cast<std::ptrdiff_t>(m), current->begin() + static_cast<std::ptrdiff_t>(m),
-                 current->end() - static_cast<std::ptrdiff_t>(h));
+    document().adoptReadBackAsKnown(m, h);
 }
 
 void SPPatchSender::reportVisibleElement(bool force) {

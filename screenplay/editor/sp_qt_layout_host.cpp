@@ -182,12 +182,12 @@ QVariant SPQtEditorWidget::inputMethodQuery(Qt::InputMethodQuery query) const {
     }
     case Qt::ImCursorPosition: {
         const std::size_t i = host_.paragraphAt(sel.location);
-        return i < host_.paras_.size() ? int(sel.location - host_.startOf(host_.paras_[i])) : 0;
+        return i < host_.paras_.size() ? int(sel.location - host_.startOf(i)) : 0;
     }
     case Qt::ImSurroundingText: {
         const std::size_t i = host_.paragraphAt(sel.location);
         if (i >= host_.paras_.size() || !host_.storage_) return QString();
-        return qs(host_.storage_->string(), host_.startOf(host_.paras_[i]), host_.paras_[i].length);
+        return qs(host_.storage_->string(), host_.startOf(i), host_.paras_[i].length);
     }
     default: return QAbstractScrollArea::inputMethodQuery(query);
     }
@@ -263,9 +263,10 @@ void SPQtEditorWidget::mouseDoubleClickEvent(QMouseEvent* e) {
     if (!at) return;
     const std::size_t i = host_.paragraphAt(*at);
     const auto& p = host_.paras_[i];
-    const QString text = qs(host_.storage_->string(), host_.startOf(p), p.length);
+    const std::int64_t start = host_.startOf(i);
+    const QString text = qs(host_.storage_->string(), start, p.length);
     QTextBoundaryFinder words(QTextBoundaryFinder::Word, text);
-    const auto local = static_cast<qsizetype>(*at - host_.startOf(p));
+    const auto local = static_cast<qsizetype>(*at - start);
     words.setPosition(local);
     qsizetype from = words.isAtBoundary() && (words.boundaryReasons() & QTextBoundaryFinder::StartOfItem)
                          ? local
@@ -274,8 +275,8 @@ void SPQtEditorWidget::mouseDoubleClickEvent(QMouseEvent* e) {
     qsizetype to = words.toNextBoundary();
     if (from < 0) from = 0;
     if (to < 0) to = text.size();
-    editor->textView().select({host_.startOf(p) + from, to - from});
-    host_.anchor_ = host_.startOf(p) + from;
+    editor->textView().select({start + from, to - from});
+    host_.anchor_ = start + from;
     viewport()->update();
 }
 
@@ -290,7 +291,7 @@ void SPQtEditorWidget::contextMenuEvent(QContextMenuEvent* e) {
         auto c = ui::makeCommand(title, "", action);
         if (!spCanPerformTextViewAction(editor, action)) c->attributes |= ui::MenuAttribute::Disabled;
         c->handler = [weak, a = std::string(action)] {
-            if (auto self = weak.lock(); self && *self) spPerformTextViewAction(*self, a, nullptr);
+            if (TarnScreenplayView* self = weak.get()) spPerformTextViewAction(self, a, nullptr);
         };
         suggested.push_back(c);
     };
@@ -318,6 +319,16 @@ void SPQtEditorWidget::scrollContentsBy(int, int) {
 }
 
 void SPQtEditorWidget::timerEvent(QTimerEvent* e) {
+    if (e->timerId() == host_.contentReport_.timerId()) {
+        host_.contentReport_.stop();
+        host_.reportContentSize();
+        return;
+    }
+    if (e->timerId() == host_.layoutSoon_.timerId()) {
+        host_.layoutSoon_.stop();
+        if (host_.client_) host_.client_->layoutSubviews();
+        return;
+    }
     if (e->timerId() != host_.blink_.timerId()) return QAbstractScrollArea::timerEvent(e);
     host_.caretOn_ = !host_.caretOn_;
     host_.updateCaret();
@@ -368,10 +379,8 @@ void SPQtLayoutHost::setDarkAppearance(bool dark) {
 }
 
 void SPQtLayoutHost::setNeedsLayout() {
-    if (!widget_) return;
-    QTimer::singleShot(0, widget_, [this] {
-        if (client_) client_->layoutSubviews();
-    });
+    // Requests before the event loop turns make one pass.
+    if (widget_ && !layoutSoon_.isActive()) layoutSoon_.start(0, widget_);
 }
 
 void SPQtLayoutHost::setEditable(bool editable) {
@@ -523,7 +532,7 @@ SPPoint SPQtLayoutHost::textViewOriginInWindow() const {
 // --- Paragraph layout.
 
 void SPQtLayoutHost::invalidateAll() {
-    for (Para& p : paras_) p.dirty = true;
+    for (std::size_t i = 0; i < paras_.size(); ++i) paras_[i].dirty = true;
     markDirty(0, paras_.size());
     anyDirty_ = true;
     placeFrom_ = 0;
@@ -551,8 +560,8 @@ void SPQtLayoutHost::noteEdit(const text::TextStorage::EditInfo& info) {
     // Split the changed stretch again; the paragraphs after it only move.
     if (shiftBy_ != 0 && j >= shiftFrom_) applyShift(); // the stretch's starts are written as they are
     const text::TextStorage& s = *storage_;
-    const std::int64_t from = startOf(paras_[i]);
-    const std::int64_t to = startOf(paras_[j]) + paras_[j].length + info.changeInLength;
+    const std::int64_t from = startOf(i);
+    const std::int64_t to = startOf(j) + paras_[j].length + info.changeInLength;
     if (from < 0 || to < from || to > s.length()) {
         structureDirty_ = true;
         return;
@@ -598,12 +607,10 @@ void SPQtLayoutHost::noteEdit(const text::TextStorage::EditInfo& info) {
         p.length = fresh[k].length;
         p.dirty = true;
     }
-    const auto at = paras_.begin() + static_cast<std::ptrdiff_t>(i + common);
     if (had > common)
-        paras_.erase(at, at + static_cast<std::ptrdiff_t>(had - common));
+        paras_.erase(i + common, i + had);
     else
-        paras_.insert(at, std::make_move_iterator(fresh.begin() + static_cast<std::ptrdiff_t>(common)),
-                      std::make_move_iterator(fresh.end()));
+        paras_.insert(i + common, fresh, common);
     if (fresh.size() != had) {
         shiftFrom_ = i + fresh.size();
         if (shiftFrom_ >= paras_.size()) shiftBy_ = 0;
@@ -615,6 +622,19 @@ void SPQtLayoutHost::noteEdit(const text::TextStorage::EditInfo& info) {
     shift(dirtyLo_);
     shift(dirtyHi_);
     markDirty(i, i + fresh.size());
+}
+
+void SPQtLayoutHost::ParaList::insert(std::size_t at, std::vector<Para>& from, std::size_t skip) {
+    std::vector<std::unique_ptr<Para>> made;
+    made.reserve(from.size() - std::min(skip, from.size()));
+    for (std::size_t k = skip; k < from.size(); ++k) made.push_back(std::make_unique<Para>(std::move(from[k])));
+    items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(made.begin()),
+                  std::make_move_iterator(made.end()));
+}
+
+void SPQtLayoutHost::ParaList::erase(std::size_t first, std::size_t last) {
+    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(first),
+                 items_.begin() + static_cast<std::ptrdiff_t>(last));
 }
 
 void SPQtLayoutHost::markDirty(std::size_t from, std::size_t to) const {
@@ -658,7 +678,7 @@ std::size_t SPQtLayoutHost::paragraphAt(std::int64_t offset) const {
     std::size_t lo = 0, hi = paras_.size();
     while (lo < hi) {
         const std::size_t mid = lo + (hi - lo) / 2;
-        if (offset < startOf(paras_[mid]))
+        if (offset < startOf(mid))
             hi = mid;
         else
             lo = mid + 1;
@@ -666,9 +686,8 @@ std::size_t SPQtLayoutHost::paragraphAt(std::int64_t offset) const {
     return lo == 0 ? 0 : lo - 1;
 }
 
-std::int64_t SPQtLayoutHost::startOf(const Para& p) const {
-    const auto k = static_cast<std::size_t>(&p - paras_.data());
-    return p.start + (shiftBy_ != 0 && k >= shiftFrom_ ? shiftBy_ : 0);
+std::int64_t SPQtLayoutHost::startOf(std::size_t k) const {
+    return paras_[k].start + (shiftBy_ != 0 && k >= shiftFrom_ ? shiftBy_ : 0);
 }
 
 void SPQtLayoutHost::applyShift() const {
@@ -681,10 +700,17 @@ void SPQtLayoutHost::applyShift() const {
 std::size_t SPQtLayoutHost::paragraphAtY(double y) const {
     placeThroughY(y);
     // Only placed paragraphs have bottoms to search; the first one after them starts below y.
-    const auto placed = paras_.begin() + static_cast<std::ptrdiff_t>(std::min(unplaced_, paras_.size()));
-    auto it = std::lower_bound(paras_.begin(), placed, y, [](const Para& p, double v) { return p.bottom <= v; });
-    if (it == paras_.end()) return paras_.empty() ? 0 : paras_.size() - 1;
-    const auto k = static_cast<std::size_t>(it - paras_.begin());
+    // The first placed paragraph whose bottom is below y.
+    std::size_t lo = 0, hi = std::min(unplaced_, paras_.size());
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (paras_[mid].bottom <= y)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (lo >= paras_.size()) return paras_.empty() ? 0 : paras_.size() - 1;
+    const std::size_t k = lo;
     placeThrough(k);
     return k;
 }
@@ -703,25 +729,56 @@ QFont SPQtLayoutHost::qtFont(const text::Font& font) const {
     return fonts_.emplace(std::move(key), f).first->second;
 }
 
-QTextCharFormat SPQtLayoutHost::charFormat(const text::AttrDict& a) const {
-    if (auto it = formats_.find(a); it != formats_.end()) return it->second;
-    QTextCharFormat f;
-    if (const text::Font* font = a.font(text::kFontKey())) f.setFont(qtFont(*font), QTextCharFormat::FontPropertiesAll);
-    if (const text::Color* c = a.color(text::kForegroundColorKey())) f.setForeground(qc(*c));
-    if (const text::Color* c = a.color(text::kBackgroundColorKey())) f.setBackground(qc(*c));
-    if (a.integer(text::kUnderlineStyleKey()).value_or(0) != 0) {
-        f.setFontUnderline(true);
-        if (const text::Color* c = a.color(text::kUnderlineColorKey())) f.setUnderlineColor(qc(*c));
+std::size_t SPQtLayoutHost::FormatKeyHash::operator()(const FormatKey& k) const {
+    std::size_t h = 0;
+    const auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+    const auto color = [&](const std::optional<text::Color>& c) {
+        mix(c.has_value());
+        if (c)
+            for (double v : {c->red, c->green, c->blue, c->alpha}) mix(std::hash<double>()(v));
+    };
+    mix(k.font.has_value());
+    if (k.font) {
+        mix(std::hash<std::string>()(k.font->family));
+        mix(std::hash<double>()(k.font->size));
+        mix(std::size_t(k.font->bold) | std::size_t(k.font->italic) << 1);
     }
-    if (a.integer(text::kStrikethroughStyleKey()).value_or(0) != 0) f.setFontStrikeOut(true);
-    // Dictionaries of a restyle at another scale are not asked for again.
-    if (formats_.size() > 4096) formats_.clear();
-    return formats_.emplace(a, f).first->second;
+    color(k.ink);
+    color(k.background);
+    color(k.underlineColor);
+    mix(std::size_t(k.underline) | std::size_t(k.strikethrough) << 1);
+    return h;
 }
 
-void SPQtLayoutHost::layoutParagraph(Para& p) const {
+QTextCharFormat SPQtLayoutHost::charFormat(const text::AttrDict& a) const {
+    FormatKey key;
+    if (const text::Font* font = a.font(text::kFontKey())) key.font = *font;
+    if (const text::Color* c = a.color(text::kForegroundColorKey())) key.ink = *c;
+    if (const text::Color* c = a.color(text::kBackgroundColorKey())) key.background = *c;
+    key.underline = a.integer(text::kUnderlineStyleKey()).value_or(0) != 0;
+    if (key.underline)
+        if (const text::Color* c = a.color(text::kUnderlineColorKey())) key.underlineColor = *c;
+    key.strikethrough = a.integer(text::kStrikethroughStyleKey()).value_or(0) != 0;
+    if (auto it = formats_.find(key); it != formats_.end()) return it->second;
+    QTextCharFormat f;
+    if (key.font) f.setFont(qtFont(*key.font), QTextCharFormat::FontPropertiesAll);
+    if (key.ink) f.setForeground(qc(*key.ink));
+    if (key.background) f.setBackground(qc(*key.background));
+    if (key.underline) {
+        f.setFontUnderline(true);
+        if (key.underlineColor) f.setUnderlineColor(qc(*key.underlineColor));
+    }
+    if (key.strikethrough) f.setFontStrikeOut(true);
+    // Formats of a restyle at another scale are not asked for again.
+    if (formats_.size() > 4096) formats_.clear();
+    return formats_.emplace(std::move(key), f).first->second;
+}
+
+void SPQtLayoutHost::layoutParagraph(std::size_t index) const {
     ++built_;
-    const TextRange range{startOf(p), p.length};
+    Para& p = paras_[index];
+    const std::int64_t start = startOf(index);
+    const TextRange range{start, p.length};
     // The display transform's capitals are drawn; the stored text stays as typed.
     std::optional<text::AttributedString> shown;
     if (editor_ && p.length > 0) shown = editor_->displayTransform().textParagraph(storage_, range);
@@ -729,12 +786,12 @@ void SPQtLayoutHost::layoutParagraph(Para& p) const {
     str.replace(QChar(0x2028), QChar::LineSeparator);
 
     text::AttrDict attrs;
-    if (startOf(p) < storage_->length())
-        attrs = storage_->attributes(startOf(p));
+    if (start < storage_->length())
+        attrs = storage_->attributes(start);
     else if (editor_)
         attrs = editor_->textView().typingAttributes();
-    else if (startOf(p) > 0)
-        attrs = storage_->attributes(startOf(p) - 1);
+    else if (start > 0)
+        attrs = storage_->attributes(start - 1);
     const text::ParagraphStyle* style = attrs.paragraphStyle(text::kParagraphStyleKey());
     const text::ParagraphStyle ps = style ? *style : text::ParagraphStyle{};
 
@@ -744,7 +801,7 @@ void SPQtLayoutHost::layoutParagraph(Para& p) const {
     text::AttrDict only;
     storage_->enumerateAttributes(range, [&](const text::AttrDict& a, TextRange run) {
         if (runs++ == 0) only = a;
-        formats.append({int(run.location - startOf(p)), int(run.length), charFormat(a)});
+        formats.append({int(run.location - start), int(run.length), charFormat(a)});
     });
     const bool plain = runs <= 1 && !only.has(text::kBackgroundColorKey()) && !only.has(text::kUnderlineStyleKey()) &&
                        !only.has(text::kStrikethroughStyleKey());
@@ -777,8 +834,7 @@ void SPQtLayoutHost::layoutParagraph(Para& p) const {
     // The composition shows in the caret's paragraph.
     if (editor_ && !preedit_.isEmpty()) {
         const std::int64_t caret = editor_->textView().selectedRange().location;
-        if (caret >= startOf(p) && caret <= startOf(p) + p.length)
-            layout->setPreeditArea(int(caret - startOf(p)), preedit_);
+        if (caret >= start && caret <= start + p.length) layout->setPreeditArea(int(caret - start), preedit_);
     }
 
     const double width = containerSize_.width > 0 ? containerSize_.width : 1e6;
@@ -793,12 +849,12 @@ void SPQtLayoutHost::layoutParagraph(Para& p) const {
     }
     layout->endLayout();
     const int lines = layout->lineCount();
-    p.natural.resize(static_cast<std::size_t>(lines));
-    p.lineX.resize(static_cast<std::size_t>(lines));
+    p.lines.resize(static_cast<std::size_t>(lines));
     for (int l = 0; l < lines; ++l) {
         const QTextLine line = layout->lineAt(l);
-        p.natural[static_cast<std::size_t>(l)] = line.height();
-        p.lineX[static_cast<std::size_t>(l)] = line.position().x();
+        Line& placed = p.lines[static_cast<std::size_t>(l)];
+        placed.natural = line.height();
+        placed.x = line.position().x();
     }
     p.positioned = false;
     p.dirty = false;
@@ -843,17 +899,15 @@ void SPQtLayoutHost::placeFrom(std::size_t index, std::size_t lastChanged, std::
         }
         p.placedAt = y;
         if (i > 0) y += p.before;
-        const std::size_t n = p.natural.size();
-        p.lineY.resize(n);
-        p.lineH.resize(n);
+        const std::size_t n = p.lines.size();
         p.positioned = false;
         for (std::size_t l = 0; l < n; ++l) {
-            double h = p.natural[l];
+            double h = p.lines[l].natural;
             if (p.minLine > 0) h = std::max(h, p.minLine);
             if (p.maxLine > 0) h = std::min(h, p.maxLine);
             y = place(y, h);
-            p.lineY[l] = y;
-            p.lineH[l] = h;
+            p.lines[l].y = y;
+            p.lines[l].h = h;
             if (l == 0) p.top = y;
             y += h;
         }
@@ -866,11 +920,12 @@ void SPQtLayoutHost::placeFrom(std::size_t index, std::size_t lastChanged, std::
 void SPQtLayoutHost::positionLines(Para& p) const {
     if (p.positioned) return;
     p.positioned = true;
-    const int n = std::min<int>(p.layout->lineCount(), static_cast<int>(p.lineY.size()));
+    const int n = std::min<int>(p.layout->lineCount(), static_cast<int>(p.lines.size()));
     for (int l = 0; l < n; ++l) {
         const auto k = static_cast<std::size_t>(l);
         // The glyphs sit on the line's bottom, as the platform sets a fixed line height.
-        p.layout->lineAt(l).setPosition(QPointF(p.lineX[k], p.lineY[k] + (p.lineH[k] - p.natural[k])));
+        const Line& line = p.lines[k];
+        p.layout->lineAt(l).setPosition(QPointF(line.x, line.y + (line.h - line.natural)));
     }
 }
 
@@ -887,7 +942,7 @@ void SPQtLayoutHost::layoutIfNeeded() const {
     dirtyLo_ = dirtyHi_ = 0;
     for (std::size_t i = from; i < to; ++i)
         if (paras_[i].dirty) {
-            layoutParagraph(paras_[i]);
+            layoutParagraph(i);
             first = std::min(first, i);
             last = last >= paras_.size() ? i : std::max(last, i);
         }
@@ -905,14 +960,15 @@ std::optional<std::int64_t> SPQtLayoutHost::closestPosition(SPPoint point) const
     if (paras_.empty()) return std::nullopt;
     const double cy = point.y - containerInsets_.top;
     const double cx = point.x - containerInsets_.left;
-    const Para& p = paras_[paragraphAtY(cy)];
+    const std::size_t k = paragraphAtY(cy);
+    const Para& p = paras_[k];
     int l = 0;
-    while (l + 1 < int(p.lineY.size()) &&
-           p.lineY[static_cast<std::size_t>(l)] + p.lineH[static_cast<std::size_t>(l)] <= cy)
+    while (l + 1 < int(p.lines.size()) &&
+           p.lines[static_cast<std::size_t>(l)].y + p.lines[static_cast<std::size_t>(l)].h <= cy)
         ++l;
-    if (p.lineY.empty()) return startOf(p);
+    if (p.lines.empty()) return startOf(k);
     const int pos = p.layout->lineAt(l).xToCursor(cx, QTextLine::CursorBetweenCharacters);
-    return startOf(p) + std::clamp<std::int64_t>(pos, 0, p.length);
+    return startOf(k) + std::clamp<std::int64_t>(pos, 0, p.length);
 }
 
 std::optional<SPRect> SPQtLayoutHost::caretRect(std::int64_t offset) const {
@@ -921,15 +977,15 @@ std::optional<SPRect> SPQtLayoutHost::caretRect(std::int64_t offset) const {
     const std::size_t k = paragraphAt(offset);
     placeThrough(k);
     const Para& p = paras_[k];
-    if (p.lineY.empty()) return std::nullopt;
-    int local = int(std::clamp<std::int64_t>(offset - startOf(p), 0, p.length));
+    if (p.lines.empty()) return std::nullopt;
+    int local = int(std::clamp<std::int64_t>(offset - startOf(k), 0, p.length));
     if (!preedit_.isEmpty() && p.layout->preeditAreaPosition() == local) local += preeditCursor_;
     QTextLine line = p.layout->lineForTextPosition(local);
-    const int l = line.isValid() ? line.lineNumber() : int(p.lineY.size()) - 1;
+    const int l = line.isValid() ? line.lineNumber() : int(p.lines.size()) - 1;
     if (!line.isValid()) line = p.layout->lineAt(l);
     const double x = line.cursorToX(local);
-    return SPRect{containerInsets_.left + x, containerInsets_.top + p.lineY[static_cast<std::size_t>(l)], 2,
-                  p.lineH[static_cast<std::size_t>(l)]};
+    return SPRect{containerInsets_.left + x, containerInsets_.top + p.lines[static_cast<std::size_t>(l)].y, 2,
+                  p.lines[static_cast<std::size_t>(l)].h};
 }
 
 std::optional<double> SPQtLayoutHost::lineTop(std::int64_t offset) const {
@@ -956,9 +1012,10 @@ std::vector<QRectF> SPQtLayoutHost::rangeRects(TextRange range) const {
     for (std::size_t i = paragraphAt(range.location); i < paras_.size(); ++i) {
         placeThrough(i);
         const Para& p = paras_[i];
-        if (startOf(p) > range.end()) break;
-        const std::int64_t from = std::max(range.location, startOf(p)) - startOf(p);
-        const std::int64_t to = std::min(range.end(), startOf(p) + p.length + 1) - startOf(p);
+        const std::int64_t start = startOf(i);
+        if (start > range.end()) break;
+        const std::int64_t from = std::max(range.location, start) - start;
+        const std::int64_t to = std::min(range.end(), start + p.length + 1) - start;
         for (int l = 0; l < p.layout->lineCount(); ++l) {
             QTextLine line = p.layout->lineAt(l);
             const std::int64_t ls = line.textStart(), le = ls + line.textLength();
@@ -967,8 +1024,8 @@ std::vector<QRectF> SPQtLayoutHost::rangeRects(TextRange range) const {
             const double x0 = line.cursorToX(int(s));
             const double x1 = e > p.length ? line.x() + line.naturalTextWidth() + 6 : line.cursorToX(int(e));
             out.emplace_back(containerInsets_.left + std::min(x0, x1),
-                             containerInsets_.top + p.lineY[static_cast<std::size_t>(l)], std::fabs(x1 - x0),
-                             p.lineH[static_cast<std::size_t>(l)]);
+                             containerInsets_.top + p.lines[static_cast<std::size_t>(l)].y, std::fabs(x1 - x0),
+                             p.lines[static_cast<std::size_t>(l)].h);
         }
     }
     return out;
@@ -994,12 +1051,7 @@ SPPoint SPQtLayoutHost::widgetToContent(QPointF p) const {
 }
 
 void SPQtLayoutHost::reportContentSizeLater() {
-    if (contentReportQueued_ || !widget_) return;
-    contentReportQueued_ = true;
-    QTimer::singleShot(0, widget_, [this] {
-        contentReportQueued_ = false;
-        reportContentSize();
-    });
+    if (widget_ && !contentReport_.isActive()) contentReport_.start(0, widget_);
 }
 
 void SPQtLayoutHost::reportContentSize() {
@@ -1108,8 +1160,9 @@ void SPQtLayoutHost::paint(QPainter& painter) const {
             marked.append({p.layout->preeditAreaPosition(), int(preedit_.size()), f});
         }
         if (tint_ && tint_->length > 0) {
-            const std::int64_t from = std::max(tint_->location, startOf(p)) - startOf(p);
-            const std::int64_t to = std::min(tint_->end(), startOf(p) + p.length) - startOf(p);
+            const std::int64_t start = startOf(i);
+            const std::int64_t from = std::max(tint_->location, start) - start;
+            const std::int64_t to = std::min(tint_->end(), start + p.length) - start;
             if (to > from) {
                 // The text's own colour, 40 % of the way to the system blue.
                 QColor base = p.ink;
@@ -1247,13 +1300,15 @@ void SPQtLayoutHost::moveCaret(std::int64_t to, bool extend) {
 
 std::int64_t SPQtLayoutHost::lineEdge(std::int64_t offset, bool end) const {
     layoutIfNeeded();
-    const Para& p = paras_[paragraphAt(offset)];
-    QTextLine line = p.layout->lineForTextPosition(int(offset - startOf(p)));
-    if (!line.isValid()) return end ? startOf(p) + p.length : startOf(p);
-    std::int64_t e = startOf(p) + line.textStart() + (end ? line.textLength() : 0);
+    const std::size_t k = paragraphAt(offset);
+    const Para& p = paras_[k];
+    const std::int64_t start = startOf(k);
+    QTextLine line = p.layout->lineForTextPosition(int(offset - start));
+    if (!line.isValid()) return end ? start + p.length : start;
+    std::int64_t e = start + line.textStart() + (end ? line.textLength() : 0);
     // A wrapped line ends before its hanging space.
-    if (end && e > startOf(p) && e < startOf(p) + p.length) --e;
-    return std::min(e, startOf(p) + p.length);
+    if (end && e > start && e < start + p.length) --e;
+    return std::min(e, start + p.length);
 }
 
 std::int64_t SPQtLayoutHost::verticalNeighbour(std::int64_t offset, int direction) const {

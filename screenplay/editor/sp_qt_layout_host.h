@@ -134,6 +134,10 @@ public:
 private:
     friend class SPQtEditorWidget;
 
+    struct Line {
+        double natural = 0, x = 0;
+        double y = 0, h = 0;
+    };
     struct Para {
         std::int64_t start = 0;
         std::int64_t length = 0;             // without its line feed
@@ -144,18 +148,35 @@ private:
         double before = 0, after = 0;
         double minLine = 0, maxLine = 0;
         double top = 0, bottom = 0; // container coordinates, after placement
-        std::vector<double> lineY, lineH;
-        // Each line's natural height and left edge, as laid out: placing reads
-        // these, and the QTextLines get their positions only when drawn.
-        std::vector<double> natural, lineX;
+        // Each line's natural height and left edge, as laid out, then its
+        // top and height as placed: placing reads and writes these, and the
+        // QTextLines get their positions only when drawn.
+        std::vector<Line> lines;
         bool positioned = false;
+    };
+    // The paragraphs in text order. Each record has its own allocation, so a
+    // paragraph made or joined moves pointers after it, not the records.
+    class ParaList {
+    public:
+        Para& operator[](std::size_t i) const { return *items_[i]; }
+        Para& back() const { return *items_.back(); }
+        std::size_t size() const { return items_.size(); }
+        bool empty() const { return items_.empty(); }
+        void clear() { items_.clear(); }
+        void push_back(Para p) { items_.push_back(std::make_unique<Para>(std::move(p))); }
+        // Inserts `from[skip...]` at `at`.
+        void insert(std::size_t at, std::vector<Para>& from, std::size_t skip);
+        void erase(std::size_t first, std::size_t last);
+
+    private:
+        std::vector<std::unique_ptr<Para>> items_;
     };
 
     void noteEdit(const text::TextStorage::EditInfo& info);
     void rebuildParagraphs();
     void invalidateAll();
     void layoutIfNeeded() const;
-    void layoutParagraph(Para& p) const;
+    void layoutParagraph(std::size_t index) const;
     // Places lines from a paragraph on; after `lastChanged` it stops where
     // nothing moved, and past `eagerTo` once a paragraph starts below
     // `eagerBelow`, leaving the rest to be placed when something reads them.
@@ -215,11 +236,10 @@ private:
     bool noteHidden_ = true;
     SPRect noteFrame_;
     SPSize reportedContentSize_;
-    bool contentReportQueued_ = false;
     bool syncingBars_ = false;
 
     // Layout, rebuilt lazily by the const readers.
-    mutable std::vector<Para> paras_;
+    mutable ParaList paras_;
     mutable bool structureDirty_ = true;
     mutable bool anyDirty_ = true;
     mutable std::size_t placeFrom_ = 0;
@@ -230,7 +250,7 @@ private:
     // every later paragraph. Read starts through startOf.
     mutable std::size_t shiftFrom_ = 0;
     mutable std::int64_t shiftBy_ = 0;
-    std::int64_t startOf(const Para& p) const;
+    std::int64_t startOf(std::size_t index) const;
     void applyShift() const;
     // The index range holding every dirty paragraph; empty when lo >= hi.
     mutable std::size_t dirtyLo_ = 0, dirtyHi_ = 0;
@@ -238,10 +258,18 @@ private:
     mutable bool placeAll_ = true;
     mutable std::uint64_t built_ = 0;
     mutable std::map<std::tuple<std::string, double, bool, bool>, QFont> fonts_;
-    struct DictHash {
-        std::size_t operator()(const text::AttrDict& d) const { return d.hash(); }
+    // What a run's character format is made of. Runs of different paragraphs
+    // differ in their metadata, not in these, so the formats are shared.
+    struct FormatKey {
+        std::optional<text::Font> font;
+        std::optional<text::Color> ink, background, underlineColor;
+        bool underline = false, strikethrough = false;
+        bool operator==(const FormatKey&) const = default;
     };
-    mutable std::unordered_map<text::AttrDict, QTextCharFormat, DictHash> formats_;
+    struct FormatKeyHash {
+        std::size_t operator()(const FormatKey& k) const;
+    };
+    mutable std::unordered_map<FormatKey, QTextCharFormat, FormatKeyHash> formats_;
     QTextCharFormat charFormat(const text::AttrDict& attrs) const;
 
     // Input.
@@ -250,6 +278,8 @@ private:
     std::int64_t anchor_ = -1; // of a mouse or Shift selection
     bool caretOn_ = true;
     QBasicTimer blink_;
+    QBasicTimer layoutSoon_;    // the layout pass setNeedsLayout asked for
+    QBasicTimer contentReport_; // the content size report after edits
 
     // Side-inset transition.
     QPixmap snapshot_;

@@ -217,11 +217,8 @@ std::optional<SPParagraphInfo> SPSmartTyping::paragraphInfo(std::int64_t index) 
 }
 
 void SPSmartTyping::makeEntityCards() {
-    const std::weak_ptr<TarnScreenplayView*> weak = view().weakSelf();
-    auto view = [weak]() -> TarnScreenplayView* {
-        auto s = weak.lock();
-        return s ? *s : nullptr;
-    };
+    const WeakPtr<TarnScreenplayView> weak = view().weakSelf();
+    auto view = [weak]() -> TarnScreenplayView* { return weak.get(); };
     SPEntityCardHooks hooks;
     hooks.source = [view] {
         auto* v = view();

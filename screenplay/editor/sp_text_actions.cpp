@@ -66,7 +66,7 @@ std::shared_ptr<ui::Command> item(const TarnScreenplayView& view, std::string ti
                                   std::function<void(TarnScreenplayView&)> run) {
     auto c = ui::makeCommand(std::move(title), std::move(symbol), "");
     c->handler = [weak = view.weakSelf(), run = std::move(run)] {
-        if (auto self = weak.lock(); self && *self) run(**self);
+        if (TarnScreenplayView* self = weak.get()) run(*self);
     };
     return c;
 }

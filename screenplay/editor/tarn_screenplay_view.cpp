@@ -26,8 +26,7 @@ const Logger& TarnScreenplayView::log() const {
 }
 
 TarnScreenplayView::TarnScreenplayView(SPEditorPlatform platform)
-    : self_(std::make_shared<TarnScreenplayView*>(this)),
-      host_(std::move(platform.host)),
+    : host_(std::move(platform.host)),
       pasteboard_(platform.pasteboard ? std::move(platform.pasteboard) : std::make_shared<SPMemoryPasteboard>()),
       assist_(std::move(platform.assist)),
       textView_(*this),
@@ -49,7 +48,8 @@ TarnScreenplayView::TarnScreenplayView(SPEditorPlatform platform)
 }
 
 TarnScreenplayView::~TarnScreenplayView() {
-    *self_ = nullptr;
+    // Callbacks bound to the view do nothing from here on, while its parts go.
+    weakFactory_.invalidateWeakPtrs();
     smart_.shutdown();
     // The host observes the text view's storage, which goes before it.
     host_->setEditor(nullptr);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/logger.h"
+#include "core/weak_ptr.h"
 #include "document/sp_display_transform.h"
 #include "document/sp_ids.h"
 #include "document/sp_styler.h"
@@ -91,12 +92,12 @@ public:
     SPUndoManager& history() { return textView_.history(); }
     const Logger& log() const;
     // Reads as null once the view is gone.
-    std::weak_ptr<TarnScreenplayView*> weakSelf() const { return self_; }
+    WeakPtr<TarnScreenplayView> weakSelf() const { return weakFactory_.getWeakPtr(); }
     // A callback that does nothing once the view is gone.
     template <class F>
     auto weakly(F f) const {
-        return [weak = std::weak_ptr<TarnScreenplayView*>(self_), f = std::move(f)](auto&&... args) {
-            if (auto self = weak.lock(); self && *self) f(**self, std::forward<decltype(args)>(args)...);
+        return [weak = weakSelf(), f = std::move(f)](auto&&... args) {
+            if (TarnScreenplayView* self = weak.get()) f(*self, std::forward<decltype(args)>(args)...);
         };
     }
 
@@ -141,7 +142,6 @@ private:
     void layoutSubviews() override;
     void preferredTextSizeDidChange() override;
 
-    std::shared_ptr<TarnScreenplayView*> self_;
     std::unique_ptr<SPLayoutHost> host_;
     std::shared_ptr<SPPasteboard> pasteboard_;
     SPAssistServices assist_;
@@ -164,6 +164,7 @@ private:
     SPViewGeometry geometry_;
     SPEditorCommands commands_;
     SPSmartTyping smart_;
+    WeakPtrFactory<TarnScreenplayView> weakFactory_{this}; // last: invalidated first
 };
 
 } // namespace tarn
