@@ -176,9 +176,9 @@ bool apply(gpu::Device& device, gpu::CommandBuffer& commandBuffer, const NativeP
     }
     if (runPost) {
         const CameraPostBand none{};
-        encoder->setPipeline(kernels->post);
+        encoder->setPipeline(kernels->postFor(device, setup.params));
         encoder->setTexture(0, input);
-        encoder->setTexture(1, lutTexture);
+        encoder->setTexture(1, lutTexture, gpu::SamplerFilter::linear);
         encoder->setTexture(2, target);
         encoder->setBytes(0, &setup.params, sizeof setup.params);
         if (setup.bands.empty()) {
