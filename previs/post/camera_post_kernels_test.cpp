@@ -55,8 +55,7 @@ CameraPostParams baseParams() {
 }
 
 std::vector<float> runPost(const gpu::TextureRef& source, int w, int h, const CameraPostParams& params,
-                           const std::vector<CameraPostBand>& bands, const gpu::TextureRef& lut,
-                           bool variant = false) {
+                           const std::vector<CameraPostBand>& bands, const gpu::TextureRef& lut, bool variant = false) {
     auto kernels = CameraPostKernels::shared(device());
     if (!kernels) return {};
     auto target = posttest::makeTarget(w, h);
@@ -297,8 +296,9 @@ TEST(CameraPostKernels, FlagVariantsMatchTheReference) {
         }
         const bool p3 = c.sourceP3 > 0;
         const auto gpuOut = runPost(p3 ? source : finiteSource, 13, 7, p, bands, c.lutOn > 0 ? lut : nullptr, true);
-        const auto cpu = CameraPostReference::post(p3 ? src : finite, 13, 7, p, bands, SLog3Math::agx().gpuCurve(),
-                                                   c.lutOn > 0 ? cpuLut : posttest::referenceLut(std::vector<std::uint16_t>(32, 0), 2));
+        const auto cpu = CameraPostReference::post(
+            p3 ? src : finite, 13, 7, p, bands, SLog3Math::agx().gpuCurve(),
+            c.lutOn > 0 ? cpuLut : posttest::referenceLut(std::vector<std::uint16_t>(32, 0), 2));
         EXPECT_LE(posttest::maxDifference(gpuOut, cpu.rgba), 1e-3) << c.name;
         EXPECT_EQ(kernels->postFor(device(), p), kernels->postFor(device(), p)) << "built once";
     }

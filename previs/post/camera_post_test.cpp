@@ -7,8 +7,8 @@
 
 #include "post/camera_post_luts.h"
 #include "post/post_chain_rules.h"
-#include "scene/feature_level.h"
 #include "post/post_test_support.h"
+#include "scene/feature_level.h"
 
 namespace tarn {
 namespace {
@@ -322,8 +322,8 @@ TEST(PostChainRules, LogSignalAndLinearToneMappingNeedTheNewerSystem) {
         const NativePostChain* chain;
         bool logSignal, linear; // on the newer system; the older one answers false for both
     };
-    for (const auto& c : {Case{&slog, true, true}, Case{&lens, false, true}, Case{&lut, false, false},
-                          Case{&off, false, false}}) {
+    for (const auto& c :
+         {Case{&slog, true, true}, Case{&lens, false, true}, Case{&lut, false, false}, Case{&off, false, false}}) {
         scene::setFeatureLevel(scene::FeatureLevel::os27);
         EXPECT_EQ(usesLogSignal(*c.chain), c.logSignal);
         EXPECT_EQ(needsLinearToneMapping(*c.chain), c.linear);

@@ -300,8 +300,7 @@ DofMaxCoc dofMaxCocRadius(const DofFrameParams& p) {
     return {r, r >= 0.5f, c, d};
 }
 
-DofParams makeDofParams(const DofFrameParams& p, int targetWidth, int targetHeight, int depthWidth,
-                        int depthHeight) {
+DofParams makeDofParams(const DofFrameParams& p, int targetWidth, int targetHeight, int depthWidth, int depthHeight) {
     const auto lens = dofLensInputs(p.focalMm, p.tStop, p.focusM);
     auto unitClamp = [](float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); };
     DofParams out{};
@@ -336,9 +335,8 @@ bool DofScratch::ensure(gpu::Device& device, int width, int height) {
         triedHeight_ = height;
         coc = half = blur = nullptr;
         const auto usage = gpu::usageShaderRead | gpu::usageShaderWrite;
-        if (auto t = device.makeTexture(
-                gpu::TextureDescriptor::texture2D(gpu::PixelFormat::r16Float, std::max(width, 1),
-                                                  std::max(height, 1), usage)))
+        if (auto t = device.makeTexture(gpu::TextureDescriptor::texture2D(
+                gpu::PixelFormat::r16Float, std::max(width, 1), std::max(height, 1), usage)))
             coc = *t;
         const auto [hw, hh] = halfSize(width, height);
         const auto desc = gpu::TextureDescriptor::texture2D(gpu::PixelFormat::rgba16Float, hw, hh, usage);

@@ -63,15 +63,14 @@ struct DofMaxCoc {
 };
 DofMaxCoc dofMaxCocRadius(const DofFrameParams& p);
 
-DofParams makeDofParams(const DofFrameParams& p, int targetWidth, int targetHeight, int depthWidth,
-                        int depthHeight);
+DofParams makeDofParams(const DofFrameParams& p, int targetWidth, int targetHeight, int depthWidth, int depthHeight);
 
 // The intermediates of one DoF owner; used from one thread at a time.
 class DofScratch {
 public:
-    gpu::TextureRef coc;    // R16 float, target size: the signed radius
-    gpu::TextureRef half;   // RGBA16 float, half size: colour with the CoC in alpha
-    gpu::TextureRef blur;   // RGBA16 float, half size: gathered blur, nearest CoC in alpha
+    gpu::TextureRef coc;     // R16 float, target size: the signed radius
+    gpu::TextureRef half;    // RGBA16 float, half size: colour with the CoC in alpha
+    gpu::TextureRef blur;    // RGBA16 float, half size: gathered blur, nearest CoC in alpha
     gpu::BufferRef afBuffer; // 16 bytes; the first float is the measured focus (m)
 
     static std::pair<int, int> halfSize(int width, int height);

@@ -257,7 +257,7 @@ TEST(DofMaths, DepthEncodingAndParameterBlock) {
     EXPECT_FLOAT_EQ(encodeLogDepth(-1), 0.05f);
     EXPECT_NEAR(linFromTex(encodeLogDepth(2)), 2, 1e-4);
     EXPECT_FLOAT_EQ(linFromNdc(0.5f, 0, -1, 0.05f), 0.1f);
-    EXPECT_FLOAT_EQ(linFromNdc(0, 0, -1, 0.05f), 1000);   // at infinity
+    EXPECT_FLOAT_EQ(linFromNdc(0, 0, -1, 0.05f), 1000);     // at infinity
     EXPECT_FLOAT_EQ(linFromNdc(-0.5f, 0, -1, 0.05f), 1000); // behind the camera
 
     EXPECT_EQ(DofScratch::halfSize(1921, 1081), (std::pair{961, 541}));
@@ -333,9 +333,9 @@ TEST(DofKernelsGpu, RunMatchesTheReferenceForEachDepthKind) {
             EXPECT_LT(posttest::maxRelativeDifference(half.rgba, downRef(colour, coc).rgba), 1e-3);
             const Image blur{half.width, half.height, posttest::readHalf(*scratch.blur)};
             EXPECT_LT(posttest::maxRelativeDifference(blur.rgba, gatherRef(p, half).rgba), 1e-3);
-            EXPECT_LT(posttest::maxRelativeDifference(posttest::readHalf(*target),
-                                                      compositeRef(p, colour, coc, blur).rgba),
-                      1e-3);
+            EXPECT_LT(
+                posttest::maxRelativeDifference(posttest::readHalf(*target), compositeRef(p, colour, coc, blur).rgba),
+                1e-3);
         }
     }
 }
@@ -375,8 +375,8 @@ TEST(DofKernelsGpu, CompositeTakesTheBlurUnderAForegroundEdge) {
     for (float c : coc) cocImg.rgba.insert(cocImg.rgba.end(), {c, 0, 0, 0});
     auto colourTex = posttest::uploadHalf(colour);
     auto blurTex = posttest::uploadHalf(blur);
-    auto cocTex = device().makeTexture(
-        gpu::TextureDescriptor::texture2D(gpu::PixelFormat::r16Float, w, h, gpu::usageShaderRead));
+    auto cocTex =
+        device().makeTexture(gpu::TextureDescriptor::texture2D(gpu::PixelFormat::r16Float, w, h, gpu::usageShaderRead));
     ASSERT_TRUE(cocTex);
     std::vector<std::uint16_t> cocHalf;
     for (float c : coc) cocHalf.push_back(posttest::toHalf(c));
