@@ -116,7 +116,7 @@ LAYERS = {
     "entities": ["core", "scene", "wire", "assets"],
     "entities.pictures": ["core", "gpu", "scene", "render", "wire", "assets", "entities"],
     "assets": ["core", "scene", "wire"],
-    "store": ["core", "scene", "gpu", "render", "wire", "assets", "entities"],
+    "store": ["core", "scene", "gpu", "render", "wire", "assets", "entities", "post"],
     "audio": ["core", "host"],
     "lv.transport": ["core", "security", "net"],
     "lan": ["core", "host", "net"],
