@@ -112,7 +112,7 @@ LAYERS = {
     "assist": ["core", "text", "document", "editor"],
     "assist.qt": ["core", "text", "document", "editor", "editor.qt", "assist", "images", "ui", "ui.qt", "host", "host.packages"],
     "wire": ["core"],
-    "post": ["core", "gpu", "scene", "wire"],
+    "post": ["core", "gpu", "scene", "render", "wire"],
     "entities": ["core", "scene", "wire", "assets"],
     "entities.pictures": ["core", "gpu", "scene", "render", "wire", "assets", "entities"],
     "assets": ["core", "scene", "wire"],
