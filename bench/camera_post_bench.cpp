@@ -31,8 +31,11 @@ extern "C" {
 #include "post/camera_post.h"
 #include "post/camera_post_luts.h"
 #include "post/dof.h"
+#include "post/scene_preview_renderer.h"
 #include "post/scope_hub.h"
 #include "post/scope_math.h"
+#include "render/render_test_support.h"
+#include "scene/components.h"
 
 namespace {
 
@@ -240,7 +243,8 @@ double lut3dRate(int w, int h) {
 struct Ratio {
     std::string name;
     double ours = 0;
-    double lut3d = 0;
+    double lut3d = 0; // the reference's rate
+    const char* unit = "MP/s";
 };
 std::map<std::string, Ratio>& ratios() {
     static std::map<std::string, Ratio> r;
@@ -440,7 +444,7 @@ DofFrameParams benchDof(int h) {
     p.focusM = 3;
     p.pxPerMm = 0.5f * float(h) / std::tan(20.0f * 3.1415925f / 180) / 50;
     p.maxRadius = 0.03f * float(h);
-    p.radScale = 0.6f;
+    p.radScale = 1.2f; // the live view at "mid" quality
     return p;
 }
 
@@ -500,7 +504,7 @@ void BM_WholeChain(benchmark::State& state) {
     dof.focalMm = 50;
     dof.tStop = 2;
     dof.focusM = 3;
-    resources->setDof(PostEffectResources::DofLive{"cam", dof, 0.6f});
+    resources->setDof(PostEffectResources::DofLive{"cam", dof, 1.2f});
     BloomPostEffect effect(resources);
     effect.prepare(*g.device);
     std::array<float, 16> projection{};
@@ -523,6 +527,61 @@ void BM_WholeChain(benchmark::State& state) {
                   a > 0 && b > 0 ? 1 / (1 / a + 1 / b) : 0, "lut3d+gblur");
 }
 
+// A whole preview draw at 640 x 360: 100 objects, DoF with autofocus, the
+// LUT look. Frames a second against the preview's default cap of 30.
+void BM_PreviewDraw(benchmark::State& state) {
+    auto& g = gpuState();
+    auto root = scene::Entity::make("root");
+    auto camera = rendertest::camera({0, 1.6f, 6}, {0, 1, 0}, 40.0f);
+    auto wall = rendertest::modelEntity("wall", rendertest::quadMesh(30, 12),
+                                        scene::Material{rendertest::matte({0.5f, 0.5f, 0.5f})});
+    wall->setPosition({0, 3, -8});
+    root->addChild(wall);
+    const auto box = rendertest::boxMesh({0.4f, 0.4f, 0.4f});
+    for (int i = 0; i < 100; ++i) {
+        auto e = rendertest::modelEntity(
+            "box" + std::to_string(i), box,
+            scene::Material{rendertest::matte({0.2f + 0.008f * float(i), 0.4f, 0.9f - 0.008f * float(i)})});
+        e->setPosition({-4.5f + float(i % 10), 0.2f + 0.1f * float(i % 3), -float(i / 10) * 0.8f});
+        root->addChild(e);
+    }
+    auto light = scene::Entity::make("sun");
+    light->set(scene::DirectionalLightComponent{});
+    light->look(glm::vec3(0), glm::vec3(2, 5, 3));
+    root->addChild(light);
+    NativePostChain chain;
+    chain.lut = NativePostChain::Lut{"bench", kLut, 1, {0, 0, 0}, {1, 1, 1}, std::nullopt};
+    NativeDof dof;
+    dof.focalMm = 50;
+    dof.tStop = 2;
+    dof.focusM = 4;
+    dof.af = std::vector<float>{0.5f, 0.5f};
+    long revision = 1;
+    PreviewScene scene;
+    scene.root = root;
+    scene.viewCamera = camera;
+    scene.renderRevision = [&] { return revision; };
+    scene.chain = [&] { return std::optional(chain); };
+    scene.cameraModeId = [] { return std::optional<std::string>("cam"); };
+    scene.cameraDof = [&](const std::string&) { return std::optional(dof); };
+    scene.radScale = [] { return 1.2f; }; // "mid" quality
+    scene.msaa = [] { return true; };
+    ScenePreviewRenderer preview(*g.device, scene);
+    preview.displayScale = 2.0; // 320 x 180 points at 2x: 640 x 360 pixels
+    preview.draw(320, 180, 40.0f, 0);
+    const auto start = Clock::now();
+    double t = 0;
+    for (auto _ : state) {
+        ++revision; // something changed every frame
+        preview.draw(320, 180, 40.0f, t += 1.0 / 30);
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double fps = seconds > 0 ? double(state.iterations()) / seconds : 0;
+    state.counters["fps"] = fps;
+    state.counters["ratio"] = fps / 30.0;
+    ratios()["preview draw 640x360, 100 objects"] = {"preview draw 640x360, 100 objects vs 30 fps", fps, 30, "fps "};
+}
+
 void sizes(benchmark::internal::Benchmark* b, bool withFalseColour) {
     for (auto [w, h] : {std::pair{1920, 1080}, std::pair{640, 360}})
         for (int fc : withFalseColour ? std::vector<int>{0, 1} : std::vector<int>{0}) b->Args({w, h, fc});
@@ -535,6 +594,7 @@ BENCHMARK(BM_FfmpegLut3d)->Apply([](auto* b) { sizes(b, false); });
 BENCHMARK(BM_DofStage)->Apply([](auto* b) { sizes(b, false); });
 BENCHMARK(BM_BloomStage)->Apply([](auto* b) { sizes(b, false); });
 BENCHMARK(BM_WholeChain)->Apply([](auto* b) { sizes(b, false); });
+BENCHMARK(BM_PreviewDraw)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -545,7 +605,7 @@ int main(int argc, char** argv) {
     // The look pass against lut3d, as ratios of megapixels per second.
     std::printf("\npost stages vs FFmpeg (lut3d trilinear 33^3, gblur), same frame, all threads, this run:\n");
     for (const auto& [name, r] : ratios())
-        std::printf("  %-48s %9.1f MP/s   ref %9.1f MP/s   ratio=%.2f\n", r.name.c_str(), r.ours, r.lut3d,
+        std::printf("  %-48s %9.1f %s   ref %9.1f %s   ratio=%.2f\n", r.name.c_str(), r.ours, r.unit, r.lut3d, r.unit,
                     r.lut3d > 0 ? r.ours / r.lut3d : 0.0);
     benchmark::Shutdown();
     return 0;

@@ -67,6 +67,8 @@ UNITS = [
     ("assist.qt", "screenplay/assist", ["sp_qt_*", "sp_assist_services.*", "sp_assist_shots*"]),
     ("assist", "screenplay/assist", ["*"]),
     ("wire", "previs/wire", ["*"]),
+    # The camera preview in a Qt window, for a person to look at.
+    ("post.pictures", "previs/post", ["*_pictures.cpp"]),
     ("post", "previs/post", ["*"]),
     # Pictures of the entities drawn by the renderer, for a person to look at.
     ("entities.pictures", "previs/entities", ["*_pictures.cpp"]),
@@ -113,6 +115,7 @@ LAYERS = {
     "assist.qt": ["core", "text", "document", "editor", "editor.qt", "assist", "images", "ui", "ui.qt", "host", "host.packages"],
     "wire": ["core"],
     "post": ["core", "gpu", "scene", "render", "wire"],
+    "post.pictures": ["core", "gpu", "scene", "render", "wire", "post"],
     "entities": ["core", "scene", "wire", "assets"],
     "entities.pictures": ["core", "gpu", "scene", "render", "wire", "assets", "entities"],
     "assets": ["core", "scene", "wire"],
