@@ -307,8 +307,8 @@ void cameraScope() {
     uint y1 = min(max(y0 + 1u, (gid.y + 1u) * ssize.y / H), ssize.y);
     uint sx = max(1u, (x1 - x0 + 7u) / 8u);
     uint sy = max(1u, (y1 - y0 + 7u) / 8u);
-    bool graded = P.flags.w > 0.5;
-    bool logMeasure = graded && P.logp.x > 0.5;
+    bool graded = K_GRADED;
+    bool logMeasure = graded && K_LOG;
     vec3 sum = vec3(0.0);
     uint count = 0u;
     for (uint y = y0; y < y1; y += sy) {
@@ -381,17 +381,27 @@ std::uint32_t CameraPostKernels::variantKey(const CameraPostParams& p) const {
     return key;
 }
 
-gpu::ComputePipelineRef CameraPostKernels::postFor(gpu::Device& device, const CameraPostParams& params) const {
+const CameraPostKernels::Variant& CameraPostKernels::variantFor(gpu::Device& device,
+                                                                const CameraPostParams& params) const {
     const std::uint32_t key = variantKey(params);
     std::lock_guard guard(variantLock_);
     if (auto it = variants_.find(key); it != variants_.end()) return it->second;
-    gpu::ComputePipelineRef made = post; // a variant that will not build falls back for good
+    Variant made{post, scope}; // a variant that will not build falls back for good
     if (auto library = device.makeLibrary(variantSource(key))) {
-        if (auto pipeline = (*library)->makeComputePipeline("cameraPost")) made = *pipeline;
+        auto p = (*library)->makeComputePipeline("cameraPost");
+        auto s = (*library)->makeComputePipeline("cameraScope");
+        if (p && s) made = {*p, *s};
     }
-    if (made == post) log().error("Varianta shaderu řetězce kamery se nezkompilovala: ", key);
-    variants_.emplace(key, made);
-    return made;
+    if (made.post == post) log().error("Varianta shaderu řetězce kamery se nezkompilovala: ", key);
+    return variants_.emplace(key, made).first->second;
+}
+
+gpu::ComputePipelineRef CameraPostKernels::postFor(gpu::Device& device, const CameraPostParams& params) const {
+    return variantFor(device, params).post;
+}
+
+gpu::ComputePipelineRef CameraPostKernels::scopeFor(gpu::Device& device, const CameraPostParams& params) const {
+    return variantFor(device, params).scope;
 }
 
 std::shared_ptr<const CameraPostKernels> CameraPostKernels::shared(gpu::Device& device) {

@@ -51,6 +51,8 @@ public:
     // The look kernel for these parameters, compiled on first use of the
     // combination; the generic `post` when the variant does not build.
     gpu::ComputePipelineRef postFor(gpu::Device& device, const CameraPostParams& params) const;
+    // The scope kernel of the same combination.
+    gpu::ComputePipelineRef scopeFor(gpu::Device& device, const CameraPostParams& params) const;
 
     // The device's kernels, compiled on first use under the process-wide kernel
     // lock; none for a device whose compile failed (never retried).
@@ -60,8 +62,14 @@ public:
     static std::shared_ptr<const CameraPostKernels> shared(gpu::Device& device, const std::string& text);
 
 private:
+    struct Variant {
+        gpu::ComputePipelineRef post;
+        gpu::ComputePipelineRef scope;
+    };
+    const Variant& variantFor(gpu::Device& device, const CameraPostParams& params) const;
+
     mutable std::mutex variantLock_;
-    mutable std::map<std::uint32_t, gpu::ComputePipelineRef> variants_;
+    mutable std::map<std::uint32_t, Variant> variants_; // entries are never erased
 };
 
 } // namespace tarn

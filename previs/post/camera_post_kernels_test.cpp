@@ -324,7 +324,7 @@ TEST(CameraPostKernels, ScopeKernelMatchesTheReference) {
         const ToneCurveGpu curve = SLog3Math::agx().gpuCurve();
         auto cb = queue().makeCommandBuffer();
         auto enc = cb->makeComputeEncoder();
-        enc->setPipeline(kernels->scope);
+        enc->setPipeline(graded > 0 ? kernels->scopeFor(device(), p) : kernels->scope);
         enc->setTexture(0, source);
         enc->setTexture(1, kernels->emptyLut);
         enc->setBytes(0, &p, sizeof p);
