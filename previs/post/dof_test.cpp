@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -152,8 +153,8 @@ std::vector<float> readR16(const gpu::Texture& tex) {
     if (!tex.getBytes(half.data(), static_cast<std::size_t>(tex.width()) * 2,
                       gpu::Region::of2D(0, 0, tex.width(), tex.height())))
         return {};
-    std::vector<float> out;
-    for (auto v : half) out.push_back(ScopeMath::halfToFloat(v));
+    std::vector<float> out(half.size());
+    std::transform(half.begin(), half.end(), out.begin(), ScopeMath::halfToFloat);
     return out;
 }
 
@@ -378,8 +379,8 @@ TEST(DofKernelsGpu, CompositeTakesTheBlurUnderAForegroundEdge) {
     auto cocTex =
         device().makeTexture(gpu::TextureDescriptor::texture2D(gpu::PixelFormat::r16Float, w, h, gpu::usageShaderRead));
     ASSERT_TRUE(cocTex);
-    std::vector<std::uint16_t> cocHalf;
-    for (float c : coc) cocHalf.push_back(posttest::toHalf(c));
+    std::vector<std::uint16_t> cocHalf(coc.size());
+    std::transform(coc.begin(), coc.end(), cocHalf.begin(), posttest::toHalf);
     ASSERT_TRUE((*cocTex)->replaceRegion(gpu::Region::of2D(0, 0, w, h), cocHalf.data(), w * 2));
     posttest::roundToHalf(coc);
     auto target = posttest::makeTarget(w, h);

@@ -116,23 +116,55 @@ bool PostEffectResources::DofLive::operator==(const DofLive& o) const {
            dof.focusM == o.dof.focusM && sameFloats(dof.af, o.dof.af) && radScale == o.radScale;
 }
 
-#define TARN_LOCKED_ACCESSOR(Type, getter, setter, field)                                                              \
-    Type PostEffectResources::getter() const {                                                                         \
-        std::lock_guard g(lock_);                                                                                      \
-        return field;                                                                                                  \
-    }                                                                                                                  \
-    void PostEffectResources::setter(Type v) {                                                                         \
-        std::lock_guard g(lock_);                                                                                      \
-        field = std::move(v);                                                                                          \
-    }
+std::optional<PostEffectResources::DofLive> PostEffectResources::dof() const {
+    std::lock_guard guard(lock_);
+    return dof_;
+}
 
-TARN_LOCKED_ACCESSOR(std::optional<PostEffectResources::DofLive>, dof, setDof, dof_)
-TARN_LOCKED_ACCESSOR(std::optional<NativePostChain>, postChain, setPostChain, postChain_)
-TARN_LOCKED_ACCESSOR(std::optional<std::string>, scopeKey, setScopeKey, scopeKey_)
-TARN_LOCKED_ACCESSOR(std::optional<CameraPost::LogSource>, logSource, setLogSource, logSource_)
-TARN_LOCKED_ACCESSOR(std::optional<PostEffectResources::AutoFocus>, autoFocus, setAutoFocus, autoFocus_)
+void PostEffectResources::setDof(std::optional<PostEffectResources::DofLive> v) {
+    std::lock_guard guard(lock_);
+    dof_ = std::move(v);
+}
 
-#undef TARN_LOCKED_ACCESSOR
+std::optional<NativePostChain> PostEffectResources::postChain() const {
+    std::lock_guard guard(lock_);
+    return postChain_;
+}
+
+void PostEffectResources::setPostChain(std::optional<NativePostChain> v) {
+    std::lock_guard guard(lock_);
+    postChain_ = std::move(v);
+}
+
+std::optional<std::string> PostEffectResources::scopeKey() const {
+    std::lock_guard guard(lock_);
+    return scopeKey_;
+}
+
+void PostEffectResources::setScopeKey(std::optional<std::string> v) {
+    std::lock_guard guard(lock_);
+    scopeKey_ = std::move(v);
+}
+
+std::optional<CameraPost::LogSource> PostEffectResources::logSource() const {
+    std::lock_guard guard(lock_);
+    return logSource_;
+}
+
+void PostEffectResources::setLogSource(std::optional<CameraPost::LogSource> v) {
+    std::lock_guard guard(lock_);
+    logSource_ = v;
+}
+
+std::optional<PostEffectResources::AutoFocus> PostEffectResources::autoFocus() const {
+    std::lock_guard guard(lock_);
+    return autoFocus_;
+}
+
+void PostEffectResources::setAutoFocus(std::optional<PostEffectResources::AutoFocus> v) {
+    std::lock_guard guard(lock_);
+    autoFocus_ = std::move(v);
+}
 
 std::array<float, 16> PostEffectResources::fogCamera() const {
     std::lock_guard g(lock_);
