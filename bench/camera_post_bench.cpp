@@ -27,10 +27,15 @@ extern "C" {
 
 #include "core/scheduler.h"
 #include "gpu/device.h"
+#include "post/bloom_post_effect.h"
 #include "post/camera_post.h"
 #include "post/camera_post_luts.h"
+#include "post/dof.h"
+#include "post/scene_preview_renderer.h"
 #include "post/scope_hub.h"
 #include "post/scope_math.h"
+#include "render/render_test_support.h"
+#include "scene/components.h"
 
 namespace {
 
@@ -238,7 +243,8 @@ double lut3dRate(int w, int h) {
 struct Ratio {
     std::string name;
     double ours = 0;
-    double lut3d = 0;
+    double lut3d = 0; // the reference's rate
+    const char* unit = "MP/s";
 };
 std::map<std::string, Ratio>& ratios() {
     static std::map<std::string, Ratio> r;
@@ -256,7 +262,7 @@ void report(benchmark::State& state, const std::string& name, int w, int h, Cloc
     state.counters["MP/s"] = ours;
     state.counters["lut3d_MP/s"] = ff;
     state.counters["ratio"] = ff > 0 ? ours / ff : 0;
-    ratios()[name] = {name, ours, ff};
+    ratios()[name] = {name + " vs lut3d", ours, ff};
 }
 
 // The preview's look pass: display-encoded output of a Display P3 source.
@@ -337,6 +343,245 @@ void BM_FfmpegLut3d(benchmark::State& state) {
     state.counters["MP/s"] = seconds > 0 ? double(w) * h * double(state.iterations()) / seconds / 1e6 : 0;
 }
 
+// ---- FFmpeg gblur on the same frame, for the bloom blur ----
+
+std::unique_ptr<Lut3d> makeGblur(int w, int h, double sigma) {
+    auto f = std::make_unique<Lut3d>();
+    f->graph = avfilter_graph_alloc();
+    f->graph->nb_threads = 0;
+    char args[256];
+    std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=1/25:pixel_aspect=1/1", w, h,
+                  static_cast<int>(AV_PIX_FMT_GBRPF32));
+    char blurArgs[64];
+    std::snprintf(blurArgs, sizeof blurArgs, "sigma=%.3f:steps=1", sigma);
+    AVFilterContext* blur = nullptr;
+    if (avfilter_graph_create_filter(&f->src, avfilter_get_by_name("buffer"), "in", args, nullptr, f->graph) < 0 ||
+        avfilter_graph_create_filter(&blur, avfilter_get_by_name("gblur"), "blur", blurArgs, nullptr, f->graph) < 0 ||
+        avfilter_graph_create_filter(&f->sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, f->graph) <
+            0 ||
+        avfilter_link(f->src, 0, blur, 0) < 0 || avfilter_link(blur, 0, f->sink, 0) < 0 ||
+        avfilter_graph_config(f->graph, nullptr) < 0) {
+        return nullptr;
+    }
+    f->in = av_frame_alloc();
+    f->in->format = AV_PIX_FMT_GBRPF32;
+    f->in->width = w;
+    f->in->height = h;
+    av_frame_get_buffer(f->in, 0);
+    const auto rgba = frameRgba(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int c = 0; c < 3; ++c) {
+            auto* row = reinterpret_cast<float*>(f->in->data[c] + y * f->in->linesize[c]);
+            for (int x = 0; x < w; ++x) row[x] = rgba[(static_cast<std::size_t>(y) * w + x) * 4 + (c + 1) % 3];
+        }
+    f->out = av_frame_alloc();
+    return f;
+}
+
+// gblur over the full frame with the bloom's blur extent in frame pixels
+// (four times the quarter-size sigma): the blur a user would reach for.
+double gblurRate(int w, int h) {
+    static std::map<std::pair<int, int>, double> rates;
+    auto it = rates.find({w, h});
+    if (it != rates.end()) return it->second;
+    const double sigma = 4.0 * BloomPostEffect::bloomSigma(BloomPostEffect::bloomSize(w, h).second);
+    auto f = makeGblur(w, h, sigma);
+    double rate = 0;
+    if (f) {
+        runLut3d(*f, 0);
+        const auto start = std::chrono::steady_clock::now();
+        int n = 0;
+        while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1500)) runLut3d(*f, ++n);
+        rate =
+            double(w) * h * n / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 1e6;
+    }
+    rates[{w, h}] = rate;
+    return rate;
+}
+
+void reportAgainst(benchmark::State& state, const std::string& name, int w, int h, Clock::time_point start,
+                   double reference, const char* refName) {
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double ours = seconds > 0 ? double(w) * h * double(state.iterations()) / seconds / 1e6 : 0;
+    state.counters["MP/s"] = ours;
+    state.counters[std::string(refName) + "_MP/s"] = reference;
+    state.counters["ratio"] = reference > 0 ? ours / reference : 0;
+    ratios()[name] = {name + " vs " + refName, ours, reference};
+}
+
+// A log-encoded depth ramp (0.5 m ... 20 m across the frame) for the DoF stage.
+gpu::TextureRef depthFor(int w, int h) {
+    static std::map<std::pair<int, int>, gpu::TextureRef> made;
+    auto& t = made[{w, h}];
+    if (!t) {
+        std::vector<std::uint16_t> half;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const auto v = toHalf(encodeLogDepth(0.5f + 19.5f * float(x) / float(w)));
+                half.insert(half.end(), {v, v, v, toHalf(1)});
+            }
+        t = *gpuState().device->makeTexture(
+            gpu::TextureDescriptor::texture2D(gpu::PixelFormat::rgba16Float, w, h, gpu::usageShaderRead));
+        if (!t->replaceRegion(gpu::Region::of2D(0, 0, w, h), half.data(), static_cast<std::size_t>(w) * 8))
+            std::fprintf(stderr, "depth upload failed\n");
+    }
+    return t;
+}
+
+gpu::TextureRef floatTarget(int w, int h) {
+    static std::map<std::pair<int, int>, gpu::TextureRef> made;
+    auto& t = made[{w, h}];
+    if (!t)
+        t = *gpuState().device->makeTexture(gpu::TextureDescriptor::texture2D(
+            gpu::PixelFormat::rgba16Float, w, h, gpu::usageShaderRead | gpu::usageShaderWrite));
+    return t;
+}
+
+DofFrameParams benchDof(int h) {
+    DofFrameParams p;
+    p.focalMm = 50;
+    p.tStop = 2;
+    p.focusM = 3;
+    p.pxPerMm = 0.5f * float(h) / std::tan(20.0f * 3.1415925f / 180) / 50;
+    p.maxRadius = 0.03f * float(h);
+    p.radScale = 1.2f; // the live view at "mid" quality
+    return p;
+}
+
+void BM_DofStage(benchmark::State& state) {
+    const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    auto& g = gpuState();
+    auto& f = frame(w, h);
+    auto kernels = DofKernels::shared(*g.device);
+    DofScratch scratch;
+    auto target = floatTarget(w, h);
+    const auto params = benchDof(h);
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        auto cb = g.queue->makeCommandBuffer();
+        kernels->encode(*g.device, *cb, f.source, depthFor(w, h), target, params, scratch);
+        cb->commit();
+        cb->waitUntilCompleted();
+    }
+    reportAgainst(state, "DoF stage  " + std::to_string(w) + "x" + std::to_string(h), w, h, start, gblurRate(w, h),
+                  "gblur");
+}
+
+// The bloom stage alone (threshold, blur, composite) against gblur.
+void BM_BloomStage(benchmark::State& state) {
+    const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    auto& g = gpuState();
+    auto& f = frame(w, h);
+    auto resources = std::make_shared<PostEffectResources>();
+    BloomPostEffect effect(resources);
+    effect.prepare(*g.device);
+    auto target = floatTarget(w, h);
+    auto once = [&](double t) {
+        auto cb = g.queue->makeCommandBuffer();
+        effect.postProcess({*g.device, *cb, f.source, nullptr, {}, target, t});
+        cb->commit();
+        cb->waitUntilCompleted();
+    };
+    once(0);
+    const auto start = Clock::now();
+    double t = 0;
+    for (auto _ : state) once(t += 0.01);
+    reportAgainst(state, "bloom stage " + std::to_string(w) + "x" + std::to_string(h), w, h, start, gblurRate(w, h),
+                  "gblur");
+}
+
+// The whole chain: DoF, bloom and the look with the LUT, against lut3d then
+// gblur on the same frame (their combined rate).
+void BM_WholeChain(benchmark::State& state) {
+    const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    auto& g = gpuState();
+    auto& f = frame(w, h);
+    auto resources = std::make_shared<PostEffectResources>();
+    NativePostChain chain;
+    chain.lut = NativePostChain::Lut{"bench", kLut, 1, {0, 0, 0}, {1, 1, 1}, std::nullopt};
+    resources->setCameraLook(chain, std::nullopt, std::nullopt);
+    NativeDof dof;
+    dof.focalMm = 50;
+    dof.tStop = 2;
+    dof.focusM = 3;
+    resources->setDof(PostEffectResources::DofLive{"cam", dof, 1.2f});
+    BloomPostEffect effect(resources);
+    effect.prepare(*g.device);
+    std::array<float, 16> projection{};
+    projection[0] = 2.7f / (float(w) / float(h));
+    projection[5] = 2.7f;
+    projection[2 * 4 + 3] = -1;
+    projection[3 * 4 + 2] = 0.05f;
+    auto once = [&](double t) {
+        auto cb = g.queue->makeCommandBuffer();
+        effect.postProcess({*g.device, *cb, f.source, depthFor(w, h), projection, floatTarget(w, h), t});
+        cb->commit();
+        cb->waitUntilCompleted();
+    };
+    once(0);
+    const auto start = Clock::now();
+    double t = 0;
+    for (auto _ : state) once(t += 0.01);
+    const double a = lut3dRate(w, h), b = gblurRate(w, h);
+    reportAgainst(state, "whole chain " + std::to_string(w) + "x" + std::to_string(h), w, h, start,
+                  a > 0 && b > 0 ? 1 / (1 / a + 1 / b) : 0, "lut3d+gblur");
+}
+
+// A whole preview draw at 640 x 360: 100 objects, DoF with autofocus, the
+// LUT look. Frames a second against the preview's default cap of 30.
+void BM_PreviewDraw(benchmark::State& state) {
+    auto& g = gpuState();
+    auto root = scene::Entity::make("root");
+    auto camera = rendertest::camera({0, 1.6f, 6}, {0, 1, 0}, 40.0f);
+    auto wall = rendertest::modelEntity("wall", rendertest::quadMesh(30, 12),
+                                        scene::Material{rendertest::matte({0.5f, 0.5f, 0.5f})});
+    wall->setPosition({0, 3, -8});
+    root->addChild(wall);
+    const auto box = rendertest::boxMesh({0.4f, 0.4f, 0.4f});
+    for (int i = 0; i < 100; ++i) {
+        auto e = rendertest::modelEntity(
+            "box" + std::to_string(i), box,
+            scene::Material{rendertest::matte({0.2f + 0.008f * float(i), 0.4f, 0.9f - 0.008f * float(i)})});
+        e->setPosition({-4.5f + float(i % 10), 0.2f + 0.1f * float(i % 3), -float(i / 10) * 0.8f});
+        root->addChild(e);
+    }
+    auto light = scene::Entity::make("sun");
+    light->set(scene::DirectionalLightComponent{});
+    light->look(glm::vec3(0), glm::vec3(2, 5, 3));
+    root->addChild(light);
+    NativePostChain chain;
+    chain.lut = NativePostChain::Lut{"bench", kLut, 1, {0, 0, 0}, {1, 1, 1}, std::nullopt};
+    NativeDof dof;
+    dof.focalMm = 50;
+    dof.tStop = 2;
+    dof.focusM = 4;
+    dof.af = std::vector<float>{0.5f, 0.5f};
+    long revision = 1;
+    PreviewScene scene;
+    scene.root = root;
+    scene.viewCamera = camera;
+    scene.renderRevision = [&] { return revision; };
+    scene.chain = [&] { return std::optional(chain); };
+    scene.cameraModeId = [] { return std::optional<std::string>("cam"); };
+    scene.cameraDof = [&](const std::string&) { return std::optional(dof); };
+    scene.radScale = [] { return 1.2f; }; // "mid" quality
+    scene.msaa = [] { return true; };
+    ScenePreviewRenderer preview(*g.device, scene);
+    preview.displayScale = 2.0; // 320 x 180 points at 2x: 640 x 360 pixels
+    preview.draw(320, 180, 40.0f, 0);
+    const auto start = Clock::now();
+    double t = 0;
+    for (auto _ : state) {
+        ++revision; // something changed every frame
+        preview.draw(320, 180, 40.0f, t += 1.0 / 30);
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double fps = seconds > 0 ? double(state.iterations()) / seconds : 0;
+    state.counters["fps"] = fps;
+    state.counters["ratio"] = fps / 30.0;
+    ratios()["preview draw 640x360, 100 objects"] = {"preview draw 640x360, 100 objects vs 30 fps", fps, 30, "fps "};
+}
+
 void sizes(benchmark::internal::Benchmark* b, bool withFalseColour) {
     for (auto [w, h] : {std::pair{1920, 1080}, std::pair{640, 360}})
         for (int fc : withFalseColour ? std::vector<int>{0, 1} : std::vector<int>{0}) b->Args({w, h, fc});
@@ -346,6 +591,10 @@ void sizes(benchmark::internal::Benchmark* b, bool withFalseColour) {
 BENCHMARK(BM_LookPass)->Apply([](auto* b) { sizes(b, true); });
 BENCHMARK(BM_LookPassWithScopeTap)->Apply([](auto* b) { sizes(b, false); });
 BENCHMARK(BM_FfmpegLut3d)->Apply([](auto* b) { sizes(b, false); });
+BENCHMARK(BM_DofStage)->Apply([](auto* b) { sizes(b, false); });
+BENCHMARK(BM_BloomStage)->Apply([](auto* b) { sizes(b, false); });
+BENCHMARK(BM_WholeChain)->Apply([](auto* b) { sizes(b, false); });
+BENCHMARK(BM_PreviewDraw)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -354,9 +603,9 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     // The look pass against lut3d, as ratios of megapixels per second.
-    std::printf("\nlook pass vs FFmpeg lut3d, trilinear 33^3, same LUT and frame, this run:\n");
+    std::printf("\npost stages vs FFmpeg (lut3d trilinear 33^3, gblur), same frame, all threads, this run:\n");
     for (const auto& [name, r] : ratios())
-        std::printf("  %-36s %9.1f MP/s   lut3d %9.1f MP/s   ratio %5.2f\n", name.c_str(), r.ours, r.lut3d,
+        std::printf("  %-48s %9.1f %s   ref %9.1f %s   ratio=%.2f\n", r.name.c_str(), r.ours, r.unit, r.lut3d, r.unit,
                     r.lut3d > 0 ? r.ours / r.lut3d : 0.0);
     benchmark::Shutdown();
     return 0;

@@ -166,9 +166,9 @@ bool apply(gpu::Device& device, gpu::CommandBuffer& commandBuffer, const NativeP
         CameraPostParams scopeParams = setup.params;
         scopeParams.scope[0] = 256;
         scopeParams.scope[1] = static_cast<float>(tap->height);
-        encoder->setPipeline(kernels->scope);
+        encoder->setPipeline(kernels->scopeFor(device, scopeParams));
         encoder->setTexture(0, input);
-        encoder->setTexture(1, lutTexture);
+        encoder->setTexture(1, lutTexture, gpu::SamplerFilter::linear);
         encoder->setBytes(0, &scopeParams, sizeof scopeParams);
         encoder->setBuffer(2, tap->buffer);
         encoder->setBytes(3, &curve, sizeof curve);
@@ -176,9 +176,9 @@ bool apply(gpu::Device& device, gpu::CommandBuffer& commandBuffer, const NativeP
     }
     if (runPost) {
         const CameraPostBand none{};
-        encoder->setPipeline(kernels->post);
+        encoder->setPipeline(kernels->postFor(device, setup.params));
         encoder->setTexture(0, input);
-        encoder->setTexture(1, lutTexture);
+        encoder->setTexture(1, lutTexture, gpu::SamplerFilter::linear);
         encoder->setTexture(2, target);
         encoder->setBytes(0, &setup.params, sizeof setup.params);
         if (setup.bands.empty()) {

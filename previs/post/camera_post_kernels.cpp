@@ -1,5 +1,9 @@
 #include "post/camera_post_kernels.h"
 
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
 #include "core/logger.h"
 #include "post/camera_post_luts.h"
 #include "post/kernel_cache.h"
@@ -17,6 +21,80 @@ const Logger& log() {
 constexpr const char* kOpening = "#version 450 core\n"
                                  "\n"
                                  "// Camera look: display signal, S-Log3, 3-D LUT, false colour and the scope grid.\n";
+
+// What the look kernel decides per frame; a variant splices them in as constants.
+constexpr const char* kGenericFlags = R"GLSL(#define K_LUT (P.flags.x > 0.5)
+#define K_FALSE (P.flags.y > 0.5)
+#define K_ENCODED (P.flags.z > 0.5)
+#define K_GRADED (P.flags.w > 0.5)
+#define K_LOG (P.logp.x > 0.5)
+#define K_TONE (P.logp.w > 0.0)
+#define K_SRC_P3 (P.gamut[0].w > 0.5)
+#define K_OUT_P3 (P.gamut[1].w > 0.5)
+#define K_HW_TRILINEAR false
+)GLSL";
+
+constexpr const char* kFlagNames[] = {"K_LUT", "K_FALSE", "K_ENCODED", "K_GRADED",
+                                      "K_LOG", "K_TONE",  "K_SRC_P3",  "K_OUT_P3"};
+constexpr std::uint32_t kHwTrilinearBit = 1u << 8;
+
+std::string variantFlags(std::uint32_t key) {
+    std::string text;
+    for (std::size_t i = 0; i < std::size(kFlagNames); ++i)
+        text += std::string("#define ") + kFlagNames[i] + ((key >> i) & 1u ? " true\n" : " false\n");
+    text += std::string("#define K_HW_TRILINEAR ") + (key & kHwTrilinearBit ? "true\n" : "false\n");
+    return text;
+}
+
+// Does the device filter a 3-D half-float texture with full-precision weights?
+// Some rasterisers quantise the weights to 8 bits (about 2e-3 off), which a
+// LUT cannot afford; those keep the hand-written eight-read path.
+constexpr const char* kProbe = R"GLSL(#version 450 core
+layout(binding = 0) uniform sampler3D probeTex;
+layout(std430, binding = 0) writeonly buffer ProbeOut { float probeOut[]; };
+void probeFilter() {
+    uint i = gl_GlobalInvocationID.x;
+    if (i >= 4u || gl_GlobalInvocationID.y != 0u) return;
+    float f = 0.1234567 + 0.2 * float(i);
+    // Texel centres of a 2-texel axis sit at 0.25 and 0.75.
+    vec3 c = vec3(0.25 + 0.5 * f, 0.25 + 0.5 * (1.0 - f), 0.25 + 0.5 * f * f);
+    vec3 v = textureLod(probeTex, c, 0.0).rgb;
+    probeOut[3u * i] = v.r - f;
+    probeOut[3u * i + 1u] = v.g - (1.0 - f);
+    probeOut[3u * i + 2u] = v.b - f * f;
+}
+)GLSL";
+
+bool filtersInFullPrecision(gpu::Device& device) {
+    std::vector<std::uint16_t> texels;
+    for (int b = 0; b < 2; ++b)
+        for (int g = 0; g < 2; ++g)
+            for (int r = 0; r < 2; ++r)
+                for (int v : {r, g, b, 1}) texels.push_back(v ? 0x3c00 : 0); // 1.0 and 0.0 as halves
+    auto tex = device.makeTexture(
+        gpu::TextureDescriptor::texture3D(gpu::PixelFormat::rgba16Float, 2, 2, 2, gpu::usageShaderRead));
+    auto out = device.makeBuffer(12 * sizeof(float));
+    auto library = device.makeLibrary(kProbe);
+    if (!tex || !out || !library) return false;
+    if (!(*tex)->replaceRegion(gpu::Region::of3D(2, 2, 2), texels.data(), 16, 32)) return false;
+    auto pipeline = (*library)->makeComputePipeline("probeFilter");
+    if (!pipeline) return false;
+    auto cb = device.makeCommandQueue()->makeCommandBuffer();
+    auto enc = cb->makeComputeEncoder();
+    if (!enc) return false;
+    enc->setPipeline(*pipeline);
+    enc->setTexture(0, *tex, gpu::SamplerFilter::linear);
+    enc->setBuffer(0, *out);
+    enc->dispatchThreads({4, 1, 1});
+    enc->endEncoding();
+    cb->commit();
+    cb->waitUntilCompleted();
+    if (cb->status() != gpu::CommandBufferStatus::completed) return false;
+    const auto* diff = static_cast<const float*>((*out)->contents());
+    for (int i = 0; i < 12; ++i)
+        if (!(std::abs(diff[i]) < 1e-5f)) return false;
+    return true;
+}
 
 // Begins with the semicolon that closes the last spliced constant.
 constexpr const char* kBody = R"GLSL(;
@@ -112,8 +190,8 @@ vec3 toLog(vec3 src) {
 // The display signal: Rec.709 primaries, sRGB-encoded 0...1.
 vec3 signalOf(vec3 src) {
     vec3 lin = src;
-    if (P.logp.w > 0.0) lin = hable(max(src, vec3(0.0)) * exp2(P.logp.w));
-    if (P.gamut[0].w > 0.5) lin = p3To709(lin);
+    if (K_TONE) lin = hable(max(src, vec3(0.0)) * exp2(P.logp.w));
+    if (K_SRC_P3) lin = p3To709(lin);
     return toSRGB(lin);
 }
 
@@ -131,7 +209,20 @@ vec3 lutAt(int r, int g, int b) {
     return texelFetch(lut, min(max(ivec3(r, g, b), ivec3(0)), last), 0).rgb;
 }
 
+float lutCoord(float x, float lo, float hi, float n) {
+    float span = hi - lo;
+    float u = (span > 0.0 && finiteBits(x)) ? clamp((x - lo) / span, 0.0, 1.0) : 0.0;
+    return (u * (n - 1.0) + 0.5) / n;
+}
+
 vec3 sampleLut(vec3 rgb) {
+    if (K_HW_TRILINEAR) {
+        // The device filters the texture in full float precision (probed when compiled).
+        float n = P.dmax.w;
+        vec3 c = vec3(lutCoord(rgb.r, P.dmin.x, P.dmax.x, n), lutCoord(rgb.g, P.dmin.y, P.dmax.y, n),
+                      lutCoord(rgb.b, P.dmin.z, P.dmax.z, n));
+        return textureLod(lut, c, 0.0).rgb;
+    }
     int n = int(P.dmax.w);
     int ir, ig, ib;
     float fr, fg, fb;
@@ -149,7 +240,7 @@ vec3 sampleLut(vec3 rgb) {
 
 // The mix happens on encoded values.
 vec3 applyLut(vec3 sig) {
-    if (P.flags.x < 0.5) return sig;
+    if (!K_LUT) return sig;
     return clamp(sig + (sampleLut(sig) - sig) * P.dmin.w, 0.0, 1.0);
 }
 
@@ -175,7 +266,7 @@ void cameraPost() {
     vec4 c = texelFetch(source, q, 0);
     // Branches rather than selects: the flags are the same for every pixel,
     // so only the taken side is worked out.
-    bool logOn = P.logp.x > 0.5;
+    bool logOn = K_LOG;
     vec3 img;
     if (logOn) {
         img = toLog(c.rgb);
@@ -184,10 +275,10 @@ void cameraPost() {
     }
     vec3 graded = applyLut(img);
     vec3 o = graded;
-    if (P.flags.y > 0.5) {
+    if (K_FALSE) {
         // False colour reads the display signal even when the picture is S-Log3.
         vec3 m;
-        if (P.flags.w > 0.5) {
+        if (K_GRADED) {
             m = graded;
         } else if (logOn) {
             m = signalOf(c.rgb);
@@ -196,9 +287,9 @@ void cameraPost() {
         }
         o = falseColor(dot(m, vec3(0.2126, 0.7152, 0.0722)));
     }
-    if (P.flags.z < 0.5) {
+    if (!K_ENCODED) {
         vec3 lin = toLinear(o);
-        if (P.gamut[1].w > 0.5) lin = rec709ToP3(lin);
+        if (K_OUT_P3) lin = rec709ToP3(lin);
         o = lin;
     }
     imageStore(destination, gid, vec4(o, c.a));
@@ -216,8 +307,8 @@ void cameraScope() {
     uint y1 = min(max(y0 + 1u, (gid.y + 1u) * ssize.y / H), ssize.y);
     uint sx = max(1u, (x1 - x0 + 7u) / 8u);
     uint sy = max(1u, (y1 - y0 + 7u) / 8u);
-    bool graded = P.flags.w > 0.5;
-    bool logMeasure = graded && P.logp.x > 0.5;
+    bool graded = K_GRADED;
+    bool logMeasure = graded && K_LOG;
     vec3 sum = vec3(0.0);
     uint count = 0u;
     for (uint y = y0; y < y1; y += sy) {
@@ -263,6 +354,7 @@ std::shared_ptr<const CameraPostKernels> compile(gpu::Device& device, const std:
         }
         *slot = *pipeline;
     }
+    kernels->hwTrilinear = filtersInFullPrecision(device);
     const std::vector<std::uint16_t> zeros(4 * 8, 0);
     kernels->emptyLut = CameraPostLuts::makeTexture(device, 2, zeros);
     if (!kernels->emptyLut) return nullptr;
@@ -272,8 +364,44 @@ std::shared_ptr<const CameraPostKernels> compile(gpu::Device& device, const std:
 } // namespace
 
 const std::string& CameraPostKernels::source() {
-    static const std::string text = std::string(kOpening) + KernelText::colourConstants() + kBody;
+    static const std::string text = std::string(kOpening) + kGenericFlags + KernelText::colourConstants() + kBody;
     return text;
+}
+
+std::string CameraPostKernels::variantSource(std::uint32_t key) {
+    return std::string(kOpening) + variantFlags(key) + KernelText::colourConstants() + kBody;
+}
+
+std::uint32_t CameraPostKernels::variantKey(const CameraPostParams& p) const {
+    const bool bits[] = {p.flags[0] > 0.5f, p.flags[1] > 0.5f, p.flags[2] > 0.5f,    p.flags[3] > 0.5f,
+                         p.logp[0] > 0.5f,  p.logp[3] > 0.0f,  p.gamut[0][3] > 0.5f, p.gamut[1][3] > 0.5f};
+    std::uint32_t key = 0;
+    for (std::size_t i = 0; i < std::size(bits); ++i) key |= bits[i] ? 1u << i : 0u;
+    if (hwTrilinear && bits[0]) key |= kHwTrilinearBit;
+    return key;
+}
+
+const CameraPostKernels::Variant& CameraPostKernels::variantFor(gpu::Device& device,
+                                                                const CameraPostParams& params) const {
+    const std::uint32_t key = variantKey(params);
+    std::lock_guard guard(variantLock_);
+    if (auto it = variants_.find(key); it != variants_.end()) return it->second;
+    Variant made{post, scope}; // a variant that will not build falls back for good
+    if (auto library = device.makeLibrary(variantSource(key))) {
+        auto p = (*library)->makeComputePipeline("cameraPost");
+        auto s = (*library)->makeComputePipeline("cameraScope");
+        if (p && s) made = {*p, *s};
+    }
+    if (made.post == post) log().error("Varianta shaderu řetězce kamery se nezkompilovala: ", key);
+    return variants_.emplace(key, made).first->second;
+}
+
+gpu::ComputePipelineRef CameraPostKernels::postFor(gpu::Device& device, const CameraPostParams& params) const {
+    return variantFor(device, params).post;
+}
+
+gpu::ComputePipelineRef CameraPostKernels::scopeFor(gpu::Device& device, const CameraPostParams& params) const {
+    return variantFor(device, params).scope;
 }
 
 std::shared_ptr<const CameraPostKernels> CameraPostKernels::shared(gpu::Device& device) {

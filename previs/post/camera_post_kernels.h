@@ -3,7 +3,10 @@
 // `cameraScope` (a box-averaged 8-bit grid of the measured signal), compiled
 // once per device from one GLSL text with the colour matrices spliced in.
 #include <array>
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "gpu/device.h"
@@ -34,9 +37,22 @@ public:
     gpu::ComputePipelineRef post;
     gpu::ComputePipelineRef scope;
     gpu::TextureRef emptyLut; // 2 x 2 x 2 zeros, bound when no LUT is used
+    // The device filters 3-D half textures in full float precision, so LUT
+    // variants use its trilinear fetch instead of eight reads.
+    bool hwTrilinear = false;
 
-    // The kernel text, assembled once per process.
+    // The kernel text, assembled once per process; the per-frame choices are
+    // read from the parameter block.
     static const std::string& source();
+    // The same text with the choices spliced in as constants: on a software
+    // rasteriser a branch not taken still costs, so each combination gets its own kernel.
+    static std::string variantSource(std::uint32_t key);
+    std::uint32_t variantKey(const CameraPostParams& params) const;
+    // The look kernel for these parameters, compiled on first use of the
+    // combination; the generic `post` when the variant does not build.
+    gpu::ComputePipelineRef postFor(gpu::Device& device, const CameraPostParams& params) const;
+    // The scope kernel of the same combination.
+    gpu::ComputePipelineRef scopeFor(gpu::Device& device, const CameraPostParams& params) const;
 
     // The device's kernels, compiled on first use under the process-wide kernel
     // lock; none for a device whose compile failed (never retried).
@@ -44,6 +60,16 @@ public:
     // The same, compiling `text` in place of source() when the device has no
     // entry yet (tools and tests that exercise a failing compile).
     static std::shared_ptr<const CameraPostKernels> shared(gpu::Device& device, const std::string& text);
+
+private:
+    struct Variant {
+        gpu::ComputePipelineRef post;
+        gpu::ComputePipelineRef scope;
+    };
+    const Variant& variantFor(gpu::Device& device, const CameraPostParams& params) const;
+
+    mutable std::mutex variantLock_;
+    mutable std::map<std::uint32_t, Variant> variants_; // entries are never erased
 };
 
 } // namespace tarn

@@ -55,7 +55,7 @@ CameraPostParams baseParams() {
 }
 
 std::vector<float> runPost(const gpu::TextureRef& source, int w, int h, const CameraPostParams& params,
-                           const std::vector<CameraPostBand>& bands, const gpu::TextureRef& lut) {
+                           const std::vector<CameraPostBand>& bands, const gpu::TextureRef& lut, bool variant = false) {
     auto kernels = CameraPostKernels::shared(device());
     if (!kernels) return {};
     auto target = posttest::makeTarget(w, h);
@@ -63,9 +63,9 @@ std::vector<float> runPost(const gpu::TextureRef& source, int w, int h, const Ca
     auto enc = cb->makeComputeEncoder();
     const CameraPostBand none{};
     const ToneCurveGpu curve = SLog3Math::agx().gpuCurve();
-    enc->setPipeline(kernels->post);
+    enc->setPipeline(variant ? kernels->postFor(device(), params) : kernels->post);
     enc->setTexture(0, source);
-    enc->setTexture(1, lut ? lut : kernels->emptyLut);
+    enc->setTexture(1, lut ? lut : kernels->emptyLut, gpu::SamplerFilter::linear);
     enc->setTexture(2, target);
     enc->setBytes(0, &params, sizeof params);
     if (bands.empty()) {
@@ -257,6 +257,57 @@ TEST(CameraPostKernels, LutSamplingMatchesTheReference) {
     }
 }
 
+// Each flag combination gets its own kernel, built once; with a LUT it uses the
+// device's trilinear fetch where that filters in full precision.
+TEST(CameraPostKernels, FlagVariantsMatchTheReference) {
+    auto kernels = CameraPostKernels::shared(device());
+    ASSERT_TRUE(kernels);
+    if (device().name().find("llvmpipe") != std::string::npos) {
+        EXPECT_TRUE(kernels->hwTrilinear);
+    }
+    const int n = 33;
+    const auto words = testLutWords(n);
+    auto lut = CameraPostLuts::makeTexture(device(), n, words);
+    ASSERT_TRUE(lut);
+    const auto cpuLut = posttest::referenceLut(words, n);
+    Image finite = gradient(13, 7, 1.3f);
+    auto finiteSource = posttest::uploadHalf(finite);
+    Image src = finite;
+    src.rgba[0] = NAN; // a Display P3 source loses non-finite parts before the signal
+    src.rgba[5] = INFINITY;
+    auto source = posttest::uploadHalf(src);
+    struct Case {
+        const char* name;
+        float lutOn, falseColour, encoded, sourceP3, outputP3;
+    };
+    for (const auto& c : {Case{"LUT, encoded", 1, 0, 1, 1, 0}, Case{"LUT, linear P3 out", 1, 0, 0, 1, 1},
+                          Case{"no LUT, Rec.709 in", 0, 0, 1, 0, 0}, Case{"LUT and false colour", 1, 1, 1, 1, 0}}) {
+        CameraPostParams p = baseParams();
+        p.flags = {c.lutOn, c.falseColour, c.encoded, 0};
+        p.dmin = {0.05f, 0, 0.1f, 0.8f};
+        p.dmax = {0.95f, 1, 1, float(n)};
+        p.gamut[0][3] = c.sourceP3;
+        p.gamut[1][3] = c.outputP3;
+        std::vector<CameraPostBand> bands;
+        if (c.falseColour > 0) {
+            bands.push_back({{0, 0.5f, 0, 0}, {1, 0, 0, 1}});
+            bands.push_back({{0.5f, 1, 1, 0}, {0, 0, 1, 1}});
+            p.scope[2] = 2;
+        }
+        const bool p3 = c.sourceP3 > 0;
+        const auto gpuOut = runPost(p3 ? source : finiteSource, 13, 7, p, bands, c.lutOn > 0 ? lut : nullptr, true);
+        const auto cpu = CameraPostReference::post(
+            p3 ? src : finite, 13, 7, p, bands, SLog3Math::agx().gpuCurve(),
+            c.lutOn > 0 ? cpuLut : posttest::referenceLut(std::vector<std::uint16_t>(32, 0), 2));
+        EXPECT_LE(posttest::maxDifference(gpuOut, cpu.rgba), 1e-3) << c.name;
+        EXPECT_EQ(kernels->postFor(device(), p), kernels->postFor(device(), p)) << "built once";
+    }
+    CameraPostParams a = baseParams(), b = baseParams();
+    b.flags[0] = 1;
+    EXPECT_NE(kernels->variantKey(a), kernels->variantKey(b));
+    EXPECT_NE(kernels->postFor(device(), a), kernels->postFor(device(), b));
+}
+
 TEST(CameraPostKernels, ScopeKernelMatchesTheReference) {
     auto kernels = CameraPostKernels::shared(device());
     ASSERT_TRUE(kernels);
@@ -273,7 +324,7 @@ TEST(CameraPostKernels, ScopeKernelMatchesTheReference) {
         const ToneCurveGpu curve = SLog3Math::agx().gpuCurve();
         auto cb = queue().makeCommandBuffer();
         auto enc = cb->makeComputeEncoder();
-        enc->setPipeline(kernels->scope);
+        enc->setPipeline(graded > 0 ? kernels->scopeFor(device(), p) : kernels->scope);
         enc->setTexture(0, source);
         enc->setTexture(1, kernels->emptyLut);
         enc->setBytes(0, &p, sizeof p);

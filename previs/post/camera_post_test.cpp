@@ -8,6 +8,7 @@
 #include "post/camera_post_luts.h"
 #include "post/post_chain_rules.h"
 #include "post/post_test_support.h"
+#include "scene/feature_level.h"
 
 namespace tarn {
 namespace {
@@ -304,6 +305,33 @@ TEST(PostChainRules, PredicatesOfTheChain) {
         EXPECT_EQ(lutMatchesSignal(chain), k.matches) << k.logGamut.value_or("-") << " " << k.input.value_or("-");
     }
     EXPECT_FALSE(lutMatchesSignal(NativePostChain{}));
+}
+
+TEST(PostChainRules, LogSignalAndLinearToneMappingNeedTheNewerSystem) {
+    NativePostChain slog;
+    slog.log = NativePostChain::Log{"slog3", "sgamut3", INFINITY};
+    NativePostChain lens;
+    lens.lens = NativePostChain::Lens{};
+    lens.lens->wbGain = std::vector<float>{1.2f, 1, 1};
+    NativePostChain lut;
+    lut.lut = NativePostChain::Lut{"k", 33, 1, {}, {}, std::nullopt};
+    NativePostChain off = slog;
+    off.log->clipStops = NAN;
+
+    struct Case {
+        const NativePostChain* chain;
+        bool logSignal, linear; // on the newer system; the older one answers false for both
+    };
+    for (const auto& c :
+         {Case{&slog, true, true}, Case{&lens, false, true}, Case{&lut, false, false}, Case{&off, false, false}}) {
+        scene::setFeatureLevel(scene::FeatureLevel::os27);
+        EXPECT_EQ(usesLogSignal(*c.chain), c.logSignal);
+        EXPECT_EQ(needsLinearToneMapping(*c.chain), c.linear);
+        scene::setFeatureLevel(scene::FeatureLevel::os26);
+        EXPECT_FALSE(usesLogSignal(*c.chain));
+        EXPECT_FALSE(needsLinearToneMapping(*c.chain));
+    }
+    scene::setFeatureLevel(scene::FeatureLevel::os27);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "post/camera_lens_post.h"
+#include "scene/feature_level.h"
 
 namespace tarn {
 
@@ -24,6 +25,13 @@ bool lutMatchesSignal(const NativePostChain& chain) {
 bool isInert(const NativePostChain& chain) {
     return !chain.lut && !chain.log && !chain.falseColor && !chain.waveform &&
            !CameraLensPost::isActive(CameraLensPost::resolve(chain.lens));
+}
+
+bool usesLogSignal(const NativePostChain& chain) { return hasActiveLog(chain) && scene::isOS27OrLater(); }
+
+bool needsLinearToneMapping(const NativePostChain& chain) {
+    if (!scene::isOS27OrLater()) return false;
+    return hasActiveLog(chain) || CameraLensPost::isActive(CameraLensPost::resolve(chain.lens));
 }
 
 } // namespace tarn

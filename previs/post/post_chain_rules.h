@@ -11,5 +11,10 @@ bool hasActiveLog(const NativePostChain& chain);
 bool lutMatchesSignal(const NativePostChain& chain);
 // Nothing to do: no LUT, log, false colour or waveform, and no effective lens.
 bool isInert(const NativePostChain& chain);
+// An active log, on a system whose camera has the tone-mapping component.
+bool usesLogSignal(const NativePostChain& chain);
+// The renderer must hand over scene-linear colour without its own tone curve:
+// an active log or an effective lens stage, on a system with that component.
+bool needsLinearToneMapping(const NativePostChain& chain);
 
 } // namespace tarn

@@ -3,6 +3,8 @@
 // floats, and moving small images to and from textures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -99,6 +101,44 @@ inline double maxDifference(const std::vector<float>& a, const std::vector<float
             worst = d;
             if (where) *where = i;
         }
+    }
+    return worst;
+}
+
+// GL's bilinear fetch with clamp to edge, in float, of an RGBA image at uv.
+inline std::array<float, 4> bilinear(const CameraPostReference::Image& img, float u, float v) {
+    const float x = u * float(img.width) - 0.5f, y = v * float(img.height) - 0.5f;
+    const float fx = std::floor(x), fy = std::floor(y);
+    const float ax = x - fx, ay = y - fy;
+    auto at = [&](int px, int py, int c) {
+        px = std::clamp(px, 0, img.width - 1);
+        py = std::clamp(py, 0, img.height - 1);
+        return img.rgba[(static_cast<std::size_t>(py) * img.width + px) * 4 + c];
+    };
+    const int x0 = static_cast<int>(fx), y0 = static_cast<int>(fy);
+    std::array<float, 4> out{};
+    for (int c = 0; c < 4; ++c) {
+        const float top = at(x0, y0, c) * (1 - ax) + at(x0 + 1, y0, c) * ax;
+        const float bottom = at(x0, y0 + 1, c) * (1 - ax) + at(x0 + 1, y0 + 1, c) * ax;
+        out[c] = top * (1 - ay) + bottom * ay;
+    }
+    return out;
+}
+
+// Rounds every value through a half float, as a 16-bit float texture stores it.
+inline void roundToHalf(std::vector<float>& values) {
+    for (auto& v : values) v = ScopeMath::halfToFloat(toHalf(v));
+}
+
+// |a - b| within tol times max(1, |b|): half-float textures keep relative precision.
+inline double maxRelativeDifference(const std::vector<float>& a, const std::vector<float>& b) {
+    if (a.size() != b.size()) return INFINITY;
+    double worst = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const double d = std::isnan(a[i]) || std::isnan(b[i])
+                             ? INFINITY
+                             : std::abs(double(a[i]) - double(b[i])) / std::max(1.0, std::abs(double(b[i])));
+        worst = std::max(worst, d);
     }
     return worst;
 }

@@ -46,9 +46,10 @@ const std::vector<Band>& classicBands() {
 }
 
 int sampleRows(double aspect) {
-    long n = 144;
-    if (std::isnormal(aspect) && aspect > 0) n = roundAway(256.0 / aspect);
-    return static_cast<int>(std::min(std::max(n, 64L), 256L));
+    if (!(std::isnormal(aspect) && aspect > 0)) return 144;
+    // Clamped before rounding: a tiny aspect would overflow the integer.
+    const double rows = std::min(std::max(256.0 / aspect, 64.0), 256.0);
+    return static_cast<int>(roundAway(rows));
 }
 
 std::vector<std::uint16_t> waveformBins(std::span<const std::uint8_t> pixels, int width, int rows, WaveformMode mode) {

@@ -15,8 +15,9 @@ TEST(ScopeMath, SampleRowsForAspectRatios) {
         double aspect;
         int rows;
     };
-    for (const auto& c : {Case{16.0 / 9, 144}, Case{4.0 / 3, 192}, Case{1, 256}, Case{0.5, 256}, Case{10, 64},
-                          Case{0, 144}, Case{NAN, 144}, Case{INFINITY, 144}, Case{-2, 144}}) {
+    for (const auto& c :
+         {Case{16.0 / 9, 144}, Case{4.0 / 3, 192}, Case{1, 256}, Case{0.5, 256}, Case{10, 64}, Case{0, 144},
+          Case{1e-17, 256}, Case{4.9e-324, 144}, Case{1e300, 64}, Case{NAN, 144}, Case{INFINITY, 144}, Case{-2, 144}}) {
         EXPECT_EQ(ScopeMath::sampleRows(c.aspect), c.rows) << c.aspect;
     }
 }
