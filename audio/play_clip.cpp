@@ -1,4 +1,5 @@
 #include "audio/play_clip.h"
+#include "core/json_fields.h"
 
 #include <algorithm>
 #include <cmath>

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "audio/audio_failure.h"
-#include "core/json_fields.h"
+#include "core/json_fwd.h"
 
 namespace tarn::audio {
 

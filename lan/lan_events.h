@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/json_fields.h"
+#include "core/json_fwd.h"
 
 namespace tarn::lan {
 

@@ -184,7 +184,6 @@ EXCEPTIONS = {
     # goes when the runtime and the packages become two libraries.
     ("platform/host/module_registry.h", "ui"): "runtime/packages split",
     ("platform/host/native_module.h", "Qt"): "QWidget* in the module interface; runtime/packages split",
-    ("platform/host/module_host.h", "Qt"): "views found by their QWidget for pointer events; runtime/packages split",
     ("platform/host/js_queue.h", "Qt"): "the JavaScript thread's queue posts to its QObject; runtime/packages split",
     # platform/ui: the model still makes its QWidgets and reaches the backend;
     # goes when the window model and its Qt backend become two libraries.

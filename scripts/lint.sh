@@ -43,7 +43,15 @@ status=0
 printf '%s\n' "${files[@]}" | sort -u |
   xargs -P "$jobs" -n 1 clang-tidy -p "$build" --quiet --extra-arg=-Wno-unknown-warning-option >"$out" 2>&1 || status=1
 grep -vE '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$|^Suppressed [0-9]+ warnings|^Use -header-filter' "$out" || true
-if [ $status -ne 0 ] || grep -qE '(warning|error): ' "$out"; then
+# The analyzer follows our calls into Qt's headers and reports there, e.g. a
+# "leak" of the slot object QTimer::singleShot hands to Qt. A finding located
+# in a system header is not ours to fix and NOLINT on our line cannot reach
+# it, so it is shown but does not fail the run.
+diag='^[^ ]+:[0-9]+:[0-9]+: (warning|error): '
+ours=$(grep -E "$diag" "$out" | grep -v '^/usr/' || true)
+theirs=$(grep -E "$diag" "$out" | grep '^/usr/' || true)
+[ -z "$theirs" ] || echo "lint: findings inside system headers, not counted: $(printf '%s\n' "$theirs" | wc -l)"
+if [ -n "$ours" ] || { [ $status -ne 0 ] && [ -z "$theirs" ]; }; then
   echo "lint: clang-tidy found faults (fix them, or NOLINT(check) with a reason)" >&2
   exit 1
 fi

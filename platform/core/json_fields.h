@@ -17,21 +17,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/expected.h"
+#include "core/json_fwd.h"
 
 namespace tarn {
 
-using Json = nlohmann::ordered_json;
-
 namespace json {
-
-struct JsonError {
-    std::string path;    // e.g. "objects[1].kind"; empty for the document itself
-    std::string message; // short, Czech
-    std::string describe() const { return path.empty() ? message : path + ": " + message; }
-};
-
-template <class T>
-using JsonResult = Expected<T, JsonError>;
 
 std::string keyPath(std::string_view base, std::string_view key);
 std::string indexPath(std::string_view base, std::size_t index);

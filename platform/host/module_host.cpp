@@ -1,7 +1,5 @@
 #include "host/module_host.h"
 
-#include <QWidget>
-
 #include "core/logger.h"
 #include "core/scheduler.h"
 
@@ -331,10 +329,9 @@ Expected<void, ModuleError> ModuleHost::mountView(int id) {
     return {};
 }
 
-std::optional<int> ModuleHost::viewIdOfWidget(const QWidget* widget) const {
-    for (const QWidget* w = widget; w; w = w->parentWidget())
-        for (const auto& [id, entry] : views_)
-            if (entry.view && entry.view->widget() == w) return id;
+std::optional<int> ModuleHost::findView(const std::function<bool(NativeView&)>& accept) const {
+    for (const auto& [id, entry] : views_)
+        if (entry.view && accept(*entry.view)) return id;
     return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The module instances and views of one JavaScript runtime, without the
 // engine: the engine's bridge calls this, and so do C++ tests.
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,8 +14,6 @@
 #include "host/module_definition.h"
 #include "host/module_registry.h"
 #include "host/native_module.h"
-
-class QWidget;
 
 namespace tarn::host {
 
@@ -80,8 +79,8 @@ public:
 
     void setRoot(RootViewContainer* root) { root_ = root; }
 
-    // The view shown by `widget` or the nearest of its parents; none outside every view.
-    std::optional<int> viewIdOfWidget(const QWidget* widget) const;
+    // The id of the first view `accept` takes; none when it takes none.
+    std::optional<int> findView(const std::function<bool(NativeView&)>& accept) const;
     // The host's own events of every view (pointer events): sent whether or not the view declares them.
     void sendPointerEvent(int id, const std::string& event, const Json& payload);
     Expected<void, ModuleError> mountView(int id);

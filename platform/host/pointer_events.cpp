@@ -1,4 +1,5 @@
 #include "host/pointer_events.h"
+#include "core/json_fields.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -61,7 +62,10 @@ std::optional<int> PointerHandler::viewAt(QPointF windowPos) const {
     const QPoint inRoot = root_->mapFrom(root_->window(), windowPos.toPoint());
     if (!root_->rect().contains(inRoot)) return std::nullopt;
     QWidget* hit = root_->childAt(inRoot);
-    return host->viewIdOfWidget(hit ? hit : root_.data());
+    // The view shown by the widget hit or the nearest of its parents.
+    for (QWidget* w = hit ? hit : root_.data(); w; w = w->parentWidget())
+        if (auto id = host->findView([w](NativeView& v) { return v.widget() == w; })) return id;
+    return std::nullopt;
 }
 
 void PointerHandler::send(const char* event, const Pointer& p, std::optional<int> target) {

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "core/json_fields.h"
+#include "core/json_fwd.h"
 
 namespace tarn::host {
 

@@ -1,3 +1,4 @@
+#include "core/json_fields.h"
 #include "ui/flex_layout.h"
 
 #include <algorithm>

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/expected.h"
-#include "core/json_fields.h"
+#include "core/json_fwd.h"
 #include "ui/geometry.h"
 
 namespace tarn::ui {

@@ -1,3 +1,4 @@
+#include "core/json_fields.h"
 #include "ui/key_input.h"
 
 #include <QString>

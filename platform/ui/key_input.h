@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json_fields.h"
+#include "core/json_fwd.h"
 
 namespace tarn::ui {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/json_fields.h"
+#include "core/json_fwd.h"
 
 namespace tarn {
 

@@ -1,3 +1,4 @@
+#include "core/json_fields.h"
 #include "document/sp_patch.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/json_fields.h"
+#include "core/json_fwd.h"
 #include "document/sp_element.h"
 
 namespace tarn {
