@@ -35,6 +35,16 @@ double VirtualOutputDevice::nowHostSec() const {
     return now_;
 }
 
+void VirtualOutputDevice::setOnInterruption(OnInterruption onInterruption) {
+    std::lock_guard<std::mutex> lock(hookMutex_);
+    onInterruption_ = std::move(onInterruption);
+}
+
+void VirtualOutputDevice::requestInterruption() {
+    std::lock_guard<std::mutex> lock(hookMutex_);
+    if (onInterruption_) onInterruption_();
+}
+
 std::vector<float> VirtualOutputDevice::pull(std::size_t frames) {
     std::vector<float> out(frames * 2, 0.0f);
     Render render;

@@ -16,12 +16,18 @@ class AudioOutputDevice {
 public:
     // Fills `frames` frames that leave the output at host second `hostSec`.
     using Render = std::function<void(float* out, std::size_t frames, double hostSec)>;
+    // The server asks the stream to stop (another stream takes the output).
+    // Runs on the device's own thread, outside the render callback.
+    using OnInterruption = std::function<void()>;
     virtual ~AudioOutputDevice() = default;
     virtual bool start(Render render) = 0;
     virtual void stop() = 0;
     virtual bool running() const = 0;
     virtual double outputLatency() const = 0;
     virtual double nowHostSec() const = 0;
+    // Replaces the hook; none runs after this returns. A device nothing
+    // interrupts ignores it.
+    virtual void setOnInterruption(OnInterruption) {}
 };
 
 double monotonicHostSec();
@@ -38,12 +44,17 @@ public:
 
     void setFailStart(bool fail) { failStart_ = fail; }
     void setLatency(double l) { latency_ = l; }
+    void setOnInterruption(OnInterruption onInterruption) override;
+    // Runs the interruption hook, as a server's cork request does.
+    void requestInterruption();
     // Renders `frames` frames starting at now, then moves the clock past them.
     std::vector<float> pull(std::size_t frames);
 
 private:
     mutable std::mutex mutex_;
     Render render_;
+    std::mutex hookMutex_; // held while the hook runs
+    OnInterruption onInterruption_;
     bool running_ = false;
     bool failStart_ = false;
     double latency_ = 0;

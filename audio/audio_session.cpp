@@ -4,7 +4,9 @@
 #include <pulse/introspect.h>
 #include <pulse/subscribe.h>
 #include <pulse/thread-mainloop.h>
+#include <pulse/timeval.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -36,8 +38,15 @@ void AudioSessionObserver::handle(SessionEvent e, AudioPlayback& playback, const
 
 void AudioSessionObserver::start(AudioPlayback& playback, OnRouteChange onRouteChange) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (started_) source_->stop();
+    if (started_) {
+        source_->stop();
+        device_->setOnInterruption(nullptr);
+    }
     started_ = true;
+    device_ = &playback.device();
+    device_->setOnInterruption([&playback, source = source_.get(), onRouteChange] {
+        handle(SessionEvent::interruptionBegan, playback, *source, onRouteChange);
+    });
     source_->start([&playback, source = source_.get(), onRouteChange = std::move(onRouteChange)](SessionEvent e) {
         handle(e, playback, *source, onRouteChange);
     });
@@ -48,6 +57,8 @@ void AudioSessionObserver::stop() {
     if (!started_) return;
     started_ = false;
     source_->stop();
+    device_->setOnInterruption(nullptr);
+    device_ = nullptr;
 }
 
 namespace {
@@ -65,12 +76,53 @@ const char* portTypeName(std::uint32_t type) {
 
 // Every callback below runs on the client library's own thread.
 struct PulseRouteSource::Impl {
+    // After a lost (or refused) connection: the first retry, doubled up to the last.
+    static constexpr pa_usec_t kFirstRetryUsec = 250 * PA_USEC_PER_MSEC;
+    static constexpr pa_usec_t kLastRetryUsec = 5 * PA_USEC_PER_SEC;
+
     PulseRouteSource* owner = nullptr;
+    std::string server;
     pa_threaded_mainloop* loop = nullptr;
     pa_context* context = nullptr;
+    pa_time_event* retry = nullptr;
+    pa_usec_t retryUsec = kFirstRetryUsec;
     OnEvent onEvent;
     bool ready = false;
+    bool wasReady = false;               // a connection before: the route is reported again once connected
     std::optional<SessionEvent> pending; // reported once the refresh in flight answers
+
+    // A new context for every attempt: a failed one cannot connect again.
+    bool connect() {
+        if (context) {
+            pa_context_set_state_callback(context, nullptr, nullptr);
+            pa_context_set_subscribe_callback(context, nullptr, nullptr);
+            pa_context_disconnect(context);
+            pa_context_unref(context);
+        }
+        pending.reset();
+        context = pa_context_new(pa_threaded_mainloop_get_api(loop), "Tarn");
+        if (!context) return false;
+        pa_context_set_state_callback(context, &Impl::onState, this);
+        // Nothing is started in place of a missing server.
+        return pa_context_connect(context, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN,
+                                  nullptr) >= 0;
+    }
+
+    void scheduleRetry() {
+        if (retry) return;
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
+        timeval tv{};
+        pa_timeval_add(pa_gettimeofday(&tv), retryUsec);
+        retryUsec = std::min(retryUsec * 2, kLastRetryUsec);
+        retry = api->time_new(api, &tv, &Impl::onRetry, this);
+    }
+
+    static void onRetry(pa_mainloop_api* api, pa_time_event* e, const timeval*, void* data) {
+        auto* self = static_cast<Impl*>(data);
+        api->time_free(e);
+        self->retry = nullptr;
+        if (!self->connect()) self->scheduleRetry();
+    }
 
     // Reads the default sink; the pending event is reported once it is known,
     // when the route changed (or always, for the sink we played on going away).
@@ -117,6 +169,7 @@ struct PulseRouteSource::Impl {
         switch (pa_context_get_state(c)) {
         case PA_CONTEXT_READY: {
             self->ready = true;
+            self->retryUsec = kFirstRetryUsec;
             pa_context_set_subscribe_callback(c, &Impl::onSubscription, self);
             pa_operation* op = pa_context_subscribe(c,
                                                     static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
@@ -124,7 +177,9 @@ struct PulseRouteSource::Impl {
                                                                                         PA_SUBSCRIPTION_MASK_CARD),
                                                     nullptr, nullptr);
             if (op) pa_operation_unref(op);
-            self->refresh(std::nullopt);
+            // Connecting first is no change of route; coming back after a loss is.
+            self->refresh(self->wasReady ? std::optional(SessionEvent::routeChanged) : std::nullopt);
+            self->wasReady = true;
             break;
         }
         case PA_CONTEXT_FAILED:
@@ -136,6 +191,7 @@ struct PulseRouteSource::Impl {
             }
             if (self->ready && self->onEvent) self->onEvent(SessionEvent::connectionLost);
             self->ready = false;
+            self->scheduleRetry();
             break;
         }
         default: break;
@@ -166,20 +222,15 @@ void PulseRouteSource::start(OnEvent onEvent) {
     stop();
     auto impl = std::make_unique<Impl>();
     impl->owner = this;
+    impl->server = server_;
     impl->onEvent = std::move(onEvent);
     impl->loop = pa_threaded_mainloop_new();
     if (!impl->loop) return;
-    impl->context = pa_context_new(pa_threaded_mainloop_get_api(impl->loop), "Tarn");
-    if (!impl->context) {
-        pa_threaded_mainloop_free(impl->loop);
-        return;
-    }
-    pa_context_set_state_callback(impl->context, &Impl::onState, impl.get());
-    // No server: no route, no events, and nothing is started in its place.
-    if (pa_context_connect(impl->context, server_.empty() ? nullptr : server_.c_str(), PA_CONTEXT_NOAUTOSPAWN,
-                           nullptr) < 0 ||
-        pa_threaded_mainloop_start(impl->loop) < 0) {
-        pa_context_unref(impl->context);
+    // Not reachable now: no route and no events until it is.
+    if (!impl->connect()) impl->scheduleRetry();
+    if (pa_threaded_mainloop_start(impl->loop) < 0) {
+        if (impl->retry) pa_threaded_mainloop_get_api(impl->loop)->time_free(impl->retry);
+        if (impl->context) pa_context_unref(impl->context);
         pa_threaded_mainloop_free(impl->loop);
         return;
     }
@@ -190,12 +241,18 @@ void PulseRouteSource::stop() {
     if (!impl_) return;
     pa_threaded_mainloop_lock(impl_->loop);
     impl_->onEvent = nullptr;
-    pa_context_set_state_callback(impl_->context, nullptr, nullptr);
-    pa_context_set_subscribe_callback(impl_->context, nullptr, nullptr);
-    pa_context_disconnect(impl_->context);
+    if (impl_->retry) {
+        pa_threaded_mainloop_get_api(impl_->loop)->time_free(impl_->retry);
+        impl_->retry = nullptr;
+    }
+    if (impl_->context) {
+        pa_context_set_state_callback(impl_->context, nullptr, nullptr);
+        pa_context_set_subscribe_callback(impl_->context, nullptr, nullptr);
+        pa_context_disconnect(impl_->context);
+    }
     pa_threaded_mainloop_unlock(impl_->loop);
     pa_threaded_mainloop_stop(impl_->loop);
-    pa_context_unref(impl_->context);
+    if (impl_->context) pa_context_unref(impl_->context);
     pa_threaded_mainloop_free(impl_->loop);
     impl_.reset();
 }

@@ -10,6 +10,7 @@
 
 namespace tarn::audio {
 
+class AudioOutputDevice;
 class AudioPlayback;
 
 // The default output.
@@ -43,7 +44,8 @@ public:
 };
 
 // The sound server's client library on a thread of its own. `server`
-// empty: the desktop's own server.
+// empty: the desktop's own server. A lost or missing server is tried again
+// on that thread, with a growing pause, and the route reported once it is back.
 class PulseRouteSource : public AudioRouteSource {
 public:
     explicit PulseRouteSource(std::string server = {});
@@ -62,7 +64,8 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// Interruptions stop the playback ("onInterrupted" when it was playing); a
+// Interruptions stop the playback ("onInterrupted" when it was playing): those
+// of the route source and the cork requests of the playback's own device; a
 // lost server resets it; every route change reports whether headphones are on.
 class AudioSessionObserver {
 public:
@@ -84,6 +87,7 @@ private:
     std::shared_ptr<AudioRouteSource> source_;
     std::mutex mutex_; // start and stop
     bool started_ = false;
+    AudioOutputDevice* device_ = nullptr; // the started playback's, whose hook is ours
 };
 
 } // namespace tarn::audio

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "audio/audio_test_support.h"
 #include "audio/playback.h"
+#include "audio/pulse_output_device.h"
 
 namespace tarn::audio {
 namespace {
@@ -144,6 +148,113 @@ TEST(AudioSession, FollowsThePrivateSoundServer) {
     EXPECT_EQ(rec.take(), std::vector<std::string>{"onInterrupted"});
     EXPECT_EQ(source->route(), AudioRoute{});
     EXPECT_FALSE(observer.isHeadphones());
+
+    // The server comes back: the source connects again by itself and reports the route.
+    ASSERT_TRUE(server.start()) << server.reason();
+    ASSERT_TRUE(waitFor([&] { return source->route().sink == "tarn_null"; }, 15000));
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> l(rec.m);
+        return !rec.events.empty();
+    }));
+    playback.flush();
+    EXPECT_EQ(rec.take(), std::vector<std::string>{"route:0"});
+    EXPECT_FALSE(playback.isPlaying()); // coming back does not start anything
+
+    // And it keeps following it.
+    ASSERT_TRUE(server.pactl("load-module module-null-sink sink_name=tarn_again"));
+    ASSERT_TRUE(server.pactl("set-default-sink tarn_again"));
+    ASSERT_TRUE(waitFor([&] { return source->route().sink == "tarn_again"; }));
+}
+
+TEST(AudioSession, TheDevicesCorkRequestInterruptsThePlayback) {
+    Recorded rec;
+    auto device = std::make_shared<VirtualOutputDevice>(10);
+    AudioPlayback playback(
+        device, [&](const std::string& e) { rec.add(e); }, AudioPlayback::Options{false});
+    auto source = std::make_shared<FakeRouteSource>();
+    AudioSessionObserver observer(source);
+    observer.start(playback, [&](bool h) { rec.add(std::string("route:") + (h ? "1" : "0")); });
+    device->requestInterruption(); // nothing playing: nothing to say
+    playback.play(0);
+    playback.flush();
+    EXPECT_TRUE(rec.take().empty());
+    device->requestInterruption();
+    playback.flush();
+    EXPECT_EQ(rec.take(), std::vector<std::string>{"onInterrupted"});
+    EXPECT_FALSE(playback.isPlaying());
+    EXPECT_FALSE(device->running());
+
+    // Started again, the hook is replaced, not doubled; stopped, it is gone.
+    observer.start(playback, nullptr);
+    playback.play(0);
+    playback.flush();
+    device->requestInterruption();
+    playback.flush();
+    EXPECT_EQ(rec.take(), std::vector<std::string>{"onInterrupted"});
+    observer.stop();
+    playback.play(0);
+    playback.flush();
+    device->requestInterruption();
+    playback.flush();
+    EXPECT_TRUE(rec.take().empty());
+    EXPECT_TRUE(playback.isPlaying());
+}
+
+TEST(AudioSession, PlaysOnThePrivateSoundServerUntilAPhoneCallCorksIt) {
+    EXPECT_FALSE(PulseOutputDevice("unix:/nonexistent/tarn-no-server").start([](float*, std::size_t, double) {}));
+    testing::PrivatePulse server;
+    if (!server.ok()) GTEST_SKIP() << server.reason();
+    if (!testing::haveTool("paplay")) GTEST_SKIP() << "paplay is not installed";
+
+    // The stream pulls from the render callback, each buffer later on the host clock than the last.
+    {
+        PulseOutputDevice device(server.server());
+        std::atomic<std::int64_t> frames{0};
+        std::atomic<bool> ordered{true};
+        double last = 0; // the callback's own
+        ASSERT_TRUE(device.start([&](float* out, std::size_t n, double hostSec) {
+            std::fill(out, out + n * 2, 0.0f);
+            if (hostSec <= last) ordered = false;
+            last = hostSec;
+            frames += static_cast<std::int64_t>(n);
+        }));
+        EXPECT_TRUE(device.running());
+        EXPECT_GT(device.outputLatency(), 0); // known before anything is scheduled on it
+        ASSERT_TRUE(waitFor([&] { return frames.load() > kOutputRate / 4; }));
+        EXPECT_LT(device.outputLatency(), 1.0);
+        device.stop();
+        EXPECT_FALSE(device.running());
+        const auto stopped = frames.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(frames.load(), stopped);
+        EXPECT_TRUE(ordered.load());
+    }
+
+    // A phone stream starting corks the music role ours plays as.
+    ASSERT_TRUE(server.pactl("load-module module-role-cork"));
+    auto ring = testing::makeFixture("ring-1s.wav", "-f lavfi -i sine=frequency=440:duration=1 -ac 1");
+    ASSERT_TRUE(std::filesystem::exists(ring));
+    Recorded rec;
+    auto device = std::make_shared<PulseOutputDevice>(server.server());
+    AudioPlayback playback(
+        device, [&](const std::string& e) { rec.add(e); }, AudioPlayback::Options{false});
+    auto source = std::make_shared<FakeRouteSource>();
+    AudioSessionObserver observer(source);
+    observer.start(playback, nullptr);
+    playback.play(0);
+    playback.flush();
+    ASSERT_TRUE(playback.isPlaying());
+    ASSERT_TRUE(device->running());
+    ASSERT_TRUE(testing::runTool("PULSE_SERVER=" + testing::shellQuote(server.server()) +
+                                 " paplay --property=media.role=phone " + testing::shellQuote(ring)));
+    ASSERT_TRUE(waitFor([&] {
+        playback.flush();
+        return !playback.isPlaying();
+    }));
+    playback.flush();
+    EXPECT_EQ(rec.take(), std::vector<std::string>{"onInterrupted"});
+    EXPECT_FALSE(device->running());
+    observer.stop();
 }
 
 } // namespace

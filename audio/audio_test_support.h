@@ -89,6 +89,20 @@ public:
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
         socket_ = (dir_ / "native").string();
+        start();
+    }
+    ~PrivatePulse() {
+        stop();
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    }
+    PrivatePulse(const PrivatePulse&) = delete;
+    PrivatePulse& operator=(const PrivatePulse&) = delete;
+
+    // (Again) on the same socket, with only the null sink; false with reason() when it does not answer.
+    bool start() {
+        if (dir_.empty()) return false; // pulseaudio is missing
+        stop();
+        reason_.clear();
         const std::string runtime = "XDG_RUNTIME_DIR=" + dir_.string();
         const std::string home = "HOME=" + dir_.string();
         const std::string pulsePath = "PULSE_RUNTIME_PATH=" + dir_.string();
@@ -120,21 +134,16 @@ public:
         if (rc != 0) {
             pid_ = -1;
             reason_ = "pulseaudio could not be started";
-            return;
+            return false;
         }
         for (int i = 0; i < 100; ++i) {
-            if (pactl("info")) return;
+            if (pactl("info")) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         reason_ = "pulseaudio did not answer on its socket";
         stop();
+        return false;
     }
-    ~PrivatePulse() {
-        stop();
-        if (!dir_.empty()) std::filesystem::remove_all(dir_);
-    }
-    PrivatePulse(const PrivatePulse&) = delete;
-    PrivatePulse& operator=(const PrivatePulse&) = delete;
 
     bool ok() const { return pid_ > 0 && reason_.empty(); }
     const std::string& reason() const { return reason_; }

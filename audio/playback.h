@@ -56,6 +56,8 @@ public:
     // One pass of the feeder now.
     void feed();
 
+    AudioOutputDevice& device() const { return *device_; }
+
     // -1 when nothing plays.
     double position() const;
     std::optional<PlayStartMark> lastStartMark() const;

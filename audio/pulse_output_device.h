@@ -1,9 +1,14 @@
 #pragma once
 // The output on the desktop's sound server (PulseAudio, also served by
-// PipeWire): a thread writes 1024-frame buffers that the render callback
-// fills, each placed on the host clock by the server's reported latency.
+// PipeWire): a playback stream on libpulse's threaded main loop whose write
+// callback has the render callback fill the buffers the server asks for, each
+// placed on the host clock by the stream's reported latency. The server's
+// request to cork the stream (another stream takes the output) goes to the
+// interruption hook.
 #include <atomic>
-#include <thread>
+#include <memory>
+#include <mutex>
+#include <string>
 
 #include "audio/audio_output.h"
 
@@ -11,18 +16,31 @@ namespace tarn::audio {
 
 class PulseOutputDevice : public AudioOutputDevice {
 public:
-    PulseOutputDevice() = default;
+    // `server` empty: the desktop's own server.
+    explicit PulseOutputDevice(std::string server = {});
     ~PulseOutputDevice() override;
+    PulseOutputDevice(const PulseOutputDevice&) = delete;
+    PulseOutputDevice& operator=(const PulseOutputDevice&) = delete;
+    // Waits until the stream plays or fails.
     bool start(Render render) override;
+    // Never from a callback of this device.
     void stop() override;
     bool running() const override { return running_; }
     double outputLatency() const override { return latency_; }
     double nowHostSec() const override { return monotonicHostSec(); }
+    void setOnInterruption(OnInterruption onInterruption) override;
+
+    struct Impl;
 
 private:
-    std::thread thread_;
+    void interrupted();
+
+    std::string server_;
+    std::unique_ptr<Impl> impl_;
     std::atomic<bool> running_{false};
     std::atomic<double> latency_{0};
+    std::mutex hookMutex_; // held while the hook runs, so none runs after it is replaced
+    OnInterruption onInterruption_;
 };
 
 } // namespace tarn::audio
