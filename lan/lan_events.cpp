@@ -1,5 +1,5 @@
-#include "core/json_fields.h"
 #include "lan/lan_events.h"
+#include "core/json_fields.h"
 
 #include <array>
 #include <utility>

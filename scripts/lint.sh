@@ -24,6 +24,17 @@ else
   mapfile -t changed < <(git ls-files -- '*.cpp')
 fi
 
+# Layout first: changed files must already be as clang-format leaves them.
+fmt=()
+for f in "${changed[@]}"; do [ -n "$f" ] && [ -f "$f" ] && fmt+=("$f"); done
+if [ ${#fmt[@]} -gt 0 ] && command -v clang-format-14 >/dev/null 2>&1; then
+  if ! clang-format-14 --dry-run -Werror "${fmt[@]}" 2>/dev/null; then
+    clang-format-14 --dry-run "${fmt[@]}" 2>&1 | grep -E '^[^ ]+:[0-9]+:[0-9]+: warning' | cut -d: -f1 | sort -u | sed 's/^/lint: not formatted: /' >&2
+    echo "lint: run clang-format-14 -i on the files above" >&2
+    exit 1
+  fi
+fi
+
 # Files the build compiles (tests included), so each has its flags.
 files=()
 for f in "${changed[@]}"; do

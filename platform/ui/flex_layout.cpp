@@ -1,5 +1,5 @@
-#include "core/json_fields.h"
 #include "ui/flex_layout.h"
+#include "core/json_fields.h"
 
 #include <algorithm>
 #include <cmath>

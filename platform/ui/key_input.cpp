@@ -1,5 +1,5 @@
-#include "core/json_fields.h"
 #include "ui/key_input.h"
+#include "core/json_fields.h"
 
 #include <QString>
 #include <QTextBoundaryFinder>

@@ -14,9 +14,9 @@
 #include <glm/vec4.hpp>
 
 #include "entities/mesh_accumulator.h"
-#include "store/view_math.h"
 #include "scene/entity.h"
 #include "scene/material.h"
+#include "store/view_math.h"
 
 namespace tarn::previs {
 

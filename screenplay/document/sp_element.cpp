@@ -1,5 +1,5 @@
-#include "core/json_fields.h"
 #include "document/sp_element.h"
+#include "core/json_fields.h"
 
 #include <algorithm>
 #include <cstring>

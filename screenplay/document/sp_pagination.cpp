@@ -1,5 +1,5 @@
-#include "core/json_fields.h"
 #include "document/sp_pagination.h"
+#include "core/json_fields.h"
 
 #include <algorithm>
 

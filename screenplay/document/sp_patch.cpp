@@ -1,5 +1,5 @@
-#include "core/json_fields.h"
 #include "document/sp_patch.h"
+#include "core/json_fields.h"
 
 #include <algorithm>
 #include <unordered_map>
