@@ -1,4 +1,5 @@
 #include "audio/mix_plan.h"
+#include "core/json_fields.h"
 
 #include <gtest/gtest.h>
 

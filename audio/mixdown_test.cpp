@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/audio_test_support.h"
+#include "core/json_fields.h"
 
 namespace tarn::audio {
 namespace {

@@ -1,6 +1,7 @@
 #include "audio/play_clip.h"
 
 #include "audio/mix_plan.h"
+#include "core/json_fields.h"
 
 #include <cmath>
 #include <limits>

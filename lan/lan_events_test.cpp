@@ -1,3 +1,4 @@
+#include "core/json_fields.h"
 #include "lan/lan_events.h"
 
 #include <gtest/gtest.h>

@@ -10,10 +10,9 @@
 
 namespace tarn::previs {
 
-AvatarImages::AvatarImages(AssetDownloader& downloader)
-    : downloader_(downloader), self_(std::make_shared<AvatarImages*>(this)) {}
+AvatarImages::AvatarImages(AssetDownloader& downloader) : downloader_(downloader) {}
 
-AvatarImages::~AvatarImages() { *self_ = nullptr; }
+AvatarImages::~AvatarImages() = default;
 
 AssetDownloader& AvatarImages::sharedDownloader() {
     static AssetDownloader downloader([] {
@@ -58,15 +57,15 @@ const QImage* AvatarImages::image(const std::string& url) {
     auto it = entries_.find(url);
     if (it != entries_.end()) return it->second.state == State::ready ? &it->second.image : nullptr;
     entries_[url] = Entry{};
-    std::weak_ptr<AvatarImages*> weak = self_;
+    auto weak = weakFactory_.getWeakPtr();
     // Decoding happens where the download finishes; the result crosses to the main queue.
     downloader_.fetch(url, [weak, url](FetchResult result) {
         QImage decoded;
         if (result) decoded = decode(result->file.string());
         onMain([weak, url, decoded = std::move(decoded)] {
-            auto self = weak.lock();
-            if (!self || !*self) return;
-            AvatarImages& me = **self;
+            AvatarImages* self = weak.get();
+            if (!self) return;
+            AvatarImages& me = *self;
             auto e = me.entries_.find(url);
             if (e == me.entries_.end()) return;
             e->second.state = decoded.isNull() ? State::failed : State::ready;

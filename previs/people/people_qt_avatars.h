@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/weak_ptr.h"
+
 namespace tarn::previs {
 
 class AssetDownloader;
@@ -52,7 +54,7 @@ private:
     };
     AssetDownloader& downloader_;
     std::map<std::string, Entry> entries_;
-    std::shared_ptr<AvatarImages*> self_;
+    WeakPtrFactory<AvatarImages> weakFactory_{this}; // last member: invalidated first
 };
 
 // Up to two initials of a name, upper case ("Eva Nováková" → "EN"); "?" for none.
