@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 
+#include "transport/lv_quic_link.h"
 #include "transport/lv_tcp_link.h"
 
 namespace tarn::liveview {
@@ -11,6 +12,11 @@ LvNetConnector::LvNetConnector(LvTLSIdentity identity) : identity_(std::move(ide
                                    const std::optional<std::string>& pin, std::shared_ptr<LvByteBudget> budget,
                                    net::EventQueue& queue, LvLink::Handlers handlers) -> std::shared_ptr<LvLink> {
         return LvTcpLink::connect(endpoint, identity, pin, std::move(budget), queue, std::move(handlers));
+    };
+    makers_[LvTransport::quic] = [](const net::SocketAddress& endpoint, const LvTLSIdentity& identity,
+                                    const std::optional<std::string>& pin, std::shared_ptr<LvByteBudget> budget,
+                                    net::EventQueue& queue, LvLink::Handlers handlers) -> std::shared_ptr<LvLink> {
+        return LvQuicLink::connect(endpoint, identity, pin, std::move(budget), queue, std::move(handlers));
     };
 }
 

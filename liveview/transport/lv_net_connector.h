@@ -1,6 +1,6 @@
 #pragma once
-// The client's real links: TLS over TCP built in, another transport plugs
-// in with setMaker(); and the target a discovered hub is reached at.
+// The client's real links, TLS over TCP and QUIC (setMaker() replaces one);
+// and the target a discovered hub is reached at.
 #include <functional>
 #include <map>
 #include <memory>

@@ -77,11 +77,14 @@ struct NetHubTest : ::testing::Test {
         return c;
     }
 
-    void startHub(net::Mdns* advertiser, LvNetListenerSettings settings = {"127.0.0.1", 0, 0, {}}) {
+    // `tcpOnly`: the QUIC listener left out, for what only the TCP one shows.
+    void startHub(net::Mdns* advertiser, LvNetListenerSettings settings = {"127.0.0.1", 0, 0, {}},
+                  bool tcpOnly = false) {
         settings.onListening = [this](LvTransport transport, std::uint16_t port) {
             if (transport == LvTransport::tcp) tcpPort = port;
         };
         auto factory = std::make_shared<LvNetListenerFactory>(hubIdentity, advertiser, settings);
+        if (tcpOnly) factory->setMaker(LvTransport::quic, nullptr);
         runOn(hubQueue, [&] {
             LvHubOutputs outputs;
             outputs.onError = [this](const LvFailure& f) { hubErrors.push_back(f); };
@@ -109,7 +112,7 @@ struct NetHubTest : ::testing::Test {
 
 TEST_F(NetHubTest, ViewerFindsTheHubOverMdnsAndReceivesItsCameraFrames) {
     startHub(&mdns);
-    ASSERT_FALSE(*started) << (*started)->message; // QUIC has no listener here: TCP alone starts the hub
+    ASSERT_FALSE(*started) << (*started)->message;
     ASSERT_NE(tcpPort, 0);
 
     std::vector<LvDiscoveredHub> found;
@@ -129,7 +132,9 @@ TEST_F(NetHubTest, ViewerFindsTheHubOverMdnsAndReceivesItsCameraFrames) {
     }));
     auto target = lvHubTarget(*discovery.hub("0123456789abcdef"));
     discovery.stop();
-    EXPECT_FALSE(target.quic);
+    // Both services are found; the client takes QUIC first.
+    ASSERT_TRUE(target.quic);
+    EXPECT_EQ(target.quic->host, "127.0.0.1");
     ASSERT_TRUE(target.tcp);
     EXPECT_EQ(target.tcp->host, "127.0.0.1");
     EXPECT_EQ(target.tcp->port, tcpPort);
@@ -177,7 +182,7 @@ TEST_F(NetHubTest, ABindErrorFailsTheHubWithTheNetworkMessage) {
         if (listening) taken = std::move(listening).value();
     });
     ASSERT_TRUE(taken);
-    startHub(&mdns, {"127.0.0.1", taken->port(), 0, {}});
+    startHub(&mdns, {"127.0.0.1", taken->port(), 0, {}}, /*tcpOnly=*/true);
     ASSERT_TRUE(*started);
     EXPECT_EQ((*started)->code, "E_LV_NETWORK");
     EXPECT_EQ((*started)->message.rfind("Hub nemůže přijímat spojení: ", 0), 0U) << (*started)->message;
@@ -200,7 +205,7 @@ public:
 
 TEST_F(NetHubTest, AnMdnsFailureEndsTheListenerWithTheNetworkMessage) {
     CollidingMdns colliding;
-    startHub(&colliding);
+    startHub(&colliding, {"127.0.0.1", 0, 0, {}}, /*tcpOnly=*/true);
     ASSERT_TRUE(waitFor(hubQueue, [&] { return !hubErrors.empty(); }));
     EXPECT_EQ(runOn(hubQueue, [&] { return hubErrors.front(); }),
               (LvFailure{"E_LV_NETWORK", "Hub nemůže přijímat spojení: mDNS: service name collision"}));
@@ -280,6 +285,7 @@ TEST(LvNetConnectorTest, RefusesWhatItCannotReach) {
         // A name (never looked up here), no port, a transport without a maker.
         EXPECT_FALSE(connector.connect({"hub.local", 5000}, LvTransport::tcp, std::nullopt, budget, queue, {}));
         EXPECT_FALSE(connector.connect({"127.0.0.1", 0}, LvTransport::tcp, std::nullopt, budget, queue, {}));
+        connector.setMaker(LvTransport::quic, nullptr);
         EXPECT_FALSE(connector.connect({"127.0.0.1", 5000}, LvTransport::quic, std::nullopt, budget, queue, {}));
     });
 }

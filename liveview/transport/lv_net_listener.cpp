@@ -3,6 +3,7 @@
 #include "core/logger.h"
 #include "core/weak_ptr.h"
 #include "transport/lv_discovery.h"
+#include "transport/lv_quic_listener.h"
 #include "transport/lv_tcp_link.h"
 
 namespace tarn::liveview {
@@ -160,6 +161,7 @@ LvServiceAdvertiser::~LvServiceAdvertiser() {
 LvNetListenerFactory::LvNetListenerFactory(LvTLSIdentity identity, net::Mdns* mdns, LvNetListenerSettings settings)
     : identity_(std::move(identity)), mdns_(mdns), settings_(std::move(settings)) {
     makers_[LvTransport::tcp] = lvMakeTcpListener;
+    makers_[LvTransport::quic] = lvMakeQuicListener;
 }
 
 void LvNetListenerFactory::setMaker(LvTransport transport, Maker maker) { makers_[transport] = std::move(maker); }
@@ -181,6 +183,16 @@ Expected<std::unique_ptr<LvListener>, std::string> lvMakeTcpListener(const LvLis
                                                                      LvListener::Handlers handlers,
                                                                      const LvNetListenerFactory::Context& context) {
     return std::unique_ptr<LvListener>(std::make_unique<LvTcpListener>(spec, queue, std::move(handlers), context));
+}
+
+Expected<std::unique_ptr<LvListener>, std::string> lvMakeQuicListener(const LvListenerSpec& spec,
+                                                                      net::EventQueue& queue,
+                                                                      LvListener::Handlers handlers,
+                                                                      const LvNetListenerFactory::Context& context) {
+    auto bind = net::SocketAddress::parse(context.settings.bindHost, context.settings.quicPort);
+    if (!bind) return unexpected("neplatná adresa " + context.settings.bindHost);
+    return std::unique_ptr<LvListener>(
+        std::make_unique<LvQuicListener>(spec, *bind, context.identity, context.mdns, queue, std::move(handlers)));
 }
 
 } // namespace tarn::liveview

@@ -1,7 +1,7 @@
 #pragma once
 // The hub's real listeners: one per transport on a bind address, each
-// advertising the hub's service over mDNS once it listens. TLS over TCP is
-// built in; another transport plugs in with setMaker().
+// advertising the hub's service over mDNS once it listens. TLS over TCP and
+// QUIC are built in; setMaker() replaces one (tests).
 //
 // A bind error fails the listener with the system's text; an mDNS error
 // (a name collision, a refused registration) fails it the same way; an mDNS
@@ -61,7 +61,7 @@ public:
     // `mdns` may be null; it must outlive the listeners.
     LvNetListenerFactory(LvTLSIdentity identity, net::Mdns* mdns, LvNetListenerSettings settings = {});
 
-    // The listener of one transport; TCP has one from the start.
+    // The listener of one transport; TCP and QUIC have one from the start.
     void setMaker(LvTransport transport, Maker maker);
 
     // `queue` must be an EventQueue: the hub's queue.
@@ -80,5 +80,10 @@ private:
 Expected<std::unique_ptr<LvListener>, std::string> lvMakeTcpListener(const LvListenerSpec& spec, net::EventQueue& queue,
                                                                      LvListener::Handlers handlers,
                                                                      const LvNetListenerFactory::Context& context);
+// QUIC on the settings' QUIC port: links come from LvQuicLink::accept.
+Expected<std::unique_ptr<LvListener>, std::string> lvMakeQuicListener(const LvListenerSpec& spec,
+                                                                      net::EventQueue& queue,
+                                                                      LvListener::Handlers handlers,
+                                                                      const LvNetListenerFactory::Context& context);
 
 } // namespace tarn::liveview

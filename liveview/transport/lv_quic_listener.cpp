@@ -33,11 +33,11 @@ std::shared_ptr<LvLink> LvQuicIncomingConnection::makeLink(std::shared_ptr<LvByt
 }
 
 LvQuicListener::LvQuicListener(LvListenerSpec spec, net::SocketAddress bind, const LvTLSIdentity& identity,
-                               std::shared_ptr<net::Mdns> mdns, net::EventQueue& queue, Handlers handlers)
+                               net::Mdns* mdns, net::EventQueue& queue, Handlers handlers)
     : spec_(std::move(spec)),
       bind_(bind),
       settings_(lvListenerTlsSettings(identity)),
-      mdns_(std::move(mdns)),
+      mdns_(mdns),
       queue_(queue),
       handlers_(std::move(handlers)) {}
 
@@ -59,14 +59,24 @@ void LvQuicListener::start() {
         return;
     }
     listener_ = std::move(*listening);
-    if (mdns_) adverts_ = lvAdvertiseHub(*mdns_, spec_.serviceName, spec_.txt, listener_->port(), 0, queue_);
+    advertiser_ = std::make_unique<LvServiceAdvertiser>(mdns_, spec_, listener_->port(), queue_,
+                                                        [this, alive](const std::string& e) {
+                                                            if (!alive.expired()) fail(e);
+                                                        });
     if (handlers_.onState) handlers_.onState({LvListenerState::ready, {}});
+}
+
+void LvQuicListener::fail(const std::string& error) {
+    if (cancelled_ || !listener_) return;
+    advertiser_.reset();
+    listener_.reset();
+    if (handlers_.onState) handlers_.onState({LvListenerState::failed, error});
 }
 
 void LvQuicListener::cancel() {
     if (cancelled_) return;
     cancelled_ = true;
-    adverts_.clear();
+    advertiser_.reset();
     listener_.reset();
     if (handlers_.onState) handlers_.onState({LvListenerState::cancelled, {}});
 }

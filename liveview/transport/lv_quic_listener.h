@@ -12,6 +12,7 @@
 #include "net/mdns.h"
 #include "net/quic.h"
 #include "transport/lv_hub_listener.h"
+#include "transport/lv_net_listener.h"
 #include "transport/lv_tls_identity.h"
 
 namespace tarn::liveview {
@@ -35,9 +36,10 @@ private:
 
 class LvQuicListener final : public LvListener {
 public:
-    // Nothing happens before start(). `mdns` may be none: no advertising.
-    LvQuicListener(LvListenerSpec spec, net::SocketAddress bind, const LvTLSIdentity& identity,
-                   std::shared_ptr<net::Mdns> mdns, net::EventQueue& queue, Handlers handlers);
+    // Nothing happens before start(). `mdns` may be null: no advertising;
+    // else it outlives the listener.
+    LvQuicListener(LvListenerSpec spec, net::SocketAddress bind, const LvTLSIdentity& identity, net::Mdns* mdns,
+                   net::EventQueue& queue, Handlers handlers);
     ~LvQuicListener() override;
 
     // Binds and reports ready, or failed with the system's description.
@@ -50,11 +52,13 @@ private:
     LvListenerSpec spec_;
     net::SocketAddress bind_;
     net::TlsSettings settings_;
-    std::shared_ptr<net::Mdns> mdns_;
+    net::Mdns* mdns_;
     net::EventQueue& queue_;
     Handlers handlers_;
     std::unique_ptr<net::QuicListener> listener_;
-    std::vector<std::unique_ptr<net::MdnsHandle>> adverts_;
+    void fail(const std::string& error);
+
+    std::unique_ptr<LvServiceAdvertiser> advertiser_; // an mDNS failure fails the listener, as on TCP
     bool cancelled_ = false;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -38,7 +38,7 @@ struct QuicListenerTest : ::testing::Test {
         LvListener::Handlers h;
         h.onState = [this](const LvListenerEvent& e) { events.push_back(e); };
         h.onConnection = [this](std::unique_ptr<LvIncomingConnection> c) { incoming.push_back(std::move(c)); };
-        return std::make_unique<LvQuicListener>(spec(), bind, hubIdentity, mdns, queue, h);
+        return std::make_unique<LvQuicListener>(spec(), bind, hubIdentity, mdns.get(), queue, h);
     }
     void TearDown() override {
         runOn(queue, [&] {
