@@ -2,6 +2,10 @@
 JOBS ?= $(shell nproc)
 GEN := -G Ninja
 LAUNCHER := $(shell command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+# Paths inside the clone are hashed relative to it, so a fresh clone of the
+# same tree elsewhere (CI's) reuses what an earlier build put in the cache.
+export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= 1
 
 # `make install` puts Tarn into the user's own prefix (PREFIX, ~/.local by
 # default) and makes it the desktop's handler of tarn:// links.
