@@ -25,12 +25,7 @@ std::shared_ptr<LvQuicLink> LvQuicLink::connect(const net::SocketAddress& endpoi
                                                 std::shared_ptr<LvByteBudget> budget, net::EventQueue& queue,
                                                 Handlers handlers) {
     std::shared_ptr<LvQuicLink> link(new LvQuicLink(true, queue, std::move(budget), std::move(handlers)));
-    net::TlsSettings settings{lvNetIdentity(identity), {std::string(kLvAlpn)}, {}};
-    // The box outlives the link for a handshake still running.
-    settings.checkPeer = [box = link->peerCert_,
-                          pin = std::move(pinnedFingerprint)](const std::vector<std::span<const std::uint8_t>>& chain) {
-        return lvCheckPinnedChain(chain, pin, *box);
-    };
+    net::TlsSettings settings = lvClientTlsSettings(identity, std::move(pinnedFingerprint), link->peerCert_);
     link->group_ = net::QuicConnection::connect(queue, endpoint, std::move(settings), lvQuicOptions());
     link->start();
     return link;

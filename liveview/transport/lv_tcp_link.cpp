@@ -8,6 +8,16 @@ net::TlsIdentity lvNetIdentity(const LvTLSIdentity& identity) {
     return net::TlsIdentity{identity.certificateDER, identity.key};
 }
 
+net::TlsSettings lvClientTlsSettings(const LvTLSIdentity& identity, std::optional<std::string> pinnedFingerprint,
+                                     std::shared_ptr<LvPeerCertBox> box) {
+    net::TlsSettings settings{lvNetIdentity(identity), {std::string(kLvAlpn)}, {}};
+    settings.checkPeer = [box = std::move(box),
+                          pin = std::move(pinnedFingerprint)](const std::vector<std::span<const std::uint8_t>>& chain) {
+        return lvCheckPinnedChain(chain, pin, *box);
+    };
+    return settings;
+}
+
 net::TlsSettings lvListenerTlsSettings(const LvTLSIdentity& identity) {
     return net::TlsSettings{lvNetIdentity(identity), {std::string(kLvAlpn)}, {}};
 }
@@ -23,12 +33,7 @@ std::shared_ptr<LvTcpLink> LvTcpLink::connect(const net::SocketAddress& endpoint
                                               std::shared_ptr<LvByteBudget> budget, net::EventQueue& queue,
                                               Handlers handlers) {
     std::shared_ptr<LvTcpLink> link(new LvTcpLink(true, queue, std::move(budget), std::move(handlers)));
-    net::TlsSettings settings{lvNetIdentity(identity), {std::string(kLvAlpn)}, {}};
-    // The box outlives the link for a handshake still running.
-    settings.checkPeer = [box = link->peerCert_,
-                          pin = std::move(pinnedFingerprint)](const std::vector<std::span<const std::uint8_t>>& chain) {
-        return lvCheckPinnedChain(chain, pin, *box);
-    };
+    net::TlsSettings settings = lvClientTlsSettings(identity, std::move(pinnedFingerprint), link->peerCert_);
     link->control_ = net::TlsConnection::connect(queue, endpoint, std::move(settings));
     link->start();
     return link;

@@ -18,6 +18,11 @@ namespace tarn::liveview {
 // client certificate required (its fingerprint is the owner's question).
 net::TlsSettings lvListenerTlsSettings(const LvTLSIdentity& identity);
 net::TlsIdentity lvNetIdentity(const LvTLSIdentity& identity);
+// TLS settings of a client link, on either transport: the identity, kLvAlpn,
+// and the hub's chain checked against the pin, the accepted fingerprint
+// recorded in `box` (shared, so it outlives a link whose handshake still runs).
+net::TlsSettings lvClientTlsSettings(const LvTLSIdentity& identity, std::optional<std::string> pinnedFingerprint,
+                                     std::shared_ptr<LvPeerCertBox> box);
 
 class LvTcpLink final : public LvLinkCore, public std::enable_shared_from_this<LvTcpLink> {
 public:
