@@ -220,7 +220,7 @@ def unit_of(folder, name):
 
 
 def strip_comments(text):
-    text = re.sub(r"/\*.*?\*/", "", text, flags=re.S)
+    text = re.sub(r"/\*.*?\*/", lambda m: "\n" * m.group(0).count("\n"), text, flags=re.S)
     return re.sub(r"//[^\n]*", "", text)
 
 
@@ -293,7 +293,7 @@ def main():
             text = strip_comments(open(os.path.join(fdir, name), encoding="utf-8", errors="replace").read())
             for m in INCLUDE_RE.finditer(text):
                 kind, inc = m.group(1), m.group(2)
-                line = text[:m.start()].count("\n") + 1
+                line = text[:m.end()].count("\n") + 1
                 if kind != '"' or "/" not in inc:
                     continue
                 prefix, rest = inc.split("/", 1)
@@ -324,7 +324,7 @@ def main():
                     if excused(path, "Qt"):
                         used_exceptions.add((path, "Qt"))
                     else:
-                        line = text[:m.start()].count("\n") + 1
+                        line = text[:m.end()].count("\n") + 1
                         errors.append(f"{path}:{line}: Qt in the interface of {src} ({m.group(0).strip()})")
 
         # Link rule: the folder's library target and what it links.
