@@ -271,6 +271,7 @@ TEST_F(GpuTest, BuffersRecordedOnManyThreadsRunInCommitOrder) {
     std::mutex commitMutex;
     std::vector<int> committed;
     std::vector<std::thread> threads;
+    threads.reserve(8);
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 5; ++i) {

@@ -26,7 +26,8 @@ Pixels pixels(std::string_view mode, std::span<const std::uint16_t> bins, int sa
     for (int j = 0; j < c; ++j) {
         for (int x = 0; x < 256; ++x) {
             for (int level = 0; level < 128; ++level) {
-                const std::uint16_t n = bins[static_cast<std::size_t>((j * 256 + x) * 128 + level)];
+                const std::uint16_t n = bins[(static_cast<std::size_t>(j) * 256 + static_cast<std::size_t>(x)) * 128 +
+                                             static_cast<std::size_t>(level)];
                 if (n == 0) continue;
                 const std::uint8_t b = table[n];
                 std::uint8_t* px =
