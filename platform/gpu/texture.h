@@ -31,7 +31,8 @@ public:
 
     // Copies texels in (rows and images tightly or loosely packed, as given),
     // in order with the command buffers already committed to the device. A
-    // multisample texture gets each texel's value in all its samples.
+    // multisample texture gets each texel's value in all its samples, one
+    // texel at a time (meant for small ones: tests and fixtures).
     Expected<void, GpuError> replaceRegion(const Region& region, const void* bytes, std::size_t bytesPerRow,
                                            std::size_t bytesPerImage = 0);
     // Reads texels back, after every command buffer committed before the call
