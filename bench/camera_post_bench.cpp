@@ -456,13 +456,15 @@ void BM_DofStage(benchmark::State& state) {
     DofScratch scratch;
     auto target = floatTarget(w, h);
     const auto params = benchDof(h);
-    const auto start = Clock::now();
-    for (auto _ : state) {
+    auto once = [&] {
         auto cb = g.queue->makeCommandBuffer();
         kernels->encode(*g.device, *cb, f.source, depthFor(w, h), target, params, scratch);
         cb->commit();
         cb->waitUntilCompleted();
-    }
+    };
+    once(); // scratch textures and the kernels' first run outside the timing, as the other stages do
+    const auto start = Clock::now();
+    for (auto _ : state) once();
     reportAgainst(state, "DoF stage  " + std::to_string(w) + "x" + std::to_string(h), w, h, start, gblurRate(w, h),
                   "gblur");
 }

@@ -69,6 +69,8 @@ UNITS = [
     ("wire", "previs/wire", ["*"]),
     # The camera preview in a Qt window, for a person to look at.
     ("post.pictures", "previs/post", ["*_pictures.cpp"]),
+    # The preview's surface, frame clock and application state on Qt; scope pictures as QImage.
+    ("post.qt", "previs/post", ["post_qt_*"]),
     ("post", "previs/post", ["*"]),
     # Pictures of the entities drawn by the renderer, for a person to look at.
     ("entities.pictures", "previs/entities", ["*_pictures.cpp"]),
@@ -98,6 +100,7 @@ ALL_LIBS += ["store"]
 ALL_LIBS += ["interact"]
 ALL_LIBS += ["people", "people.qt"]
 ALL_LIBS += ["capture"]
+ALL_LIBS += ["post.qt"]
 
 # What each unit may include and link besides itself. Keep ARCHITECTURE.md in step.
 LAYERS = {
@@ -123,7 +126,8 @@ LAYERS = {
     "assist.qt": ["core", "text", "document", "editor", "editor.qt", "assist", "images", "ui", "ui.qt", "host", "host.packages"],
     "wire": ["core"],
     "post": ["core", "gpu", "scene", "render", "wire"],
-    "post.pictures": ["core", "gpu", "scene", "render", "wire", "post"],
+    "post.pictures": ["core", "gpu", "scene", "render", "wire", "post", "post.qt"],
+    "post.qt": ["core", "gpu", "scene", "render", "wire", "post"],
     "entities": ["core", "scene", "wire", "assets"],
     "entities.pictures": ["core", "gpu", "scene", "render", "wire", "assets", "entities"],
     "assets": ["core", "scene", "wire"],
@@ -172,6 +176,7 @@ TARGETS = {
     "tarn_previs_interact": "interact",
     "tarn_previs_people": "people", "tarn_previs_people_qt": "people.qt",
     "tarn_previs_wire": "wire", "tarn_previs_post": "post",
+    "tarn_previs_post_qt": "post.qt",
 }
 # Qt modules a library target may link outside its tests.
 QT_LINK_ALLOWED = {"core": {"PRIVATE_DEPS"}}
@@ -198,10 +203,6 @@ EXCEPTIONS = {
     ("screenplay/editor/sp_text_actions.h", "ui"): "headless editor/Qt view split",
     ("screenplay/editor/sp_layout_host.h", "Qt"): "QWidget* in the layout host interface; headless editor/Qt view split",
     ("screenplay/editor/tarn_screenplay_view.h", "Qt"): "createWidget(); headless editor/Qt view split",
-    # previs/post: scope pictures are handed out as QImage; goes when the
-    # scope image becomes a plain pixel buffer.
-    ("previs/post/scope_image.h", "Qt"): "QImage in the scope interface",
-    ("tarn_previs_post", "Qt6::Gui"): "QImage in the scope interface",
 }
 
 TEST_SUPPORT_NAMES = ["*_test_support.h", "*_test_util.h", "test_modules.h", "*_test_support.cpp"]

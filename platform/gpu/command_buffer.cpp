@@ -126,7 +126,8 @@ void BlitEncoder::copyTexture(const TextureRef& src, Origin3 so, Size3 size, con
     if (!owner_) return;
     const auto id = owner_->deviceRegistryId();
     if (!src || !dst || src->deviceRegistryId() != id || dst->deviceRegistryId() != id ||
-        bytesPerPixel(src->pixelFormat()) != bytesPerPixel(dst->pixelFormat()) || !inside(*src, so, size) ||
+        bytesPerPixel(src->pixelFormat()) != bytesPerPixel(dst->pixelFormat()) ||
+        src->descriptor().sampleCount != dst->descriptor().sampleCount || !inside(*src, so, size) ||
         !inside(*dst, dstOrigin, size)) {
         owner_->fail("texture copy outside the textures or between unlike formats");
         return;
@@ -156,8 +157,8 @@ void BlitEncoder::copyTextureToBuffer(const TextureRef& src, const Region& r, co
                                bytesPerRow * static_cast<std::size_t>(r.size.height - 1) +
                                bpp * static_cast<std::size_t>(r.size.width);
     if (!src || !dst || src->deviceRegistryId() != id || dst->deviceRegistryId() != id ||
-        !inside(*src, r.origin, r.size) || bytesPerRow % bpp != 0 || bytesPerRow < bpp * r.size.width ||
-        bytesPerImage % bytesPerRow != 0 || offset + needed > dst->length()) {
+        src->type() == TextureType::type2DMultisample || !inside(*src, r.origin, r.size) || bytesPerRow % bpp != 0 ||
+        bytesPerRow < bpp * r.size.width || bytesPerImage % bytesPerRow != 0 || offset + needed > dst->length()) {
         owner_->fail("texture-to-buffer copy outside the texture or the buffer");
         return;
     }
@@ -186,8 +187,8 @@ void BlitEncoder::copyBufferToTexture(const BufferRef& src, std::size_t offset, 
                                bytesPerRow * static_cast<std::size_t>(r.size.height - 1) +
                                bpp * static_cast<std::size_t>(r.size.width);
     if (!src || !dst || src->deviceRegistryId() != id || dst->deviceRegistryId() != id ||
-        !inside(*dst, r.origin, r.size) || bytesPerRow % bpp != 0 || bytesPerRow < bpp * r.size.width ||
-        bytesPerImage % bytesPerRow != 0 || offset + needed > src->length()) {
+        dst->type() == TextureType::type2DMultisample || !inside(*dst, r.origin, r.size) || bytesPerRow % bpp != 0 ||
+        bytesPerRow < bpp * r.size.width || bytesPerImage % bytesPerRow != 0 || offset + needed > src->length()) {
         owner_->fail("buffer-to-texture copy outside the buffer or the texture");
         return;
     }

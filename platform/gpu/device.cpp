@@ -186,12 +186,16 @@ std::uint64_t Device::registryId() const { return core_->registryId; }
 
 Expected<TextureRef, GpuError> Device::makeTexture(const TextureDescriptor& d) {
     const bool is3D = d.type == TextureType::type3D;
+    const bool multisample = d.type == TextureType::type2DMultisample;
     if (d.width < 1 || d.height < 1 || d.depth < 1 || (!is3D && d.depth != 1) ||
-        (is3D && d.format == PixelFormat::depth32Float)) {
+        (is3D && d.format == PixelFormat::depth32Float) || (multisample ? d.sampleCount < 2 : d.sampleCount != 1)) {
         return unexpected(GpuError{GpuError::Kind::invalidArgument, "bad texture size or type"});
     }
     if ((d.usage & usageShaderWrite) && d.format == PixelFormat::depth32Float) {
         return unexpected(GpuError{GpuError::Kind::invalidArgument, "depth textures cannot be shader-written"});
+    }
+    if ((d.usage & usageShaderWrite) && multisample) {
+        return unexpected(GpuError{GpuError::Kind::invalidArgument, "multisample textures cannot be shader-written"});
     }
     auto core = core_;
     auto name = core->call([&]() -> GLuint {
@@ -201,6 +205,8 @@ Expected<TextureRef, GpuError> Device::makeTexture(const TextureDescriptor& d) {
         const auto f = detail::glFormat(d.format);
         if (is3D) {
             gl.TextureStorage3D(tex, 1, f.internalFormat, d.width, d.height, d.depth);
+        } else if (multisample) {
+            gl.TextureStorage2DMultisample(tex, d.sampleCount, f.internalFormat, d.width, d.height, GL_TRUE);
         } else {
             gl.TextureStorage2D(tex, 1, f.internalFormat, d.width, d.height);
         }
@@ -208,9 +214,11 @@ Expected<TextureRef, GpuError> Device::makeTexture(const TextureDescriptor& d) {
             gl.DeleteTextures(1, &tex);
             return 0;
         }
-        for (GLenum p : {GL_TEXTURE_MIN_FILTER, GL_TEXTURE_MAG_FILTER}) gl.TextureParameteri(tex, p, GL_NEAREST);
-        for (GLenum p : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
-            gl.TextureParameteri(tex, p, GL_CLAMP_TO_EDGE);
+        if (!multisample) { // multisample textures have no sampler state
+            for (GLenum p : {GL_TEXTURE_MIN_FILTER, GL_TEXTURE_MAG_FILTER}) gl.TextureParameteri(tex, p, GL_NEAREST);
+            for (GLenum p : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
+                gl.TextureParameteri(tex, p, GL_CLAMP_TO_EDGE);
+        }
         core->track(detail::GlObjectKind::texture, tex);
         return tex;
     });

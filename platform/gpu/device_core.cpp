@@ -50,6 +50,13 @@ GlFormat glFormat(PixelFormat format) {
     return {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE};
 }
 
-GLenum glTarget(TextureType type) { return type == TextureType::type3D ? GL_TEXTURE_3D : GL_TEXTURE_2D; }
+GLenum glTarget(TextureType type) {
+    switch (type) {
+    case TextureType::type2D: return GL_TEXTURE_2D;
+    case TextureType::type3D: return GL_TEXTURE_3D;
+    case TextureType::type2DMultisample: return GL_TEXTURE_2D_MULTISAMPLE;
+    }
+    return GL_TEXTURE_2D;
+}
 
 } // namespace tarn::gpu::detail

@@ -108,6 +108,69 @@ TEST_F(GpuTest, BadTextureDescriptorsAreRefused) {
     EXPECT_FALSE(device().makeTexture(
         TextureDescriptor::texture2D(PixelFormat::depth32Float, 4, 4, usageShaderRead | usageShaderWrite)));
     EXPECT_FALSE(device().makeTexture({TextureType::type2D, PixelFormat::rgba8Unorm, 2, 2, 3, usageShaderRead}));
+    EXPECT_FALSE(device().makeTexture({TextureType::type2D, PixelFormat::rgba8Unorm, 2, 2, 1, usageShaderRead, 4}));
+    EXPECT_FALSE(
+        device().makeTexture(TextureDescriptor::texture2DMultisample(PixelFormat::r32Float, 2, 2, 1, usageShaderRead)));
+    EXPECT_FALSE(device().makeTexture(
+        TextureDescriptor::texture2DMultisample(PixelFormat::r32Float, 2, 2, 4, usageShaderRead | usageShaderWrite)));
+}
+
+// Every sample of a multisample texture holds the texel's value, as kernels read it.
+constexpr const char* kSamplesSource = R"(#version 450 core
+layout(binding = 0) uniform sampler2DMS src;
+layout(std430, binding = 1) buffer Out { float result[]; };
+void samples() {
+    ivec2 gid = ivec2(gl_GlobalInvocationID.xy);
+    ivec2 size = textureSize(src);
+    if (gid.x >= size.x || gid.y >= size.y) return;
+    for (int s = 0; s < 4; ++s) result[(gid.y * size.x + gid.x) * 4 + s] = texelFetch(src, gid, s).r;
+}
+)";
+
+TEST_F(GpuTest, MultisampleTexturesHoldTheirTexelsInEverySample) {
+    auto read = pipeline(kSamplesSource, "samples");
+    ASSERT_TRUE(read);
+    const int w = 5, h = 3;
+    for (auto format : {PixelFormat::depth32Float, PixelFormat::r32Float}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        auto tex = device().makeTexture(
+            TextureDescriptor::texture2DMultisample(format, w, h, 4, usageShaderRead | usageRenderTarget));
+        ASSERT_TRUE(tex) << tex.error().message;
+        EXPECT_EQ((*tex)->type(), TextureType::type2DMultisample);
+        std::vector<float> texels(w * h);
+        for (int i = 0; i < w * h; ++i) texels[i] = 0.05f * float(i + 1);
+        ASSERT_TRUE((*tex)->replaceRegion(Region::of2D(0, 0, w, h), texels.data(), 4 * w));
+        const float corner = 0.99f;
+        ASSERT_TRUE((*tex)->replaceRegion(Region::of2D(w - 1, h - 1, 1, 1), &corner, 4));
+        texels.back() = corner;
+        auto out = device().makeBuffer(sizeof(float) * w * h * 4);
+        ASSERT_TRUE(out);
+        auto cb = queue().makeCommandBuffer();
+        auto enc = cb->makeComputeEncoder();
+        enc->setPipeline(read);
+        enc->setTexture(0, *tex);
+        enc->setBuffer(1, *out);
+        enc->dispatchThreads({w, h, 1});
+        enc->endEncoding();
+        cb->commit();
+        cb->waitUntilCompleted();
+        ASSERT_EQ(cb->status(), CommandBufferStatus::completed) << cb->error().value_or("");
+        const auto* got = static_cast<const float*>((*out)->contents());
+        for (int i = 0; i < w * h; ++i)
+            for (int s = 0; s < 4; ++s) ASSERT_FLOAT_EQ(got[i * 4 + s], texels[i]) << i << " sample " << s;
+
+        float back = 0;
+        EXPECT_FALSE((*tex)->getBytes(&back, 4, Region::of2D(0, 0, 1, 1))) << "samples are not read back";
+        EXPECT_FALSE((*tex)->replaceRegion(Region::of2D(w, 0, 1, 1), &corner, 4)) << "outside";
+        auto single = device().makeTexture(TextureDescriptor::texture2D(format, w, h, usageShaderRead));
+        auto bad = queue().makeCommandBuffer();
+        auto blit = bad->makeBlitEncoder();
+        blit->copyTexture(*tex, *single);
+        blit->endEncoding();
+        bad->commit();
+        bad->waitUntilCompleted();
+        EXPECT_EQ(bad->status(), CommandBufferStatus::error) << "samples do not copy into a single-sample texture";
+    }
 }
 
 TEST_F(GpuTest, CompileFailuresCarryTheLogAndMissingKernelsAreNamed) {
@@ -208,6 +271,7 @@ TEST_F(GpuTest, BuffersRecordedOnManyThreadsRunInCommitOrder) {
     std::mutex commitMutex;
     std::vector<int> committed;
     std::vector<std::thread> threads;
+    threads.reserve(8);
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 5; ++i) {

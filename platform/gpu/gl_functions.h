@@ -17,6 +17,8 @@ namespace tarn::gpu {
     X(PFNGLDELETETEXTURESPROC, DeleteTextures)                                                                         \
     X(PFNGLTEXTURESTORAGE2DPROC, TextureStorage2D)                                                                     \
     X(PFNGLTEXTURESTORAGE3DPROC, TextureStorage3D)                                                                     \
+    X(PFNGLTEXTURESTORAGE2DMULTISAMPLEPROC, TextureStorage2DMultisample)                                               \
+    X(PFNGLCLEARTEXSUBIMAGEPROC, ClearTexSubImage)                                                                     \
     X(PFNGLTEXTURESUBIMAGE2DPROC, TextureSubImage2D)                                                                   \
     X(PFNGLTEXTURESUBIMAGE3DPROC, TextureSubImage3D)                                                                   \
     X(PFNGLGETTEXTURESUBIMAGEPROC, GetTextureSubImage)                                                                 \

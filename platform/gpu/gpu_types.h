@@ -17,7 +17,9 @@ enum class PixelFormat : std::uint8_t {
 // Bytes of one texel of a format.
 std::size_t bytesPerPixel(PixelFormat format);
 
-enum class TextureType : std::uint8_t { type2D, type3D };
+// A multisample texture is read per sample by kernels (texelFetch on a
+// sampler2DMS); it is never shader-written, filtered or read back.
+enum class TextureType : std::uint8_t { type2D, type3D, type2DMultisample };
 
 // Usage flags of a texture; combine with |.
 enum TextureUsage : std::uint32_t {
@@ -33,12 +35,17 @@ struct TextureDescriptor {
     int height = 1;
     int depth = 1;
     std::uint32_t usage = usageShaderRead;
+    int sampleCount = 1; // 2 or more for type2DMultisample, 1 otherwise
 
     static TextureDescriptor texture2D(PixelFormat format, int width, int height, std::uint32_t usage) {
         return {TextureType::type2D, format, width, height, 1, usage};
     }
     static TextureDescriptor texture3D(PixelFormat format, int width, int height, int depth, std::uint32_t usage) {
         return {TextureType::type3D, format, width, height, depth, usage};
+    }
+    static TextureDescriptor texture2DMultisample(PixelFormat format, int width, int height, int samples,
+                                                  std::uint32_t usage) {
+        return {TextureType::type2DMultisample, format, width, height, 1, usage, samples};
     }
 };
 

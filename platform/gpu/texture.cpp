@@ -41,6 +41,24 @@ Expected<void, GpuError> Texture::replaceRegion(const Region& r, const void* byt
     const auto pack = packing(desc_, r, bytesPerRow, bytesPerImage);
     if (!pack || !bytes) return unexpected(badRegion());
     auto core = core_;
+    if (desc_.type == TextureType::type2DMultisample) {
+        // Texels cannot be uploaded into samples: each texel is cleared to its value, every sample alike.
+        const std::size_t bpp = bytesPerPixel(desc_.format);
+        auto done = core->call([&]() -> GLenum {
+            auto& gl = core->gl;
+            const auto f = detail::glFormat(desc_.format);
+            const auto* in = static_cast<const unsigned char*>(bytes);
+            for (int y = 0; y < r.size.height; ++y)
+                for (int x = 0; x < r.size.width; ++x)
+                    gl.ClearTexSubImage(name_, 0, r.origin.x + x, r.origin.y + y, 0, 1, 1, 1, f.format, f.type,
+                                        in + static_cast<std::size_t>(y) * bytesPerRow +
+                                            static_cast<std::size_t>(x) * bpp);
+            return gl.GetError();
+        });
+        if (!done) return unexpected(gone());
+        if (*done != GL_NO_ERROR) return unexpected(GpuError{GpuError::Kind::executionFailed, "texture upload failed"});
+        return {};
+    }
     auto done = core->call([&]() -> GLenum {
         auto& gl = core->gl;
         const auto f = detail::glFormat(desc_.format);
@@ -64,6 +82,8 @@ Expected<void, GpuError> Texture::replaceRegion(const Region& r, const void* byt
 
 Expected<void, GpuError> Texture::getBytes(void* out, std::size_t bytesPerRow, const Region& r,
                                            std::size_t bytesPerImage) const {
+    if (desc_.type == TextureType::type2DMultisample)
+        return unexpected(GpuError{GpuError::Kind::invalidArgument, "multisample textures cannot be read back"});
     const auto pack = packing(desc_, r, bytesPerRow, bytesPerImage);
     if (!pack || !out) return unexpected(badRegion());
     const std::size_t imageBytes = bytesPerRow * static_cast<std::size_t>(pack->second);

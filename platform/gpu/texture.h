@@ -30,10 +30,13 @@ public:
     std::uint64_t deviceRegistryId() const;
 
     // Copies texels in (rows and images tightly or loosely packed, as given),
-    // in order with the command buffers already committed to the device.
+    // in order with the command buffers already committed to the device. A
+    // multisample texture gets each texel's value in all its samples, one
+    // texel at a time (meant for small ones: tests and fixtures).
     Expected<void, GpuError> replaceRegion(const Region& region, const void* bytes, std::size_t bytesPerRow,
                                            std::size_t bytesPerImage = 0);
-    // Reads texels back, after every command buffer committed before the call.
+    // Reads texels back, after every command buffer committed before the call
+    // (not from a multisample texture).
     Expected<void, GpuError> getBytes(void* out, std::size_t bytesPerRow, const Region& region,
                                       std::size_t bytesPerImage = 0) const;
 

@@ -260,7 +260,8 @@ float finiteOr(float v, float fallback) { return std::isfinite(v) ? v : fallback
 } // namespace
 
 DofDepthKind depthKindOf(const gpu::Texture& depth) {
-    return depth.pixelFormat() == gpu::PixelFormat::depth32Float ? DofDepthKind::ndc : DofDepthKind::linear;
+    if (depth.pixelFormat() != gpu::PixelFormat::depth32Float) return DofDepthKind::linear;
+    return depth.type() == gpu::TextureType::type2DMultisample ? DofDepthKind::ndcMultisample : DofDepthKind::ndc;
 }
 
 float encodeLogDepth(float metres) {
@@ -376,6 +377,9 @@ bool DofKernels::encode(gpu::Device& device, gpu::CommandBuffer& commandBuffer, 
                         const gpu::TextureRef& depth, const gpu::TextureRef& target, const DofFrameParams& params,
                         DofScratch& scratch) const {
     if (!colour || !depth || !target || !target->allows(gpu::usageShaderWrite)) return false;
+    // Log-encoded depth is never multisampled; no kernel reads it per sample.
+    if (depth->type() == gpu::TextureType::type2DMultisample && depthKindOf(*depth) == DofDepthKind::linear)
+        return false;
     const auto& kind = kinds[static_cast<std::size_t>(depthKindOf(*depth))];
     if (!kind.af || !kind.coc || !down || !gather || !composite) return false;
     const int w = target->width(), h = target->height();

@@ -18,8 +18,8 @@ namespace tarn {
 // the depth pass's log-encoded distance in a colour texture's red channel.
 enum class DofDepthKind : std::uint8_t { ndc, ndcMultisample, linear };
 
-// By pixel format: depth formats hold NDC depth, anything else the log encoding.
-// (The GPU layer has no multisample textures, so ndcMultisample is never answered.)
+// By pixel format and type: depth formats hold NDC depth (read from the first
+// sample of a multisample texture), anything else the log encoding.
 DofDepthKind depthKindOf(const gpu::Texture& depth);
 
 // The log depth encoding of the depth pass and its inverse as the kernels read it.

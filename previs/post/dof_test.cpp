@@ -165,7 +165,7 @@ struct DepthFixture {
 
 DepthFixture makeDepth(DofDepthKind kind, int w, int h) {
     DepthFixture out;
-    if (kind == DofDepthKind::ndc) {
+    if (kind != DofDepthKind::linear) {
         std::vector<float> ndc;
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
@@ -173,8 +173,10 @@ DepthFixture makeDepth(DofDepthKind kind, int w, int h) {
                 ndc.push_back(m >= 1000 ? 0.0f : 0.05f / m); // reversed infinite projection, near 0.05 m
                 out.metres.push_back(linFromNdc(ndc.back(), 0, -1, 0.05f));
             }
+        const auto f = gpu::PixelFormat::depth32Float;
         auto t = device().makeTexture(
-            gpu::TextureDescriptor::texture2D(gpu::PixelFormat::depth32Float, w, h, gpu::usageShaderRead));
+            kind == DofDepthKind::ndc ? gpu::TextureDescriptor::texture2D(f, w, h, gpu::usageShaderRead)
+                                      : gpu::TextureDescriptor::texture2DMultisample(f, w, h, 4, gpu::usageShaderRead));
         EXPECT_TRUE(t);
         EXPECT_TRUE((*t)->replaceRegion(gpu::Region::of2D(0, 0, w, h), ndc.data(), static_cast<std::size_t>(w) * 4));
         out.texture = *t;
@@ -294,10 +296,21 @@ TEST(DofKernelsGpu, DepthKindsByFormat) {
     ASSERT_TRUE(depth && colour);
     EXPECT_EQ(depthKindOf(**depth), DofDepthKind::ndc);
     EXPECT_EQ(depthKindOf(*colour), DofDepthKind::linear);
+    auto msDepth = device().makeTexture(
+        gpu::TextureDescriptor::texture2DMultisample(gpu::PixelFormat::depth32Float, 2, 2, 4, gpu::usageShaderRead));
+    auto msColour = device().makeTexture(
+        gpu::TextureDescriptor::texture2DMultisample(gpu::PixelFormat::rgba16Float, 2, 2, 4, gpu::usageShaderRead));
+    ASSERT_TRUE(msDepth && msColour);
+    EXPECT_EQ(depthKindOf(**msDepth), DofDepthKind::ndcMultisample);
     auto kernels = DofKernels::shared(device());
     ASSERT_TRUE(kernels);
     for (const auto& k : kernels->kinds) EXPECT_TRUE(k.af && k.coc);
     EXPECT_EQ(DofKernels::shared(device()), kernels) << "compiled once per device";
+    DofScratch scratch;
+    auto cb = queue().makeCommandBuffer();
+    EXPECT_FALSE(kernels->encode(device(), *cb, colour, *msColour, posttest::makeTarget(2, 2), lens(2), scratch))
+        << "log depth is never read per sample";
+    commitAndWait(*cb);
 }
 
 // The whole run for each depth kind, manual and autofocus, against the
@@ -307,7 +320,7 @@ TEST(DofKernelsGpu, RunMatchesTheReferenceForEachDepthKind) {
     auto kernels = DofKernels::shared(device());
     ASSERT_TRUE(kernels);
     constexpr int w = 24, h = 14;
-    for (auto kind : {DofDepthKind::ndc, DofDepthKind::linear}) {
+    for (auto kind : {DofDepthKind::ndc, DofDepthKind::ndcMultisample, DofDepthKind::linear}) {
         for (bool af : {false, true}) {
             SCOPED_TRACE(testing::Message() << "kind " << int(kind) << " af " << af);
             auto depth = makeDepth(kind, w, h);

@@ -16,6 +16,14 @@ PreviewPacer::FrameRateRange PreviewPacer::frameRateRange(int maxFps) {
     return {std::min(8, r), r, r};
 }
 
+bool PreviewPacer::hostIsVisible(const PreviewHostState& h) {
+    if (h.backgrounded || !h.alive || !h.inWindow || h.hidden || !(h.alpha > 0.01)) return false;
+    const PreviewRect& b = h.boundsInWindow;
+    const PreviewRect& w = h.windowBounds;
+    const bool intersects = b.x < w.x + w.width && w.x < b.x + b.width && b.y < w.y + w.height && w.y < b.y + b.height;
+    return intersects && b.width > 1 && b.height > 1;
+}
+
 std::optional<std::pair<int, int>> PreviewPacer::pixelSize(double w, double h, std::optional<double> displayScale,
                                                            double renderScale, int maxPixelWidth) {
     if (!std::isfinite(w) || !std::isfinite(h)) return std::nullopt;
@@ -64,6 +72,33 @@ bool AutoFocusReporter::report(const std::string& cameraId, float distanceM, dou
     last_ = Last{cameraId, distanceM, now};
     if (onAutoFocus) onAutoFocus(cameraId, distanceM);
     return true;
+}
+
+// ---- the frame clock ----
+
+ScenePreviewRenderer::Tick ScenePreviewRenderer::tick(double now, bool hostVisible) {
+    Tick result;
+    if (inFlight || !hostVisible) return result;
+    if (scene_.prepare) scene_.prepare();
+    const auto rect = scene_.renderRect ? scene_.renderRect() : std::nullopt;
+    if (!rect) {
+        result.surface = Tick::Surface::hidden;
+        return result;
+    }
+    result.surface = Tick::Surface::shown;
+    result.rect = *rect;
+    if (!scene_.viewCamera) return result;
+    const glm::mat4 camera = scene_.viewCamera->worldMatrix();
+    float fov = scene_.fovDeg ? scene_.fovDeg() : 60.0f;
+    if (const auto* lens = scene_.viewCamera->get<scene::PerspectiveCameraComponent>())
+        fov = lens->fieldOfViewInDegrees;
+    const long revision = scene_.renderRevision ? scene_.renderRevision() : 0;
+    const bool pending = scene_.pendingAssets && scene_.pendingAssets();
+    if (!pacer.tick(now, revision, camera, fov, {rect->width, rect->height}, pending)) return result;
+    inFlight = true;
+    result.frame = draw(rect->width, rect->height, fov, now);
+    inFlight = false;
+    return result;
 }
 
 // ---- drawing ----

@@ -23,6 +23,23 @@
 
 namespace tarn {
 
+// A rectangle in points.
+struct PreviewRect {
+    double x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const PreviewRect&) const = default;
+};
+
+// The host view as the visibility rule sees it.
+struct PreviewHostState {
+    bool backgrounded = false; // the application is in the background
+    bool alive = false;        // the host still exists
+    bool inWindow = false;
+    bool hidden = false;
+    double alpha = 1;
+    PreviewRect boundsInWindow; // the host's bounds in its window's coordinates
+    PreviewRect windowBounds;
+};
+
 // The frame clock's rules: when to draw, at what rate, at what pixel size.
 class PreviewPacer {
 public:
@@ -31,6 +48,9 @@ public:
         bool operator==(const FrameRateRange&) const = default;
     };
     static FrameRateRange frameRateRange(int maxFps);
+    // Nothing is drawn for a host that cannot be seen: backgrounded, gone, out
+    // of a window, hidden, transparent, outside its window or a point thin.
+    static bool hostIsVisible(const PreviewHostState& host);
     // Pixels for a rectangle in points; none for a size that is not finite.
     // displayScale none: no host, 2 is assumed.
     static std::optional<std::pair<int, int>> pixelSize(double widthPt, double heightPt,
@@ -88,6 +108,14 @@ struct PreviewScene {
     // Sets the view camera's tone mapping to linear or not; answers what was set.
     std::function<bool(bool linear)> applyToneMapping;
     std::function<void(const std::string& cameraId, float distanceM)> reportAutoFocus;
+    // Per tick, before anything is read: the store's camera mode, cut-away and
+    // outdoor steps (an animated outdoor bumps the render revision).
+    std::function<void()> prepare;
+    // The camera viewport's render rectangle in the host's coordinates; none
+    // without a viewport or outside the camera view mode.
+    std::function<std::optional<PreviewRect>()> renderRect;
+    std::function<bool()> pendingAssets; // some model is loading or retrying
+    std::function<float()> fovDeg;       // when the view camera has no lens
 };
 
 class ScenePreviewRenderer {
@@ -104,6 +132,18 @@ public:
     // Renders one frame for a rectangle in points and a vertical field of
     // view in degrees into `output` (display-encoded RGBA8), waiting for the GPU.
     Frame draw(double widthPt, double heightPt, float fovDeg, double now);
+
+    // One step of the frame clock: prepares the store, places the surface and
+    // draws when the pacer says so. Nothing happens while a draw runs or the
+    // host cannot be seen.
+    struct Tick {
+        enum class Surface { unchanged, hidden, shown };
+        Surface surface = Surface::unchanged;
+        PreviewRect rect; // where the surface goes when shown
+        std::optional<Frame> frame;
+    };
+    Tick tick(double now, bool hostVisible);
+    bool inFlight = false; // a draw is running
 
     PreviewPacer pacer;
     std::optional<double> displayScale; // none: no host

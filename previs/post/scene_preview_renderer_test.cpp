@@ -78,6 +78,37 @@ TEST(PreviewPacer, AChangeDrawsTwiceThenOnceASecondForSixSeconds) {
     EXPECT_TRUE(still.tick(20.13, 1, camera, 40.02f, size, false)) << "a new pixel-width cap draws";
 }
 
+TEST(PreviewPacer, HostVisibility) {
+    PreviewHostState seen;
+    seen.alive = seen.inWindow = true;
+    seen.boundsInWindow = {10, 10, 300, 200};
+    seen.windowBounds = {0, 0, 400, 300};
+    EXPECT_TRUE(PreviewPacer::hostIsVisible(seen));
+    struct Case {
+        const char* what;
+        std::function<void(PreviewHostState&)> change;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"backgrounded", [](auto& s) { s.backgrounded = true; }},
+             {"gone", [](auto& s) { s.alive = false; }},
+             {"not in a window", [](auto& s) { s.inWindow = false; }},
+             {"hidden", [](auto& s) { s.hidden = true; }},
+             {"alpha 0.01", [](auto& s) { s.alpha = 0.01; }},
+             {"alpha NaN", [](auto& s) { s.alpha = NAN; }},
+             {"right of its window", [](auto& s) { s.boundsInWindow.x = 400; }},
+             {"above its window", [](auto& s) { s.boundsInWindow.y = -200; }},
+             {"1 point wide", [](auto& s) { s.boundsInWindow.width = 1; }},
+             {"1 point tall", [](auto& s) { s.boundsInWindow.height = 1; }},
+         }) {
+        PreviewHostState s = seen;
+        c.change(s);
+        EXPECT_FALSE(PreviewPacer::hostIsVisible(s)) << c.what;
+    }
+    PreviewHostState partly = seen;
+    partly.boundsInWindow.x = 390;
+    EXPECT_TRUE(PreviewPacer::hostIsVisible(partly)) << "partly inside its window";
+}
+
 TEST(PreviewPacer, AutofocusReportsAreThinned) {
     AutoFocusReporter r;
     int events = 0;

@@ -1,6 +1,5 @@
 #include "post/scope_image.h"
 
-#include <QColorSpace>
 #include <algorithm>
 #include <cmath>
 
@@ -11,7 +10,8 @@ Pixels pixels(std::string_view mode, std::span<const std::uint16_t> bins, int sa
     Pixels out;
     out.width = 256 * c;
     out.height = 128;
-    out.rgba.assign(static_cast<std::size_t>(out.width) * out.height * 4, 0);
+    out.stride = out.width * 4;
+    out.bytes.assign(static_cast<std::size_t>(out.stride) * static_cast<std::size_t>(out.height), 0);
     const std::size_t needed = static_cast<std::size_t>(c) * 32768;
     if (bins.size() < needed) return out;
 
@@ -26,10 +26,13 @@ Pixels pixels(std::string_view mode, std::span<const std::uint16_t> bins, int sa
     for (int j = 0; j < c; ++j) {
         for (int x = 0; x < 256; ++x) {
             for (int level = 0; level < 128; ++level) {
-                const std::uint16_t n = bins[static_cast<std::size_t>((j * 256 + x) * 128 + level)];
+                const std::uint16_t n = bins[(static_cast<std::size_t>(j) * 256 + static_cast<std::size_t>(x)) * 128 +
+                                             static_cast<std::size_t>(level)];
                 if (n == 0) continue;
                 const std::uint8_t b = table[n];
-                std::uint8_t* px = &out.rgba[(static_cast<std::size_t>(127 - level) * out.width + j * 256 + x) * 4];
+                std::uint8_t* px =
+                    &out.bytes[static_cast<std::size_t>(127 - level) * static_cast<std::size_t>(out.stride) +
+                               static_cast<std::size_t>(j * 256 + x) * 4];
                 if (c == 1) {
                     px[0] = px[1] = px[2] = b;
                 } else {
@@ -40,16 +43,6 @@ Pixels pixels(std::string_view mode, std::span<const std::uint16_t> bins, int sa
         }
     }
     return out;
-}
-
-QImage makeImage(std::string_view mode, std::span<const std::uint16_t> bins, int sampleHeight) {
-    const Pixels p = pixels(mode, bins, sampleHeight);
-    QImage image(p.width, p.height, QImage::Format_RGBA8888_Premultiplied);
-    if (image.isNull()) return {};
-    for (int y = 0; y < p.height; ++y)
-        std::copy_n(&p.rgba[static_cast<std::size_t>(y) * p.width * 4], p.width * 4, image.scanLine(y));
-    image.setColorSpace(QColorSpace(QColorSpace::SRgb));
-    return image;
 }
 
 std::string accessibilitySummary(bool czech, double blackPct, double whitePct) {

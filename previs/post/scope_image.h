@@ -7,19 +7,22 @@
 #include <string_view>
 #include <vector>
 
-#include <QImage>
-
 namespace tarn::ScopeImage {
 
+// Premultiplied RGBA in sRGB, 4 bytes a pixel, rows from the top, `stride`
+// bytes from one row to the next.
 struct Pixels {
     int width = 0;
     int height = 0;
-    std::vector<std::uint8_t> rgba; // premultiplied, 4 bytes a pixel, rows from the top
+    int stride = 0;
+    std::vector<std::uint8_t> bytes;
+
+    const std::uint8_t* at(int x, int y) const {
+        return &bytes[static_cast<std::size_t>(y) * static_cast<std::size_t>(stride) + static_cast<std::size_t>(x) * 4];
+    }
 };
 
 Pixels pixels(std::string_view mode, std::span<const std::uint16_t> bins, int sampleHeight);
-// An sRGB image of the same pixels; null when it cannot be made.
-QImage makeImage(std::string_view mode, std::span<const std::uint16_t> bins, int sampleHeight);
 std::string accessibilitySummary(bool czech, double blackPct, double whitePct);
 
 } // namespace tarn::ScopeImage

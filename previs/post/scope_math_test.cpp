@@ -104,20 +104,21 @@ TEST(ScopeImage, PixelsAndSummaries) {
     const auto blank = ScopeImage::pixels("rgb", std::vector<std::uint16_t>(100, 5), 144);
     EXPECT_EQ(blank.width, 768);
     EXPECT_EQ(blank.height, 128);
-    EXPECT_TRUE(std::all_of(blank.rgba.begin(), blank.rgba.end(), [](auto b) { return b == 0; }));
+    EXPECT_EQ(blank.stride, 768 * 4);
+    EXPECT_EQ(blank.bytes.size(), std::size_t{768 * 4 * 128});
+    EXPECT_TRUE(std::all_of(blank.bytes.begin(), blank.bytes.end(), [](auto b) { return b == 0; }));
 
     std::vector<std::uint16_t> bins(32768, 0);
     bins[0 * 128 + 0] = 36;  // column 0, level 0: a quarter of 144 rows
     bins[5 * 128 + 127] = 1; // column 5, top level
     const auto p = ScopeImage::pixels("luma", bins, 144);
     ASSERT_EQ(p.width, 256);
-    const auto at = [&](int x, int y) { return &p.rgba[(static_cast<std::size_t>(y) * 256 + x) * 4]; };
+    const auto at = [&](int x, int y) { return p.at(x, y); };
     EXPECT_EQ(at(0, 127)[0], 255);
     EXPECT_EQ(at(0, 127)[3], 255);
     const auto dim = static_cast<std::uint8_t>(std::lround(1.0 / std::log2(37.0) * 255));
     EXPECT_EQ(at(5, 0)[1], dim);
     EXPECT_EQ(at(6, 0)[3], 0);
-    EXPECT_FALSE(ScopeImage::makeImage("luma", bins, 144).isNull());
 
     EXPECT_EQ(ScopeImage::accessibilitySummary(true, 0.4, 12.6), "Ořez černé 0 %, přepal 13 %");
     EXPECT_EQ(ScopeImage::accessibilitySummary(false, 0.4, 12.6), "Black clipping 0%, highlight clipping 13%");

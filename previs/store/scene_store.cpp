@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <glm/gtc/matrix_transform.hpp>
+
 #include "assets/asset_library.h"
 #include "core/check.h"
 #include "core/scheduler.h"
@@ -193,7 +195,7 @@ void SceneStore::resumeUpdates() {
 void SceneStore::update(double deltaTime) {
     const double t = now();
     if (needsPostEffect())
-        frameStats.record(post.takeFrameTimes());
+        frameStats.record(post->takeFrameTimes());
     else
         frameStats.record(t);
     const float dt = deltaTime > 0 ? static_cast<float>(std::min(deltaTime, 0.1)) : 0.0f;
@@ -227,6 +229,32 @@ bool SceneStore::needsPostEffect() const {
     if (dofLiveApplied) return true;
     if (hooks.fogApplied && hooks.fogApplied()) return true;
     return hooks.cameraLookApplied && hooks.cameraLookApplied();
+}
+
+std::function<void(const render::PostProcessContext&)> SceneStore::postProcessHook(gpu::Device& device,
+                                                                                   gpu::TextureRef target) {
+    if (!needsPostEffect() || !target) return {};
+    BloomPostEffect effect(post);
+    if (preparedDevice_ != device.registryId()) {
+        preparedDevice_ = device.registryId();
+        effect.prepare(device);
+    }
+    // The lens as the renderer reads it, copied here on the main thread.
+    scene::PerspectiveCameraComponent lens;
+    if (const auto* c = viewCamera->get<scene::PerspectiveCameraComponent>()) lens = *c;
+    const float fov = std::clamp(lens.fieldOfViewInDegrees, 1.0f, 179.0f);
+    const float zNear = std::max(lens.near, 1e-4f);
+    const float zFar = std::max(lens.far, zNear * 2);
+    return [effect, &device, target = std::move(target), fov, zNear, zFar,
+            t = now()](const render::PostProcessContext& c) mutable {
+        if (!c.color) return;
+        const float aspect = static_cast<float>(c.color->width()) / static_cast<float>(c.color->height());
+        // The depth buffer holds window depth (0 near, 1 far), so the terms are those of a 0…1 projection.
+        const glm::mat4 projection = glm::perspectiveRH_ZO(glm::radians(fov), aspect, zNear, zFar);
+        PostFrame frame{device, c.commandBuffer, c.color, c.depth, {}, target, t};
+        for (int i = 0; i < 16; ++i) frame.projection[static_cast<std::size_t>(i)] = projection[i / 4][i % 4];
+        effect.postProcess(frame);
+    };
 }
 
 int SceneStore::lightCount() const {
@@ -268,7 +296,7 @@ void SceneStore::emitStats() {
     s.fps = summary.fps;
     s.low1 = summary.low1;
     s.frameMs = summary.frameMs;
-    if (needsPostEffect()) s.gpuMs = post.meanGpuMs();
+    if (needsPostEffect()) s.gpuMs = post->meanGpuMs();
     s.triangles = cachedTriangles;
     s.entities = static_cast<std::int64_t>(nodes.size());
     s.lights = lightCount();

@@ -19,6 +19,9 @@
 #include "assets/asset_retry_hub.h"
 #include "core/logger.h"
 #include "core/weak_ptr.h"
+#include "gpu/device.h"
+#include "post/bloom_post_effect.h"
+#include "render/renderer.h"
 #include "scene/texture_resource.h"
 #include "store/frame_stats.h"
 #include "store/hdri_image.h"
@@ -197,8 +200,14 @@ public:
     void attachIblReceiver(scene::Entity& entity, bool useRoom);
     float iblExponent() const;
 
-    // ---- statistics ----
+    // ---- statistics and the post effect ----
     bool needsPostEffect() const;
+    // The main view's frame chain (depth of field, lens, bloom, the camera
+    // look last) for a frame rendered through viewCamera and post-processed
+    // into `target`, for the renderer's post-process hook; empty while no post
+    // effect is needed. It holds the resources, not the store, and may run on
+    // the render thread.
+    std::function<void(const render::PostProcessContext&)> postProcessHook(gpu::Device& device, gpu::TextureRef target);
     int lightCount() const;
     int shadowedLightCount() const;
     void emitStats();
@@ -220,7 +229,8 @@ public:
     std::optional<EnvironmentResource> environment;
     float hdriMean = 1.0f;
     std::optional<std::string> hdriLoadedUrl;
-    PostEffectResources post;
+    // Created with the store and kept for its whole life; the post effect holds it too.
+    const std::shared_ptr<PostEffectResources> post = std::make_shared<PostEffectResources>();
     bool updateSubscription = false;
     long appliedEnvRevision = -1;
     bool appliedCustomPost = false;
@@ -315,6 +325,7 @@ private:
     std::map<ObserverId, std::function<void(Observed)>> observers_;
     ObserverId nextObserver_ = 1;
     std::mt19937_64 rng_{std::random_device{}()};
+    std::uint64_t preparedDevice_ = 0; // the device the post effect was prepared for
     WeakPtrFactory<SceneStore> weakFactory_{this};
 };
 

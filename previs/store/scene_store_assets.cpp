@@ -81,7 +81,7 @@ void SceneStore::applyEnv(const NativeEnv& newEnv) {
     bloom.enabled = mode == "bloom" || (mode == "native" && !scene::isOS27OrLater());
     bloom.strength = env.bloomStrength.value_or(0.6f);
     bloom.threshold = env.bloomThreshold.value_or(0.85f);
-    post.setBloom(bloom);
+    post->setBloom(bloom);
 
     const auto url = usableURL(env.hdriUrl);
     std::optional<std::string> key;

@@ -121,7 +121,7 @@ TEST_F(SceneStoreTest, EnvironmentScaleMsaaAndBloom) {
         store_.applyEnv(env);
         EXPECT_DOUBLE_EQ(store_.renderScale(), c.wantScale);
         EXPECT_EQ(store_.msaa(), c.wantMsaa);
-        const auto bloom = store_.post.bloom();
+        const auto bloom = store_.post->bloom();
         EXPECT_EQ(bloom.enabled, c.wantBloom) << c.post.value_or("none");
         EXPECT_EQ(bloom.strength, 0.6f);
         EXPECT_EQ(bloom.threshold, 0.85f);
