@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "core/json_fields.h"
 #include "core/scheduler.h"
 #include "host/js_runtime.h"
 #include "host/native_module.h"
