@@ -2,7 +2,6 @@
 // Small modules used by the host tests.
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QWidget>
 
 #include <optional>
 #include <string>
