@@ -33,14 +33,14 @@ void registerAppModules(host::ModuleRegistry& registry) {
         });
     });
     registry.registerModule<shell::TarnHandoffModule>("TarnHandoff");
-    registry.addSubscriber(std::make_shared<shell::TarnHandoffAppDelegateSubscriber>());
+    host::subscribersOf(registry).add(std::make_shared<shell::TarnHandoffAppDelegateSubscriber>());
     registry.registerModule<shell::TarnCallerIdModule>("TarnCallerId");
     registry.registerModule<shell::TarnOrientationModule>("TarnOrientation");
     registry.registerModule<audio::TarnAudioModule>("TarnAudio");
-    registry.addSubscriber(std::make_shared<shell::TarnOrientationAppDelegateSubscriber>());
+    host::subscribersOf(registry).add(std::make_shared<shell::TarnOrientationAppDelegateSubscriber>());
     registry.registerModule<lan::TarnLanModule>("TarnLan");
     registry.registerModule<timecode::TarnTimecodeModule>("TarnTimecode");
-    registry.addSubscriber(std::make_shared<timecode::TarnTimecodeAppDelegateSubscriber>());
+    host::subscribersOf(registry).add(std::make_shared<timecode::TarnTimecodeAppDelegateSubscriber>());
     registry.registerModule<camera::TarnCameraModule>("TarnCamera");
 }
 

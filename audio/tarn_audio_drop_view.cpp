@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include "audio/audio_drop.h"
+#include "core/json_fields.h"
 #include "core/scheduler.h"
 
 namespace tarn::audio {

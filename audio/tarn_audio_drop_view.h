@@ -5,11 +5,11 @@
 #include <memory>
 
 #include "core/thread_pool.h"
-#include "host/native_module.h"
+#include "host/native_ui_view.h"
 
 namespace tarn::audio {
 
-class TarnAudioDropView : public host::NativeView {
+class TarnAudioDropView : public host::NativeWidgetView {
 public:
     TarnAudioDropView();
     ~TarnAudioDropView() override;

@@ -5,8 +5,22 @@
 #include "audio/play_clip.h"
 #include "audio/pulse_output_device.h"
 #include "audio/tarn_audio_drop_view.h"
+#include "core/json_fields.h"
 
 namespace tarn::audio {
+
+AudioCore::AudioCore(std::shared_ptr<AudioOutputDevice> output, std::shared_ptr<AudioInputDevice> input,
+                     std::shared_ptr<AudioRouteSource> routes)
+    : observer(std::move(routes)),
+      playback(output, [this](const std::string& e) { bridge.send(e, Json::object()); }),
+      recorder(
+          std::move(input), transcoder,
+          [this](const LevelReport& r) {
+              bridge.send("onLevel", Json{{"rms", r.rms}, {"peak", r.peak}});
+          },
+          [output] { return output->nowHostSec(); }) {
+    playback.isRecording = [this] { return recorder.isRecording(); };
+}
 
 namespace {
 using host::ArgType;

@@ -36,17 +36,7 @@ private:
 
 struct AudioCore {
     AudioCore(std::shared_ptr<AudioOutputDevice> output, std::shared_ptr<AudioInputDevice> input,
-              std::shared_ptr<AudioRouteSource> routes)
-        : observer(std::move(routes)),
-          playback(output, [this](const std::string& e) { bridge.send(e, Json::object()); }),
-          recorder(
-              std::move(input), transcoder,
-              [this](const LevelReport& r) {
-                  bridge.send("onLevel", Json{{"rms", r.rms}, {"peak", r.peak}});
-              },
-              [output] { return output->nowHostSec(); }) {
-        playback.isRecording = [this] { return recorder.isRecording(); };
-    }
+              std::shared_ptr<AudioRouteSource> routes);
     ~AudioCore() { observer.stop(); } // no report reaches a playback that is going
     AudioEventBridge bridge;
     AudioTranscoder transcoder;

@@ -7,6 +7,7 @@
 #include "audio/audio_input.h"
 #include "audio/audio_output.h"
 #include "audio/audio_test_support.h"
+#include "core/json_fields.h"
 #include "host/js_runtime.h"
 #include "host/module_registry.h"
 #include "host/test_modules.h"

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "core/json_fields.h"
 #include "core/utf.h"
 #include "lan/chunk_arguments.h"
 #include "lan/lan_events.h"

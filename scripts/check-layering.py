@@ -135,7 +135,7 @@ LAYERS = {
     "people": ["core", "scene", "wire", "assets", "entities", "store"],
     "people.qt": ["core", "scene", "gpu", "render", "render.view", "wire", "assets", "entities", "store", "people"],
     "store": ["core", "scene", "gpu", "render", "wire", "assets", "entities", "post"],
-    "audio": ["core", "host"],
+    "audio": ["core", "host", "host.packages"],
     "lv.transport": ["core", "security", "net"],
     "lan": ["core", "host", "net"],
     "timecode": ["core", "ui", "ui.qt", "host", "host.packages"],
@@ -161,7 +161,7 @@ INTERNAL = {"platform/host/js_bridge.h", "platform/gpu/gl_functions.h", "platfor
 # CMake targets of the units' folders (link rule).
 TARGETS = {
     "tarn_core": "core", "tarn_text": "text", "tarn_gpu": "gpu", "tarn_ui": "ui",
-    "tarn_host": "host", "tarn_testing": "testing", "tarn_shell": "shell",
+    "tarn_host_runtime": "host", "tarn_host": "host.packages", "tarn_testing": "testing", "tarn_shell": "shell",
     "tarn_screenplay_document": "document", "tarn_screenplay_editor": "editor",
     "tarn_screenplay_editor_qt": "editor.qt",
     "tarn_screenplay_assist": "assist", "tarn_screenplay_assist_qt": "assist.qt", "tarn_images": "images",
@@ -185,11 +185,6 @@ QT_LINK_FREE = {"security", "net", "text", "gpu", "scene", "render", "document",
 # Today's known violations, each to be removed by the split named beside it.
 # (unit or file, what it reaches) -> why it is still here.
 EXCEPTIONS = {
-    # platform/host: the runtime's registry names scenes of the window model;
-    # goes when the runtime and the packages become two libraries.
-    ("platform/host/module_registry.h", "ui"): "runtime/packages split",
-    ("platform/host/native_module.h", "Qt"): "QWidget* in the module interface; runtime/packages split",
-    ("platform/host/js_queue.h", "Qt"): "the JavaScript thread's queue posts to its QObject; runtime/packages split",
     # platform/ui: the model still makes its QWidgets and reaches the backend;
     # goes when the window model and its Qt backend become two libraries.
     ("platform/ui/view.h", "Qt"): "View owns its QWidget; model/Qt backend split",

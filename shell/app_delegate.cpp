@@ -1,5 +1,6 @@
 #include "shell/app_delegate.h"
 
+#include "core/json_fields.h"
 #include "core/url_cache.h"
 #include "core/user_defaults.h"
 #include "host/screen_view_controller.h"

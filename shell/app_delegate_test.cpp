@@ -213,7 +213,7 @@ private:
 
 TEST(Launch, ChromePassesFollowNotificationsTheLaunchAndTheTimer) {
     Shell s;
-    s.registry.addSubscriber(std::make_shared<Launch>(true));
+    subscribersOf(s.registry).add(std::make_shared<Launch>(true));
     EXPECT_TRUE(s.app.finishLaunching());
     EXPECT_EQ(s.passes, 0);
     NotificationCenter::defaultCenter().post(ui::kWindowDidResizeNotification);
@@ -246,8 +246,8 @@ TEST(Launch, ChromePassesFollowNotificationsTheLaunchAndTheTimer) {
 
 TEST(Launch, TheResultIsTheSubscriberManagers) {
     Shell s;
-    s.registry.addSubscriber(std::make_shared<Launch>(true));
-    s.registry.addSubscriber(std::make_shared<Launch>(false));
+    subscribersOf(s.registry).add(std::make_shared<Launch>(true));
+    subscribersOf(s.registry).add(std::make_shared<Launch>(false));
     EXPECT_FALSE(s.app.finishLaunching());
     Shell t;
     EXPECT_TRUE(t.app.finishLaunching());

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "core/app_paths.h"
+#include "core/json_fields.h"
 #include "host/module_host.h"
 #include "testing/temp_dir.h"
 

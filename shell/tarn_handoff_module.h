@@ -12,7 +12,7 @@
 
 #include "core/logger.h"
 #include "core/weak_ptr.h"
-#include "host/module_registry.h"
+#include "host/app_lifecycle.h"
 #include "host/native_module.h"
 #include "ui/scene.h"
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json_fields.h"
 #include "core/scheduler.h"
 #include "core/user_defaults.h"
 #include "host/module_host.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/notification_center.h"
-#include "host/module_registry.h"
+#include "host/app_lifecycle.h"
 #include "host/native_module.h"
 #include "shell/tarn_orientation_state.h"
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "core/json_fields.h"
 #include "core/scheduler.h"
 #include "host/module_host.h"
 #include "shell/tarn_scenes.h"

@@ -8,6 +8,7 @@
 
 #include <map>
 
+#include "core/json_fields.h"
 #include "core/logger.h"
 #include "core/notification_center.h"
 #include "core/scheduler.h"

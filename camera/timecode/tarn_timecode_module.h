@@ -4,7 +4,7 @@
 #include <mutex>
 #include <optional>
 
-#include "host/module_registry.h"
+#include "host/app_lifecycle.h"
 #include "host/native_module.h"
 #include "timecode/tarn_timecode_label.h"
 

@@ -1,5 +1,6 @@
 #include "timecode/tarn_timecode_scanner_view.h"
 
+#include "core/json_fields.h"
 #include "core/logger.h"
 
 namespace tarn::timecode {

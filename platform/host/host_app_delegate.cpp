@@ -1,5 +1,6 @@
 #include "host/host_app_delegate.h"
 
+#include "core/json_fields.h"
 #include "core/logger.h"
 #include "core/scheduler.h"
 #include "host/pointer_events.h"
@@ -31,7 +32,7 @@ FactoryProvider* HostSceneDelegate::provider() {
 
 SubscriberManager* HostSceneDelegate::subscribers() const {
     FactoryProvider* p = provider();
-    return p && p->hostFactory() ? &p->hostFactory()->registry().subscribers() : nullptr;
+    return p && p->hostFactory() ? &subscribersOf(p->hostFactory()->registry()) : nullptr;
 }
 
 void HostSceneDelegate::willConnect(ui::Scene& scene, ui::SceneSession&, const ui::ConnectionOptions& options) {

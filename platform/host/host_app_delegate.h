@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "host/app_lifecycle.h"
 #include "host/host_delegate.h"
 #include "host/pointer_events.h"
 #include "host/screen_view_controller.h"
@@ -19,7 +20,7 @@ public:
     explicit HostAppDelegate(ModuleRegistry& registry = ModuleRegistry::shared()) : registry_(registry) {}
 
     ModuleRegistry& registry() const { return registry_; }
-    SubscriberManager& subscriberManager() const { return registry_.subscribers(); }
+    SubscriberManager& subscriberManager() const { return subscribersOf(registry_); }
 
     bool didFinishLaunching(ui::Application& app, const Json& launchOptions) override;
     void didBecomeActive(ui::Application& app) override;

@@ -99,7 +99,7 @@ TEST(HostSceneDelegate, MakesTheMainWindowAndForwardsUrlsAndActivities) {
     std::ofstream(res / "main.jsbundle") << "var started = true;";
     ModuleRegistry registry;
     auto recorder = std::make_shared<Recorder>();
-    registry.addSubscriber(recorder);
+    subscribersOf(registry).add(recorder);
     ui::Application app;
     auto provider = std::make_shared<Provider>(registry);
     app.setDelegate(provider);

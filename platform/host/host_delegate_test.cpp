@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "host/app_lifecycle.h"
 #include "host/test_modules.h"
 #include "testing/temp_dir.h"
 

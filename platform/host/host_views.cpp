@@ -8,6 +8,7 @@
 
 #include <cmath>
 
+#include "core/json_fields.h"
 #include "core/weak_ptr.h"
 
 namespace tarn::host {

@@ -10,7 +10,13 @@
 #include <map>
 #include <memory>
 
+#include "host/js_queue.h"
+
 namespace tarn::host {
+
+// The JavaScript thread as the context's queue sees it: tasks run in the
+// thread of `anchor`, which lives there.
+JsThreadTarget threadTargetOf(QObject* anchor);
 
 class ModuleHost;
 

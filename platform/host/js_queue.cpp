@@ -4,25 +4,31 @@
 #include <QObject>
 #include <QThread>
 
+#include "host/js_bridge.h"
+
 namespace tarn::host {
+
+JsThreadTarget threadTargetOf(QObject* anchor) {
+    return {
+        [anchor](std::function<void()> fn) { QMetaObject::invokeMethod(anchor, std::move(fn), Qt::QueuedConnection); },
+        [anchor] { return anchor->thread() == QThread::currentThread(); }};
+}
 
 JsQueue::JsQueue() : state_(std::make_shared<State>()) {}
 
-void JsQueue::attach(QObject* target) {
+void JsQueue::attach(JsThreadTarget target) {
     std::lock_guard lock(state_->mutex);
-    state_->target = target;
+    state_->target = std::move(target);
 }
 
-QObject* JsQueue::detach() {
+void JsQueue::detach() {
     std::lock_guard lock(state_->mutex);
-    QObject* target = state_->target;
-    state_->target = nullptr;
-    return target;
+    state_->target = {};
 }
 
 void JsQueue::State::post(std::function<void()> fn) {
     std::lock_guard lock(mutex);
-    if (target) QMetaObject::invokeMethod(target, std::move(fn), Qt::QueuedConnection);
+    if (target.post) target.post(std::move(fn));
 }
 
 void JsQueue::post(std::function<void()> fn) { state_->post(std::move(fn)); }
@@ -39,7 +45,7 @@ TaskHandle JsQueue::postDelayed(double seconds, std::function<void()> fn) {
 
 bool JsQueue::runsTasksInCurrentSequence() const {
     std::lock_guard lock(state_->mutex);
-    return state_->target && state_->target->thread() == QThread::currentThread();
+    return state_->target.isCurrent && state_->target.isCurrent();
 }
 
 } // namespace tarn::host

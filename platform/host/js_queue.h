@@ -2,23 +2,29 @@
 // The JavaScript context's own queue: tasks run on the JavaScript thread, in
 // the order posted, from any thread. Once the context shuts down, posted work
 // is dropped.
+#include <functional>
 #include <memory>
 #include <mutex>
 
 #include "core/task_queue.h"
 
-class QObject;
-
 namespace tarn::host {
+
+// The thread the queue's tasks run on, as the queue sees it: `post` hands a
+// task to its event loop (in order, from any thread), `isCurrent` tells
+// whether the caller runs there.
+struct JsThreadTarget {
+    std::function<void(std::function<void()>)> post;
+    std::function<bool()> isCurrent;
+};
 
 class JsQueue final : public TaskQueue {
 public:
     JsQueue();
 
-    // `target` lives on the JavaScript thread; tasks run in its thread.
-    void attach(QObject* target);
-    // Stops taking work; returns the target so its owner can release it.
-    QObject* detach();
+    void attach(JsThreadTarget target);
+    // Stops taking work.
+    void detach();
 
     void post(std::function<void()> fn) override;
     TaskHandle postDelayed(double seconds, std::function<void()> fn) override;
@@ -27,7 +33,7 @@ public:
 private:
     struct State {
         std::mutex mutex;
-        QObject* target = nullptr;
+        JsThreadTarget target; // empty functions while detached
         void post(std::function<void()> fn);
     };
     // Shared with delayed posts, which may fire after the queue is gone.

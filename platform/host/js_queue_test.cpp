@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/scheduler.h"
+#include "host/js_bridge.h"
 
 using namespace tarn;
 using namespace tarn::host;
@@ -22,10 +23,11 @@ struct JsThread {
     JsThread() {
         anchor->moveToThread(&thread);
         thread.start();
-        queue.attach(anchor);
+        queue.attach(threadTargetOf(anchor));
     }
     ~JsThread() {
-        QObject* a = queue.detach();
+        queue.detach();
+        QObject* a = anchor;
         QMetaObject::invokeMethod(
             a, [a] { delete a; }, Qt::BlockingQueuedConnection);
         thread.quit();
@@ -68,9 +70,9 @@ TEST(JsQueue, WorkAfterShutdownIsDropped) {
     TaskHandle late;
     {
         JsThread js;
-        QObject* anchor = js.queue.detach(); // the context shuts down
+        js.queue.detach(); // the context shuts down
         js.queue.post([&] { ++ran; });
-        js.queue.attach(anchor);
+        js.queue.attach(threadTargetOf(js.anchor));
         js.flush();
         late = js.queue.postDelayed(1.0, [&] { ++ran; });
     }

@@ -12,6 +12,7 @@
 #include <future>
 #include <mutex>
 
+#include "core/json_fields.h"
 #include "core/logger.h"
 #include "core/scheduler.h"
 #include "core/utf.h"
@@ -345,7 +346,7 @@ JSRuntime::JSRuntime(ModuleRegistry& registry, RootViewContainer* root) : impl_(
     impl_->anchor = new QObject();
     impl_->anchor->moveToThread(&impl_->thread);
     impl_->thread.start();
-    ctx->queue.attach(impl_->anchor);
+    ctx->queue.attach(threadTargetOf(impl_->anchor));
     Impl* impl = impl_.get();
     ctx->post([impl, ctx] {
         impl->engine = new QJSEngine();
@@ -378,7 +379,8 @@ JSRuntime::~JSRuntime() {
         released.set_value();
     });
     done.wait();
-    QObject* anchor = impl_->ctx->queue.detach();
+    impl_->ctx->queue.detach();
+    QObject* anchor = impl_->anchor;
     impl_->thread.quit();
     impl_->thread.wait();
     delete anchor; // its thread has ended

@@ -2,6 +2,7 @@
 
 #include <QPushButton>
 
+#include "core/json_fields.h"
 #include "ui/qt_menus.h"
 
 namespace tarn::host {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/json_fields.h"
 #include "host/native_module.h"
 
 namespace tarn::host {
@@ -36,9 +37,15 @@ bool argMatches(ArgType t, const Json& v) {
     return false;
 }
 
+Args::Args(Json array) : values_(std::move(array)) {}
+
+std::size_t Args::size() const { return values_->size(); }
+
+bool Args::isNull(std::size_t i) const { return (*this)[i].is_null(); }
+
 const Json& Args::operator[](std::size_t i) const {
     static const Json null;
-    return i < values_.size() ? values_[i] : null;
+    return i < values_->size() ? (*values_)[i] : null;
 }
 
 std::string Args::string(std::size_t i) const {
@@ -98,7 +105,9 @@ struct Promise::State {
 
 Promise::Promise(Settler settler) : state_(std::make_shared<State>()) { state_->settler = std::move(settler); }
 
-void Promise::resolve(Json value) const {
+void Promise::resolve() const { resolve(Json()); }
+
+void Promise::resolve(const Json& value) const {
     if (state_->done.exchange(true)) return;
     state_->settler(true, value, ModuleError{});
 }
@@ -116,8 +125,10 @@ const PropDefinition* ViewDefinition::prop(const std::string& n) const {
     return nullptr;
 }
 
+ModuleDefinition::ModuleDefinition(std::string name) : name_(std::move(name)), constants_(Json::object()) {}
+
 ModuleDefinition& ModuleDefinition::constant(std::string name, Json value) {
-    constants_[std::move(name)] = std::move(value);
+    (*constants_)[std::move(name)] = std::move(value);
     return *this;
 }
 

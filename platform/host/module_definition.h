@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "core/expected.h"
-#include "core/json_fields.h"
+#include "core/json_box.h"
+#include "core/json_fwd.h"
 
 namespace tarn::host {
 
@@ -37,18 +38,18 @@ bool argMatches(ArgType t, const Json& v);
 // Checked arguments of one call. Accessors assume the declared types.
 class Args {
 public:
-    explicit Args(Json array) : values_(std::move(array)) {}
-    std::size_t size() const { return values_.size(); }
+    explicit Args(Json array);
+    std::size_t size() const;
     const Json& operator[](std::size_t i) const;
-    bool isNull(std::size_t i) const { return (*this)[i].is_null(); }
+    bool isNull(std::size_t i) const;
     std::string string(std::size_t i) const;
     double number(std::size_t i) const;
     std::int64_t integer(std::size_t i) const;
     bool boolean(std::size_t i) const;
-    const Json& all() const { return values_; }
+    const Json& all() const { return *values_; }
 
 private:
-    Json values_;
+    JsonBox values_;
 };
 
 // Validates `args` (a JSON array) against `specs`; the error is the one
@@ -61,7 +62,8 @@ class Promise {
 public:
     using Settler = std::function<void(bool ok, const Json& value, const ModuleError& error)>;
     explicit Promise(Settler settler);
-    void resolve(Json value = nullptr) const;
+    void resolve() const; // with null
+    void resolve(const Json& value) const;
     void reject(ModuleError error) const;
     void reject(std::string code, std::string message) const {
         reject(ModuleError{std::move(code), std::move(message)});
@@ -156,7 +158,7 @@ private:
 
 class ModuleDefinition {
 public:
-    explicit ModuleDefinition(std::string name) : name_(std::move(name)) {}
+    explicit ModuleDefinition(std::string name);
 
     ModuleDefinition& constant(std::string name, Json value);
     // Runs on the JavaScript thread.
@@ -196,7 +198,7 @@ public:
     }
 
     const std::string& name() const { return name_; }
-    const Json& constants() const { return constants_; }
+    const Json& constants() const { return *constants_; }
     const std::map<std::string, FunctionDefinition>& functions() const { return functions_; }
     const FunctionDefinition* function(const std::string& n) const;
     const std::vector<std::string>& events() const { return events_; }
@@ -211,7 +213,7 @@ public:
 
 private:
     std::string name_;
-    Json constants_ = Json::object();
+    JsonBox constants_; // an object
     std::map<std::string, FunctionDefinition> functions_;
     std::vector<std::string> events_;
     std::function<void()> startObserving_;

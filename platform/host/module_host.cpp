@@ -1,5 +1,6 @@
 #include "host/module_host.h"
 
+#include "core/json_fields.h"
 #include "core/logger.h"
 #include "core/scheduler.h"
 

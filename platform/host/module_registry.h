@@ -1,77 +1,19 @@
 #pragma once
-// The application's list of module types and of the life-cycle subscribers
-// that modules register; the application delegate forwards to the latter.
+// The application's list of module types, the props every view takes, and
+// what packages keep with the list (the life-cycle subscribers of
+// "host/app_lifecycle.h").
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
+#include <typeindex>
+#include <typeinfo>
 #include <vector>
 
-#include "core/json_fields.h"
 #include "host/native_module.h"
-#include "ui/scene.h"
 
 namespace tarn::host {
-
-// A user activity handed to the application (Handoff, the About request, ...).
-using UserActivity = ui::UserActivity;
-
-// Interface orientations as a bit mask (portrait 2, upside down 4,
-// landscape left 16, landscape right 8; all = 30).
-using OrientationMask = std::uint32_t;
-
-class AppLifecycleSubscriber {
-public:
-    virtual ~AppLifecycleSubscriber() = default;
-    virtual bool didFinishLaunching(const Json& launchOptions) {
-        (void)launchOptions;
-        return true;
-    }
-    virtual void didBecomeActive() {}
-    virtual void willResignActive() {}
-    virtual void didEnterBackground() {}
-    virtual void willEnterForeground() {}
-    virtual void willTerminate() {}
-    virtual bool openURL(const std::string& url, const Json& options) {
-        (void)url, (void)options;
-        return false;
-    }
-    virtual bool continueUserActivity(const UserActivity& activity) {
-        (void)activity;
-        return false;
-    }
-    // The window may be absent.
-    virtual std::optional<OrientationMask> supportedInterfaceOrientations(ui::Window* window) {
-        (void)window;
-        return std::nullopt;
-    }
-};
-
-// Calls every subscriber in registration order.
-class SubscriberManager {
-public:
-    void add(std::shared_ptr<AppLifecycleSubscriber> s);
-    std::size_t size() const;
-
-    // Every subscriber is called; the launch fails when any of them returns false.
-    bool didFinishLaunching(const Json& launchOptions);
-    void didBecomeActive();
-    void willResignActive();
-    void didEnterBackground();
-    void willEnterForeground();
-    void willTerminate();
-    // True when some subscriber handled it; every subscriber is asked.
-    bool openURL(const std::string& url, const Json& options = Json::object());
-    bool continueUserActivity(const UserActivity& activity);
-    // The first subscriber with an answer decides.
-    std::optional<OrientationMask> supportedInterfaceOrientations(ui::Window* window);
-
-private:
-    std::vector<std::shared_ptr<AppLifecycleSubscriber>> snapshot() const;
-    mutable std::mutex mutex_;
-    std::vector<std::shared_ptr<AppLifecycleSubscriber>> subscribers_;
-};
 
 class ModuleRegistry {
 public:
@@ -84,20 +26,28 @@ public:
     void registerModule(std::string name) {
         registerModule(std::move(name), [] { return std::unique_ptr<NativeModule>(new M()); });
     }
-    void addSubscriber(std::shared_ptr<AppLifecycleSubscriber> s) { subscribers_.add(std::move(s)); }
 
     std::vector<std::pair<std::string, Factory>> modules() const;
-    SubscriberManager& subscribers() { return subscribers_; }
 
     // A prop every view takes besides its own (the layout style), given by a package.
     void addCommonViewProp(CommonViewProp prop);
     std::vector<CommonViewProp> commonViewProps() const;
 
+    // What a package keeps with the registry: one object of each type, made
+    // on first use and kept as long as the registry.
+    template <class T>
+    T& packageData() {
+        std::lock_guard lock(mutex_);
+        std::shared_ptr<void>& slot = packageData_[std::type_index(typeid(T))];
+        if (!slot) slot = std::make_shared<T>();
+        return *static_cast<T*>(slot.get());
+    }
+
 private:
     mutable std::mutex mutex_;
     std::vector<std::pair<std::string, Factory>> modules_;
     std::vector<CommonViewProp> commonProps_;
-    SubscriberManager subscribers_;
+    std::map<std::type_index, std::shared_ptr<void>> packageData_;
 };
 
 } // namespace tarn::host

@@ -1,10 +1,13 @@
 #include "host/native_module.h"
 
+#include "core/json_fields.h"
 #include "core/logger.h"
 
 namespace tarn::host {
 
-void NativeModule::sendEvent(const std::string& event, Json payload) const {
+void NativeModule::sendEvent(const std::string& event) const { sendEvent(event, Json::object()); }
+
+void NativeModule::sendEvent(const std::string& event, const Json& payload) const {
     std::shared_ptr<EventSink> sink;
     {
         std::lock_guard lock(sinkMutex_);
@@ -18,7 +21,9 @@ void NativeModule::setEventSink(EventSink sink) {
     sink_ = std::make_shared<EventSink>(std::move(sink));
 }
 
-void NativeView::dispatch(const std::string& event, Json payload) const {
+void NativeView::dispatch(const std::string& event) const { dispatch(event, Json::object()); }
+
+void NativeView::dispatch(const std::string& event, const Json& payload) const {
     if (sink_) sink_(event, payload);
 }
 

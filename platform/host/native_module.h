@@ -6,10 +6,8 @@
 #include <mutex>
 #include <string>
 
-#include "core/json_fields.h"
+#include "core/json_fwd.h"
 #include "host/module_definition.h"
-
-class QWidget;
 
 namespace tarn::host {
 
@@ -21,8 +19,9 @@ public:
     // Built once per instance; lambdas may capture `this`.
     virtual ModuleDefinition definition() = 0;
 
-    // Sends an event to JavaScript listeners (any thread).
-    void sendEvent(const std::string& event, Json payload = Json::object()) const;
+    // Sends an event to JavaScript listeners (any thread); the payload is an empty object unless given.
+    void sendEvent(const std::string& event) const;
+    void sendEvent(const std::string& event, const Json& payload) const;
     void setEventSink(EventSink sink);
 
 private:
@@ -33,11 +32,10 @@ private:
 class NativeView {
 public:
     virtual ~NativeView() = default;
-    // The Qt widget that shows this view, if any; the view owns it.
-    virtual QWidget* widget() { return nullptr; }
 
-    // Sends a view event (main thread).
-    void dispatch(const std::string& event, Json payload = Json::object()) const;
+    // Sends a view event (main thread); the payload is an empty object unless given.
+    void dispatch(const std::string& event) const;
+    void dispatch(const std::string& event, const Json& payload) const;
     void setEventSink(EventSink sink) { sink_ = std::move(sink); }
 
     // JavaScript's children (main thread): only containers take them.

@@ -1,5 +1,6 @@
 #include "host/native_ui_view.h"
 
+#include "core/json_fields.h"
 #include "host/host_views.h"
 #include "host/split_view_host.h"
 
@@ -24,6 +25,12 @@ void NativeUIView::applyStyle() {
     ui::FlexStyle s = jsStyle_;
     if (fills_ && !growGiven_) s.grow = 1;
     setLayoutStyle(s);
+}
+
+QWidget* widgetOf(NativeView& view) {
+    if (auto* v = dynamic_cast<NativeUIView*>(&view)) return v->widget();
+    if (auto* v = dynamic_cast<NativeWidgetView*>(&view)) return v->widget();
+    return nullptr;
 }
 
 NativeUIView& NativeUIView::viewFor(NativeView& view) {
@@ -93,14 +100,14 @@ private:
 WidgetHostView::~WidgetHostView() {
     // The widget belongs to the hosted view.
     if (!hasWidget()) return;
-    if (QWidget* w = view_.widget(); w && w->parentWidget() == ui::View::widget()) {
+    if (QWidget* w = widgetOf(view_); w && w->parentWidget() == ui::View::widget()) {
         w->hide();
         w->setParent(nullptr);
     }
 }
 
 QWidget* WidgetHostView::createWidget() {
-    QWidget* hosted = view_.widget();
+    QWidget* hosted = widgetOf(view_);
     auto* w = new HostingWidget(hosted);
     if (hosted) hosted->show();
     return w;

@@ -14,8 +14,6 @@ namespace tarn::host {
 
 class NativeUIView : public ui::View, public NativeView {
 public:
-    QWidget* widget() override { return ui::View::widget(); }
-
     // The style JavaScript gave (its "style" prop). A view that fills its
     // container (a mounted root, a tab, a column) grows to fill it unless
     // the style sets "flexGrow" itself.
@@ -41,6 +39,17 @@ private:
     bool growGiven_ = false;
     bool fills_ = false;
 };
+
+// A native view shown by a Qt widget of its own rather than by a view of the
+// window system; the tree shows it through a WidgetHostView.
+class NativeWidgetView : public NativeView {
+public:
+    // The widget that shows this view; the view owns it.
+    virtual QWidget* widget() = 0;
+};
+
+// The Qt widget that shows `view`, if any.
+QWidget* widgetOf(NativeView& view);
 
 // Shows a native view that has only a widget as a view of the tree.
 class WidgetHostView : public NativeUIView {

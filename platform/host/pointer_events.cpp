@@ -11,6 +11,7 @@
 #include <atomic>
 
 #include "host/module_host.h"
+#include "host/native_ui_view.h"
 
 namespace tarn::host {
 
@@ -64,7 +65,7 @@ std::optional<int> PointerHandler::viewAt(QPointF windowPos) const {
     QWidget* hit = root_->childAt(inRoot);
     // The view shown by the widget hit or the nearest of its parents.
     for (QWidget* w = hit ? hit : root_.data(); w; w = w->parentWidget())
-        if (auto id = host->findView([w](NativeView& v) { return v.widget() == w; })) return id;
+        if (auto id = host->findView([w](NativeView& v) { return widgetOf(v) == w; })) return id;
     return std::nullopt;
 }
 
@@ -75,8 +76,8 @@ void PointerHandler::send(const char* event, const Pointer& p, std::optional<int
     if (!target) return;
     const QPointF page = root_->mapFrom(root_->window(), p.windowPos);
     QPointF local = page;
-    if (NativeView* v = host->view(*target); v && v->widget())
-        local = v->widget()->mapFrom(root_->window(), p.windowPos);
+    if (NativeView* v = host->view(*target); v && widgetOf(*v))
+        local = widgetOf(*v)->mapFrom(root_->window(), p.windowPos);
     host->sendPointerEvent(*target, event,
                            Json{{"pointerId", p.id},
                                 {"pointerType", p.type},

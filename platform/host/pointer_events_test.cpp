@@ -7,13 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "host/module_host.h"
+#include "host/native_ui_view.h"
 #include "host/test_modules.h"
 
 using namespace tarn;
 using namespace tarn::host;
 
 namespace {
-class PanelView : public NativeView {
+class PanelView : public NativeWidgetView {
 public:
     QWidget* widget() override { return &panel; }
     QWidget panel;
@@ -50,7 +51,7 @@ struct Fixture {
         root->setGeometry(0, 50, 400, 300);
         for (int id : {1, 2}) {
             EXPECT_TRUE(host->createView(id, "Panel", Json::object()));
-            QWidget* w = host->view(id)->widget();
+            QWidget* w = widgetOf(*host->view(id));
             w->setParent(root);
             w->setGeometry(id == 1 ? 0 : 200, 0, 200, 300);
         }
@@ -58,7 +59,7 @@ struct Fixture {
     }
     ~Fixture() {
         for (int id : {1, 2})
-            if (NativeView* v = host->view(id)) v->widget()->setParent(nullptr);
+            if (NativeView* v = host->view(id)) widgetOf(*v)->setParent(nullptr);
     }
     void mouse(QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons held) {
         QMouseEvent e(type, at, at, window.mapToGlobal(at), button, held, Qt::NoModifier);

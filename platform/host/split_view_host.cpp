@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "core/json_fields.h"
 #include "core/logger.h"
 #include "host/screen_view_controller.h"
 #include "host/tabs_host.h"

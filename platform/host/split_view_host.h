@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/json_fields.h"
+#include "core/json_fwd.h"
 #include "core/notification_center.h"
 #include "host/module_definition.h"
 #include "host/native_ui_view.h"

@@ -4,6 +4,7 @@
 
 #include <QTabBar>
 
+#include "core/json_fields.h"
 #include "core/logger.h"
 #include "core/scheduler.h"
 #include "host/screen_view_controller.h"

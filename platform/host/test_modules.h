@@ -2,12 +2,12 @@
 // Small modules used by the host tests.
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QWidget>
 
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "core/json_fields.h"
 #include "core/scheduler.h"
 #include "host/js_runtime.h"
 #include "host/native_module.h"

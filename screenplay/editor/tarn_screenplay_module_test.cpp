@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json_fields.h"
 #include "core/scheduler.h"
 #include "host/module_host.h"
 
