@@ -5,6 +5,7 @@
 #include <QLocalSocket>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -37,7 +38,7 @@ TEST(InstanceMessage, KeepsOnlyTarnLinksAndWellFormedActivities) {
     ASSERT_TRUE(back);
     EXPECT_EQ(back->urls, m.urls);
     ASSERT_EQ(back->activities.size(), 1u);
-    EXPECT_EQ(back->activities[0].userInfo, a.userInfo);
+    EXPECT_EQ(*back->activities[0].userInfo, *a.userInfo);
     EXPECT_EQ(back->activities[0].webpageURL, a.webpageURL);
 
     auto mixed = decodeInstanceMessage(R"({"urls": ["file:///etc/passwd", "tarn://ok", 3, "javascript:x"],
@@ -66,7 +67,7 @@ TEST(InstanceMessage, KeepsOnlyTarnLinksAndWellFormedActivities) {
     EXPECT_EQ(connectionOptions(withActivity).userActivities.size(), 1u);
     auto roundTrip = decodeInstanceMessage(encodeInstanceMessage(withActivity));
     ASSERT_TRUE(roundTrip);
-    EXPECT_EQ(roundTrip->activities[0].userInfo, withActivity.activities[0].userInfo);
+    EXPECT_EQ(*roundTrip->activities[0].userInfo, *withActivity.activities[0].userInfo);
 }
 
 namespace {

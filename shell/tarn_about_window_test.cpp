@@ -48,7 +48,7 @@ struct AboutShell {
     std::vector<std::string> posted;
     ObserverToken token = NotificationCenter::defaultCenter().addObserver(
         kMenuActionNotification, Delivery::Immediate,
-        [this](const Notification& n) { posted.push_back(n.userInfo.value("id", "")); });
+        [this](const Notification& n) { posted.push_back(n.userInfo->value("id", "")); });
 
     AboutShell() {
         TarnAboutWindow::resetRequest();

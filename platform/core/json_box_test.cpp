@@ -29,6 +29,8 @@ TEST(JsonBox, CopiesAreDeepAndEmptyOrMovedFromBoxesReadAsNull) {
     EXPECT_EQ(asJson.size(), 2u);
     b = filled;
     EXPECT_EQ(b->at("x"), true);
+
+    EXPECT_TRUE(JsonBox::object()->is_object());
 }
 
 } // namespace

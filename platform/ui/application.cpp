@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "core/json_fields.h"
 #include "core/logger.h"
 #include "core/notification_center.h"
 #include "core/scheduler.h"
@@ -141,6 +142,10 @@ bool menuKeyCommandsAvailable() {
 void Application::registerSceneConfiguration(std::string name, SceneDelegateFactory factory) {
     manifest_[std::move(name)] = std::move(factory);
 }
+
+bool Application::finishLaunching() { return finishLaunching(Json::object()); }
+
+void Application::setInfoDictionary(Json info) { infoDictionary_ = std::move(info); }
 
 bool Application::finishLaunching(const Json& launchOptions) {
     bool ok = delegate_ ? delegate_->didFinishLaunching(*this, launchOptions) : true;

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/json_fields.h"
+#include "core/json_box.h"
+#include "core/json_fwd.h"
 #include "ui/menu.h"
 #include "ui/responder.h"
 #include "ui/scene.h"
@@ -86,7 +87,8 @@ public:
     bool supportsMultipleScenes = true;
 
     // Launch: the delegate's didFinishLaunching, then the first build of the main menu.
-    bool finishLaunching(const Json& launchOptions = Json::object());
+    bool finishLaunching();
+    bool finishLaunching(const Json& launchOptions);
 
     // The platform connects a scene: for a session it restores, or for a new
     // one; the delegate gives the configuration, the manifest the delegate.
@@ -98,8 +100,8 @@ public:
 
     // The main bundle's information dictionary ("CFBundleShortVersionString",
     // "CFBundleVersion"), given by the program.
-    const Json& infoDictionary() const { return infoDictionary_; }
-    void setInfoDictionary(Json info) { infoDictionary_ = std::move(info); }
+    const Json& infoDictionary() const { return *infoDictionary_; }
+    void setInfoDictionary(Json info);
 
     // Brings the session's scene forward (connecting it when it is not), or,
     // without a session, connects a new scene carrying the user activity.
@@ -160,7 +162,7 @@ private:
     MenuSystem mainMenu_;
     std::uint64_t nextSessionId_ = 1;
     bool qtBacked_ = false;
-    Json infoDictionary_ = Json::object();
+    JsonBox infoDictionary_ = JsonBox::object();
     PressSet* unhandled_ = nullptr; // during a dispatch
     std::unique_ptr<QtApplicationHooks> qt_;
     Application* previous_ = nullptr;

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <set>
 
+#include "core/json_fields.h"
 #include "core/notification_center.h"
 #include "ui/application.h"
 #include "ui/qt_backend.h"
