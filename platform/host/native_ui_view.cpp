@@ -93,7 +93,7 @@ private:
 WidgetHostView::~WidgetHostView() {
     // The widget belongs to the hosted view.
     if (!hasWidget()) return;
-    if (QWidget* w = view_.widget(); w && w->parentWidget() == ui::View::widget()) {
+    if (QWidget* w = view_.widget(); w && w->parentWidget() == ui::QtViewWidget::widget()) {
         w->hide();
         w->setParent(nullptr);
     }
