@@ -136,7 +136,7 @@ public:
         int highest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         ::close(highest);
         rlimit lower = saved_;
-        lower.rlim_cur = static_cast<rlim_t>(highest + 32);
+        lower.rlim_cur = static_cast<rlim_t>(highest) + 32;
         ::setrlimit(RLIMIT_NOFILE, &lower);
         for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fds_.push_back(fd);
     }
@@ -194,6 +194,7 @@ TEST(InstanceLink, KeepsListeningWhenAcceptRunsOutOfDescriptors) {
     received.clear();
 
     std::vector<int> waiting;
+    waiting.reserve(4);
     for (int i = 0; i < 4; ++i) waiting.push_back(connectRaw(socket));
     {
         DescriptorsExhausted full;
