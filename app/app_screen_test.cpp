@@ -15,6 +15,8 @@
 #include "host/test_modules.h"
 #include "shell/app_delegate.h"
 #include "ui/application.h"
+#include "ui/qt_backend.h"
+#include "ui/qt_view.h"
 #include "ui/window.h"
 
 using namespace tarn;
@@ -31,13 +33,13 @@ struct App {
 
     App() {
         registerAppModules(registry);
-        app.setQtBacked(true);
+        ui::useQtWindowSystem(app);
         // The delegate answers the menu views' key commands.
         app.setDelegate(std::make_shared<shell::AppDelegate>(registry, [] {}));
         window.setRootViewController(root);
         window.makeKeyAndVisible();
-        window.qtWindow()->resize(900, 600);
-        window.qtWindow()->activateWindow();
+        ui::qtWindowOf(window)->resize(900, 600);
+        ui::qtWindowOf(window)->activateWindow();
         rt = std::make_unique<host::JSRuntime>(registry, root.get());
     }
     std::string eval(const std::string& code) {
@@ -59,7 +61,7 @@ struct App {
     }
     // Keys go where the desktop sends them: the focus widget, else the window.
     void press(Qt::Key key, Qt::KeyboardModifiers mods, const QString& text) {
-        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : window.qtWindow();
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : ui::qtWindowOf(window);
         QKeyEvent down(QEvent::KeyPress, key, mods, text);
         QApplication::sendEvent(target, &down);
         QKeyEvent up(QEvent::KeyRelease, key, mods, text);
@@ -137,7 +139,7 @@ TEST(AppScreen, SecondaryClickInsideAnAreaThatFillsItsContainer) {
     EXPECT_EQ(clicks.frame(), (ui::Rect{{0, 0}, area.frame().size})) << "the click view fills its container";
 
     // The right click lands on whatever widget is under it in the window.
-    QWidget* top = a.window.qtWindow();
+    QWidget* top = ui::qtWindowOf(a.window);
     const QPoint inClicks(12, 30);
     const QPoint inWindow = clicks.widget()->mapTo(top, inClicks);
     QWidget* hit = top->childAt(inWindow);

@@ -13,6 +13,7 @@
 #include "shell/instance_link.h"
 #include "shell/tarn_scenes.h"
 #include "ui/application.h"
+#include "ui/qt_backend.h"
 
 namespace {
 const tarn::Logger& log() {
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
 
     tarn::shell::InstanceLink link;
     tarn::ui::Application app;
-    app.setQtBacked(true);
+    tarn::ui::useQtWindowSystem(app);
     app.setInfoDictionary({{"CFBundleShortVersionString", TARN_VERSION}, {"CFBundleVersion", TARN_BUILD}});
     tarn::shell::registerTarnScenes(app);
     auto delegate = std::make_shared<tarn::shell::AppDelegate>(registry);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/json_fields.h"
 #include "core/user_defaults.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -42,7 +42,7 @@ UNITS = [
     # The renderer, and the Qt view that shows its frames (scene_view.*).
     ("render.view", "platform/render", ["scene_view*"]),
     ("render", "platform/render", ["*"]),
-    # The window-system model, and its Qt backend (qt_*).
+    # The window-system model (tarn_ui_model, no Qt), and its Qt backend (qt_*, tarn_ui).
     ("ui.qt", "platform/ui", ["qt_*"]),
     ("ui", "platform/ui", ["*"]),
     # The JavaScript runtime: engine thread, module definitions, registry.
@@ -153,6 +153,8 @@ QT_FREE |= {"store"}
 QT_FREE |= {"interact"}
 QT_FREE |= {"people"}
 QT_FREE |= {"assist"}
+# Units with no Qt in their sources either (a backend shows them).
+QT_FREE_SOURCES = {"ui"}
 
 # Internal headers: only their own folder includes them, and they may use
 # whatever the library's implementation uses.
@@ -160,7 +162,7 @@ INTERNAL = {"platform/host/js_bridge.h", "platform/gpu/gl_functions.h", "platfor
 
 # CMake targets of the units' folders (link rule).
 TARGETS = {
-    "tarn_core": "core", "tarn_text": "text", "tarn_gpu": "gpu", "tarn_ui": "ui",
+    "tarn_core": "core", "tarn_text": "text", "tarn_gpu": "gpu", "tarn_ui_model": "ui", "tarn_ui": "ui.qt",
     "tarn_host_runtime": "host", "tarn_host": "host.packages", "tarn_testing": "testing", "tarn_shell": "shell",
     "tarn_screenplay_document": "document", "tarn_screenplay_editor": "editor",
     "tarn_screenplay_editor_qt": "editor.qt",
@@ -181,17 +183,11 @@ TARGETS = {
 # Qt modules a library target may link outside its tests.
 QT_LINK_ALLOWED = {"core": {"PRIVATE_DEPS"}}
 QT_LINK_FREE = {"security", "net", "text", "gpu", "scene", "render", "document", "wire", "post", "entities", "lv.transport"}
+QT_LINK_FREE |= {"ui"}
 
 # Today's known violations, each to be removed by the split named beside it.
 # (unit or file, what it reaches) -> why it is still here.
 EXCEPTIONS = {
-    # platform/ui: the model still makes its QWidgets and reaches the backend;
-    # goes when the window model and its Qt backend become two libraries.
-    ("platform/ui/view.h", "Qt"): "View owns its QWidget; model/Qt backend split",
-    ("platform/ui/window.h", "Qt"): "Window holds its QMainWindow; model/Qt backend split",
-    ("platform/ui/view.cpp", "ui.qt"): "model/Qt backend split",
-    ("platform/ui/window.cpp", "ui.qt"): "model/Qt backend split",
-    ("platform/ui/application.cpp", "ui.qt"): "model/Qt backend split",
     # screenplay/editor: the headless editor is a native view of the host and
     # builds menus of the window model; goes with the headless editor/Qt view split.
     ("screenplay/editor/tarn_screenplay_view.h", "host.packages"): "headless editor/Qt view split",
@@ -314,7 +310,8 @@ def main():
                     else:
                         errors.append(f"{path}:{line}: {src} may not include \"{inc}\" ({dst}); allowed: "
                                       f"{', '.join(LAYERS.get(src, [])) or 'nothing'}")
-            if src in QT_FREE and name.endswith((".h", ".hpp")) and not is_test(path) and path not in INTERNAL:
+            if (src in QT_FREE and (name.endswith((".h", ".hpp")) or src in QT_FREE_SOURCES) and not is_test(path)
+                    and path not in INTERNAL):
                 m = QT_TOKEN_RE.search(text)
                 if m:
                     if excused(path, "Qt"):

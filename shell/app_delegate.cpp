@@ -48,14 +48,14 @@ void installScreenInsetHook() {
 AppDelegate::AppDelegate(host::ModuleRegistry& registry, ChromePass chromePass)
     : HostAppDelegate(registry), chromePass_(chromePass ? std::move(chromePass) : ChromePass(applyWindowChrome)) {
     addAction(kMenuActionSelector, [](const ui::Command* sender) {
-        if (!sender || !sender->propertyList.is_string()) return;
+        if (!sender || !sender->propertyList->is_string()) return;
         NotificationCenter::defaultCenter().post(kMenuActionNotification,
-                                                 Json{{"id", sender->propertyList.get<std::string>()}});
+                                                 Json{{"id", sender->propertyList->get<std::string>()}});
         if (aboutWindowIsKey()) activateMainWindow();
     });
     addAction(kMenuKeyCommandSelector, [](const ui::Command* sender) {
         std::any object;
-        if (sender && !sender->propertyList.is_null()) object = sender->propertyList;
+        if (sender && !sender->propertyList->is_null()) object = *sender->propertyList;
         NotificationCenter::defaultCenter().post(kMenuKeyCommandNotification, nullptr, std::move(object));
     });
     addAction("tarnCheckUpdates",

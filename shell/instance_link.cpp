@@ -49,7 +49,7 @@ bool isTarnLink(std::string_view s) {
 std::string encodeInstanceMessage(const InstanceMessage& m) {
     Json activities = Json::array();
     for (const auto& a : m.activities) {
-        Json o{{"activityType", a.activityType}, {"title", a.title}, {"userInfo", a.userInfo}};
+        Json o{{"activityType", a.activityType}, {"title", a.title}, {"userInfo", *a.userInfo}};
         if (a.webpageURL) o["webpageURL"] = *a.webpageURL;
         activities.push_back(std::move(o));
     }

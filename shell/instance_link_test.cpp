@@ -5,6 +5,7 @@
 #include <QLocalSocket>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -37,7 +38,7 @@ TEST(InstanceMessage, KeepsOnlyTarnLinksAndWellFormedActivities) {
     ASSERT_TRUE(back);
     EXPECT_EQ(back->urls, m.urls);
     ASSERT_EQ(back->activities.size(), 1u);
-    EXPECT_EQ(back->activities[0].userInfo, a.userInfo);
+    EXPECT_EQ(*back->activities[0].userInfo, *a.userInfo);
     EXPECT_EQ(back->activities[0].webpageURL, a.webpageURL);
 
     auto mixed = decodeInstanceMessage(R"({"urls": ["file:///etc/passwd", "tarn://ok", 3, "javascript:x"],
@@ -66,7 +67,7 @@ TEST(InstanceMessage, KeepsOnlyTarnLinksAndWellFormedActivities) {
     EXPECT_EQ(connectionOptions(withActivity).userActivities.size(), 1u);
     auto roundTrip = decodeInstanceMessage(encodeInstanceMessage(withActivity));
     ASSERT_TRUE(roundTrip);
-    EXPECT_EQ(roundTrip->activities[0].userInfo, withActivity.activities[0].userInfo);
+    EXPECT_EQ(*roundTrip->activities[0].userInfo, *withActivity.activities[0].userInfo);
 }
 
 namespace {
@@ -135,7 +136,7 @@ public:
         int highest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         ::close(highest);
         rlimit lower = saved_;
-        lower.rlim_cur = static_cast<rlim_t>(highest + 32);
+        lower.rlim_cur = static_cast<rlim_t>(highest) + 32;
         ::setrlimit(RLIMIT_NOFILE, &lower);
         for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fds_.push_back(fd);
     }
@@ -193,6 +194,7 @@ TEST(InstanceLink, KeepsListeningWhenAcceptRunsOutOfDescriptors) {
     received.clear();
 
     std::vector<int> waiting;
+    waiting.reserve(4);
     for (int i = 0; i < 4; ++i) waiting.push_back(connectRaw(socket));
     {
         DescriptorsExhausted full;

@@ -13,6 +13,7 @@
 #include "core/notification_center.h"
 #include "core/utf.h"
 #include "ui/application.h"
+#include "ui/qt_backend.h"
 #include "ui/window.h"
 
 namespace tarn::shell {
@@ -29,7 +30,7 @@ std::string deviceModelIdentifier() {
 namespace {
 QMainWindow* firstQtWindow(const ui::WindowScene& scene) {
     for (ui::Window* w : scene.windows())
-        if (QMainWindow* q = w->qtWindow()) return q;
+        if (QMainWindow* q = ui::qtWindowOf(*w)) return q;
     return nullptr;
 }
 } // namespace

@@ -11,6 +11,7 @@
 
 #include "core/json_fields.h"
 #include "ui/application.h"
+#include "ui/qt_view.h"
 #include "ui/view.h"
 #include "ui/window.h"
 
@@ -48,7 +49,7 @@ struct TarnAboutInfo {
 };
 
 // The window's content, drawn with widgets.
-class TarnAboutView : public ui::View {
+class TarnAboutView : public ui::View, public ui::QtViewWidget {
 public:
     explicit TarnAboutView(TarnAboutInfo info) : info(std::move(info)) {}
     const TarnAboutInfo info;

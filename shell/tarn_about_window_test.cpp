@@ -13,6 +13,7 @@
 #include "shell/menu_model.h"
 #include "shell/tarn_mac_vibrancy.h"
 #include "shell/tarn_scenes.h"
+#include "ui/qt_view.h"
 
 using namespace tarn;
 using namespace tarn::shell;
@@ -48,7 +49,7 @@ struct AboutShell {
     std::vector<std::string> posted;
     ObserverToken token = NotificationCenter::defaultCenter().addObserver(
         kMenuActionNotification, Delivery::Immediate,
-        [this](const Notification& n) { posted.push_back(n.userInfo.value("id", "")); });
+        [this](const Notification& n) { posted.push_back(n.userInfo->value("id", "")); });
 
     AboutShell() {
         TarnAboutWindow::resetRequest();
@@ -197,7 +198,7 @@ TEST(TarnAboutWindow, LinkButtonsPostTheirIdAndBringTheMainWindowForward) {
     TarnAboutWindow::open();
     ASSERT_EQ(s.aboutScenes().size(), 1u);
     ui::View& view = s.aboutScenes().front()->windows().front()->rootViewController()->view();
-    QWidget* widget = view.widget();
+    QWidget* widget = ui::widgetOf(view);
     auto* licence = widget->findChild<QPushButton*>("licence");
     ASSERT_NE(licence, nullptr);
     EXPECT_EQ(licence->text(), "Licence");

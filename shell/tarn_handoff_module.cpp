@@ -36,9 +36,9 @@ TarnHandoffState& TarnHandoffState::shared() {
 
 bool TarnHandoffState::continueActivity(const ui::UserActivity& activity) {
     if (activity.activityType != kPageActivityType) return false;
-    if (!activity.userInfo.is_object()) return false;
-    auto it = activity.userInfo.find("route");
-    if (it == activity.userInfo.end() || !it->is_string()) return false;
+    if (!activity.userInfo->is_object()) return false;
+    auto it = activity.userInfo->find("route");
+    if (it == activity.userInfo->end() || !it->is_string()) return false;
     const std::string route = it->get<std::string>();
     if (!isAcceptableRoute(route)) return false;
     if (auto* m = module.get())

@@ -117,8 +117,8 @@ void TarnKeysModule::startObserving() {
     auto& center = NotificationCenter::defaultCenter();
     closeObserver_ = center.addObserver(kCloseRequestNotification, Delivery::MainQueue, [this](const Notification& n) {
         std::string kind = "escape";
-        if (n.userInfo.is_object())
-            if (auto it = n.userInfo.find("kind"); it != n.userInfo.end() && it->is_string())
+        if (n.userInfo->is_object())
+            if (auto it = n.userInfo->find("kind"); it != n.userInfo->end() && it->is_string())
                 kind = it->get<std::string>();
         sendEvent("onCloseRequest", Json{{"kind", kind}});
     });
@@ -135,9 +135,9 @@ void TarnKeysModule::stopObserving() {
 }
 
 void TarnKeysModule::forward(const char* event, const Notification& n) const {
-    if (!n.userInfo.is_object()) return;
-    auto it = n.userInfo.find("id");
-    if (it == n.userInfo.end() || !it->is_string()) return;
+    if (!n.userInfo->is_object()) return;
+    auto it = n.userInfo->find("id");
+    if (it == n.userInfo->end() || !it->is_string()) return;
     // The flag as it is now, not as it was when the command was chosen.
     sendEvent(event,
               Json{{"id", it->get<std::string>()}, {"overlay", UserDefaults::standard().boolValue(kOverlayOpenKey)}});

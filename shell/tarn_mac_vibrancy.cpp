@@ -173,8 +173,8 @@ std::optional<std::vector<ui::DesktopWindow*>> applicationWindows() {
 void onSemaforVertical(const Notification& n) {
     State& st = state();
     const Json* v = nullptr;
-    if (n.userInfo.is_object())
-        if (auto it = n.userInfo.find("vertical"); it != n.userInfo.end() && it->is_boolean()) v = &*it;
+    if (n.userInfo->is_object())
+        if (auto it = n.userInfo->find("vertical"); it != n.userInfo->end() && it->is_boolean()) v = &*it;
     const bool wanted = v ? v->get<bool>() : false;
     if (wanted == st.vertical) return;
     st.vertical = wanted;

@@ -10,7 +10,7 @@ namespace tarn::shell {
 TarnMenuView::TarnMenuView() : keyToken_(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString()) {
     addAction(kMenuKeyCommandSelector, [this](const ui::Command* sender) {
         std::any list;
-        if (sender && !sender->propertyList.is_null()) list = sender->propertyList;
+        if (sender && !sender->propertyList->is_null()) list = *sender->propertyList;
         handleMenuKeyCommand(list);
     });
     keyObserver_ = NotificationCenter::defaultCenter().addObserver(

@@ -463,13 +463,14 @@ TEST(WindowChrome, OnTheDesktopTheTitleBarMovesTheWindowButNotOverTheMenuBar) {
     TarnMacVibrancy::reset();
     UserDefaults::standard().remove(kAboutWindowTitleKey);
     ui::Application app;
-    app.setQtBacked(true);
+    ui::useQtWindowSystem(app);
     app.setDelegate(std::make_shared<Routing>());
     app.registerSceneConfiguration(kDefaultConfiguration, [] { return std::make_unique<DesktopSceneDelegate>(); });
     app.finishLaunching();
     ui::WindowScene* scene = app.connectScene(ui::SceneSessionRole::WindowApplication);
     ASSERT_NE(scene, nullptr);
-    auto* qw = static_cast<ui::QtWindow*>(dynamic_cast<DesktopSceneDelegate*>(scene->delegate())->window->qtWindow());
+    auto* qw =
+        static_cast<ui::QtWindow*>(ui::qtWindowOf(*dynamic_cast<DesktopSceneDelegate*>(scene->delegate())->window));
     ASSERT_NE(qw, nullptr);
     applyWindowChrome();
     EXPECT_EQ(qw->minimumSize(), QSize(960, 640));

@@ -28,6 +28,7 @@ JsonBox& JsonBox::operator=(Json value) {
     return *this;
 }
 JsonBox::~JsonBox() = default;
+JsonBox JsonBox::object() { return JsonBox(Json::object()); }
 
 const Json& JsonBox::get() const { return value_ ? *value_ : nullJson(); }
 

@@ -19,6 +19,8 @@ public:
     JsonBox& operator=(JsonBox&& other) noexcept;
     JsonBox& operator=(Json value);
     ~JsonBox();
+    // An empty JSON object, for members whose default is one.
+    static JsonBox object();
 
     const Json& get() const;
     Json& get(); // makes the null value it reads as when empty

@@ -15,8 +15,8 @@ TEST(JsonBox, CopiesAreDeepAndEmptyOrMovedFromBoxesReadAsNull) {
 
     JsonBox moved = std::move(a);
     EXPECT_EQ(moved->at("k"), 1);
-    const JsonBox& emptied = a; // NOLINT(bugprone-use-after-move): the moved-from state is the point
-    EXPECT_TRUE(emptied->is_null());
+    const JsonBox& emptied = a;      // NOLINT(bugprone-use-after-move): the moved-from state is the point
+    EXPECT_TRUE(emptied->is_null()); // NOLINT(clang-analyzer-cplusplus.Move): as above
 
     const JsonBox empty;
     EXPECT_TRUE(empty.get().is_null());
@@ -29,6 +29,8 @@ TEST(JsonBox, CopiesAreDeepAndEmptyOrMovedFromBoxesReadAsNull) {
     EXPECT_EQ(asJson.size(), 2u);
     b = filled;
     EXPECT_EQ(b->at("x"), true);
+
+    EXPECT_TRUE(JsonBox::object()->is_object());
 }
 
 } // namespace

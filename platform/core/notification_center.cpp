@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "core/json_fields.h"
 #include "core/scheduler.h"
 
 namespace tarn {
@@ -89,6 +90,8 @@ void NotificationCenter::post(Notification n) {
         }
     }
 }
+
+void NotificationCenter::post(std::string name) { post(std::move(name), nullptr); }
 
 void NotificationCenter::post(std::string name, Json userInfo, std::any object, const void* sender) {
     post(Notification{std::move(name), std::move(object), std::move(userInfo), sender});

@@ -10,14 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "core/json_fields.h"
+#include "core/json_box.h"
+#include "core/json_fwd.h"
 
 namespace tarn {
 
 struct Notification {
     std::string name;
     std::any object;              // what the notification is about (a string, a box, ...)
-    Json userInfo;                // null when absent
+    JsonBox userInfo;             // null when absent
     const void* sender = nullptr; // identity used to filter observers
 };
 
@@ -65,7 +66,8 @@ public:
     [[nodiscard]] ObserverToken addObserver(std::string name, Delivery delivery, Handler handler,
                                             const void* sender = nullptr);
     void post(Notification n);
-    void post(std::string name, Json userInfo = nullptr, std::any object = {}, const void* sender = nullptr);
+    void post(std::string name);
+    void post(std::string name, Json userInfo, std::any object = {}, const void* sender = nullptr);
 
     std::size_t observerCount(const std::string& name) const;
 

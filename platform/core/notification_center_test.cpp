@@ -1,6 +1,7 @@
 #include "core/notification_center.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "core/scheduler.h"
 
@@ -11,7 +12,7 @@ TEST(NotificationCenter, DeliversInRegistrationOrderAndFiltersBySender) {
     std::vector<std::string> seen;
     int senderA = 0, senderB = 0;
     auto t1 = center.addObserver("cz.tarn.menuAction", Delivery::Immediate, [&](const Notification& n) {
-        seen.push_back("1:" + n.userInfo["id"].get<std::string>());
+        seen.push_back("1:" + n.userInfo->at("id").get<std::string>());
     });
     auto t2 = center.addObserver(
         "cz.tarn.menuAction", Delivery::Immediate, [&](const Notification&) { seen.push_back("2"); }, &senderA);

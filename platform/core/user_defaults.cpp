@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "core/app_paths.h"
+#include "core/json_fields.h"
 #include "core/logger.h"
 
 namespace tarn {
@@ -108,8 +109,8 @@ UserDefaults& UserDefaults::standard() {
 
 std::optional<Json> UserDefaults::value(const std::string& key) const {
     std::lock_guard lock(mutex_);
-    auto it = values_.find(key);
-    if (it == values_.end()) return std::nullopt;
+    auto it = values_->find(key);
+    if (it == values_->end()) return std::nullopt;
     return *it;
 }
 
@@ -120,9 +121,9 @@ Result<void> UserDefaults::update(const std::string& key, Json value) {
         return unexpected(tooLarge());
     if (key.size() + json::dumpJson(value).size() > kMaxValueBytes) return unexpected(tooLarge());
     std::lock_guard lock(mutex_);
-    auto it = values_.find(key);
-    if (it != values_.end() && *it == value) return {};
-    values_[key] = std::move(value);
+    auto it = values_->find(key);
+    if (it != values_->end() && *it == value) return {};
+    (*values_)[key] = std::move(value);
     changed();
     return {};
 }
@@ -134,7 +135,7 @@ void UserDefaults::set(const std::string& key, Json value) {
 
 void UserDefaults::remove(const std::string& key) {
     std::lock_guard lock(mutex_);
-    if (values_.erase(key) == 0) return;
+    if (values_->erase(key) == 0) return;
     changed();
 }
 

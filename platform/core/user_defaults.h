@@ -21,7 +21,8 @@
 #include <thread>
 
 #include "core/expected.h"
-#include "core/json_fields.h"
+#include "core/json_box.h"
+#include "core/json_fwd.h"
 
 namespace tarn {
 
@@ -67,7 +68,7 @@ private:
     const double flushDelay_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
-    Json values_ = Json::object();
+    JsonBox values_ = JsonBox::object();
     std::uint64_t generation_ = 0;
     std::uint64_t written_ = 0;
     std::uint64_t writes_ = 0;

@@ -1,6 +1,7 @@
 #include "core/user_defaults.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <fstream>
@@ -34,6 +35,7 @@ TEST(UserDefaults, ConcurrentWritersLoseNothing) {
     {
         UserDefaults d(file);
         std::vector<std::thread> threads;
+        threads.reserve(4);
         for (int t = 0; t < 4; ++t)
             threads.emplace_back([&d, t] {
                 for (int i = 0; i < 50; ++i) d.set("k" + std::to_string(t) + "_" + std::to_string(i), i);
@@ -72,6 +74,7 @@ TEST(UserDefaults, EveryDamagedFileIsKeptUnderItsOwnName) {
     auto copies = setAsideCopies(dir.path());
     ASSERT_EQ(copies.size(), 3u);
     std::vector<std::string> kept;
+    kept.reserve(copies.size());
     for (const auto& c : copies) kept.push_back(contents(c));
     std::sort(kept.begin(), kept.end());
     std::vector<std::string> expected(std::begin(damaged), std::end(damaged));

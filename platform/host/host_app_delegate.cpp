@@ -4,6 +4,7 @@
 #include "core/logger.h"
 #include "core/scheduler.h"
 #include "host/pointer_events.h"
+#include "ui/qt_view.h"
 
 namespace tarn::host {
 
@@ -54,7 +55,7 @@ void HostSceneDelegate::willConnect(ui::Scene& scene, ui::SceneSession&, const u
     }
     // Beside the touch handling every window has.
     if (runtime_ && pointerEventsEnabled())
-        pointerHandler_ = std::make_unique<PointerHandler>(root_->view().widget(), runtime_->host());
+        pointerHandler_ = std::make_unique<PointerHandler>(ui::widgetOf(root_->view()), runtime_->host());
     window_->makeKeyAndVisible();
     if (!options.urlContexts.empty()) openURLContexts(scene, options.urlContexts);
     for (const auto& a : options.userActivities) continueUserActivity(scene, a);

@@ -61,7 +61,7 @@ void TextView::setText(std::string text) {
     if (text == text_) return;
     text_ = std::move(text);
     if (hasWidget())
-        if (auto* label = dynamic_cast<QLabel*>(ui::View::widget())) label->setText(toQ(text_));
+        if (auto* label = dynamic_cast<QLabel*>(ui::QtViewWidget::widget())) label->setText(toQ(text_));
     setNeedsLayout();
 }
 
@@ -76,7 +76,7 @@ QWidget* TextView::createWidget() {
 
 std::string TextInputView::value() const {
     if (hasWidget())
-        if (auto* edit = dynamic_cast<QLineEdit*>(const_cast<TextInputView*>(this)->ui::View::widget()))
+        if (auto* edit = dynamic_cast<QLineEdit*>(const_cast<TextInputView*>(this)->ui::QtViewWidget::widget()))
             return edit->text().toStdString();
     return value_;
 }
@@ -84,32 +84,33 @@ std::string TextInputView::value() const {
 void TextInputView::setValue(const std::string& value) {
     value_ = value;
     if (!hasWidget()) return;
-    auto* edit = dynamic_cast<QLineEdit*>(ui::View::widget());
+    auto* edit = dynamic_cast<QLineEdit*>(ui::QtViewWidget::widget());
     if (edit && edit->text() != toQ(value)) edit->setText(toQ(value));
 }
 
 void TextInputView::setPlaceholder(const std::string& placeholder) {
     placeholder_ = placeholder;
     if (!hasWidget()) return;
-    if (auto* edit = dynamic_cast<QLineEdit*>(ui::View::widget())) edit->setPlaceholderText(toQ(placeholder));
+    if (auto* edit = dynamic_cast<QLineEdit*>(ui::QtViewWidget::widget())) edit->setPlaceholderText(toQ(placeholder));
 }
 
 bool TextInputView::becomeFirstResponder() {
     if (!NativeUIView::becomeFirstResponder()) return false;
-    if (hasWidget() && !ui::View::widget()->hasFocus()) ui::View::widget()->setFocus(Qt::OtherFocusReason);
+    if (hasWidget() && !ui::QtViewWidget::widget()->hasFocus())
+        ui::QtViewWidget::widget()->setFocus(Qt::OtherFocusReason);
     return true;
 }
 
 bool TextInputView::resignFirstResponder() {
     const bool wasFirst = isFirstResponder();
     if (!NativeUIView::resignFirstResponder()) return false;
-    if (wasFirst && hasWidget() && ui::View::widget()->hasFocus()) ui::View::widget()->clearFocus();
+    if (wasFirst && hasWidget() && ui::QtViewWidget::widget()->hasFocus()) ui::QtViewWidget::widget()->clearFocus();
     return true;
 }
 
 bool TextInputView::hasMarkedText() const {
     if (!hasWidget()) return false;
-    auto* edit = dynamic_cast<LineEdit*>(const_cast<TextInputView*>(this)->ui::View::widget());
+    auto* edit = dynamic_cast<LineEdit*>(const_cast<TextInputView*>(this)->ui::QtViewWidget::widget());
     return edit && edit->composing;
 }
 
@@ -151,7 +152,7 @@ QWidget* ScrollView::createWidget() {
 }
 
 void ScrollView::adoptSubviewWidget(ui::View& subview, QWidget* widget) {
-    auto* area = dynamic_cast<QScrollArea*>(ui::View::widget());
+    auto* area = dynamic_cast<QScrollArea*>(ui::QtViewWidget::widget());
     if (&subview == content_.get() && area) {
         if (area->widget() != widget) area->setWidget(widget);
         return;

@@ -20,6 +20,8 @@
 #include "testing/temp_dir.h"
 #include "ui/application.h"
 #include "ui/idiom.h"
+#include "ui/qt_backend.h"
+#include "ui/qt_view.h"
 #include "ui/window.h"
 
 using namespace tarn;
@@ -37,11 +39,11 @@ struct Screen {
     std::unique_ptr<JSRuntime> rt;
 
     Screen() {
-        app.setQtBacked(true);
+        ui::useQtWindowSystem(app);
         app.finishLaunching();
         window.setRootViewController(root);
         window.makeKeyAndVisible();
-        window.qtWindow()->resize(800, 600);
+        ui::qtWindowOf(window)->resize(800, 600);
         registerHostPackages(registry);
         registry.registerModule<test::TestModule>("TestModule");
         rt = std::make_unique<JSRuntime>(registry, root.get());
@@ -96,7 +98,7 @@ TEST(HostViews, TreesLayOutAndFollowTheWindow) {
     EXPECT_EQ(s.frame("b"), R(115, 15, size.width - 130, size.height - 30));
     EXPECT_EQ(s.geometry("a"), QRect(10, 10, 100, int(size.height) - 20));
 
-    s.window.qtWindow()->resize(1000, 700);
+    ui::qtWindowOf(s.window)->resize(1000, 700);
     s.settle();
     const ui::Size bigger = s.screenSize();
     EXPECT_GT(bigger.width, size.width);
@@ -198,12 +200,12 @@ TEST(HostViews, AnimationFramesWaitWhileTheWindowIsHidden) {
     ASSERT_TRUE(s.waitFor("frames.length === 2"));
     EXPECT_EQ(s.eval("typeof frames[0] === 'number' && frames[0] === frames[1]"), "true") << "one frame, one time";
 
-    s.window.qtWindow()->hide();
+    ui::qtWindowOf(s.window)->hide();
     QApplication::processEvents();
     ASSERT_EQ(s.eval("requestAnimationFrame(t => frames.push(t)); 'ok'"), "ok");
     waitUntil([] { return false; }, 300);
     EXPECT_EQ(s.eval("frames.length"), "2") << "no frame while hidden";
-    s.window.qtWindow()->show();
+    ui::qtWindowOf(s.window)->show();
     ASSERT_TRUE(s.waitFor("frames.length === 3"));
     EXPECT_EQ(s.eval("frames[2] > frames[1]"), "true");
 }
@@ -272,7 +274,7 @@ TEST(HostViews, TabsHostPropsAndEvents) {
     auto& tabs = dynamic_cast<TabsHostView&>(s.view("tabs"));
     EXPECT_EQ(tabs.controller().viewControllers().size(), 2u);
     EXPECT_EQ(tabs.controller().selectedIndex(), 1u);
-    auto* bar = dynamic_cast<QTabBar*>(tabs.controller().tabBar().widget());
+    auto* bar = dynamic_cast<QTabBar*>(ui::widgetOf(tabs.controller().tabBar()));
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(bar->count(), 2);
     EXPECT_EQ(bar->tabText(0), "Kalendář");

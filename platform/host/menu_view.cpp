@@ -85,7 +85,7 @@ void MenuView::reportPress(const std::string& id) const { dispatch("onPressActio
 void MenuView::open() {
     dispatch("onOpenMenu");
     if (hasWidget()) {
-        QWidget* w = ui::View::widget();
+        QWidget* w = ui::QtViewWidget::widget();
         ui::popUpMenu(*menu_, w, w->mapToGlobal(QPoint(0, w->height())));
     }
     dispatch("onCloseMenu");
@@ -108,7 +108,7 @@ ModuleDefinition MenuPackageModule::definition() {
             .prop("title", ArgType::String, [](MenuView& view, const Json& j) { view.setTitle(j.get<std::string>()); })
             .onPropsUpdated([](MenuView& view) {
                 if (view.hasWidget())
-                    if (auto* b = dynamic_cast<QPushButton*>(view.ui::View::widget()))
+                    if (auto* b = dynamic_cast<QPushButton*>(view.ui::QtViewWidget::widget()))
                         b->setText(QString::fromStdString(view.menu()->title.empty() ? "…" : view.menu()->title));
             });
     });

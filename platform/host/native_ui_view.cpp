@@ -100,7 +100,7 @@ private:
 WidgetHostView::~WidgetHostView() {
     // The widget belongs to the hosted view.
     if (!hasWidget()) return;
-    if (QWidget* w = widgetOf(view_); w && w->parentWidget() == ui::View::widget()) {
+    if (QWidget* w = widgetOf(view_); w && w->parentWidget() == ui::QtViewWidget::widget()) {
         w->hide();
         w->setParent(nullptr);
     }

@@ -8,11 +8,12 @@
 #include "host/module_registry.h"
 #include "host/native_module.h"
 #include "ui/flex_layout.h"
+#include "ui/qt_view.h"
 #include "ui/view.h"
 
 namespace tarn::host {
 
-class NativeUIView : public ui::View, public NativeView {
+class NativeUIView : public ui::View, public NativeView, public ui::QtViewWidget {
 public:
     // The style JavaScript gave (its "style" prop). A view that fills its
     // container (a mounted root, a tab, a column) grows to fill it unless

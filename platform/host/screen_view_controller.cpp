@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include "host/native_ui_view.h"
+#include "ui/qt_view.h"
 
 namespace tarn::host {
 
@@ -37,8 +38,8 @@ void RootScreenViewController::unmount(NativeView& v) {
 bool RootScreenViewController::isShowing() const {
     if (!isViewLoaded()) return false;
     auto& self = const_cast<RootScreenViewController&>(*this);
-    if (!self.view().hasWidget()) return false;
-    QWidget* w = self.view().widget();
+    if (!ui::hasWidget(self.view())) return false;
+    QWidget* w = ui::widgetOf(self.view());
     return w->isVisible() && !w->window()->isMinimized();
 }
 

@@ -13,6 +13,7 @@
 
 #include "core/notification_center.h"
 #include "host/native_ui_view.h"
+#include "ui/qt_view.h"
 #include "ui/tab_bar_controller.h"
 
 namespace tarn::host {
@@ -24,7 +25,7 @@ inline constexpr double kTabChromeFadeInDelay = 0.12;
 class ScreenViewController;
 
 // The tab bar shown: one tab per title; a click selects the tab and is reported.
-class TitledTabBar : public ui::TabBar {
+class TitledTabBar : public ui::TabBar, public ui::QtViewWidget {
 public:
     void setTitles(const std::vector<std::string>& titles);
     void setCurrent(std::size_t index);

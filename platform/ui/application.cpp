@@ -1,16 +1,14 @@
 #include "ui/application.h"
 
-#include <QCoreApplication>
-#include <QMainWindow>
-
 #include <algorithm>
 
+#include "core/json_fields.h"
 #include "core/logger.h"
 #include "core/notification_center.h"
 #include "core/scheduler.h"
-#include "ui/qt_backend.h"
 #include "ui/standard_actions.h"
 #include "ui/window.h"
+#include "ui/window_system.h"
 
 namespace tarn::ui {
 
@@ -96,7 +94,7 @@ void WindowScene::setWindowingBehaviors(std::shared_ptr<SceneWindowingBehaviors>
 
 void WindowScene::settingsChanged() {
     for (Window* w : windows_)
-        if (auto* qt = dynamic_cast<QtWindow*>(w->qtWindow())) qt->applySceneSettings();
+        if (WindowPeer* p = w->windowPeer()) p->applySceneSettings();
 }
 
 Application::Application()
@@ -105,23 +103,25 @@ Application::Application()
       }),
       previous_(gCurrent) {
     gCurrent = this;
-    addAction(kTerminateAction, [](const Command*) { QCoreApplication::quit(); });
+    addAction(kTerminateAction, [this](const Command*) {
+        if (windowSystem_) windowSystem_->terminate();
+    });
     addAction(kArrangeInFrontAction, [this](const Command*) {
         for (const auto& s : scenes_)
             if (auto* ws = dynamic_cast<WindowScene*>(s.get()))
                 for (Window* w : ws->windows())
-                    if (w->qtWindow() && !w->isHidden()) w->qtWindow()->raise();
+                    if (w->windowPeer() && !w->isHidden()) w->windowPeer()->raise();
     });
 }
 
 bool Application::canPerformAction(const Action& action, const Command* sender) const {
     // Quitting and raising windows concern the desktop program only.
-    if (action == kTerminateAction || action == kArrangeInFrontAction) return qtBacked_;
+    if (action == kTerminateAction || action == kArrangeInFrontAction) return windowSystem_ != nullptr;
     return Responder::canPerformAction(action, sender);
 }
 
 Application::~Application() {
-    qt_.reset();
+    windowSystem_.reset();
     // Scenes first: their delegates own the windows.
     auto scenes = std::move(scenes_);
     scenes.clear();
@@ -141,6 +141,10 @@ bool menuKeyCommandsAvailable() {
 void Application::registerSceneConfiguration(std::string name, SceneDelegateFactory factory) {
     manifest_[std::move(name)] = std::move(factory);
 }
+
+bool Application::finishLaunching() { return finishLaunching(Json::object()); }
+
+void Application::setInfoDictionary(Json info) { infoDictionary_ = std::move(info); }
 
 bool Application::finishLaunching(const Json& launchOptions) {
     bool ok = delegate_ ? delegate_->didFinishLaunching(*this, launchOptions) : true;
@@ -179,7 +183,7 @@ std::vector<DesktopWindow*> Application::desktopWindows() const {
     for (const auto& s : scenes_)
         if (auto* ws = dynamic_cast<WindowScene*>(s.get()))
             for (Window* w : ws->windows())
-                if (auto* qt = dynamic_cast<QtWindow*>(w->qtWindow()); qt && !w->isHidden()) out.push_back(qt);
+                if (WindowPeer* p = w->windowPeer(); p && !w->isHidden()) out.push_back(&p->desktopWindow());
     return out;
 }
 
@@ -253,7 +257,7 @@ void Application::requestSceneSessionDestruction(SceneSession* session, ErrorHan
     sessions_.erase(it);
     disconnect(*keep);
     updateActivation();
-    if (qt_) qt_->sceneDestroyed();
+    if (windowSystem_) windowSystem_->sceneDestroyed();
 }
 
 void Application::setKeyWindow(Window* w) {
@@ -378,13 +382,6 @@ bool Application::sendPressesBegan(const PressSet& presses) { return dispatchPre
 bool Application::sendPressesEnded(const PressSet& presses) { return dispatchPresses(Ended, presses); }
 bool Application::sendPressesCancelled(const PressSet& presses) { return dispatchPresses(Cancelled, presses); }
 
-void Application::setQtBacked(bool on) {
-    if (qtBacked_ == on) return;
-    qtBacked_ = on;
-    if (on)
-        qt_ = std::make_unique<QtApplicationHooks>(*this);
-    else
-        qt_.reset();
-}
+void Application::setWindowSystem(std::unique_ptr<WindowSystem> system) { windowSystem_ = std::move(system); }
 
 } // namespace tarn::ui

@@ -2,14 +2,15 @@
 // The application object: its delegate, the scene manifest, the open scene
 // sessions and connected scenes, the key window, the main menu, actions sent
 // along the responder chain and key presses. One exists at a time (tests
-// make their own); the running program backs it with Qt.
+// make their own); the running program gives it a window system (Qt's).
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "core/json_fields.h"
+#include "core/json_box.h"
+#include "core/json_fwd.h"
 #include "ui/menu.h"
 #include "ui/responder.h"
 #include "ui/scene.h"
@@ -18,7 +19,7 @@ namespace tarn::ui {
 
 class DesktopWindow;
 class Window;
-class QtApplicationHooks;
+class WindowSystem;
 
 // Notifications of the window system, on the default notification centre.
 // The object of the scene notifications is the ui::Scene*.
@@ -86,7 +87,8 @@ public:
     bool supportsMultipleScenes = true;
 
     // Launch: the delegate's didFinishLaunching, then the first build of the main menu.
-    bool finishLaunching(const Json& launchOptions = Json::object());
+    bool finishLaunching();
+    bool finishLaunching(const Json& launchOptions);
 
     // The platform connects a scene: for a session it restores, or for a new
     // one; the delegate gives the configuration, the manifest the delegate.
@@ -98,8 +100,8 @@ public:
 
     // The main bundle's information dictionary ("CFBundleShortVersionString",
     // "CFBundleVersion"), given by the program.
-    const Json& infoDictionary() const { return infoDictionary_; }
-    void setInfoDictionary(Json info) { infoDictionary_ = std::move(info); }
+    const Json& infoDictionary() const { return *infoDictionary_; }
+    void setInfoDictionary(Json info);
 
     // Brings the session's scene forward (connecting it when it is not), or,
     // without a session, connects a new scene carrying the user activity.
@@ -130,9 +132,10 @@ public:
     // The undo manager of the key window's first responder (the Edit menu's Undo and Redo).
     UndoManager* firstResponderUndoManager() const;
 
-    // The running program shows windows and the menu bar with Qt.
-    void setQtBacked(bool on);
-    bool isQtBacked() const { return qtBacked_; }
+    // The running program shows windows and the menu bar on the desktop
+    // through its window system; without one the application is headless.
+    void setWindowSystem(std::unique_ptr<WindowSystem> system);
+    WindowSystem* windowSystem() const { return windowSystem_.get(); }
 
     Responder* nextResponder() const override { return delegate_.get(); }
     bool canPerformAction(const Action& action, const Command* sender) const override;
@@ -159,10 +162,9 @@ private:
     bool active_ = true;
     MenuSystem mainMenu_;
     std::uint64_t nextSessionId_ = 1;
-    bool qtBacked_ = false;
-    Json infoDictionary_ = Json::object();
+    JsonBox infoDictionary_ = JsonBox::object();
     PressSet* unhandled_ = nullptr; // during a dispatch
-    std::unique_ptr<QtApplicationHooks> qt_;
+    std::unique_ptr<WindowSystem> windowSystem_;
     Application* previous_ = nullptr;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -1,8 +1,7 @@
 #include "ui/key_input.h"
-#include "core/json_fields.h"
 
-#include <QString>
-#include <QTextBoundaryFinder>
+#include "core/grapheme_count.h"
+#include "core/json_fields.h"
 
 namespace tarn::ui {
 
@@ -27,13 +26,7 @@ std::string keyCommandInput(const Key& key) {
     }
 }
 
-bool isSingleGrapheme(std::string_view text) {
-    if (text.empty()) return false;
-    QString s = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, s);
-    qsizetype next = finder.toNextBoundary();
-    return next == s.size();
-}
+bool isSingleGrapheme(std::string_view text) { return graphemeCount(text, 1) == 1; }
 
 std::optional<std::string> menuKeyInput(std::string_view name) {
     if (name == "Enter") return std::string("\r");

@@ -1,6 +1,7 @@
 #include "ui/key_input.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "ui/menu.h"
 

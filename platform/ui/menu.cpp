@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/json_fields.h"
 #include "core/scheduler.h"
 #include "ui/standard_actions.h"
 
@@ -30,6 +31,10 @@ bool KeyCommand::matches(const Key& key) const {
     return pressed == wanted || pressed == (wanted | KeyModifier::Shift);
 }
 
+std::shared_ptr<Command> makeCommand(std::string title, std::string image, Action action) {
+    return makeCommand(std::move(title), std::move(image), std::move(action), nullptr);
+}
+
 std::shared_ptr<Command> makeCommand(std::string title, std::string image, Action action, Json propertyList) {
     auto c = std::make_shared<Command>();
     c->title = std::move(title);
@@ -37,6 +42,11 @@ std::shared_ptr<Command> makeCommand(std::string title, std::string image, Actio
     c->action = std::move(action);
     c->propertyList = std::move(propertyList);
     return c;
+}
+
+std::shared_ptr<KeyCommand> makeKeyCommand(std::string title, std::string image, Action action, std::string input,
+                                           KeyModifierFlags flags) {
+    return makeKeyCommand(std::move(title), std::move(image), std::move(action), std::move(input), flags, nullptr);
 }
 
 std::shared_ptr<KeyCommand> makeKeyCommand(std::string title, std::string image, Action action, std::string input,
@@ -216,7 +226,7 @@ void dump(const MenuElement& e, int depth, std::string& out) {
         out.append(" ").append(describeShortcut(k->input, k->modifierFlags));
     if (const auto* c = dynamic_cast<const Command*>(&e)) {
         out.append(" -> ").append(c->handler ? std::string("(handler)") : c->action);
-        if (!c->propertyList.is_null()) out.append(" ").append(json::dumpJson(c->propertyList));
+        if (!c->propertyList->is_null()) out.append(" ").append(json::dumpJson(c->propertyList));
         if (c->attributes & MenuAttribute::Disabled) out += " disabled";
         if (c->attributes & MenuAttribute::Destructive) out += " destructive";
         if (c->attributes & MenuAttribute::Hidden) out += " hidden";

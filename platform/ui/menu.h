@@ -9,7 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json_fields.h"
+#include "core/json_box.h"
+#include "core/json_fwd.h"
 #include "core/weak_ptr.h"
 #include "ui/key_input.h"
 #include "ui/responder.h"
@@ -39,7 +40,7 @@ public:
     Action action;
     // When set, choosing the command runs this instead of sending the action.
     std::function<void()> handler;
-    Json propertyList; // null: none
+    JsonBox propertyList; // null: none
     int attributes = 0;
     MenuElementState state = MenuElementState::Off;
     std::string discoverabilityTitle;
@@ -68,9 +69,12 @@ public:
 };
 using MenuPtr = std::shared_ptr<Menu>;
 
-std::shared_ptr<Command> makeCommand(std::string title, std::string image, Action action, Json propertyList = nullptr);
+std::shared_ptr<Command> makeCommand(std::string title, std::string image, Action action);
+std::shared_ptr<Command> makeCommand(std::string title, std::string image, Action action, Json propertyList);
 std::shared_ptr<KeyCommand> makeKeyCommand(std::string title, std::string image, Action action, std::string input,
-                                           KeyModifierFlags flags, Json propertyList = nullptr);
+                                           KeyModifierFlags flags);
+std::shared_ptr<KeyCommand> makeKeyCommand(std::string title, std::string image, Action action, std::string input,
+                                           KeyModifierFlags flags, Json propertyList);
 MenuPtr makeMenu(std::string title, std::string image, std::string identifier, int options,
                  std::vector<MenuElementPtr> children);
 

@@ -14,6 +14,7 @@
 #include "ui/application.h"
 #include "ui/qt_keys.h"
 #include "ui/qt_menus.h"
+#include "ui/qt_view.h"
 #include "ui/scene.h"
 #include "ui/window.h"
 
@@ -26,13 +27,58 @@ std::set<QtWindow*>& liveWindows() {
 
 namespace {
 
-QtWindow* qtWindowOf(QObject* o) {
+QtWindow* liveWindowOf(QObject* o) {
     auto* w = qobject_cast<QWidget*>(o);
     if (!w) return nullptr;
     auto* top = dynamic_cast<QtWindow*>(w->window());
     return top && liveWindows().count(top) ? top : nullptr;
 }
+// A window shown on the desktop.
+class QtWindowPeer final : public WindowPeer {
+public:
+    explicit QtWindowPeer(Window& model) : window_(model) {}
+    QtWindow& window() { return window_; }
+
+    void show() override { window_.show(); }
+    void hide() override { window_.hide(); }
+    void miniaturize() override { window_.showMinimized(); }
+    void toggleZoom() override { window_.isMaximized() ? window_.showNormal() : window_.showMaximized(); }
+    void toggleFullScreen() override { window_.isFullScreen() ? window_.showNormal() : window_.showFullScreen(); }
+    void deminiaturize() override {
+        if (!window_.isMinimized()) return;
+        window_.setWindowState((window_.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+        window_.show();
+        window_.raise();
+        window_.activateWindow();
+    }
+    void activate() override {
+        if (window_.isActiveWindow()) return;
+        window_.raise();
+        window_.activateWindow();
+    }
+    void raise() override { window_.raise(); }
+    void setTitle(const std::string& title) override { window_.setWindowTitle(QString::fromStdString(title)); }
+    void menuBarChanged() override { window_.layoutFrame(); }
+    void applySceneSettings() override { window_.applySceneSettings(); }
+    DesktopWindow& desktopWindow() override { return window_; }
+
+private:
+    QtWindow window_;
+};
 } // namespace
+
+void useQtWindowSystem(Application& app) { app.setWindowSystem(std::make_unique<QtApplicationHooks>(app)); }
+
+QtWindow* qtWindowOf(const Window& window) {
+    auto* peer = dynamic_cast<QtWindowPeer*>(window.windowPeer());
+    return peer ? &peer->window() : nullptr;
+}
+
+std::unique_ptr<WindowPeer> QtApplicationHooks::makeWindowPeer(Window& window) {
+    return std::make_unique<QtWindowPeer>(window);
+}
+
+void QtApplicationHooks::terminate() { QCoreApplication::quit(); }
 
 QtApplicationHooks::QtApplicationHooks(Application& app) : app_(app) {
     QApplication::setQuitOnLastWindowClosed(false);
@@ -71,12 +117,12 @@ bool QtApplicationHooks::eventFilter(QObject* watched, QEvent* event) {
         // Hovering near a window edge shows the resize cursor.
         auto* me = static_cast<QMouseEvent*>(event);
         if (me->buttons() != Qt::NoButton) return false;
-        if (QtWindow* top = qtWindowOf(watched); top && top->drag() == QtWindow::Drag::None)
+        if (QtWindow* top = liveWindowOf(watched); top && top->drag() == QtWindow::Drag::None)
             top->showEdgeCursor(top->mapFromGlobal(me->globalPosition().toPoint()));
         return false;
     }
     auto* widget = qobject_cast<QWidget*>(watched);
-    QtWindow* top = qtWindowOf(watched);
+    QtWindow* top = liveWindowOf(watched);
     if (!widget || !top) return false;
     if (type == QEvent::MouseButtonPress) {
         auto* me = static_cast<QMouseEvent*>(event);
@@ -90,7 +136,7 @@ bool QtApplicationHooks::eventFilter(QObject* watched, QEvent* event) {
                 return true;
             }
         }
-        View* hit = View::fromWidget(widget);
+        View* hit = viewOfWidget(widget);
         QPointF p = me->scenePosition();
         top->model().sendTouchesBegan({Touch{hit ? hit : &top->model(), Point{p.x(), p.y()}}});
         return false;

@@ -1,6 +1,6 @@
 #pragma once
-// Internal: the Qt side of windows and of the application (key and mouse
-// events, activation, the menu bars).
+// The Qt side of windows and of the application (key and mouse events,
+// activation, the menu bars): the window system of the running program.
 #include <QMainWindow>
 #include <QObject>
 #include <QPointer>
@@ -10,6 +10,7 @@
 
 #include "core/weak_ptr.h"
 #include "ui/desktop_window.h"
+#include "ui/window_system.h"
 
 class QMenuBar;
 
@@ -138,12 +139,13 @@ private:
     friend class WindowDragArea;
 };
 
-class QtApplicationHooks : public QObject {
+class QtApplicationHooks : public QObject, public WindowSystem {
 public:
     explicit QtApplicationHooks(Application& app);
     ~QtApplicationHooks() override;
-    // A scene went away: the program ends when no window is left.
-    void sceneDestroyed();
+    std::unique_ptr<WindowPeer> makeWindowPeer(Window& window) override;
+    void sceneDestroyed() override;
+    void terminate() override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -152,5 +154,10 @@ private:
     Application& app_;
     WeakPtrFactory<QtApplicationHooks> weakFactory_{this};
 };
+
+// The application shows its windows and menu bar with Qt from now on.
+void useQtWindowSystem(Application& app);
+// The Qt window of a window shown in the running program; none before it is first shown.
+QtWindow* qtWindowOf(const Window& window);
 
 } // namespace tarn::ui

@@ -1,5 +1,6 @@
 #include "ui/qt_backend.h"
 #include "ui/qt_keys.h"
+#include "ui/qt_view.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -73,7 +74,7 @@ TEST(QtBackend, WindowsShowTheMenuAndPassKeysToTheFirstResponder) {
         }
     };
     Application app;
-    app.setQtBacked(true);
+    useQtWindowSystem(app);
     app.finishLaunching();
     Window window;
     Focus focus;
@@ -82,7 +83,7 @@ TEST(QtBackend, WindowsShowTheMenuAndPassKeysToTheFirstResponder) {
     auto token = NotificationCenter::defaultCenter().addObserver(kWindowDidResizeNotification, Delivery::Immediate,
                                                                  [&](const Notification&) { ++resized; });
     window.makeKeyAndVisible();
-    QMainWindow* qw = window.qtWindow();
+    QMainWindow* qw = qtWindowOf(window);
     ASSERT_NE(qw, nullptr);
     QStringList titles;
     for (QAction* a : static_cast<QtWindow*>(qw)->tarnMenuBar()->actions()) titles << a->text();
@@ -99,27 +100,27 @@ TEST(QtBackend, WindowsShowTheMenuAndPassKeysToTheFirstResponder) {
 
 TEST(QtBackend, SafeAreaInsetsBecomeTheContentMargins) {
     Application app;
-    app.setQtBacked(true);
+    useQtWindowSystem(app);
     Window window;
     auto root = std::make_shared<ViewController>();
     root->setAdditionalSafeAreaInsets({64, 0, 0, 0}); // before any widget exists
     window.setRootViewController(root);
     window.makeKeyAndVisible();
-    EXPECT_EQ(root->view().widget()->contentsMargins(), QMargins(0, 64, 0, 0));
+    EXPECT_EQ(widgetOf(root->view())->contentsMargins(), QMargins(0, 64, 0, 0));
     root->setAdditionalSafeAreaInsets({10, 1, 2, 3});
-    EXPECT_EQ(root->view().widget()->contentsMargins(), QMargins(1, 10, 3, 2));
+    EXPECT_EQ(widgetOf(root->view())->contentsMargins(), QMargins(1, 10, 3, 2));
 }
 
 TEST(QtBackend, WindowsDrawTheirOwnFrameFromTheSceneSettings) {
     Application app;
-    app.setQtBacked(true);
+    useQtWindowSystem(app);
     app.registerSceneConfiguration("Default Configuration", [] { return std::make_unique<SceneDelegate>(); });
     WindowScene* scene = app.connectScene(SceneSessionRole::WindowApplication);
     ASSERT_NE(scene, nullptr);
     Window window(scene);
     window.setRootViewController(std::make_shared<ViewController>());
     window.makeKeyAndVisible();
-    auto* qw = static_cast<QtWindow*>(window.qtWindow());
+    auto* qw = static_cast<QtWindow*>(qtWindowOf(window));
     ASSERT_NE(qw, nullptr);
     EXPECT_TRUE(qw->windowFlags() & Qt::FramelessWindowHint);
     // Until dressed, the buttons sit in a row and the content starts below the title bar.
@@ -212,10 +213,10 @@ TEST(QtBackend, NewWindowsFitTheScreensFreeArea) {
 
 TEST(QtBackend, TheFirstShowFitsTheScreen) {
     Application app;
-    app.setQtBacked(true);
+    useQtWindowSystem(app);
     Window window;
     window.makeKeyAndVisible();
-    QMainWindow* qw = window.qtWindow();
+    QMainWindow* qw = qtWindowOf(window);
     ASSERT_NE(qw, nullptr);
     ASSERT_NE(qw->screen(), nullptr);
     EXPECT_TRUE(qw->screen()->availableGeometry().contains(qw->geometry()));
@@ -223,10 +224,10 @@ TEST(QtBackend, TheFirstShowFitsTheScreen) {
 
 TEST(QtBackend, RoundedCornersResizeBothWaysInsideTheirCurve) {
     Application app;
-    app.setQtBacked(true);
+    useQtWindowSystem(app);
     Window window;
     window.makeKeyAndVisible();
-    auto* qw = static_cast<QtWindow*>(window.qtWindow());
+    auto* qw = static_cast<QtWindow*>(qtWindowOf(window));
     qw->setMinimumSize(0, 0);
     qw->resize(600, 400);
     qw->contentLayer()->setCornerRadius(26);
@@ -253,10 +254,10 @@ TEST(QtBackend, RoundedCornersResizeBothWaysInsideTheirCurve) {
 
 TEST(QtBackend, TheTitleBarMovesTheWindowWithTheButtonsInAColumn) {
     Application app;
-    app.setQtBacked(true);
+    useQtWindowSystem(app);
     Window window;
     window.makeKeyAndVisible();
-    auto* qw = static_cast<QtWindow*>(window.qtWindow());
+    auto* qw = static_cast<QtWindow*>(qtWindowOf(window));
     qw->setMinimumSize(0, 0);
     qw->resize(800, 600);
     qw->windowStyle()->setFullSizeContent(true);
@@ -301,14 +302,14 @@ TEST(QtBackend, TheTitleBarMovesTheWindowWithTheButtonsInAColumn) {
 
 TEST(QtBackend, ActivatingTheMainSceneRestoresAMinimisedWindow) {
     Application app;
-    app.setQtBacked(true);
+    useQtWindowSystem(app);
     app.registerSceneConfiguration("Default Configuration", [] { return std::make_unique<SceneDelegate>(); });
     WindowScene* scene = app.connectScene(SceneSessionRole::WindowApplication);
     ASSERT_NE(scene, nullptr);
     Window window(scene);
     window.setRootViewController(std::make_shared<ViewController>());
     window.makeKeyAndVisible();
-    QMainWindow* qw = window.qtWindow();
+    QMainWindow* qw = qtWindowOf(window);
     qw->showMinimized();
     ASSERT_TRUE(qw->isMinimized());
     app.requestSceneSessionActivation(&scene->session());

@@ -14,10 +14,12 @@
 #include <cmath>
 #include <set>
 
+#include "core/json_fields.h"
 #include "core/notification_center.h"
 #include "ui/application.h"
 #include "ui/qt_backend.h"
 #include "ui/qt_menus.h"
+#include "ui/qt_view.h"
 #include "ui/scene.h"
 #include "ui/window.h"
 
@@ -221,7 +223,7 @@ QtWindow::QtWindow(Window& model) : model_(model) {
     menuBar_->setStyleSheet(QStringLiteral("QMenuBar { background: transparent; }"));
 
     resize(kPreferredWidth, kPreferredHeight);
-    setCentralWidget(model.widget());
+    setCentralWidget(widgetOf(model));
     dragArea_->raise();
     container_->raise();
     menuBar_->raise();

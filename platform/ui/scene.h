@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/json_fields.h"
+#include "core/json_box.h"
+#include "core/json_fwd.h"
 #include "ui/geometry.h"
 
 namespace tarn::ui {
@@ -24,7 +25,7 @@ class WindowScene;
 struct UserActivity {
     std::string activityType;
     std::string title;
-    Json userInfo = Json::object();
+    JsonBox userInfo = JsonBox::object();
     std::optional<std::string> webpageURL;
     bool eligibleForHandoff = false;
     bool eligibleForSearch = false;
@@ -35,7 +36,7 @@ struct UserActivity {
 // A URL the application was asked to open, with the options it came with.
 struct URLContext {
     std::string url;
-    Json options = Json::object();
+    JsonBox options = JsonBox::object();
 };
 
 struct ConnectionOptions {

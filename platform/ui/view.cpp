@@ -1,68 +1,33 @@
 #include "ui/view.h"
 
-#include <QContextMenuEvent>
-#include <QGraphicsOpacityEffect>
-#include <QResizeEvent>
-
 #include <cxxabi.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <typeinfo>
 
 #include "core/scheduler.h"
 #include "ui/menu.h"
-#include "ui/qt_menus.h"
 #include "ui/view_controller.h"
 #include "ui/window.h"
+#include "ui/window_system.h"
 
 namespace tarn::ui {
-
-namespace {
-// The widget of a view: its subviews' widgets sit at their frames; it
-// offers the view's context menu.
-class ViewWidget : public QWidget {
-public:
-    explicit ViewWidget(View* v) : view(v) {}
-    View* view;
-
-protected:
-    void resizeEvent(QResizeEvent* e) override {
-        QWidget::resizeEvent(e);
-        // A view placed by its superview was laid out with it.
-        if (!view->superview() || !view->superview()->hasWidget()) view->layoutIfNeeded();
-    }
-    void contextMenuEvent(QContextMenuEvent* e) override {
-        bool hasInteraction = false;
-        for (const auto& i : view->interactions())
-            hasInteraction = hasInteraction || dynamic_cast<ContextMenuInteraction*>(i.get()) != nullptr;
-        if (!hasInteraction) return QWidget::contextMenuEvent(e);
-        e->accept();
-        if (auto menu = view->contextMenuAt(Point{double(e->pos().x()), double(e->pos().y())}))
-            popUpMenu(*menu, this, e->globalPos());
-    }
-};
-
-int rounded(double v) { return static_cast<int>(std::lround(v)); }
-} // namespace
 
 View::View() = default;
 
 View::~View() {
     if (superview_) removeFromSuperview();
+    ViewPeer* own = peer();
     for (View* v : subviews_) {
         v->superview_ = nullptr;
-        if (v->widget_ && widget_ && v->widget_->parentWidget() == widget_) {
-            v->widget_->hide();
-            v->widget_->setParent(nullptr);
-        }
+        if (ViewPeer* p = v->peer(); p && own && own->holds(*p)) p->detach();
     }
     subviews_.clear();
     owned_.clear();
     for (auto& g : recognizers_) g->view_ = nullptr;
     for (auto& i : interactions_) i->view_ = nullptr;
-    delete widget_.data();
+    peer_.reset();
 }
 
 Window* View::window() const {
@@ -107,7 +72,7 @@ void View::insertSubview(View& view, std::size_t index) {
         index = std::min(index, subviews_.size());
         subviews_.insert(subviews_.begin() + static_cast<std::ptrdiff_t>(index), &view);
         layout_.insertChild(view.layout_, index);
-        restackWidgets();
+        restackPeers();
         setNeedsLayout();
         return;
     }
@@ -119,11 +84,11 @@ void View::insertSubview(View& view, std::size_t index) {
     index = std::min(index, subviews_.size());
     subviews_.insert(subviews_.begin() + static_cast<std::ptrdiff_t>(index), &view);
     layout_.insertChild(view.layout_, index);
-    if (widget_) {
-        QWidget* w = view.widget();
-        adoptSubviewWidget(view, w);
-        w->setVisible(!view.isHidden());
-        restackWidgets();
+    if (ViewPeer* own = peer()) {
+        ViewPeer& p = view.loadPeer(own->backend());
+        own->adoptSubview(view, p);
+        p.setVisible(!view.isHidden());
+        restackPeers();
     }
     if (oldWindow != newWindow) view.notifyDidMove();
     setNeedsLayout();
@@ -149,10 +114,7 @@ void View::removeFromSuperview() {
     superview_ = nullptr;
     parent->layout_.removeChild(layout_);
     parent->setNeedsLayout();
-    if (widget_ && widget_->parentWidget()) {
-        widget_->hide();
-        widget_->setParent(nullptr);
-    }
+    if (ViewPeer* p = peer()) p->detach();
     if (oldWindow) notifyDidMove();
     // A view the parent owned goes with it.
     auto it = std::find_if(parent->owned_.begin(), parent->owned_.end(),
@@ -199,48 +161,45 @@ std::shared_ptr<Menu> View::contextMenuAt(Point location) {
     return nullptr;
 }
 
-QWidget* View::widget() {
-    if (widget_) return widget_;
-    widget_ = createWidget();
-    widget_->setProperty("tarnView", QVariant::fromValue(reinterpret_cast<quintptr>(this)));
-    if (!dynamic_cast<ViewWidget*>(widget_.data())) {
+ViewPeer* View::peer() const { return peer_ && peer_->alive() ? peer_.get() : nullptr; }
+
+ViewPeer& View::loadPeer(ViewBackend& backend) {
+    if (ViewPeer* p = peer()) return *p;
+    peer_.reset(); // one the desktop destroyed
+    peer_ = backend.makePeer(*this);
+    if (peer_->measuresContent()) {
         layout_.setMeasure([this](double availableWidth) {
-            QWidget* w = widget_;
-            if (!w) return Size{};
-            const QSize hint = w->sizeHint();
-            const double width = std::min(double(std::max(0, hint.width())), availableWidth);
-            double height = std::max(0, hint.height());
-            if (w->hasHeightForWidth() && std::isfinite(width)) height = std::max(0, w->heightForWidth(rounded(width)));
-            return Size{width, height};
+            ViewPeer* p = peer();
+            return p ? p->measure(availableWidth) : Size{};
         });
     }
     for (View* v : subviews_) {
-        QWidget* w = v->widget();
-        adoptSubviewWidget(*v, w);
-        w->setVisible(!v->isHidden());
+        ViewPeer& p = v->loadPeer(backend);
+        peer_->adoptSubview(*v, p);
+        p.setVisible(!v->isHidden());
     }
-    if (controller_) controller_->applyInsetsToWidget(); // the controller's insets are the widget's margins
-    applyAppearanceToWidget();
-    if (viewHidden_) widget_->hide();
-    return widget_;
+    if (controller_) controller_->applyInsetsToPeer(); // the controller's insets are the peer's margins
+    applyAppearanceToPeer();
+    if (viewHidden_) peer_->setVisible(false);
+    return *peer_;
 }
 
 void View::setBackgroundColor(std::optional<Color> color) {
     backgroundColor_ = color;
-    applyAppearanceToWidget();
+    applyAppearanceToPeer();
 }
 
 void View::setOpaque(bool opaque) { opaque_ = opaque; }
 
 void View::setAlpha(double alpha) {
     alpha_ = alpha < 0 ? 0 : (alpha > 1 ? 1 : alpha);
-    applyAppearanceToWidget();
+    applyAppearanceToPeer();
 }
 
 void View::setViewHidden(bool hidden) {
     viewHidden_ = hidden;
     layout_.setIncluded(!hidden);
-    if (widget_) widget_->setVisible(!hidden);
+    if (ViewPeer* p = peer()) p->setVisible(!hidden);
     setNeedsLayout();
 }
 
@@ -266,9 +225,11 @@ void View::setNeedsLayout() {
 
 void View::layoutIfNeeded() {
     View* top = this;
-    while (top->superview_ && top->superview_->widget_) top = top->superview_;
-    if (!top->widget_) return;
-    top->layout_.calculateLayout(top->widget_->width(), top->widget_->height());
+    while (top->superview_ && top->superview_->peer()) top = top->superview_;
+    ViewPeer* p = top->peer();
+    if (!p) return;
+    const Size size = p->size();
+    top->layout_.calculateLayout(size.width, size.height);
     top->applyLayout();
 }
 
@@ -276,48 +237,22 @@ void View::applyLayout() {
     for (View* v : subviews_) {
         if (!v->layout_.isIncluded()) continue;
         v->frame_ = v->layout_.frame();
-        if (v->widget_ && widget_) placeSubviewWidget(*v, v->widget_, v->frame_);
+        ViewPeer* own = peer();
+        if (ViewPeer* p = v->peer(); p && own) own->placeSubview(*v, *p, v->frame_);
         v->applyLayout();
     }
 }
 
-void View::adoptSubviewWidget(View&, QWidget* w) {
-    if (w->parentWidget() != widget_) w->setParent(widget_);
-}
-
-void View::placeSubviewWidget(View&, QWidget* w, const Rect& f) {
-    const int x = rounded(f.origin.x), y = rounded(f.origin.y);
-    const QRect r(x, y, rounded(f.origin.x + f.size.width) - x, rounded(f.origin.y + f.size.height) - y);
-    if (w->geometry() != r) w->setGeometry(r);
-}
-
-void View::restackWidgets() {
+void View::restackPeers() {
     // Later subviews lie above earlier ones.
     for (View* v : subviews_)
-        if (v->widget_ && v->widget_->parentWidget()) v->widget_->raise();
+        if (ViewPeer* p = v->peer()) p->raise();
 }
 
-void View::applyAppearanceToWidget() {
-    if (!widget_ || dynamic_cast<Window*>(this)) return; // a window's look belongs to its desktop window
-    if (backgroundColor_) {
-        QPalette pal = widget_->palette();
-        const auto& c = *backgroundColor_;
-        pal.setColor(QPalette::Window, QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha)));
-        widget_->setPalette(pal);
-        widget_->setAutoFillBackground(c.alpha > 0);
-    } else {
-        widget_->setAutoFillBackground(false);
-    }
-    if (alpha_ < 1) {
-        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget_->graphicsEffect());
-        if (!effect) {
-            effect = new QGraphicsOpacityEffect(widget_);
-            widget_->setGraphicsEffect(effect);
-        }
-        effect->setOpacity(alpha_);
-    } else if (widget_->graphicsEffect()) {
-        widget_->setGraphicsEffect(nullptr);
-    }
+void View::applyAppearanceToPeer() {
+    ViewPeer* p = peer();
+    if (!p || dynamic_cast<Window*>(this)) return; // a window's look belongs to its desktop window
+    p->setAppearance(backgroundColor_, alpha_);
 }
 
 View* View::hitTest(Point point) {
@@ -339,16 +274,6 @@ std::string View::className() const {
     // Namespaces go; template arguments stay as they are.
     if (auto colon = name.rfind("::", name.find('<')); colon != std::string::npos) name = name.substr(colon + 2);
     return name;
-}
-
-QWidget* View::createWidget() { return new ViewWidget(this); }
-
-View* View::fromWidget(const QWidget* w) {
-    for (; w; w = w->parentWidget()) {
-        QVariant v = w->property("tarnView");
-        if (v.isValid()) return reinterpret_cast<View*>(v.value<quintptr>());
-    }
-    return nullptr;
 }
 
 } // namespace tarn::ui

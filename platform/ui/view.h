@@ -2,10 +2,7 @@
 // Views: a tree of rectangles inside a window. Views do not own each other
 // unless handed over with a unique_ptr; a view that goes away leaves its
 // superview and its subviews. In the running program each view is shown by
-// a QWidget made on first use.
-#include <QPointer>
-#include <QWidget>
-
+// a peer of the window system's backend (ui/window_system.h), made on first use.
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -22,7 +19,9 @@ class GestureRecognizer;
 class Interaction;
 class Menu;
 class View;
+class ViewBackend;
 class ViewController;
+class ViewPeer;
 class Window;
 
 // Views that edit text; an input method may be composing (marked text).
@@ -105,15 +104,15 @@ public:
     void removeFromSuperview();
 
     // Layout: every view is a node of its tree's flex layout (ui/flex_layout.h);
-    // a hidden view takes no space. The frames are applied to the widgets
-    // when the top view's widget is resized and after changes, once per turn
+    // a hidden view takes no space. The frames are applied to the peers
+    // when the top view's peer is resized and after changes, once per turn
     // of the main queue.
     const FlexStyle& layoutStyle() const { return layout_.style(); }
     void setLayoutStyle(const FlexStyle& style);
     FlexNode& layoutNode() { return layout_; }
     // The view's content changed size: lays the tree out again later.
     void setNeedsLayout();
-    // Lays the tree out now from the top view's widget size (nothing while it has no widget).
+    // Lays the tree out now from the top view's peer size (nothing while it has no peer).
     void layoutIfNeeded();
 
     // The window the view is in (a window is in itself).
@@ -169,18 +168,11 @@ public:
     // Asks the context-menu interactions for a menu at `location`; none when no menu is shown.
     std::shared_ptr<Menu> contextMenuAt(Point location);
 
-    // The widget that shows the view in the running program.
-    QWidget* widget();
-    bool hasWidget() const { return widget_ != nullptr; }
-    static View* fromWidget(const QWidget* w);
-
-protected:
-    // Makes the widget; by default a plain one whose subviews' widgets sit at their frames.
-    // The layout measures any other widget by its size hint.
-    virtual QWidget* createWidget();
-    // Takes a subview's widget in (by default as a child of this view's widget) and places it at its frame.
-    virtual void adoptSubviewWidget(View& subview, QWidget* widget);
-    virtual void placeSubviewWidget(View& subview, QWidget* widget, const Rect& frame);
+    // What shows the view: made by `backend` on first use, with its subviews' peers.
+    ViewPeer& loadPeer(ViewBackend& backend);
+    // The peer while it is alive; none before the view is first shown.
+    ViewPeer* peer() const;
+    bool hasPeer() const { return peer() != nullptr; }
 
 private:
     friend class ViewController;
@@ -189,12 +181,12 @@ private:
     void notifyDidMove();
     void resignFocusInside();
     void applyLayout();
-    void restackWidgets();
+    void restackPeers();
 
     View* superview_ = nullptr;
     std::vector<View*> subviews_;
     std::vector<std::unique_ptr<View>> owned_;
-    void applyAppearanceToWidget();
+    void applyAppearanceToPeer();
 
     bool userInteractionEnabled_ = true;
     Rect frame_;
@@ -205,7 +197,7 @@ private:
     ViewController* controller_ = nullptr;
     std::vector<std::shared_ptr<GestureRecognizer>> recognizers_;
     std::vector<std::shared_ptr<Interaction>> interactions_;
-    QPointer<QWidget> widget_; // owned; guarded because a parent widget may delete it first
+    std::unique_ptr<ViewPeer> peer_;
     FlexNode layout_;
     bool layoutScheduled_ = false;
 };

@@ -1,11 +1,10 @@
 #include "ui/view_controller.h"
 
-#include <QWidget>
-
 #include <algorithm>
 
 #include "core/scheduler.h"
 #include "ui/window.h"
+#include "ui/window_system.h"
 
 namespace tarn::ui {
 
@@ -26,7 +25,7 @@ View& ViewController::view() {
         if (!view_) view_ = std::make_unique<View>();
         view_->controller_ = this;
         viewDidLoad();
-        applyInsetsToWidget();
+        applyInsetsToPeer();
     }
     return *view_;
 }
@@ -39,17 +38,16 @@ void ViewController::viewWillAppear(bool animated) {
 
 void ViewController::setAdditionalSafeAreaInsets(EdgeInsets insets) {
     additionalSafeAreaInsets_ = insets;
-    applyInsetsToWidget();
+    applyInsetsToPeer();
 }
 
-void ViewController::applyInsetsToWidget() {
+void ViewController::applyInsetsToPeer() {
     if (!view_) return;
     const auto& i = additionalSafeAreaInsets_;
     // The content keeps clear of the insets: they are the layout's insets of the view.
     view_->layoutNode().setInsets(FlexEdges{i.top, i.right, i.bottom, i.left});
     view_->setNeedsLayout();
-    if (!view_->hasWidget()) return;
-    view_->widget()->setContentsMargins(int(i.left), int(i.top), int(i.right), int(i.bottom));
+    if (ViewPeer* p = view_->peer()) p->setContentInsets(i);
 }
 
 void ViewController::addChild(std::shared_ptr<ViewController> child) {
@@ -80,7 +78,8 @@ void ViewController::present(std::shared_ptr<ViewController> vc, bool animated) 
     if (w) w->addSubview(vc->view());
     vc->viewDidAppear(animated);
     if (w) {
-        if (vc->view().hasWidget() || w->hasWidget()) vc->view().widget()->raise();
+        // Its peer came with the window's.
+        if (ViewPeer* p = vc->view().peer()) p->raise();
     }
 }
 

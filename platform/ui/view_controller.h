@@ -65,7 +65,7 @@ protected:
 
 private:
     friend class View;
-    void applyInsetsToWidget();
+    void applyInsetsToPeer();
     void finishDismissal();
 
     std::unique_ptr<View> view_;

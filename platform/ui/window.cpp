@@ -1,21 +1,15 @@
 #include "ui/window.h"
 
-#include <QMainWindow>
-
 #include <algorithm>
 
 #include "ui/application.h"
 #include "ui/menu.h"
-#include "ui/qt_backend.h"
 #include "ui/scene.h"
 #include "ui/standard_actions.h"
 #include "ui/undo_manager.h"
+#include "ui/window_system.h"
 
 namespace tarn::ui {
-
-struct Window::Qt {
-    std::unique_ptr<QtWindow> window;
-};
 
 Window::Window(WindowScene* scene) {
     setWindowScene(scene);
@@ -26,13 +20,13 @@ Window::Window(WindowScene* scene) {
         if (UndoManager* um = firstResponderUndoManager()) um->redo();
     });
     addAction(kPerformMiniaturizeAction, [this](const Command*) {
-        if (auto* w = qtWindow()) w->showMinimized();
+        if (windowPeer_) windowPeer_->miniaturize();
     });
     addAction(kPerformZoomAction, [this](const Command*) {
-        if (auto* w = qtWindow()) w->isMaximized() ? w->showNormal() : w->showMaximized();
+        if (windowPeer_) windowPeer_->toggleZoom();
     });
     addAction(kToggleFullScreenAction, [this](const Command*) {
-        if (auto* w = qtWindow()) w->isFullScreen() ? w->showNormal() : w->showFullScreen();
+        if (windowPeer_) windowPeer_->toggleFullScreen();
     });
 }
 
@@ -42,7 +36,7 @@ bool Window::canPerformAction(const Action& action, const Command* sender) const
         return um && (action == kUndoAction ? um->canUndo() : um->canRedo());
     }
     if (action == kPerformMiniaturizeAction || action == kPerformZoomAction || action == kToggleFullScreenAction) {
-        if (qtWindow() == nullptr || hidden_) return false;
+        if (windowPeer_ == nullptr || hidden_) return false;
         // What the window's scene allows (the About window: none of the three).
         SceneSizeRestrictions* r = scene_ ? scene_->sizeRestrictions() : nullptr;
         if (action == kToggleFullScreenAction) return !r || r->allowsFullScreen();
@@ -60,7 +54,7 @@ Window::~Window() {
         if (root_->isViewLoaded()) root_->view().removeFromSuperview();
         root_.reset();
     }
-    qt_.reset();
+    windowPeer_.reset();
     setWindowScene(nullptr);
 }
 
@@ -109,23 +103,18 @@ void Window::setHidden(bool hidden) {
     hidden_ = hidden;
     if (!hidden) {
         if (root_) root_->viewWillAppear(false);
-        if (Application* app = Application::shared(); app && app->isQtBacked()) showQt();
+        if (Application* app = Application::shared(); app && app->windowSystem()) showOnDesktop();
         if (root_) root_->viewDidAppear(false);
         return;
     }
     if (Application* app = Application::shared()) app->windowGone(this);
-    if (qt_ && qt_->window) qt_->window->hide();
+    if (windowPeer_) windowPeer_->hide();
 }
 
 void Window::makeKeyAndVisible() {
     setHidden(false);
     // Visible means on screen: a minimised window comes back as it was and in front.
-    if (auto* w = qtWindow(); w && w->isMinimized()) {
-        w->setWindowState((w->windowState() & ~::Qt::WindowMinimized) | ::Qt::WindowActive);
-        w->show();
-        w->raise();
-        w->activateWindow();
-    }
+    if (windowPeer_) windowPeer_->deminiaturize();
     makeKey();
 }
 
@@ -133,10 +122,7 @@ void Window::makeKey() {
     Application* app = Application::shared();
     if (!app) return;
     app->setKeyWindow(this);
-    if (qt_ && qt_->window && !qt_->window->isActiveWindow()) {
-        qt_->window->raise();
-        qt_->window->activateWindow();
-    }
+    if (windowPeer_) windowPeer_->activate();
 }
 
 bool Window::isKeyWindow() const {
@@ -146,12 +132,12 @@ bool Window::isKeyWindow() const {
 
 void Window::setTitle(std::string title) {
     title_ = std::move(title);
-    if (qt_ && qt_->window) qt_->window->setWindowTitle(QString::fromStdString(title_));
+    if (windowPeer_) windowPeer_->setTitle(title_);
 }
 
 void Window::setShowsMenuBar(bool on) {
     showsMenuBar_ = on;
-    if (auto* qt = qt_ ? qt_->window.get() : nullptr) qt->layoutFrame();
+    if (windowPeer_) windowPeer_->menuBarChanged();
 }
 
 void Window::sendTouchesBegan(const std::vector<Touch>& touches) {
@@ -167,12 +153,9 @@ void Window::sendTouchesBegan(const std::vector<Touch>& touches) {
 
 Responder* Window::nextResponder() const { return Application::shared(); }
 
-void Window::showQt() {
-    if (!qt_) qt_ = std::make_unique<Qt>();
-    if (!qt_->window) qt_->window = std::make_unique<QtWindow>(*this);
-    qt_->window->show();
+void Window::showOnDesktop() {
+    if (!windowPeer_) windowPeer_ = Application::shared()->windowSystem()->makeWindowPeer(*this);
+    windowPeer_->show();
 }
-
-QMainWindow* Window::qtWindow() const { return qt_ ? qt_->window.get() : nullptr; }
 
 } // namespace tarn::ui

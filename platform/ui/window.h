@@ -1,17 +1,17 @@
 #pragma once
 // Windows: the root of a view tree, with a root view controller and the
 // keyboard focus (first responder). A window belongs to a window scene.
-// In the running program a shown window is a QMainWindow with the menu bar.
+// In the running program a shown window has a peer of the window system
+// (a desktop window with the menu bar).
 #include <memory>
 #include <string>
 
 #include "ui/view.h"
 #include "ui/view_controller.h"
 
-class QMainWindow;
-
 namespace tarn::ui {
 
+class WindowPeer;
 class WindowScene;
 
 class Window : public View {
@@ -57,15 +57,15 @@ public:
     // commands while the window is shown on the desktop.
     bool canPerformAction(const Action& action, const Command* sender) const override;
 
-    // The Qt window while the window is shown in the running program.
-    QMainWindow* qtWindow() const;
+    // The desktop's window once the window has been shown in the running program.
+    WindowPeer* windowPeer() const { return windowPeer_.get(); }
 
 private:
     friend class Responder;
     friend class Application;
     friend class WindowScene;
     void setFirstResponder(Responder* r) { firstResponder_ = r; }
-    void showQt();
+    void showOnDesktop();
     UndoManager* firstResponderUndoManager() const;
 
     WindowScene* scene_ = nullptr;
@@ -74,8 +74,7 @@ private:
     std::string title_;
     bool showsMenuBar_ = true;
     Responder* firstResponder_ = nullptr;
-    struct Qt;
-    std::unique_ptr<Qt> qt_;
+    std::unique_ptr<WindowPeer> windowPeer_;
 };
 
 } // namespace tarn::ui

@@ -107,8 +107,8 @@ void CameraPostState::setScopeKey(std::optional<std::string> k) {
             [this, alive, observed = *n](const Notification& note) {
                 if (!alive.lock()) return;
                 const auto* key =
-                    note.userInfo.is_object() && note.userInfo.contains("key") && note.userInfo["key"].is_string()
-                        ? note.userInfo["key"].get_ptr<const std::string*>()
+                    note.userInfo->is_object() && note.userInfo->contains("key") && (*note.userInfo)["key"].is_string()
+                        ? (*note.userInfo)["key"].get_ptr<const std::string*>()
                         : nullptr;
                 if (key && *key == observed && chain_ && chain_->waveform && host_.bumpRenderRevision)
                     host_.bumpRenderRevision();

@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "core/json_fields.h"
 #include "core/notification_center.h"
 #include "core/scheduler.h"
 

@@ -13,6 +13,7 @@
 #include "assist/sp_qt_overlay.h"
 #include "assist/sp_qt_photo.h"
 #include "assist/sp_qt_symbols.h"
+#include "core/json_fields.h"
 #include "core/scheduler.h"
 #include "core/user_defaults.h"
 #include "editor/sp_layout_host.h"

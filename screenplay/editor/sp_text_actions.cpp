@@ -57,8 +57,8 @@ std::shared_ptr<ui::KeyCommand> key(std::string title, ui::Action action, std::s
 }
 
 std::string plistText(const ui::Command* sender) {
-    if (!sender || !sender->propertyList.is_string()) return {};
-    return sender->propertyList.get<std::string>();
+    if (!sender || !sender->propertyList->is_string()) return {};
+    return sender->propertyList->get<std::string>();
 }
 
 // A menu item whose action runs on the view while it exists.

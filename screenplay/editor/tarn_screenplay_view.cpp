@@ -69,7 +69,7 @@ bool TarnScreenplayView::canPerformAction(const ui::Action& action, const ui::Co
 
 QWidget* TarnScreenplayView::createWidget() {
     if (QWidget* w = host_->widget()) return w;
-    return ui::View::createWidget();
+    return ui::QtViewWidget::createWidget();
 }
 
 void TarnScreenplayView::commitProps() {
