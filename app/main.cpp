@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app_modules.h"
+#include "core/json_fields.h"
 #include "core/logger.h"
 #include "shell/app_delegate.h"
 #include "shell/app_icon.h"

@@ -1,5 +1,6 @@
 #include "shell/editor_keys_view.h"
 
+#include "core/json_fields.h"
 #include "core/scheduler.h"
 #include "core/user_defaults.h"
 #include "shell/app_delegate.h"

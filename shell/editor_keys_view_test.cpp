@@ -1,6 +1,7 @@
 #include "shell/editor_keys_view.h"
 
 #include <gtest/gtest.h>
+#include "core/json_fields.h"
 
 #include "core/scheduler.h"
 #include "core/user_defaults.h"

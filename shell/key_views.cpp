@@ -1,5 +1,6 @@
 #include "shell/key_views.h"
 
+#include "core/json_fields.h"
 #include "core/scheduler.h"
 #include "ui/menu.h"
 #include "ui/view.h"

@@ -1,6 +1,7 @@
 #include "shell/key_views.h"
 
 #include <gtest/gtest.h>
+#include "core/json_fields.h"
 
 #include "core/scheduler.h"
 #include "ui/application.h"

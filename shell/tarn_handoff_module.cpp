@@ -2,6 +2,7 @@
 
 #include <QUrl>
 
+#include "core/json_fields.h"
 #include "core/scheduler.h"
 #include "ui/user_activity.h"
 

@@ -1,6 +1,7 @@
 #include "shell/tarn_handoff_module.h"
 
 #include <gtest/gtest.h>
+#include "core/json_fields.h"
 
 #include "core/scheduler.h"
 #include "ui/user_activity.h"

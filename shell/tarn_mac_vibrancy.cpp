@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "core/json_fields.h"
 #include "core/logger.h"
 #include "core/notification_center.h"
 #include "core/user_defaults.h"

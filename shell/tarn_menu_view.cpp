@@ -2,6 +2,7 @@
 
 #include <QUuid>
 
+#include "core/json_fields.h"
 #include "shell/app_delegate.h"
 #include "ui/application.h"
 
@@ -35,7 +36,7 @@ void TarnMenuView::handleMenuKeyCommand(const std::any& propertyList) {
 
 ui::MenuElementPtr TarnMenuView::buildElement(const host::MenuActionRecord& a) {
     if (!a.subactions.empty()) return buildPlainElement(a); // children come back through here
-    const Json& d = a.description;
+    const Json& d = *a.description;
     auto keyInput = d.find("keyInput");
     auto id = d.find("id");
     if (keyInput == d.end() || !keyInput->is_string() || keyInput->get<std::string>().empty() || id == d.end() ||

@@ -1,6 +1,7 @@
 #include "shell/tarn_menu_view.h"
 
 #include <gtest/gtest.h>
+#include "core/json_fields.h"
 
 #include "core/scheduler.h"
 #include "shell/app_delegate.h"

@@ -135,7 +135,7 @@ TEST(MenuView, BuildsElementsAndReportsPresses) {
   menu "Více"
     "Smazat" -> (handler) destructive on
 )");
-    EXPECT_EQ(view.actions().front().description["keyInput"], "c"); // kept for the application
+    EXPECT_EQ(view.actions().front().description->at("keyInput"), "c"); // kept for the application
     auto sub = std::dynamic_pointer_cast<ui::Menu>(view.menu()->children[1]);
     std::dynamic_pointer_cast<ui::Command>(sub->children[0])->handler();
     EXPECT_EQ(events, std::vector<std::string>{R"(onPressAction{"event":"del"})"});

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json_box.h"
 #include "host/native_module.h"
 #include "host/native_ui_view.h"
 #include "ui/menu.h"
@@ -23,7 +24,7 @@ struct MenuActionRecord {
     ui::MenuElementState state = ui::MenuElementState::Off;
     bool displayInline = false;
     std::vector<MenuActionRecord> subactions;
-    Json description; // the description as JavaScript gave it
+    JsonBox description; // the description as JavaScript gave it
 
     // Lenient: wrong types read as absent.
     static MenuActionRecord fromJson(const Json& description);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json_fields.h"
 #include "core/scheduler.h"
 #include "ui/animation.h"
 #include "ui/idiom.h"
