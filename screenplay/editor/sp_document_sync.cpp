@@ -8,7 +8,7 @@
 
 #include "core/utf.h"
 #include "document/sp_build.h"
-#include "editor/tarn_screenplay_view.h"
+#include "editor/sp_editor.h"
 
 namespace tarn {
 
@@ -31,7 +31,7 @@ bool notesChanged(const SPElement& e, const SPNotesDictionary& notes) {
 
 } // namespace
 
-SPDocumentSync::SPDocumentSync(TarnScreenplayView& view, SPIdGenerator ids) : SPViewPart(view), ids_(std::move(ids)) {}
+SPDocumentSync::SPDocumentSync(SPEditor& view, SPIdGenerator ids) : SPViewPart(view), ids_(std::move(ids)) {}
 
 void SPDocumentSync::start() {
     textView().storage().addObserver(

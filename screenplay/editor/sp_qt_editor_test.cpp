@@ -73,6 +73,18 @@ protected:
     }
 };
 
+TEST_F(SPQtEditor, TheViewShowsTheHostsWidgetHandedOverAsAHandle) {
+    QtEditor e(pasteboard, 1);
+    EXPECT_EQ(e.widget(), static_cast<QWidget*>(e.host->editorWidget()));
+    QWidget* asWidget = e.host->widget();
+    EXPECT_EQ(asWidget, e.widget());
+    QScrollBar* asOther = e.host->widget();
+    EXPECT_EQ(asOther, nullptr) << "only the type it was made from";
+    SPFixedLayoutHost fixed;
+    QWidget* none = fixed.widget();
+    EXPECT_EQ(none, nullptr);
+}
+
 TEST_F(SPQtEditor, KeysTypedIntoTheWidgetEndInPatches) {
     QtEditor e(pasteboard, 1);
     e.load(kThree, "1");

@@ -21,7 +21,7 @@
 
 #include "document/sp_fonts.h"
 #include "document/sp_palette.h"
-#include "editor/sp_text_actions.h"
+#include "editor/sp_qt_text_actions.h"
 #include "editor/tarn_screenplay_view.h"
 #include "text/standard_attributes.h"
 #include "ui/qt_keys.h"
@@ -291,7 +291,7 @@ void SPQtEditorWidget::contextMenuEvent(QContextMenuEvent* e) {
         auto c = ui::makeCommand(title, "", action);
         if (!spCanPerformTextViewAction(editor, action)) c->attributes |= ui::MenuAttribute::Disabled;
         c->handler = [weak, a = std::string(action)] {
-            if (TarnScreenplayView* self = weak.get()) spPerformTextViewAction(self, a, nullptr);
+            if (SPEditor* self = weak.get()) spPerformTextViewAction(self, a, nullptr);
         };
         suggested.push_back(c);
     };

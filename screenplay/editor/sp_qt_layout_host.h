@@ -77,7 +77,8 @@ public:
     // --- SPLayoutHost
     void attach(text::TextStorage& storage, SPLayoutHostClient& client) override;
     void setEditor(TarnScreenplayView* editor) override { editor_ = editor; }
-    QWidget* widget() override { return widget_; }
+    // A QWidget.
+    SPViewHandle widget() override { return SPViewHandle(static_cast<QWidget*>(widget_)); }
     SPSize viewSize() const override;
     double preferredBodyFontSize() const override;
     void setBackground(std::optional<text::Color> color) override;
