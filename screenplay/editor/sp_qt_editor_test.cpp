@@ -306,7 +306,9 @@ TEST_F(SPQtEditor, ASideInsetChangeAnimatesFromTheOldPicture) {
     e.view->setContentInsetLeft(200);
     e.view->commitProps();
     EXPECT_TRUE(e.host->transitionRunning());
-    QTest::qWait(450);
+    clock.advance(0.25);
+    EXPECT_TRUE(e.host->transitionRunning());
+    clock.advance(0.2);
     EXPECT_FALSE(e.host->transitionRunning()) << "0.3 s and done";
     EXPECT_DOUBLE_EQ(e.view->geometry().appliedSideInsets().first, 200);
 }

@@ -339,7 +339,7 @@ void SPQtEditorWidget::timerEvent(QTimerEvent* e) {
 SPQtLayoutHost::SPQtLayoutHost() : widget_(new SPQtEditorWidget(*this)) {}
 
 SPQtLayoutHost::~SPQtLayoutHost() {
-    if (animation_) animation_->stop();
+    transitionTick_.cancel();
     if (storage_) storage_->removeObserver(observer_);
     delete widget_.data();
 }
@@ -1252,30 +1252,28 @@ bool SPQtLayoutHost::captureSideSnapshot() {
 }
 
 void SPQtLayoutHost::runSideTransition(const SPSideTransition& transition) {
-    if (animation_) animation_->stop();
+    static constexpr double kDuration = 0.3;
     transition_ = transition;
     progress_ = 0;
-    animation_ = std::make_unique<QVariantAnimation>();
-    animation_->setDuration(300);
-    animation_->setStartValue(0.0);
-    animation_->setEndValue(1.0);
-    QEasingCurve curve(QEasingCurve::BezierSpline);
-    curve.addCubicBezierSegment(QPointF(0.4, 0), QPointF(0.2, 1), QPointF(1, 1));
-    animation_->setEasingCurve(curve);
-    QObject::connect(animation_.get(), &QVariantAnimation::valueChanged, widget_, [this](const QVariant& value) {
-        progress_ = value.toDouble();
+    transitionStart_ = mainQueue().now();
+    transitionTick_ = repeatOnMain(1.0 / 60, [this] {
+        static const QEasingCurve curve = [] {
+            QEasingCurve c(QEasingCurve::BezierSpline);
+            c.addCubicBezierSegment(QPointF(0.4, 0), QPointF(0.2, 1), QPointF(1, 1));
+            return c;
+        }();
+        const double t = (mainQueue().now() - transitionStart_) / kDuration;
+        if (t >= 1) {
+            cancelSideTransition();
+            return;
+        }
+        progress_ = curve.valueForProgress(std::max(0.0, t));
         if (widget_) widget_->viewport()->update();
     });
-    QObject::connect(animation_.get(), &QVariantAnimation::finished, widget_, [this] {
-        transition_.reset();
-        snapshot_ = QPixmap();
-        if (widget_) widget_->viewport()->update();
-    });
-    animation_->start();
 }
 
 void SPQtLayoutHost::cancelSideTransition() {
-    if (animation_) animation_->stop();
+    transitionTick_.cancel();
     transition_.reset();
     snapshot_ = QPixmap();
     if (widget_) widget_->viewport()->update();

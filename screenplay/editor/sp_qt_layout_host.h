@@ -12,7 +12,6 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QTextLayout>
-#include <QVariantAnimation>
 
 #include <cstdint>
 #include <map>
@@ -22,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/scheduler.h"
 #include "editor/sp_layout_host.h"
 
 namespace tarn {
@@ -286,7 +286,8 @@ private:
     QPixmap snapshot_;
     std::optional<SPSideTransition> transition_;
     double progress_ = 0;
-    std::unique_ptr<QVariantAnimation> animation_;
+    double transitionStart_ = 0;
+    TaskHandle transitionTick_; // frames on the main queue's clock, so tests drive it by hand
 
     // Pinch.
     double pinchScale_ = 1;
