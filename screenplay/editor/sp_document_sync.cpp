@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "core/check.h"
 #include "core/utf.h"
 #include "document/sp_build.h"
 #include "editor/sp_editor.h"
@@ -68,8 +69,11 @@ std::optional<std::vector<SPElement>> SPDocumentSync::decodeIncomingElements(con
     // The ids seen so far, read in place: `out` never grows past its reserve.
     std::unordered_set<std::string_view> seen;
     seen.reserve(decoded->size());
-    for (const SPElement& e : *decoded) {
-        SPElement clean = e.sanitized();
+    for (std::size_t i = 0; i < decoded->size(); ++i) {
+        SPElement& e = (*decoded)[i];
+        // An element equal to the one known at its place was cleaned when it came: an echo is not cleaned again.
+        SPElement clean = i < known_.size() && e == known_[i] ? std::move(e) : e.sanitized();
+        TARN_DCHECK(clean == clean.sanitized());
         if (clean.id.empty() || seen.count(clean.id)) clean.id = ids_.nextElementId();
         out.push_back(std::move(clean));
         seen.insert(out.back().id);
