@@ -266,6 +266,7 @@ TEST_F(SPQtEditor, ColumnLayoutBreaksWhereShapingDoes) {
         for (int w = 0; w < n; ++w) {
             if (w > 0) text += rng() % 7 == 0 ? "  " : " ";
             text += words[rng() % words.size()];
+            if (rng() % 17 == 0) text += "\n";
         }
         if (rng() % 9 == 0) text += " ";
         doc.push_back({{"id", "e" + std::to_string(i)}, {"type", types[rng() % types.size()]}, {"text", text}});

@@ -937,30 +937,43 @@ bool SPQtLayoutHost::layoutByColumns(Para& p, const QString& str, const QFont& f
                                      double left, double right) const {
     Columns& c = columnsFor(font, fontKey);
     if (c.advance <= 0) return false;
-    for (QChar ch : str)
-        if (!takesOneColumn(c, font, ch.unicode())) return false;
+    const auto n = static_cast<int>(str.size());
+    for (int k = 0; k < n; ++k) {
+        const char16_t ch = str[k].unicode();
+        if (ch == QChar::LineSeparator) continue;
+        // A dash or hyphen opens a break after it unless a space follows.
+        if ((ch == u'-' || ch == u'\u2013') && k + 1 < n && str[k + 1] != QLatin1Char(' ')) return false;
+        if (!takesOneColumn(c, font, ch)) return false;
+    }
     // Greedy word wrap in the layout's own fixed point: a word goes on the
     // line while its end fits; spaces after it hang.
     std::vector<int> columns;
-    const auto n = static_cast<int>(str.size());
     int at = 0;
+    bool forced = false; // the last line ended at a line separator
     do {
         const double w = std::max(1.0, right - (columns.empty() ? left0 : left));
         const auto fit = static_cast<std::int64_t>(w * 64);
         int end = at, cut = at;
+        forced = false;
         while (end < n) {
             int wordEnd = end;
-            while (wordEnd < n && str[wordEnd] != QLatin1Char(' ')) ++wordEnd;
+            while (wordEnd < n && str[wordEnd] != QLatin1Char(' ') && str[wordEnd] != QChar::LineSeparator) ++wordEnd;
             if (std::int64_t(wordEnd - at) * c.advance > fit) {
                 if (cut == at) return false; // a word longer than the line
                 break;
             }
             while (wordEnd < n && str[wordEnd] == QLatin1Char(' ')) ++wordEnd;
             end = cut = wordEnd;
+            if (wordEnd < n && str[wordEnd] == QChar::LineSeparator) {
+                cut = wordEnd + 1;
+                forced = true;
+                break;
+            }
         }
         columns.push_back(cut - at);
         at = cut;
     } while (at < n);
+    if (forced) columns.push_back(0); // the empty line after a closing separator
     p.columns = std::move(columns);
     p.lineWidth = right;
     p.lines.assign(p.columns.size(), Line{});
@@ -983,7 +996,7 @@ void SPQtLayoutHost::shape(Para& p) const {
         if (!line.isValid()) break;
         const double left = p.lines[l].x;
         const double w = std::max(1.0, p.lineWidth - left);
-        if (p.columns.size() == 1 && p.columns[0] == 0)
+        if (p.columns[l] == 0)
             line.setLineWidth(w);
         else
             line.setNumColumns(p.columns[l], w);
