@@ -150,12 +150,13 @@ private:
 
 } // namespace
 
-json::JsonResult<std::vector<SPElement>> spDecodeElements(std::string_view jsonText) {
+json::JsonResult<std::vector<SPElement>> spDecodeElements(std::string_view jsonText, std::size_t expectedCount) {
     const bool clean = spIsWellFormedUtf8(jsonText) && jsonText.find("\\u") == std::string_view::npos;
     const std::string repaired = clean ? std::string() : spRepairJsonText(jsonText);
     const std::string_view text = clean ? jsonText : std::string_view(repaired);
     if (json::nestingDepth(text) <= json::kMaxJsonDepth) {
         ElementsReader reader;
+        reader.elements.reserve(expectedCount);
         bool read = false;
         try {
             read = Json::sax_parse(text.begin(), text.end(), &reader);

@@ -59,24 +59,22 @@ SPCaretParagraph SPDocumentSync::caretParagraph() const { return paragraphAt(tex
 std::optional<SPParaMeta> SPDocumentSync::spCaretParaMeta() const { return caretParagraph().meta; }
 
 std::optional<std::vector<SPElement>> SPDocumentSync::decodeIncomingElements(const std::string& json) {
-    auto decoded = spDecodeElements(json);
+    auto decoded = spDecodeElements(json, known_.size());
     if (!decoded) {
         if (!json.empty()) log().error("Nelze přečíst elementsJson, dokument se nemění: ", decoded.error().describe());
         return std::nullopt;
     }
-    std::vector<SPElement> out;
-    out.reserve(decoded->size());
-    // The ids seen so far, read in place: `out` never grows past its reserve.
+    // Cleaned in place: the list never grows, so the ids seen so far are read in place.
+    std::vector<SPElement> out = std::move(*decoded);
     std::unordered_set<std::string_view> seen;
-    seen.reserve(decoded->size());
-    for (std::size_t i = 0; i < decoded->size(); ++i) {
-        SPElement& e = (*decoded)[i];
+    seen.reserve(out.size());
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        SPElement& e = out[i];
         // An element equal to the one known at its place was cleaned when it came: an echo is not cleaned again.
-        SPElement clean = i < known_.size() && e == known_[i] ? std::move(e) : e.sanitized();
-        TARN_DCHECK(clean == clean.sanitized());
-        if (clean.id.empty() || seen.count(clean.id)) clean.id = ids_.nextElementId();
-        out.push_back(std::move(clean));
-        seen.insert(out.back().id);
+        if (i >= known_.size() || !(e == known_[i])) e = e.sanitized();
+        TARN_DCHECK(e == e.sanitized());
+        if (e.id.empty() || seen.count(e.id)) e.id = ids_.nextElementId();
+        seen.insert(e.id);
     }
     return out;
 }
