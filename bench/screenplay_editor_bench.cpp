@@ -213,7 +213,8 @@ void BM_GrowthFactors(benchmark::State& state) { bench::spReportGrowth(state, 30
 BENCHMARK(BM_EditorKeystroke)->Arg(3000)->Arg(30000)->Iterations(3000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EditorEnter)->Arg(3000)->Arg(30000)->Iterations(300)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EditorPatchFlush)->Arg(3000)->Arg(30000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EditorEchoLoad)->Arg(3000)->Arg(30000)->Unit(benchmark::kMillisecond);
+// Enough echoes at 30,000 for a median that is not one noisy sample.
+BENCHMARK(BM_EditorEchoLoad)->Arg(3000)->Arg(30000)->Iterations(25)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EditorPatchAfterEcho)->Arg(3000)->Iterations(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GrowthFactors)->Iterations(1);
 

@@ -57,10 +57,11 @@ UNITS = [
     ("images", "platform/images", ["*"]),
     ("shell", "shell", ["*"]),
     ("document", "screenplay/document", ["*"]),
-    # The editor's Qt side and its JavaScript module; the rest is the headless editor.
+    # The editor's Qt side, its native view and its JavaScript module; the rest is the headless editor.
     # The pictures program shows the editor with its assistance: a composition root.
     ("editor.shots", "screenplay/editor", ["sp_editor_shots.cpp"]),
-    ("editor.qt", "screenplay/editor", ["sp_qt_*", "sp_editor_shots.cpp", "tarn_screenplay_module.*"]),
+    ("editor.qt", "screenplay/editor", ["sp_qt_*", "sp_editor_shots.cpp", "tarn_screenplay_module.*",
+                                        "tarn_screenplay_view.*"]),
     ("editor", "screenplay/editor", ["*"]),
     # The writing assistance: its views on Qt Widgets and the services the
     # editor is built with (sp_qt_*, sp_assist_services.*); the rest is the pure text core.
@@ -164,7 +165,8 @@ INTERNAL = {"platform/host/js_bridge.h", "platform/gpu/gl_functions.h", "platfor
 TARGETS = {
     "tarn_core": "core", "tarn_text": "text", "tarn_gpu": "gpu", "tarn_ui_model": "ui", "tarn_ui": "ui.qt",
     "tarn_host_runtime": "host", "tarn_host": "host.packages", "tarn_testing": "testing", "tarn_shell": "shell",
-    "tarn_screenplay_document": "document", "tarn_screenplay_editor": "editor",
+    "tarn_screenplay_document": "document", "tarn_screenplay_editor_headless": "editor",
+    "tarn_screenplay_editor": "editor.qt",
     "tarn_screenplay_editor_qt": "editor.qt",
     "tarn_screenplay_assist": "assist", "tarn_screenplay_assist_qt": "assist.qt", "tarn_images": "images",
     "tarn_scene": "scene", "tarn_render": "render", "tarn_render_view": "render.view",
@@ -188,12 +190,6 @@ QT_LINK_FREE |= {"ui"}
 # Today's known violations, each to be removed by the split named beside it.
 # (unit or file, what it reaches) -> why it is still here.
 EXCEPTIONS = {
-    # screenplay/editor: the headless editor is a native view of the host and
-    # builds menus of the window model; goes with the headless editor/Qt view split.
-    ("screenplay/editor/tarn_screenplay_view.h", "host.packages"): "headless editor/Qt view split",
-    ("screenplay/editor/sp_text_actions.h", "ui"): "headless editor/Qt view split",
-    ("screenplay/editor/sp_layout_host.h", "Qt"): "QWidget* in the layout host interface; headless editor/Qt view split",
-    ("screenplay/editor/tarn_screenplay_view.h", "Qt"): "createWidget(); headless editor/Qt view split",
 }
 
 TEST_SUPPORT_NAMES = ["*_test_support.h", "*_test_util.h", "test_modules.h", "*_test_support.cpp"]

@@ -1,5 +1,7 @@
 #include "document/sp_json.h"
 
+#include <nlohmann/json.hpp>
+
 #include "core/utf.h"
 
 namespace tarn {
@@ -61,8 +63,109 @@ std::string spRepairJsonText(std::string_view in) {
     return out;
 }
 
-json::JsonResult<std::vector<SPElement>> spDecodeElements(std::string_view jsonText) {
-    auto parsed = json::parseJson(spRepairJsonText(jsonText));
+namespace {
+
+// Reads the top-level array one element at a time: each element's value is
+// built alone, decoded and dropped, so no tree of the whole document is ever
+// held. Anything but a well-formed array stops it (false), and the caller
+// takes the whole-tree path, which words the error.
+class ElementsReader final : public nlohmann::json_sax<Json> {
+public:
+    std::vector<SPElement> elements;
+
+    bool null() override { return value(Json()); }
+    bool boolean(bool v) override { return value(Json(v)); }
+    bool number_integer(number_integer_t v) override { return value(Json(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return value(Json(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return value(Json(v)); }
+    bool string(string_t& v) override { return value(Json(std::move(v))); }
+    bool binary(binary_t& v) override { return value(Json::binary(std::move(v))); }
+    bool start_object(std::size_t) override { return open(Json::object()); }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override {
+        if (depth_ == 0) {
+            depth_ = 1;
+            return true;
+        }
+        return open(Json::array());
+    }
+    bool end_array() override {
+        if (depth_ == 1) {
+            depth_ = 0;
+            return true;
+        }
+        return close();
+    }
+    bool key(string_t& k) override {
+        key_ = std::move(k);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    // A value where the builder stands: the element itself, or inside it.
+    Json* place(Json v) {
+        if (open_.empty()) {
+            element_ = std::move(v);
+            return &element_;
+        }
+        Json& top = *open_.back();
+        if (top.is_array()) {
+            top.push_back(std::move(v));
+            return &top.back();
+        }
+        Json& slot = top[key_];
+        slot = std::move(v);
+        return &slot;
+    }
+    bool value(Json v) {
+        if (depth_ == 0) return false; // not an array
+        place(std::move(v));
+        if (depth_ == 1) finish();
+        return true;
+    }
+    bool open(Json v) {
+        if (depth_ == 0 || depth_ >= json::kMaxJsonDepth) return false;
+        open_.push_back(place(std::move(v)));
+        ++depth_;
+        return true;
+    }
+    bool close() {
+        open_.pop_back();
+        if (--depth_ == 1) finish();
+        return true;
+    }
+    void finish() {
+        auto r = SPElement::fromJson(element_, json::indexPath("", index_++));
+        if (r) elements.push_back(std::move(r).value());
+        element_ = Json();
+    }
+
+    std::size_t depth_ = 0;
+    std::size_t index_ = 0;
+    Json element_;
+    std::vector<Json*> open_;
+    string_t key_;
+};
+
+} // namespace
+
+json::JsonResult<std::vector<SPElement>> spDecodeElements(std::string_view jsonText, std::size_t expectedCount) {
+    const bool clean = spIsWellFormedUtf8(jsonText) && jsonText.find("\\u") == std::string_view::npos;
+    const std::string repaired = clean ? std::string() : spRepairJsonText(jsonText);
+    const std::string_view text = clean ? jsonText : std::string_view(repaired);
+    if (json::nestingDepth(text) <= json::kMaxJsonDepth) {
+        ElementsReader reader;
+        reader.elements.reserve(expectedCount);
+        bool read = false;
+        try {
+            read = Json::sax_parse(text.begin(), text.end(), &reader);
+        } catch (const std::exception&) {
+            read = false;
+        }
+        if (read) return std::move(reader.elements);
+    }
+    auto parsed = json::parseJson(text);
     if (!parsed) return unexpected(parsed.error());
     if (!parsed->is_array())
         return unexpected(json::makeError("", std::string("očekáváno pole, je ") + json::typeName(*parsed)));

@@ -18,7 +18,8 @@ std::string spRepairJsonText(std::string_view jsonText);
 
 // A list of elements, each decoded leniently; entries that are not objects
 // are dropped. Only text that is not a JSON array fails.
-json::JsonResult<std::vector<SPElement>> spDecodeElements(std::string_view jsonText);
+// `expectedCount`: how many elements the caller expects (room is made for them).
+json::JsonResult<std::vector<SPElement>> spDecodeElements(std::string_view jsonText, std::size_t expectedCount = 0);
 json::JsonResult<SPLayoutInfo> spDecodeLayout(std::string_view jsonText);
 
 json::JsonResult<std::string> spEncodeElements(const std::vector<SPElement>& elements);

@@ -52,3 +52,58 @@ TEST(SPJson, ElementsRoundTrip) {
 
 } // namespace
 } // namespace tarn
+
+namespace tarn {
+namespace {
+
+// The element list is read element by element; it must accept, drop and
+// refuse exactly what decoding the whole parsed tree does, with the same error.
+TEST(SPJson, ElementsReadOneByOneAsTheWholeTreeDecodes) {
+    auto viaTree = [](std::string_view text) -> json::JsonResult<std::vector<SPElement>> {
+        auto parsed = json::parseJson(spRepairJsonText(text));
+        if (!parsed) return unexpected(parsed.error());
+        if (!parsed->is_array())
+            return unexpected(json::makeError("", std::string("očekáváno pole, je ") + json::typeName(*parsed)));
+        return json::lenientList<SPElement>(*parsed, "");
+    };
+    const std::string deep = std::string(300, '[') + std::string(300, ']');
+    const std::string deepInside =
+        R"([{"id":"a","type":"scene","text":"x","extra":)" + std::string(255, '[') + std::string(255, ']') + "}]";
+    const std::vector<std::string> cases{
+        "[]",
+        " [ ] ",
+        R"([{"id":"a","type":"scene","text":"INT. BYT"}])",
+        R"([{"id":"a","type":"action","text":"x","spans":[{"s":0,"e":1,"b":true}],"notes":[{"id":"n","s":0,"e":1,"text":"p","color":"yellow"}]}])",
+        R"([1, "x", null, true, [1,2], {"id":"b","type":"dialogue","text":"ok"}])",
+        R"([{"id":"a","type":"scene","text":"one","text":"two"}])",
+        R"([{"id":"a","type":7,"text":"x"},{"id":"b","text":"no type"},{"type":"scene","text":"no id"}])",
+        R"([{"id":"a","type":"character","text":"JANA","dual":true,"link":{"kind":"cast","id":"c1"},"pageBreak":true,"align":"center"}])",
+        R"([{"id":"a","type":"scene","text":"\ud800 lone"}])",
+        R"([{"id":"a","type":"scene","text":"\u00e9 \ud83d\ude00"}])",
+        "[{\"id\":\"a\",\"type\":\"scene\",\"text\":\"bad \xC3\"}]",
+        R"([{"id":"a","type":"scene","text":"x","spans":[{"s":-5,"e":1e300}]}])",
+        R"([{"id":"a","type":"scene","text":"x"},])",
+        R"([{"id":"a","type":"scene","text":"x"}] trailing)",
+        R"({"id":"a"})",
+        R"("text")",
+        "42",
+        "null",
+        "",
+        "[",
+        "[{\"id\":}]",
+        deep,
+        deepInside,
+    };
+    for (const std::string& text : cases) {
+        const auto read = spDecodeElements(text);
+        const auto tree = viaTree(text);
+        ASSERT_EQ(read.has_value(), tree.has_value()) << text.substr(0, 80);
+        if (read)
+            EXPECT_EQ(*read, *tree) << text.substr(0, 80);
+        else
+            EXPECT_EQ(read.error().describe(), tree.error().describe()) << text.substr(0, 80);
+    }
+}
+
+} // namespace
+} // namespace tarn

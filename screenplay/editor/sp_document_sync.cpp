@@ -6,9 +6,10 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "core/check.h"
 #include "core/utf.h"
 #include "document/sp_build.h"
-#include "editor/tarn_screenplay_view.h"
+#include "editor/sp_editor.h"
 
 namespace tarn {
 
@@ -31,7 +32,7 @@ bool notesChanged(const SPElement& e, const SPNotesDictionary& notes) {
 
 } // namespace
 
-SPDocumentSync::SPDocumentSync(TarnScreenplayView& view, SPIdGenerator ids) : SPViewPart(view), ids_(std::move(ids)) {}
+SPDocumentSync::SPDocumentSync(SPEditor& view, SPIdGenerator ids) : SPViewPart(view), ids_(std::move(ids)) {}
 
 void SPDocumentSync::start() {
     textView().storage().addObserver(
@@ -58,21 +59,22 @@ SPCaretParagraph SPDocumentSync::caretParagraph() const { return paragraphAt(tex
 std::optional<SPParaMeta> SPDocumentSync::spCaretParaMeta() const { return caretParagraph().meta; }
 
 std::optional<std::vector<SPElement>> SPDocumentSync::decodeIncomingElements(const std::string& json) {
-    auto decoded = spDecodeElements(json);
+    auto decoded = spDecodeElements(json, known_.size());
     if (!decoded) {
         if (!json.empty()) log().error("Nelze přečíst elementsJson, dokument se nemění: ", decoded.error().describe());
         return std::nullopt;
     }
-    std::vector<SPElement> out;
-    out.reserve(decoded->size());
-    // The ids seen so far, read in place: `out` never grows past its reserve.
+    // Cleaned in place: the list never grows, so the ids seen so far are read in place.
+    std::vector<SPElement> out = std::move(*decoded);
     std::unordered_set<std::string_view> seen;
-    seen.reserve(decoded->size());
-    for (const SPElement& e : *decoded) {
-        SPElement clean = e.sanitized();
-        if (clean.id.empty() || seen.count(clean.id)) clean.id = ids_.nextElementId();
-        out.push_back(std::move(clean));
-        seen.insert(out.back().id);
+    seen.reserve(out.size());
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        SPElement& e = out[i];
+        // An element equal to the one known at its place was cleaned when it came: an echo is not cleaned again.
+        if (i >= known_.size() || !(e == known_[i])) e = e.sanitized();
+        TARN_DCHECK(e == e.sanitized());
+        if (e.id.empty() || seen.count(e.id)) e.id = ids_.nextElementId();
+        seen.insert(e.id);
     }
     return out;
 }

@@ -35,7 +35,7 @@ struct SPCaretParagraph {
 
 class SPDocumentSync final : public SPViewPart {
 public:
-    SPDocumentSync(TarnScreenplayView& view, SPIdGenerator ids);
+    SPDocumentSync(SPEditor& view, SPIdGenerator ids);
 
     // Starts the empty document and follows the text's edits for the read-back.
     void start();

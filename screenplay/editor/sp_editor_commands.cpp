@@ -10,7 +10,7 @@
 #include "document/sp_build.h"
 #include "document/sp_palette.h"
 #include "editor/sp_command.h"
-#include "editor/tarn_screenplay_view.h"
+#include "editor/sp_editor.h"
 
 namespace tarn {
 
@@ -111,7 +111,7 @@ void SPEditorCommands::applyElementType(SPElementType type) {
         if (!document().tail()) return;
         const SPParaMeta kept = *document().tail();
         document().tail()->type = type;
-        textView().history().registerUndo(this, view().weakly([kept](TarnScreenplayView& v) {
+        textView().history().registerUndo(this, view().weakly([kept](SPEditor& v) {
             v.document().tail() = kept;
             v.typing().afterChange();
         }));

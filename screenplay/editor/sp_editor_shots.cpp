@@ -16,7 +16,7 @@
 #include "document/sp_read_back.h"
 #include "editor/sp_qt_layout_host.h"
 #include "editor/sp_qt_pasteboard.h"
-#include "editor/sp_text_actions.h"
+#include "editor/sp_qt_text_actions.h"
 #include "ui/qt_menus.h"
 
 using namespace tarn;

@@ -12,10 +12,9 @@
 
 #include "editor/sp_geometry.h"
 #include "editor/sp_pages.h"
+#include "editor/sp_view_handle.h"
 #include "text/display_values.h"
 #include "text/text_storage.h"
-
-class QWidget;
 
 namespace tarn {
 
@@ -82,11 +81,12 @@ public:
     // Called once by the editor: the text to lay out and where to report.
     // Both outlive the host's use of them.
     virtual void attach(text::TextStorage& storage, SPLayoutHostClient& client) = 0;
-    // The view whose text view this is: its key commands, actions, menus,
-    // display transform and gestures. Null when the view goes.
+    // The view that shows the editor: its key commands, actions, menus,
+    // display transform and gestures. Null when the view goes, and for an
+    // editor without one.
     virtual void setEditor(TarnScreenplayView* editor) { (void)editor; }
-    // The widget that shows the editor; none without a toolkit.
-    virtual QWidget* widget() { return nullptr; }
+    // The toolkit's view that shows the editor; none without a toolkit.
+    virtual SPViewHandle widget() { return {}; }
 
     // --- The editor view.
     virtual SPSize viewSize() const = 0;

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "editor/tarn_screenplay_view.h"
+#include "editor/sp_editor.h"
 
 namespace tarn {
 

@@ -73,6 +73,18 @@ protected:
     }
 };
 
+TEST_F(SPQtEditor, TheViewShowsTheHostsWidgetHandedOverAsAHandle) {
+    QtEditor e(pasteboard, 1);
+    EXPECT_EQ(e.widget(), static_cast<QWidget*>(e.host->editorWidget()));
+    QWidget* asWidget = e.host->widget();
+    EXPECT_EQ(asWidget, e.widget());
+    QScrollBar* asOther = e.host->widget();
+    EXPECT_EQ(asOther, nullptr) << "only the type it was made from";
+    SPFixedLayoutHost fixed;
+    QWidget* none = fixed.widget();
+    EXPECT_EQ(none, nullptr);
+}
+
 TEST_F(SPQtEditor, KeysTypedIntoTheWidgetEndInPatches) {
     QtEditor e(pasteboard, 1);
     e.load(kThree, "1");
@@ -240,6 +252,48 @@ TEST_F(SPQtEditor, TheFirstLoadLaysEveryParagraphOutOnce) {
     EXPECT_EQ(h.paragraphLayoutsBuilt() - before, h.paragraphCount());
 }
 
+// Paragraphs laid out by columns break, and stand as high, exactly where shaping them does.
+TEST_F(SPQtEditor, ColumnLayoutBreaksWhereShapingDoes) {
+    std::mt19937 rng(7);
+    const std::vector<std::string> words{"Jana",   "vejde", "do",     "BYTU.",   "Přišel", "žluťoučký",    "kůň,",
+                                         "(tiše)", "a",     "řekl:",  "\"Ne!\"", "Ó",      "AAAAAAAAAAAA", "1984",
+                                         "WWW",    "fj",    "ďábel?", "&",       "#3"};
+    const std::vector<std::string> types{"scene", "action", "character", "dialogue", "parenthetical", "transition"};
+    Json doc = Json::array();
+    for (int i = 0; i < 120; ++i) {
+        std::string text;
+        const int n = int(rng() % 40);
+        for (int w = 0; w < n; ++w) {
+            if (w > 0) text += rng() % 7 == 0 ? "  " : " ";
+            text += words[rng() % words.size()];
+            if (rng() % 17 == 0) text += "\n";
+        }
+        if (rng() % 9 == 0) text += " ";
+        doc.push_back({{"id", "e" + std::to_string(i)}, {"type", types[rng() % types.size()]}, {"text", text}});
+    }
+    for (double zoom : {1.0, 1.37, 0.81, 2.13}) {
+        QtEditor columns(pasteboard, 1), shaped(pasteboard, 2);
+        shaped.host->setLaysOutByColumns(false);
+        for (QtEditor* e : {&columns, &shaped}) {
+            e->view->setZoom(zoom);
+            e->load(doc.dump(), "1");
+            e->host->layoutTextViewIfNeeded();
+        }
+        ASSERT_EQ(columns.host->paragraphCount(), shaped.host->paragraphCount());
+        EXPECT_GT(columns.host->paragraphsLaidOutByColumns(), columns.host->paragraphCount() / 2);
+        EXPECT_LE(shaped.host->paragraphsLaidOutByColumns(), 1u) << "only the empty document it started with";
+        const auto paras = spParagraphRanges(columns.view->textView().storage().string());
+        for (const text::TextRange& para : paras) {
+            ASSERT_EQ(columns.host->lineSpans(para.location), shaped.host->lineSpans(para.location))
+                << "zoom " << zoom << " at " << para.location << " "
+                << utf16ToUtf8(columns.view->textView().storage().string().substr(std::size_t(para.location),
+                                                                                  std::size_t(para.length)));
+            EXPECT_EQ(*columns.host->caretRect(para.end()), *shaped.host->caretRect(para.end()));
+        }
+        EXPECT_EQ(columns.host->usedHeight(), shaped.host->usedHeight());
+    }
+}
+
 void pinch(QWidget* w, Qt::NativeGestureType type, double value, QPointF at = {400, 300}) {
     QNativeGestureEvent e(type, QPointingDevice::primaryPointingDevice(), 2, at, at, w->mapToGlobal(at), value,
                           QPointF());
@@ -294,7 +348,9 @@ TEST_F(SPQtEditor, ASideInsetChangeAnimatesFromTheOldPicture) {
     e.view->setContentInsetLeft(200);
     e.view->commitProps();
     EXPECT_TRUE(e.host->transitionRunning());
-    QTest::qWait(450);
+    clock.advance(0.25);
+    EXPECT_TRUE(e.host->transitionRunning());
+    clock.advance(0.2);
     EXPECT_FALSE(e.host->transitionRunning()) << "0.3 s and done";
     EXPECT_DOUBLE_EQ(e.view->geometry().appliedSideInsets().first, 200);
 }

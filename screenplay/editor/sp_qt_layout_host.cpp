@@ -5,12 +5,14 @@
 #include <QEasingCurve>
 #include <QFocusEvent>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QImage>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QNativeGestureEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRawFont>
 #include <QScrollBar>
 #include <QTextBoundaryFinder>
 #include <QTimer>
@@ -21,7 +23,7 @@
 
 #include "document/sp_fonts.h"
 #include "document/sp_palette.h"
-#include "editor/sp_text_actions.h"
+#include "editor/sp_qt_text_actions.h"
 #include "editor/tarn_screenplay_view.h"
 #include "text/standard_attributes.h"
 #include "ui/qt_keys.h"
@@ -291,7 +293,7 @@ void SPQtEditorWidget::contextMenuEvent(QContextMenuEvent* e) {
         auto c = ui::makeCommand(title, "", action);
         if (!spCanPerformTextViewAction(editor, action)) c->attributes |= ui::MenuAttribute::Disabled;
         c->handler = [weak, a = std::string(action)] {
-            if (TarnScreenplayView* self = weak.get()) spPerformTextViewAction(self, a, nullptr);
+            if (SPEditor* self = weak.get()) spPerformTextViewAction(self, a, nullptr);
         };
         suggested.push_back(c);
     };
@@ -339,7 +341,7 @@ void SPQtEditorWidget::timerEvent(QTimerEvent* e) {
 SPQtLayoutHost::SPQtLayoutHost() : widget_(new SPQtEditorWidget(*this)) {}
 
 SPQtLayoutHost::~SPQtLayoutHost() {
-    if (animation_) animation_->stop();
+    transitionTick_.cancel();
     if (storage_) storage_->removeObserver(observer_);
     delete widget_.data();
 }
@@ -811,6 +813,35 @@ void SPQtLayoutHost::layoutParagraph(std::size_t index) const {
     const text::Color* ink = fontAttrs.color(text::kForegroundColorKey());
     p.ink = ink ? qc(*ink) : QColor(22, 21, 15);
 
+    const double width = containerSize_.width > 0 ? containerSize_.width : 1e6;
+    const double right = ps.tailIndent > 0 ? ps.tailIndent : width + ps.tailIndent;
+    const bool composing = editor_ && !preedit_.isEmpty() && editor_->textView().selectedRange().location >= start &&
+                           editor_->textView().selectedRange().location <= start + p.length;
+    if (byColumns_ && plain && !composing && ps.lineBreakMode != text::LineBreakMode::byCharWrapping &&
+        ps.alignment != text::TextAlignment::justified) {
+        const auto key = font ? std::make_tuple(font->family, font->size, font->bold, font->italic)
+                              : std::make_tuple(std::string("Courier Prime"), 16.0, false, false);
+        if (layoutByColumns(p, str, layoutFont, key, ps.firstLineHeadIndent, ps.headIndent, right)) {
+            p.layout = std::make_unique<QTextLayout>(str, layoutFont, layoutDevice());
+            QTextOption option;
+            option.setUseDesignMetrics(true);
+            option.setWrapMode(QTextOption::WordWrap);
+            option.setAlignment(ps.alignment == text::TextAlignment::center  ? Qt::AlignHCenter
+                                : ps.alignment == text::TextAlignment::right ? Qt::AlignRight
+                                                                             : Qt::AlignLeft);
+            p.layout->setTextOption(option);
+            p.positioned = false;
+            p.dirty = false;
+            p.before = ps.paragraphSpacingBefore;
+            p.after = ps.paragraphSpacing;
+            p.minLine = ps.minimumLineHeight;
+            p.maxLine = ps.maximumLineHeight;
+            return;
+        }
+    }
+    p.shaped = true;
+    p.columns.clear();
+
     if (!p.layout) p.layout = std::make_unique<QTextLayout>(QString(), layoutFont, layoutDevice());
     QTextLayout* layout = p.layout.get();
     layout->clearLayout();
@@ -837,8 +868,6 @@ void SPQtLayoutHost::layoutParagraph(std::size_t index) const {
         if (caret >= start && caret <= start + p.length) layout->setPreeditArea(int(caret - start), preedit_);
     }
 
-    const double width = containerSize_.width > 0 ? containerSize_.width : 1e6;
-    const double right = ps.tailIndent > 0 ? ps.tailIndent : width + ps.tailIndent;
     layout->beginLayout();
     for (bool first = true;; first = false) {
         QTextLine line = layout->createLine();
@@ -862,6 +891,118 @@ void SPQtLayoutHost::layoutParagraph(std::size_t index) const {
     p.after = ps.paragraphSpacing;
     p.minLine = ps.minimumLineHeight;
     p.maxLine = ps.maximumLineHeight;
+}
+
+SPQtLayoutHost::Columns& SPQtLayoutHost::columnsFor(const QFont& font,
+                                                    const std::tuple<std::string, double, bool, bool>& key) const {
+    auto [it, fresh] = columns_.try_emplace(key);
+    if (fresh) {
+        QTextLayout probe(QStringLiteral("M"), font, layoutDevice());
+        QTextOption option;
+        option.setUseDesignMetrics(true);
+        probe.setTextOption(option);
+        probe.beginLayout();
+        QTextLine line = probe.createLine();
+        probe.endLayout();
+        it->second.advance = int(std::lround(line.cursorToX(1) * 64));
+        it->second.height = line.height();
+    }
+    return it->second;
+}
+
+bool SPQtLayoutHost::takesOneColumn(Columns& c, const QFont& font, char16_t ch) const {
+    auto [it, fresh] = c.oneColumn.try_emplace(ch, false);
+    if (!fresh) return it->second;
+    // Latin letters, digits, the space and punctuation that never opens a
+    // break of its own, drawn by the font itself at its fixed advance;
+    // anything else is shaped.
+    static const std::u16string_view punctuation = u" .,:;!?'\"()&*@#";
+    const QChar q(ch);
+    if (ch >= 0x250 || (!q.isLetterOrNumber() && punctuation.find(ch) == std::u16string_view::npos)) return false;
+    QTextLayout probe(QString(q), font, layoutDevice());
+    QTextOption option;
+    option.setUseDesignMetrics(true);
+    probe.setTextOption(option);
+    probe.beginLayout();
+    QTextLine line = probe.createLine();
+    probe.endLayout();
+    const QGlyphRun run = probe.glyphRuns().value(0);
+    it->second = run.glyphIndexes().size() == 1 && run.rawFont().familyName() == font.family() &&
+                 int(std::lround(line.cursorToX(1) * 64)) == c.advance;
+    return it->second;
+}
+
+bool SPQtLayoutHost::layoutByColumns(Para& p, const QString& str, const QFont& font,
+                                     const std::tuple<std::string, double, bool, bool>& fontKey, double left0,
+                                     double left, double right) const {
+    Columns& c = columnsFor(font, fontKey);
+    if (c.advance <= 0) return false;
+    const auto n = static_cast<int>(str.size());
+    for (int k = 0; k < n; ++k) {
+        const char16_t ch = str[k].unicode();
+        if (ch == QChar::LineSeparator) continue;
+        // A dash or hyphen opens a break after it unless a space follows.
+        if ((ch == u'-' || ch == u'\u2013') && k + 1 < n && str[k + 1] != QLatin1Char(' ')) return false;
+        if (!takesOneColumn(c, font, ch)) return false;
+    }
+    // Greedy word wrap in the layout's own fixed point: a word goes on the
+    // line while its end fits; spaces after it hang.
+    std::vector<int> columns;
+    int at = 0;
+    bool forced = false; // the last line ended at a line separator
+    do {
+        const double w = std::max(1.0, right - (columns.empty() ? left0 : left));
+        const auto fit = static_cast<std::int64_t>(w * 64);
+        int end = at, cut = at;
+        forced = false;
+        while (end < n) {
+            int wordEnd = end;
+            while (wordEnd < n && str[wordEnd] != QLatin1Char(' ') && str[wordEnd] != QChar::LineSeparator) ++wordEnd;
+            if (std::int64_t(wordEnd - at) * c.advance > fit) {
+                if (cut == at) return false; // a word longer than the line
+                break;
+            }
+            while (wordEnd < n && str[wordEnd] == QLatin1Char(' ')) ++wordEnd;
+            end = cut = wordEnd;
+            if (wordEnd < n && str[wordEnd] == QChar::LineSeparator) {
+                cut = wordEnd + 1;
+                forced = true;
+                break;
+            }
+        }
+        columns.push_back(cut - at);
+        at = cut;
+    } while (at < n);
+    if (forced) columns.push_back(0); // the empty line after a closing separator
+    p.columns = std::move(columns);
+    p.lineWidth = right;
+    p.lines.assign(p.columns.size(), Line{});
+    for (std::size_t l = 0; l < p.lines.size(); ++l) {
+        p.lines[l].natural = c.height;
+        p.lines[l].x = l == 0 ? left0 : left;
+    }
+    p.shaped = false;
+    ++byColumnsBuilt_;
+    return true;
+}
+
+void SPQtLayoutHost::shape(Para& p) const {
+    if (p.shaped) return;
+    p.shaped = true;
+    QTextLayout* layout = p.layout.get();
+    layout->beginLayout();
+    for (std::size_t l = 0; l < p.columns.size(); ++l) {
+        QTextLine line = layout->createLine();
+        if (!line.isValid()) break;
+        const double left = p.lines[l].x;
+        const double w = std::max(1.0, p.lineWidth - left);
+        if (p.columns[l] == 0)
+            line.setLineWidth(w);
+        else
+            line.setNumColumns(p.columns[l], w);
+        line.setPosition(QPointF(left, 0));
+    }
+    layout->endLayout();
 }
 
 void SPQtLayoutHost::placeThrough(std::size_t index) const {
@@ -918,6 +1059,7 @@ void SPQtLayoutHost::placeFrom(std::size_t index, std::size_t lastChanged, std::
 }
 
 void SPQtLayoutHost::positionLines(Para& p) const {
+    shape(p);
     if (p.positioned) return;
     p.positioned = true;
     const int n = std::min<int>(p.layout->lineCount(), static_cast<int>(p.lines.size()));
@@ -961,7 +1103,8 @@ std::optional<std::int64_t> SPQtLayoutHost::closestPosition(SPPoint point) const
     const double cy = point.y - containerInsets_.top;
     const double cx = point.x - containerInsets_.left;
     const std::size_t k = paragraphAtY(cy);
-    const Para& p = paras_[k];
+    Para& p = paras_[k];
+    shape(p);
     int l = 0;
     while (l + 1 < int(p.lines.size()) &&
            p.lines[static_cast<std::size_t>(l)].y + p.lines[static_cast<std::size_t>(l)].h <= cy)
@@ -976,8 +1119,9 @@ std::optional<SPRect> SPQtLayoutHost::caretRect(std::int64_t offset) const {
     if (paras_.empty()) return std::nullopt;
     const std::size_t k = paragraphAt(offset);
     placeThrough(k);
-    const Para& p = paras_[k];
+    Para& p = paras_[k];
     if (p.lines.empty()) return std::nullopt;
+    shape(p);
     int local = int(std::clamp<std::int64_t>(offset - startOf(k), 0, p.length));
     if (!preedit_.isEmpty() && p.layout->preeditAreaPosition() == local) local += preeditCursor_;
     QTextLine line = p.layout->lineForTextPosition(local);
@@ -1011,9 +1155,10 @@ std::vector<QRectF> SPQtLayoutHost::rangeRects(TextRange range) const {
     if (range.length <= 0 || paras_.empty()) return out;
     for (std::size_t i = paragraphAt(range.location); i < paras_.size(); ++i) {
         placeThrough(i);
-        const Para& p = paras_[i];
+        Para& p = paras_[i];
         const std::int64_t start = startOf(i);
         if (start > range.end()) break;
+        shape(p);
         const std::int64_t from = std::max(range.location, start) - start;
         const std::int64_t to = std::min(range.end(), start + p.length + 1) - start;
         for (int l = 0; l < p.layout->lineCount(); ++l) {
@@ -1208,7 +1353,20 @@ void SPQtLayoutHost::paint(QPainter& painter) const {
 QString SPQtLayoutHost::displayedParagraph(std::int64_t offset) const {
     layoutIfNeeded();
     if (paras_.empty()) return {};
-    return paras_[paragraphAt(offset)].layout->text();
+    Para& p = paras_[paragraphAt(offset)];
+    shape(p);
+    return p.layout->text();
+}
+
+std::vector<std::pair<int, int>> SPQtLayoutHost::lineSpans(std::int64_t offset) const {
+    layoutIfNeeded();
+    std::vector<std::pair<int, int>> out;
+    if (paras_.empty()) return out;
+    Para& p = paras_[paragraphAt(offset)];
+    shape(p);
+    for (int l = 0; l < p.layout->lineCount(); ++l)
+        out.emplace_back(p.layout->lineAt(l).textStart(), p.layout->lineAt(l).textLength());
+    return out;
 }
 
 QImage SPQtLayoutHost::render(double dpr) const {
@@ -1252,30 +1410,28 @@ bool SPQtLayoutHost::captureSideSnapshot() {
 }
 
 void SPQtLayoutHost::runSideTransition(const SPSideTransition& transition) {
-    if (animation_) animation_->stop();
+    static constexpr double kDuration = 0.3;
     transition_ = transition;
     progress_ = 0;
-    animation_ = std::make_unique<QVariantAnimation>();
-    animation_->setDuration(300);
-    animation_->setStartValue(0.0);
-    animation_->setEndValue(1.0);
-    QEasingCurve curve(QEasingCurve::BezierSpline);
-    curve.addCubicBezierSegment(QPointF(0.4, 0), QPointF(0.2, 1), QPointF(1, 1));
-    animation_->setEasingCurve(curve);
-    QObject::connect(animation_.get(), &QVariantAnimation::valueChanged, widget_, [this](const QVariant& value) {
-        progress_ = value.toDouble();
+    transitionStart_ = mainQueue().now();
+    transitionTick_ = repeatOnMain(1.0 / 60, [this] {
+        static const QEasingCurve curve = [] {
+            QEasingCurve c(QEasingCurve::BezierSpline);
+            c.addCubicBezierSegment(QPointF(0.4, 0), QPointF(0.2, 1), QPointF(1, 1));
+            return c;
+        }();
+        const double t = (mainQueue().now() - transitionStart_) / kDuration;
+        if (t >= 1) {
+            cancelSideTransition();
+            return;
+        }
+        progress_ = curve.valueForProgress(std::max(0.0, t));
         if (widget_) widget_->viewport()->update();
     });
-    QObject::connect(animation_.get(), &QVariantAnimation::finished, widget_, [this] {
-        transition_.reset();
-        snapshot_ = QPixmap();
-        if (widget_) widget_->viewport()->update();
-    });
-    animation_->start();
 }
 
 void SPQtLayoutHost::cancelSideTransition() {
-    if (animation_) animation_->stop();
+    transitionTick_.cancel();
     transition_.reset();
     snapshot_ = QPixmap();
     if (widget_) widget_->viewport()->update();
@@ -1301,7 +1457,8 @@ void SPQtLayoutHost::moveCaret(std::int64_t to, bool extend) {
 std::int64_t SPQtLayoutHost::lineEdge(std::int64_t offset, bool end) const {
     layoutIfNeeded();
     const std::size_t k = paragraphAt(offset);
-    const Para& p = paras_[k];
+    Para& p = paras_[k];
+    shape(p);
     const std::int64_t start = startOf(k);
     QTextLine line = p.layout->lineForTextPosition(int(offset - start));
     if (!line.isValid()) return end ? start + p.length : start;

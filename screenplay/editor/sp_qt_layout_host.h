@@ -12,7 +12,6 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QTextLayout>
-#include <QVariantAnimation>
 
 #include <cstdint>
 #include <map>
@@ -22,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/scheduler.h"
 #include "editor/sp_layout_host.h"
 
 namespace tarn {
@@ -64,6 +64,11 @@ public:
     // Paragraph layouts built so far (each a QTextLayout run over one paragraph).
     std::uint64_t paragraphLayoutsBuilt() const { return built_; }
     std::size_t paragraphCount() const { return paras_.size(); }
+    // Off: every paragraph is shaped as it is laid out (tests compare the two).
+    void setLaysOutByColumns(bool on) { byColumns_ = on; }
+    std::uint64_t paragraphsLaidOutByColumns() const { return byColumnsBuilt_; }
+    // Where each line of the paragraph at the offset starts, and its length.
+    std::vector<std::pair<int, int>> lineSpans(std::int64_t offset) const;
     // The input method's composition, shown at the caret and not stored.
     const QString& preedit() const { return preedit_; }
     const SPTransform& textViewTransform() const { return textTransform_; }
@@ -77,7 +82,8 @@ public:
     // --- SPLayoutHost
     void attach(text::TextStorage& storage, SPLayoutHostClient& client) override;
     void setEditor(TarnScreenplayView* editor) override { editor_ = editor; }
-    QWidget* widget() override { return widget_; }
+    // A QWidget.
+    SPViewHandle widget() override { return SPViewHandle(static_cast<QWidget*>(widget_)); }
     SPSize viewSize() const override;
     double preferredBodyFontSize() const override;
     void setBackground(std::optional<text::Color> color) override;
@@ -153,6 +159,18 @@ private:
         // QTextLines get their positions only when drawn.
         std::vector<Line> lines;
         bool positioned = false;
+        // Laid out by columns (one monospace run): the QTextLayout is shaped
+        // when first drawn or hit, with these characters on each line.
+        std::vector<int> columns;
+        double lineWidth = 0;
+        bool shaped = true;
+    };
+    // A font's fixed advance and line height, and which characters take
+    // exactly that advance and allow a break only after a space.
+    struct Columns {
+        int advance = 0; // 1/64 pixel, as the layout sums it
+        double height = 0;
+        std::unordered_map<char16_t, bool> oneColumn;
     };
     // The paragraphs in text order. Each record has its own allocation, so a
     // paragraph made or joined moves pointers after it, not the records.
@@ -185,6 +203,14 @@ private:
     void placeThroughY(double containerY) const;
     // Gives the paragraph's QTextLines the positions placing chose.
     void positionLines(Para& p) const;
+    // Lays a one-run monospace paragraph out by columns; false when it needs shaping.
+    bool layoutByColumns(Para& p, const QString& str, const QFont& font,
+                         const std::tuple<std::string, double, bool, bool>& fontKey, double left0, double left,
+                         double right) const;
+    Columns& columnsFor(const QFont& font, const std::tuple<std::string, double, bool, bool>& key) const;
+    bool takesOneColumn(Columns& c, const QFont& font, char16_t ch) const;
+    // Makes the QTextLayout of a paragraph laid out by columns.
+    void shape(Para& p) const;
     std::size_t paragraphAt(std::int64_t offset) const;
     std::size_t paragraphAtY(double containerY) const;
     QFont qtFont(const text::Font& font) const;
@@ -258,6 +284,9 @@ private:
     mutable bool placeAll_ = true;
     mutable std::uint64_t built_ = 0;
     mutable std::map<std::tuple<std::string, double, bool, bool>, QFont> fonts_;
+    mutable std::map<std::tuple<std::string, double, bool, bool>, Columns> columns_;
+    bool byColumns_ = true;
+    mutable std::uint64_t byColumnsBuilt_ = 0;
     // What a run's character format is made of. Runs of different paragraphs
     // differ in their metadata, not in these, so the formats are shared.
     struct FormatKey {
@@ -285,7 +314,8 @@ private:
     QPixmap snapshot_;
     std::optional<SPSideTransition> transition_;
     double progress_ = 0;
-    std::unique_ptr<QVariantAnimation> animation_;
+    double transitionStart_ = 0;
+    TaskHandle transitionTick_; // frames on the main queue's clock, so tests drive it by hand
 
     // Pinch.
     double pinchScale_ = 1;

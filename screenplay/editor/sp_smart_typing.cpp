@@ -7,7 +7,7 @@
 
 #include "core/utf.h"
 #include "document/sp_palette.h"
-#include "editor/tarn_screenplay_view.h"
+#include "editor/sp_editor.h"
 
 namespace tarn {
 
@@ -64,14 +64,12 @@ std::string smartKey(const SPSmartParagraph& c) { return c.meta.id + "|" + utf16
 } // namespace
 
 void SPSmartTyping::install() {
-    TarnScreenplayView& v = view();
-    accessoryModel_.onSetType =
-        v.weakly([](TarnScreenplayView& self, SPElementType t) { self.commands().applyElementType(t); });
-    accessoryModel_.onQuick = v.weakly([](TarnScreenplayView& self, SPQuick q) { self.commands().insertQuick(q); });
-    accessoryModel_.onDual = v.weakly([](TarnScreenplayView& self) { self.commands().flipDualAtCaret(); });
+    SPEditor& v = view();
+    accessoryModel_.onSetType = v.weakly([](SPEditor& self, SPElementType t) { self.commands().applyElementType(t); });
+    accessoryModel_.onQuick = v.weakly([](SPEditor& self, SPQuick q) { self.commands().insertQuick(q); });
+    accessoryModel_.onDual = v.weakly([](SPEditor& self) { self.commands().flipDualAtCaret(); });
     smartPill_ = v.assist().makePill ? v.assist().makePill() : std::make_unique<SPSuggestPillHost>();
-    smartPill_->onPick =
-        v.weakly([](TarnScreenplayView& self, const SPSuggestion& s) { self.smart().spAcceptSuggestion(s); });
+    smartPill_->onPick = v.weakly([](SPEditor& self, const SPSuggestion& s) { self.smart().spAcceptSuggestion(s); });
     smartPill_->install(host());
     makeEntityCards();
     host().setNoteBubble(true, noteBubbleFrame_);
@@ -217,8 +215,8 @@ std::optional<SPParagraphInfo> SPSmartTyping::paragraphInfo(std::int64_t index) 
 }
 
 void SPSmartTyping::makeEntityCards() {
-    const WeakPtr<TarnScreenplayView> weak = view().weakSelf();
-    auto view = [weak]() -> TarnScreenplayView* { return weak.get(); };
+    const WeakPtr<SPEditor> weak = view().weakSelf();
+    auto view = [weak]() -> SPEditor* { return weak.get(); };
     SPEntityCardHooks hooks;
     hooks.source = [view] {
         auto* v = view();

@@ -5,13 +5,13 @@
 #include <cmath>
 
 #include "document/sp_palette.h"
-#include "editor/tarn_screenplay_view.h"
+#include "editor/sp_editor.h"
 
 namespace tarn {
 
-using ui::KeyModifier::Command;
-using ui::KeyModifier::Control;
-using ui::KeyModifier::Shift;
+using SPKeyModifier::command;
+using SPKeyModifier::control;
+using SPKeyModifier::shift;
 
 namespace {
 
@@ -49,26 +49,39 @@ constexpr std::array<PaletteEntry, 8> kTextPalette{{{"#D70015", "#FF6961"},
                                                     {"#D30F45", "#FF6482"},
                                                     {"#6E6E6E", "#AEAEAE"}}};
 
-std::shared_ptr<ui::KeyCommand> key(std::string title, ui::Action action, std::string input, ui::KeyModifierFlags flags,
-                                    bool priority, Json plist = nullptr) {
-    auto k = ui::makeKeyCommand(std::move(title), "", std::move(action), std::move(input), flags, std::move(plist));
-    k->wantsPriorityOverSystemBehavior = priority;
+SPKeyBinding key(std::string title, SPTextAction action, std::string input, unsigned modifiers, bool priority,
+                 std::optional<std::string> argument = std::nullopt) {
+    SPKeyBinding k;
+    k.title = std::move(title);
+    k.action = action;
+    k.input = std::move(input);
+    k.modifiers = modifiers;
+    k.priority = priority;
+    k.argument = std::move(argument);
     return k;
 }
 
-std::string plistText(const ui::Command* sender) {
-    if (!sender || !sender->propertyList->is_string()) return {};
-    return sender->propertyList->get<std::string>();
+SPKeyBinding special(SPTextAction action, SPSpecialKey which) {
+    SPKeyBinding k = key("", action, "", 0, true);
+    k.special = which;
+    return k;
 }
 
-// A menu item whose action runs on the view while it exists.
-std::shared_ptr<ui::Command> item(const TarnScreenplayView& view, std::string title, std::string symbol,
-                                  std::function<void(TarnScreenplayView&)> run) {
-    auto c = ui::makeCommand(std::move(title), std::move(symbol), "");
-    c->handler = [weak = view.weakSelf(), run = std::move(run)] {
-        if (TarnScreenplayView* self = weak.get()) run(*self);
-    };
+SPMenuItem item(std::string title, std::string symbol, std::function<void(SPEditor&)> run) {
+    SPMenuItem c;
+    c.title = std::move(title);
+    c.symbol = std::move(symbol);
+    c.run = std::move(run);
     return c;
+}
+
+SPMenuItem menu(std::string title, std::string symbol, std::vector<SPMenuItem> children, bool displayInline = false) {
+    SPMenuItem m;
+    m.title = std::move(title);
+    m.symbol = std::move(symbol);
+    m.children = std::move(children);
+    m.displayInline = displayInline;
+    return m;
 }
 
 std::string hexOf(const text::Color& c) {
@@ -86,209 +99,177 @@ std::string hexOf(const text::Color& c) {
 
 } // namespace
 
+const std::vector<SPTextAction>& spTextActions() {
+    static const std::vector<SPTextAction> actions{
+        SPTextAction::tab,         SPTextAction::lineBreak,    SPTextAction::smartUp,     SPTextAction::smartDown,
+        SPTextAction::smartAccept, SPTextAction::smartDismiss, SPTextAction::cardDismiss, SPTextAction::quick,
+        SPTextAction::setType,     SPTextAction::undo,         SPTextAction::redo,        SPTextAction::copy,
+        SPTextAction::cut,         SPTextAction::paste,        SPTextAction::bold,        SPTextAction::italic,
+        SPTextAction::underline};
+    return actions;
+}
+
 std::string_view spTypeLabel(SPElementType type) {
     for (const TypeItem& t : kTypeItems)
         if (t.type == type) return t.label;
     return {};
 }
 
-std::vector<std::shared_ptr<ui::KeyCommand>> spTextViewKeyCommands(TarnScreenplayView* editor) {
-    std::vector<std::shared_ptr<ui::KeyCommand>> out;
-    out.push_back(key("Další typ prvku", SPAction::tab, "\t", 0, true));
-    out.push_back(key("Zalomit řádek v prvku", SPAction::lineBreak, "\r", Shift, true));
+std::vector<SPKeyBinding> spTextViewKeyBindings(const SPEditor* editor) {
+    std::vector<SPKeyBinding> out;
+    out.push_back(key("Další typ prvku", SPTextAction::tab, "\t", 0, true));
+    out.push_back(key("Zalomit řádek v prvku", SPTextAction::lineBreak, "\r", shift, true));
     if (!editor || !editor->props().typeShortcutsInMenu) {
         for (const TypeItem& t : kTypeItems) {
-            auto k = key(t.label, SPAction::setType, t.digit, Command | Control, false, std::string(rawName(t.type)));
-            k->discoverabilityTitle = std::string("Prvek: ") + t.label;
+            auto k =
+                key(t.label, SPTextAction::setType, t.digit, command | control, false, std::string(rawName(t.type)));
+            k.discoverabilityTitle = std::string("Prvek: ") + t.label;
             out.push_back(std::move(k));
         }
-        out.push_back(key("Střih", SPAction::quick, "8", Command | Control, false, "cut"));
-        out.push_back(key("Ticho", SPAction::quick, "9", Command | Control, false, "silence"));
+        out.push_back(key("Střih", SPTextAction::quick, "8", command | control, false, "cut"));
+        out.push_back(key("Ticho", SPTextAction::quick, "9", command | control, false, "silence"));
     }
-    out.push_back(key("Zpět", ui::kUndoAction, "z", Command, true));
-    out.push_back(key("Znovu", ui::kRedoAction, "z", Command | Shift, true));
+    out.push_back(key("Zpět", SPTextAction::undo, "z", command, true));
+    out.push_back(key("Znovu", SPTextAction::redo, "z", command | shift, true));
     if (!editor) return out;
     if (editor->smart().smartPill().showsSuggestions()) {
-        out.push_back(key("", SPAction::smartUp, std::string(ui::KeyInput::UpArrow), 0, true));
-        out.push_back(key("", SPAction::smartDown, std::string(ui::KeyInput::DownArrow), 0, true));
-        out.push_back(key("", SPAction::smartDismiss, std::string(ui::KeyInput::Escape), 0, true));
-        out.push_back(key("", SPAction::smartAccept, "\r", 0, true));
+        out.push_back(special(SPTextAction::smartUp, SPSpecialKey::upArrow));
+        out.push_back(special(SPTextAction::smartDown, SPSpecialKey::downArrow));
+        out.push_back(special(SPTextAction::smartDismiss, SPSpecialKey::escape));
+        out.push_back(key("", SPTextAction::smartAccept, "\r", 0, true));
     } else if (editor->smart().entityCards() && editor->smart().entityCards()->isShowing()) {
-        out.push_back(key("", SPAction::cardDismiss, std::string(ui::KeyInput::Escape), 0, true));
+        out.push_back(special(SPTextAction::cardDismiss, SPSpecialKey::escape));
     }
     return out;
 }
 
-const std::vector<ui::Action>& spTextViewActions() {
-    static const std::vector<ui::Action> actions{SPAction::tab,
-                                                 SPAction::lineBreak,
-                                                 SPAction::smartUp,
-                                                 SPAction::smartDown,
-                                                 SPAction::smartAccept,
-                                                 SPAction::smartDismiss,
-                                                 SPAction::cardDismiss,
-                                                 SPAction::quick,
-                                                 SPAction::setType,
-                                                 ui::kUndoAction,
-                                                 ui::kRedoAction,
-                                                 ui::kCopyAction,
-                                                 ui::kCutAction,
-                                                 ui::kPasteAction,
-                                                 ui::kToggleBoldfaceAction,
-                                                 ui::kToggleItalicsAction,
-                                                 ui::kToggleUnderlineAction};
-    return actions;
+bool spCanPerformTextAction(const SPEditor* editor, SPTextAction action) {
+    if (action != SPTextAction::paste) return true;
+    if (!editor || !editor->layoutHost().isEditable()) return false;
+    const SPPasteboard& pb = editor->pasteboard();
+    return pb.hasStrings() || pb.contains(kSPElementsType);
 }
 
-bool spCanPerformTextViewAction(TarnScreenplayView* editor, const ui::Action& action) {
-    if (action == ui::kUndoAction || action == ui::kRedoAction) return true;
-    if (action == ui::kPasteAction) {
-        if (!editor || !editor->layoutHost().isEditable()) return false;
-        const SPPasteboard& pb = editor->pasteboard();
-        return pb.hasStrings() || pb.contains(kSPElementsType);
-    }
-    for (const ui::Action& a : spTextViewActions())
-        if (a == action) return true;
-    return false;
-}
-
-bool spPerformTextViewAction(TarnScreenplayView* editor, const ui::Action& a, const ui::Command* sender) {
-    bool known = false;
-    for (const ui::Action& x : spTextViewActions()) known = known || x == a;
-    if (!known) return false;
-    if (!editor) return true;
-    TarnScreenplayView& v = *editor;
-    if (a == SPAction::tab)
-        v.typing().tabAction();
-    else if (a == SPAction::lineBreak)
-        v.typing().lineBreakAction();
-    else if (a == SPAction::smartUp)
-        v.smart().spMoveSuggestion(-1);
-    else if (a == SPAction::smartDown)
-        v.smart().spMoveSuggestion(1);
-    else if (a == SPAction::smartAccept)
-        v.smart().spAcceptHighlighted();
-    else if (a == SPAction::smartDismiss)
-        v.smart().spDismissSuggestions();
-    else if (a == SPAction::cardDismiss) {
+void spPerformTextAction(SPEditor* editor, SPTextAction action, std::string_view argument) {
+    if (!editor) return;
+    SPEditor& v = *editor;
+    switch (action) {
+    case SPTextAction::tab: v.typing().tabAction(); break;
+    case SPTextAction::lineBreak: v.typing().lineBreakAction(); break;
+    case SPTextAction::smartUp: v.smart().spMoveSuggestion(-1); break;
+    case SPTextAction::smartDown: v.smart().spMoveSuggestion(1); break;
+    case SPTextAction::smartAccept: v.smart().spAcceptHighlighted(); break;
+    case SPTextAction::smartDismiss: v.smart().spDismissSuggestions(); break;
+    case SPTextAction::cardDismiss:
         if (auto* cards = v.smart().entityCards()) cards->dismiss();
-    } else if (a == SPAction::quick) {
-        if (auto q = spQuickFromRaw(plistText(sender))) v.commands().insertQuick(*q);
-    } else if (a == SPAction::setType) {
-        if (auto t = spElementTypeFromRaw(plistText(sender))) v.commands().applyElementType(*t);
-    } else if (a == ui::kUndoAction)
-        v.typing().performUndo();
-    else if (a == ui::kRedoAction)
-        v.typing().performRedo();
-    else if (a == ui::kCopyAction)
-        v.commands().copySelection(false);
-    else if (a == ui::kCutAction)
-        v.commands().copySelection(true);
-    else if (a == ui::kPasteAction)
-        v.commands().pasteFromPasteboard();
-    else if (a == ui::kToggleBoldfaceAction)
-        v.commands().applyMarkToggle("b");
-    else if (a == ui::kToggleItalicsAction)
-        v.commands().applyMarkToggle("i");
-    else if (a == ui::kToggleUnderlineAction)
-        v.commands().applyMarkToggle("u");
-    return true;
+        break;
+    case SPTextAction::quick:
+        if (auto q = spQuickFromRaw(argument)) v.commands().insertQuick(*q);
+        break;
+    case SPTextAction::setType:
+        if (auto t = spElementTypeFromRaw(argument)) v.commands().applyElementType(*t);
+        break;
+    case SPTextAction::undo: v.typing().performUndo(); break;
+    case SPTextAction::redo: v.typing().performRedo(); break;
+    case SPTextAction::copy: v.commands().copySelection(false); break;
+    case SPTextAction::cut: v.commands().copySelection(true); break;
+    case SPTextAction::paste: v.commands().pasteFromPasteboard(); break;
+    case SPTextAction::bold: v.commands().applyMarkToggle("b"); break;
+    case SPTextAction::italic: v.commands().applyMarkToggle("i"); break;
+    case SPTextAction::underline: v.commands().applyMarkToggle("u"); break;
+    }
 }
 
-void spAlignChoice(TarnScreenplayView& view, SPAlign chosen, std::optional<SPElementType> type) {
+void spAlignChoice(SPEditor& editor, SPAlign chosen, std::optional<SPElementType> type) {
     const bool isDefault = (type && *type != SPElementType::transition && chosen == SPAlign::left) ||
                            (type && *type == SPElementType::transition && chosen == SPAlign::right);
-    view.commands().applyAlignment(isDefault ? std::nullopt : std::optional<SPAlign>(chosen));
+    editor.commands().applyAlignment(isDefault ? std::nullopt : std::optional<SPAlign>(chosen));
 }
 
-ui::MenuPtr spFormatMenu(TarnScreenplayView& view, std::optional<SPElementType> type) {
-    const auto meta = view.document().spCaretParaMeta();
+SPMenuItem spFormatMenuItems(const SPEditor& editor, std::optional<SPElementType> type) {
+    const auto meta = editor.document().spCaretParaMeta();
     SPAlign current = type == SPElementType::transition ? SPAlign::right : SPAlign::left;
     if (meta && meta->align) current = *meta->align;
 
-    std::vector<ui::MenuElementPtr> aligns;
+    std::vector<SPMenuItem> aligns;
     const std::array<std::tuple<SPAlign, const char*, const char*>, 3> alignItems{
         {{SPAlign::left, "Vlevo", "text.alignleft"},
          {SPAlign::center, "Na střed", "text.aligncenter"},
          {SPAlign::right, "Vpravo", "text.alignright"}}};
     for (const auto& [align, title, symbol] : alignItems) {
-        auto c =
-            item(view, title, symbol, [align = align, type](TarnScreenplayView& v) { spAlignChoice(v, align, type); });
-        c->state = align == current ? ui::MenuElementState::On : ui::MenuElementState::Off;
-        aligns.push_back(c);
+        auto c = item(title, symbol, [align = align, type](SPEditor& v) { spAlignChoice(v, align, type); });
+        c.checked = align == current;
+        aligns.push_back(std::move(c));
     }
 
-    std::vector<ui::MenuElementPtr> highlights;
+    std::vector<SPMenuItem> highlights;
     for (const char* name : kHighlightNames) {
         const auto color = spHighlightColor(std::string_view(name));
         if (!color) continue;
-        auto c = item(view, spHighlightLabel(name), "circle.fill",
-                      [n = std::string(name)](TarnScreenplayView& v) { v.commands().applyHighlight(n); });
-        c->imageTint = hexOf(*color);
-        highlights.push_back(c);
+        auto c = item(spHighlightLabel(name), "circle.fill",
+                      [n = std::string(name)](SPEditor& v) { v.commands().applyHighlight(n); });
+        c.imageTint = hexOf(*color);
+        highlights.push_back(std::move(c));
     }
-    highlights.push_back(item(view, "Bez zvýraznění", "circle.slash",
-                              [](TarnScreenplayView& v) { v.commands().applyHighlight(std::nullopt); }));
+    highlights.push_back(
+        item("Bez zvýraznění", "circle.slash", [](SPEditor& v) { v.commands().applyHighlight(std::nullopt); }));
 
-    std::vector<ui::MenuElementPtr> children{ui::makeMenu("Zarovnání", "text.alignleft", "", 0, std::move(aligns)),
-                                             ui::makeMenu("Zvýraznění", "highlighter", "", 0, std::move(highlights))};
+    std::vector<SPMenuItem> children;
+    children.push_back(menu("Zarovnání", "text.alignleft", std::move(aligns)));
+    children.push_back(menu("Zvýraznění", "highlighter", std::move(highlights)));
     if (type == SPElementType::text) {
-        const bool dark = !view.props().isLight();
-        std::vector<ui::MenuElementPtr> colors;
+        const bool dark = !editor.props().isLight();
+        std::vector<SPMenuItem> colors;
         for (const PaletteEntry& e : kTextPalette) {
             const auto rgb = spInkRGB(e.light, dark);
             if (!rgb) continue;
             const text::Color shown = text::Color::rgb8((*rgb >> 16) & 255, (*rgb >> 8) & 255, *rgb & 255);
-            auto c =
-                item(view, spColorLabel(e.light), "circle.fill",
-                     [light = std::string(e.light)](TarnScreenplayView& v) { v.commands().applyTextColor(light); });
-            c->imageTint = hexOf(shown);
-            colors.push_back(c);
+            auto c = item(spColorLabel(e.light), "circle.fill",
+                          [light = std::string(e.light)](SPEditor& v) { v.commands().applyTextColor(light); });
+            c.imageTint = hexOf(shown);
+            colors.push_back(std::move(c));
         }
-        colors.push_back(item(view, "Výchozí barva", "circle.slash", [](TarnScreenplayView& v) {
+        colors.push_back(item("Výchozí barva", "circle.slash", [](SPEditor& v) {
             v.commands().applyTextElementAttribute(spKeys().color, nullptr, "Barva textu");
         }));
-        children.push_back(ui::makeMenu("Barva textu", "paintpalette", "", 0, std::move(colors)));
+        children.push_back(menu("Barva textu", "paintpalette", std::move(colors)));
     }
-    return ui::makeMenu("Formát", "textformat", "", 0, std::move(children));
+    return menu("Formát", "textformat", std::move(children));
 }
 
-ui::MenuPtr spEditMenu(TarnScreenplayView& view, text::TextRange range,
-                       const std::vector<ui::MenuElementPtr>& suggested) {
-    std::shared_ptr<ui::Command> quote;
-    if (range.length > 0 && view.props().quoteEnabled)
-        quote = item(view, "Poslat do chatu", "bubble.left.and.text.bubble.right",
-                     [](TarnScreenplayView& v) { v.smart().spQuoteSelection(); });
+SPMenuItem spEditMenuItems(const SPEditor& editor, text::TextRange range) {
+    std::optional<SPMenuItem> quote;
+    if (range.length > 0 && editor.props().quoteEnabled)
+        quote = item("Poslat do chatu", "bubble.left.and.text.bubble.right",
+                     [](SPEditor& v) { v.smart().spQuoteSelection(); });
 
-    std::vector<ui::MenuElementPtr> children = suggested;
-    if (view.props().readOnly) {
-        if (quote) children.push_back(ui::makeMenu("", "", "", ui::MenuOption::DisplayInline, {quote}));
-        return ui::makeMenu("", "", "", 0, std::move(children));
+    std::vector<SPMenuItem> children;
+    if (editor.props().readOnly) {
+        if (quote) children.push_back(menu("", "", {*quote}, true));
+        return menu("", "", std::move(children));
     }
 
-    const auto meta = view.document().spCaretParaMeta();
+    const auto meta = editor.document().spCaretParaMeta();
     const std::optional<SPElementType> type = meta ? std::optional(meta->type) : std::nullopt;
 
-    auto quicks = ui::makeMenu(
-        "", "", "", ui::MenuOption::DisplayInline,
-        {item(view, "Střih", "scissors", [](TarnScreenplayView& v) { v.commands().insertQuick(SPQuick::cut); }),
-         item(view, "Ticho", "pause", [](TarnScreenplayView& v) { v.commands().insertQuick(SPQuick::silence); })});
-    std::vector<ui::MenuElementPtr> types;
+    std::vector<SPMenuItem> types;
     for (const TypeItem& t : kTypeItems) {
-        auto c =
-            item(view, t.label, t.symbol, [ty = t.type](TarnScreenplayView& v) { v.commands().applyElementType(ty); });
-        c->state = type == t.type ? ui::MenuElementState::On : ui::MenuElementState::Off;
-        types.push_back(c);
+        auto c = item(t.label, t.symbol, [ty = t.type](SPEditor& v) { v.commands().applyElementType(ty); });
+        c.checked = type == t.type;
+        types.push_back(std::move(c));
     }
-    types.push_back(quicks);
+    types.push_back(menu("", "",
+                         {item("Střih", "scissors", [](SPEditor& v) { v.commands().insertQuick(SPQuick::cut); }),
+                          item("Ticho", "pause", [](SPEditor& v) { v.commands().insertQuick(SPQuick::silence); })},
+                         true));
 
-    std::vector<ui::MenuElementPtr> group{item(view, "Přidat poznámku", "note.text.badge.plus",
-                                               [](TarnScreenplayView& v) { v.commands().sendNoteRequest(); })};
-    if (quote) group.push_back(quote);
-    group.push_back(ui::makeMenu("Typ prvku", "list.bullet.indent", "", 0, std::move(types)));
-    group.push_back(spFormatMenu(view, type));
-    children.push_back(ui::makeMenu("", "", "", ui::MenuOption::DisplayInline, std::move(group)));
-    return ui::makeMenu("", "", "", 0, std::move(children));
+    std::vector<SPMenuItem> group{
+        item("Přidat poznámku", "note.text.badge.plus", [](SPEditor& v) { v.commands().sendNoteRequest(); })};
+    if (quote) group.push_back(std::move(*quote));
+    group.push_back(menu("Typ prvku", "list.bullet.indent", std::move(types)));
+    group.push_back(spFormatMenuItems(editor, type));
+    children.push_back(menu("", "", std::move(group), true));
+    return menu("", "", std::move(children));
 }
 
 } // namespace tarn

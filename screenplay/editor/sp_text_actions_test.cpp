@@ -1,6 +1,6 @@
 // The text view's key commands and actions, and the edit and Format menus.
 #include "editor/sp_editor_test_util.h"
-#include "editor/sp_text_actions.h"
+#include "editor/sp_qt_text_actions.h"
 
 namespace tarn {
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "document/sp_build.h"
-#include "editor/tarn_screenplay_view.h"
+#include "editor/sp_editor.h"
 
 namespace tarn {
 
@@ -106,11 +106,10 @@ void SPTyping::processTextChange() {
         history.retainTarget(run);
         // The step owns its run: the retained list is trimmed and must not
         // decide whether an undo step still does something.
-        history.registerUndo(
-            run.get(), view().weakly([r = std::shared_ptr<const SPTypingRun>(run)](TarnScreenplayView& v) {
-                v.typing().endTypingRun();
-                v.typing().applyEdit(SPEdit{{r->start, r->length}, r->old, r->selection, r->tail}, "Psaní");
-            }));
+        history.registerUndo(run.get(), view().weakly([r = std::shared_ptr<const SPTypingRun>(run)](SPEditor& v) {
+            v.typing().endTypingRun();
+            v.typing().applyEdit(SPEdit{{r->start, r->length}, r->old, r->selection, r->tail}, "Psaní");
+        }));
         history.setActionName("Psaní");
     }
     afterChange();
@@ -151,9 +150,8 @@ void SPTyping::applyEdit(const SPEdit& e, const std::string& actionName) {
                 history.canUndo() ? "plný" : "prázdný");
 
     const SPEdit inverse{{e.range.location, n}, old, oldSelection, oldTail};
-    history.registerUndo(this, view().weakly([inverse, actionName](TarnScreenplayView& v) {
-        v.typing().applyEdit(inverse, actionName);
-    }));
+    history.registerUndo(
+        this, view().weakly([inverse, actionName](SPEditor& v) { v.typing().applyEdit(inverse, actionName); }));
     history.setActionName(actionName);
     lastChangeWasTyping_ = false;
     typingRun_.reset();

@@ -9,8 +9,8 @@
 #include "document/sp_build.h"
 #include "document/sp_fonts.h"
 #include "document/sp_palette.h"
+#include "editor/sp_editor.h"
 #include "editor/sp_text_actions.h"
-#include "editor/tarn_screenplay_view.h"
 
 namespace tarn {
 

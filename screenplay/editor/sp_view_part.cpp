@@ -1,6 +1,6 @@
 #include "editor/sp_view_part.h"
 
-#include "editor/tarn_screenplay_view.h"
+#include "editor/sp_editor.h"
 
 namespace tarn {
 

@@ -15,19 +15,19 @@ class SPSmartTyping;
 class SPStyler;
 class SPTextView;
 class SPTyping;
-class TarnScreenplayView;
+class SPEditor;
 struct SPProps;
 
 class SPViewPart {
 public:
-    explicit SPViewPart(TarnScreenplayView& view) : view_(view) {}
+    explicit SPViewPart(SPEditor& view) : view_(view) {}
     SPViewPart(const SPViewPart&) = delete;
     SPViewPart& operator=(const SPViewPart&) = delete;
 
 protected:
     ~SPViewPart() = default;
 
-    TarnScreenplayView& view() const { return view_; }
+    SPEditor& view() const { return view_; }
     SPLayoutHost& host() const;
     SPTextView& textView() const;
     SPStyler& styler() const;
@@ -42,7 +42,7 @@ protected:
     SPSmartTyping& smart() const;
 
 private:
-    TarnScreenplayView& view_;
+    SPEditor& view_;
 };
 
 } // namespace tarn

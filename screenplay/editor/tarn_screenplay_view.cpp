@@ -1,209 +1,33 @@
-// The view: its setup, the prop commit in its fixed order, and the
-// notices of the text view and the layout host, handed to the collaborators.
 #include "editor/tarn_screenplay_view.h"
 
-#include <algorithm>
-#include <cmath>
-
-#include "core/scheduler.h"
-#include "document/sp_fonts.h"
-#include "document/sp_palette.h"
-#include "document/sp_read_back.h"
-#include "editor/sp_text_actions.h"
+#include "editor/sp_qt_text_actions.h"
 
 namespace tarn {
 
-const std::vector<std::string>& TarnScreenplayView::eventNames() {
-    static const std::vector<std::string> names{
-        "onEditorPatch",   "onEditorSelection", "onEditingChange", "onNoteRequest", "onHistoryChange",
-        "onEditorVisible", "onEditorZoom",      "onEditorHistory", "onEntityOpen",  "onQuoteRequest"};
-    return names;
-}
-
-const Logger& TarnScreenplayView::log() const {
-    static const Logger logger("cz.tarn", "Screenplay");
-    return logger;
-}
-
-TarnScreenplayView::TarnScreenplayView(SPEditorPlatform platform)
-    : host_(std::move(platform.host)),
-      pasteboard_(platform.pasteboard ? std::move(platform.pasteboard) : std::make_shared<SPMemoryPasteboard>()),
-      assist_(std::move(platform.assist)),
-      textView_(*this),
-      document_(*this, platform.ids ? std::move(*platform.ids) : SPIdGenerator::system()),
-      typing_(*this),
-      patches_(*this),
-      geometry_(*this),
-      commands_(*this),
-      smart_(*this) {
-    spRegisterScreenplayFonts();
-    host_->attach(textView_.storage(), *this);
-    host_->setEditor(this);
+TarnScreenplayView::TarnScreenplayView(SPEditorPlatform platform) : SPEditor(std::move(platform), this) {
+    SPEditor::setEventSink(
+        [this](const std::string& event, const Json& payload) { host::NativeView::dispatch(event, payload); });
     for (const ui::Action& a : spTextViewActions())
         addAction(a, [this, a](const ui::Command* sender) { spPerformTextViewAction(this, a, sender); });
-    if (!host_->hasTextLayout())
-        log().error("TextKit 2 není k dispozici, velká písmena se zobrazí podle uloženého textu");
-    smart_.install();
-    document_.start();
 }
 
-TarnScreenplayView::~TarnScreenplayView() {
-    // Callbacks bound to the view do nothing from here on, while its parts go.
-    weakFactory_.invalidateWeakPtrs();
-    smart_.shutdown();
-    // The host observes the text view's storage, which goes before it.
-    host_->setEditor(nullptr);
-    host_.reset();
-}
+// The editor's parts go after this, with the native view still there to send their last events.
+TarnScreenplayView::~TarnScreenplayView() = default;
 
 std::vector<std::shared_ptr<ui::KeyCommand>> TarnScreenplayView::keyCommands() const {
     TARN_DCHECK_ON_MAIN_THREAD();
-    return spTextViewKeyCommands(const_cast<TarnScreenplayView*>(this));
+    return spTextViewKeyCommands(this);
 }
 
 bool TarnScreenplayView::canPerformAction(const ui::Action& action, const ui::Command* sender) const {
     TARN_DCHECK_ON_MAIN_THREAD();
     (void)sender;
-    return spCanPerformTextViewAction(const_cast<TarnScreenplayView*>(this), action);
+    return spCanPerformTextViewAction(this, action);
 }
 
 QWidget* TarnScreenplayView::createWidget() {
-    if (QWidget* w = host_->widget()) return w;
+    if (QWidget* w = layoutHost().widget()) return w;
     return ui::QtViewWidget::createWidget();
 }
-
-void TarnScreenplayView::commitProps() {
-    TARN_DCHECK_ON_MAIN_THREAD(); // the view, its text and its host are the main thread's
-    if (committedProps_ && *committedProps_ == props_) return;
-    const std::string changes = props_.changes(committedProps_);
-    committedProps_ = props_;
-    log().debug("commitProps: ", changes);
-
-    if (host_->isEditable() != !props_.readOnly) host_->setEditable(!props_.readOnly);
-
-    const bool light = props_.isLight();
-    host_->setDarkAppearance(!light);
-
-    const SPViewMode oldMode = geometry().viewMode();
-    geometry().setViewMode(props_.viewMode);
-    const bool viewModeChanged = oldMode != geometry().viewMode();
-    bool inkChanged = false;
-    if (geometry().viewMode() == SPViewMode::screen) {
-        host_->setBackground(light ? spPaperColor() : text::Color{0, 0, 0, 1});
-        inkChanged = styler_.darkInk == light;
-    } else {
-        host_->setBackground(std::nullopt);
-    }
-
-    const bool formatChanged = props_.format != geometry().format();
-    if (formatChanged) geometry().setFormat(props_.format);
-    bool styleChanged = inkChanged || formatChanged;
-
-    bool sideChanged = false;
-    bool geometryChanged = styleChanged;
-    if (std::fabs(props_.insetLeft - geometry().appliedSideInsets().first) > 0.5 ||
-        std::fabs(props_.insetRight - geometry().appliedSideInsets().second) > 0.5) {
-        geometry().setAppliedSideInsets({props_.insetLeft, props_.insetRight});
-        sideChanged = true;
-        geometryChanged = true;
-    }
-
-    const double z = std::isnan(props_.zoom) ? 0.5 : std::clamp(props_.zoom, 0.5, 3.0);
-    if (std::fabs(z - geometry().zoom()) > 0.001) {
-        geometry().setZoom(z);
-        geometryChanged = true;
-        styleChanged = true;
-    }
-
-    std::optional<SPViewGeometry::SPSideStart> sideStart;
-    const bool pureSide = props_.layoutJson == appliedLayoutJson_ && appliedRevision_ &&
-                          *appliedRevision_ == props_.revision && sideChanged && !viewModeChanged && !styleChanged;
-    if (pureSide) {
-        sideStart = geometry().beginSideAnimation();
-        if (!sideStart) geometry().cancelSideAnimation();
-    } else if (geometryChanged || viewModeChanged) {
-        geometry().cancelSideAnimation();
-    }
-
-    bool layoutApplied = false;
-    if (props_.layoutJson != appliedLayoutJson_) {
-        appliedLayoutJson_ = props_.layoutJson;
-        geometry().applyLayoutJson(appliedLayoutJson_);
-        layoutApplied = true;
-    }
-
-    if (props_.smartTypeJson != appliedSmartJson_) {
-        appliedSmartJson_ = props_.smartTypeJson;
-        auto decoded = spDecodeSmartSource(appliedSmartJson_);
-        if (decoded)
-            smartSource_ = std::move(*decoded);
-        else if (!appliedSmartJson_.empty())
-            log().error("Nelze přečíst smartTypeJson, zůstávají dosavadní návrhy: ", decoded.error().describe());
-    }
-
-    const bool reload = !appliedRevision_ || *appliedRevision_ != props_.revision;
-    if (reload) {
-        appliedRevision_ = props_.revision;
-        // The width the layout below settles on, before the load lays anything out.
-        if (!viewModeChanged && !geometryChanged) geometry().applyContainerWidth();
-        document().loadDocument(props_.elementsJson);
-    }
-    if (viewModeChanged) {
-        geometry().reflowKeepingPosition();
-    } else if (geometryChanged) {
-        host_->setNeedsLayout();
-        geometry().zoomRelayout(std::nullopt);
-    } else if (reload || layoutApplied) {
-        geometry().ensureFullLayout();
-    }
-    geometry().layoutEditor();
-
-    if (reload || layoutApplied || props_.highlightIds != appliedHighlightIds_) {
-        appliedHighlightIds_ = props_.highlightIds;
-        document().renderHighlights();
-    }
-
-    if (sideStart) geometry().runSideAnimation(*sideStart);
-}
-
-// --- The text view's and the layout host's notices.
-
-bool TarnScreenplayView::shouldChangeText(text::TextRange range, std::u16string_view replacement) {
-    TARN_DCHECK_ON_MAIN_THREAD();
-    return typing_.shouldChangeText(range, replacement);
-}
-
-void TarnScreenplayView::textDidChange() { typing_.processTextChange(); }
-
-void TarnScreenplayView::selectionDidChange() { typing_.selectionDidChange(); }
-
-bool TarnScreenplayView::shouldBeginEditing() {
-    const SPEntityCardController* cards = smart_.entityCards();
-    return !(cards && mainQueue().now() < cards->blockEditingUntil);
-}
-
-void TarnScreenplayView::didBeginEditing() { dispatch("onEditingChange", Json{{"isEditing", true}}); }
-
-void TarnScreenplayView::didEndEditing() {
-    smart_.smartPill().hide();
-    patches_.flushPatch();
-    dispatch("onEditingChange", Json{{"isEditing", false}});
-}
-
-void TarnScreenplayView::didScroll(SPScrollView view) { patches_.didScroll(view); }
-
-void TarnScreenplayView::didEndDragging(SPScrollView view, bool willDecelerate) {
-    patches_.didEndDragging(view, willDecelerate);
-}
-
-void TarnScreenplayView::didEndDecelerating(SPScrollView view) { patches_.didEndDecelerating(view); }
-
-void TarnScreenplayView::didEndScrollingAnimation(SPScrollView view) { patches_.didEndScrollingAnimation(view); }
-
-void TarnScreenplayView::contentSizeDidChange() { geometry_.updatePageViews(); }
-
-void TarnScreenplayView::layoutSubviews() { geometry_.layoutSubviews(); }
-
-void TarnScreenplayView::preferredTextSizeDidChange() { geometry_.preferredTextSizeDidChange(); }
 
 } // namespace tarn
