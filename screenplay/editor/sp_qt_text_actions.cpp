@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/json_fields.h"
 #include "editor/sp_editor.h"
 
 namespace tarn {
@@ -62,8 +63,8 @@ std::string inputOf(const SPKeyBinding& k) {
 }
 
 std::string plistText(const ui::Command* sender) {
-    if (!sender || !sender->propertyList.is_string()) return {};
-    return sender->propertyList.get<std::string>();
+    if (!sender || !sender->propertyList->is_string()) return {};
+    return sender->propertyList->get<std::string>();
 }
 
 // A menu element whose commands run on the editor while it exists.
