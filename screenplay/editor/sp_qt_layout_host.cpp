@@ -47,6 +47,20 @@ namespace {
 // Paragraphs placed at once after a change, about a screenful.
 constexpr std::size_t kEagerParagraphs = 64;
 
+QTextOption paragraphOption(const text::ParagraphStyle& ps) {
+    QTextOption option;
+    option.setUseDesignMetrics(true);
+    option.setWrapMode(ps.lineBreakMode == text::LineBreakMode::byCharWrapping ? QTextOption::WrapAnywhere
+                                                                               : QTextOption::WordWrap);
+    switch (ps.alignment) {
+    case text::TextAlignment::center: option.setAlignment(Qt::AlignHCenter); break;
+    case text::TextAlignment::right: option.setAlignment(Qt::AlignRight); break;
+    case text::TextAlignment::justified: option.setAlignment(Qt::AlignJustify); break;
+    default: option.setAlignment(Qt::AlignLeft); break;
+    }
+    return option;
+}
+
 // Layouts measure at 96 dots per inch, so one point of the editor is one pixel.
 QPaintDevice* layoutDevice() {
     static QImage device = [] {
@@ -815,6 +829,15 @@ void SPQtLayoutHost::layoutParagraph(std::size_t index) const {
 
     const double width = containerSize_.width > 0 ? containerSize_.width : 1e6;
     const double right = ps.tailIndent > 0 ? ps.tailIndent : width + ps.tailIndent;
+    // What the paragraph keeps of its style, whichever way its lines were found.
+    const auto settle = [&] {
+        p.positioned = false;
+        p.dirty = false;
+        p.before = ps.paragraphSpacingBefore;
+        p.after = ps.paragraphSpacing;
+        p.minLine = ps.minimumLineHeight;
+        p.maxLine = ps.maximumLineHeight;
+    };
     const bool composing = editor_ && !preedit_.isEmpty() && editor_->textView().selectedRange().location >= start &&
                            editor_->textView().selectedRange().location <= start + p.length;
     if (byColumns_ && plain && !composing && ps.lineBreakMode != text::LineBreakMode::byCharWrapping &&
@@ -823,19 +846,8 @@ void SPQtLayoutHost::layoutParagraph(std::size_t index) const {
                               : std::make_tuple(std::string("Courier Prime"), 16.0, false, false);
         if (layoutByColumns(p, str, layoutFont, key, ps.firstLineHeadIndent, ps.headIndent, right)) {
             p.layout = std::make_unique<QTextLayout>(str, layoutFont, layoutDevice());
-            QTextOption option;
-            option.setUseDesignMetrics(true);
-            option.setWrapMode(QTextOption::WordWrap);
-            option.setAlignment(ps.alignment == text::TextAlignment::center  ? Qt::AlignHCenter
-                                : ps.alignment == text::TextAlignment::right ? Qt::AlignRight
-                                                                             : Qt::AlignLeft);
-            p.layout->setTextOption(option);
-            p.positioned = false;
-            p.dirty = false;
-            p.before = ps.paragraphSpacingBefore;
-            p.after = ps.paragraphSpacing;
-            p.minLine = ps.minimumLineHeight;
-            p.maxLine = ps.maximumLineHeight;
+            p.layout->setTextOption(paragraphOption(ps));
+            settle();
             return;
         }
     }
@@ -850,17 +862,7 @@ void SPQtLayoutHost::layoutParagraph(std::size_t index) const {
     layout->setFormats(plain ? QList<QTextLayout::FormatRange>() : formats);
     layout->setPreeditArea(-1, QString());
 
-    QTextOption option;
-    option.setUseDesignMetrics(true);
-    option.setWrapMode(ps.lineBreakMode == text::LineBreakMode::byCharWrapping ? QTextOption::WrapAnywhere
-                                                                               : QTextOption::WordWrap);
-    switch (ps.alignment) {
-    case text::TextAlignment::center: option.setAlignment(Qt::AlignHCenter); break;
-    case text::TextAlignment::right: option.setAlignment(Qt::AlignRight); break;
-    case text::TextAlignment::justified: option.setAlignment(Qt::AlignJustify); break;
-    default: option.setAlignment(Qt::AlignLeft); break;
-    }
-    layout->setTextOption(option);
+    layout->setTextOption(paragraphOption(ps));
 
     // The composition shows in the caret's paragraph.
     if (editor_ && !preedit_.isEmpty()) {
@@ -885,12 +887,7 @@ void SPQtLayoutHost::layoutParagraph(std::size_t index) const {
         placed.natural = line.height();
         placed.x = line.position().x();
     }
-    p.positioned = false;
-    p.dirty = false;
-    p.before = ps.paragraphSpacingBefore;
-    p.after = ps.paragraphSpacing;
-    p.minLine = ps.minimumLineHeight;
-    p.maxLine = ps.maximumLineHeight;
+    settle();
 }
 
 SPQtLayoutHost::Columns& SPQtLayoutHost::columnsFor(const QFont& font,
