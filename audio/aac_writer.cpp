@@ -9,19 +9,9 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-namespace tarn::audio {
+#include "audio/ffmpeg_handles.h"
 
-namespace {
-struct CodecDeleter {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-} // namespace
+namespace tarn::audio {
 
 struct AacWriter::Impl {
     AVFormatContext* oc = nullptr;

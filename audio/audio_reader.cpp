@@ -15,6 +15,8 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "audio/ffmpeg_handles.h"
+
 namespace tarn::audio {
 
 namespace {
@@ -71,18 +73,6 @@ struct IoDeleter {
         if (io) av_freep(&io->buffer);
         avio_context_free(&io);
     }
-};
-struct CodecDeleter {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct SwrDeleter {
-    void operator()(SwrContext* s) const { swr_free(&s); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
 };
 
 bool encrypted(const AVPacket* pkt) {

@@ -22,6 +22,27 @@ if(TARN_SANITIZE)
   add_link_options(${TARN_SAN_FLAGS})
 endif()
 
+# Each target's sources compile in batches of eight, one translation unit per
+# batch: the templates of gtest, Qt and nlohmann-json every file instantiates
+# are generated once per batch, which takes the two-core test build to about
+# a third of its time. File-local names must therefore be unique within a
+# target; a file that cannot share its unit says so with tarn_build_alone().
+option(TARN_UNITY "Compile each target's sources in batches" ON)
+if(TARN_UNITY)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+  # A class in a batched .cpp that holds a file-local type is still seen by
+  # one unit only; gcc takes the .cpp for a header and warns.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND TARN_WARNINGS -Wno-subobject-linkage)
+  endif()
+endif()
+
+# tarn_build_alone(FILES...): sources of this folder compiled on their own.
+function(tarn_build_alone)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
 set(TARN_SANITIZER_ENV
   "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=0"
   "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/scripts/lsan.supp:print_suppressions=0"

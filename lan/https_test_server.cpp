@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace tarn::lan::testing {
@@ -296,6 +298,30 @@ void HttpsTestServer::serve(int fd) {
     }
     gnutls_deinit(session);
     ::close(fd);
+}
+
+const TestCertificate& certificate() {
+    static const TestCertificate cert = TestCertificate::selfSigned();
+    return cert;
+}
+
+ScriptedResponse answer(int status, std::string body, int delayMs) {
+    ScriptedResponse r;
+    r.status = status;
+    r.body = std::move(body);
+    r.delayMs = delayMs;
+    return r;
+}
+
+ScriptedResponse answer(int status, std::string body, std::vector<std::pair<std::string, std::string>> headers) {
+    ScriptedResponse r = answer(status, std::move(body));
+    r.headers = std::move(headers);
+    return r;
+}
+
+std::string readFile(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 } // namespace tarn::lan::testing

@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -82,5 +83,12 @@ private:
     std::vector<std::thread> workers_;
     std::thread acceptor_;
 };
+
+// One self-signed certificate for the whole test run.
+const TestCertificate& certificate();
+// A scripted answer, optionally held back for a while or with headers.
+ScriptedResponse answer(int status, std::string body, int delayMs = 0);
+ScriptedResponse answer(int status, std::string body, std::vector<std::pair<std::string, std::string>> headers);
+std::string readFile(const std::filesystem::path& p);
 
 } // namespace tarn::lan::testing

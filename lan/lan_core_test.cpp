@@ -17,27 +17,12 @@ namespace tarn::lan {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::answer;
+using testing::certificate;
 using testing::HttpsTestServer;
+using testing::readFile;
 using testing::ScriptedResponse;
 using testing::TestCertificate;
-
-const TestCertificate& certificate() {
-    static const TestCertificate cert = TestCertificate::selfSigned();
-    return cert;
-}
-
-ScriptedResponse answer(int status, std::string body, int delayMs = 0) {
-    ScriptedResponse r;
-    r.status = status;
-    r.body = std::move(body);
-    r.delayMs = delayMs;
-    return r;
-}
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class NoPathSource final : public LanPathSource {
 public:

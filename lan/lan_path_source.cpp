@@ -26,7 +26,7 @@ namespace tarn::lan {
 
 namespace {
 
-const Logger& lanLog() {
+const Logger& pathSourceLog() {
     static const Logger log("cz.tarn.app", "lan");
     return log;
 }
@@ -76,7 +76,7 @@ public:
             addr.nl_groups =
                 RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
             if (::bind(sock_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-                lanLog().log(LogLevel::Notice, "LAN: sledování rozhraní nelze spustit (rtnetlink)");
+                pathSourceLog().log(LogLevel::Notice, "LAN: sledování rozhraní nelze spustit (rtnetlink)");
                 ::close(sock_);
                 sock_ = -1;
             }

@@ -15,21 +15,12 @@ namespace tarn::lan {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::answer;
+using testing::certificate;
 using testing::HttpsTestServer;
+using testing::readFile;
 using testing::ScriptedResponse;
 using testing::TestCertificate;
-
-const TestCertificate& certificate() {
-    static const TestCertificate cert = TestCertificate::selfSigned();
-    return cert;
-}
-
-ScriptedResponse answer(int status, std::string body) {
-    ScriptedResponse r;
-    r.status = status;
-    r.body = std::move(body);
-    return r;
-}
 
 std::string pattern(std::size_t size) {
     std::string s(size, '\0');
@@ -40,11 +31,6 @@ std::string pattern(std::size_t size) {
 void writeFile(const fs::path& p, const std::string& bytes) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::size_t entries(const fs::path& dir) {

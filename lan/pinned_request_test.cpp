@@ -14,28 +14,17 @@
 namespace tarn::lan {
 namespace {
 
+using testing::answer;
+using testing::certificate;
 using testing::HttpsTestServer;
 using testing::ScriptedResponse;
 using testing::TestCertificate;
-
-ScriptedResponse answer(int status, std::string body, std::vector<std::pair<std::string, std::string>> headers = {}) {
-    ScriptedResponse r;
-    r.status = status;
-    r.body = std::move(body);
-    r.headers = std::move(headers);
-    return r;
-}
 
 PinnedRequest get(std::string url, std::size_t maxBody = 65536) {
     PinnedRequest r;
     r.url = std::move(url);
     r.maxBody = maxBody;
     return r;
-}
-
-const TestCertificate& certificate() {
-    static const TestCertificate cert = TestCertificate::selfSigned();
-    return cert;
 }
 
 // A loopback port where nothing listens.

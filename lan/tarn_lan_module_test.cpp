@@ -16,14 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using host::test::waitUntil;
+using testing::certificate;
 using testing::HttpsTestServer;
 using testing::ScriptedResponse;
 using testing::TestCertificate;
-
-const TestCertificate& certificate() {
-    static const TestCertificate cert = TestCertificate::selfSigned();
-    return cert;
-}
 
 // Reports one path when started; the test then sends more.
 class ScriptedPathSource final : public LanPathSource {

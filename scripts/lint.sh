@@ -35,24 +35,40 @@ if [ ${#fmt[@]} -gt 0 ] && command -v clang-format-14 >/dev/null 2>&1; then
   fi
 fi
 
+# A batched (unity) build lists its batches, not the files in them: give each
+# file its batch's command in a database of our own.
+db=$(mktemp -d)
+trap 'rm -rf "$db"' EXIT
+python3 - "$build/compile_commands.json" "$db/compile_commands.json" <<'PY'
+import json, re, sys
+entries = []
+for e in json.load(open(sys.argv[1])):
+    if "/Unity/unity_" not in e["file"]:
+        entries.append(e)
+        continue
+    for src in re.findall(r'^#include "(.+)"$', open(e["file"]).read(), re.M):
+        entries.append({"directory": e["directory"], "file": src,
+                        "command": e["command"].replace(e["file"], src)})
+json.dump(entries, open(sys.argv[2], "w"))
+PY
+
 # Files the build compiles (tests included), so each has its flags.
 files=()
 for f in "${changed[@]}"; do
   [ -n "$f" ] || continue
   case "$f" in *.h) f="${f%.h}.cpp" ;; esac
   [ -f "$f" ] || continue
-  grep -q "\"file\": \"$root/$f\"" "$build/compile_commands.json" && files+=("$f")
+  grep -q "\"file\": \"$root/$f\"" "$db/compile_commands.json" && files+=("$f")
 done
 if [ ${#files[@]} -eq 0 ]; then
   echo "lint: no changed C++ files${base:+ since ${base:0:12}}"
   exit 0
 fi
 echo "lint: clang-tidy on ${#files[@]} files${base:+ changed since ${base:0:12}}"
-out=$(mktemp)
-trap 'rm -f "$out"' EXIT
+out=$db/out
 status=0
 printf '%s\n' "${files[@]}" | sort -u |
-  xargs -P "$jobs" -n 1 clang-tidy -p "$build" --quiet --extra-arg=-Wno-unknown-warning-option >"$out" 2>&1 || status=1
+  xargs -P "$jobs" -n 1 clang-tidy -p "$db" --quiet --extra-arg=-Wno-unknown-warning-option >"$out" 2>&1 || status=1
 grep -vE '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$|^Suppressed [0-9]+ warnings|^Use -header-filter' "$out" || true
 # The analyzer follows our calls into Qt's headers and reports there, e.g. a
 # "leak" of the slot object QTimer::singleShot hands to Qt. A finding located

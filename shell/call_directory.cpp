@@ -9,7 +9,7 @@
 namespace tarn::shell {
 
 namespace {
-const Logger& log() {
+const Logger& directoryLog() {
     static const Logger l("cz.tarn.app", "callerid");
     return l;
 }
@@ -55,7 +55,7 @@ void DesktopCallDirectory::reloadExtension(const std::string& identifier, Reload
         if (!text) return completion(unexpected(text.error()));
         auto counted = countEntries(*text);
         if (!counted) {
-            log().error("Adresář volajících nenačten: ", counted.error().message);
+            directoryLog().error("Adresář volajících nenačten: ", counted.error().message);
             return completion(unexpected(counted.error()));
         }
         entries = *counted;
@@ -64,7 +64,7 @@ void DesktopCallDirectory::reloadExtension(const std::string& identifier, Reload
         std::lock_guard lock(mutex_);
         loaded_ = entries;
     }
-    log().info("Adresář volajících načten: ", entries, " čísel");
+    directoryLog().info("Adresář volajících načten: ", entries, " čísel");
     completion(CallDirectoryReload{entries});
 }
 

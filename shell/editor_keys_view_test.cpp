@@ -32,7 +32,7 @@ TEST(EditorKeysView, KeyNames) {
 }
 
 namespace {
-class TextField : public ui::View, public ui::TextInput {
+class EditorTextField : public ui::View, public ui::TextInput {
 public:
     bool canBecomeFirstResponder() const override { return true; }
     bool hasMarkedText() const override { return false; }
@@ -225,7 +225,7 @@ TEST(EditorKeysView, EditCommandsAndUndoSendTheKeysTheyStandFor) {
 
 TEST(EditorKeysView, FocusIsClaimedBackAfterTextEditingAndTouches) {
     Editor e;
-    TextField field;
+    EditorTextField field;
     e.root->view().addSubview(field);
     field.becomeFirstResponder();
     // Asked with force, the editor still leaves a text field its focus.

@@ -26,7 +26,7 @@
 namespace tarn::shell {
 
 namespace {
-const Logger& log() {
+const Logger& instanceLog() {
     static const Logger l("cz.tarn.app", "instance");
     return l;
 }
@@ -101,10 +101,10 @@ InstanceMessage instanceMessageFromArguments(const QStringList& arguments) {
             if (activity && m.activities.size() < kMaxItems)
                 m.activities.push_back(std::move(*activity));
             else
-                log().notice("Činnost v argumentech není platná a je přeskočena");
+                instanceLog().notice("Činnost v argumentech není platná a je přeskočena");
             continue;
         }
-        log().notice("Argument nepatří k odkazu tarn: a je přeskočen");
+        instanceLog().notice("Argument nepatří k odkazu tarn: a je přeskočen");
     }
     return m;
 }
@@ -123,7 +123,7 @@ Result<std::filesystem::path> instanceSocketPath() {
     fs::path dir = !moved && runtime && *runtime && fs::path(runtime).is_absolute() ? fs::path(runtime) / "tarn"
                                                                                     : AppPaths::data() / "run";
     if (auto r = ensurePrivateDirectory(dir); !r) {
-        log().error("Složka pro soket aplikace: ", r.error().message);
+        instanceLog().error("Složka pro soket aplikace: ", r.error().message);
         return unexpected(Error{"ERR_SOCKET_DIR", "Složka pro soket aplikace není soukromá složka uživatele."});
     }
     fs::path socket = dir / "instance";
@@ -173,7 +173,7 @@ struct InstanceLink::Server {
             if (err == EAGAIN || err == EWOULDBLOCK) return;
             if (err == EINTR || err == ECONNABORTED || err == EPROTO) continue;
             // Out of descriptors or memory: wait a moment and try again, listening all the while.
-            if (!acceptFailing) log().error("Spojení od dalšího spuštění nelze přijmout: ", std::strerror(err));
+            if (!acceptFailing) instanceLog().error("Spojení od dalšího spuštění nelze přijmout: ", std::strerror(err));
             acceptFailing = true;
             waiting = true;
             notifier->setEnabled(false);
@@ -193,16 +193,16 @@ struct InstanceLink::Server {
     void take(const std::shared_ptr<Server>& self, int cfd) {
         if (acceptFailing) {
             acceptFailing = false;
-            log().notice("Spojení od dalších spuštění se opět přijímají");
+            instanceLog().notice("Spojení od dalších spuštění se opět přijímají");
         }
         if (!peerIsCurrentUser(cfd)) {
-            log().error("Spojení od jiného uživatele odmítnuto");
+            instanceLog().error("Spojení od jiného uživatele odmítnuto");
             ::close(cfd);
             return;
         }
         auto socket = std::make_unique<QLocalSocket>();
         if (!socket->setSocketDescriptor(cfd)) {
-            log().error("Spojení od dalšího spuštění nelze otevřít");
+            instanceLog().error("Spojení od dalšího spuštění nelze otevřít");
             ::close(cfd);
             return;
         }
@@ -225,7 +225,7 @@ struct InstanceLink::Server {
         QObject::connect(client, &QLocalSocket::readyRead, client, [weak, client, buffer] {
             *buffer += client->readAll();
             if (static_cast<std::size_t>(buffer->size()) > kMaxInstanceMessage + 1) {
-                log().error("Zpráva od dalšího spuštění je příliš velká");
+                instanceLog().error("Zpráva od dalšího spuštění je příliš velká");
                 client->abort();
                 return;
             }
@@ -233,7 +233,7 @@ struct InstanceLink::Server {
             if (end < 0) return;
             auto message = decodeInstanceMessage(std::string_view(buffer->constData(), static_cast<std::size_t>(end)));
             if (!message) {
-                log().error("Zpráva od dalšího spuštění není platná");
+                instanceLog().error("Zpráva od dalšího spuštění není platná");
                 client->abort();
                 return;
             }
@@ -257,7 +257,7 @@ bool InstanceLink::forward(const std::filesystem::path& socket, const InstanceMe
     s.connectToServer(QString::fromStdString(socket.string()));
     if (!s.waitForConnected(std::max(0, int(deadline.remainingTime())))) return false;
     if (!peerIsCurrentUser(s.socketDescriptor())) {
-        log().error("Na soketu aplikace naslouchá jiný uživatel; odkaz nepředán");
+        instanceLog().error("Na soketu aplikace naslouchá jiný uživatel; odkaz nepředán");
         return false;
     }
     s.write(QByteArray::fromStdString(encodeInstanceMessage(message) + "\n"));
@@ -318,10 +318,10 @@ Result<InstanceLaunch> claimOrForward(const std::filesystem::path& socket, const
         if (InstanceLink::forward(socket, message, std::max(1, int(deadline.remainingTime()))))
             return InstanceLaunch{InstanceLaunch::Kind::Forwarded, std::nullopt};
         if (deadline.hasExpired()) {
-            log().error("Běžící Tarn neodpověděl; odkazy nepředány");
+            instanceLog().error("Běžící Tarn neodpověděl; odkazy nepředány");
             return InstanceLaunch{InstanceLaunch::Kind::Unreachable, std::nullopt};
         }
-        if (!told) log().notice("Běžící Tarn zatím neodpovídá; čeká se");
+        if (!told) instanceLog().notice("Běžící Tarn zatím neodpovídá; čeká se");
         told = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(kRetryMs));
     }

@@ -15,7 +15,7 @@ namespace tarn::shell {
 namespace {
 using host::ArgType;
 
-const Logger& log() {
+const Logger& callerIdLog() {
     static const Logger l("cz.tarn.app", "callerid");
     return l;
 }
@@ -106,7 +106,7 @@ void TarnCallerIdModule::sync(const std::vector<CallerEntry>& entries, host::Pro
     auto written = writeFileAtomically(*dir / kCallerIdFileName, callerIdJson(pairs),
                                        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     if (!written) {
-        log().error("Seznam volajících nezapsán: ", written.error().message);
+        callerIdLog().error("Seznam volajících nezapsán: ", written.error().message);
         return promise.reject("write_failed", written.error().message);
     }
     directory_->reloadExtension(kCallDirectoryExtensionId, [promise](Result<CallDirectoryReload> r) {

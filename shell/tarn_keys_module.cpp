@@ -13,7 +13,7 @@ namespace tarn::shell {
 namespace {
 using host::ArgType;
 using host::ModuleError;
-using Result = Expected<Json, ModuleError>;
+using CallResult = Expected<Json, ModuleError>;
 
 // The strings of a JavaScript array; an element of another type is an error.
 Expected<std::vector<std::string>, ModuleError> strings(const Json& array, const char* function) {
@@ -58,13 +58,13 @@ host::ModuleDefinition TarnKeysModule::definition() {
         .onStartObserving([this] { startObserving(); })
         .onStopObserving([this] { stopObserving(); })
         .function("setOverlayOpen", {host::arg(ArgType::Bool)},
-                  [](const host::Args& a) -> Result {
+                  [](const host::Args& a) -> CallResult {
                       // Stored (and so written) only when it changes.
                       UserDefaults::standard().set(kOverlayOpenKey, a.boolean(0));
                       return nullptr;
                   })
         .function("setActiveShortcuts", {host::arg(ArgType::Array)},
-                  [](const host::Args& a) -> Result {
+                  [](const host::Args& a) -> CallResult {
                       auto ids = strings(a[0], "setActiveShortcuts");
                       if (!ids) return unexpected(ids.error());
                       if (storedStrings(kActiveShortcutsKey) != *ids)
@@ -73,7 +73,7 @@ host::ModuleDefinition TarnKeysModule::definition() {
                       return nullptr;
                   })
         .function("setMenuModel", {host::arg(ArgType::String)},
-                  [](const host::Args& a) -> Result {
+                  [](const host::Args& a) -> CallResult {
                       std::string model = a.string(0);
                       auto stored = UserDefaults::standard().string(kMenuModelKey);
                       if (stored && *stored == model) return nullptr;
@@ -83,7 +83,7 @@ host::ModuleDefinition TarnKeysModule::definition() {
                       return nullptr;
                   })
         .function("setSemaforVertical", {host::arg(ArgType::Bool)},
-                  [](const host::Args& a) -> Result {
+                  [](const host::Args& a) -> CallResult {
                       bool vertical = a.boolean(0);
                       onMain([vertical] {
                           NotificationCenter::defaultCenter().post(kSemaforVerticalNotification,
@@ -92,7 +92,7 @@ host::ModuleDefinition TarnKeysModule::definition() {
                       return nullptr;
                   })
         .function("setOrgShortcuts", {host::arg(ArgType::Array)},
-                  [](const host::Args& a) -> Result {
+                  [](const host::Args& a) -> CallResult {
                       auto ids = strings(a[0], "setOrgShortcuts");
                       if (!ids) return unexpected(ids.error());
                       if (ids->size() > kMaxOrgShortcuts) ids->resize(kMaxOrgShortcuts);

@@ -23,7 +23,7 @@ constexpr ui::Size kColumnContainer{60, 80};
 constexpr double kColumnMinParentHeight = 84;
 constexpr double kTolerance = 0.5;
 
-const Logger& log() {
+const Logger& vibrancyLog() {
     static const Logger l("cz.tarn.app", "vibrancy");
     return l;
 }
@@ -93,8 +93,8 @@ void checkPlacement(int n, ui::FrameView& button) {
                  std::to_string(whole(f.origin.y)) + " " + std::to_string(whole(f.size.width)) + "×" +
                  std::to_string(whole(f.size.height)) + "]";
     }
-    log().info("semafor[", n, "] svisle=", vertical, " (", whole(p.x), ",", whole(p.y), ") → ", hitName, " ", verdict,
-               chain);
+    vibrancyLog().info("semafor[", n, "] svisle=", vertical, " (", whole(p.x), ",", whole(p.y), ") → ", hitName, " ",
+                       verdict, chain);
 }
 
 void layOutButtons(ui::DesktopWindow::Buttons& buttons) {
@@ -195,7 +195,7 @@ void TarnMacVibrancy::apply() {
     followLayoutRequests();
     auto windows = st.source ? st.source() : applicationWindows();
     if (!windows) {
-        log().error("NSApplication/windows nedostupné — vibrancy se nenainstaluje");
+        vibrancyLog().error("NSApplication/windows nedostupné — vibrancy se nenainstaluje");
         return;
     }
     for (ui::DesktopWindow* w : *windows)

@@ -7,7 +7,7 @@
 namespace tarn::shell {
 
 namespace {
-using Result = Expected<Json, host::ModuleError>;
+using CallResult = Expected<Json, host::ModuleError>;
 
 template <class T>
 T* sceneOf(const Notification& n) {
@@ -35,9 +35,9 @@ host::ModuleDefinition TarnOrientationModule::definition() {
                            p.resolve();
                        })
         // The synchronous ones run on the JavaScript thread: they read the stores only.
-        .function("getFoldState", {}, [this](const host::Args&) -> Result { return getFoldState(); })
-        .function("getReservedRegions", {}, [this](const host::Args&) -> Result { return getReservedRegions(); })
-        .function("supportsBarAxisBehavior", {}, [](const host::Args&) -> Result { return true; });
+        .function("getFoldState", {}, [this](const host::Args&) -> CallResult { return getFoldState(); })
+        .function("getReservedRegions", {}, [this](const host::Args&) -> CallResult { return getReservedRegions(); })
+        .function("supportsBarAxisBehavior", {}, [](const host::Args&) -> CallResult { return true; });
 }
 
 Json TarnOrientationModule::getFoldState() const {

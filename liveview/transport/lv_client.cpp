@@ -18,7 +18,7 @@ const LvFailure kProtocol{"E_LV_NETWORK", "Hub porušil protokol"};
 const LvFailure kBadData{"E_LV_NETWORK", "Hub poslal neplatná data"};
 const LvFailure kUntrusted{"E_LV_HUB_UNTRUSTED", "Hub se neprokázal platným průkazem tohoto projektu"};
 
-std::string firstCharacters(const std::string& text, std::size_t count) {
+std::string clientTextPrefix(const std::string& text, std::size_t count) {
     std::size_t at = 0;
     for (std::size_t n = 0; at < text.size() && n < count; ++n) {
         ++at;
@@ -41,7 +41,7 @@ std::optional<std::string> cleanAvatar(const std::optional<std::string>& avatar)
 
 LvRoster lvCleanRoster(LvRoster roster) {
     for (auto& c : roster.cameras) {
-        c.peerId = firstCharacters(c.peerId, 64);
+        c.peerId = clientTextPrefix(c.peerId, 64);
         c.name = lvSanitizeText(c.name, 200);
         c.title = cleanOptional(c.title, 200);
         c.avatar = cleanAvatar(c.avatar);
@@ -49,7 +49,7 @@ LvRoster lvCleanRoster(LvRoster roster) {
         c.sourceKey = cleanOptional(c.sourceKey, 64);
     }
     for (auto& p : roster.peers) {
-        p.peerId = firstCharacters(p.peerId, 64);
+        p.peerId = clientTextPrefix(p.peerId, 64);
         p.name = lvSanitizeText(p.name, 200);
         p.title = cleanOptional(p.title, 200);
         p.avatar = cleanAvatar(p.avatar);
@@ -225,7 +225,7 @@ void LvClient::handleWelcome(const LvEnvelope& envelope) {
         return;
     }
     hubOperator_ = *claims;
-    peerId_ = firstCharacters(welcome->peerId, 64);
+    peerId_ = clientTextPrefix(welcome->peerId, 64);
     hubName_ = lvSanitizeText(welcome->hubName, 80);
     cameraId_ = welcome->cameraId;
     phase_ = Phase::active;

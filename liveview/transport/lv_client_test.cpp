@@ -5,6 +5,7 @@
 #include "core/scheduler.h"
 #include "transport/lv_clock_test_support.h"
 #include "transport/lv_hub_test_support.h"
+#include "transport/lv_layer_test_support.h"
 
 namespace tarn::liveview {
 
@@ -13,14 +14,7 @@ void PrintTo(const LvFailure& f, std::ostream* os);
 namespace {
 
 constexpr double kWall = 1'800'000'000.0;
-constexpr auto P = LvLayer::preview;
-constexpr auto F = LvLayer::full;
 const std::string kDevice = "6f9619ff-8b86-d011-b42d-00c04fc964ff";
-
-const LvTestPassIssuer& issuer() {
-    static const LvTestPassIssuer passes;
-    return passes;
-}
 
 struct ClientWorld {
     explicit ClientWorld(bool sender = false, std::string project = "proj") {

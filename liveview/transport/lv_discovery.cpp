@@ -9,7 +9,7 @@
 namespace tarn::liveview {
 namespace {
 
-const Logger& log() {
+const Logger& discoveryLog() {
     static const Logger logger("cz.tarn.app", "liveview");
     return logger;
 }
@@ -115,7 +115,7 @@ void LvDiscovery::start(std::string_view documentId) {
             [weak, name](net::MdnsState state, const std::string& error) {
                 if (state != net::MdnsState::failed && state != net::MdnsState::waiting) return;
                 if (error.empty()) return;
-                log().notice("Live View: hledání hubu (", name, "): ", error);
+                discoveryLog().notice("Live View: hledání hubu (", name, "): ", error);
                 // There is no local-network permission to be refused here; nothing more to report.
                 (void)weak;
             }));
@@ -153,7 +153,7 @@ std::vector<std::unique_ptr<net::MdnsHandle>> lvAdvertiseHub(net::Mdns& mdns, co
                                                              net::Mdns::StateFn onState) {
     std::vector<std::unique_ptr<net::MdnsHandle>> out;
     net::Mdns::StateFn logState = [](net::MdnsState state, const std::string& error) {
-        if (state == net::MdnsState::failed) log().error("Live View: hub nejde ohlásit: ", error);
+        if (state == net::MdnsState::failed) discoveryLog().error("Live View: hub nejde ohlásit: ", error);
     };
     if (onState) logState = std::move(onState);
     if (quicPort != 0)

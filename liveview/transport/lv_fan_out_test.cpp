@@ -1,4 +1,5 @@
 #include "transport/lv_fan_out.h"
+#include "transport/lv_layer_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +9,6 @@
 namespace tarn::liveview {
 namespace {
 
-constexpr auto P = LvLayer::preview;
-constexpr auto F = LvLayer::full;
 using Effects = LvFanOutEffects;
 using Names = std::vector<std::string>;
 LvFanOutEffect kf(std::uint32_t c, LvLayer l) { return LvFanOutEffect::requestKeyframe(c, l); }

@@ -9,13 +9,12 @@
 #include <vector>
 
 #include "transport/lv_clock_test_support.h"
+#include "transport/lv_layer_test_support.h"
 
 namespace tarn::liveview {
 namespace {
 
 using Report = std::pair<std::uint32_t, std::optional<LvLayer>>;
-constexpr auto P = LvLayer::preview;
-constexpr auto F = LvLayer::full;
 
 struct Bus {
     Bus() : bus(time.clock()) {
@@ -29,7 +28,7 @@ struct Bus {
     std::vector<std::pair<std::uint32_t, LvLayer>> keyframes;
 };
 
-LvFrame frameOf(std::uint32_t camera, LvLayer layer) {
+LvFrame busFrame(std::uint32_t camera, LvLayer layer) {
     LvFrame f;
     f.camera = camera;
     f.layer = layer;
@@ -92,14 +91,14 @@ TEST(LvFrameBus, FramesReachEveryTileOfTheirCameraAndAreTimed) {
     b.bus.registerTile(2, F, [&](const LvFrame& f) { got.emplace_back(2, f.layer); });
     b.bus.registerTile(8, F, [&](const LvFrame& f) { got.emplace_back(3, f.layer); });
     b.time.nanos = 5'000'000'000;
-    b.bus.deliver(frameOf(2, F));
+    b.bus.deliver(busFrame(2, F));
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (std::vector<std::pair<int, LvLayer>>{{1, F}, {2, F}}));
     auto t = b.bus.timing(2);
     EXPECT_EQ(t.lastFrameNanos, 5'000'000'000ULL);
     EXPECT_EQ(t.lastFrameUnixMs, 1'800'000'005'000.0);
     // A camera no tile shows is still timed.
-    b.bus.deliver(frameOf(6, P));
+    b.bus.deliver(busFrame(6, P));
     EXPECT_EQ(b.bus.timing(6), (LvFrameBus::Timing{std::nullopt, std::nullopt, 5'000'000'000ULL, 1'800'000'005'000.0}));
 
     b.bus.resetFrameTimes(9);
@@ -138,8 +137,8 @@ TEST(LvFrameBus, CallablesMayCallBackIntoTheBus) {
         bus.unregister(self);
     });
     EXPECT_EQ(reports, (std::vector<Report>{{1, P}, {2, F}}));
-    bus.deliver(frameOf(1, P));
-    bus.deliver(frameOf(1, P));
+    bus.deliver(busFrame(1, P));
+    bus.deliver(busFrame(1, P));
     EXPECT_EQ(delivered, 1);
     EXPECT_EQ(bus.aggregateSnapshot(), (std::map<std::uint32_t, LvLayer>{{1, F}, {2, F}}));
 }
@@ -166,9 +165,9 @@ TEST(LvFrameBus, EightThreadsRegisterAndDeliverWithoutDeadlock) {
                     frames.fetch_add(1);
                     bus.requestKeyframe(f.camera, f.layer);
                 });
-                bus.deliver(frameOf(camera, P));
+                bus.deliver(busFrame(camera, P));
                 bus.update(token, camera + 4, F);
-                bus.deliver(frameOf(camera + 4, F));
+                bus.deliver(busFrame(camera + 4, F));
                 bus.unregister(token);
             }
         });

@@ -8,6 +8,7 @@
 #include "transport/lv_hub_world_test_support.h"
 #include "transport/lv_identifiers.h"
 #include "transport/lv_json_bodies.h"
+#include "transport/lv_layer_test_support.h"
 
 namespace tarn::liveview {
 void PrintTo(const LvFailure& f, std::ostream* os) { *os << f.code << " " << f.message; }
@@ -16,8 +17,6 @@ void PrintTo(const LvBye& b, std::ostream* os) { *os << b.code << " " << b.messa
 namespace {
 
 using Phase = LvHub::PeerPhase;
-constexpr auto P = LvLayer::preview;
-constexpr auto F = LvLayer::full;
 
 LvFailure failureOf(const std::optional<std::optional<LvFailure>>& closedWith) {
     if (!closedWith || !*closedWith) return {};
@@ -31,7 +30,7 @@ LvBye lastBye(const LvFakeLink& link) {
     return bye ? *bye : LvBye{};
 }
 
-LvFrame frameOf(std::uint32_t camera, LvLayer layer, bool key) {
+LvFrame hubFrame(std::uint32_t camera, LvLayer layer, bool key) {
     LvFrame f;
     f.camera = camera;
     f.layer = layer;
@@ -643,20 +642,20 @@ TEST(LvHub, SenderFramesReachViewersInOneBufferAndLocalTiles) {
     EXPECT_EQ(demand[0].body, LvBytes{2});
     EXPECT_EQ(ofType(*sender.link, LvMessageType::keyframeRequest).size(), 1U);
 
-    const auto message = *LvEnvelope::frame(frameOf(1, F, true));
+    const auto message = *LvEnvelope::frame(hubFrame(1, F, true));
     sender.link->receiveBytes(message);
     ASSERT_EQ(v1.link->media.size(), 1U);
     ASSERT_EQ(v2.link->media.size(), 1U);
     EXPECT_EQ(v1.link->media[0].message, message);
     EXPECT_EQ(v1.link->media[0].data, v2.link->media[0].data);
-    EXPECT_EQ(tile, std::vector<LvFrame>{frameOf(1, F, true)});
+    EXPECT_EQ(tile, std::vector<LvFrame>{hubFrame(1, F, true)});
     EXPECT_TRUE(w.bus.timing(1).lastFrameNanos);
 
     // A congested viewer: the frame is dropped and the source asked for a keyframe, throttled.
     v2.link->dropMedia = true;
     w.vclock.advance(0.5);
-    sender.link->receiveBytes(*LvEnvelope::frame(frameOf(1, F, false)));
-    sender.link->receiveBytes(*LvEnvelope::frame(frameOf(1, F, false)));
+    sender.link->receiveBytes(*LvEnvelope::frame(hubFrame(1, F, false)));
+    sender.link->receiveBytes(*LvEnvelope::frame(hubFrame(1, F, false)));
     EXPECT_EQ(ofType(*sender.link, LvMessageType::keyframeRequest).size(), 2U);
     EXPECT_EQ(v1.link->media.size(), 3U);
     EXPECT_EQ(v2.link->droppedFrames(), 2);
@@ -670,10 +669,10 @@ TEST(LvHub, BadFramesStopAtTheirSender) {
     auto viewer = w.join("u2", "A", "viewer", false, 0x22);
     viewer.link->receive(LvMessageType::subscribe, LvBytes{0, 0, 0, 1, 1});
     // Camera 2 belongs to the other sender.
-    sender.link->receiveBytes(*LvEnvelope::frame(frameOf(2, F, true)));
+    sender.link->receiveBytes(*LvEnvelope::frame(hubFrame(2, F, true)));
     EXPECT_EQ(lastBye(*sender.link), (LvBye{"E_LV_NETWORK", "Vysílač poslal rámec cizí kamery"}));
     // A frame whose sample is cut short is refused before any viewer sees it.
-    auto cut = *LvEnvelope::frame(frameOf(2, F, true));
+    auto cut = *LvEnvelope::frame(hubFrame(2, F, true));
     cut[cut.size() - 1] = 0;
     cut[cut.size() - 4] = 9; // NAL length past the end
     other.link->receiveBytes(cut);
@@ -692,11 +691,11 @@ TEST(LvHub, LocalFramesAndDemand) {
     EXPECT_EQ(w.localKeyframes, std::vector<LvLayer>{P});
     viewer.link->receive(LvMessageType::keyframeRequest, LvBytes{0, 0, 0, static_cast<std::uint8_t>(id), 0});
     EXPECT_EQ(w.localKeyframes.size(), 1U); // within 400 ms
-    w.hub->sendLocalFrame(frameOf(id, P, true));
-    w.hub->sendLocalFrame(frameOf(id + 5, P, true)); // not the local camera
+    w.hub->sendLocalFrame(hubFrame(id, P, true));
+    w.hub->sendLocalFrame(hubFrame(id + 5, P, true)); // not the local camera
     w.vclock.runPending();
     ASSERT_EQ(viewer.link->media.size(), 1U);
-    EXPECT_EQ(viewer.link->media[0].message, *LvEnvelope::frame(frameOf(id, P, true)));
+    EXPECT_EQ(viewer.link->media[0].message, *LvEnvelope::frame(hubFrame(id, P, true)));
     EXPECT_TRUE(w.hub->cameras().at(id).lastFrame);
     // Ending the subscription closes the viewer's stream of that layer.
     viewer.link->receive(LvMessageType::subscribe, LvBytes{0, 0, 0, static_cast<std::uint8_t>(id), 255});
@@ -718,10 +717,10 @@ TEST(LvHub, AttachedSourcesAndLocalTilesFollowTheirCameras) {
     w.vclock.runPending();
     EXPECT_EQ(demands, (std::vector<LvLayerSet>{LvLayerSet{}, LvLayerSet::of(F)}));
     EXPECT_EQ(keyframes, std::vector<LvLayer>{F});
-    w.hub->sendAttachedFrame(frameOf(id, F, true));
-    w.hub->sendAttachedFrame(frameOf(id + 1, F, true)); // no such attached source
+    w.hub->sendAttachedFrame(hubFrame(id, F, true));
+    w.hub->sendAttachedFrame(hubFrame(id + 1, F, true)); // no such attached source
     w.vclock.runPending();
-    EXPECT_EQ(tile, std::vector<LvFrame>{frameOf(id, F, true)});
+    EXPECT_EQ(tile, std::vector<LvFrame>{hubFrame(id, F, true)});
     // Detached first: the local subscription still ends when the tile goes.
     w.hub->detachCamera(id);
     w.bus.unregister(token);
@@ -738,7 +737,7 @@ TEST(LvHub, BudgetEvictionAndCleanClose) {
     w.start();
     auto big = w.join("u1", "A", "editor", true);
     auto small = w.join("u2", "B", "editor", true, 0x22);
-    auto frame = *LvEnvelope::frame(frameOf(1, F, true));
+    auto frame = *LvEnvelope::frame(hubFrame(1, F, true));
     LvBytes header(frame.begin(), frame.begin() + 8);
     header[4] = 0;
     header[5] = 0;

@@ -224,4 +224,9 @@ std::string LvTestPassIssuer::hubPass(const std::string& fingerprint, std::int64
 
 std::string lvTestFingerprint(std::uint8_t byte) { return lvBase64URLEncode(std::vector<std::uint8_t>(32, byte)); }
 
+const LvTestPassIssuer& issuer() {
+    static const LvTestPassIssuer passes;
+    return passes;
+}
+
 } // namespace tarn::liveview

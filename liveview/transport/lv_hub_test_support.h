@@ -157,6 +157,9 @@ private:
     LvPassKeyCoordinates coordinates_;
 };
 
+// One issuer of test passes for the whole test run.
+const LvTestPassIssuer& issuer();
+
 // A 43-character fingerprint made of one repeated byte.
 std::string lvTestFingerprint(std::uint8_t byte);
 

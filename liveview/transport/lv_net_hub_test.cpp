@@ -28,11 +28,6 @@ namespace {
 using net::testing::runOn;
 using net::testing::waitFor;
 
-const LvTestPassIssuer& issuer() {
-    static const LvTestPassIssuer passes;
-    return passes;
-}
-
 std::int64_t nowSeconds() { return LvClock::system().unixSeconds(); }
 
 struct NetHubTest : ::testing::Test {

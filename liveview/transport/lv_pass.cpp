@@ -35,7 +35,7 @@ struct LvPassVerifier::Keys {
 
 namespace {
 
-std::string lowercased(std::string_view s) {
+std::string asciiLowercased(std::string_view s) {
     std::string out(s);
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -91,7 +91,7 @@ bool isAcceptableAvatar(const std::string& url) {
         const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
         if (!(alpha || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')))) return false;
     }
-    if (lowercased(url.substr(0, colon)) != "https") return false;
+    if (asciiLowercased(url.substr(0, colon)) != "https") return false;
     if (url.compare(colon + 1, 2, "//") != 0) return false;
     std::string authority = url.substr(colon + 3, url.find_first_of("/?#", colon + 3) - (colon + 3));
     if (auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
@@ -181,8 +181,8 @@ LvPassResult<LvVerifiedPass> LvPassVerifier::verify(std::string_view token, std:
     if (*exp + 300 < now) return unexpected(LvPassError::expired);
     const std::string* pid = textMember(*payload, "pid");
     if (!pid || pid->empty()) return unexpected(LvPassError::malformed);
-    std::string project = lowercased(*pid);
-    if (project != lowercased(projectId)) return unexpected(LvPassError::wrongProject);
+    std::string project = asciiLowercased(*pid);
+    if (project != asciiLowercased(projectId)) return unexpected(LvPassError::wrongProject);
     return LvVerifiedPass{std::move(payload).value(), std::move(project), *iat, *exp};
 }
 

@@ -13,11 +13,11 @@
 namespace tarn::liveview {
 namespace {
 
-std::string b64(std::string_view text) {
+std::string passB64(std::string_view text) {
     return lvBase64URLEncode(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-std::vector<std::uint8_t> fixed32(const gnutls_datum_t& d) {
+std::vector<std::uint8_t> passFixed32(const gnutls_datum_t& d) {
     std::vector<std::uint8_t> v(d.data, d.data + d.size);
     while (v.size() > 32 && v.front() == 0) v.erase(v.begin());
     v.insert(v.begin(), 32 - v.size(), 0);
@@ -34,8 +34,8 @@ public:
         gnutls_ecc_curve_t curve{};
         gnutls_datum_t x{}, y{};
         EXPECT_EQ(gnutls_privkey_export_ecc_raw(key_, &curve, &x, &y, nullptr), 0);
-        coordinates.x = lvBase64URLEncode(fixed32(x));
-        coordinates.y = lvBase64URLEncode(fixed32(y));
+        coordinates.x = lvBase64URLEncode(passFixed32(x));
+        coordinates.y = lvBase64URLEncode(passFixed32(y));
         gnutls_free(x.data);
         gnutls_free(y.data);
     }
@@ -49,8 +49,8 @@ public:
         gnutls_datum_t der{}, r{}, s{};
         EXPECT_EQ(gnutls_privkey_sign_data(key_, GNUTLS_DIG_SHA256, 0, &data, &der), 0);
         EXPECT_EQ(gnutls_decode_rs_value(&der, &r, &s), 0);
-        auto out = fixed32(r);
-        auto sPart = fixed32(s);
+        auto out = passFixed32(r);
+        auto sPart = passFixed32(s);
         out.insert(out.end(), sPart.begin(), sPart.end());
         gnutls_free(der.data);
         gnutls_free(r.data);
@@ -59,7 +59,7 @@ public:
     }
 
     std::string token(const Json& header, const Json& payload, int signatureBytes = 64) const {
-        std::string signingInput = b64(json::dumpJson(header)) + "." + b64(json::dumpJson(payload));
+        std::string signingInput = passB64(json::dumpJson(header)) + "." + passB64(json::dumpJson(payload));
         return tokenOver(signingInput, signatureBytes);
     }
     std::string tokenOver(const std::string& signingInput, int signatureBytes = 64) const {
@@ -149,7 +149,7 @@ TEST_F(LvPassTest, TokenTable) {
         for (std::size_t extra = 0; extra < 4; ++extra) {
             Json h = with(header(), "x", std::string(extra, 'y'));
             Json p = with(userPayload(), "pad", std::string(pad, 'x'));
-            if (b64(json::dumpJson(h)).size() + b64(json::dumpJson(p)).size() + 2 + 86 == 8192) {
+            if (passB64(json::dumpJson(h)).size() + passB64(json::dumpJson(p)).size() + 2 + 86 == 8192) {
                 exact8192 = signer.token(h, p);
                 break;
             }
@@ -174,9 +174,10 @@ TEST_F(LvPassTest, TokenTable) {
         {"63-byte signature", signer.token(header(), userPayload(), 63), LvPassError::badSignature, now},
         {"65-byte signature", signer.token(header(), userPayload(), 65), LvPassError::badSignature, now},
         {"padded signature", good + "=", LvPassError::badSignature, now},
-        {"signature over other bytes", b64(json::dumpJson(header())) + "." + b64("{}") + good.substr(good.rfind('.')),
+        {"signature over other bytes",
+         passB64(json::dumpJson(header())) + "." + passB64("{}") + good.substr(good.rfind('.')),
          LvPassError::badSignature, now},
-        {"empty payload part", signer.tokenOver(b64(json::dumpJson(header())) + "."), LvPassError::malformed, now},
+        {"empty payload part", signer.tokenOver(passB64(json::dumpJson(header())) + "."), LvPassError::malformed, now},
         {"aud array", signer.token(header(), with(userPayload(), "aud", Json::array({"tarn-liveview"}))),
          LvPassError::wrongAudience, now},
         {"hub audience", signer.token(header(), hubPayload()), LvPassError::wrongAudience, now},

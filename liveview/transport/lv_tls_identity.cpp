@@ -11,7 +11,7 @@
 namespace tarn::liveview {
 namespace {
 
-const Logger& log() {
+const Logger& identityLog() {
     static const Logger logger("cz.tarn.app", "liveview");
     return logger;
 }
@@ -69,8 +69,8 @@ std::vector<std::uint8_t> LvIdentityStore::deviceSecret() {
     auto fresh = security::randomBytes(32);
     (void)store_.remove(secretItem());
     if (auto written = store_.write(secretItem(), fresh); !written) {
-        log().error("Live View: tajemství zařízení nejde uložit (", written.error().code,
-                    "), deviceId platí jen do restartu appky");
+        identityLog().error("Live View: tajemství zařízení nejde uložit (", written.error().code,
+                            "), deviceId platí jen do restartu appky");
     }
     secret_ = std::move(fresh);
     return *secret_;
@@ -79,13 +79,13 @@ std::vector<std::uint8_t> LvIdentityStore::deviceSecret() {
 std::optional<LvTLSIdentity> LvIdentityStore::loadStored(const std::string& id) {
     auto keyBytes = store_.read(keyItem(id));
     if (!keyBytes) {
-        log().error("Live View: klíč hubu nejde načíst (", keyBytes.error().code, ")");
+        identityLog().error("Live View: klíč hubu nejde načíst (", keyBytes.error().code, ")");
         return std::nullopt;
     }
     if (!*keyBytes) return std::nullopt;
     auto key = security::P256PrivateKey::fromPkcs8(**keyBytes);
     if (!key) {
-        log().error("Live View: klíč hubu nejde načíst (PKCS8)");
+        identityLog().error("Live View: klíč hubu nejde načíst (PKCS8)");
         return std::nullopt;
     }
     auto certificate = store_.read(certificateItem(id));
@@ -93,7 +93,7 @@ std::optional<LvTLSIdentity> LvIdentityStore::loadStored(const std::string& id) 
     auto certificateKey = security::certificateP256PublicKey(**certificate);
     auto ownKey = key->publicX963();
     if (!certificateKey || !ownKey || *certificateKey != *ownKey) {
-        log().error("Live View: klíč a certifikát hubu k sobě nepatří, vytvoří se znovu");
+        identityLog().error("Live View: klíč a certifikát hubu k sobě nepatří, vytvoří se znovu");
         return std::nullopt;
     }
     LvTLSIdentity identity;
@@ -104,11 +104,12 @@ std::optional<LvTLSIdentity> LvIdentityStore::loadStored(const std::string& id) 
 }
 
 Expected<LvTLSIdentity, LvFailure> LvIdentityStore::create(const std::string& id) {
-    log().notice("Live View: vytvářím novou TLS identitu zařízení pro účet");
+    identityLog().notice("Live View: vytvářím novou TLS identitu zařízení pro účet");
     (void)store_.remove(keyItem(id));
     (void)store_.remove(certificateItem(id));
 
-    log().notice("Live View: Secure Enclave není k dispozici, klíč hubu bude softwarový (jen na tomto zařízení)");
+    identityLog().notice(
+        "Live View: Secure Enclave není k dispozici, klíč hubu bude softwarový (jen na tomto zařízení)");
     auto key = security::P256PrivateKey::generate();
     auto pkcs8 = key ? key->pkcs8() : std::nullopt;
     if (!key || !pkcs8 || !store_.write(keyItem(id), *pkcs8))
@@ -124,7 +125,7 @@ Expected<LvTLSIdentity, LvFailure> LvIdentityStore::create(const std::string& id
     if (!der) return unexpected(networkFailure("Certifikát hubu se nepodařilo vytvořit"));
 
     if (auto stored = store_.write(certificateItem(id), *der); !stored) {
-        log().error("Live View: certifikát hubu nejde uložit (", stored.error().code, ")");
+        identityLog().error("Live View: certifikát hubu nejde uložit (", stored.error().code, ")");
         return unexpected(networkFailure("Certifikát hubu se nepodařilo uložit"));
     }
     auto certificateKey = security::certificateP256PublicKey(*der);
@@ -160,9 +161,9 @@ void LvIdentityStore::forget(std::string_view account) {
     auto key = store_.remove(keyItem(id));
     auto certificate = store_.remove(certificateItem(id));
     if (key && certificate)
-        log().notice("Live View: TLS identita účtu smazána");
+        identityLog().notice("Live View: TLS identita účtu smazána");
     else
-        log().error("Live View: TLS identitu účtu nejde smazat");
+        identityLog().error("Live View: TLS identitu účtu nejde smazat");
 }
 
 } // namespace tarn::liveview

@@ -86,7 +86,7 @@ protected:
     void SetUp() override {
         if (GetParam()) stepwise_.emplace();
     }
-    std::optional<detail::ScopedStepwiseResolution> stepwise_;
+    std::optional<tarn::detail::ScopedStepwiseResolution> stepwise_;
 };
 
 TEST_P(ConfinedOpenTest, OpensOnlyBeneathTheApplicationsFolders) {

@@ -35,14 +35,14 @@ struct Sent {
 };
 
 // A window with the root view under a 50-point title band, and two views side by side in it.
-struct Fixture {
+struct PointerFixture {
     ModuleRegistry registry;
     std::vector<Sent> sent;
     std::shared_ptr<ModuleHost> host;
     QWidget window;
     QWidget rootView{&window};
     QWidget* root = &rootView;
-    Fixture() {
+    PointerFixture() {
         registry.registerModule<PanelModule>("Panels");
         ModuleHost::Listener l;
         l.viewEvent = [this](int id, const std::string& e, const Json& p) { sent.push_back({id, e, p}); };
@@ -57,7 +57,7 @@ struct Fixture {
         }
         window.show();
     }
-    ~Fixture() {
+    ~PointerFixture() {
         for (int id : {1, 2})
             if (NativeView* v = host->view(id)) widgetOf(*v)->setParent(nullptr);
     }
@@ -74,7 +74,7 @@ struct Fixture {
 } // namespace
 
 TEST(PointerEvents, PressesMovesAndHoverReachTheViewUnderThePointer) {
-    Fixture f;
+    PointerFixture f;
     ASSERT_NE(f.window.windowHandle(), nullptr);
     PointerHandler handler(f.root, f.host);
 
@@ -110,7 +110,7 @@ TEST(PointerEvents, PressesMovesAndHoverReachTheViewUnderThePointer) {
 }
 
 TEST(PointerEvents, NothingReachesJavaScriptWithoutAHandler) {
-    Fixture f;
+    PointerFixture f;
     f.mouse(QEvent::MouseButtonPress, {50, 80}, Qt::LeftButton, Qt::LeftButton);
     EXPECT_TRUE(f.sent.empty());
     {

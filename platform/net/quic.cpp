@@ -30,9 +30,9 @@ constexpr std::size_t kMaxDatagram = 65536;
 constexpr std::size_t kMaxBurst = 64;
 constexpr int kSocketBuffer = 4 * 1024 * 1024;
 
-std::string errnoText(int err) { return std::strerror(err); }
+std::string quicErrnoText(int err) { return std::strerror(err); }
 
-std::uint64_t toNanos(double seconds) { return static_cast<std::uint64_t>(seconds * 1e9); }
+std::uint64_t quicNanos(double seconds) { return static_cast<std::uint64_t>(seconds * 1e9); }
 
 void randomBytes(std::uint8_t* dest, std::size_t length) { (void)gnutls_rnd(GNUTLS_RND_RANDOM, dest, length); }
 
@@ -205,7 +205,7 @@ private:
             if (n < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK) break;
                 if (client_ && (errno == ECONNREFUSED || errno == EHOSTUNREACH || errno == ENETUNREACH)) {
-                    client_->unreachable(errnoText(errno));
+                    client_->unreachable(quicErrnoText(errno));
                     touched.emplace_back(client_, client_->alive_);
                     continue;
                 }
@@ -427,14 +427,14 @@ void fillParams(ngtcp2_transport_params& params, const QuicOptions& o) {
     params.initial_max_data = o.maxData;
     params.initial_max_streams_bidi = o.maxBidiStreams;
     params.initial_max_streams_uni = 0;
-    params.max_idle_timeout = toNanos(o.idleTimeout);
+    params.max_idle_timeout = quicNanos(o.idleTimeout);
 }
 
 ngtcp2_settings makeSettings(const QuicOptions& o, std::uint64_t now) {
     ngtcp2_settings settings;
     ngtcp2_settings_default(&settings);
     settings.initial_ts = now;
-    settings.handshake_timeout = toNanos(o.handshakeTimeout);
+    settings.handshake_timeout = quicNanos(o.handshakeTimeout);
     return settings;
 }
 
@@ -458,7 +458,7 @@ bool QuicConnection::createClient() {
         return false;
     }
     ngtcp2_conn_set_tls_native_handle(conn_, tls_);
-    ngtcp2_conn_set_keep_alive_timeout(conn_, toNanos(options_.keepAlive));
+    ngtcp2_conn_set_keep_alive_timeout(conn_, quicNanos(options_.keepAlive));
     return true;
 }
 
@@ -480,7 +480,7 @@ bool QuicConnection::createServer(const ngtcp2_pkt_hd& hd, const SocketAddress& 
         return false;
     }
     ngtcp2_conn_set_tls_native_handle(conn_, tls_);
-    ngtcp2_conn_set_keep_alive_timeout(conn_, toNanos(options_.keepAlive));
+    ngtcp2_conn_set_keep_alive_timeout(conn_, quicNanos(options_.keepAlive));
     state_ = State::preparing;
     watchTimer();
     return true;
@@ -501,12 +501,12 @@ std::unique_ptr<QuicConnection> QuicConnection::connect(EventQueue& queue, const
     }
     std::unique_ptr<QuicConnection> c(new QuicConnection(queue, endpoint, false, std::move(settings), options));
     if (!endpoint) {
-        c->startError_ = errnoText(errno);
+        c->startError_ = quicErrnoText(errno);
         return c;
     }
     c->remote_ = to;
     if (::connect(fd, to.sa(), to.length) != 0) {
-        c->startError_ = errnoText(errno);
+        c->startError_ = quicErrnoText(errno);
         return c;
     }
     c->local_ = SocketAddress::localOf(fd);
@@ -903,7 +903,7 @@ Result<std::unique_ptr<QuicListener>> QuicListener::listen(EventQueue& queue, co
     auto credentials = TlsCredentials::make(settings.identity);
     if (!credentials || !settings.identity.key) return unexpected(Error{"NET", "TLS identity is not usable"});
     const int fd = ::socket(bind.family(), SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return unexpected(Error{"NET", errnoText(errno)});
+    if (fd < 0) return unexpected(Error{"NET", quicErrnoText(errno)});
     auto endpoint = std::make_shared<QuicEndpoint>(queue, fd);
     int on = 1;
     if (bind.family() == AF_INET6) {
@@ -912,9 +912,9 @@ Result<std::unique_ptr<QuicListener>> QuicListener::listen(EventQueue& queue, co
     } else {
         ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
     }
-    if (::bind(fd, bind.sa(), bind.length) != 0) return unexpected(Error{"NET", errnoText(errno)});
+    if (::bind(fd, bind.sa(), bind.length) != 0) return unexpected(Error{"NET", quicErrnoText(errno)});
     auto local = SocketAddress::localOf(fd);
-    if (!local) return unexpected(Error{"NET", errnoText(errno)});
+    if (!local) return unexpected(Error{"NET", quicErrnoText(errno)});
     endpoint->bound_ = *local;
     endpoint->accepting_ = true;
     endpoint->settings_ = std::move(settings);

@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Bytes bytesOf(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes storedBytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 mode_t modeOf(const fs::path& p) {
     struct stat st {};
@@ -27,11 +27,11 @@ TEST(SecureStore, ItemsAreOwnerOnlyFilesInAnOwnerOnlyFolder) {
     ASSERT_TRUE(missing);
     EXPECT_FALSE(*missing);
 
-    ASSERT_TRUE(store.write("device-secret.v1", bytesOf("one")));
-    ASSERT_TRUE(store.write("device-secret.v1", bytesOf("two")));
+    ASSERT_TRUE(store.write("device-secret.v1", storedBytes("one")));
+    ASSERT_TRUE(store.write("device-secret.v1", storedBytes("two")));
     auto read = store.read("device-secret.v1");
     ASSERT_TRUE(read && *read);
-    EXPECT_EQ(**read, bytesOf("two"));
+    EXPECT_EQ(**read, storedBytes("two"));
     EXPECT_EQ(modeOf(tmp / "secrets"), 0700U);
     EXPECT_EQ(modeOf(tmp / "secrets" / "device-secret.v1"), 0600U);
     // No temporary file is left beside it.
@@ -46,22 +46,22 @@ TEST(SecureStore, NamesFromOutsideAreRefused) {
     testutil::TempDir tmp;
     SecureStore store(tmp / "secrets");
     for (const char* name : {"", ".hidden", "../escape", "a/b", "a b", "..", "cert.\n"}) {
-        EXPECT_FALSE(store.write(name, bytesOf("x"))) << name;
+        EXPECT_FALSE(store.write(name, storedBytes("x"))) << name;
         EXPECT_FALSE(store.read(name)) << name;
         EXPECT_FALSE(store.remove(name)) << name;
     }
-    EXPECT_TRUE(store.write("cert.0A-b_c", bytesOf("x")));
+    EXPECT_TRUE(store.write("cert.0A-b_c", storedBytes("x")));
 }
 
 TEST(SecureStore, LinksAreNotFollowed) {
     testutil::TempDir tmp;
     { std::ofstream(tmp / "elsewhere") << "secret of another file"; }
     SecureStore store(tmp / "secrets");
-    ASSERT_TRUE(store.write("real", bytesOf("x")));
+    ASSERT_TRUE(store.write("real", storedBytes("x")));
     fs::create_symlink(tmp / "elsewhere", tmp / "secrets" / "linked");
     EXPECT_FALSE(store.read("linked"));
     // Writing replaces the link itself; the file it named is untouched.
-    ASSERT_TRUE(store.write("linked", bytesOf("new")));
+    ASSERT_TRUE(store.write("linked", storedBytes("new")));
     EXPECT_FALSE(fs::is_symlink(tmp / "secrets" / "linked"));
     std::ifstream other(tmp / "elsewhere");
     std::string content((std::istreambuf_iterator<char>(other)), {});
@@ -71,7 +71,7 @@ TEST(SecureStore, LinksAreNotFollowed) {
     fs::create_directory(tmp / "real-folder");
     fs::create_directory_symlink(tmp / "real-folder", tmp / "linked-folder");
     SecureStore viaLink(tmp / "linked-folder");
-    EXPECT_FALSE(viaLink.write("x", bytesOf("x")));
+    EXPECT_FALSE(viaLink.write("x", storedBytes("x")));
     EXPECT_FALSE(viaLink.read("x"));
     EXPECT_TRUE(fs::is_empty(tmp / "real-folder"));
 }
@@ -81,7 +81,7 @@ TEST(SecureStore, AWiderFolderIsTightened) {
     fs::create_directory(tmp / "secrets");
     fs::permissions(tmp / "secrets", fs::perms::all);
     SecureStore store(tmp / "secrets");
-    ASSERT_TRUE(store.write("k", bytesOf("x")));
+    ASSERT_TRUE(store.write("k", storedBytes("x")));
     EXPECT_EQ(modeOf(tmp / "secrets"), 0700U);
 }
 

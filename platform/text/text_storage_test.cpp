@@ -5,14 +5,14 @@
 namespace tarn::text {
 namespace {
 
-const AttrKey kBold("test.bold");
+const AttrKey kStorageBold("test.bold");
 
 TEST(TextStorage, ReportsEachChangeOutsideATransaction) {
     TextStorage s;
     std::vector<TextStorage::EditInfo> seen;
     s.addObserver([&](const TextStorage&, const TextStorage::EditInfo& e) { seen.push_back(e); });
     s.replaceCharacters({0, 0}, u"hello");
-    s.addAttribute(kBold, true, {1, 2});
+    s.addAttribute(kStorageBold, true, {1, 2});
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].mask, unsigned(kEditedCharacters | kEditedAttributes));
     EXPECT_EQ(seen[0].editedRange, (TextRange{0, 5}));
@@ -27,8 +27,8 @@ TEST(TextStorage, TransactionReportsOneUnionInFinalCoordinates) {
     const int token = s.addObserver([&](const TextStorage&, const TextStorage::EditInfo& e) { seen.push_back(e); });
     {
         TextStorage::Transaction t(s);
-        s.addAttribute(kBold, true, {6, 2});   // 6..8
-        s.replaceCharacters({1, 2}, u"abcde"); // +3 before it: 9..11 now
+        s.addAttribute(kStorageBold, true, {6, 2}); // 6..8
+        s.replaceCharacters({1, 2}, u"abcde");      // +3 before it: 9..11 now
         {
             TextStorage::Transaction nested(s);
             s.deleteCharacters({0, 1}); // -1: everything moves left

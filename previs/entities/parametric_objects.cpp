@@ -12,8 +12,8 @@
 namespace tarn::ParametricMesh {
 namespace {
 
-const glm::quat kIdentity(1, 0, 0, 0);
-constexpr float kPi = 3.1415925f;
+const glm::quat kObjectIdentity(1, 0, 0, 0);
+constexpr float kObjectPi = 3.1415925f;
 
 const Logger& log() {
     static const Logger l{"cz.tarn.scene3d", "rig"};
@@ -40,7 +40,7 @@ void appendFrame(MeshAccumulator& metal, MeshAccumulator& cloth, glm::vec3 c, fl
     const glm::vec3 corners[] = {c + glm::vec3(-w / 2, -l / 2, 0), c + glm::vec3(w / 2, -l / 2, 0),
                                  c + glm::vec3(w / 2, l / 2, 0), c + glm::vec3(-w / 2, l / 2, 0)};
     for (int i = 0; i < 4; ++i) tube(metal, corners[i], corners[(i + 1) % 4], 0.0112f, 8);
-    appendPanel(cloth, c, 0.98f * w, 0.98f * l, kIdentity);
+    appendPanel(cloth, c, 0.98f * w, 0.98f * l, kObjectIdentity);
 }
 
 } // namespace
@@ -52,7 +52,7 @@ void appendStand(MeshAccumulator& metal, float h, float w) {
     tube(metal, {0, y2, 0}, {0, h, 0}, 0.0125f, 12);
     tube(metal, {0, 0.55f * h, 0}, {0, 0.55f * h + 0.04f, 0}, 0.0308f, 12);
     for (float deg : {0.0f, 120.0f, 240.0f}) {
-        const float a = deg * kPi / 180.0f;
+        const float a = deg * kObjectPi / 180.0f;
         tube(metal, {0, 0.32f, 0}, {w / 2 * std::cos(a), 0.01f, w / 2 * std::sin(a)}, 0.014f, 12);
         tube(metal, {0, 0.22f, 0}, {w / 4 * std::cos(a), 0.165f, w / 4 * std::sin(a)}, 0.0084f, 12, false);
     }
@@ -71,22 +71,22 @@ void appendCStand(MeshAccumulator& metal, MeshAccumulator& accent, float h, floa
 
 void appendTripod(MeshAccumulator& metal, float h, float w) {
     for (float deg : {90.0f, 210.0f, 330.0f}) {
-        const float a = deg * kPi / 180.0f;
+        const float a = deg * kObjectPi / 180.0f;
         tube(metal, {0, h - 0.15f, 0}, {w / 2 * std::cos(a), 0, w / 2 * std::sin(a)}, 0.0168f, 12);
     }
     tube(metal, {0, h - 0.15f, 0}, {0, h - 0.12f, 0}, 0.0375f, 16);
-    appendBox(metal, {0, h - 0.06f, 0}, {0.15f, 0.12f, 0.18f}, kIdentity);
+    appendBox(metal, {0, h - 0.06f, 0}, {0.15f, 0.12f, 0.18f}, kObjectIdentity);
 }
 
 void appendLampHead(MeshAccumulator& metal, MeshAccumulator& accent, float s) {
-    appendBox(metal, {0, 0, 0.06f}, {0.9f * s, 0.9f * s, s}, kIdentity);
+    appendBox(metal, {0, 0, 0.06f}, {0.9f * s, 0.9f * s, s}, kObjectIdentity);
     tube(accent, {0, 0, -0.45f * s}, {0, 0, -0.75f * s}, 0.55f * s, 24, false);
     tube(metal, {-0.55f * s, 0, 0.06f}, {0.55f * s, 0, 0.06f}, 0.012f, 12);
 }
 
 void appendCameraBody(MeshAccumulator& metal, MeshAccumulator& accent) {
-    appendBox(metal, {0, 0, 0.01f}, {0.13f, 0.08f, 0.085f}, kIdentity);
-    appendBox(metal, {0.03f, 0.055f, 0.01f}, {0.06f, 0.03f, 0.05f}, kIdentity);
+    appendBox(metal, {0, 0, 0.01f}, {0.13f, 0.08f, 0.085f}, kObjectIdentity);
+    appendBox(metal, {0.03f, 0.055f, 0.01f}, {0.06f, 0.03f, 0.05f}, kObjectIdentity);
     tube(accent, {0, 0, -0.032f}, {0, 0, -0.12f}, 0.034f, 24);
 }
 
@@ -140,7 +140,7 @@ scene::EntityRef makeParametric(const NativeParametric& p) {
         const int s = static_cast<int>(segments);
         appendSphere(accent, s, s / 2, {0, radius, 0}, radius);
     } else {
-        appendBox(metal, {0, 0.25f, 0}, glm::vec3(0.5f), kIdentity);
+        appendBox(metal, {0, 0.25f, 0}, glm::vec3(0.5f), kObjectIdentity);
     }
 
     auto entity = scene::Entity::make("parametric:" + k);
@@ -166,7 +166,7 @@ scene::EntityRef makeLightHead(const NativeLightHead& hd) {
     if (hd.body.value_or(true)) {
         const float F = hd.r + 0.03f;
         for (int i = 0; i < 24; ++i) {
-            const float t0 = kPi + kPi * i / 24.0f, t1 = kPi + kPi * (i + 1) / 24.0f;
+            const float t0 = kObjectPi + kObjectPi * i / 24.0f, t1 = kObjectPi + kObjectPi * (i + 1) / 24.0f;
             appendCylinder(alu, 6, false, {F * std::cos(t0), F * std::sin(t0), 0},
                            {F * std::cos(t1), F * std::sin(t1), 0}, 0.009f);
         }
@@ -174,7 +174,7 @@ scene::EntityRef makeLightHead(const NativeLightHead& hd) {
         appendFrustum(body, 24, true, true, hd.canZ + hd.len / 2, hd.canZ - hd.len / 2, hd.r, 0.92f * hd.r, 0, {0, 0});
         for (int j = 0; j <= 5; ++j)
             appendBox(alu, {0, 1.4f * hd.r * j / 5 - 0.7f * hd.r, hd.canZ + hd.len / 2 + 0.02f},
-                      {1.7f * hd.r, 0.006f, 0.05f}, kIdentity);
+                      {1.7f * hd.r, 0.006f, 0.05f}, kObjectIdentity);
         if (hd.shape != "softbox") appendDisc(face, 24, hd.front - 0.002f, hd.cobR, 0, -1, {0, 0});
     }
     if (hd.shape == "softbox") {
@@ -184,7 +184,7 @@ scene::EntityRef makeLightHead(const NativeLightHead& hd) {
             sides = kMaxSoftboxSides;
         }
         const int n = static_cast<int>(sides);
-        const float alpha = hd.modSides == 4 ? kPi / 4 : 0.0f;
+        const float alpha = hd.modSides == 4 ? kObjectPi / 4 : 0.0f;
         const float zf = z - hd.modDepth;
         if (std::fabs(zf - z) > 1e-6f)
             appendFrustum(shell, n, false, false, z, zf, hd.modBackR, hd.modFrontR, alpha, {0, 0});

@@ -10,7 +10,7 @@ namespace {
 
 using namespace ParametricMesh;
 
-std::vector<std::string> childNames(const scene::Entity& e) {
+std::vector<std::string> objectChildNames(const scene::Entity& e) {
     std::vector<std::string> out;
     for (const auto& c : e.children()) out.push_back(c->name());
     return out;
@@ -45,7 +45,7 @@ TEST(ParametricObjects, KindTable) {
         p.kind = c.kind;
         auto e = makeParametric(p);
         EXPECT_EQ(e->name(), std::string("parametric:") + c.kind);
-        EXPECT_EQ(childNames(*e), c.children) << c.kind;
+        EXPECT_EQ(objectChildNames(*e), c.children) << c.kind;
     }
 }
 
@@ -146,7 +146,7 @@ TEST(ParametricObjects, LightHeads) {
     for (const auto& c : cases) {
         auto e = makeLightHead(c.head);
         EXPECT_EQ(e->name(), "parametric:lightHead");
-        EXPECT_EQ(childNames(*e), c.children) << c.name;
+        EXPECT_EQ(objectChildNames(*e), c.children) << c.name;
         for (const auto& child : e->children())
             EXPECT_FALSE(child->get<scene::DynamicLightShadowComponent>()->castsShadow) << c.name;
     }

@@ -12,7 +12,7 @@
 namespace tarn::EntityFactory {
 namespace {
 
-const glm::quat kIdentity(1, 0, 0, 0);
+const glm::quat kRoomIdentity(1, 0, 0, 0);
 
 scene::PhysicallyBasedMaterial glassMaterial() {
     scene::PhysicallyBasedMaterial m;

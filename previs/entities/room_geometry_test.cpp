@@ -37,7 +37,7 @@ void expectBox(const Box& b, glm::vec3 center, glm::vec3 size, const char* what)
     }
 }
 
-std::vector<std::string> childNames(const scene::Entity& e) {
+std::vector<std::string> roomChildNames(const scene::Entity& e) {
     std::vector<std::string> out;
     for (const auto& c : e.children()) out.push_back(c->name());
     return out;
@@ -61,13 +61,13 @@ scene::EntityRef build(const NativeGeom& g) {
 
 TEST(RoomGeometry, PlainWallDoorAndWindow) {
     auto plain = build(wall4());
-    EXPECT_EQ(childNames(*plain), std::vector<std::string>{"wall"});
+    EXPECT_EQ(roomChildNames(*plain), std::vector<std::string>{"wall"});
     auto boxes = boxesOf(*plain, "wall");
     ASSERT_EQ(boxes.size(), 1u);
     expectBox(boxes[0], {2, 1.35f, 0}, {4.12f, 2.7f, 0.12f}, "wall");
 
     auto door = build(wall4({{1, 0.9f, 2.1f, 0, std::nullopt}}));
-    EXPECT_EQ(childNames(*door), (std::vector<std::string>{"wall", "windowFrame"}));
+    EXPECT_EQ(roomChildNames(*door), (std::vector<std::string>{"wall", "windowFrame"}));
     boxes = boxesOf(*door, "wall");
     ASSERT_EQ(boxes.size(), 3u);
     expectBox(boxes[0], {0.47f, 1.35f, 0}, {1.06f, 2.7f, 0.12f}, "left piece");
@@ -80,7 +80,7 @@ TEST(RoomGeometry, PlainWallDoorAndWindow) {
     expectBox(boxes[2], {1.45f, 2.07f, 0}, {0.9f, 0.06f, 0.14f}, "head");
 
     auto window = build(wall4({{2, 1.2f, 1.2f, 0.9f, std::nullopt}}));
-    EXPECT_EQ(childNames(*window), (std::vector<std::string>{"wall", "glass", "windowFrame"}));
+    EXPECT_EQ(roomChildNames(*window), (std::vector<std::string>{"wall", "glass", "windowFrame"}));
     EXPECT_FALSE(window->findEntity("glass")->get<scene::DynamicLightShadowComponent>()->castsShadow);
     boxes = boxesOf(*window, "wall");
     ASSERT_EQ(boxes.size(), 4u);

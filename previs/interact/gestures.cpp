@@ -11,7 +11,7 @@
 namespace tarn::previs {
 namespace {
 
-constexpr float kDegrees = 180.0f / kPi;
+constexpr float kGestureDegrees = 180.0f / kPi;
 
 } // namespace
 
@@ -65,8 +65,8 @@ void SceneInteraction::dragBegan(ViewPoint p, bool alt, bool shift) {
             const glm::vec3 f = cam->entity->orientation() * glm::vec3(0, 0, -1);
             d.kind = DragState::Kind::cameraLook;
             d.nodeId = cam->id;
-            d.startYaw = std::atan2(-f.x, -f.z) * kDegrees;
-            d.startPitch = std::asin(std::clamp(f.y, -1.0f, 1.0f)) * kDegrees;
+            d.startYaw = std::atan2(-f.x, -f.z) * kGestureDegrees;
+            d.startPitch = std::asin(std::clamp(f.y, -1.0f, 1.0f)) * kGestureDegrees;
         }
         store_.drag = d;
         return;

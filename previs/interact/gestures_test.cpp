@@ -72,14 +72,6 @@ PointerInput tapAt(ViewPoint at, bool shift = false, bool command = false, K kin
     return in;
 }
 
-NativeObject sized(const std::string& id, const std::string& kind, float width, glm::vec3 at,
-                   std::optional<std::string> parent = std::nullopt) {
-    NativeObject o = object(id, kind, at, std::move(parent));
-    o.parametric = NativeParametric{};
-    o.parametric->width = width;
-    return o;
-}
-
 class GestureTest : public InteractTest {
 protected:
     struct Case {

@@ -51,4 +51,12 @@ NativeObject object(const std::string& id, const std::string& kind, glm::vec3 at
     return o;
 }
 
+NativeObject sized(const std::string& id, const std::string& kind, float width, glm::vec3 at,
+                   std::optional<std::string> parent) {
+    NativeObject o = object(id, kind, at, std::move(parent));
+    o.parametric = NativeParametric{};
+    o.parametric->width = width;
+    return o;
+}
+
 } // namespace tarn::previs::interacttest

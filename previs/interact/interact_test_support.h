@@ -40,5 +40,8 @@ protected:
 
 NativeObject object(const std::string& id, const std::string& kind, glm::vec3 at = {0, 0, 0},
                     std::optional<std::string> parent = std::nullopt);
+// A parametric object of the given width.
+NativeObject sized(const std::string& id, const std::string& kind, float width, glm::vec3 at,
+                   std::optional<std::string> parent = std::nullopt);
 
 } // namespace tarn::previs::interacttest

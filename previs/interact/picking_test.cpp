@@ -7,14 +7,6 @@ namespace {
 using namespace interacttest;
 using storetest::makeBox;
 
-NativeObject sized(const std::string& id, const std::string& kind, float width, glm::vec3 at,
-                   std::optional<std::string> parent = std::nullopt) {
-    NativeObject o = object(id, kind, at, std::move(parent));
-    o.parametric = NativeParametric{};
-    o.parametric->width = width;
-    return o;
-}
-
 class PickingTest : public InteractTest {
 protected:
     PickingTest() { store_.viewSize = {800, 600}; }

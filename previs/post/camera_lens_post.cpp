@@ -12,16 +12,16 @@ namespace tarn {
 
 namespace {
 
-const Logger& log() {
+const Logger& lensLog() {
     static const Logger logger("cz.tarn.scene3d", "lens-post");
     return logger;
 }
 
-constexpr const char* kOpening = "#version 450 core\n"
-                                 "\n"
-                                 "// Lens stage: white balance, vignette and a horizontal flare streak.\n";
+constexpr const char* kLensOpening = "#version 450 core\n"
+                                     "\n"
+                                     "// Lens stage: white balance, vignette and a horizontal flare streak.\n";
 
-constexpr const char* kBody = R"GLSL(;
+constexpr const char* kLensBody = R"GLSL(;
 
 struct LensParams {
     vec4 wb;
@@ -142,7 +142,7 @@ void lensApply() {
 }
 )GLSL";
 
-PerDeviceKernels<LensKernels>& cache() {
+PerDeviceKernels<LensKernels>& lensKernelCache() {
     static PerDeviceKernels<LensKernels> c;
     return c;
 }
@@ -150,7 +150,7 @@ PerDeviceKernels<LensKernels>& cache() {
 std::shared_ptr<const LensKernels> compile(gpu::Device& device) {
     auto library = device.makeLibrary(LensKernels::source());
     if (!library) {
-        log().error("Shadery vzhledu objektivu se nezkompilovaly: ", library.error().message);
+        lensLog().error("Shadery vzhledu objektivu se nezkompilovaly: ", library.error().message);
         return nullptr;
     }
     auto kernels = std::make_shared<LensKernels>();
@@ -160,7 +160,7 @@ std::shared_ptr<const LensKernels> compile(gpu::Device& device) {
         auto pipeline = (*library)->makeComputePipeline(name);
         if (!pipeline) {
             if (pipeline.error().kind != gpu::GpuError::Kind::functionMissing)
-                log().error("Shadery vzhledu objektivu se nezkompilovaly: ", pipeline.error().message);
+                lensLog().error("Shadery vzhledu objektivu se nezkompilovaly: ", pipeline.error().message);
             return nullptr;
         }
         *slot = *pipeline;
@@ -193,16 +193,16 @@ const std::string& LensKernels::source() {
         const auto& m = SLog3Math::displayP3ToRec709();
         double lumaP3[3];
         for (int k = 0; k < 3; ++k) lumaP3[k] = 0.2126 * m[k] + 0.7152 * m[3 + k] + 0.0722 * m[6 + k];
-        return std::string(kOpening) + KernelText::colourConstants() +
+        return std::string(kLensOpening) + KernelText::colourConstants() +
                ";\nconst vec3 LUMA_709 = vec3(0.2126, 0.7152, 0.0722)" +
                ";\nconst vec3 LUMA_P3 = " + KernelText::vec3(lumaP3[0], lumaP3[1], lumaP3[2]) +
-               ";\nconst int HALF_TAPS = 32;\nconst uint MAX_BLOCK = 64u;\nconst uint MAX_ROWS = 4u" + kBody;
+               ";\nconst int HALF_TAPS = 32;\nconst uint MAX_BLOCK = 64u;\nconst uint MAX_ROWS = 4u" + kLensBody;
     }();
     return text;
 }
 
 std::shared_ptr<const LensKernels> LensKernels::shared(gpu::Device& device) {
-    return cache().get(device, [&] { return compile(device); });
+    return lensKernelCache().get(device, [&] { return compile(device); });
 }
 
 namespace CameraLensPost {

@@ -9,8 +9,8 @@ using json::JsonResult;
 
 namespace {
 
-constexpr auto kSun = json::record(json::required("lux", &NativeHaze::Sun::lux),
-                                   json::required("direction", &NativeHaze::Sun::direction));
+constexpr auto kHazeSun = json::record(json::required("lux", &NativeHaze::Sun::lux),
+                                       json::required("direction", &NativeHaze::Sun::direction));
 
 constexpr auto kBeam = json::record(
     json::required("p", &NativeHaze::Beam::p), json::required("d", &NativeHaze::Beam::d),
@@ -30,10 +30,10 @@ constexpr auto kHaze = json::record(
 } // namespace
 
 JsonResult<NativeHaze::Sun> NativeHaze::Sun::fromJson(const Json& v, const std::string& path) {
-    return kSun.read(v, path);
+    return kHazeSun.read(v, path);
 }
 
-JsonResult<Json> NativeHaze::Sun::toJson() const { return kSun.write(*this); }
+JsonResult<Json> NativeHaze::Sun::toJson() const { return kHazeSun.write(*this); }
 
 JsonResult<NativeHaze::Beam> NativeHaze::Beam::fromJson(const Json& v, const std::string& path) {
     return kBeam.read(v, path);

@@ -34,7 +34,7 @@ std::u16string fromIcu(const icu::UnicodeString& s) {
     return std::u16string(reinterpret_cast<const char16_t*>(s.getBuffer()), static_cast<std::size_t>(s.length()));
 }
 
-bool whiteSpace(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
+bool unicodeSpace(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
 bool isLetter(UChar32 c) { return (U_GET_GC_MASK(c) & U_GC_L_MASK) != 0; }
 bool isMark(UChar32 c) { return (U_GET_GC_MASK(c) & U_GC_M_MASK) != 0; }
 // The regular expressions' \s: tab, line feed, form feed, return and the separators.
@@ -110,8 +110,8 @@ bool lineTerminator(UChar32 c) {
 
 std::u16string spFold(std::u16string_view text) {
     std::size_t b = 0, e = text.size();
-    while (b < e && whiteSpace(text[b])) ++b;
-    while (e > b && whiteSpace(text[e - 1])) --e;
+    while (b < e && unicodeSpace(text[b])) ++b;
+    while (e > b && unicodeSpace(text[e - 1])) --e;
     return foldUntrimmed(text.substr(b, e - b));
 }
 
@@ -330,7 +330,7 @@ std::optional<SPSmartContext> headingContext(std::u16string_view text, std::int6
     const std::u16string_view time =
         separator ? rest.substr(static_cast<std::size_t>(separator->start)) : std::u16string_view{};
     if (prefixLength == 0) {
-        const bool anySpace = std::any_of(text.begin(), text.end(), [](char16_t c) { return whiteSpace(c); });
+        const bool anySpace = std::any_of(text.begin(), text.end(), [](char16_t c) { return unicodeSpace(c); });
         if (anySpace) return std::nullopt;
         return SPSmartContext{SPSmartMode::intro, std::u16string(text), 0, caret};
     }

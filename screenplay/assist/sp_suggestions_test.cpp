@@ -6,8 +6,8 @@
 namespace tarn {
 namespace {
 
-SPSmartEntity entity(std::optional<std::string> id, std::string name, std::optional<std::string> actor = {},
-                     std::optional<std::string> role = {}, std::optional<std::string> address = {}) {
+SPSmartEntity suggestedEntity(std::optional<std::string> id, std::string name, std::optional<std::string> actor = {},
+                              std::optional<std::string> role = {}, std::optional<std::string> address = {}) {
     SPSmartEntity e;
     e.id = std::move(id);
     e.name = std::move(name);
@@ -19,9 +19,11 @@ SPSmartEntity entity(std::optional<std::string> id, std::string name, std::optio
 
 SPSmartSource source() {
     SPSmartSource s;
-    s.characters = {entity("c1", "Karel Novák", "Jan Tříska", "otec"), entity({}, "Anna Karenina"),
-                    entity("c3", "Petr", "Kamil"), entity("c4", " karel novák "), entity("c5", "Jana Jiří-Horák")};
-    s.locations = {entity("l1", "Kuchyň", {}, {}, "Praha"), entity({}, "Dům"), entity("l3", "Kuchyňka")};
+    s.characters = {suggestedEntity("c1", "Karel Novák", "Jan Tříska", "otec"), suggestedEntity({}, "Anna Karenina"),
+                    suggestedEntity("c3", "Petr", "Kamil"), suggestedEntity("c4", " karel novák "),
+                    suggestedEntity("c5", "Jana Jiří-Horák")};
+    s.locations = {suggestedEntity("l1", "Kuchyň", {}, {}, "Praha"), suggestedEntity({}, "Dům"),
+                   suggestedEntity("l3", "Kuchyňka")};
     s.extensions = {"V.O.", "O.S."};
     s.sceneIntros = {"INT./EXT.", "INT.", "EXT."};
     s.times = {"T0", "T1", "T2", "T3", "T4", "T5", "T6", "T7", "T8", "T9"};
