@@ -144,10 +144,19 @@ struct ToneCurve {
 layout(binding = 0) uniform sampler2D source;
 layout(binding = 1) uniform sampler3D lut;
 layout(binding = 2) writeonly uniform image2D destination;
-layout(std430, binding = 0) readonly buffer ParamsBlock { PostParams P; };
+layout(std430, binding = 0) readonly buffer ParamsBlock { PostParams params; };
 layout(std430, binding = 1) readonly buffer BandBlock { Band bands[]; };
 layout(std430, binding = 2) writeonly buffer ScopeBlock { uint cells[]; };
-layout(std430, binding = 3) readonly buffer ToneBlock { ToneCurve T; };
+layout(std430, binding = 3) readonly buffer ToneBlock { ToneCurve tone; };
+
+// Copies the kernels read, taken once per invocation: on a software
+// rasteriser a buffer read costs per lane every time it is made.
+PostParams P;
+ToneCurve T;
+void loadParams() {
+    P = params;
+    T = tone;
+}
 
 // Out-of-gamut colours lose their negative parts channel by channel.
 vec3 p3To709(vec3 c) {
@@ -185,8 +194,12 @@ float hableSeg(float x, vec4 a, vec4 b) {
 
 float hable1(float x) {
     float n = x * T.head.x;
-    int i = n < T.head.y ? 0 : (n < T.head.z ? 1 : 2);
-    return hableSeg(n, T.seg[2 * i], T.seg[2 * i + 1]);
+    // Selects rather than an index: each lane may take another segment.
+    bool toe = n < T.head.y;
+    bool linear = n < T.head.z;
+    vec4 a = toe ? T.seg[0] : (linear ? T.seg[2] : T.seg[4]);
+    vec4 b = toe ? T.seg[1] : (linear ? T.seg[3] : T.seg[5]);
+    return hableSeg(n, a, b);
 }
 
 vec3 hable(vec3 c) {
@@ -329,6 +342,7 @@ void lookPixel(ivec2 gid, ivec2 ssize, ivec2 dsize) {
 // Each invocation works down a short column of the destination: a software
 // rasteriser pays per invocation, so fewer of them doing more each is cheaper.
 void cameraPost() {
+    loadParams();
     ivec2 dsize = imageSize(destination);
     ivec2 ssize = textureSize(source, 0);
     int x = int(gl_GlobalInvocationID.x);
@@ -342,6 +356,7 @@ void cameraPost() {
 }
 
 void cameraScope() {
+    loadParams();
     uint W = uint(P.scope.x);
     uint H = uint(P.scope.y);
     uvec2 gid = gl_GlobalInvocationID.xy;
