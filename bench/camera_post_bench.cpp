@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -279,6 +280,14 @@ void warmUp(const NativePostChain& chain, Frame& f) {
     cb->waitUntilCompleted();
 }
 
+// Process CPU time of every thread: the work done, less sensitive than wall
+// time to other load on the machine.
+double cpuNow() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
 void BM_LookPass(benchmark::State& state) {
     const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
     const bool falseColour = state.range(2) != 0;
@@ -289,12 +298,14 @@ void BM_LookPass(benchmark::State& state) {
     if (falseColour) chain.falseColor = "arri";
     warmUp(chain, f);
     const auto start = Clock::now();
+    const double cpu0 = cpuNow();
     for (auto _ : state) {
         auto cb = g.queue->makeCommandBuffer();
         CameraPost::apply(*g.device, *cb, chain, lookRequest(f));
         cb->commit();
         cb->waitUntilCompleted();
     }
+    state.counters["cpu_ns_px"] = (cpuNow() - cpu0) * 1e9 / (double(w) * h * double(state.iterations()));
     report(state,
            std::string("look pass, false colour ") + (falseColour ? "on " : "off") + " " + std::to_string(w) + "x" +
                std::to_string(h),
@@ -338,7 +349,9 @@ void BM_FfmpegLut3d(benchmark::State& state) {
     std::int64_t pts = 0;
     runLut3d(*f, pts);
     const auto start = Clock::now();
+    const double cpu0 = cpuNow();
     for (auto _ : state) runLut3d(*f, ++pts);
+    state.counters["cpu_ns_px"] = (cpuNow() - cpu0) * 1e9 / (double(w) * h * double(state.iterations()));
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     state.counters["MP/s"] = seconds > 0 ? double(w) * h * double(state.iterations()) / seconds / 1e6 : 0;
 }

@@ -81,9 +81,11 @@ Setup makeSetup(const NativePostChain& chain, const Request& request, int lutSiz
     if (chain.falseColor == "arri") {
         p.flags[1] = 1;
         table = &ScopeMath::arriBands();
+        s.bandTable = CameraPostBandTable::arri;
     } else if (chain.falseColor == "classic") {
         p.flags[1] = 2;
         table = &ScopeMath::classicBands();
+        s.bandTable = CameraPostBandTable::classic;
     }
     if (table) {
         for (std::size_t i = 0; i < table->size(); ++i) {
@@ -176,7 +178,8 @@ bool apply(gpu::Device& device, gpu::CommandBuffer& commandBuffer, const NativeP
     }
     if (runPost) {
         const CameraPostBand none{};
-        encoder->setPipeline(kernels->postFor(device, setup.params));
+        const auto pipeline = kernels->postFor(device, setup.params, setup.bandTable);
+        encoder->setPipeline(pipeline);
         encoder->setTexture(0, input);
         encoder->setTexture(1, lutTexture, gpu::SamplerFilter::linear);
         encoder->setTexture(2, target);
@@ -187,7 +190,7 @@ bool apply(gpu::Device& device, gpu::CommandBuffer& commandBuffer, const NativeP
             encoder->setBytes(1, setup.bands.data(), sizeof(CameraPostBand) * setup.bands.size());
         }
         encoder->setBytes(3, &curve, sizeof curve);
-        encoder->dispatchThreads({target->width(), target->height(), 1});
+        encoder->dispatchThreads(kernels->postGrid(pipeline, target->width(), target->height()));
     }
     encoder->endEncoding();
     if (tap) {

@@ -38,7 +38,8 @@ struct Request {
 // The look kernels' inputs for one frame, before any texture is bound.
 struct Setup {
     CameraPostParams params;
-    std::vector<CameraPostBand> bands; // empty: no false colour
+    std::vector<CameraPostBand> bands;                          // empty: no false colour
+    CameraPostBandTable bandTable = CameraPostBandTable::bound; // the fixed table the bands are
     bool lutBound = false;
 };
 

@@ -8,6 +8,7 @@
 #include "post/camera_post_luts.h"
 #include "post/kernel_cache.h"
 #include "post/kernel_text.h"
+#include "post/scope_math.h"
 
 namespace tarn {
 
@@ -32,17 +33,41 @@ constexpr const char* kGenericFlags = R"GLSL(#define K_LUT (P.flags.x > 0.5)
 #define K_SRC_P3 (P.gamut[0].w > 0.5)
 #define K_OUT_P3 (P.gamut[1].w > 0.5)
 #define K_HW_TRILINEAR false
+#define K_ROWS 1
 )GLSL";
 
 constexpr const char* kFlagNames[] = {"K_LUT", "K_FALSE", "K_ENCODED", "K_GRADED",
                                       "K_LOG", "K_TONE",  "K_SRC_P3",  "K_OUT_P3"};
 constexpr std::uint32_t kHwTrilinearBit = 1u << 8;
+constexpr std::uint32_t kBandShift = 9; // two bits: CameraPostBandTable
+constexpr std::uint32_t kBandMask = 3u << kBandShift;
+
+// A fixed band table as straight-line code: later bands first, so the first
+// band that holds v has the last word. Values narrowed to float as the bound
+// array carries them.
+std::string fixedBands(const std::vector<ScopeMath::Band>& table) {
+    std::string text = "#define K_FIXED_BANDS\nvec3 fixedBands(float v) {\n    vec3 c = vec3(v);\n";
+    for (std::size_t i = table.size(); i-- > 0;) {
+        const auto& b = table[i];
+        auto f = [](double x) { return KernelText::fixed10(static_cast<float>(x)); };
+        const bool last = i + 1 == table.size();
+        text += "    if (v >= " + f(b.from) + (last ? " && v <= " : " && v < ") + f(b.to) + ") c = vec3(" +
+                f(b.rgb[0]) + ", " + f(b.rgb[1]) + ", " + f(b.rgb[2]) + ");\n";
+    }
+    return text + "    return c;\n}\n";
+}
 
 std::string variantFlags(std::uint32_t key) {
     std::string text;
     for (std::size_t i = 0; i < std::size(kFlagNames); ++i)
         text += std::string("#define ") + kFlagNames[i] + ((key >> i) & 1u ? " true\n" : " false\n");
     text += std::string("#define K_HW_TRILINEAR ") + (key & kHwTrilinearBit ? "true\n" : "false\n");
+    text += "#define K_ROWS " + std::to_string(CameraPostKernels::rowsPerInvocation) + "\n";
+    switch (static_cast<CameraPostBandTable>((key & kBandMask) >> kBandShift)) {
+    case CameraPostBandTable::arri: text += fixedBands(ScopeMath::arriBands()); break;
+    case CameraPostBandTable::classic: text += fixedBands(ScopeMath::classicBands()); break;
+    case CameraPostBandTable::bound: break;
+    }
     return text;
 }
 
@@ -119,10 +144,19 @@ struct ToneCurve {
 layout(binding = 0) uniform sampler2D source;
 layout(binding = 1) uniform sampler3D lut;
 layout(binding = 2) writeonly uniform image2D destination;
-layout(std430, binding = 0) readonly buffer ParamsBlock { PostParams P; };
+layout(std430, binding = 0) readonly buffer ParamsBlock { PostParams params; };
 layout(std430, binding = 1) readonly buffer BandBlock { Band bands[]; };
 layout(std430, binding = 2) writeonly buffer ScopeBlock { uint cells[]; };
-layout(std430, binding = 3) readonly buffer ToneBlock { ToneCurve T; };
+layout(std430, binding = 3) readonly buffer ToneBlock { ToneCurve tone; };
+
+// Copies the kernels read, taken once per invocation: on a software
+// rasteriser a buffer read costs per lane every time it is made.
+PostParams P;
+ToneCurve T;
+void loadParams() {
+    P = params;
+    T = tone;
+}
 
 // Out-of-gamut colours lose their negative parts channel by channel.
 vec3 p3To709(vec3 c) {
@@ -160,8 +194,12 @@ float hableSeg(float x, vec4 a, vec4 b) {
 
 float hable1(float x) {
     float n = x * T.head.x;
-    int i = n < T.head.y ? 0 : (n < T.head.z ? 1 : 2);
-    return hableSeg(n, T.seg[2 * i], T.seg[2 * i + 1]);
+    // Selects rather than an index: each lane may take another segment.
+    bool toe = n < T.head.y;
+    bool linear = n < T.head.z;
+    vec4 a = toe ? T.seg[0] : (linear ? T.seg[2] : T.seg[4]);
+    vec4 b = toe ? T.seg[1] : (linear ? T.seg[3] : T.seg[5]);
+    return hableSeg(n, a, b);
 }
 
 vec3 hable(vec3 c) {
@@ -209,19 +247,25 @@ vec3 lutAt(int r, int g, int b) {
     return texelFetch(lut, min(max(ivec3(r, g, b), ivec3(0)), last), 0).rgb;
 }
 
-float lutCoord(float x, float lo, float hi, float n) {
-    float span = hi - lo;
-    float u = (span > 0.0 && finiteBits(x)) ? clamp((x - lo) / span, 0.0, 1.0) : 0.0;
-    return (u * (n - 1.0) + 0.5) / n;
+// The hardware path's axis mapping, worked out once per invocation:
+// coordinate = clamp((x - min) / span, 0, 1) * (n - 1) / n + 0.5 / n.
+vec3 lutInvSpan;
+vec3 lutScale;
+vec3 lutBias;
+void lutSetup() {
+    float n = P.dmax.w;
+    lutInvSpan = vec3(1.0) / (P.dmax.xyz - P.dmin.xyz);
+    lutScale = vec3((n - 1.0) / n);
+    lutBias = vec3(0.5 / n);
 }
 
 vec3 sampleLut(vec3 rgb) {
     if (K_HW_TRILINEAR) {
         // The device filters the texture in full float precision (probed when compiled).
-        float n = P.dmax.w;
-        vec3 c = vec3(lutCoord(rgb.r, P.dmin.x, P.dmax.x, n), lutCoord(rgb.g, P.dmin.y, P.dmax.y, n),
-                      lutCoord(rgb.b, P.dmin.z, P.dmax.z, n));
-        return textureLod(lut, c, 0.0).rgb;
+        bvec3 ok = bvec3(uvec3(greaterThan(P.dmax.xyz, P.dmin.xyz)) &
+                         uvec3(notEqual(floatBitsToUint(rgb) & 0x7f800000u, uvec3(0x7f800000u))));
+        vec3 u = mix(vec3(0.0), clamp((rgb - P.dmin.xyz) * lutInvSpan, 0.0, 1.0), ok);
+        return textureLod(lut, u * lutScale + lutBias, 0.0).rgb;
     }
     int n = int(P.dmax.w);
     int ir, ig, ib;
@@ -246,6 +290,9 @@ vec3 applyLut(vec3 sig) {
 
 vec3 falseColor(float y) {
     float v = finiteBits(y) ? clamp(y, 0.0, 1.0) : 0.0;
+#ifdef K_FIXED_BANDS
+    return fixedBands(v);
+#endif
     int n = int(P.scope.z);
     for (int i = 0; i < n; ++i) {
         vec4 r = bands[i].range;
@@ -254,11 +301,8 @@ vec3 falseColor(float y) {
     return vec3(v);
 }
 
-void cameraPost() {
-    ivec2 gid = ivec2(gl_GlobalInvocationID.xy);
-    ivec2 dsize = imageSize(destination);
-    if (gid.x >= dsize.x || gid.y >= dsize.y) return;
-    ivec2 ssize = textureSize(source, 0);
+// One pixel of the look.
+void lookPixel(ivec2 gid, ivec2 ssize, ivec2 dsize) {
     ivec2 q = gid;
     if (ssize != dsize) {
         q = min(ivec2(floor((vec2(gid) + 0.5) * vec2(ssize) / vec2(dsize))), ssize - ivec2(1));
@@ -295,7 +339,24 @@ void cameraPost() {
     imageStore(destination, gid, vec4(o, c.a));
 }
 
+// Each invocation works down a short column of the destination: a software
+// rasteriser pays per invocation, so fewer of them doing more each is cheaper.
+void cameraPost() {
+    loadParams();
+    ivec2 dsize = imageSize(destination);
+    ivec2 ssize = textureSize(source, 0);
+    int x = int(gl_GlobalInvocationID.x);
+    int y0 = int(gl_GlobalInvocationID.y) * K_ROWS;
+    if (x >= dsize.x) return;
+    if (K_LUT && K_HW_TRILINEAR) lutSetup();
+    for (int k = 0; k < K_ROWS; ++k) {
+        int y = y0 + k;
+        if (y < dsize.y) lookPixel(ivec2(x, y), ssize, dsize);
+    }
+}
+
 void cameraScope() {
+    loadParams();
     uint W = uint(P.scope.x);
     uint H = uint(P.scope.y);
     uvec2 gid = gl_GlobalInvocationID.xy;
@@ -309,6 +370,7 @@ void cameraScope() {
     uint sy = max(1u, (y1 - y0 + 7u) / 8u);
     bool graded = K_GRADED;
     bool logMeasure = graded && K_LOG;
+    if (K_LUT && K_HW_TRILINEAR) lutSetup();
     vec3 sum = vec3(0.0);
     uint count = 0u;
     for (uint y = y0; y < y1; y += sy) {
@@ -372,18 +434,17 @@ std::string CameraPostKernels::variantSource(std::uint32_t key) {
     return std::string(kOpening) + variantFlags(key) + KernelText::colourConstants() + kBody;
 }
 
-std::uint32_t CameraPostKernels::variantKey(const CameraPostParams& p) const {
+std::uint32_t CameraPostKernels::variantKey(const CameraPostParams& p, CameraPostBandTable bands) const {
     const bool bits[] = {p.flags[0] > 0.5f, p.flags[1] > 0.5f, p.flags[2] > 0.5f,    p.flags[3] > 0.5f,
                          p.logp[0] > 0.5f,  p.logp[3] > 0.0f,  p.gamut[0][3] > 0.5f, p.gamut[1][3] > 0.5f};
     std::uint32_t key = 0;
     for (std::size_t i = 0; i < std::size(bits); ++i) key |= bits[i] ? 1u << i : 0u;
     if (hwTrilinear && bits[0]) key |= kHwTrilinearBit;
+    if (bits[1]) key |= static_cast<std::uint32_t>(bands) << kBandShift;
     return key;
 }
 
-const CameraPostKernels::Variant& CameraPostKernels::variantFor(gpu::Device& device,
-                                                                const CameraPostParams& params) const {
-    const std::uint32_t key = variantKey(params);
+const CameraPostKernels::Variant& CameraPostKernels::variantFor(gpu::Device& device, std::uint32_t key) const {
     std::lock_guard guard(variantLock_);
     if (auto it = variants_.find(key); it != variants_.end()) return it->second;
     Variant made{post, scope}; // a variant that will not build falls back for good
@@ -396,12 +457,18 @@ const CameraPostKernels::Variant& CameraPostKernels::variantFor(gpu::Device& dev
     return variants_.emplace(key, made).first->second;
 }
 
-gpu::ComputePipelineRef CameraPostKernels::postFor(gpu::Device& device, const CameraPostParams& params) const {
-    return variantFor(device, params).post;
+gpu::ComputePipelineRef CameraPostKernels::postFor(gpu::Device& device, const CameraPostParams& params,
+                                                   CameraPostBandTable bands) const {
+    return variantFor(device, variantKey(params, bands)).post;
+}
+
+gpu::Size3 CameraPostKernels::postGrid(const gpu::ComputePipelineRef& pipeline, int width, int height) const {
+    const int rows = pipeline == post ? 1 : rowsPerInvocation;
+    return {width, (height + rows - 1) / rows, 1};
 }
 
 gpu::ComputePipelineRef CameraPostKernels::scopeFor(gpu::Device& device, const CameraPostParams& params) const {
-    return variantFor(device, params).scope;
+    return variantFor(device, variantKey(params)).scope;
 }
 
 std::shared_ptr<const CameraPostKernels> CameraPostKernels::shared(gpu::Device& device) {

@@ -32,6 +32,10 @@ struct CameraPostBand {
 };
 static_assert(sizeof(CameraPostBand) == 32);
 
+// Where a look variant takes its false-colour bands from: the bound band
+// array, or one of the two fixed tables spliced into its text.
+enum class CameraPostBandTable : std::uint8_t { bound, arri, classic };
+
 class CameraPostKernels {
 public:
     gpu::ComputePipelineRef post;
@@ -40,6 +44,9 @@ public:
     // The device filters 3-D half textures in full float precision, so LUT
     // variants use its trilinear fetch instead of eight reads.
     bool hwTrilinear = false;
+    // Destination rows each invocation of a compiled variant works through
+    // (a software rasteriser pays per invocation); the generic `post` does one.
+    static constexpr int rowsPerInvocation = 4;
 
     // The kernel text, assembled once per process; the per-frame choices are
     // read from the parameter block.
@@ -47,10 +54,16 @@ public:
     // The same text with the choices spliced in as constants: on a software
     // rasteriser a branch not taken still costs, so each combination gets its own kernel.
     static std::string variantSource(std::uint32_t key);
-    std::uint32_t variantKey(const CameraPostParams& params) const;
+    std::uint32_t variantKey(const CameraPostParams& params,
+                             CameraPostBandTable bands = CameraPostBandTable::bound) const;
     // The look kernel for these parameters, compiled on first use of the
-    // combination; the generic `post` when the variant does not build.
-    gpu::ComputePipelineRef postFor(gpu::Device& device, const CameraPostParams& params) const;
+    // combination; the generic `post` when the variant does not build. With a
+    // fixed table the variant ignores the bound band array.
+    gpu::ComputePipelineRef postFor(gpu::Device& device, const CameraPostParams& params,
+                                    CameraPostBandTable bands = CameraPostBandTable::bound) const;
+    // The grid that covers a width x height destination with `pipeline`
+    // (one of postFor's): variants work through several rows an invocation.
+    gpu::Size3 postGrid(const gpu::ComputePipelineRef& pipeline, int width, int height) const;
     // The scope kernel of the same combination.
     gpu::ComputePipelineRef scopeFor(gpu::Device& device, const CameraPostParams& params) const;
 
@@ -66,7 +79,7 @@ private:
         gpu::ComputePipelineRef post;
         gpu::ComputePipelineRef scope;
     };
-    const Variant& variantFor(gpu::Device& device, const CameraPostParams& params) const;
+    const Variant& variantFor(gpu::Device& device, std::uint32_t key) const;
 
     mutable std::mutex variantLock_;
     mutable std::map<std::uint32_t, Variant> variants_; // entries are never erased

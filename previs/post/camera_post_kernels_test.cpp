@@ -55,7 +55,8 @@ CameraPostParams baseParams() {
 }
 
 std::vector<float> runPost(const gpu::TextureRef& source, int w, int h, const CameraPostParams& params,
-                           const std::vector<CameraPostBand>& bands, const gpu::TextureRef& lut, bool variant = false) {
+                           const std::vector<CameraPostBand>& bands, const gpu::TextureRef& lut, bool variant = false,
+                           CameraPostBandTable table = CameraPostBandTable::bound) {
     auto kernels = CameraPostKernels::shared(device());
     if (!kernels) return {};
     auto target = posttest::makeTarget(w, h);
@@ -63,7 +64,7 @@ std::vector<float> runPost(const gpu::TextureRef& source, int w, int h, const Ca
     auto enc = cb->makeComputeEncoder();
     const CameraPostBand none{};
     const ToneCurveGpu curve = SLog3Math::agx().gpuCurve();
-    enc->setPipeline(variant ? kernels->postFor(device(), params) : kernels->post);
+    enc->setPipeline(variant ? kernels->postFor(device(), params, table) : kernels->post);
     enc->setTexture(0, source);
     enc->setTexture(1, lut ? lut : kernels->emptyLut, gpu::SamplerFilter::linear);
     enc->setTexture(2, target);
@@ -306,6 +307,36 @@ TEST(CameraPostKernels, FlagVariantsMatchTheReference) {
     b.flags[0] = 1;
     EXPECT_NE(kernels->variantKey(a), kernels->variantKey(b));
     EXPECT_NE(kernels->postFor(device(), a), kernels->postFor(device(), b));
+}
+
+// A variant with a fixed table spliced in colours exactly as one reading the
+// same table from the band array, edges and the inclusive top included.
+TEST(CameraPostKernels, SplicedBandTablesMatchTheBoundArrays) {
+    auto kernels = CameraPostKernels::shared(device());
+    ASSERT_TRUE(kernels);
+    const int w = 509, h = 5; // a height that no row grouping divides
+    Image ramp{w, h, {}};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const float v = float(x) / float(w - 1) * (1.0f + 0.01f * float(y));
+            ramp.rgba.insert(ramp.rgba.end(), {v, v, v, 1});
+        }
+    auto source = posttest::uploadHalf(ramp);
+    for (const char* name : {"arri", "classic"}) {
+        NativePostChain chain;
+        chain.falseColor = name;
+        const auto setup = CameraPost::makeSetup(chain, {.encodedOutput = true}, 0);
+        ASSERT_NE(setup.bandTable, CameraPostBandTable::bound) << name;
+        EXPECT_NE(kernels->postFor(device(), setup.params, setup.bandTable), kernels->postFor(device(), setup.params));
+        const auto fixed = runPost(source, w, h, setup.params, setup.bands, nullptr, true, setup.bandTable);
+        const auto bound = runPost(source, w, h, setup.params, setup.bands, nullptr, true);
+        ASSERT_EQ(fixed.size(), std::size_t{w * h * 4});
+        EXPECT_EQ(fixed, bound) << name;
+        const auto& top = setup.bands.back().rgb;
+        EXPECT_EQ(std::vector<float>(fixed.begin() + (w - 1) * 4, fixed.begin() + w * 4),
+                  (std::vector<float>{top[0], top[1], top[2], 1}))
+            << name << ": white takes the last band";
+    }
 }
 
 TEST(CameraPostKernels, ScopeKernelMatchesTheReference) {
