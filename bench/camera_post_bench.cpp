@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -572,6 +573,7 @@ void BM_PreviewDraw(benchmark::State& state) {
     preview.displayScale = 2.0; // 320 x 180 points at 2x: 640 x 360 pixels
     preview.draw(320, 180, 40.0f, 0);
     const auto start = Clock::now();
+    const std::clock_t cpuStart = std::clock();
     double t = 0;
     for (auto _ : state) {
         ++revision; // something changed every frame
@@ -579,6 +581,10 @@ void BM_PreviewDraw(benchmark::State& state) {
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const double fps = seconds > 0 ? double(state.iterations()) / seconds : 0;
+    // CPU time of every thread (the rasteriser's too) per draw: what the frame
+    // costs, less at the mercy of other work on a shared machine than fps.
+    state.counters["cpu_ms_per_draw"] = double(std::clock() - cpuStart) * 1000.0 / CLOCKS_PER_SEC /
+                                        double(std::max<std::int64_t>(state.iterations(), 1));
     state.counters["fps"] = fps;
     state.counters["ratio"] = fps / 30.0;
     ratios()["preview draw 640x360, 100 objects"] = {"preview draw 640x360, 100 objects vs 30 fps", fps, 30, "fps "};

@@ -10,9 +10,14 @@ namespace tarn::render::detail {
 
 namespace {
 
-std::string compile(RenderGl& gl, GLenum type, const char* source, GLuint& shader) {
+// header: the #version line and the variant's defines, for sources without them.
+std::string compile(RenderGl& gl, GLenum type, const char* source, GLuint& shader, const std::string& header) {
     shader = gl.CreateShader(type);
-    gl.ShaderSource(shader, 1, &source, nullptr);
+    const char* parts[2] = {header.c_str(), source};
+    if (header.empty())
+        gl.ShaderSource(shader, 1, &source, nullptr);
+    else
+        gl.ShaderSource(shader, 2, parts, nullptr);
     gl.CompileShader(shader);
     GLint ok = 0;
     gl.GetShaderiv(shader, GL_COMPILE_STATUS, &ok);
@@ -24,12 +29,13 @@ std::string compile(RenderGl& gl, GLenum type, const char* source, GLuint& shade
     return std::string("shader did not compile: ") + log;
 }
 
-std::string link(RenderGl& gl, Program& program, std::initializer_list<std::pair<GLenum, const char*>> stages) {
+std::string link(RenderGl& gl, Program& program, std::initializer_list<std::pair<GLenum, const char*>> stages,
+                 const std::string& header = {}) {
     std::vector<GLuint> shaders;
     std::string error;
     for (const auto& [type, source] : stages) {
         GLuint s = 0;
-        error = compile(gl, type, source, s);
+        error = compile(gl, type, source, s, header);
         if (!error.empty()) break;
         shaders.push_back(s);
     }
@@ -49,6 +55,21 @@ std::string link(RenderGl& gl, Program& program, std::initializer_list<std::pair
     }
     for (GLuint s : shaders) gl.DeleteShader(s);
     return error;
+}
+
+std::string sceneHeader(unsigned key) {
+    const auto on = [key](unsigned bit) { return (key & bit) != 0 ? "1\n" : "0\n"; };
+    std::string h = "#version 450 core\n#define KIND " + std::to_string(key >> 9) + "\n";
+    h += std::string("#define BASE_TEX ") + on(variant::baseTexture);
+    h += std::string("#define ROUGH_TEX ") + on(variant::roughnessTexture);
+    h += std::string("#define METAL_TEX ") + on(variant::metallicTexture);
+    h += std::string("#define NORMAL_TEX ") + on(variant::normalTexture);
+    h += std::string("#define EMISSIVE_TEX ") + on(variant::emissiveTexture);
+    h += std::string("#define PLAIN_LIGHTS ") + on(variant::plainLights);
+    h += std::string("#define TEXTURED_LIGHTS ") + on(variant::texturedLights);
+    h += std::string("#define IBL ") + on(variant::ibl);
+    h += std::string("#define SKINNED ") + on(variant::skinned);
+    return h;
 }
 
 GLuint makeTexture(RenderGl& gl, GLenum target) {
@@ -85,10 +106,14 @@ std::string GpuState::setUp() {
     if (ready) return {};
     const char* missing = "";
     if (!gl.load(&missing)) return std::string("missing GL entry point ") + missing;
-    std::string e =
-        link(gl, scene, {{GL_VERTEX_SHADER, kSceneVertexShader}, {GL_FRAGMENT_SHADER, kSceneFragmentShader}});
+    // The variant with every feature proves the scene text builds; the others are made when first drawn.
+    std::string e;
+    sceneProgram(variant::key(0, variant::all), e);
+    const std::pair<GLenum, const char*> shadowStages[] = {{GL_VERTEX_SHADER, kSceneVertexShader},
+                                                           {GL_FRAGMENT_SHADER, kShadowFragmentShader}};
+    if (e.empty()) e = link(gl, shadow, {shadowStages[0], shadowStages[1]}, sceneHeader(variant::key(0, 0)));
     if (e.empty())
-        e = link(gl, shadow, {{GL_VERTEX_SHADER, kSceneVertexShader}, {GL_FRAGMENT_SHADER, kShadowFragmentShader}});
+        e = link(gl, shadowSkinned, {shadowStages[0], shadowStages[1]}, sceneHeader(variant::key(0, variant::skinned)));
     if (e.empty())
         e = link(gl, toneMap,
                  {{GL_VERTEX_SHADER, kFullscreenVertexShader}, {GL_FRAGMENT_SHADER, kToneMapFragmentShader}});
@@ -124,9 +149,23 @@ std::string GpuState::setUp() {
     return {};
 }
 
+Program* GpuState::sceneProgram(unsigned key, std::string& error) {
+    auto it = sceneVariants.find(key);
+    if (it != sceneVariants.end()) return &it->second;
+    Program p;
+    error = link(gl, p, {{GL_VERTEX_SHADER, kSceneVertexShader}, {GL_FRAGMENT_SHADER, kSceneFragmentShader}},
+                 sceneHeader(key));
+    if (!error.empty()) return nullptr;
+    return &sceneVariants.emplace(key, std::move(p)).first->second;
+}
+
 void GpuState::releaseAll() {
     if (!gl.DeleteProgram) return;
-    for (Program* p : {&scene, &shadow, &toneMap, &irradiance, &prefilter}) {
+    for (auto& [_, p] : sceneVariants) {
+        if (p.name) gl.DeleteProgram(p.name);
+    }
+    sceneVariants.clear();
+    for (Program* p : {&shadow, &shadowSkinned, &toneMap, &irradiance, &prefilter}) {
         if (p->name) gl.DeleteProgram(p->name);
         *p = Program{};
     }

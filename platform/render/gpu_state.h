@@ -14,8 +14,27 @@ namespace tarn::render::detail {
 struct Program {
     GLuint name = 0;
     std::unordered_map<std::string, GLint> locations;
+    long frame = -1; // the frame whose per-frame uniforms it holds
     GLint at(RenderGl& gl, const char* uniform);
 };
+
+// What a scene program is compiled with. A software rasteriser runs every
+// branch of a shader under a lane mask, uniform or not, so features a draw
+// does not use are compiled out rather than skipped at run time.
+namespace variant {
+inline constexpr unsigned baseTexture = 1u << 0;
+inline constexpr unsigned roughnessTexture = 1u << 1;
+inline constexpr unsigned metallicTexture = 1u << 2;
+inline constexpr unsigned normalTexture = 1u << 3;
+inline constexpr unsigned emissiveTexture = 1u << 4;
+inline constexpr unsigned plainLights = 1u << 5;
+inline constexpr unsigned texturedLights = 1u << 6;
+inline constexpr unsigned ibl = 1u << 7;
+inline constexpr unsigned skinned = 1u << 8;
+inline constexpr unsigned all = (1u << 9) - 1;
+// kind: 0 physically based, 1 unlit, 2 depth.
+inline constexpr unsigned key(int kind, unsigned features) { return static_cast<unsigned>(kind) << 9 | features; }
+} // namespace variant
 
 struct GpuMesh {
     std::weak_ptr<const scene::MeshResource> owner;
@@ -43,7 +62,11 @@ struct GpuIbl {
 struct GpuState {
     RenderGl gl;
     bool ready = false;
-    Program scene, shadow, toneMap, irradiance, prefilter;
+    Program toneMap, irradiance, prefilter;
+    // Scene programs by variant key; shadow programs by whether they skin.
+    std::unordered_map<unsigned, Program> sceneVariants;
+    Program shadow, shadowSkinned;
+    long frame = 0; // counts executed frames
 
     std::unordered_map<const scene::MeshResource*, GpuMesh> meshes;
     std::unordered_map<const scene::TextureResource*, GpuTexture> textures;
@@ -83,6 +106,9 @@ struct GpuState {
 
     // Compiles and links every program and makes the fixed objects; an error text on failure.
     std::string setUp();
+    // The scene program of a variant key, compiled on first use; null and the
+    // error text when it does not build.
+    Program* sceneProgram(unsigned key, std::string& error);
     void releaseAll();
     // Frees GL objects whose resources are gone.
     void evict();

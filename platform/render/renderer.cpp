@@ -139,8 +139,6 @@ bool unchanged(const GpuState::ShadowLayerSource& source, const LightItem& light
 
 void shadowPass(GpuState& st, Frame& f, const std::vector<int>& shadowLights) {
     auto& gl = st.gl;
-    auto& program = st.shadow;
-    gl.UseProgram(program.name);
     gl.Viewport(0, 0, f.shadowSize, f.shadowSize);
     gl.Enable(GL_DEPTH_TEST);
     gl.DepthFunc(GL_LEQUAL);
@@ -180,9 +178,15 @@ void shadowPass(GpuState& st, Frame& f, const std::vector<int>& shadowLights) {
         const float one = 1.0f;
         gl.ClearNamedFramebufferfv(st.shadowFbo, GL_DEPTH, 0, &one);
         gl.PolygonOffset(1.5f * light.shadowBias, 4.0f * light.shadowBias);
-        gl.ProgramUniformMatrix4fv(program.name, program.at(gl, "uViewProjection"), 1, GL_FALSE,
-                                   glm::value_ptr(light.viewProjection));
+        Program* current = nullptr;
         for (const DrawItem* d : casters) {
+            Program& program = d->joints.empty() ? st.shadow : st.shadowSkinned;
+            if (&program != current) {
+                current = &program;
+                gl.UseProgram(program.name);
+                gl.ProgramUniformMatrix4fv(program.name, program.at(gl, "uViewProjection"), 1, GL_FALSE,
+                                           glm::value_ptr(light.viewProjection));
+            }
             gl.ProgramUniformMatrix4fv(program.name, program.at(gl, "uModel"), 1, GL_FALSE, glm::value_ptr(d->world));
             setJoints(st, program, *d);
             GLsizei count = 0;
@@ -246,33 +250,58 @@ LightLists lightLists(const Frame& f, const std::vector<GpuLight>& gpuLights) {
     return out;
 }
 
-void drawScene(GpuState& st, Frame& f, const std::vector<DrawItem>& items, bool transparent, const DrawLights* lists) {
+// The variant a draw needs: its material's kind and only the features it uses.
+unsigned variantOf(const MaterialState& m, unsigned textureFlags, const DrawLights& lights, bool ibl, bool skinned) {
+    unsigned features = skinned ? variant::skinned : 0;
+    if (m.kind == 1) features |= textureFlags & variant::baseTexture;
+    if (m.kind == 0) {
+        features |= textureFlags;
+        if (lights.plain > 0) features |= variant::plainLights;
+        if (lights.textured > 0) features |= variant::texturedLights;
+        if (ibl) features |= variant::ibl;
+    }
+    return variant::key(m.kind, features);
+}
+
+std::string drawScene(GpuState& st, Frame& f, const std::vector<DrawItem>& items, bool transparent,
+                      const DrawLights* lists, Program*& current) {
     auto& gl = st.gl;
-    auto& p = st.scene;
-    const GLuint name = p.name;
     for (std::size_t n = 0; n < items.size(); ++n) {
         const auto& d = items[n];
         if (!d.visible) continue;
+        const MaterialState m = describe(d.material);
+        unsigned flags = 0;
+        for (int t = 0; t < 5; ++t) {
+            const GLuint tex = m.kind == 2 ? 0 : st.texture(m.textures[t]);
+            if (tex) flags |= 1u << t;
+            gl.BindTextureUnit(static_cast<GLuint>(t), tex ? tex : st.dummy2D);
+        }
+        const GpuIbl* ibl = d.ibl >= 0 ? st.ibl(f.plan.ibls[static_cast<std::size_t>(d.ibl)].source) : nullptr;
+        std::string error;
+        Program* program = st.sceneProgram(variantOf(m, flags, lists[n], ibl != nullptr, !d.joints.empty()), error);
+        if (!program) return error;
+        Program& p = *program;
+        const GLuint name = p.name;
+        if (program != current) {
+            current = program;
+            gl.UseProgram(name);
+            if (p.frame != st.frame) {
+                p.frame = st.frame;
+                const glm::mat4 viewProjection = f.plan.projection * f.plan.view;
+                gl.ProgramUniformMatrix4fv(name, p.at(gl, "uViewProjection"), 1, GL_FALSE,
+                                           glm::value_ptr(viewProjection));
+                gl.ProgramUniform3fv(name, p.at(gl, "uCameraPosition"), 1, glm::value_ptr(f.plan.cameraPosition));
+            }
+        }
         gl.ProgramUniform1i(name, p.at(gl, "uLightOffset"), lists[n].offset);
         gl.ProgramUniform1i(name, p.at(gl, "uLightCount"), lists[n].plain);
         gl.ProgramUniform1i(name, p.at(gl, "uTexturedLightCount"), lists[n].textured);
-        const MaterialState m = describe(d.material);
-        gl.ProgramUniform1i(name, p.at(gl, "uKind"), m.kind);
         gl.ProgramUniform4fv(name, p.at(gl, "uBaseColor"), 1, glm::value_ptr(m.base));
         gl.ProgramUniform1f(name, p.at(gl, "uRoughness"), m.roughness);
         gl.ProgramUniform1f(name, p.at(gl, "uMetallic"), m.metallic);
         gl.ProgramUniform3fv(name, p.at(gl, "uEmissive"), 1, glm::value_ptr(m.emissive));
         gl.ProgramUniform1f(name, p.at(gl, "uOpacity"), d.opacity);
         gl.ProgramUniformMatrix3fv(name, p.at(gl, "uUVTransform"), 1, GL_FALSE, glm::value_ptr(m.uv));
-        int flags = 0;
-        for (int t = 0; t < 5; ++t) {
-            const GLuint tex = m.kind == 2 ? 0 : st.texture(m.textures[t]);
-            if (tex) flags |= 1 << t;
-            gl.BindTextureUnit(static_cast<GLuint>(t), tex ? tex : st.dummy2D);
-        }
-        gl.ProgramUniform1i(name, p.at(gl, "uTexFlags"), flags);
-        const GpuIbl* ibl = d.ibl >= 0 ? st.ibl(f.plan.ibls[static_cast<std::size_t>(d.ibl)].source) : nullptr;
-        gl.ProgramUniform1i(name, p.at(gl, "uIbl"), ibl ? 1 : 0);
         if (ibl) {
             gl.ProgramUniform1f(name, p.at(gl, "uIblIntensity"),
                                 f.plan.ibls[static_cast<std::size_t>(d.ibl)].intensity);
@@ -305,6 +334,7 @@ void drawScene(GpuState& st, Frame& f, const std::vector<DrawItem>& items, bool 
         bindGeometry(st, d, count, indexed);
         draw(st, count, indexed);
     }
+    return {};
 }
 
 void restoreState(RenderGl& gl) {
@@ -320,6 +350,7 @@ void restoreState(RenderGl& gl) {
 std::string execute(GpuState& st, Frame& f) {
     if (auto e = st.setUp(); !e.empty()) return e;
     auto& gl = st.gl;
+    ++st.frame;
     st.evict();
     for (GLuint unit = 0; unit <= unitSpecular; ++unit) gl.BindSampler(unit, 0);
     if (auto e = st.ensureTargets(f.width, f.height, f.samples); !e.empty()) return e;
@@ -387,19 +418,20 @@ std::string execute(GpuState& st, Frame& f) {
     gl.ClearNamedFramebufferfv(st.msFbo, GL_DEPTH, 0, &one);
     gl.Enable(GL_DEPTH_TEST);
     gl.BlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    const glm::mat4 viewProjection = f.plan.projection * f.plan.view;
-    auto& p = st.scene;
-    gl.UseProgram(p.name);
-    gl.ProgramUniformMatrix4fv(p.name, p.at(gl, "uViewProjection"), 1, GL_FALSE, glm::value_ptr(viewProjection));
-    gl.ProgramUniform3fv(p.name, p.at(gl, "uCameraPosition"), 1, glm::value_ptr(f.plan.cameraPosition));
     gl.BindTextureUnit(unitShadowMaps, shadowLights.empty() ? st.dummyShadow : st.shadowArray);
     gl.BindTextureUnit(unitCookies, cookies.empty() ? st.dummyArray : st.cookieArray);
     const LightLists lists = lightLists(f, lights);
     upload(gl, st.lightListBuffer, st.lightListBytes, lists.indices.data(), lists.indices.size() * sizeof(int));
     gl.BindBufferRange(GL_SHADER_STORAGE_BUFFER, blockLightLists, st.lightListBuffer, 0,
                        static_cast<GLsizeiptr>(std::max<std::size_t>(16, lists.indices.size() * sizeof(int))));
-    drawScene(st, f, f.plan.opaque, false, lists.perDraw.data());
-    drawScene(st, f, f.plan.transparent, true, lists.perDraw.data() + f.plan.opaque.size());
+    Program* current = nullptr;
+    std::string error = drawScene(st, f, f.plan.opaque, false, lists.perDraw.data(), current);
+    if (error.empty())
+        error = drawScene(st, f, f.plan.transparent, true, lists.perDraw.data() + f.plan.opaque.size(), current);
+    if (!error.empty()) {
+        restoreState(gl);
+        return error;
+    }
 
     // Resolve colour (and depth, when asked) out of the samples.
     gl.BlitNamedFramebuffer(st.msFbo, st.resolveFbo, 0, 0, f.width, f.height, 0, 0, f.width, f.height,

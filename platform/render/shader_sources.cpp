@@ -2,7 +2,7 @@
 
 namespace tarn::render::detail {
 
-const char* const kSceneVertexShader = R"(#version 450 core
+const char* const kSceneVertexShader = R"(
 layout(location = 0) in vec3 aPosition;
 layout(location = 1) in vec3 aNormal;
 layout(location = 2) in vec2 aUV;
@@ -19,6 +19,7 @@ out vec2 vUV;
 void main() {
     vec4 p = vec4(aPosition, 1.0);
     vec3 n = aNormal;
+#if SKINNED
     if (uJointCount > 0) {
         uvec4 j = min(aJoints, uvec4(uint(uJointCount - 1)));
         mat4 s = aWeights.x * joints[j.x] + aWeights.y * joints[j.y] + aWeights.z * joints[j.z] +
@@ -26,6 +27,7 @@ void main() {
         p = s * p;
         n = mat3(s) * n;
     }
+#endif
     vec4 w = uModel * p;
     vWorld = w.xyz;
     vNormal = uNormalMatrix * n;
@@ -34,22 +36,21 @@ void main() {
 }
 )";
 
-const char* const kSceneFragmentShader = R"(#version 450 core
+const char* const kSceneFragmentShader = R"(
 in vec3 vWorld;
 in vec3 vNormal;
 in vec2 vUV;
 out vec4 fragColor;
-uniform int uKind; // 0 physically based, 1 unlit, 2 depth
+// Compiled per variant (see sceneDefines): KIND 0 physically based, 1 unlit, 2 depth;
+// BASE_TEX … EMISSIVE_TEX, PLAIN_LIGHTS, TEXTURED_LIGHTS and IBL 0 or 1.
 uniform vec4 uBaseColor;
 uniform float uRoughness;
 uniform float uMetallic;
 uniform vec3 uEmissive;
 uniform float uOpacity;
-uniform int uTexFlags; // 1 base, 2 roughness, 4 metallic, 8 normal, 16 emissive
 uniform mat3 uUVTransform;
 uniform vec3 uCameraPosition;
 uniform int uLightCount;
-uniform int uIbl;
 uniform float uIblIntensity;
 uniform float uSpecularLevels;
 layout(binding = 0) uniform sampler2D uBaseTex;
@@ -170,33 +171,37 @@ vec3 lightContribution(int index, bool textured, vec3 n, vec3 v, float nv, vec3 
 }
 
 void main() {
-    if (uKind == 2) {
-        float d = length(vWorld - uCameraPosition);
-        float v = 0.05 + 0.078173 * log(max(d, 0.01) / 0.01);
-        fragColor = vec4(v, v, v, 1.0);
-        return;
-    }
+#if KIND == 2
+    float d = length(vWorld - uCameraPosition);
+    float v = 0.05 + 0.078173 * log(max(d, 0.01) / 0.01);
+    fragColor = vec4(v, v, v, 1.0);
+#else
     vec2 uv = (uUVTransform * vec3(vUV, 1.0)).xy;
     uv.y = 1.0 - uv.y; // images are stored top row first
     vec4 base = uBaseColor;
-    if ((uTexFlags & 1) != 0) base *= texture(uBaseTex, uv);
+#if BASE_TEX
+    base *= texture(uBaseTex, uv);
+#endif
     float alpha = base.a * uOpacity;
-    if (uKind == 1) {
-        fragColor = vec4(base.rgb, alpha);
-        return;
-    }
+#if KIND == 1
+    fragColor = vec4(base.rgb, alpha);
+#else
     float roughness = uRoughness;
-    if ((uTexFlags & 2) != 0) roughness *= texture(uRoughTex, uv).g;
+#if ROUGH_TEX
+    roughness *= texture(uRoughTex, uv).g;
+#endif
     float metallic = uMetallic;
-    if ((uTexFlags & 4) != 0) metallic *= texture(uMetalTex, uv).b;
+#if METAL_TEX
+    metallic *= texture(uMetalTex, uv).b;
+#endif
     roughness = clamp(roughness, 0.045, 1.0);
     metallic = clamp(metallic, 0.0, 1.0);
     vec3 n = normalize(vNormal);
     if (!gl_FrontFacing) n = -n;
-    if ((uTexFlags & 8) != 0) {
-        vec3 t = texture(uNormalTex, uv).xyz * 2.0 - 1.0;
-        n = normalize(cotangentFrame(n, vWorld, vec2(uv.x, 1.0 - uv.y)) * t);
-    }
+#if NORMAL_TEX
+    vec3 t = texture(uNormalTex, uv).xyz * 2.0 - 1.0;
+    n = normalize(cotangentFrame(n, vWorld, vec2(uv.x, 1.0 - uv.y)) * t);
+#endif
     vec3 v = normalize(uCameraPosition - vWorld);
     float nv = max(dot(n, v), 1e-4);
     vec3 diffuseColor = base.rgb * (1.0 - metallic);
@@ -205,24 +210,34 @@ void main() {
     vec3 color = vec3(0.0);
     // Lights without shadow or cookie in a loop of their own: software rasterisers run
     // every branch under a lane mask, so texture lookups there would cost every light.
+    // For the same reason a loop a draw does not need is compiled out: its body would
+    // run once under an empty mask.
+#if PLAIN_LIGHTS
     for (int k = 0; k < uLightCount; ++k)
         color += lightContribution(lightIndices[uLightOffset + k], false, n, v, nv, diffuseColor, f0, a);
+#endif
+#if TEXTURED_LIGHTS
     for (int k = 0; k < uTexturedLightCount; ++k)
         color += lightContribution(lightIndices[uLightOffset + uLightCount + k], true, n, v, nv, diffuseColor, f0, a);
-    if (uIbl != 0) {
-        vec3 irradiance = textureLod(uIrradiance, equirect(n), 0.0).rgb;
-        vec3 r = reflect(-v, n);
-        vec3 prefiltered = textureLod(uSpecular, equirect(r), roughness * uSpecularLevels).rgb;
-        vec2 ab = environmentBRDF(roughness, nv);
-        color += (irradiance * diffuseColor + prefiltered * (f0 * ab.x + ab.y)) * uIblIntensity;
-    }
+#endif
+#if IBL
+    vec3 irradiance = textureLod(uIrradiance, equirect(n), 0.0).rgb;
+    vec3 r = reflect(-v, n);
+    vec3 prefiltered = textureLod(uSpecular, equirect(r), roughness * uSpecularLevels).rgb;
+    vec2 ab = environmentBRDF(roughness, nv);
+    color += (irradiance * diffuseColor + prefiltered * (f0 * ab.x + ab.y)) * uIblIntensity;
+#endif
     vec3 emissive = uEmissive;
-    if ((uTexFlags & 16) != 0) emissive *= texture(uEmissiveTex, uv).rgb;
+#if EMISSIVE_TEX
+    emissive *= texture(uEmissiveTex, uv).rgb;
+#endif
     fragColor = vec4(color + emissive, alpha);
+#endif
+#endif
 }
 )";
 
-const char* const kShadowFragmentShader = R"(#version 450 core
+const char* const kShadowFragmentShader = R"(
 void main() {}
 )";
 

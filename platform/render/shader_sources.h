@@ -2,6 +2,8 @@
 // Internal: the GLSL texts of the renderer's programs.
 namespace tarn::render::detail {
 
+// The scene texts have no #version line: each variant is compiled behind a
+// header with it and the variant's defines.
 extern const char* const kSceneVertexShader;    // every mesh, skinned or not
 extern const char* const kSceneFragmentShader;  // physically based, unlit and depth materials
 extern const char* const kShadowFragmentShader; // depth only
