@@ -57,9 +57,10 @@ std::string link(RenderGl& gl, Program& program, std::initializer_list<std::pair
     return error;
 }
 
-std::string sceneHeader(unsigned key) {
+std::string sceneHeader(unsigned key, int drawLights) {
     const auto on = [key](unsigned bit) { return (key & bit) != 0 ? "1\n" : "0\n"; };
-    std::string h = "#version 450 core\n#define KIND " + std::to_string(key >> 9) + "\n";
+    std::string h = "#version 450 core\n#define KIND " + std::to_string(key >> variant::kindShift) + "\n";
+    h += "#define DRAW_LIGHTS " + std::to_string(std::max(drawLights, 1)) + "\n";
     h += std::string("#define BASE_TEX ") + on(variant::baseTexture);
     h += std::string("#define ROUGH_TEX ") + on(variant::roughnessTexture);
     h += std::string("#define METAL_TEX ") + on(variant::metallicTexture);
@@ -69,6 +70,7 @@ std::string sceneHeader(unsigned key) {
     h += std::string("#define TEXTURED_LIGHTS ") + on(variant::texturedLights);
     h += std::string("#define IBL ") + on(variant::ibl);
     h += std::string("#define SKINNED ") + on(variant::skinned);
+    h += std::string("#define LIGHT_BUFFER ") + on(variant::lightBuffer);
     return h;
 }
 
@@ -106,14 +108,21 @@ std::string GpuState::setUp() {
     if (ready) return {};
     const char* missing = "";
     if (!gl.load(&missing)) return std::string("missing GL entry point ") + missing;
-    // The variant with every feature proves the scene text builds; the others are made when first drawn.
+    // Light records of nine vec4 in what the fragment stage's uniforms leave after the rest (under 64 vec4).
+    GLint vectors = 0;
+    gl.GetIntegerv(GL_MAX_FRAGMENT_UNIFORM_VECTORS, &vectors);
+    drawLights = std::clamp((vectors - 64) / 9, 0, kMaxDrawLights);
+    // The variants with every feature prove the scene text builds; the others are made when first drawn.
     std::string e;
     sceneProgram(variant::key(0, variant::all), e);
+    if (e.empty()) sceneProgram(variant::key(0, variant::all & ~variant::lightBuffer), e);
     const std::pair<GLenum, const char*> shadowStages[] = {{GL_VERTEX_SHADER, kSceneVertexShader},
                                                            {GL_FRAGMENT_SHADER, kShadowFragmentShader}};
-    if (e.empty()) e = link(gl, shadow, {shadowStages[0], shadowStages[1]}, sceneHeader(variant::key(0, 0)));
     if (e.empty())
-        e = link(gl, shadowSkinned, {shadowStages[0], shadowStages[1]}, sceneHeader(variant::key(0, variant::skinned)));
+        e = link(gl, shadow, {shadowStages[0], shadowStages[1]}, sceneHeader(variant::key(0, 0), drawLights));
+    if (e.empty())
+        e = link(gl, shadowSkinned, {shadowStages[0], shadowStages[1]},
+                 sceneHeader(variant::key(0, variant::skinned), drawLights));
     if (e.empty())
         e = link(gl, toneMap,
                  {{GL_VERTEX_SHADER, kFullscreenVertexShader}, {GL_FRAGMENT_SHADER, kToneMapFragmentShader}});
@@ -154,7 +163,7 @@ Program* GpuState::sceneProgram(unsigned key, std::string& error) {
     if (it != sceneVariants.end()) return &it->second;
     Program p;
     error = link(gl, p, {{GL_VERTEX_SHADER, kSceneVertexShader}, {GL_FRAGMENT_SHADER, kSceneFragmentShader}},
-                 sceneHeader(key));
+                 sceneHeader(key, drawLights));
     if (!error.empty()) return nullptr;
     return &sceneVariants.emplace(key, std::move(p)).first->second;
 }

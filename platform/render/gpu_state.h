@@ -15,6 +15,9 @@ struct Program {
     GLuint name = 0;
     std::unordered_map<std::string, GLint> locations;
     long frame = -1; // the frame whose per-frame uniforms it holds
+    // The lights its uniform records hold (indices into that frame's lights).
+    long lightsFrame = -1;
+    std::vector<int> lights;
     GLint at(RenderGl& gl, const char* uniform);
 };
 
@@ -31,9 +34,13 @@ inline constexpr unsigned plainLights = 1u << 5;
 inline constexpr unsigned texturedLights = 1u << 6;
 inline constexpr unsigned ibl = 1u << 7;
 inline constexpr unsigned skinned = 1u << 8;
-inline constexpr unsigned all = (1u << 9) - 1;
+inline constexpr unsigned lightBuffer = 1u << 9; // more lights than a draw's uniform records hold
+inline constexpr unsigned all = (1u << 10) - 1;
+inline constexpr int kindShift = 10;
 // kind: 0 physically based, 1 unlit, 2 depth.
-inline constexpr unsigned key(int kind, unsigned features) { return static_cast<unsigned>(kind) << 9 | features; }
+inline constexpr unsigned key(int kind, unsigned features) {
+    return static_cast<unsigned>(kind) << kindShift | features;
+}
 } // namespace variant
 
 struct GpuMesh {
@@ -66,7 +73,8 @@ struct GpuState {
     // Scene programs by variant key; shadow programs by whether they skin.
     std::unordered_map<unsigned, Program> sceneVariants;
     Program shadow, shadowSkinned;
-    long frame = 0; // counts executed frames
+    long frame = 0;     // counts executed frames
+    int drawLights = 0; // light records a draw's uniforms hold
 
     std::unordered_map<const scene::MeshResource*, GpuMesh> meshes;
     std::unordered_map<const scene::TextureResource*, GpuTexture> textures;
@@ -122,6 +130,7 @@ struct GpuState {
 };
 
 inline constexpr int kMaxShadowLayers = 16;
+inline constexpr int kMaxDrawLights = 32;
 inline constexpr int kMaxCookieLayers = 32;
 inline constexpr int kCookieSide = 256;
 inline constexpr int kIrradianceWidth = 32;

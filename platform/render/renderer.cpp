@@ -251,21 +251,42 @@ LightLists lightLists(const Frame& f, const std::vector<GpuLight>& gpuLights) {
 }
 
 // The variant a draw needs: its material's kind and only the features it uses.
-unsigned variantOf(const MaterialState& m, unsigned textureFlags, const DrawLights& lights, bool ibl, bool skinned) {
+unsigned variantOf(const GpuState& st, const MaterialState& m, unsigned textureFlags, const DrawLights& lights,
+                   bool ibl, bool skinned) {
     unsigned features = skinned ? variant::skinned : 0;
     if (m.kind == 1) features |= textureFlags & variant::baseTexture;
     if (m.kind == 0) {
         features |= textureFlags;
         if (lights.plain > 0) features |= variant::plainLights;
         if (lights.textured > 0) features |= variant::texturedLights;
+        if (lights.plain + lights.textured > st.drawLights) features |= variant::lightBuffer;
         if (ibl) features |= variant::ibl;
     }
     return variant::key(m.kind, features);
 }
 
+// Puts a draw's lights into the program's uniform records unless they hold them already.
+void setLightRecords(GpuState& st, Program& p, const LightLists& lists, const DrawLights& draw,
+                     const std::vector<GpuLight>& lights) {
+    const auto first = lists.indices.begin() + draw.offset;
+    const auto last = first + draw.plain + draw.textured;
+    if (p.lightsFrame == st.frame && std::equal(first, last, p.lights.begin(), p.lights.end())) return;
+    p.lightsFrame = st.frame;
+    p.lights.assign(first, last);
+    if (p.lights.empty()) return;
+    std::vector<GpuLight> records;
+    records.reserve(p.lights.size());
+    for (const int i : p.lights) records.push_back(lights[static_cast<std::size_t>(i)]);
+    static_assert(sizeof(GpuLight) == 9 * 4 * sizeof(float));
+    st.gl.ProgramUniform4fv(p.name, p.at(st.gl, "uLights"), static_cast<GLsizei>(records.size() * 9),
+                            reinterpret_cast<const GLfloat*>(records.data()));
+}
+
 std::string drawScene(GpuState& st, Frame& f, const std::vector<DrawItem>& items, bool transparent,
-                      const DrawLights* lists, Program*& current) {
+                      const LightLists& lightLists, std::size_t firstDraw, const std::vector<GpuLight>& lights,
+                      Program*& current) {
     auto& gl = st.gl;
+    const DrawLights* lists = lightLists.perDraw.data() + firstDraw;
     for (std::size_t n = 0; n < items.size(); ++n) {
         const auto& d = items[n];
         if (!d.visible) continue;
@@ -278,7 +299,8 @@ std::string drawScene(GpuState& st, Frame& f, const std::vector<DrawItem>& items
         }
         const GpuIbl* ibl = d.ibl >= 0 ? st.ibl(f.plan.ibls[static_cast<std::size_t>(d.ibl)].source) : nullptr;
         std::string error;
-        Program* program = st.sceneProgram(variantOf(m, flags, lists[n], ibl != nullptr, !d.joints.empty()), error);
+        const unsigned key = variantOf(st, m, flags, lists[n], ibl != nullptr, !d.joints.empty());
+        Program* program = st.sceneProgram(key, error);
         if (!program) return error;
         Program& p = *program;
         const GLuint name = p.name;
@@ -293,7 +315,10 @@ std::string drawScene(GpuState& st, Frame& f, const std::vector<DrawItem>& items
                 gl.ProgramUniform3fv(name, p.at(gl, "uCameraPosition"), 1, glm::value_ptr(f.plan.cameraPosition));
             }
         }
-        gl.ProgramUniform1i(name, p.at(gl, "uLightOffset"), lists[n].offset);
+        if ((key & variant::lightBuffer) != 0)
+            gl.ProgramUniform1i(name, p.at(gl, "uLightOffset"), lists[n].offset);
+        else if (m.kind == 0)
+            setLightRecords(st, p, lightLists, lists[n], lights);
         gl.ProgramUniform1i(name, p.at(gl, "uLightCount"), lists[n].plain);
         gl.ProgramUniform1i(name, p.at(gl, "uTexturedLightCount"), lists[n].textured);
         gl.ProgramUniform4fv(name, p.at(gl, "uBaseColor"), 1, glm::value_ptr(m.base));
@@ -425,9 +450,8 @@ std::string execute(GpuState& st, Frame& f) {
     gl.BindBufferRange(GL_SHADER_STORAGE_BUFFER, blockLightLists, st.lightListBuffer, 0,
                        static_cast<GLsizeiptr>(std::max<std::size_t>(16, lists.indices.size() * sizeof(int))));
     Program* current = nullptr;
-    std::string error = drawScene(st, f, f.plan.opaque, false, lists.perDraw.data(), current);
-    if (error.empty())
-        error = drawScene(st, f, f.plan.transparent, true, lists.perDraw.data() + f.plan.opaque.size(), current);
+    std::string error = drawScene(st, f, f.plan.opaque, false, lists, 0, lights, current);
+    if (error.empty()) error = drawScene(st, f, f.plan.transparent, true, lists, f.plan.opaque.size(), lights, current);
     if (!error.empty()) {
         restoreState(gl);
         return error;

@@ -42,7 +42,8 @@ in vec3 vNormal;
 in vec2 vUV;
 out vec4 fragColor;
 // Compiled per variant (see sceneDefines): KIND 0 physically based, 1 unlit, 2 depth;
-// BASE_TEX … EMISSIVE_TEX, PLAIN_LIGHTS, TEXTURED_LIGHTS and IBL 0 or 1.
+// BASE_TEX … EMISSIVE_TEX, PLAIN_LIGHTS, TEXTURED_LIGHTS, LIGHT_BUFFER and IBL 0 or 1;
+// DRAW_LIGHTS the light records a draw can hold.
 uniform vec4 uBaseColor;
 uniform float uRoughness;
 uniform float uMetallic;
@@ -62,6 +63,13 @@ layout(binding = 5) uniform sampler2DArrayShadow uShadowMaps;
 layout(binding = 6) uniform sampler2DArray uCookies;
 layout(binding = 7) uniform sampler2D uIrradiance;
 layout(binding = 8) uniform sampler2D uSpecular;
+uniform int uTexturedLightCount;
+// The lights that can reach this draw: uLightCount without shadow or cookie, then
+// uTexturedLightCount with. A software rasteriser reads a storage buffer lane by
+// lane behind branches, so a draw's own lights come as uniform records (nine vec4
+// each, as the buffer lays a light out); a draw with more lights than the records
+// hold reads them from the buffers through its index list.
+#if LIGHT_BUFFER
 struct Light {
     vec4 positionType;     // xyz, type: 0 point, 1 spot, 2 directional
     vec4 directionRange;   // the way light travels, attenuation radius
@@ -71,11 +79,25 @@ struct Light {
     vec4 shadow;           // depth bias
 };
 layout(std430, binding = 0) readonly buffer Lights { Light lights[]; };
-// The lights that can reach this draw from uLightOffset: uLightCount without shadow
-// or cookie, then uTexturedLightCount with.
 layout(std430, binding = 2) readonly buffer LightLists { int lightIndices[]; };
 uniform int uLightOffset;
-uniform int uTexturedLightCount;
+int lightSlot(int k) { return lightIndices[uLightOffset + k]; }
+vec4 lightPositionType(int i) { return lights[i].positionType; }
+vec4 lightDirectionRange(int i) { return lights[i].directionRange; }
+vec4 lightRadianceExponent(int i) { return lights[i].radianceExponent; }
+vec4 lightConeLayers(int i) { return lights[i].coneLayers; }
+mat4 lightMatrix(int i) { return lights[i].matrix; }
+vec4 lightShadow(int i) { return lights[i].shadow; }
+#else
+uniform vec4 uLights[DRAW_LIGHTS * 9];
+int lightSlot(int k) { return k; }
+vec4 lightPositionType(int i) { return uLights[i * 9]; }
+vec4 lightDirectionRange(int i) { return uLights[i * 9 + 1]; }
+vec4 lightRadianceExponent(int i) { return uLights[i * 9 + 2]; }
+vec4 lightConeLayers(int i) { return uLights[i * 9 + 3]; }
+mat4 lightMatrix(int i) { return mat4(uLights[i * 9 + 4], uLights[i * 9 + 5], uLights[i * 9 + 6], uLights[i * 9 + 7]); }
+vec4 lightShadow(int i) { return uLights[i * 9 + 8]; }
+#endif
 
 const float PI = 3.14159265;
 
@@ -113,17 +135,17 @@ mat3 cotangentFrame(vec3 n, vec3 p, vec2 uv) {
 
 // What of a light's radiance gets past its shadow map and through its cookie.
 vec3 shadowAndCookie(int index) {
-    vec4 layers = lights[index].coneLayers;
+    vec4 layers = lightConeLayers(index);
     int shadowLayer = int(layers.z);
     int cookieLayer = int(layers.w);
-    vec4 lc = lights[index].matrix * vec4(vWorld, 1.0);
+    vec4 lc = lightMatrix(index) * vec4(vWorld, 1.0);
     vec3 ndc = lc.xyz / lc.w;
     vec2 st = ndc.xy * 0.5 + 0.5;
     bool inside = lc.w > 0.0 && all(greaterThanEqual(st, vec2(0.0))) && all(lessThanEqual(st, vec2(1.0)));
     vec3 pass = vec3(1.0);
     if (cookieLayer >= 0) pass *= inside ? texture(uCookies, vec3(st.x, 1.0 - st.y, float(cookieLayer))).rgb : vec3(0.0);
     if (shadowLayer >= 0 && inside && ndc.z <= 1.0) {
-        float ref = ndc.z * 0.5 + 0.5 - 1e-4 * lights[index].shadow.x;
+        float ref = ndc.z * 0.5 + 0.5 - 1e-4 * lightShadow(index).x;
         pass *= texture(uShadowMaps, vec4(st, float(shadowLayer), ref));
     }
     return pass;
@@ -132,8 +154,8 @@ vec3 shadowAndCookie(int index) {
 // One light's reflected radiance; textured: it has a shadow map or a cookie.
 vec3 lightContribution(int index, bool textured, vec3 n, vec3 v, float nv, vec3 diffuseColor, vec3 f0, float a) {
     // Position and range first: most lights are out of reach of most pixels.
-    vec4 positionType = lights[index].positionType;
-    vec4 directionRange = lights[index].directionRange;
+    vec4 positionType = lightPositionType(index);
+    vec4 directionRange = lightDirectionRange(index);
     int type = int(positionType.w);
     vec3 l;
     float attenuation = 1.0;
@@ -146,19 +168,19 @@ vec3 lightContribution(int index, bool textured, vec3 n, vec3 v, float nv, vec3 
         float dist = sqrt(dist2);
         l = d / max(dist, 1e-4);
         if (type == 1) {
-            vec2 cone = lights[index].coneLayers.xy;
+            vec2 cone = lightConeLayers(index).xy;
             float c = dot(-l, directionRange.xyz);
             if (c <= cone.y) return vec3(0.0);
             attenuation = smoothstep(cone.y, max(cone.x, cone.y + 1e-4), c);
         }
         float x = dist / directionRange.w;
         float window = clamp(1.0 - x * x * x * x, 0.0, 1.0);
-        float exponent = lights[index].radianceExponent.w;
+        float exponent = lightRadianceExponent(index).w;
         attenuation *= window * window / max(exponent == 2.0 ? dist2 : pow(dist, exponent), 1e-4);
     }
     float nl = dot(n, l);
     if (attenuation <= 0.0 || nl <= 0.0) return vec3(0.0);
-    vec3 radiance = lights[index].radianceExponent.rgb * attenuation;
+    vec3 radiance = lightRadianceExponent(index).rgb * attenuation;
     if (textured) radiance *= shadowAndCookie(index);
     vec3 h = normalize(l + v);
     float nh = max(dot(n, h), 0.0);
@@ -214,11 +236,11 @@ void main() {
     // run once under an empty mask.
 #if PLAIN_LIGHTS
     for (int k = 0; k < uLightCount; ++k)
-        color += lightContribution(lightIndices[uLightOffset + k], false, n, v, nv, diffuseColor, f0, a);
+        color += lightContribution(lightSlot(k), false, n, v, nv, diffuseColor, f0, a);
 #endif
 #if TEXTURED_LIGHTS
     for (int k = 0; k < uTexturedLightCount; ++k)
-        color += lightContribution(lightIndices[uLightOffset + uLightCount + k], true, n, v, nv, diffuseColor, f0, a);
+        color += lightContribution(lightSlot(uLightCount + k), true, n, v, nv, diffuseColor, f0, a);
 #endif
 #if IBL
     vec3 irradiance = textureLod(uIrradiance, equirect(n), 0.0).rgb;
