@@ -123,9 +123,12 @@ std::string GpuState::setUp() {
     if (e.empty())
         e = link(gl, shadowSkinned, {shadowStages[0], shadowStages[1]},
                  sceneHeader(variant::key(0, variant::skinned), drawLights));
+    const std::pair<GLenum, const char*> toneStages[] = {{GL_VERTEX_SHADER, kFullscreenVertexShader},
+                                                         {GL_FRAGMENT_SHADER, kToneMapFragmentShader}};
+    if (e.empty()) e = link(gl, toneMap, {toneStages[0], toneStages[1]}, "#version 450 core\n#define SAMPLES 1\n");
     if (e.empty())
-        e = link(gl, toneMap,
-                 {{GL_VERTEX_SHADER, kFullscreenVertexShader}, {GL_FRAGMENT_SHADER, kToneMapFragmentShader}});
+        e = link(gl, toneMapResolve, {toneStages[0], toneStages[1]},
+                 "#version 450 core\n#define SAMPLES " + std::to_string(kMultisamples) + "\n");
     if (e.empty()) e = link(gl, irradiance, {{GL_COMPUTE_SHADER, kIrradianceKernel}});
     if (e.empty()) e = link(gl, prefilter, {{GL_COMPUTE_SHADER, kPrefilterKernel}});
     if (!e.empty()) {
@@ -153,7 +156,7 @@ std::string GpuState::setUp() {
     dummyShadow = makeTexture(gl, GL_TEXTURE_2D_ARRAY);
     gl.TextureStorage3D(dummyShadow, 1, GL_DEPTH_COMPONENT32F, 1, 1, 1);
     gl.TextureParameteri(dummyShadow, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
-    for (GLuint* f : {&msFbo, &resolveFbo, &depthFbo, &outFbo, &shadowFbo}) gl.CreateFramebuffers(1, f);
+    for (GLuint* f : {&msFbo, &depthFbo, &outFbo, &shadowFbo}) gl.CreateFramebuffers(1, f);
     ready = true;
     return {};
 }
@@ -174,7 +177,7 @@ void GpuState::releaseAll() {
         if (p.name) gl.DeleteProgram(p.name);
     }
     sceneVariants.clear();
-    for (Program* p : {&shadow, &shadowSkinned, &toneMap, &irradiance, &prefilter}) {
+    for (Program* p : {&shadow, &shadowSkinned, &toneMap, &toneMapResolve, &irradiance, &prefilter}) {
         if (p->name) gl.DeleteProgram(p->name);
         *p = Program{};
     }
@@ -193,15 +196,13 @@ void GpuState::releaseAll() {
         gl.DeleteTextures(1, &i.specular);
     }
     ibls.clear();
-    for (GLuint* t : {&resolveColor, &shadowArray, &cookieArray, &dummy2D, &dummyArray, &dummyShadow}) {
+    for (GLuint* t : {&msColor, &shadowArray, &cookieArray, &dummy2D, &dummyArray, &dummyShadow}) {
         if (*t) gl.DeleteTextures(1, t);
         *t = 0;
     }
-    for (GLuint* r : {&msColor, &msDepth}) {
-        if (*r) gl.DeleteRenderbuffers(1, r);
-        *r = 0;
-    }
-    for (GLuint* f : {&msFbo, &resolveFbo, &depthFbo, &outFbo, &shadowFbo}) {
+    if (msDepth) gl.DeleteRenderbuffers(1, &msDepth);
+    msDepth = 0;
+    for (GLuint* f : {&msFbo, &depthFbo, &outFbo, &shadowFbo}) {
         if (*f) gl.DeleteFramebuffers(1, f);
         *f = 0;
     }
@@ -386,22 +387,20 @@ const GpuIbl* GpuState::ibl(const scene::TextureResourceRef& source) {
 
 std::string GpuState::ensureTargets(int w, int h, int s) {
     if (w == width && h == height && s == samples) return {};
-    for (GLuint* r : {&msColor, &msDepth}) {
-        if (*r) gl.DeleteRenderbuffers(1, r);
+    if (msColor) gl.DeleteTextures(1, &msColor);
+    if (msDepth) gl.DeleteRenderbuffers(1, &msDepth);
+    if (s > 1) {
+        msColor = makeTexture(gl, GL_TEXTURE_2D_MULTISAMPLE);
+        gl.TextureStorage2DMultisample(msColor, s, GL_RGBA16F, w, h, GL_TRUE);
+    } else {
+        msColor = makeTexture(gl, GL_TEXTURE_2D);
+        gl.TextureStorage2D(msColor, 1, GL_RGBA16F, w, h);
     }
-    if (resolveColor) gl.DeleteTextures(1, &resolveColor);
-    gl.CreateRenderbuffers(1, &msColor);
     gl.CreateRenderbuffers(1, &msDepth);
-    const GLsizei storageSamples = s > 1 ? s : 0;
-    gl.NamedRenderbufferStorageMultisample(msColor, storageSamples, GL_RGBA16F, w, h);
-    gl.NamedRenderbufferStorageMultisample(msDepth, storageSamples, GL_DEPTH_COMPONENT32F, w, h);
-    gl.NamedFramebufferRenderbuffer(msFbo, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, msColor);
+    gl.NamedRenderbufferStorageMultisample(msDepth, s > 1 ? s : 0, GL_DEPTH_COMPONENT32F, w, h);
+    gl.NamedFramebufferTexture(msFbo, GL_COLOR_ATTACHMENT0, msColor, 0);
     gl.NamedFramebufferRenderbuffer(msFbo, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, msDepth);
-    resolveColor = makeTexture(gl, GL_TEXTURE_2D);
-    gl.TextureStorage2D(resolveColor, 1, GL_RGBA16F, w, h);
-    gl.NamedFramebufferTexture(resolveFbo, GL_COLOR_ATTACHMENT0, resolveColor, 0);
-    if (gl.CheckNamedFramebufferStatus(msFbo, GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE ||
-        gl.CheckNamedFramebufferStatus(resolveFbo, GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+    if (gl.CheckNamedFramebufferStatus(msFbo, GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
         width = height = 0;
         samples = -1;
         return "scene framebuffer incomplete";

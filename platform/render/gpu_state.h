@@ -69,7 +69,8 @@ struct GpuIbl {
 struct GpuState {
     RenderGl gl;
     bool ready = false;
-    Program toneMap, irradiance, prefilter;
+    Program irradiance, prefilter;
+    Program toneMap, toneMapResolve; // from one sample, or resolving kMultisamples
     // Scene programs by variant key; shadow programs by whether they skin.
     std::unordered_map<unsigned, Program> sceneVariants;
     Program shadow, shadowSkinned;
@@ -80,10 +81,11 @@ struct GpuState {
     std::unordered_map<const scene::TextureResource*, GpuTexture> textures;
     std::unordered_map<const scene::TextureResource*, GpuIbl> ibls;
 
-    // Multisampled scene, its resolve, and the passes' framebuffers.
+    // The scene's framebuffer (colour a texture, multisampled or not; depth a
+    // renderbuffer) and the passes' framebuffers. The tone mapping resolves the
+    // samples as it reads them.
     int width = 0, height = 0, samples = -1;
     GLuint msFbo = 0, msColor = 0, msDepth = 0;
-    GLuint resolveFbo = 0, resolveColor = 0;
     GLuint depthFbo = 0, outFbo = 0;
 
     GLuint shadowArray = 0, shadowFbo = 0;
@@ -131,6 +133,7 @@ struct GpuState {
 
 inline constexpr int kMaxShadowLayers = 16;
 inline constexpr int kMaxDrawLights = 32;
+inline constexpr int kMultisamples = 4;
 inline constexpr int kMaxCookieLayers = 32;
 inline constexpr int kCookieSide = 256;
 inline constexpr int kIrradianceWidth = 32;

@@ -433,7 +433,18 @@ std::string execute(GpuState& st, Frame& f) {
     gl.BindBufferRange(GL_SHADER_STORAGE_BUFFER, blockLights, st.lightBuffer, 0,
                        static_cast<GLsizeiptr>(std::max<std::size_t>(16, lights.size() * sizeof(GpuLight))));
 
-    // The scene, multisampled.
+    // The scene, multisampled. Without samples to resolve and with tone mapping that changes
+    // nothing (no curve, no exposure, no encoding), straight into the caller's half floats.
+    const bool direct = f.samples == 1 && !f.plan.filmic && f.plan.exposure == 0.0f &&
+                        f.color->pixelFormat() == gpu::PixelFormat::rgba16Float;
+    if (direct) {
+        gl.NamedFramebufferTexture(st.msFbo, GL_COLOR_ATTACHMENT0, f.color->glName(), 0);
+        if (gl.CheckNamedFramebufferStatus(st.msFbo, GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+            gl.NamedFramebufferTexture(st.msFbo, GL_COLOR_ATTACHMENT0, st.msColor, 0);
+            restoreState(gl);
+            return "colour target cannot be drawn into";
+        }
+    }
     gl.BindFramebuffer(GL_FRAMEBUFFER, st.msFbo);
     gl.Viewport(0, 0, f.width, f.height);
     gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
@@ -452,14 +463,13 @@ std::string execute(GpuState& st, Frame& f) {
     Program* current = nullptr;
     std::string error = drawScene(st, f, f.plan.opaque, false, lists, 0, lights, current);
     if (error.empty()) error = drawScene(st, f, f.plan.transparent, true, lists, f.plan.opaque.size(), lights, current);
+    if (direct) gl.NamedFramebufferTexture(st.msFbo, GL_COLOR_ATTACHMENT0, st.msColor, 0);
     if (!error.empty()) {
         restoreState(gl);
         return error;
     }
 
-    // Resolve colour (and depth, when asked) out of the samples.
-    gl.BlitNamedFramebuffer(st.msFbo, st.resolveFbo, 0, 0, f.width, f.height, 0, 0, f.width, f.height,
-                            GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    // Depth out of the samples, when asked.
     if (f.depth) {
         gl.NamedFramebufferTexture(st.depthFbo, GL_DEPTH_ATTACHMENT, f.depth->glName(), 0);
         gl.NamedFramebufferDrawBuffer(st.depthFbo, GL_NONE);
@@ -467,7 +477,13 @@ std::string execute(GpuState& st, Frame& f) {
                                 GL_DEPTH_BUFFER_BIT, GL_NEAREST);
     }
 
-    // Exposure and tone mapping into the caller's colour texture.
+    if (direct) {
+        if (f.depth) gl.NamedFramebufferTexture(st.depthFbo, GL_DEPTH_ATTACHMENT, 0, 0);
+        restoreState(gl);
+        return {};
+    }
+
+    // Resolve, exposure and tone mapping into the caller's colour texture, in one pass.
     gl.NamedFramebufferTexture(st.outFbo, GL_COLOR_ATTACHMENT0, f.color->glName(), 0);
     if (gl.CheckNamedFramebufferStatus(st.outFbo, GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
         restoreState(gl);
@@ -477,12 +493,12 @@ std::string execute(GpuState& st, Frame& f) {
     gl.Disable(GL_DEPTH_TEST);
     gl.Disable(GL_BLEND);
     gl.Disable(GL_CULL_FACE);
-    auto& t = st.toneMap;
+    auto& t = f.samples > 1 ? st.toneMapResolve : st.toneMap;
     gl.UseProgram(t.name);
     gl.ProgramUniform1f(t.name, t.at(gl, "uExposureScale"), std::exp2(f.plan.exposure));
     gl.ProgramUniform1i(t.name, t.at(gl, "uFilmic"), f.plan.filmic ? 1 : 0);
     gl.ProgramUniform1i(t.name, t.at(gl, "uEncodeSrgb"), f.color->pixelFormat() == gpu::PixelFormat::rgba8Unorm);
-    gl.BindTextureUnit(0, st.resolveColor);
+    gl.BindTextureUnit(0, st.msColor);
     gl.BindVertexArray(st.emptyVao);
     gl.DrawArrays(GL_TRIANGLES, 0, 3);
     gl.NamedFramebufferTexture(st.outFbo, GL_COLOR_ATTACHMENT0, 0, 0);

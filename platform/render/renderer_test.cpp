@@ -293,16 +293,22 @@ TEST_F(RendererTest, ToneMappingAndExposure) {
         float expected;
     };
     const float aces = (0.3f * (2.51f * 0.3f + 0.03f)) / (0.3f * (2.43f * 0.3f + 0.59f) + 0.14f);
-    for (const Case c : {Case{false, 0, 0.3f}, Case{false, 1, 0.6f}, Case{true, 0, aces}}) {
-        auto cam = camera({0, 0, 2}, {0, 0, 0}, 60, c.filmic, c.exposure);
-        const Image im = draw(*root, *cam, t);
-        EXPECT_NEAR(im.at(16, 9, 1), c.expected, 1e-3f) << c.filmic << " " << c.exposure;
+    // Multisampled frames are resolved as they are tone mapped; a single-sample
+    // frame without curve or exposure goes straight into the target.
+    for (const int samples : {4, 1}) {
+        RenderOptions options;
+        options.sampleCount = samples;
+        for (const Case c : {Case{false, 0, 0.3f}, Case{false, 1, 0.6f}, Case{true, 0, aces}}) {
+            auto cam = camera({0, 0, 2}, {0, 0, 0}, 60, c.filmic, c.exposure);
+            const Image im = draw(*root, *cam, t, options);
+            EXPECT_NEAR(im.at(16, 9, 1), c.expected, 1e-3f) << c.filmic << " " << c.exposure << " " << samples;
+        }
+        // Display targets are sRGB-encoded.
+        auto display = makeTargets(*device_, 32, 18, gpu::PixelFormat::rgba8Unorm, false);
+        auto cam = camera({0, 0, 2}, {0, 0, 0}, 60, false);
+        const Image im = draw(*root, *cam, display, options);
+        EXPECT_NEAR(im.at(16, 9, 0), 1.055f * std::pow(0.3f, 1 / 2.4f) - 0.055f, 2.0f / 255) << samples;
     }
-    // Display targets are sRGB-encoded.
-    auto display = makeTargets(*device_, 32, 18, gpu::PixelFormat::rgba8Unorm, false);
-    auto cam = camera({0, 0, 2}, {0, 0, 0}, 60, false);
-    const Image im = draw(*root, *cam, display);
-    EXPECT_NEAR(im.at(16, 9, 0), 1.055f * std::pow(0.3f, 1 / 2.4f) - 0.055f, 2.0f / 255);
 }
 
 TEST_F(RendererTest, TransparentModelsSortBackToFront) {

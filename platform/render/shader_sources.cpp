@@ -263,21 +263,32 @@ const char* const kShadowFragmentShader = R"(
 void main() {}
 )";
 
-const char* const kFullscreenVertexShader = R"(#version 450 core
+const char* const kFullscreenVertexShader = R"(
 void main() {
     vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
     gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
 }
 )";
 
-const char* const kToneMapFragmentShader = R"(#version 450 core
+// Compiled with SAMPLES 1, or the sample count of a multisampled scene that it resolves.
+const char* const kToneMapFragmentShader = R"(
+#if SAMPLES > 1
+layout(binding = 0) uniform sampler2DMS uScene;
+#else
 layout(binding = 0) uniform sampler2D uScene;
+#endif
 uniform float uExposureScale;
 uniform int uFilmic;
 uniform int uEncodeSrgb;
 out vec4 fragColor;
 void main() {
+#if SAMPLES > 1
+    vec4 c = vec4(0.0);
+    for (int s = 0; s < SAMPLES; ++s) c += texelFetch(uScene, ivec2(gl_FragCoord.xy), s);
+    c /= float(SAMPLES);
+#else
     vec4 c = texelFetch(uScene, ivec2(gl_FragCoord.xy), 0);
+#endif
     vec3 x = c.rgb * uExposureScale;
     if (uFilmic != 0) x = clamp((x * (2.51 * x + 0.03)) / (x * (2.43 * x + 0.59) + 0.14), 0.0, 1.0);
     if (uEncodeSrgb != 0) {
