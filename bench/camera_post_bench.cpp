@@ -465,7 +465,11 @@ void BM_DofStage(benchmark::State& state) {
     };
     once(); // scratch textures and the kernels' first run outside the timing, as the other stages do
     const auto start = Clock::now();
+    const std::clock_t cpuStart = std::clock();
     for (auto _ : state) once();
+    // CPU time of every thread per run, less at the mercy of other work on the machine.
+    state.counters["cpu_ms"] = double(std::clock() - cpuStart) * 1000.0 / CLOCKS_PER_SEC /
+                               double(std::max<std::int64_t>(state.iterations(), 1));
     reportAgainst(state, "DoF stage  " + std::to_string(w) + "x" + std::to_string(h), w, h, start, gblurRate(w, h),
                   "gblur");
 }
