@@ -71,6 +71,7 @@ std::string sceneHeader(unsigned key, int drawLights) {
     h += std::string("#define IBL ") + on(variant::ibl);
     h += std::string("#define SKINNED ") + on(variant::skinned);
     h += std::string("#define LIGHT_BUFFER ") + on(variant::lightBuffer);
+    h += std::string("#define DIRECTIONAL_ONLY ") + on(variant::directionalOnly);
     return h;
 }
 
@@ -114,7 +115,9 @@ std::string GpuState::setUp() {
     drawLights = std::clamp((vectors - 64) / 9, 0, kMaxDrawLights);
     // The variants with every feature prove the scene text builds; the others are made when first drawn.
     std::string e;
-    sceneProgram(variant::key(0, variant::all), e);
+    const unsigned every = variant::all & ~variant::directionalOnly;
+    sceneProgram(variant::key(0, every), e);
+    if (e.empty()) sceneProgram(variant::key(0, every & ~variant::lightBuffer), e);
     if (e.empty()) sceneProgram(variant::key(0, variant::all & ~variant::lightBuffer), e);
     const std::pair<GLenum, const char*> shadowStages[] = {{GL_VERTEX_SHADER, kSceneVertexShader},
                                                            {GL_FRAGMENT_SHADER, kShadowFragmentShader}};

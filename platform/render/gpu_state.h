@@ -34,9 +34,10 @@ inline constexpr unsigned plainLights = 1u << 5;
 inline constexpr unsigned texturedLights = 1u << 6;
 inline constexpr unsigned ibl = 1u << 7;
 inline constexpr unsigned skinned = 1u << 8;
-inline constexpr unsigned lightBuffer = 1u << 9; // more lights than a draw's uniform records hold
-inline constexpr unsigned all = (1u << 10) - 1;
-inline constexpr int kindShift = 10;
+inline constexpr unsigned lightBuffer = 1u << 9;      // more lights than a draw's uniform records hold
+inline constexpr unsigned directionalOnly = 1u << 10; // no point or spot light among the draw's
+inline constexpr unsigned all = (1u << 11) - 1;
+inline constexpr int kindShift = 11;
 // kind: 0 physically based, 1 unlit, 2 depth.
 inline constexpr unsigned key(int kind, unsigned features) {
     return static_cast<unsigned>(kind) << kindShift | features;

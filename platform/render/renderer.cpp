@@ -251,8 +251,8 @@ LightLists lightLists(const Frame& f, const std::vector<GpuLight>& gpuLights) {
 }
 
 // The variant a draw needs: its material's kind and only the features it uses.
-unsigned variantOf(const GpuState& st, const MaterialState& m, unsigned textureFlags, const DrawLights& lights,
-                   bool ibl, bool skinned) {
+unsigned variantOf(const GpuState& st, const Frame& f, const MaterialState& m, unsigned textureFlags,
+                   const LightLists& lightLists, const DrawLights& lights, bool ibl, bool skinned) {
     unsigned features = skinned ? variant::skinned : 0;
     if (m.kind == 1) features |= textureFlags & variant::baseTexture;
     if (m.kind == 0) {
@@ -261,6 +261,12 @@ unsigned variantOf(const GpuState& st, const MaterialState& m, unsigned textureF
         if (lights.textured > 0) features |= variant::texturedLights;
         if (lights.plain + lights.textured > st.drawLights) features |= variant::lightBuffer;
         if (ibl) features |= variant::ibl;
+        const auto first = lightLists.indices.begin() + lights.offset;
+        if (lights.plain + lights.textured > 0 &&
+            std::all_of(first, first + lights.plain + lights.textured, [&](int i) {
+                return f.plan.lights[static_cast<std::size_t>(i)].type == LightType::directional;
+            }))
+            features |= variant::directionalOnly;
     }
     return variant::key(m.kind, features);
 }
@@ -299,7 +305,7 @@ std::string drawScene(GpuState& st, Frame& f, const std::vector<DrawItem>& items
         }
         const GpuIbl* ibl = d.ibl >= 0 ? st.ibl(f.plan.ibls[static_cast<std::size_t>(d.ibl)].source) : nullptr;
         std::string error;
-        const unsigned key = variantOf(st, m, flags, lists[n], ibl != nullptr, !d.joints.empty());
+        const unsigned key = variantOf(st, f, m, flags, lightLists, lists[n], ibl != nullptr, !d.joints.empty());
         Program* program = st.sceneProgram(key, error);
         if (!program) return error;
         Program& p = *program;

@@ -42,7 +42,8 @@ in vec3 vNormal;
 in vec2 vUV;
 out vec4 fragColor;
 // Compiled per variant (see sceneDefines): KIND 0 physically based, 1 unlit, 2 depth;
-// BASE_TEX … EMISSIVE_TEX, PLAIN_LIGHTS, TEXTURED_LIGHTS, LIGHT_BUFFER and IBL 0 or 1;
+// BASE_TEX … EMISSIVE_TEX, PLAIN_LIGHTS, TEXTURED_LIGHTS, DIRECTIONAL_ONLY (every light
+// of the draw is directional), LIGHT_BUFFER and IBL 0 or 1;
 // DRAW_LIGHTS the light records a draw can hold.
 uniform vec4 uBaseColor;
 uniform float uRoughness;
@@ -159,6 +160,9 @@ vec3 lightContribution(int index, bool textured, vec3 n, vec3 v, float nv, vec3 
     int type = int(positionType.w);
     vec3 l;
     float attenuation = 1.0;
+#if DIRECTIONAL_ONLY
+    l = -directionRange.xyz;
+#else
     if (type == 2) {
         l = -directionRange.xyz;
     } else {
@@ -178,6 +182,7 @@ vec3 lightContribution(int index, bool textured, vec3 n, vec3 v, float nv, vec3 
         float exponent = lightRadianceExponent(index).w;
         attenuation *= window * window / max(exponent == 2.0 ? dist2 : pow(dist, exponent), 1e-4);
     }
+#endif
     float nl = dot(n, l);
     if (attenuation <= 0.0 || nl <= 0.0) return vec3(0.0);
     vec3 radiance = lightRadianceExponent(index).rgb * attenuation;
