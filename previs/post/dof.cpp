@@ -189,16 +189,18 @@ void dofGather() {
     float tot = 1.0;
     float nearest = centerC;
     float radius = P.grid.x;
-    float angle = 0.0;
+    // The golden-angle turn as a rotation: no sine and cosine per tap.
+    const vec2 turn = vec2(cos(GOLDEN), sin(GOLDEN));
+    vec2 dir = vec2(1.0, 0.0);
     for (int i = 0; i < 512 && radius < maxR; ++i) {
-        vec4 s = textureLod(halfTex, uv + vec2(cos(angle), sin(angle)) * radius * inv, 0.0);
+        vec4 s = textureLod(halfTex, uv + dir * radius * inv, 0.0);
         float sz = abs(s.a) * 0.5;
         if (s.a > centerC) sz = clamp(sz, 0.0, centerSize * 2.0);
         float m = smoothstep(radius - 0.5, radius + 0.5, sz);
         acc += mix(acc / tot, s.rgb, m);
         tot += 1.0;
         if (m > 0.5 && s.a < nearest) nearest = s.a;
-        angle += GOLDEN;
+        dir = vec2(dir.x * turn.x - dir.y * turn.y, dir.x * turn.y + dir.y * turn.x);
         radius += P.grid.x / radius;
     }
     imageStore(blurOut, gid, vec4(acc / tot, nearest));
