@@ -477,7 +477,11 @@ void BM_DofStage(benchmark::State& state) {
     };
     once(); // scratch textures and the kernels' first run outside the timing, as the other stages do
     const auto start = Clock::now();
+    const std::clock_t cpuStart = std::clock();
     for (auto _ : state) once();
+    // CPU time of every thread per run, less at the mercy of other work on the machine.
+    state.counters["cpu_ms"] = double(std::clock() - cpuStart) * 1000.0 / CLOCKS_PER_SEC /
+                               double(std::max<std::int64_t>(state.iterations(), 1));
     reportAgainst(state, "DoF stage  " + std::to_string(w) + "x" + std::to_string(h), w, h, start, gblurRate(w, h),
                   "gblur");
 }
@@ -585,6 +589,7 @@ void BM_PreviewDraw(benchmark::State& state) {
     preview.displayScale = 2.0; // 320 x 180 points at 2x: 640 x 360 pixels
     preview.draw(320, 180, 40.0f, 0);
     const auto start = Clock::now();
+    const std::clock_t cpuStart = std::clock();
     double t = 0;
     for (auto _ : state) {
         ++revision; // something changed every frame
@@ -592,6 +597,10 @@ void BM_PreviewDraw(benchmark::State& state) {
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const double fps = seconds > 0 ? double(state.iterations()) / seconds : 0;
+    // CPU time of every thread (the rasteriser's too) per draw: what the frame
+    // costs, less at the mercy of other work on a shared machine than fps.
+    state.counters["cpu_ms_per_draw"] = double(std::clock() - cpuStart) * 1000.0 / CLOCKS_PER_SEC /
+                                        double(std::max<std::int64_t>(state.iterations(), 1));
     state.counters["fps"] = fps;
     state.counters["ratio"] = fps / 30.0;
     ratios()["preview draw 640x360, 100 objects"] = {"preview draw 640x360, 100 objects vs 30 fps", fps, 30, "fps "};

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <random>
 #include <set>
@@ -187,9 +188,13 @@ void BM_RendererFrame(benchmark::State& state) {
         return;
     }
     const auto start = std::chrono::steady_clock::now();
+    const std::clock_t cpuStart = std::clock();
     for (auto _ : state) benchmark::DoNotOptimize(frame());
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double ms = s * 1000 / static_cast<double>(state.iterations());
+    // CPU time of every thread (the rasteriser's too) per frame, less at the mercy of a busy machine.
+    state.counters["cpu_ms_per_frame"] =
+        double(std::clock() - cpuStart) * 1000.0 / CLOCKS_PER_SEC / static_cast<double>(state.iterations());
     ratios()[w].ours = ms;
     state.counters["ms_per_frame"] = ms;
     state.counters["fps"] = 1000 / ms;

@@ -1,5 +1,6 @@
 #include "gpu/command_buffer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -93,6 +94,12 @@ void ComputeEncoder::dispatchThreads(Size3 grid) {
             const GLuint name = b.buffer ? b.buffer->glName() : ex.core.inlineBuffer;
             gl.BindBufferRange(GL_SHADER_STORAGE_BUFFER, static_cast<GLuint>(index), name,
                                static_cast<GLintptr>(b.offset), static_cast<GLsizeiptr>(b.length));
+            // The same range as a uniform block where it can be one: parameters a kernel reads
+            // alike in every thread are far cheaper through a uniform block on a software device.
+            if (index < ex.core.uniformBindings && b.offset % static_cast<std::size_t>(ex.core.uniformAlignment) == 0 &&
+                b.length <= static_cast<std::size_t>(ex.core.uniformBlockSize))
+                gl.BindBufferRange(GL_UNIFORM_BUFFER, static_cast<GLuint>(index), name, static_cast<GLintptr>(b.offset),
+                                   static_cast<GLsizeiptr>(b.length));
         }
         const Size3 tg = pipeline->threadgroupSize();
         gl.DispatchCompute(static_cast<GLuint>(groups(grid.width, tg.width)),
@@ -278,7 +285,7 @@ void CommandBuffer::fail(std::string message) {
 }
 
 std::size_t CommandBuffer::appendInline(const void* bytes, std::size_t length) {
-    const auto align = static_cast<std::size_t>(core_->storageAlignment);
+    const auto align = static_cast<std::size_t>(std::max(core_->storageAlignment, core_->uniformAlignment));
     const std::size_t offset = (inline_.size() + align - 1) / align * align;
     inline_.resize(offset + length);
     std::memcpy(inline_.data() + offset, bytes, length);

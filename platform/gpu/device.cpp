@@ -115,6 +115,11 @@ void gpuThreadMain(detail::DeviceCore& core, std::promise<Started>& started) {
         GLint align = 0;
         gl.GetIntegerv(GL_SHADER_STORAGE_BUFFER_OFFSET_ALIGNMENT, &align);
         if (align > 0) core.storageAlignment = align;
+        GLint uniformAlign = 0;
+        gl.GetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &uniformAlign);
+        if (uniformAlign > 0) core.uniformAlignment = uniformAlign;
+        gl.GetIntegerv(GL_MAX_COMPUTE_UNIFORM_BLOCKS, &core.uniformBindings);
+        gl.GetIntegerv(GL_MAX_UNIFORM_BLOCK_SIZE, &core.uniformBlockSize);
         gl.CreateBuffers(1, &core.inlineBuffer);
         gl.CreateSamplers(1, &core.nearestSampler);
         gl.CreateSamplers(1, &core.linearSampler);

@@ -65,6 +65,10 @@ public:
     void destroy(GlObjectKind kind, unsigned name);
     void destroyAll();
     int storageAlignment = 256; // SSBO offset alignment; fixed once the device is made
+    // Uniform-block bindings of a dispatch's buffers (see ComputeEncoder::dispatchThreads).
+    int uniformAlignment = 256;
+    int uniformBindings = 0;
+    int uniformBlockSize = 0;
     unsigned inlineBuffer = 0;
     unsigned nearestSampler = 0;
     unsigned linearSampler = 0;

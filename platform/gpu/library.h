@@ -4,7 +4,8 @@
 // A library is one compute-shader text without main(); each kernel in it is
 // a parameterless `void name()` function that reads gl_GlobalInvocationID.
 // Resources are bound by index: texture i is sampler unit i (and image unit i
-// when the texture allows shader writes), buffer i is storage block binding i.
+// when the texture allows shader writes), buffer i is storage block binding i
+// (and uniform block binding i when its offset and size allow one).
 // A pipeline links the library with a small main() that calls one kernel;
 // its threadgroup size is fixed when it is made.
 #include <memory>

@@ -10,9 +10,14 @@ namespace tarn::render::detail {
 
 namespace {
 
-std::string compile(RenderGl& gl, GLenum type, const char* source, GLuint& shader) {
+// header: the #version line and the variant's defines, for sources without them.
+std::string compile(RenderGl& gl, GLenum type, const char* source, GLuint& shader, const std::string& header) {
     shader = gl.CreateShader(type);
-    gl.ShaderSource(shader, 1, &source, nullptr);
+    const char* parts[2] = {header.c_str(), source};
+    if (header.empty())
+        gl.ShaderSource(shader, 1, &source, nullptr);
+    else
+        gl.ShaderSource(shader, 2, parts, nullptr);
     gl.CompileShader(shader);
     GLint ok = 0;
     gl.GetShaderiv(shader, GL_COMPILE_STATUS, &ok);
@@ -24,12 +29,13 @@ std::string compile(RenderGl& gl, GLenum type, const char* source, GLuint& shade
     return std::string("shader did not compile: ") + log;
 }
 
-std::string link(RenderGl& gl, Program& program, std::initializer_list<std::pair<GLenum, const char*>> stages) {
+std::string link(RenderGl& gl, Program& program, std::initializer_list<std::pair<GLenum, const char*>> stages,
+                 const std::string& header = {}) {
     std::vector<GLuint> shaders;
     std::string error;
     for (const auto& [type, source] : stages) {
         GLuint s = 0;
-        error = compile(gl, type, source, s);
+        error = compile(gl, type, source, s, header);
         if (!error.empty()) break;
         shaders.push_back(s);
     }
@@ -49,6 +55,24 @@ std::string link(RenderGl& gl, Program& program, std::initializer_list<std::pair
     }
     for (GLuint s : shaders) gl.DeleteShader(s);
     return error;
+}
+
+std::string sceneHeader(unsigned key, int drawLights) {
+    const auto on = [key](unsigned bit) { return (key & bit) != 0 ? "1\n" : "0\n"; };
+    std::string h = "#version 450 core\n#define KIND " + std::to_string(key >> variant::kindShift) + "\n";
+    h += "#define DRAW_LIGHTS " + std::to_string(std::max(drawLights, 1)) + "\n";
+    h += std::string("#define BASE_TEX ") + on(variant::baseTexture);
+    h += std::string("#define ROUGH_TEX ") + on(variant::roughnessTexture);
+    h += std::string("#define METAL_TEX ") + on(variant::metallicTexture);
+    h += std::string("#define NORMAL_TEX ") + on(variant::normalTexture);
+    h += std::string("#define EMISSIVE_TEX ") + on(variant::emissiveTexture);
+    h += std::string("#define PLAIN_LIGHTS ") + on(variant::plainLights);
+    h += std::string("#define TEXTURED_LIGHTS ") + on(variant::texturedLights);
+    h += std::string("#define IBL ") + on(variant::ibl);
+    h += std::string("#define SKINNED ") + on(variant::skinned);
+    h += std::string("#define LIGHT_BUFFER ") + on(variant::lightBuffer);
+    h += std::string("#define DIRECTIONAL_ONLY ") + on(variant::directionalOnly);
+    return h;
 }
 
 GLuint makeTexture(RenderGl& gl, GLenum target) {
@@ -85,13 +109,29 @@ std::string GpuState::setUp() {
     if (ready) return {};
     const char* missing = "";
     if (!gl.load(&missing)) return std::string("missing GL entry point ") + missing;
-    std::string e =
-        link(gl, scene, {{GL_VERTEX_SHADER, kSceneVertexShader}, {GL_FRAGMENT_SHADER, kSceneFragmentShader}});
+    // Light records of nine vec4 in what the fragment stage's uniforms leave after the rest (under 64 vec4).
+    GLint vectors = 0;
+    gl.GetIntegerv(GL_MAX_FRAGMENT_UNIFORM_VECTORS, &vectors);
+    drawLights = std::clamp((vectors - 64) / 9, 0, kMaxDrawLights);
+    // The variants with every feature prove the scene text builds; the others are made when first drawn.
+    std::string e;
+    const unsigned every = variant::all & ~variant::directionalOnly;
+    sceneProgram(variant::key(0, every), e);
+    if (e.empty()) sceneProgram(variant::key(0, every & ~variant::lightBuffer), e);
+    if (e.empty()) sceneProgram(variant::key(0, variant::all & ~variant::lightBuffer), e);
+    const std::pair<GLenum, const char*> shadowStages[] = {{GL_VERTEX_SHADER, kSceneVertexShader},
+                                                           {GL_FRAGMENT_SHADER, kShadowFragmentShader}};
     if (e.empty())
-        e = link(gl, shadow, {{GL_VERTEX_SHADER, kSceneVertexShader}, {GL_FRAGMENT_SHADER, kShadowFragmentShader}});
+        e = link(gl, shadow, {shadowStages[0], shadowStages[1]}, sceneHeader(variant::key(0, 0), drawLights));
     if (e.empty())
-        e = link(gl, toneMap,
-                 {{GL_VERTEX_SHADER, kFullscreenVertexShader}, {GL_FRAGMENT_SHADER, kToneMapFragmentShader}});
+        e = link(gl, shadowSkinned, {shadowStages[0], shadowStages[1]},
+                 sceneHeader(variant::key(0, variant::skinned), drawLights));
+    const std::pair<GLenum, const char*> toneStages[] = {{GL_VERTEX_SHADER, kFullscreenVertexShader},
+                                                         {GL_FRAGMENT_SHADER, kToneMapFragmentShader}};
+    if (e.empty()) e = link(gl, toneMap, {toneStages[0], toneStages[1]}, "#version 450 core\n#define SAMPLES 1\n");
+    if (e.empty())
+        e = link(gl, toneMapResolve, {toneStages[0], toneStages[1]},
+                 "#version 450 core\n#define SAMPLES " + std::to_string(kMultisamples) + "\n");
     if (e.empty()) e = link(gl, irradiance, {{GL_COMPUTE_SHADER, kIrradianceKernel}});
     if (e.empty()) e = link(gl, prefilter, {{GL_COMPUTE_SHADER, kPrefilterKernel}});
     if (!e.empty()) {
@@ -119,14 +159,28 @@ std::string GpuState::setUp() {
     dummyShadow = makeTexture(gl, GL_TEXTURE_2D_ARRAY);
     gl.TextureStorage3D(dummyShadow, 1, GL_DEPTH_COMPONENT32F, 1, 1, 1);
     gl.TextureParameteri(dummyShadow, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
-    for (GLuint* f : {&msFbo, &resolveFbo, &depthFbo, &outFbo, &shadowFbo}) gl.CreateFramebuffers(1, f);
+    for (GLuint* f : {&msFbo, &depthFbo, &outFbo, &shadowFbo}) gl.CreateFramebuffers(1, f);
     ready = true;
     return {};
 }
 
+Program* GpuState::sceneProgram(unsigned key, std::string& error) {
+    auto it = sceneVariants.find(key);
+    if (it != sceneVariants.end()) return &it->second;
+    Program p;
+    error = link(gl, p, {{GL_VERTEX_SHADER, kSceneVertexShader}, {GL_FRAGMENT_SHADER, kSceneFragmentShader}},
+                 sceneHeader(key, drawLights));
+    if (!error.empty()) return nullptr;
+    return &sceneVariants.emplace(key, std::move(p)).first->second;
+}
+
 void GpuState::releaseAll() {
     if (!gl.DeleteProgram) return;
-    for (Program* p : {&scene, &shadow, &toneMap, &irradiance, &prefilter}) {
+    for (auto& [_, p] : sceneVariants) {
+        if (p.name) gl.DeleteProgram(p.name);
+    }
+    sceneVariants.clear();
+    for (Program* p : {&shadow, &shadowSkinned, &toneMap, &toneMapResolve, &irradiance, &prefilter}) {
         if (p->name) gl.DeleteProgram(p->name);
         *p = Program{};
     }
@@ -145,15 +199,13 @@ void GpuState::releaseAll() {
         gl.DeleteTextures(1, &i.specular);
     }
     ibls.clear();
-    for (GLuint* t : {&resolveColor, &shadowArray, &cookieArray, &dummy2D, &dummyArray, &dummyShadow}) {
+    for (GLuint* t : {&msColor, &shadowArray, &cookieArray, &dummy2D, &dummyArray, &dummyShadow}) {
         if (*t) gl.DeleteTextures(1, t);
         *t = 0;
     }
-    for (GLuint* r : {&msColor, &msDepth}) {
-        if (*r) gl.DeleteRenderbuffers(1, r);
-        *r = 0;
-    }
-    for (GLuint* f : {&msFbo, &resolveFbo, &depthFbo, &outFbo, &shadowFbo}) {
+    if (msDepth) gl.DeleteRenderbuffers(1, &msDepth);
+    msDepth = 0;
+    for (GLuint* f : {&msFbo, &depthFbo, &outFbo, &shadowFbo}) {
         if (*f) gl.DeleteFramebuffers(1, f);
         *f = 0;
     }
@@ -338,22 +390,20 @@ const GpuIbl* GpuState::ibl(const scene::TextureResourceRef& source) {
 
 std::string GpuState::ensureTargets(int w, int h, int s) {
     if (w == width && h == height && s == samples) return {};
-    for (GLuint* r : {&msColor, &msDepth}) {
-        if (*r) gl.DeleteRenderbuffers(1, r);
+    if (msColor) gl.DeleteTextures(1, &msColor);
+    if (msDepth) gl.DeleteRenderbuffers(1, &msDepth);
+    if (s > 1) {
+        msColor = makeTexture(gl, GL_TEXTURE_2D_MULTISAMPLE);
+        gl.TextureStorage2DMultisample(msColor, s, GL_RGBA16F, w, h, GL_TRUE);
+    } else {
+        msColor = makeTexture(gl, GL_TEXTURE_2D);
+        gl.TextureStorage2D(msColor, 1, GL_RGBA16F, w, h);
     }
-    if (resolveColor) gl.DeleteTextures(1, &resolveColor);
-    gl.CreateRenderbuffers(1, &msColor);
     gl.CreateRenderbuffers(1, &msDepth);
-    const GLsizei storageSamples = s > 1 ? s : 0;
-    gl.NamedRenderbufferStorageMultisample(msColor, storageSamples, GL_RGBA16F, w, h);
-    gl.NamedRenderbufferStorageMultisample(msDepth, storageSamples, GL_DEPTH_COMPONENT32F, w, h);
-    gl.NamedFramebufferRenderbuffer(msFbo, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, msColor);
+    gl.NamedRenderbufferStorageMultisample(msDepth, s > 1 ? s : 0, GL_DEPTH_COMPONENT32F, w, h);
+    gl.NamedFramebufferTexture(msFbo, GL_COLOR_ATTACHMENT0, msColor, 0);
     gl.NamedFramebufferRenderbuffer(msFbo, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, msDepth);
-    resolveColor = makeTexture(gl, GL_TEXTURE_2D);
-    gl.TextureStorage2D(resolveColor, 1, GL_RGBA16F, w, h);
-    gl.NamedFramebufferTexture(resolveFbo, GL_COLOR_ATTACHMENT0, resolveColor, 0);
-    if (gl.CheckNamedFramebufferStatus(msFbo, GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE ||
-        gl.CheckNamedFramebufferStatus(resolveFbo, GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+    if (gl.CheckNamedFramebufferStatus(msFbo, GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
         width = height = 0;
         samples = -1;
         return "scene framebuffer incomplete";

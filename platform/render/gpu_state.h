@@ -14,8 +14,35 @@ namespace tarn::render::detail {
 struct Program {
     GLuint name = 0;
     std::unordered_map<std::string, GLint> locations;
+    long frame = -1; // the frame whose per-frame uniforms it holds
+    // The lights its uniform records hold (indices into that frame's lights).
+    long lightsFrame = -1;
+    std::vector<int> lights;
     GLint at(RenderGl& gl, const char* uniform);
 };
+
+// What a scene program is compiled with. A software rasteriser runs every
+// branch of a shader under a lane mask, uniform or not, so features a draw
+// does not use are compiled out rather than skipped at run time.
+namespace variant {
+inline constexpr unsigned baseTexture = 1u << 0;
+inline constexpr unsigned roughnessTexture = 1u << 1;
+inline constexpr unsigned metallicTexture = 1u << 2;
+inline constexpr unsigned normalTexture = 1u << 3;
+inline constexpr unsigned emissiveTexture = 1u << 4;
+inline constexpr unsigned plainLights = 1u << 5;
+inline constexpr unsigned texturedLights = 1u << 6;
+inline constexpr unsigned ibl = 1u << 7;
+inline constexpr unsigned skinned = 1u << 8;
+inline constexpr unsigned lightBuffer = 1u << 9;      // more lights than a draw's uniform records hold
+inline constexpr unsigned directionalOnly = 1u << 10; // no point or spot light among the draw's
+inline constexpr unsigned all = (1u << 11) - 1;
+inline constexpr int kindShift = 11;
+// kind: 0 physically based, 1 unlit, 2 depth.
+inline constexpr unsigned key(int kind, unsigned features) {
+    return static_cast<unsigned>(kind) << kindShift | features;
+}
+} // namespace variant
 
 struct GpuMesh {
     std::weak_ptr<const scene::MeshResource> owner;
@@ -43,16 +70,23 @@ struct GpuIbl {
 struct GpuState {
     RenderGl gl;
     bool ready = false;
-    Program scene, shadow, toneMap, irradiance, prefilter;
+    Program irradiance, prefilter;
+    Program toneMap, toneMapResolve; // from one sample, or resolving kMultisamples
+    // Scene programs by variant key; shadow programs by whether they skin.
+    std::unordered_map<unsigned, Program> sceneVariants;
+    Program shadow, shadowSkinned;
+    long frame = 0;     // counts executed frames
+    int drawLights = 0; // light records a draw's uniforms hold
 
     std::unordered_map<const scene::MeshResource*, GpuMesh> meshes;
     std::unordered_map<const scene::TextureResource*, GpuTexture> textures;
     std::unordered_map<const scene::TextureResource*, GpuIbl> ibls;
 
-    // Multisampled scene, its resolve, and the passes' framebuffers.
+    // The scene's framebuffer (colour a texture, multisampled or not; depth a
+    // renderbuffer) and the passes' framebuffers. The tone mapping resolves the
+    // samples as it reads them.
     int width = 0, height = 0, samples = -1;
     GLuint msFbo = 0, msColor = 0, msDepth = 0;
-    GLuint resolveFbo = 0, resolveColor = 0;
     GLuint depthFbo = 0, outFbo = 0;
 
     GLuint shadowArray = 0, shadowFbo = 0;
@@ -83,6 +117,9 @@ struct GpuState {
 
     // Compiles and links every program and makes the fixed objects; an error text on failure.
     std::string setUp();
+    // The scene program of a variant key, compiled on first use; null and the
+    // error text when it does not build.
+    Program* sceneProgram(unsigned key, std::string& error);
     void releaseAll();
     // Frees GL objects whose resources are gone.
     void evict();
@@ -96,6 +133,8 @@ struct GpuState {
 };
 
 inline constexpr int kMaxShadowLayers = 16;
+inline constexpr int kMaxDrawLights = 32;
+inline constexpr int kMultisamples = 4;
 inline constexpr int kMaxCookieLayers = 32;
 inline constexpr int kCookieSide = 256;
 inline constexpr int kIrradianceWidth = 32;

@@ -6,8 +6,8 @@ namespace tarn::render::detail {
 
 bool RenderGl::load(const char** missing) {
 #define TARN_RENDER_GL_LOAD(type, name)                                                                                \
-    name = reinterpret_cast<type>(eglGetProcAddress("gl" #name));                                                      \
-    if (!name) {                                                                                                       \
+    (name) = reinterpret_cast<type>(eglGetProcAddress("gl" #name));                                                    \
+    if (!(name)) {                                                                                                     \
         if (missing) *missing = "gl" #name;                                                                            \
         return false;                                                                                                  \
     }

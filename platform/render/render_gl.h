@@ -61,6 +61,7 @@ namespace tarn::render::detail {
     X(PFNGLDELETETEXTURESPROC, DeleteTextures)                                                                         \
     X(PFNGLTEXTURESTORAGE2DPROC, TextureStorage2D)                                                                     \
     X(PFNGLTEXTURESTORAGE3DPROC, TextureStorage3D)                                                                     \
+    X(PFNGLTEXTURESTORAGE2DMULTISAMPLEPROC, TextureStorage2DMultisample)                                               \
     X(PFNGLTEXTURESUBIMAGE2DPROC, TextureSubImage2D)                                                                   \
     X(PFNGLTEXTURESUBIMAGE3DPROC, TextureSubImage3D)                                                                   \
     X(PFNGLTEXTUREPARAMETERIPROC, TextureParameteri)                                                                   \

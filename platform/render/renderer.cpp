@@ -139,8 +139,6 @@ bool unchanged(const GpuState::ShadowLayerSource& source, const LightItem& light
 
 void shadowPass(GpuState& st, Frame& f, const std::vector<int>& shadowLights) {
     auto& gl = st.gl;
-    auto& program = st.shadow;
-    gl.UseProgram(program.name);
     gl.Viewport(0, 0, f.shadowSize, f.shadowSize);
     gl.Enable(GL_DEPTH_TEST);
     gl.DepthFunc(GL_LEQUAL);
@@ -180,9 +178,15 @@ void shadowPass(GpuState& st, Frame& f, const std::vector<int>& shadowLights) {
         const float one = 1.0f;
         gl.ClearNamedFramebufferfv(st.shadowFbo, GL_DEPTH, 0, &one);
         gl.PolygonOffset(1.5f * light.shadowBias, 4.0f * light.shadowBias);
-        gl.ProgramUniformMatrix4fv(program.name, program.at(gl, "uViewProjection"), 1, GL_FALSE,
-                                   glm::value_ptr(light.viewProjection));
+        Program* current = nullptr;
         for (const DrawItem* d : casters) {
+            Program& program = d->joints.empty() ? st.shadow : st.shadowSkinned;
+            if (&program != current) {
+                current = &program;
+                gl.UseProgram(program.name);
+                gl.ProgramUniformMatrix4fv(program.name, program.at(gl, "uViewProjection"), 1, GL_FALSE,
+                                           glm::value_ptr(light.viewProjection));
+            }
             gl.ProgramUniformMatrix4fv(program.name, program.at(gl, "uModel"), 1, GL_FALSE, glm::value_ptr(d->world));
             setJoints(st, program, *d);
             GLsizei count = 0;
@@ -246,33 +250,89 @@ LightLists lightLists(const Frame& f, const std::vector<GpuLight>& gpuLights) {
     return out;
 }
 
-void drawScene(GpuState& st, Frame& f, const std::vector<DrawItem>& items, bool transparent, const DrawLights* lists) {
+// The variant a draw needs: its material's kind and only the features it uses.
+unsigned variantOf(const GpuState& st, const Frame& f, const MaterialState& m, unsigned textureFlags,
+                   const LightLists& lightLists, const DrawLights& lights, bool ibl, bool skinned) {
+    unsigned features = skinned ? variant::skinned : 0;
+    if (m.kind == 1) features |= textureFlags & variant::baseTexture;
+    if (m.kind == 0) {
+        features |= textureFlags;
+        if (lights.plain > 0) features |= variant::plainLights;
+        if (lights.textured > 0) features |= variant::texturedLights;
+        if (lights.plain + lights.textured > st.drawLights) features |= variant::lightBuffer;
+        if (ibl) features |= variant::ibl;
+        const auto first = lightLists.indices.begin() + lights.offset;
+        if (lights.plain + lights.textured > 0 &&
+            std::all_of(first, first + lights.plain + lights.textured, [&](int i) {
+                return f.plan.lights[static_cast<std::size_t>(i)].type == LightType::directional;
+            }))
+            features |= variant::directionalOnly;
+    }
+    return variant::key(m.kind, features);
+}
+
+// Puts a draw's lights into the program's uniform records unless they hold them already.
+void setLightRecords(GpuState& st, Program& p, const LightLists& lists, const DrawLights& draw,
+                     const std::vector<GpuLight>& lights) {
+    const auto first = lists.indices.begin() + draw.offset;
+    const auto last = first + draw.plain + draw.textured;
+    if (p.lightsFrame == st.frame && std::equal(first, last, p.lights.begin(), p.lights.end())) return;
+    p.lightsFrame = st.frame;
+    p.lights.assign(first, last);
+    if (p.lights.empty()) return;
+    std::vector<GpuLight> records;
+    records.reserve(p.lights.size());
+    for (const int i : p.lights) records.push_back(lights[static_cast<std::size_t>(i)]);
+    static_assert(sizeof(GpuLight) == 9 * 4 * sizeof(float));
+    st.gl.ProgramUniform4fv(p.name, p.at(st.gl, "uLights"), static_cast<GLsizei>(records.size() * 9),
+                            reinterpret_cast<const GLfloat*>(records.data()));
+}
+
+std::string drawScene(GpuState& st, Frame& f, const std::vector<DrawItem>& items, bool transparent,
+                      const LightLists& lightLists, std::size_t firstDraw, const std::vector<GpuLight>& lights,
+                      Program*& current) {
     auto& gl = st.gl;
-    auto& p = st.scene;
-    const GLuint name = p.name;
+    const DrawLights* lists = lightLists.perDraw.data() + firstDraw;
     for (std::size_t n = 0; n < items.size(); ++n) {
         const auto& d = items[n];
         if (!d.visible) continue;
-        gl.ProgramUniform1i(name, p.at(gl, "uLightOffset"), lists[n].offset);
+        const MaterialState m = describe(d.material);
+        unsigned flags = 0;
+        for (int t = 0; t < 5; ++t) {
+            const GLuint tex = m.kind == 2 ? 0 : st.texture(m.textures[t]);
+            if (tex) flags |= 1u << t;
+            gl.BindTextureUnit(static_cast<GLuint>(t), tex ? tex : st.dummy2D);
+        }
+        const GpuIbl* ibl = d.ibl >= 0 ? st.ibl(f.plan.ibls[static_cast<std::size_t>(d.ibl)].source) : nullptr;
+        std::string error;
+        const unsigned key = variantOf(st, f, m, flags, lightLists, lists[n], ibl != nullptr, !d.joints.empty());
+        Program* program = st.sceneProgram(key, error);
+        if (!program) return error;
+        Program& p = *program;
+        const GLuint name = p.name;
+        if (program != current) {
+            current = program;
+            gl.UseProgram(name);
+            if (p.frame != st.frame) {
+                p.frame = st.frame;
+                const glm::mat4 viewProjection = f.plan.projection * f.plan.view;
+                gl.ProgramUniformMatrix4fv(name, p.at(gl, "uViewProjection"), 1, GL_FALSE,
+                                           glm::value_ptr(viewProjection));
+                gl.ProgramUniform3fv(name, p.at(gl, "uCameraPosition"), 1, glm::value_ptr(f.plan.cameraPosition));
+            }
+        }
+        if ((key & variant::lightBuffer) != 0)
+            gl.ProgramUniform1i(name, p.at(gl, "uLightOffset"), lists[n].offset);
+        else if (m.kind == 0)
+            setLightRecords(st, p, lightLists, lists[n], lights);
         gl.ProgramUniform1i(name, p.at(gl, "uLightCount"), lists[n].plain);
         gl.ProgramUniform1i(name, p.at(gl, "uTexturedLightCount"), lists[n].textured);
-        const MaterialState m = describe(d.material);
-        gl.ProgramUniform1i(name, p.at(gl, "uKind"), m.kind);
         gl.ProgramUniform4fv(name, p.at(gl, "uBaseColor"), 1, glm::value_ptr(m.base));
         gl.ProgramUniform1f(name, p.at(gl, "uRoughness"), m.roughness);
         gl.ProgramUniform1f(name, p.at(gl, "uMetallic"), m.metallic);
         gl.ProgramUniform3fv(name, p.at(gl, "uEmissive"), 1, glm::value_ptr(m.emissive));
         gl.ProgramUniform1f(name, p.at(gl, "uOpacity"), d.opacity);
         gl.ProgramUniformMatrix3fv(name, p.at(gl, "uUVTransform"), 1, GL_FALSE, glm::value_ptr(m.uv));
-        int flags = 0;
-        for (int t = 0; t < 5; ++t) {
-            const GLuint tex = m.kind == 2 ? 0 : st.texture(m.textures[t]);
-            if (tex) flags |= 1 << t;
-            gl.BindTextureUnit(static_cast<GLuint>(t), tex ? tex : st.dummy2D);
-        }
-        gl.ProgramUniform1i(name, p.at(gl, "uTexFlags"), flags);
-        const GpuIbl* ibl = d.ibl >= 0 ? st.ibl(f.plan.ibls[static_cast<std::size_t>(d.ibl)].source) : nullptr;
-        gl.ProgramUniform1i(name, p.at(gl, "uIbl"), ibl ? 1 : 0);
         if (ibl) {
             gl.ProgramUniform1f(name, p.at(gl, "uIblIntensity"),
                                 f.plan.ibls[static_cast<std::size_t>(d.ibl)].intensity);
@@ -305,6 +365,7 @@ void drawScene(GpuState& st, Frame& f, const std::vector<DrawItem>& items, bool 
         bindGeometry(st, d, count, indexed);
         draw(st, count, indexed);
     }
+    return {};
 }
 
 void restoreState(RenderGl& gl) {
@@ -320,6 +381,7 @@ void restoreState(RenderGl& gl) {
 std::string execute(GpuState& st, Frame& f) {
     if (auto e = st.setUp(); !e.empty()) return e;
     auto& gl = st.gl;
+    ++st.frame;
     st.evict();
     for (GLuint unit = 0; unit <= unitSpecular; ++unit) gl.BindSampler(unit, 0);
     if (auto e = st.ensureTargets(f.width, f.height, f.samples); !e.empty()) return e;
@@ -377,7 +439,18 @@ std::string execute(GpuState& st, Frame& f) {
     gl.BindBufferRange(GL_SHADER_STORAGE_BUFFER, blockLights, st.lightBuffer, 0,
                        static_cast<GLsizeiptr>(std::max<std::size_t>(16, lights.size() * sizeof(GpuLight))));
 
-    // The scene, multisampled.
+    // The scene, multisampled. Without samples to resolve and with tone mapping that changes
+    // nothing (no curve, no exposure, no encoding), straight into the caller's half floats.
+    const bool direct = f.samples == 1 && !f.plan.filmic && f.plan.exposure == 0.0f &&
+                        f.color->pixelFormat() == gpu::PixelFormat::rgba16Float;
+    if (direct) {
+        gl.NamedFramebufferTexture(st.msFbo, GL_COLOR_ATTACHMENT0, f.color->glName(), 0);
+        if (gl.CheckNamedFramebufferStatus(st.msFbo, GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+            gl.NamedFramebufferTexture(st.msFbo, GL_COLOR_ATTACHMENT0, st.msColor, 0);
+            restoreState(gl);
+            return "colour target cannot be drawn into";
+        }
+    }
     gl.BindFramebuffer(GL_FRAMEBUFFER, st.msFbo);
     gl.Viewport(0, 0, f.width, f.height);
     gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
@@ -387,23 +460,22 @@ std::string execute(GpuState& st, Frame& f) {
     gl.ClearNamedFramebufferfv(st.msFbo, GL_DEPTH, 0, &one);
     gl.Enable(GL_DEPTH_TEST);
     gl.BlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    const glm::mat4 viewProjection = f.plan.projection * f.plan.view;
-    auto& p = st.scene;
-    gl.UseProgram(p.name);
-    gl.ProgramUniformMatrix4fv(p.name, p.at(gl, "uViewProjection"), 1, GL_FALSE, glm::value_ptr(viewProjection));
-    gl.ProgramUniform3fv(p.name, p.at(gl, "uCameraPosition"), 1, glm::value_ptr(f.plan.cameraPosition));
     gl.BindTextureUnit(unitShadowMaps, shadowLights.empty() ? st.dummyShadow : st.shadowArray);
     gl.BindTextureUnit(unitCookies, cookies.empty() ? st.dummyArray : st.cookieArray);
     const LightLists lists = lightLists(f, lights);
     upload(gl, st.lightListBuffer, st.lightListBytes, lists.indices.data(), lists.indices.size() * sizeof(int));
     gl.BindBufferRange(GL_SHADER_STORAGE_BUFFER, blockLightLists, st.lightListBuffer, 0,
                        static_cast<GLsizeiptr>(std::max<std::size_t>(16, lists.indices.size() * sizeof(int))));
-    drawScene(st, f, f.plan.opaque, false, lists.perDraw.data());
-    drawScene(st, f, f.plan.transparent, true, lists.perDraw.data() + f.plan.opaque.size());
+    Program* current = nullptr;
+    std::string error = drawScene(st, f, f.plan.opaque, false, lists, 0, lights, current);
+    if (error.empty()) error = drawScene(st, f, f.plan.transparent, true, lists, f.plan.opaque.size(), lights, current);
+    if (direct) gl.NamedFramebufferTexture(st.msFbo, GL_COLOR_ATTACHMENT0, st.msColor, 0);
+    if (!error.empty()) {
+        restoreState(gl);
+        return error;
+    }
 
-    // Resolve colour (and depth, when asked) out of the samples.
-    gl.BlitNamedFramebuffer(st.msFbo, st.resolveFbo, 0, 0, f.width, f.height, 0, 0, f.width, f.height,
-                            GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    // Depth out of the samples, when asked.
     if (f.depth) {
         gl.NamedFramebufferTexture(st.depthFbo, GL_DEPTH_ATTACHMENT, f.depth->glName(), 0);
         gl.NamedFramebufferDrawBuffer(st.depthFbo, GL_NONE);
@@ -411,7 +483,13 @@ std::string execute(GpuState& st, Frame& f) {
                                 GL_DEPTH_BUFFER_BIT, GL_NEAREST);
     }
 
-    // Exposure and tone mapping into the caller's colour texture.
+    if (direct) {
+        if (f.depth) gl.NamedFramebufferTexture(st.depthFbo, GL_DEPTH_ATTACHMENT, 0, 0);
+        restoreState(gl);
+        return {};
+    }
+
+    // Resolve, exposure and tone mapping into the caller's colour texture, in one pass.
     gl.NamedFramebufferTexture(st.outFbo, GL_COLOR_ATTACHMENT0, f.color->glName(), 0);
     if (gl.CheckNamedFramebufferStatus(st.outFbo, GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
         restoreState(gl);
@@ -421,12 +499,12 @@ std::string execute(GpuState& st, Frame& f) {
     gl.Disable(GL_DEPTH_TEST);
     gl.Disable(GL_BLEND);
     gl.Disable(GL_CULL_FACE);
-    auto& t = st.toneMap;
+    auto& t = f.samples > 1 ? st.toneMapResolve : st.toneMap;
     gl.UseProgram(t.name);
     gl.ProgramUniform1f(t.name, t.at(gl, "uExposureScale"), std::exp2(f.plan.exposure));
     gl.ProgramUniform1i(t.name, t.at(gl, "uFilmic"), f.plan.filmic ? 1 : 0);
     gl.ProgramUniform1i(t.name, t.at(gl, "uEncodeSrgb"), f.color->pixelFormat() == gpu::PixelFormat::rgba8Unorm);
-    gl.BindTextureUnit(0, st.resolveColor);
+    gl.BindTextureUnit(0, st.msColor);
     gl.BindVertexArray(st.emptyVao);
     gl.DrawArrays(GL_TRIANGLES, 0, 3);
     gl.NamedFramebufferTexture(st.outFbo, GL_COLOR_ATTACHMENT0, 0, 0);

@@ -180,6 +180,43 @@ TEST_F(RendererTest, DirectionalShadowDarkensTheFloor) {
     EXPECT_LT(under, beside * 0.2f);
 }
 
+// A draw's lights reach the shader as uniform records, or through the light
+// buffer when there are more than the records hold. Light adds up: 36
+// different lights (the buffer) light the floor as the sum of two halves of
+// them (records each).
+TEST_F(RendererTest, ManyLightsOnOneDrawAddUp) {
+    auto cam = camera({0, 2.5f, 4}, {0, 0, 0}, 60, false);
+    auto t = makeTargets(*device_, 160, 90, gpu::PixelFormat::rgba16Float);
+    auto floorLitBy = [&](int from, int to) {
+        auto root = scene::Entity::make("root");
+        root->addChild(floorEntity());
+        for (int i = from; i < to; ++i) {
+            auto light = scene::Entity::make("bulb");
+            const float a = static_cast<float>(i) * 0.7f;
+            scene::PointLightComponent c;
+            c.color = {0.5f + 0.5f * std::sin(a), 0.5f + 0.5f * std::cos(a), static_cast<float>(i % 3) / 2};
+            c.intensity = 4000;
+            c.attenuationRadius = 3 + static_cast<float>(i % 4);
+            light->set(c);
+            light->setPosition({2 * std::sin(a), 0.8f + 0.05f * static_cast<float>(i), 2 * std::cos(a) - 0.5f});
+            root->addChild(light);
+        }
+        return draw(*root, *cam, t);
+    };
+    const Image all = floorLitBy(0, 36), first = floorLitBy(0, 18), second = floorLitBy(18, 36);
+    int lit = 0;
+    for (int y = 2; y < 90; y += 11) {
+        for (int x = 3; x < 160; x += 13) {
+            for (int c = 0; c < 3; ++c) {
+                const float sum = first.at(x, y, c) + second.at(x, y, c);
+                EXPECT_NEAR(all.at(x, y, c), sum, 2e-3f + 2e-3f * sum) << x << "," << y << " channel " << c;
+                if (sum > 0.05f) ++lit;
+            }
+        }
+    }
+    EXPECT_GT(lit, 50);
+}
+
 TEST_F(RendererTest, CookiePatternIsProjected) {
     auto root = scene::Entity::make("root");
     auto floor = modelEntity("floor", quadMesh(10, 10), unlit({0, 0, 0, 1}));
@@ -256,16 +293,22 @@ TEST_F(RendererTest, ToneMappingAndExposure) {
         float expected;
     };
     const float aces = (0.3f * (2.51f * 0.3f + 0.03f)) / (0.3f * (2.43f * 0.3f + 0.59f) + 0.14f);
-    for (const Case c : {Case{false, 0, 0.3f}, Case{false, 1, 0.6f}, Case{true, 0, aces}}) {
-        auto cam = camera({0, 0, 2}, {0, 0, 0}, 60, c.filmic, c.exposure);
-        const Image im = draw(*root, *cam, t);
-        EXPECT_NEAR(im.at(16, 9, 1), c.expected, 1e-3f) << c.filmic << " " << c.exposure;
+    // Multisampled frames are resolved as they are tone mapped; a single-sample
+    // frame without curve or exposure goes straight into the target.
+    for (const int samples : {4, 1}) {
+        RenderOptions options;
+        options.sampleCount = samples;
+        for (const Case c : {Case{false, 0, 0.3f}, Case{false, 1, 0.6f}, Case{true, 0, aces}}) {
+            auto cam = camera({0, 0, 2}, {0, 0, 0}, 60, c.filmic, c.exposure);
+            const Image im = draw(*root, *cam, t, options);
+            EXPECT_NEAR(im.at(16, 9, 1), c.expected, 1e-3f) << c.filmic << " " << c.exposure << " " << samples;
+        }
+        // Display targets are sRGB-encoded.
+        auto display = makeTargets(*device_, 32, 18, gpu::PixelFormat::rgba8Unorm, false);
+        auto cam = camera({0, 0, 2}, {0, 0, 0}, 60, false);
+        const Image im = draw(*root, *cam, display, options);
+        EXPECT_NEAR(im.at(16, 9, 0), 1.055f * std::pow(0.3f, 1 / 2.4f) - 0.055f, 2.0f / 255) << samples;
     }
-    // Display targets are sRGB-encoded.
-    auto display = makeTargets(*device_, 32, 18, gpu::PixelFormat::rgba8Unorm, false);
-    auto cam = camera({0, 0, 2}, {0, 0, 0}, 60, false);
-    const Image im = draw(*root, *cam, display);
-    EXPECT_NEAR(im.at(16, 9, 0), 1.055f * std::pow(0.3f, 1 / 2.4f) - 0.055f, 2.0f / 255);
 }
 
 TEST_F(RendererTest, TransparentModelsSortBackToFront) {

@@ -2,7 +2,7 @@
 
 namespace tarn::render::detail {
 
-const char* const kSceneVertexShader = R"(#version 450 core
+const char* const kSceneVertexShader = R"(
 layout(location = 0) in vec3 aPosition;
 layout(location = 1) in vec3 aNormal;
 layout(location = 2) in vec2 aUV;
@@ -19,6 +19,7 @@ out vec2 vUV;
 void main() {
     vec4 p = vec4(aPosition, 1.0);
     vec3 n = aNormal;
+#if SKINNED
     if (uJointCount > 0) {
         uvec4 j = min(aJoints, uvec4(uint(uJointCount - 1)));
         mat4 s = aWeights.x * joints[j.x] + aWeights.y * joints[j.y] + aWeights.z * joints[j.z] +
@@ -26,6 +27,7 @@ void main() {
         p = s * p;
         n = mat3(s) * n;
     }
+#endif
     vec4 w = uModel * p;
     vWorld = w.xyz;
     vNormal = uNormalMatrix * n;
@@ -34,22 +36,23 @@ void main() {
 }
 )";
 
-const char* const kSceneFragmentShader = R"(#version 450 core
+const char* const kSceneFragmentShader = R"(
 in vec3 vWorld;
 in vec3 vNormal;
 in vec2 vUV;
 out vec4 fragColor;
-uniform int uKind; // 0 physically based, 1 unlit, 2 depth
+// Compiled per variant (see sceneDefines): KIND 0 physically based, 1 unlit, 2 depth;
+// BASE_TEX … EMISSIVE_TEX, PLAIN_LIGHTS, TEXTURED_LIGHTS, DIRECTIONAL_ONLY (every light
+// of the draw is directional), LIGHT_BUFFER and IBL 0 or 1;
+// DRAW_LIGHTS the light records a draw can hold.
 uniform vec4 uBaseColor;
 uniform float uRoughness;
 uniform float uMetallic;
 uniform vec3 uEmissive;
 uniform float uOpacity;
-uniform int uTexFlags; // 1 base, 2 roughness, 4 metallic, 8 normal, 16 emissive
 uniform mat3 uUVTransform;
 uniform vec3 uCameraPosition;
 uniform int uLightCount;
-uniform int uIbl;
 uniform float uIblIntensity;
 uniform float uSpecularLevels;
 layout(binding = 0) uniform sampler2D uBaseTex;
@@ -61,6 +64,13 @@ layout(binding = 5) uniform sampler2DArrayShadow uShadowMaps;
 layout(binding = 6) uniform sampler2DArray uCookies;
 layout(binding = 7) uniform sampler2D uIrradiance;
 layout(binding = 8) uniform sampler2D uSpecular;
+uniform int uTexturedLightCount;
+// The lights that can reach this draw: uLightCount without shadow or cookie, then
+// uTexturedLightCount with. A software rasteriser reads a storage buffer lane by
+// lane behind branches, so a draw's own lights come as uniform records (nine vec4
+// each, as the buffer lays a light out); a draw with more lights than the records
+// hold reads them from the buffers through its index list.
+#if LIGHT_BUFFER
 struct Light {
     vec4 positionType;     // xyz, type: 0 point, 1 spot, 2 directional
     vec4 directionRange;   // the way light travels, attenuation radius
@@ -70,11 +80,25 @@ struct Light {
     vec4 shadow;           // depth bias
 };
 layout(std430, binding = 0) readonly buffer Lights { Light lights[]; };
-// The lights that can reach this draw from uLightOffset: uLightCount without shadow
-// or cookie, then uTexturedLightCount with.
 layout(std430, binding = 2) readonly buffer LightLists { int lightIndices[]; };
 uniform int uLightOffset;
-uniform int uTexturedLightCount;
+int lightSlot(int k) { return lightIndices[uLightOffset + k]; }
+vec4 lightPositionType(int i) { return lights[i].positionType; }
+vec4 lightDirectionRange(int i) { return lights[i].directionRange; }
+vec4 lightRadianceExponent(int i) { return lights[i].radianceExponent; }
+vec4 lightConeLayers(int i) { return lights[i].coneLayers; }
+mat4 lightMatrix(int i) { return lights[i].matrix; }
+vec4 lightShadow(int i) { return lights[i].shadow; }
+#else
+uniform vec4 uLights[DRAW_LIGHTS * 9];
+int lightSlot(int k) { return k; }
+vec4 lightPositionType(int i) { return uLights[i * 9]; }
+vec4 lightDirectionRange(int i) { return uLights[i * 9 + 1]; }
+vec4 lightRadianceExponent(int i) { return uLights[i * 9 + 2]; }
+vec4 lightConeLayers(int i) { return uLights[i * 9 + 3]; }
+mat4 lightMatrix(int i) { return mat4(uLights[i * 9 + 4], uLights[i * 9 + 5], uLights[i * 9 + 6], uLights[i * 9 + 7]); }
+vec4 lightShadow(int i) { return uLights[i * 9 + 8]; }
+#endif
 
 const float PI = 3.14159265;
 
@@ -112,17 +136,17 @@ mat3 cotangentFrame(vec3 n, vec3 p, vec2 uv) {
 
 // What of a light's radiance gets past its shadow map and through its cookie.
 vec3 shadowAndCookie(int index) {
-    vec4 layers = lights[index].coneLayers;
+    vec4 layers = lightConeLayers(index);
     int shadowLayer = int(layers.z);
     int cookieLayer = int(layers.w);
-    vec4 lc = lights[index].matrix * vec4(vWorld, 1.0);
+    vec4 lc = lightMatrix(index) * vec4(vWorld, 1.0);
     vec3 ndc = lc.xyz / lc.w;
     vec2 st = ndc.xy * 0.5 + 0.5;
     bool inside = lc.w > 0.0 && all(greaterThanEqual(st, vec2(0.0))) && all(lessThanEqual(st, vec2(1.0)));
     vec3 pass = vec3(1.0);
     if (cookieLayer >= 0) pass *= inside ? texture(uCookies, vec3(st.x, 1.0 - st.y, float(cookieLayer))).rgb : vec3(0.0);
     if (shadowLayer >= 0 && inside && ndc.z <= 1.0) {
-        float ref = ndc.z * 0.5 + 0.5 - 1e-4 * lights[index].shadow.x;
+        float ref = ndc.z * 0.5 + 0.5 - 1e-4 * lightShadow(index).x;
         pass *= texture(uShadowMaps, vec4(st, float(shadowLayer), ref));
     }
     return pass;
@@ -131,11 +155,14 @@ vec3 shadowAndCookie(int index) {
 // One light's reflected radiance; textured: it has a shadow map or a cookie.
 vec3 lightContribution(int index, bool textured, vec3 n, vec3 v, float nv, vec3 diffuseColor, vec3 f0, float a) {
     // Position and range first: most lights are out of reach of most pixels.
-    vec4 positionType = lights[index].positionType;
-    vec4 directionRange = lights[index].directionRange;
+    vec4 positionType = lightPositionType(index);
+    vec4 directionRange = lightDirectionRange(index);
     int type = int(positionType.w);
     vec3 l;
     float attenuation = 1.0;
+#if DIRECTIONAL_ONLY
+    l = -directionRange.xyz;
+#else
     if (type == 2) {
         l = -directionRange.xyz;
     } else {
@@ -145,19 +172,20 @@ vec3 lightContribution(int index, bool textured, vec3 n, vec3 v, float nv, vec3 
         float dist = sqrt(dist2);
         l = d / max(dist, 1e-4);
         if (type == 1) {
-            vec2 cone = lights[index].coneLayers.xy;
+            vec2 cone = lightConeLayers(index).xy;
             float c = dot(-l, directionRange.xyz);
             if (c <= cone.y) return vec3(0.0);
             attenuation = smoothstep(cone.y, max(cone.x, cone.y + 1e-4), c);
         }
         float x = dist / directionRange.w;
         float window = clamp(1.0 - x * x * x * x, 0.0, 1.0);
-        float exponent = lights[index].radianceExponent.w;
+        float exponent = lightRadianceExponent(index).w;
         attenuation *= window * window / max(exponent == 2.0 ? dist2 : pow(dist, exponent), 1e-4);
     }
+#endif
     float nl = dot(n, l);
     if (attenuation <= 0.0 || nl <= 0.0) return vec3(0.0);
-    vec3 radiance = lights[index].radianceExponent.rgb * attenuation;
+    vec3 radiance = lightRadianceExponent(index).rgb * attenuation;
     if (textured) radiance *= shadowAndCookie(index);
     vec3 h = normalize(l + v);
     float nh = max(dot(n, h), 0.0);
@@ -170,33 +198,37 @@ vec3 lightContribution(int index, bool textured, vec3 n, vec3 v, float nv, vec3 
 }
 
 void main() {
-    if (uKind == 2) {
-        float d = length(vWorld - uCameraPosition);
-        float v = 0.05 + 0.078173 * log(max(d, 0.01) / 0.01);
-        fragColor = vec4(v, v, v, 1.0);
-        return;
-    }
+#if KIND == 2
+    float d = length(vWorld - uCameraPosition);
+    float v = 0.05 + 0.078173 * log(max(d, 0.01) / 0.01);
+    fragColor = vec4(v, v, v, 1.0);
+#else
     vec2 uv = (uUVTransform * vec3(vUV, 1.0)).xy;
     uv.y = 1.0 - uv.y; // images are stored top row first
     vec4 base = uBaseColor;
-    if ((uTexFlags & 1) != 0) base *= texture(uBaseTex, uv);
+#if BASE_TEX
+    base *= texture(uBaseTex, uv);
+#endif
     float alpha = base.a * uOpacity;
-    if (uKind == 1) {
-        fragColor = vec4(base.rgb, alpha);
-        return;
-    }
+#if KIND == 1
+    fragColor = vec4(base.rgb, alpha);
+#else
     float roughness = uRoughness;
-    if ((uTexFlags & 2) != 0) roughness *= texture(uRoughTex, uv).g;
+#if ROUGH_TEX
+    roughness *= texture(uRoughTex, uv).g;
+#endif
     float metallic = uMetallic;
-    if ((uTexFlags & 4) != 0) metallic *= texture(uMetalTex, uv).b;
+#if METAL_TEX
+    metallic *= texture(uMetalTex, uv).b;
+#endif
     roughness = clamp(roughness, 0.045, 1.0);
     metallic = clamp(metallic, 0.0, 1.0);
     vec3 n = normalize(vNormal);
     if (!gl_FrontFacing) n = -n;
-    if ((uTexFlags & 8) != 0) {
-        vec3 t = texture(uNormalTex, uv).xyz * 2.0 - 1.0;
-        n = normalize(cotangentFrame(n, vWorld, vec2(uv.x, 1.0 - uv.y)) * t);
-    }
+#if NORMAL_TEX
+    vec3 t = texture(uNormalTex, uv).xyz * 2.0 - 1.0;
+    n = normalize(cotangentFrame(n, vWorld, vec2(uv.x, 1.0 - uv.y)) * t);
+#endif
     vec3 v = normalize(uCameraPosition - vWorld);
     float nv = max(dot(n, v), 1e-4);
     vec3 diffuseColor = base.rgb * (1.0 - metallic);
@@ -205,42 +237,63 @@ void main() {
     vec3 color = vec3(0.0);
     // Lights without shadow or cookie in a loop of their own: software rasterisers run
     // every branch under a lane mask, so texture lookups there would cost every light.
+    // For the same reason a loop a draw does not need is compiled out: its body would
+    // run once under an empty mask.
+#if PLAIN_LIGHTS
     for (int k = 0; k < uLightCount; ++k)
-        color += lightContribution(lightIndices[uLightOffset + k], false, n, v, nv, diffuseColor, f0, a);
+        color += lightContribution(lightSlot(k), false, n, v, nv, diffuseColor, f0, a);
+#endif
+#if TEXTURED_LIGHTS
     for (int k = 0; k < uTexturedLightCount; ++k)
-        color += lightContribution(lightIndices[uLightOffset + uLightCount + k], true, n, v, nv, diffuseColor, f0, a);
-    if (uIbl != 0) {
-        vec3 irradiance = textureLod(uIrradiance, equirect(n), 0.0).rgb;
-        vec3 r = reflect(-v, n);
-        vec3 prefiltered = textureLod(uSpecular, equirect(r), roughness * uSpecularLevels).rgb;
-        vec2 ab = environmentBRDF(roughness, nv);
-        color += (irradiance * diffuseColor + prefiltered * (f0 * ab.x + ab.y)) * uIblIntensity;
-    }
+        color += lightContribution(lightSlot(uLightCount + k), true, n, v, nv, diffuseColor, f0, a);
+#endif
+#if IBL
+    vec3 irradiance = textureLod(uIrradiance, equirect(n), 0.0).rgb;
+    vec3 r = reflect(-v, n);
+    vec3 prefiltered = textureLod(uSpecular, equirect(r), roughness * uSpecularLevels).rgb;
+    vec2 ab = environmentBRDF(roughness, nv);
+    color += (irradiance * diffuseColor + prefiltered * (f0 * ab.x + ab.y)) * uIblIntensity;
+#endif
     vec3 emissive = uEmissive;
-    if ((uTexFlags & 16) != 0) emissive *= texture(uEmissiveTex, uv).rgb;
+#if EMISSIVE_TEX
+    emissive *= texture(uEmissiveTex, uv).rgb;
+#endif
     fragColor = vec4(color + emissive, alpha);
+#endif
+#endif
 }
 )";
 
-const char* const kShadowFragmentShader = R"(#version 450 core
+const char* const kShadowFragmentShader = R"(
 void main() {}
 )";
 
-const char* const kFullscreenVertexShader = R"(#version 450 core
+const char* const kFullscreenVertexShader = R"(
 void main() {
     vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
     gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
 }
 )";
 
-const char* const kToneMapFragmentShader = R"(#version 450 core
+// Compiled with SAMPLES 1, or the sample count of a multisampled scene that it resolves.
+const char* const kToneMapFragmentShader = R"(
+#if SAMPLES > 1
+layout(binding = 0) uniform sampler2DMS uScene;
+#else
 layout(binding = 0) uniform sampler2D uScene;
+#endif
 uniform float uExposureScale;
 uniform int uFilmic;
 uniform int uEncodeSrgb;
 out vec4 fragColor;
 void main() {
+#if SAMPLES > 1
+    vec4 c = vec4(0.0);
+    for (int s = 0; s < SAMPLES; ++s) c += texelFetch(uScene, ivec2(gl_FragCoord.xy), s);
+    c /= float(SAMPLES);
+#else
     vec4 c = texelFetch(uScene, ivec2(gl_FragCoord.xy), 0);
+#endif
     vec3 x = c.rgb * uExposureScale;
     if (uFilmic != 0) x = clamp((x * (2.51 * x + 0.03)) / (x * (2.43 * x + 0.59) + 0.14), 0.0, 1.0);
     if (uEncodeSrgb != 0) {

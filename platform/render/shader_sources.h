@@ -2,13 +2,15 @@
 // Internal: the GLSL texts of the renderer's programs.
 namespace tarn::render::detail {
 
-extern const char* const kSceneVertexShader;    // every mesh, skinned or not
-extern const char* const kSceneFragmentShader;  // physically based, unlit and depth materials
-extern const char* const kShadowFragmentShader; // depth only
-extern const char* const kFullscreenVertexShader;
-extern const char* const kToneMapFragmentShader; // exposure, filmic curve, display encoding
-extern const char* const kIrradianceKernel;      // diffuse image-based light
-extern const char* const kPrefilterKernel;       // specular image-based light, one level per dispatch
+// The scene texts have no #version line: each variant is compiled behind a
+// header with it and the variant's defines.
+extern const char* const kSceneVertexShader;      // every mesh, skinned or not
+extern const char* const kSceneFragmentShader;    // physically based, unlit and depth materials
+extern const char* const kShadowFragmentShader;   // depth only
+extern const char* const kFullscreenVertexShader; // no #version
+extern const char* const kToneMapFragmentShader;  // resolve, exposure, filmic curve, display encoding (no #version)
+extern const char* const kIrradianceKernel;       // diffuse image-based light
+extern const char* const kPrefilterKernel;        // specular image-based light, one level per dispatch
 
 // Where the programs expect their resources.
 enum Binding : int {

@@ -31,7 +31,9 @@ struct DofParams {
     vec4 depth; // p22, p23, p32, encodeSRGB
     vec4 grid;  // radScale, depthScaleX, depthScaleY, pad
 };
-layout(std430, binding = 0) readonly buffer ParamsBlock { DofParams P; };
+// A uniform block: every thread reads the same values, which a software
+// device loads once rather than lane by lane from a storage buffer.
+layout(std140, binding = 0) uniform ParamsBlock { DofParams P; };
 
 const float FAR_M = 1000.0;
 const float AF_MIN_FOCUS_M = 0.3;
@@ -119,12 +121,12 @@ std::string cocText(const KindText& k) {
     return std::string("layout(binding = 0) uniform ") + k.sampler +
            " depthTex;\n"
            "layout(binding = 1, r16f) writeonly uniform image2D cocOut;\n"
-           "layout(std430, binding = 1) readonly buffer AfBlock { float afIn[]; };\n"
+           "layout(std140, binding = 1) uniform AfBlock { vec4 afIn; };\n"
            "float depthAt(ivec2 q) { return " +
            k.read +
            "; }\n"
            "float focusOf() {\n"
-           "    float s = P.af.y > 0.5 ? afIn[0] : P.lens.x;\n"
+           "    float s = P.af.y > 0.5 ? afIn.x : P.lens.x;\n"
            "    return max(s, P.lens.y * 1.01);\n"
            "}\n"
            "void dofCoc" +
@@ -187,16 +189,18 @@ void dofGather() {
     float tot = 1.0;
     float nearest = centerC;
     float radius = P.grid.x;
-    float angle = 0.0;
+    // The golden-angle turn as a rotation: no sine and cosine per tap.
+    const vec2 turn = vec2(cos(GOLDEN), sin(GOLDEN));
+    vec2 dir = vec2(1.0, 0.0);
     for (int i = 0; i < 512 && radius < maxR; ++i) {
-        vec4 s = textureLod(halfTex, uv + vec2(cos(angle), sin(angle)) * radius * inv, 0.0);
+        vec4 s = textureLod(halfTex, uv + dir * radius * inv, 0.0);
         float sz = abs(s.a) * 0.5;
         if (s.a > centerC) sz = clamp(sz, 0.0, centerSize * 2.0);
         float m = smoothstep(radius - 0.5, radius + 0.5, sz);
         acc += mix(acc / tot, s.rgb, m);
         tot += 1.0;
         if (m > 0.5 && s.a < nearest) nearest = s.a;
-        angle += GOLDEN;
+        dir = vec2(dir.x * turn.x - dir.y * turn.y, dir.x * turn.y + dir.y * turn.x);
         radius += P.grid.x / radius;
     }
     imageStore(blurOut, gid, vec4(acc / tot, nearest));
