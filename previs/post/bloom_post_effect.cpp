@@ -12,7 +12,7 @@ namespace tarn {
 
 namespace {
 
-const Logger& log() {
+const Logger& bloomLog() {
     static const Logger logger("cz.tarn.scene3d", "post");
     return logger;
 }
@@ -114,8 +114,8 @@ void BloomPostEffect::postProcess(const PostFrame& f) {
             nonFloatFlag() = true;
         }
         if (first)
-            log().error("Post: zdroj ", static_cast<unsigned long>(f.source->pixelFormat()),
-                        " není float → Log obraz kamery v ⤢ vypnutý");
+            bloomLog().error("Post: zdroj ", static_cast<unsigned long>(f.source->pixelFormat()),
+                             " není float → Log obraz kamery v ⤢ vypnutý");
     }
     auto& postIn = resources_->postIn;
     if (!ensureTexture(f.device, postIn, f.target->width(), f.target->height(), f.source->pixelFormat())) {

@@ -14,7 +14,7 @@ namespace tarn {
 
 namespace {
 
-const Logger& log() {
+const Logger& kernelsLog() {
     static const Logger logger("cz.tarn.scene3d", "camera-post");
     return logger;
 }
@@ -402,7 +402,7 @@ std::shared_ptr<const CameraPostKernels> compile(gpu::Device& device, const std:
     auto library = device.makeLibrary(text);
     if (!library) {
         if (library.error().kind == gpu::GpuError::Kind::compileFailed)
-            log().error("Shadery řetězce kamery se nezkompilovaly: ", library.error().message);
+            kernelsLog().error("Shadery řetězce kamery se nezkompilovaly: ", library.error().message);
         return nullptr;
     }
     auto kernels = std::make_shared<CameraPostKernels>();
@@ -411,7 +411,7 @@ std::shared_ptr<const CameraPostKernels> compile(gpu::Device& device, const std:
         if (!pipeline) {
             // A missing kernel is not worth a log line; a pipeline that would not link is.
             if (pipeline.error().kind != gpu::GpuError::Kind::functionMissing)
-                log().error("Shadery řetězce kamery se nezkompilovaly: ", pipeline.error().message);
+                kernelsLog().error("Shadery řetězce kamery se nezkompilovaly: ", pipeline.error().message);
             return nullptr;
         }
         *slot = *pipeline;
@@ -453,7 +453,7 @@ const CameraPostKernels::Variant& CameraPostKernels::variantFor(gpu::Device& dev
         auto s = (*library)->makeComputePipeline("cameraScope");
         if (p && s) made = {*p, *s};
     }
-    if (made.post == post) log().error("Varianta shaderu řetězce kamery se nezkompilovala: ", key);
+    if (made.post == post) kernelsLog().error("Varianta shaderu řetězce kamery se nezkompilovala: ", key);
     return variants_.emplace(key, made).first->second;
 }
 

@@ -12,7 +12,7 @@ namespace tarn {
 
 namespace {
 
-const Logger& log() {
+const Logger& dofLog() {
     static const Logger logger("cz.tarn.scene3d", "dof");
     return logger;
 }
@@ -238,12 +238,12 @@ std::shared_ptr<const DofKernels> compile(gpu::Device& device) {
     auto build = [&](const std::string& name, gpu::ComputePipelineRef& slot) {
         auto library = device.makeLibrary(DofKernels::source(name));
         if (!library) {
-            log().error("DOF shadery se nezkompilovaly: ", library.error().message);
+            dofLog().error("DOF shadery se nezkompilovaly: ", library.error().message);
             return false;
         }
         auto pipeline = (*library)->makeComputePipeline(name);
         if (!pipeline) {
-            log().error("DOF shadery se nezkompilovaly: ", pipeline.error().message);
+            dofLog().error("DOF shadery se nezkompilovaly: ", pipeline.error().message);
             return false;
         }
         slot = *pipeline;

@@ -12,7 +12,7 @@ namespace tarn {
 
 namespace {
 
-const Logger& log() {
+const Logger& depthPassLog() {
     static const Logger logger("cz.tarn.scene3d", "dof");
     return logger;
 }
@@ -78,7 +78,7 @@ void DepthMaterialSlot::startLoad() {
             material_ = std::move(m);
         } else {
             failed_ = true;
-            log().error("Materiál hloubky DOF se nenačetl: ", "no material");
+            depthPassLog().error("Materiál hloubky DOF se nenačetl: ", "no material");
         }
     };
     if (loader_) {
