@@ -59,7 +59,8 @@ private:
 // setting() calls when a dictionary is built from scratch.
 class AttrDictBuilder {
 public:
-    AttrDictBuilder() = default;
+    // Room for a styled run's entries, so building one allocates once.
+    AttrDictBuilder() { entries_.reserve(16); }
     explicit AttrDictBuilder(const AttrDict& start);
 
     AttrDictBuilder& set(AttrKey key, AttrValue value);

@@ -147,8 +147,8 @@ void SPDocumentSync::loadDocument(const std::string& json) {
     while (h < localCount - m && h < mergedCount - m &&
            local.elements[localCount - 1 - h] == merged[mergedCount - 1 - h])
         ++h;
-    const std::vector<SPElement> fresh(merged.begin() + static_cast<std::ptrdiff_t>(m),
-                                       merged.end() - static_cast<std::ptrdiff_t>(h));
+    std::vector<SPElement> fresh(merged.begin() + static_cast<std::ptrdiff_t>(m),
+                                 merged.end() - static_cast<std::ptrdiff_t>(h));
 
     const std::int64_t length = storage.length();
     std::int64_t start = m < localCount ? local.ranges[m].location : (m == 0 ? 0 : length);
@@ -165,8 +165,11 @@ void SPDocumentSync::loadDocument(const std::string& json) {
         if (!fresh.empty() && fresh.back().text.empty()) newTail = fresh.back().sanitized().paraMeta();
     };
 
+    // The replacement's paragraphs before the first fresh one: the line feed of a pure append.
+    std::size_t piecesBefore = 0;
     if (m > 0 && m == localCount && h == 0) {
         // Pure append after the last paragraph.
+        piecesBefore = 1;
         const auto ranges = spParagraphRanges(storage.string());
         const TextRange last = ranges.back();
         const std::optional<SPParaMeta> meta =
@@ -192,6 +195,28 @@ void SPDocumentSync::loadDocument(const std::string& json) {
         text::TextStorage::Transaction t(storage);
         storage.replaceCharacters(replaced, replacement);
         styler().refreshTextParagraphStyles(storage, {start, replacement.length()});
+    }
+    // Where each fresh element's paragraph content lies: the read-back after
+    // the load takes the elements from here instead of reading them again.
+    loaded_.clear();
+    if (readCache_.valid && !fresh.empty()) {
+        const std::u16string& r = replacement.string();
+        std::vector<TextRange> contents;
+        contents.reserve(fresh.size() + piecesBefore);
+        std::int64_t at = 0;
+        const auto n = static_cast<std::int64_t>(r.size());
+        while (contents.size() < fresh.size() + piecesBefore) {
+            std::int64_t lf = at;
+            while (lf < n && r[static_cast<std::size_t>(lf)] != u'\n') ++lf;
+            contents.push_back({start + at, lf - at});
+            if (lf >= n) break;
+            at = lf + 1;
+        }
+        if (contents.size() == fresh.size() + piecesBefore) {
+            contents.erase(contents.begin(), contents.begin() + static_cast<std::ptrdiff_t>(piecesBefore));
+            loaded_.elements = std::move(fresh);
+            loaded_.contents = std::move(contents);
+        }
     }
     if (touchesTail) {
         tail_ = newTail;
@@ -456,6 +481,7 @@ void SPDocumentSync::ensureTail() {
 }
 
 void SPDocumentSync::noteTextEdit(const text::TextStorage::EditInfo& info) {
+    loaded_.clear();
     ReadCache& c = readCache_;
     if (!c.valid) return;
     // The edited span in today's coordinates, and where it ended before.
@@ -569,17 +595,25 @@ const std::vector<SPElement>& SPDocumentSync::readBack() {
 
     std::vector<SPElement> middle;
     std::vector<text::TextRange> middleRanges;
+    middle.reserve(loaded_.elements.size() + 2);
+    middleRanges.reserve(loaded_.elements.size() + 2);
     for (std::int64_t pos = from;;) {
         const text::TextRange r = spParagraphAt(pos, storage);
         if (r.location >= to) break;
         const auto meta = r.length > 0 ? SPParaMeta::fromAttributes(storage.attributes(r.location)) : tail_;
         if (meta) {
-            middle.push_back(spReadParagraph(storage, r, *meta, notes_));
+            if (SPElement* e = takeLoaded(r, *meta)) {
+                TARN_DCHECK(*e == spReadParagraph(storage, r, *meta, notes_));
+                middle.push_back(std::move(*e));
+            } else {
+                middle.push_back(spReadParagraph(storage, r, *meta, notes_));
+            }
             middleRanges.push_back(r);
         }
         if (r.length == 0 || (r.end() >= length && storage.characterAt(length - 1) != u'\n')) break;
         pos = r.end();
     }
+    loaded_.clear();
     const std::size_t fresh = middle.size();
     if (delta != 0)
         for (std::size_t i = n - suffix; i < n; ++i) c.ranges[i].location += delta;
@@ -634,6 +668,24 @@ const std::vector<SPElement>& SPDocumentSync::readBack() {
         ++c.lastRead;
     }
     return c.elements;
+}
+
+SPElement* SPDocumentSync::takeLoaded(text::TextRange paragraph, const SPParaMeta& meta) {
+    Loaded& l = loaded_;
+    while (l.next < l.contents.size() && l.contents[l.next].location < paragraph.location) ++l.next;
+    if (l.next >= l.contents.size()) return nullptr;
+    const TextRange content = spParagraphContent(paragraph, textView().storage());
+    if (!(l.contents[l.next] == content)) return nullptr;
+    SPElement& e = l.elements[l.next];
+    // Note bodies come from the shared dictionary, spans go through the
+    // character marks and a link is kept joined in one attribute: such
+    // elements are read from the text.
+    const auto joinable = [](const std::string& part) { return part.find('\x1F') == std::string::npos; };
+    if (e.id != meta.id || e.notes || e.spans ||
+        (e.link && !(joinable(e.link->kind) && joinable(e.link->id) && joinable(e.link->name))))
+        return nullptr;
+    ++l.next;
+    return &e;
 }
 
 std::optional<std::int64_t> SPDocumentSync::offsetOfElement(const std::string& id) const {

@@ -123,6 +123,18 @@ private:
         void uncountId(const std::string& id);
     };
     ReadCache readCache_;
+    // The elements a load has just written, each with where its paragraph's
+    // content starts and its length: the next read-back takes them as they
+    // are instead of reading their paragraphs. Any later edit drops them.
+    struct Loaded {
+        std::vector<SPElement> elements;
+        std::vector<text::TextRange> contents;
+        std::size_t next = 0;
+        void clear() { *this = Loaded{}; }
+    };
+    Loaded loaded_;
+    // The loaded element whose paragraph this is, taken out of the list; null when it must be read.
+    SPElement* takeLoaded(text::TextRange paragraph, const SPParaMeta& meta);
     // How much of the read-back's front and back is as it was when a reader
     // last took all of it: the last patch (`known`) and the dual sides.
     struct Unchanged {
