@@ -58,20 +58,75 @@ SPCaretParagraph SPDocumentSync::caretParagraph() const { return paragraphAt(tex
 
 std::optional<SPParaMeta> SPDocumentSync::spCaretParaMeta() const { return caretParagraph().meta; }
 
-std::optional<std::vector<SPElement>> SPDocumentSync::decodeIncomingElements(const std::string& json) {
-    auto decoded = spDecodeElements(json, known_.size());
-    if (!decoded) {
-        if (!json.empty()) log().error("Nelze přečíst elementsJson, dokument se nemění: ", decoded.error().describe());
-        return std::nullopt;
+std::optional<std::vector<SPElement>> SPDocumentSync::decodeIncomingElements(const std::string& json,
+                                                                             bool* sameAsKnown) {
+    if (sameAsKnown) *sameAsKnown = false;
+    std::vector<SPElement> out;
+    // How many elements read so far equal the known ones at their places and
+    // are not copied yet: an echo of the known document builds no list.
+    std::size_t equal = 0;
+    bool read = false;
+    {
+        SPElementsReader reader(json);
+        SPElement e;
+        int got = 0;
+        while ((got = reader.next(e)) > 0) {
+            const std::size_t i = equal + out.size();
+            // An element equal to the one known at its place was cleaned when it came: an echo is not cleaned again.
+            const bool same = i < known_.size() && e == known_[i];
+            if (same && out.empty()) {
+                ++equal;
+                continue;
+            }
+            if (out.empty()) {
+                out.reserve(std::max(known_.size(), equal + 1));
+                out.assign(known_.begin(), known_.begin() + static_cast<std::ptrdiff_t>(equal));
+                equal = 0;
+            }
+            out.push_back(same ? std::move(e) : e.sanitized());
+        }
+        read = got == 0;
+        if (!read) {
+            out.clear();
+            equal = 0;
+        }
     }
-    // Cleaned in place: the list never grows, so the ids seen so far are read in place.
-    std::vector<SPElement> out = std::move(*decoded);
+    if (!read) {
+        auto decoded = spDecodeElements(json, known_.size());
+        if (!decoded) {
+            if (!json.empty())
+                log().error("Nelze přečíst elementsJson, dokument se nemění: ", decoded.error().describe());
+            return std::nullopt;
+        }
+        out = std::move(*decoded);
+        for (std::size_t i = 0; i < out.size(); ++i)
+            if (i >= known_.size() || !(out[i] == known_[i])) out[i] = out[i].sanitized();
+    }
+    // Ids empty or seen before are renewed; an echo of known ids that are all
+    // fine stays the known list itself.
+    const bool echo = out.empty() && equal > 0 && equal == known_.size();
+    const auto idsUnique = [](const std::vector<SPElement>& list) {
+        std::unordered_set<std::string_view> seen;
+        seen.reserve(list.size());
+        for (const SPElement& e : list)
+            if (e.id.empty() || !seen.insert(e.id).second) return false;
+        return true;
+    };
+    // Known as the read-back, the read-back's id counts tell without a pass.
+    const bool knownIsReadBack =
+        echo && readCache_.valid && readBack().size() == known_.size() && knownEqualEnds().first == known_.size();
+    const bool knownIdsUnique = knownIsReadBack
+                                    ? readCache_.repeatedIds == 0 && !readCache_.idCounts.count(std::string())
+                                    : echo && idsUnique(known_);
+    if (echo && sameAsKnown && knownIdsUnique) {
+        *sameAsKnown = true;
+        return out;
+    }
+    if (out.empty() && equal > 0) out.assign(known_.begin(), known_.begin() + static_cast<std::ptrdiff_t>(equal));
+    // The list never grows here, so the ids seen so far are read in place.
     std::unordered_set<std::string_view> seen;
     seen.reserve(out.size());
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        SPElement& e = out[i];
-        // An element equal to the one known at its place was cleaned when it came: an echo is not cleaned again.
-        if (i >= known_.size() || !(e == known_[i])) e = e.sanitized();
+    for (SPElement& e : out) {
         TARN_DCHECK(e == e.sanitized());
         if (e.id.empty() || seen.count(e.id)) e.id = ids_.nextElementId();
         seen.insert(e.id);
@@ -80,16 +135,18 @@ std::optional<std::vector<SPElement>> SPDocumentSync::decodeIncomingElements(con
 }
 
 void SPDocumentSync::loadDocument(const std::string& json) {
-    auto decoded = decodeIncomingElements(json);
+    // The same list as the known one is not built: `known` is the incoming document.
+    bool sameAsKnown = false;
+    auto decoded = decodeIncomingElements(json, &sameAsKnown);
     if (!decoded) return;
     std::vector<SPElement> incoming = std::move(*decoded);
-    if (incoming.empty()) {
+    if (!sameAsKnown && incoming.empty()) {
         SPElement scene;
         scene.id = ids_.nextElementId();
         scene.type = "scene";
         incoming.push_back(std::move(scene));
     }
-    for (const SPElement& e : incoming) {
+    for (const SPElement& e : sameAsKnown ? known_ : incoming) {
         if (!e.notes) continue;
         for (const SPNote& n : *e.notes) {
             SPNoteMeta meta{n.color, n.text, n.by, n.at};
@@ -116,7 +173,16 @@ void SPDocumentSync::loadDocument(const std::string& json) {
         const std::vector<TextRange>& ranges;
     } local{readCache_.elements, readCache_.ranges};
     // Without local edits the incoming document is the merge: it is not copied.
-    const bool unedited = local.elements == known_;
+    // The read-back's tracked ends say so without comparing every element.
+    const bool unedited = local.elements.size() == known_.size() && knownEqualEnds().first == known_.size();
+    if (sameAsKnown) {
+        if (unedited) {
+            // An echo of the read-back: nothing to load, nothing to send.
+            knownSame_.all();
+            return;
+        }
+        incoming = known_;
+    }
     const std::vector<SPElement> mergedStore =
         unedited ? std::vector<SPElement>{} : spMergeElements(local.elements, known_, incoming);
     known_ = std::move(incoming);

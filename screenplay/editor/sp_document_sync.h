@@ -41,7 +41,9 @@ public:
     void start();
 
     void loadDocument(const std::string& json);
-    std::optional<std::vector<SPElement>> decodeIncomingElements(const std::string& json);
+    // The incoming list, cleaned, ids repaired. With `sameAsKnown`, a list
+    // equal to the known one is not built: the flag is set and the list is empty.
+    std::optional<std::vector<SPElement>> decodeIncomingElements(const std::string& json, bool* sameAsKnown = nullptr);
 
     SPCaretParagraph paragraphAt(std::int64_t position) const;
     SPCaretParagraph caretParagraph() const;
