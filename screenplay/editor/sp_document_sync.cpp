@@ -70,11 +70,13 @@ std::optional<std::vector<SPElement>> SPDocumentSync::decodeIncomingElements(con
         SPElementsReader reader(json);
         SPElement e;
         int got = 0;
+        echoNotes_.clear();
         while ((got = reader.next(e)) > 0) {
             const std::size_t i = equal + out.size();
             // An element equal to the one known at its place was cleaned when it came: an echo is not cleaned again.
             const bool same = i < known_.size() && e == known_[i];
             if (same && out.empty()) {
+                if (e.notes) echoNotes_.push_back(i);
                 ++equal;
                 continue;
             }
@@ -146,8 +148,16 @@ void SPDocumentSync::loadDocument(const std::string& json) {
         scene.type = "scene";
         incoming.push_back(std::move(scene));
     }
-    for (const SPElement& e : sameAsKnown ? known_ : incoming) {
-        if (!e.notes) continue;
+    // An echo names the known elements with notes; no pass over the others.
+    const auto withNotes = [&](auto&& each) {
+        if (sameAsKnown) {
+            for (std::size_t i : echoNotes_) each(known_[i]);
+        } else {
+            for (const SPElement& e : incoming) each(e);
+        }
+    };
+    withNotes([&](const SPElement& e) {
+        if (!e.notes) return;
         for (const SPNote& n : *e.notes) {
             SPNoteMeta meta{n.color, n.text, n.by, n.at};
             // Only a body that changed makes the read-back compare note bodies again.
@@ -158,7 +168,7 @@ void SPDocumentSync::loadDocument(const std::string& json) {
             }
             styler().noteColors[n.id] = n.color;
         }
-    }
+    });
 
     text::TextStorage& storage = textView().storage();
     // Each local element with the paragraph it was read from: a paragraph

@@ -135,6 +135,8 @@ private:
         void clear() { *this = Loaded{}; }
     };
     Loaded loaded_;
+    // The elements with notes in a list read as equal to the known one.
+    std::vector<std::size_t> echoNotes_;
     // The loaded element whose paragraph this is, taken out of the list; null when it must be read.
     SPElement* takeLoaded(text::TextRange paragraph, const SPParaMeta& meta);
     // How much of the read-back's front and back is as it was when a reader

@@ -137,6 +137,20 @@ TEST_F(SPSync, TheReadBackAfterALoadIsTheTextsNotAnEarlierLoads) {
     EXPECT_EQ(view->document().known(), now) << "the patch went out with the typed letter";
 }
 
+// An echo under a new revision keeps the committed document text as it was
+// (not copied again); the next commit still sees a text that changes.
+TEST_F(SPSync, AnEchoKeepsTheCommittedTextAndANewTextIsStillSeen) {
+    load(kThree, "1");
+    load(kThree, "2");
+    ASSERT_TRUE(view->committedProps().has_value());
+    EXPECT_EQ(view->committedProps()->elementsJson, kThree);
+    EXPECT_EQ(view->committedProps()->revision, "2");
+    const std::string other = R"([{"id":"s1","type":"scene","text":"EXT. LES"}])";
+    load(other, "3");
+    EXPECT_EQ(view->committedProps()->elementsJson, other);
+    EXPECT_EQ(text(), "EXT. LES");
+}
+
 TEST_F(SPSync, LocalTypingSurvivesAnEchoOfAnotherChange) {
     load(kThree, "1");
     caret(26); // the end of "Jana vejde."
