@@ -59,8 +59,8 @@ private:
 // setting() calls when a dictionary is built from scratch.
 class AttrDictBuilder {
 public:
-    // Room for a styled run's entries, so building one allocates once.
-    AttrDictBuilder() { entries_.reserve(16); }
+    // Room for a usual styled run's entries, so building one allocates once.
+    AttrDictBuilder() { entries_.reserve(8); }
     explicit AttrDictBuilder(const AttrDict& start);
 
     AttrDictBuilder& set(AttrKey key, AttrValue value);

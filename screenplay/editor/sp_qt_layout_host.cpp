@@ -813,18 +813,21 @@ void SPQtLayoutHost::layoutParagraph(std::size_t index) const {
     const text::ParagraphStyle ps = style ? *style : text::ParagraphStyle{};
 
     // One run without decorations needs no formats: the paragraph's font and ink do.
-    QList<QTextLayout::FormatRange> formats;
     int runs = 0;
     text::AttrDict only;
     // Each run's font; the dictionaries stay alive in the storage while the paragraph is laid out.
     std::vector<const text::Font*> runFonts;
+    std::vector<std::pair<TextRange, text::AttrDict>> runAttrs;
     storage_->enumerateAttributes(range, [&](const text::AttrDict& a, TextRange run) {
         if (runs++ == 0) only = a;
-        formats.append({int(run.location - start), int(run.length), charFormat(a)});
+        runAttrs.emplace_back(TextRange{run.location - start, run.length}, a);
         runFonts.push_back(a.font(text::kFontKey()));
     });
     const bool plain = runs <= 1 && !only.has(text::kBackgroundColorKey()) && !only.has(text::kUnderlineStyleKey()) &&
                        !only.has(text::kStrikethroughStyleKey());
+    QList<QTextLayout::FormatRange> formats;
+    if (!plain)
+        for (const auto& [run, a] : runAttrs) formats.append({int(run.location), int(run.length), charFormat(a)});
     const text::AttrDict& fontAttrs = runs == 1 ? only : attrs;
     const text::Font* font = fontAttrs.font(text::kFontKey());
     const QFont layoutFont = font ? qtFont(*font) : qtFont(text::Font{"Courier Prime", "", 16});
