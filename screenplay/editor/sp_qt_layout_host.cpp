@@ -815,9 +815,12 @@ void SPQtLayoutHost::layoutParagraph(std::size_t index) const {
     // One run without decorations needs no formats: the paragraph's font and ink do.
     int runs = 0;
     text::AttrDict only;
-    // Each run's font; the dictionaries stay alive in the storage while the paragraph is laid out.
-    std::vector<const text::Font*> runFonts;
-    std::vector<std::pair<TextRange, text::AttrDict>> runAttrs;
+    // Each run's font and attributes, in lists kept from paragraph to paragraph;
+    // the dictionaries stay alive in the storage while the paragraph is laid out.
+    std::vector<const text::Font*>& runFonts = runFonts_;
+    std::vector<std::pair<TextRange, text::AttrDict>>& runAttrs = runAttrs_;
+    runFonts.clear();
+    runAttrs.clear();
     storage_->enumerateAttributes(range, [&](const text::AttrDict& a, TextRange run) {
         if (runs++ == 0) only = a;
         runAttrs.emplace_back(TextRange{run.location - start, run.length}, a);
@@ -856,6 +859,7 @@ void SPQtLayoutHost::layoutParagraph(std::size_t index) const {
             p.layout = std::make_unique<QTextLayout>(str, layoutFont, layoutDevice());
             p.layout->setTextOption(paragraphOption(ps));
             if (!plain) p.layout->setFormats(formats);
+            runAttrs.clear();
             settle();
             return;
         }

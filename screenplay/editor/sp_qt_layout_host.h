@@ -308,6 +308,9 @@ private:
         std::size_t operator()(const FormatKey& k) const;
     };
     mutable std::unordered_map<FormatKey, QTextCharFormat, FormatKeyHash> formats_;
+    // Scratch lists of one paragraph's runs while it is laid out.
+    mutable std::vector<const text::Font*> runFonts_;
+    mutable std::vector<std::pair<text::TextRange, text::AttrDict>> runAttrs_;
     QTextCharFormat charFormat(const text::AttrDict& attrs) const;
 
     // Input.
