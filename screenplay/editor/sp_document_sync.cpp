@@ -276,14 +276,14 @@ void SPDocumentSync::loadDocument(const std::string& json) {
     // the load takes the elements from here instead of reading them again.
     loaded_.clear();
     if (readCache_.valid && !fresh.empty()) {
-        const std::u16string& r = replacement.string();
         std::vector<TextRange> contents;
         contents.reserve(fresh.size() + piecesBefore);
         std::int64_t at = 0;
-        const auto n = static_cast<std::int64_t>(r.size());
+        const std::int64_t n = replacement.length();
         while (contents.size() < fresh.size() + piecesBefore) {
-            std::int64_t lf = at;
-            while (lf < n && r[static_cast<std::size_t>(lf)] != u'\n') ++lf;
+            // Found in place: the replacement is not made contiguous for this.
+            std::int64_t lf = replacement.find(u'\n', at);
+            if (lf < 0) lf = n;
             contents.push_back({start + at, lf - at});
             if (lf >= n) break;
             at = lf + 1;
