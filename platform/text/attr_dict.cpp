@@ -125,8 +125,15 @@ bool sameEntries(const std::vector<AttrDict::Entry>& a, const std::vector<AttrDi
 
 // Sorts by key ordinal and keeps the last entry of each key.
 void canonicalise(std::vector<AttrDict::Entry>& entries) {
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const auto& a, const auto& b) { return a.key.ordinal() < b.key.ordinal(); });
+    const auto before = [](const auto& a, const auto& b) { return a.key.ordinal() < b.key.ordinal(); };
+    if (entries.size() <= 24) {
+        // A run's few entries: an insertion sort, stable and without the merge buffer.
+        for (std::size_t i = 1; i < entries.size(); ++i)
+            for (std::size_t j = i; j > 0 && before(entries[j], entries[j - 1]); --j)
+                std::swap(entries[j], entries[j - 1]);
+    } else {
+        std::stable_sort(entries.begin(), entries.end(), before);
+    }
     std::size_t out = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (out > 0 && entries[out - 1].key == entries[i].key) {

@@ -59,7 +59,8 @@ private:
 // setting() calls when a dictionary is built from scratch.
 class AttrDictBuilder {
 public:
-    AttrDictBuilder() = default;
+    // Room for a usual styled run's entries, so building one allocates once.
+    AttrDictBuilder() { entries_.reserve(8); }
     explicit AttrDictBuilder(const AttrDict& start);
 
     AttrDictBuilder& set(AttrKey key, AttrValue value);

@@ -457,6 +457,10 @@ void AttributedString::replaceCharacters(TextRange range, const AttributedString
     }
     range = clamped(range);
     if (range.empty() && s.length_ == 0) return;
+    if (range.location == length_ && range.empty()) {
+        append(s);
+        return;
+    }
     std::vector<Run> runs;
     runs.reserve(s.runCount_);
     for (const Block& blk : s.blocks_) runs.insert(runs.end(), blk.runs.begin(), blk.runs.end());
@@ -471,14 +475,29 @@ void AttributedString::replaceCharacters(TextRange range, const AttributedString
 
 void AttributedString::insert(std::int64_t at, const AttributedString& s) { replaceCharacters(TextRange{at, 0}, s); }
 
-void AttributedString::append(const AttributedString& s) { replaceCharacters(TextRange{length(), 0}, s); }
-
-void AttributedString::append(std::u16string_view s, const AttrDict& attrs) {
-    if (s.empty()) return;
+void AttributedString::append(const AttributedString& s) {
+    if (&s == this || s.length_ == 0) {
+        replaceCharacters(TextRange{length(), 0}, s);
+        return;
+    }
+    // Documents are built by appending paragraphs: the runs go onto the last
+    // block, never rebuilding the blocks before it.
     const std::int64_t at = length();
-    const auto n = static_cast<std::int64_t>(s.size());
-    spliceText(at, 0, s);
-    // Appending is how documents are built: extend the last block in place.
+    if (s.gapLength_ == 0 || s.gapStart_ == s.length_)
+        spliceText(at, 0, std::u16string_view(s.buf_.data(), toSize(s.length_)));
+    else
+        spliceText(at, 0, s.text({0, s.length_}));
+    std::int64_t pos = at;
+    for (const Block& blk : s.blocks_)
+        for (const Run& r : blk.runs) {
+            appendRun(pos, r.length, r.attrs);
+            pos += r.length;
+        }
+    edited(kEditedCharacters | kEditedAttributes, TextRange{at, 0}, s.length_);
+}
+
+void AttributedString::appendRun(std::int64_t at, std::int64_t n, const AttrDict& attrs) {
+    if (n <= 0) return;
     if (!blocks_.empty() && blocks_.back().runs.back().attrs == attrs) {
         blocks_.back().runs.back().length += n;
         blocks_.back().length += n;
@@ -491,6 +510,15 @@ void AttributedString::append(std::u16string_view s, const AttrDict& attrs) {
         blockStart_.push_back(at);
         ++runCount_;
     }
+}
+
+void AttributedString::append(std::u16string_view s, const AttrDict& attrs) {
+    if (s.empty()) return;
+    const std::int64_t at = length();
+    const auto n = static_cast<std::int64_t>(s.size());
+    spliceText(at, 0, s);
+    // Appending is how documents are built: extend the last block in place.
+    appendRun(at, n, attrs);
     edited(kEditedCharacters | kEditedAttributes, TextRange{at, 0}, n);
 }
 

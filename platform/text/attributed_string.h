@@ -143,6 +143,8 @@ private:
     void spliceRuns(std::int64_t a, std::int64_t b, std::vector<Run> inserted);
     void spliceText(std::int64_t a, std::int64_t removed, std::u16string_view inserted);
     void moveGap(std::int64_t to);
+    // One run after the last, at position `at` (the text is in place already).
+    void appendRun(std::int64_t at, std::int64_t n, const AttrDict& attrs);
     void recountFrom(std::size_t block);
     std::vector<Run> runsIn(TextRange range) const; // clamped, non-empty range
     template <class F>

@@ -177,6 +177,40 @@ TEST(TextAttributedString, MatchesAPerUnitModelUnderRandomEdits) {
 
 // Long strings cross many run blocks and move the text's gap around: every
 // reader against a per-unit model after each random edit.
+// Appending whole attributed strings (as documents are built) lands the same
+// text and runs as inserting them one unit at a time; the runs meeting at the
+// seam coalesce, and edits inside the result still work.
+TEST(TextAttributedString, AppendingAttributedStringsMatchesAPerUnitModel) {
+    std::mt19937 rng(5);
+    const std::vector<AttrDict> palette{AttrDict{}, bold(), AttrDict{{kSize, 2}}, AttrDict{{kNote, "n"}}};
+    AttributedString s, model;
+    for (int i = 0; i < 400; ++i) { // a few thousand runs: many blocks
+        AttributedString piece;
+        const int runs = 1 + static_cast<int>(rng() % 5);
+        for (int r = 0; r < runs; ++r) {
+            const std::u16string t(1 + rng() % 4, u"ab\n"[rng() % 3]);
+            piece.append(t, palette[rng() % palette.size()]);
+        }
+        if (i % 7 == 0) piece.replaceCharacters({1, 0}, u"g"); // a source with its gap open
+        if (i % 50 == 0) s.append(s.substring({0, std::min<std::int64_t>(s.length(), 9)}));
+        if (i % 50 == 0) model.append(model.substring({0, std::min<std::int64_t>(model.length(), 9)}));
+        s.append(piece);
+        for (std::int64_t k = 0; k < piece.length(); ++k) model.append(piece.text({k, 1}), piece.attributes(k));
+    }
+    ASSERT_TRUE(s == model);
+    EXPECT_EQ(s.string(), model.string());
+    EXPECT_EQ(runsOf(s), runsOf(model));
+    s.append(s); // itself
+    model.append(AttributedString(model));
+    ASSERT_TRUE(s == model);
+    s.setAttributes(bold(), {10, 200});
+    model.setAttributes(bold(), {10, 200});
+    s.deleteCharacters({150, 300});
+    model.deleteCharacters({150, 300});
+    EXPECT_TRUE(s == model);
+    EXPECT_EQ(runsOf(s), runsOf(model));
+}
+
 TEST(TextAttributedString, ReadersMatchAPerUnitModelAcrossBlocks) {
     std::mt19937 rng(99);
     auto pick = [&](int n) { return n <= 0 ? 0 : static_cast<int>(rng() % static_cast<unsigned>(n)); };

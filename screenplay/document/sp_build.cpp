@@ -45,17 +45,28 @@ text::AttributedString spAttributedElement(const SPElement& element, bool traili
     };
     auto sameNote = [](const std::string* a, const std::string* b) { return a == b || (a && b && *a == *b); };
 
+    // The plain runs and the line feed share one dictionary, built once.
+    std::optional<text::AttrDict> plain;
+    const auto plainAttributes = [&]() -> const text::AttrDict& {
+        if (!plain) plain = styler.attributes(meta, kDefault, std::nullopt);
+        return *plain;
+    };
     text::AttributedString out;
     std::int64_t k = 0;
     while (k < n) {
         std::int64_t end = k + 1;
         while (end < n && markAt(end) == markAt(k) && sameNote(noteAt(end), noteAt(k))) ++end;
         const std::string* note = noteAt(k);
-        out.append(std::u16string_view(t).substr(static_cast<std::size_t>(k), static_cast<std::size_t>(end - k)),
-                   styler.attributes(meta, markAt(k), note ? std::optional<std::string_view>(*note) : std::nullopt));
+        const std::u16string_view run =
+            std::u16string_view(t).substr(static_cast<std::size_t>(k), static_cast<std::size_t>(end - k));
+        if (!note && markAt(k).isDefault())
+            out.append(run, plainAttributes());
+        else
+            out.append(
+                run, styler.attributes(meta, markAt(k), note ? std::optional<std::string_view>(*note) : std::nullopt));
         k = end;
     }
-    if (trailingLineFeed) out.append(u"\n", styler.attributes(meta, SPMark{}, std::nullopt));
+    if (trailingLineFeed) out.append(u"\n", plainAttributes());
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include <unicode/uloc.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "document/sp_para_meta.h"
@@ -29,16 +30,42 @@ std::u16string spUpperCzech(std::u16string_view in) {
     return std::u16string(in);
 }
 
-std::optional<text::AttributedString> SPDisplayTransform::textParagraph(const text::AttributedString* storage,
-                                                                        text::TextRange range) const {
-    if (!storage || range.length <= 0 || range.location < 0 || range.end() > storage->length()) return std::nullopt;
+namespace {
+
+// Whether the paragraph at the range is one shown in capitals.
+bool shownInCapitals(const text::AttributedString* storage, text::TextRange range) {
+    if (!storage || range.length <= 0 || range.location < 0 || range.end() > storage->length()) return false;
     const text::AttrValue* v = storage->attribute(spKeys().type, range.location);
     const std::string* typeName = v ? v->asString() : nullptr;
-    if (!typeName) return std::nullopt;
+    if (!typeName) return false;
     const SPElementType type = spParseElementType(std::string_view(*typeName));
-    if (type != SPElementType::scene && type != SPElementType::character && type != SPElementType::transition &&
-        type != SPElementType::shot)
-        return std::nullopt;
+    return type == SPElementType::scene || type == SPElementType::character || type == SPElementType::transition ||
+           type == SPElementType::shot;
+}
+
+} // namespace
+
+std::optional<std::u16string> SPDisplayTransform::textOfParagraph(const text::AttributedString* storage,
+                                                                  text::TextRange range) const {
+    if (!shownInCapitals(storage, range)) return std::nullopt;
+    std::u16string text = storage->text(range);
+    bool changed = false;
+    // Run by run, as textParagraph does: a run whose length would change stays as typed.
+    storage->enumerateAttributes(range, [&](const text::AttrDict&, text::TextRange run) {
+        const auto at = static_cast<std::size_t>(run.location - range.location);
+        const std::u16string_view original(text.data() + at, static_cast<std::size_t>(run.length));
+        const std::u16string upper = spUpperCzech(original);
+        if (upper.size() != original.size() || upper == original) return;
+        std::copy(upper.begin(), upper.end(), text.begin() + static_cast<std::ptrdiff_t>(at));
+        changed = true;
+    });
+    if (!changed) return std::nullopt;
+    return text;
+}
+
+std::optional<text::AttributedString> SPDisplayTransform::textParagraph(const text::AttributedString* storage,
+                                                                        text::TextRange range) const {
+    if (!shownInCapitals(storage, range)) return std::nullopt;
 
     text::AttributedString copy = storage->substring(range);
     // Collect first, replace after: same-length replacements keep the runs in place.

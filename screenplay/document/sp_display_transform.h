@@ -2,6 +2,7 @@
 // Shows scene headings, character names, transitions and shots in capitals
 // without changing the stored text.
 #include <optional>
+#include <string>
 
 #include "text/attributed_string.h"
 
@@ -13,6 +14,8 @@ public:
     // the stored text. `storage` may be null (the content has no storage yet).
     std::optional<text::AttributedString> textParagraph(const text::AttributedString* storage,
                                                         text::TextRange range) const;
+    // The same paragraph's text alone, for a reader that needs no runs.
+    std::optional<std::u16string> textOfParagraph(const text::AttributedString* storage, text::TextRange range) const;
 };
 
 // Upper-cases with the "cs_CZ" locale.

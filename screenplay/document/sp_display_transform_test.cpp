@@ -46,6 +46,26 @@ TEST(SPDisplayTransform, RunsWhoseLengthWouldChangeStayAsTyped) {
     EXPECT_EQ(transform.textParagraph(&only.doc.text, {0, only.doc.text.length()}), std::nullopt);
 }
 
+// The text alone is the displayed paragraph's text, whichever paragraph.
+TEST(SPDisplayTransform, TextOfParagraphIsTheDisplayedText) {
+    Built b({el(R"({"id":"s","type":"scene","text":"int. kavárna – večer","spans":[{"s":0,"e":4,"b":true}]})"),
+             el(R"({"id":"a","type":"action","text":"jana pije čaj"})"),
+             el(R"({"id":"c","type":"character","text":"JANA"})"),
+             el(R"({"id":"x","type":"shot","text":"ab straße","spans":[{"s":0,"e":2,"b":true}]})")});
+    const SPDisplayTransform transform;
+    const auto& storage = b.doc.text;
+    for (const text::TextRange& para : spParagraphRanges(storage.string())) {
+        const auto shown = transform.textParagraph(&storage, para);
+        const auto text = transform.textOfParagraph(&storage, para);
+        ASSERT_EQ(shown.has_value(), text.has_value()) << para.location;
+        if (shown) {
+            EXPECT_EQ(shown->string(), *text);
+        }
+    }
+    EXPECT_EQ(transform.textOfParagraph(nullptr, {0, 1}), std::nullopt);
+    EXPECT_EQ(transform.textOfParagraph(&storage, {storage.length(), 3}), std::nullopt);
+}
+
 TEST(SPDisplayTransform, NoStorageEmptyOrOutOfRangeGivesNone) {
     Built b({el(R"({"id":"s","type":"scene","text":"abc"})")});
     const SPDisplayTransform transform;

@@ -2,6 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+
 #include "core/utf.h"
 
 namespace tarn {
@@ -150,7 +155,333 @@ private:
 
 } // namespace
 
+namespace {
+
+// The parsing behind SPElementsReader: a cursor over the text.
+class DirectParser {
+public:
+    DirectParser(const char*& p, const char* end) : p_(p), end_(end) {}
+
+public:
+    bool finished() {
+        space();
+        return p_ == end_;
+    }
+    void space() {
+        while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    }
+    bool take(char c) {
+        if (p_ < end_ && *p_ == c) {
+            ++p_;
+            return true;
+        }
+        return false;
+    }
+    bool word(std::string_view w) {
+        if (static_cast<std::size_t>(end_ - p_) < w.size() || std::string_view(p_, w.size()) != w) return false;
+        p_ += w.size();
+        return true;
+    }
+    int hex4() {
+        if (end_ - p_ < 4) return -1;
+        int v = 0;
+        for (int k = 0; k < 4; ++k) {
+            const int d = hexDigit(p_[k]);
+            if (d < 0) return -1;
+            v = v * 16 + d;
+        }
+        p_ += 4;
+        return v;
+    }
+    static void putUtf8(std::string& out, std::uint32_t cp) {
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+    // The length of the well-formed UTF-8 sequence at p_ (its first byte at
+    // least 0x80), or 0.
+    std::size_t sequence() const {
+        const auto b = static_cast<unsigned char>(*p_);
+        std::size_t need;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            need = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            need = 2;
+            if (b == 0xE0) lo = 0xA0;
+            if (b == 0xED) hi = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            need = 3;
+            if (b == 0xF0) lo = 0x90;
+            if (b == 0xF4) hi = 0x8F;
+        } else {
+            return 0;
+        }
+        if (static_cast<std::size_t>(end_ - p_) <= need) return 0;
+        for (std::size_t k = 1; k <= need; ++k) {
+            const auto c = static_cast<unsigned char>(p_[k]);
+            if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return 0;
+        }
+        return need + 1;
+    }
+    // A string value. Ill-formed UTF-8 stops it: the general reader repairs it.
+    bool string(std::string& out) {
+        if (!take('"')) return false;
+        out.clear();
+        for (;;) {
+            const char* from = p_;
+            for (;;) {
+                while (p_ < end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20 &&
+                       static_cast<unsigned char>(*p_) < 0x80)
+                    ++p_;
+                if (p_ >= end_ || static_cast<unsigned char>(*p_) < 0x80) break;
+                const std::size_t n = sequence();
+                if (n == 0) return false;
+                p_ += n;
+            }
+            out.append(from, static_cast<std::size_t>(p_ - from));
+            if (p_ >= end_ || static_cast<unsigned char>(*p_) < 0x20) return false;
+            if (*p_++ == '"') return true;
+            if (p_ >= end_) return false;
+            switch (*p_++) {
+            case '"': out.push_back('"'); break;
+            case '\\': out.push_back('\\'); break;
+            case '/': out.push_back('/'); break;
+            case 'b': out.push_back('\b'); break;
+            case 'f': out.push_back('\f'); break;
+            case 'n': out.push_back('\n'); break;
+            case 'r': out.push_back('\r'); break;
+            case 't': out.push_back('\t'); break;
+            case 'u': {
+                const int unit = hex4();
+                if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return false;
+                if (unit >= 0xD800 && unit <= 0xDBFF) {
+                    if (!word("\\u")) return false;
+                    const int low = hex4();
+                    if (low < 0xDC00 || low > 0xDFFF) return false;
+                    putUtf8(out, 0x10000u + ((static_cast<std::uint32_t>(unit) - 0xD800u) << 10) +
+                                     (static_cast<std::uint32_t>(low) - 0xDC00u));
+                } else {
+                    putUtf8(out, static_cast<std::uint32_t>(unit));
+                }
+                break;
+            }
+            default: return false;
+            }
+        }
+    }
+    bool string(std::optional<std::string>& out) {
+        std::string v;
+        if (!string(v)) return false;
+        out = std::move(v);
+        return true;
+    }
+    bool boolean(std::optional<bool>& out) {
+        if (word("true")) {
+            out = true;
+            return true;
+        }
+        if (word("false")) {
+            out = false;
+            return true;
+        }
+        return false;
+    }
+    // Integers of up to 18 digits; a fraction or an exponent is left to the general reader.
+    bool integer(std::int64_t& out) {
+        const bool negative = take('-');
+        const char* from = p_;
+        std::int64_t v = 0;
+        while (p_ < end_ && *p_ >= '0' && *p_ <= '9') v = v * 10 + (*p_++ - '0');
+        const auto digits = p_ - from;
+        if (digits == 0 || digits > 18 || (digits > 1 && *from == '0')) return false;
+        if (p_ < end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return false;
+        out = negative ? -v : v;
+        return true;
+    }
+    bool integer(std::optional<std::int64_t>& out) {
+        std::int64_t v = 0;
+        if (!integer(v)) return false;
+        out = v;
+        return true;
+    }
+    // An object of the given keys: `member(index)` reads the value of
+    // keys[index]; another key, or one seen twice, stops it. Returns the
+    // keys seen, one bit each, or -1.
+    template <class F>
+    std::int64_t object(std::initializer_list<std::string_view> keys, F&& member) {
+        if (!take('{')) return -1;
+        space();
+        std::int64_t seen = 0;
+        if (take('}')) return seen;
+        std::string key;
+        for (;;) {
+            if (!string(key)) return -1;
+            const auto at = std::find(keys.begin(), keys.end(), std::string_view(key));
+            if (at == keys.end()) return -1;
+            const auto index = static_cast<int>(at - keys.begin());
+            if (seen & (std::int64_t{1} << index)) return -1;
+            seen |= std::int64_t{1} << index;
+            space();
+            if (!take(':')) return -1;
+            space();
+            if (!member(index)) return -1;
+            space();
+            if (take('}')) return seen;
+            if (!take(',')) return -1;
+            space();
+        }
+    }
+    template <class T, class F>
+    bool list(std::optional<std::vector<T>>& out, F&& item) {
+        if (!take('[')) return false;
+        std::vector<T> v;
+        space();
+        if (!take(']')) {
+            for (;;) {
+                T t;
+                if (!item(t)) return false;
+                v.push_back(std::move(t));
+                space();
+                if (take(']')) break;
+                if (!take(',')) return false;
+                space();
+            }
+        }
+        out = std::move(v);
+        return true;
+    }
+    bool span(SPSpan& sp) {
+        const std::int64_t seen = object({"s", "e", "b", "i", "u", "strike", "hl", "color", "size"}, [&](int k) {
+            switch (k) {
+            case 0: return integer(sp.s);
+            case 1: return integer(sp.e);
+            case 2: return boolean(sp.b);
+            case 3: return boolean(sp.i);
+            case 4: return boolean(sp.u);
+            case 5: return boolean(sp.strike);
+            case 6: return string(sp.hl);
+            case 7: return string(sp.color);
+            default: return integer(sp.size);
+            }
+        });
+        return seen >= 0 && (seen & 3) == 3;
+    }
+    bool note(SPNote& n) {
+        const std::int64_t seen = object({"id", "s", "e", "color", "text", "by", "at"}, [&](int k) {
+            switch (k) {
+            case 0: return string(n.id);
+            case 1: return integer(n.s);
+            case 2: return integer(n.e);
+            case 3: return string(n.color);
+            case 4: return string(n.text);
+            case 5: return string(n.by);
+            default: return string(n.at);
+            }
+        });
+        return seen >= 0 && (seen & 31) == 31;
+    }
+    bool link(std::optional<SPLink>& out) {
+        SPLink l;
+        const std::int64_t seen = object({"kind", "id", "name"}, [&](int k) {
+            switch (k) {
+            case 0: return string(l.kind);
+            case 1: return string(l.id);
+            default: return string(l.name);
+            }
+        });
+        if (seen != 7) return false;
+        out = std::move(l);
+        return true;
+    }
+    bool element(SPElement& e) {
+        return object({"id", "type", "text", "align", "spans", "notes", "pageBreak", "dual", "link"}, [&](int k) {
+                   switch (k) {
+                   case 0: return string(e.id);
+                   case 1: return string(e.type);
+                   case 2: return string(e.text);
+                   case 3: return string(e.align);
+                   case 4: return list(e.spans, [&](SPSpan& sp) { return span(sp); });
+                   case 5: return list(e.notes, [&](SPNote& n) { return note(n); });
+                   case 6: return boolean(e.pageBreak);
+                   case 7: return boolean(e.dual);
+                   default: return link(e.link);
+                   }
+               }) >= 0;
+    }
+
+private:
+    const char*& p_;
+    const char* end_;
+};
+
+} // namespace
+
+SPElementsReader::SPElementsReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+int SPElementsReader::next(SPElement& into) {
+    DirectParser parse(p_, end_);
+    if (state_ == State::failed || state_ == State::done) return state_ == State::done ? 0 : -1;
+    const auto fail = [&] {
+        state_ = State::failed;
+        return -1;
+    };
+    if (state_ == State::start) {
+        parse.space();
+        if (!parse.take('[')) return fail();
+        parse.space();
+        if (parse.take(']')) {
+            if (!parse.finished()) return fail();
+            state_ = State::done;
+            return 0;
+        }
+        state_ = State::inside;
+    } else {
+        parse.space();
+        if (parse.take(']')) {
+            if (!parse.finished()) return fail();
+            state_ = State::done;
+            return 0;
+        }
+        if (!parse.take(',')) return fail();
+        parse.space();
+    }
+    into.id.clear();
+    into.type = "action";
+    into.text.clear();
+    into.align.reset();
+    into.spans.reset();
+    into.notes.reset();
+    into.pageBreak.reset();
+    into.dual.reset();
+    into.link.reset();
+    if (!parse.element(into)) return fail();
+    return 1;
+}
+
 json::JsonResult<std::vector<SPElement>> spDecodeElements(std::string_view jsonText, std::size_t expectedCount) {
+    {
+        // The direct reader checks the UTF-8 and the escapes itself.
+        std::vector<SPElement> direct;
+        direct.reserve(expectedCount);
+        SPElementsReader reader(jsonText);
+        SPElement e;
+        int got = 0;
+        while ((got = reader.next(e)) > 0) direct.push_back(std::move(e));
+        if (got == 0) return direct;
+    }
     const bool clean = spIsWellFormedUtf8(jsonText) && jsonText.find("\\u") == std::string_view::npos;
     const std::string repaired = clean ? std::string() : spRepairJsonText(jsonText);
     const std::string_view text = clean ? jsonText : std::string_view(repaired);

@@ -107,3 +107,73 @@ TEST(SPJson, ElementsReadOneByOneAsTheWholeTreeDecodes) {
 
 } // namespace
 } // namespace tarn
+
+namespace tarn {
+namespace {
+
+// Lists in the form the JavaScript layer writes are read straight into the
+// records; each must read exactly as the whole parsed tree decodes, and every
+// departure from that form must still read (or fail) as the tree does.
+TEST(SPJson, ListsReadDirectlyAsTheWholeTreeDecodes) {
+    auto viaTree = [](std::string_view text) -> json::JsonResult<std::vector<SPElement>> {
+        auto parsed = json::parseJson(spRepairJsonText(text));
+        if (!parsed) return unexpected(parsed.error());
+        if (!parsed->is_array())
+            return unexpected(json::makeError("", std::string("očekáváno pole, je ") + json::typeName(*parsed)));
+        return json::lenientList<SPElement>(*parsed, "");
+    };
+    const std::vector<std::string> cases{
+        // The direct form: every key, escapes, empty lists, white space.
+        "[\n {\"id\" : \"a\",\t\"type\":\"text\",\"text\":\"\\\"q\\\" \\\\ \\/ \\b\\f\\n\\r\\t \\u0000 \\u00e9\\u20ac "
+        "\\ud83c\\udfac\","
+        "\"align\":\"right\",\"spans\":[{\"s\":0,\"e\":2,\"b\":true,\"i\":false,\"u\":true,\"strike\":false,\"hl\":"
+        "\"yellow\","
+        "\"color\":\"#D70015\",\"size\":-20}],\"notes\":[{\"id\":\"n\",\"s\":1,\"e\":3,\"color\":\"red\",\"text\":"
+        "\"t\",\"by\":\"B\","
+        "\"at\":\"T\"}],\"pageBreak\":false,\"dual\":true,\"link\":{\"kind\":\"cast\",\"id\":\"c1\",\"name\":\"N\"}} "
+        "]\r\n",
+        R"([{},{"spans":[],"notes":[]},{"id":"","text":"","type":""}])",
+        R"([{"id":"a","text":"Žluťoučký kůň – úpěl"},{"id":"b","type":"dialogue","text":"0"}])",
+        R"([{"id":"a","spans":[{"s":0,"e":0},{"e":9,"s":-0}]}])",
+        R"([{"id":"a","notes":[{"id":"n","s":1,"e":3,"color":"red","text":"t"}]}])",
+        // Departures: each is left to the general reader.
+        R"([{"id":"a","spans":[{"s":0,"e":1,"s":2}]}])",
+        R"([{"id":"a","spans":[{"s":0}]},{"id":"b"}])",
+        R"([{"id":"a","spans":[{"s":0,"e":1,"x":1}]}])",
+        R"([{"id":"a","spans":[{"s":0,"e":1.0}]}])",
+        R"([{"id":"a","spans":[{"s":0,"e":2e1}]}])",
+        R"([{"id":"a","spans":[{"s":01,"e":2}]}])",
+        R"([{"id":"a","spans":[{"s":1234567890123456789,"e":99999999999999999999}]}])",
+        R"([{"id":"a","spans":[{"s":0,"e":1,"size":null}]}])",
+        R"([{"id":"a","notes":[{"id":"n","s":1,"e":3,"color":"red"}]}])",
+        R"([{"id":"a","link":{"kind":"cast","id":"c1","name":"N","x":"y"}}])",
+        R"([{"id":"a","link":null,"align":null}])",
+        R"([{"id":"a","dual":"yes","pageBreak":1}])",
+        R"([{"id":"a","spans":{"s":0,"e":1}}])",
+        R"([{"id":"a","unknown":[1,{"b":2}]}])",
+        R"([{"id":"a","text":"x"} {"id":"b"}])",
+        R"([{"id":"a","text":"x" "id":"b"}])",
+        R"([{"id":"a","text":"\x"}])",
+        R"([{"id":"a","text":"\u12"}])",
+        R"([{"id":"a","text":"\udc00\ud800"}])",
+        "[{\"id\":\"a\",\"text\":\"raw \x01 control\"}]",
+        "[{\"id\":\"a\",\"text\":\"cut \xC5\"}]",
+        "[{\"id\":\"a\",\"text\":\"over \xC0\xAF long, \xED\xA0\x80 surrogate\"}]",
+        "[{\"id\":\"\xF0\x9F\x8E\xAC\",\"text\":\"\xC5\xBElu\xC5\xA5ou\xC4\x8Dk\xC3\xBD\"}]",
+        "\xEF\xBB\xBF[{\"id\":\"a\"}]",
+        R"([{"id":"a"}]])",
+        R"([{"id":"a"})",
+    };
+    for (const std::string& text : cases) {
+        const auto read = spDecodeElements(text);
+        const auto tree = viaTree(text);
+        ASSERT_EQ(read.has_value(), tree.has_value()) << text.substr(0, 80);
+        if (read)
+            EXPECT_EQ(*read, *tree) << text.substr(0, 80);
+        else
+            EXPECT_EQ(read.error().describe(), tree.error().describe()) << text.substr(0, 80);
+    }
+}
+
+} // namespace
+} // namespace tarn

@@ -58,20 +58,77 @@ SPCaretParagraph SPDocumentSync::caretParagraph() const { return paragraphAt(tex
 
 std::optional<SPParaMeta> SPDocumentSync::spCaretParaMeta() const { return caretParagraph().meta; }
 
-std::optional<std::vector<SPElement>> SPDocumentSync::decodeIncomingElements(const std::string& json) {
-    auto decoded = spDecodeElements(json, known_.size());
-    if (!decoded) {
-        if (!json.empty()) log().error("Nelze přečíst elementsJson, dokument se nemění: ", decoded.error().describe());
-        return std::nullopt;
+std::optional<std::vector<SPElement>> SPDocumentSync::decodeIncomingElements(const std::string& json,
+                                                                             bool* sameAsKnown) {
+    if (sameAsKnown) *sameAsKnown = false;
+    std::vector<SPElement> out;
+    // How many elements read so far equal the known ones at their places and
+    // are not copied yet: an echo of the known document builds no list.
+    std::size_t equal = 0;
+    bool read = false;
+    {
+        SPElementsReader reader(json);
+        SPElement e;
+        int got = 0;
+        echoNotes_.clear();
+        while ((got = reader.next(e)) > 0) {
+            const std::size_t i = equal + out.size();
+            // An element equal to the one known at its place was cleaned when it came: an echo is not cleaned again.
+            const bool same = i < known_.size() && e == known_[i];
+            if (same && out.empty()) {
+                if (e.notes) echoNotes_.push_back(i);
+                ++equal;
+                continue;
+            }
+            if (out.empty()) {
+                out.reserve(std::max(known_.size(), equal + 1));
+                out.assign(known_.begin(), known_.begin() + static_cast<std::ptrdiff_t>(equal));
+                equal = 0;
+            }
+            out.push_back(same ? std::move(e) : e.sanitized());
+        }
+        read = got == 0;
+        if (!read) {
+            out.clear();
+            equal = 0;
+        }
     }
-    // Cleaned in place: the list never grows, so the ids seen so far are read in place.
-    std::vector<SPElement> out = std::move(*decoded);
+    if (!read) {
+        auto decoded = spDecodeElements(json, known_.size());
+        if (!decoded) {
+            if (!json.empty())
+                log().error("Nelze přečíst elementsJson, dokument se nemění: ", decoded.error().describe());
+            return std::nullopt;
+        }
+        out = std::move(*decoded);
+        for (std::size_t i = 0; i < out.size(); ++i)
+            if (i >= known_.size() || !(out[i] == known_[i])) out[i] = out[i].sanitized();
+    }
+    // Ids empty or seen before are renewed; an echo of known ids that are all
+    // fine stays the known list itself.
+    const bool echo = out.empty() && equal > 0 && equal == known_.size();
+    const auto idsUnique = [](const std::vector<SPElement>& list) {
+        std::unordered_set<std::string_view> seen;
+        seen.reserve(list.size());
+        for (const SPElement& e : list)
+            if (e.id.empty() || !seen.insert(e.id).second) return false;
+        return true;
+    };
+    // Known as the read-back, the read-back's id counts tell without a pass.
+    const bool knownIsReadBack =
+        echo && readCache_.valid && readBack().size() == known_.size() && knownEqualEnds().first == known_.size();
+    const bool knownIdsUnique = knownIsReadBack
+                                    ? readCache_.repeatedIds == 0 && !readCache_.idCounts.count(std::string())
+                                    : echo && idsUnique(known_);
+    if (echo && sameAsKnown && knownIdsUnique) {
+        *sameAsKnown = true;
+        return out;
+    }
+    if (out.empty() && equal > 0) out.assign(known_.begin(), known_.begin() + static_cast<std::ptrdiff_t>(equal));
+    // The list never grows here, so the ids seen so far are read in place.
     std::unordered_set<std::string_view> seen;
     seen.reserve(out.size());
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        SPElement& e = out[i];
-        // An element equal to the one known at its place was cleaned when it came: an echo is not cleaned again.
-        if (i >= known_.size() || !(e == known_[i])) e = e.sanitized();
+    for (SPElement& e : out) {
         TARN_DCHECK(e == e.sanitized());
         if (e.id.empty() || seen.count(e.id)) e.id = ids_.nextElementId();
         seen.insert(e.id);
@@ -80,17 +137,27 @@ std::optional<std::vector<SPElement>> SPDocumentSync::decodeIncomingElements(con
 }
 
 void SPDocumentSync::loadDocument(const std::string& json) {
-    auto decoded = decodeIncomingElements(json);
+    // The same list as the known one is not built: `known` is the incoming document.
+    bool sameAsKnown = false;
+    auto decoded = decodeIncomingElements(json, &sameAsKnown);
     if (!decoded) return;
     std::vector<SPElement> incoming = std::move(*decoded);
-    if (incoming.empty()) {
+    if (!sameAsKnown && incoming.empty()) {
         SPElement scene;
         scene.id = ids_.nextElementId();
         scene.type = "scene";
         incoming.push_back(std::move(scene));
     }
-    for (const SPElement& e : incoming) {
-        if (!e.notes) continue;
+    // An echo names the known elements with notes; no pass over the others.
+    const auto withNotes = [&](auto&& each) {
+        if (sameAsKnown) {
+            for (std::size_t i : echoNotes_) each(known_[i]);
+        } else {
+            for (const SPElement& e : incoming) each(e);
+        }
+    };
+    withNotes([&](const SPElement& e) {
+        if (!e.notes) return;
         for (const SPNote& n : *e.notes) {
             SPNoteMeta meta{n.color, n.text, n.by, n.at};
             // Only a body that changed makes the read-back compare note bodies again.
@@ -101,7 +168,7 @@ void SPDocumentSync::loadDocument(const std::string& json) {
             }
             styler().noteColors[n.id] = n.color;
         }
-    }
+    });
 
     text::TextStorage& storage = textView().storage();
     // Each local element with the paragraph it was read from: a paragraph
@@ -116,7 +183,16 @@ void SPDocumentSync::loadDocument(const std::string& json) {
         const std::vector<TextRange>& ranges;
     } local{readCache_.elements, readCache_.ranges};
     // Without local edits the incoming document is the merge: it is not copied.
-    const bool unedited = local.elements == known_;
+    // The read-back's tracked ends say so without comparing every element.
+    const bool unedited = local.elements.size() == known_.size() && knownEqualEnds().first == known_.size();
+    if (sameAsKnown) {
+        if (unedited) {
+            // An echo of the read-back: nothing to load, nothing to send.
+            knownSame_.all();
+            return;
+        }
+        incoming = known_;
+    }
     const std::vector<SPElement> mergedStore =
         unedited ? std::vector<SPElement>{} : spMergeElements(local.elements, known_, incoming);
     known_ = std::move(incoming);
@@ -147,8 +223,8 @@ void SPDocumentSync::loadDocument(const std::string& json) {
     while (h < localCount - m && h < mergedCount - m &&
            local.elements[localCount - 1 - h] == merged[mergedCount - 1 - h])
         ++h;
-    const std::vector<SPElement> fresh(merged.begin() + static_cast<std::ptrdiff_t>(m),
-                                       merged.end() - static_cast<std::ptrdiff_t>(h));
+    std::vector<SPElement> fresh(merged.begin() + static_cast<std::ptrdiff_t>(m),
+                                 merged.end() - static_cast<std::ptrdiff_t>(h));
 
     const std::int64_t length = storage.length();
     std::int64_t start = m < localCount ? local.ranges[m].location : (m == 0 ? 0 : length);
@@ -165,8 +241,11 @@ void SPDocumentSync::loadDocument(const std::string& json) {
         if (!fresh.empty() && fresh.back().text.empty()) newTail = fresh.back().sanitized().paraMeta();
     };
 
+    // The replacement's paragraphs before the first fresh one: the line feed of a pure append.
+    std::size_t piecesBefore = 0;
     if (m > 0 && m == localCount && h == 0) {
         // Pure append after the last paragraph.
+        piecesBefore = 1;
         const auto ranges = spParagraphRanges(storage.string());
         const TextRange last = ranges.back();
         const std::optional<SPParaMeta> meta =
@@ -192,6 +271,28 @@ void SPDocumentSync::loadDocument(const std::string& json) {
         text::TextStorage::Transaction t(storage);
         storage.replaceCharacters(replaced, replacement);
         styler().refreshTextParagraphStyles(storage, {start, replacement.length()});
+    }
+    // Where each fresh element's paragraph content lies: the read-back after
+    // the load takes the elements from here instead of reading them again.
+    loaded_.clear();
+    if (readCache_.valid && !fresh.empty()) {
+        std::vector<TextRange> contents;
+        contents.reserve(fresh.size() + piecesBefore);
+        std::int64_t at = 0;
+        const std::int64_t n = replacement.length();
+        while (contents.size() < fresh.size() + piecesBefore) {
+            // Found in place: the replacement is not made contiguous for this.
+            std::int64_t lf = replacement.find(u'\n', at);
+            if (lf < 0) lf = n;
+            contents.push_back({start + at, lf - at});
+            if (lf >= n) break;
+            at = lf + 1;
+        }
+        if (contents.size() == fresh.size() + piecesBefore) {
+            contents.erase(contents.begin(), contents.begin() + static_cast<std::ptrdiff_t>(piecesBefore));
+            loaded_.elements = std::move(fresh);
+            loaded_.contents = std::move(contents);
+        }
     }
     if (touchesTail) {
         tail_ = newTail;
@@ -456,6 +557,7 @@ void SPDocumentSync::ensureTail() {
 }
 
 void SPDocumentSync::noteTextEdit(const text::TextStorage::EditInfo& info) {
+    loaded_.clear();
     ReadCache& c = readCache_;
     if (!c.valid) return;
     // The edited span in today's coordinates, and where it ended before.
@@ -569,17 +671,25 @@ const std::vector<SPElement>& SPDocumentSync::readBack() {
 
     std::vector<SPElement> middle;
     std::vector<text::TextRange> middleRanges;
+    middle.reserve(loaded_.elements.size() + 2);
+    middleRanges.reserve(loaded_.elements.size() + 2);
     for (std::int64_t pos = from;;) {
         const text::TextRange r = spParagraphAt(pos, storage);
         if (r.location >= to) break;
         const auto meta = r.length > 0 ? SPParaMeta::fromAttributes(storage.attributes(r.location)) : tail_;
         if (meta) {
-            middle.push_back(spReadParagraph(storage, r, *meta, notes_));
+            if (SPElement* e = takeLoaded(r, *meta)) {
+                TARN_DCHECK(*e == spReadParagraph(storage, r, *meta, notes_));
+                middle.push_back(std::move(*e));
+            } else {
+                middle.push_back(spReadParagraph(storage, r, *meta, notes_));
+            }
             middleRanges.push_back(r);
         }
         if (r.length == 0 || (r.end() >= length && storage.characterAt(length - 1) != u'\n')) break;
         pos = r.end();
     }
+    loaded_.clear();
     const std::size_t fresh = middle.size();
     if (delta != 0)
         for (std::size_t i = n - suffix; i < n; ++i) c.ranges[i].location += delta;
@@ -634,6 +744,24 @@ const std::vector<SPElement>& SPDocumentSync::readBack() {
         ++c.lastRead;
     }
     return c.elements;
+}
+
+SPElement* SPDocumentSync::takeLoaded(text::TextRange paragraph, const SPParaMeta& meta) {
+    Loaded& l = loaded_;
+    while (l.next < l.contents.size() && l.contents[l.next].location < paragraph.location) ++l.next;
+    if (l.next >= l.contents.size()) return nullptr;
+    const TextRange content = spParagraphContent(paragraph, textView().storage());
+    if (!(l.contents[l.next] == content)) return nullptr;
+    SPElement& e = l.elements[l.next];
+    // Note bodies come from the shared dictionary, spans go through the
+    // character marks and a link is kept joined in one attribute: such
+    // elements are read from the text.
+    const auto joinable = [](const std::string& part) { return part.find('\x1F') == std::string::npos; };
+    if (e.id != meta.id || e.notes || e.spans ||
+        (e.link && !(joinable(e.link->kind) && joinable(e.link->id) && joinable(e.link->name))))
+        return nullptr;
+    ++l.next;
+    return &e;
 }
 
 std::optional<std::int64_t> SPDocumentSync::offsetOfElement(const std::string& id) const {

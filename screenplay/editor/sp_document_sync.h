@@ -41,7 +41,9 @@ public:
     void start();
 
     void loadDocument(const std::string& json);
-    std::optional<std::vector<SPElement>> decodeIncomingElements(const std::string& json);
+    // The incoming list, cleaned, ids repaired. With `sameAsKnown`, a list
+    // equal to the known one is not built: the flag is set and the list is empty.
+    std::optional<std::vector<SPElement>> decodeIncomingElements(const std::string& json, bool* sameAsKnown = nullptr);
 
     SPCaretParagraph paragraphAt(std::int64_t position) const;
     SPCaretParagraph caretParagraph() const;
@@ -123,6 +125,20 @@ private:
         void uncountId(const std::string& id);
     };
     ReadCache readCache_;
+    // The elements a load has just written, each with where its paragraph's
+    // content starts and its length: the next read-back takes them as they
+    // are instead of reading their paragraphs. Any later edit drops them.
+    struct Loaded {
+        std::vector<SPElement> elements;
+        std::vector<text::TextRange> contents;
+        std::size_t next = 0;
+        void clear() { *this = Loaded{}; }
+    };
+    Loaded loaded_;
+    // The elements with notes in a list read as equal to the known one.
+    std::vector<std::size_t> echoNotes_;
+    // The loaded element whose paragraph this is, taken out of the list; null when it must be read.
+    SPElement* takeLoaded(text::TextRange paragraph, const SPParaMeta& meta);
     // How much of the read-back's front and back is as it was when a reader
     // last took all of it: the last patch (`known`) and the dual sides.
     struct Unchanged {

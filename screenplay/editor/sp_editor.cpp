@@ -60,9 +60,20 @@ void SPEditor::dispatch(const std::string& event, Json payload) const {
 
 void SPEditor::commitProps() {
     TARN_DCHECK_ON_MAIN_THREAD(); // the view, its text and its host are the main thread's
-    if (committedProps_ && *committedProps_ == props_) return;
-    const std::string changes = props_.changes(committedProps_);
-    committedProps_ = props_;
+    // The revision first: an echo under a new one is not compared as a whole.
+    if (committedProps_ && committedProps_->revision == props_.revision && *committedProps_ == props_) return;
+    const bool sameElements = committedProps_ && committedProps_->elementsJson == props_.elementsJson;
+    const std::string changes = props_.changes(committedProps_, sameElements);
+    if (sameElements) {
+        // The same document text (an echo, or other props changing): kept, not copied again.
+        std::string text = std::move(props_.elementsJson);
+        std::string kept = std::move(committedProps_->elementsJson);
+        committedProps_ = props_;
+        committedProps_->elementsJson = std::move(kept);
+        props_.elementsJson = std::move(text);
+    } else {
+        committedProps_ = props_;
+    }
     log().debug("commitProps: ", changes);
 
     if (host_->isEditable() != !props_.readOnly) host_->setEditable(!props_.readOnly);

@@ -24,14 +24,14 @@ std::string spShortNumber(double v) {
     return s;
 }
 
-std::string SPProps::changes(const std::optional<SPProps>& previous) const {
+std::string SPProps::changes(const std::optional<SPProps>& previous, std::optional<bool> sameElements) const {
     if (!previous) return "první props";
     const SPProps& o = *previous;
     std::vector<std::string> items;
     auto arrow = [](std::string_view name, double from, double to) {
         return std::string(name) + " " + spShortNumber(from) + "→" + spShortNumber(to);
     };
-    if (elementsJson != o.elementsJson) items.emplace_back("elements");
+    if (sameElements ? !*sameElements : elementsJson != o.elementsJson) items.emplace_back("elements");
     if (revision != o.revision) items.emplace_back("revision");
     if (layoutJson != o.layoutJson) items.emplace_back("layout");
     if (smartTypeJson != o.smartTypeJson) items.emplace_back("smartType");

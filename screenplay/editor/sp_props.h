@@ -30,8 +30,9 @@ struct SPProps {
     // Field by field; doubles numerically, so a NaN never equals anything.
     bool operator==(const SPProps&) const = default;
 
-    // What changed since `previous`, for the commit's log line.
-    std::string changes(const std::optional<SPProps>& previous) const;
+    // What changed since `previous`, for the commit's log line; a caller that
+    // compared the document texts already says whether they are the same.
+    std::string changes(const std::optional<SPProps>& previous, std::optional<bool> sameElements = std::nullopt) const;
 
     bool isLight() const { return colorScheme == "light"; }
 };

@@ -62,6 +62,9 @@ TEST(SPProps, EqualityAndChanges) {
     many.insetLeft = 1;
     many.zoom = 2;
     EXPECT_EQ(many.changes(a), "revision, zoom 1.0→2.0, insetLR");
+    // A caller that compared the document texts says so; they are not compared again.
+    EXPECT_EQ(many.changes(a, false), "elements, revision, zoom 1.0→2.0, insetLR");
+    EXPECT_EQ(many.changes(a, true), "revision, zoom 1.0→2.0, insetLR");
 }
 
 } // namespace

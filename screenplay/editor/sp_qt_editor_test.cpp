@@ -294,6 +294,60 @@ TEST_F(SPQtEditor, ColumnLayoutBreaksWhereShapingDoes) {
     }
 }
 
+// Dashes between spaces, highlights, underlines and notes keep a paragraph
+// on columns (bold and italic runs have it shaped); its lines still break,
+// stand and draw where shaping puts them.
+TEST_F(SPQtEditor, ColumnLayoutOfDashesAndSpansMatchesShaping) {
+    std::mt19937 rng(11);
+    const std::vector<std::string> words{"Jana", "vejde", "–",    "do", "BYTU", "Přišel", "žluťoučký", "kůň,",
+                                         "a",    "–",     "řekl", "Ó",  "1984", "WWW",    "ďábel?"};
+    const std::vector<std::string> types{"scene", "action", "character", "dialogue", "text"};
+    Json doc = Json::array();
+    for (int i = 0; i < 80; ++i) {
+        std::string text;
+        const int n = 4 + int(rng() % 30);
+        for (int w = 0; w < n; ++w) {
+            if (w > 0) text += " ";
+            text += words[rng() % words.size()];
+        }
+        const auto units = static_cast<std::int64_t>(utf8ToUtf16(text).size());
+        Json e = {{"id", "e" + std::to_string(i)}, {"type", types[rng() % types.size()]}, {"text", text}};
+        Json spans = Json::array();
+        if (i % 10 == 0) spans.push_back({{"s", 0}, {"e", std::min<std::int64_t>(units, 9)}, {"b", true}});
+        if (i % 10 == 5) spans.push_back({{"s", units / 2}, {"e", units}, {"i", true}});
+        if (i % 3 == 0) spans.push_back({{"s", units / 2}, {"e", units}, {"hl", "yellow"}});
+        if (i % 4 == 0) spans.push_back({{"s", units / 3}, {"e", units / 2}, {"u", true}, {"strike", true}});
+        if (!spans.empty()) e["spans"] = spans;
+        if (i % 7 == 0)
+            e["notes"] = Json::array(
+                {{{"id", "n" + std::to_string(i)}, {"s", 1}, {"e", 4}, {"color", "blue"}, {"text", "Zkrátit?"}}});
+        doc.push_back(e);
+    }
+    for (double zoom : {1.0, 1.37, 0.81}) {
+        QtEditor columns(pasteboard, 1), shaped(pasteboard, 2);
+        shaped.host->setLaysOutByColumns(false);
+        for (QtEditor* e : {&columns, &shaped}) {
+            e->view->setZoom(zoom);
+            e->load(doc.dump(), "1");
+            e->host->layoutTextViewIfNeeded();
+        }
+        ASSERT_EQ(columns.host->paragraphCount(), shaped.host->paragraphCount());
+        EXPECT_GT(columns.host->paragraphsLaidOutByColumns(), columns.host->paragraphCount() / 2);
+        const auto paras = spParagraphRanges(columns.view->textView().storage().string());
+        for (const text::TextRange& para : paras) {
+            ASSERT_EQ(columns.host->lineSpans(para.location), shaped.host->lineSpans(para.location))
+                << "zoom " << zoom << " at " << para.location << " "
+                << utf16ToUtf8(columns.view->textView().storage().string().substr(std::size_t(para.location),
+                                                                                  std::size_t(para.length)));
+            EXPECT_EQ(*columns.host->caretRect(para.end()), *shaped.host->caretRect(para.end()));
+            EXPECT_EQ(columns.host->displayedParagraph(para.location), shaped.host->displayedParagraph(para.location));
+        }
+        EXPECT_EQ(columns.host->usedHeight(), shaped.host->usedHeight());
+        // Both draw the same picture.
+        EXPECT_EQ(columns.host->render(), shaped.host->render()) << "zoom " << zoom;
+    }
+}
+
 void pinch(QWidget* w, Qt::NativeGestureType type, double value, QPointF at = {400, 300}) {
     QNativeGestureEvent e(type, QPointingDevice::primaryPointingDevice(), 2, at, at, w->mapToGlobal(at), value,
                           QPointF());

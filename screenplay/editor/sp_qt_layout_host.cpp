@@ -796,9 +796,10 @@ void SPQtLayoutHost::layoutParagraph(std::size_t index) const {
     const std::int64_t start = startOf(index);
     const TextRange range{start, p.length};
     // The display transform's capitals are drawn; the stored text stays as typed.
-    std::optional<text::AttributedString> shown;
-    if (editor_ && p.length > 0) shown = editor_->displayTransform().textParagraph(storage_, range);
-    QString str = shown ? qs(shown->string(), 0, shown->length()) : qs(storage_->text(range), 0, p.length);
+    std::optional<std::u16string> shown;
+    if (editor_ && p.length > 0) shown = editor_->displayTransform().textOfParagraph(storage_, range);
+    QString str =
+        shown ? qs(*shown, 0, static_cast<std::int64_t>(shown->size())) : qs(storage_->text(range), 0, p.length);
     str.replace(QChar(0x2028), QChar::LineSeparator);
 
     text::AttrDict attrs;
@@ -812,15 +813,24 @@ void SPQtLayoutHost::layoutParagraph(std::size_t index) const {
     const text::ParagraphStyle ps = style ? *style : text::ParagraphStyle{};
 
     // One run without decorations needs no formats: the paragraph's font and ink do.
-    QList<QTextLayout::FormatRange> formats;
     int runs = 0;
     text::AttrDict only;
+    // Each run's font and attributes, in lists kept from paragraph to paragraph;
+    // the dictionaries stay alive in the storage while the paragraph is laid out.
+    std::vector<const text::Font*>& runFonts = runFonts_;
+    std::vector<std::pair<TextRange, text::AttrDict>>& runAttrs = runAttrs_;
+    runFonts.clear();
+    runAttrs.clear();
     storage_->enumerateAttributes(range, [&](const text::AttrDict& a, TextRange run) {
         if (runs++ == 0) only = a;
-        formats.append({int(run.location - start), int(run.length), charFormat(a)});
+        runAttrs.emplace_back(TextRange{run.location - start, run.length}, a);
+        runFonts.push_back(a.font(text::kFontKey()));
     });
     const bool plain = runs <= 1 && !only.has(text::kBackgroundColorKey()) && !only.has(text::kUnderlineStyleKey()) &&
                        !only.has(text::kStrikethroughStyleKey());
+    QList<QTextLayout::FormatRange> formats;
+    if (!plain)
+        for (const auto& [run, a] : runAttrs) formats.append({int(run.location), int(run.length), charFormat(a)});
     const text::AttrDict& fontAttrs = runs == 1 ? only : attrs;
     const text::Font* font = fontAttrs.font(text::kFontKey());
     const QFont layoutFont = font ? qtFont(*font) : qtFont(text::Font{"Courier Prime", "", 16});
@@ -840,13 +850,16 @@ void SPQtLayoutHost::layoutParagraph(std::size_t index) const {
     };
     const bool composing = editor_ && !preedit_.isEmpty() && editor_->textView().selectedRange().location >= start &&
                            editor_->textView().selectedRange().location <= start + p.length;
-    if (byColumns_ && plain && !composing && ps.lineBreakMode != text::LineBreakMode::byCharWrapping &&
+    if (byColumns_ && !composing && ps.lineBreakMode != text::LineBreakMode::byCharWrapping &&
         ps.alignment != text::TextAlignment::justified) {
         const auto key = font ? std::make_tuple(font->family, font->size, font->bold, font->italic)
                               : std::make_tuple(std::string("Courier Prime"), 16.0, false, false);
-        if (layoutByColumns(p, str, layoutFont, key, ps.firstLineHeadIndent, ps.headIndent, right)) {
+        if ((plain || runsShareFont(runFonts, font)) &&
+            layoutByColumns(p, str, layoutFont, key, ps.firstLineHeadIndent, ps.headIndent, right)) {
             p.layout = std::make_unique<QTextLayout>(str, layoutFont, layoutDevice());
             p.layout->setTextOption(paragraphOption(ps));
+            if (!plain) p.layout->setFormats(formats);
+            runAttrs.clear();
             settle();
             return;
         }
@@ -908,14 +921,17 @@ SPQtLayoutHost::Columns& SPQtLayoutHost::columnsFor(const QFont& font,
 }
 
 bool SPQtLayoutHost::takesOneColumn(Columns& c, const QFont& font, char16_t ch) const {
-    auto [it, fresh] = c.oneColumn.try_emplace(ch, false);
-    if (!fresh) return it->second;
-    // Latin letters, digits, the space and punctuation that never opens a
-    // break of its own, drawn by the font itself at its fixed advance;
-    // anything else is shaped.
+    // Latin letters, digits, the space, the en dash (its break is checked by
+    // the caller) and punctuation that never opens a break of its own, drawn
+    // by the font itself at its fixed advance; anything else is shaped.
+    const std::size_t slot = ch < 0x250 ? ch : ch == 0x2013 ? 0x250 : c.oneColumn.size();
+    if (slot >= c.oneColumn.size()) return false;
+    std::int8_t& known = c.oneColumn[slot];
+    if (known >= 0) return known != 0;
+    known = 0;
     static const std::u16string_view punctuation = u" .,:;!?'\"()&*@#";
     const QChar q(ch);
-    if (ch >= 0x250 || (!q.isLetterOrNumber() && punctuation.find(ch) == std::u16string_view::npos)) return false;
+    if (ch != 0x2013 && !q.isLetterOrNumber() && punctuation.find(ch) == std::u16string_view::npos) return false;
     QTextLayout probe(QString(q), font, layoutDevice());
     QTextOption option;
     option.setUseDesignMetrics(true);
@@ -924,9 +940,16 @@ bool SPQtLayoutHost::takesOneColumn(Columns& c, const QFont& font, char16_t ch) 
     QTextLine line = probe.createLine();
     probe.endLayout();
     const QGlyphRun run = probe.glyphRuns().value(0);
-    it->second = run.glyphIndexes().size() == 1 && run.rawFont().familyName() == font.family() &&
-                 int(std::lround(line.cursorToX(1) * 64)) == c.advance;
-    return it->second;
+    known = run.glyphIndexes().size() == 1 && run.rawFont().familyName() == font.family() &&
+            int(std::lround(line.cursorToX(1) * 64)) == c.advance;
+    return known != 0;
+}
+
+bool SPQtLayoutHost::runsShareFont(const std::vector<const text::Font*>& runFonts, const text::Font* font) {
+    // Runs that differ in decorations only (ink, highlight, underline) lay out
+    // as one. Another face is shaped: the layout counts its columns otherwise.
+    if (!font) return false;
+    return std::all_of(runFonts.begin(), runFonts.end(), [&](const text::Font* f) { return f && *f == *font; });
 }
 
 bool SPQtLayoutHost::layoutByColumns(Para& p, const QString& str, const QFont& font,

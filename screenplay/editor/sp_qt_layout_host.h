@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QTextLayout>
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -170,7 +171,13 @@ private:
     struct Columns {
         int advance = 0; // 1/64 pixel, as the layout sums it
         double height = 0;
-        std::unordered_map<char16_t, bool> oneColumn;
+        // By character below U+0250, then the en dash: -1 not yet probed.
+        std::array<std::int8_t, 0x251> oneColumn = filled();
+        static std::array<std::int8_t, 0x251> filled() {
+            std::array<std::int8_t, 0x251> a{};
+            a.fill(-1);
+            return a;
+        }
     };
     // The paragraphs in text order. Each record has its own allocation, so a
     // paragraph made or joined moves pointers after it, not the records.
@@ -207,6 +214,8 @@ private:
     bool layoutByColumns(Para& p, const QString& str, const QFont& font,
                          const std::tuple<std::string, double, bool, bool>& fontKey, double left0, double left,
                          double right) const;
+    // Whether every run is in the paragraph's font, so its columns hold.
+    static bool runsShareFont(const std::vector<const text::Font*>& runFonts, const text::Font* font);
     Columns& columnsFor(const QFont& font, const std::tuple<std::string, double, bool, bool>& key) const;
     bool takesOneColumn(Columns& c, const QFont& font, char16_t ch) const;
     // Makes the QTextLayout of a paragraph laid out by columns.
@@ -299,6 +308,9 @@ private:
         std::size_t operator()(const FormatKey& k) const;
     };
     mutable std::unordered_map<FormatKey, QTextCharFormat, FormatKeyHash> formats_;
+    // Scratch lists of one paragraph's runs while it is laid out.
+    mutable std::vector<const text::Font*> runFonts_;
+    mutable std::vector<std::pair<text::TextRange, text::AttrDict>> runAttrs_;
     QTextCharFormat charFormat(const text::AttrDict& attrs) const;
 
     // Input.

@@ -105,6 +105,52 @@ TEST_F(SPSync, AMiddleChangeReplacesOnlyThatParagraph) {
     EXPECT_EQ(caretAt(), 33 + 3) << "the caret stays in c1 at offset 3";
 }
 
+// Each load's elements go into the read-back as they were written: the next
+// read-back after a load that changes elements in place (same ids, other
+// text, type, flags, links, spans or notes) reads what the text now holds,
+// never what the load before left behind, and the patch after typing carries it.
+TEST_F(SPSync, TheReadBackAfterALoadIsTheTextsNotAnEarlierLoads) {
+    const std::vector<std::string> docs{
+        kThree,
+        R"([{"id":"s1","type":"scene","text":"EXT. LES – DEN","link":{"kind":"location","id":"l1","name":"Les"}},
+            {"id":"a1","type":"character","text":"PETR","dual":true},{"id":"c1","type":"dialogue","text":"Ne.\nNikdy."}])",
+        R"([{"id":"s1","type":"scene","text":"EXT. LES – DEN","pageBreak":true},
+            {"id":"a1","type":"action","text":"Petr odejde.","spans":[{"s":0,"e":4,"b":true}]},
+            {"id":"c1","type":"action","text":"Jana zůstane.","notes":[{"id":"n1","s":0,"e":4,"color":"blue","text":"A"}]},
+            {"id":"d1","type":"dialogue","text":""}])",
+        R"([{"id":"a1","type":"action","text":"Petr odejde."},{"id":"s1","type":"shot","text":"DETAIL"},
+            {"id":"c1","type":"action","text":"Jana zůstane.","notes":[{"id":"n1","s":0,"e":4,"color":"red","text":"B"}]}])",
+        kThree};
+    int revision = 1;
+    for (const std::string& doc : docs) {
+        load(doc, std::to_string(revision++));
+        EXPECT_EQ(view->document().readElements(), elements()) << doc;
+        EXPECT_EQ(view->document().known(), elements()) << doc;
+    }
+    // Typing after the last load: the patch holds the typed text, not the loaded one.
+    caret(26);
+    type(u"!");
+    settle();
+    const std::vector<SPElement> now = elements();
+    EXPECT_EQ(now[1].text, "Jana vejde.!");
+    EXPECT_EQ(view->document().readElements(), now);
+    EXPECT_EQ(view->document().known(), now) << "the patch went out with the typed letter";
+}
+
+// An echo under a new revision keeps the committed document text as it was
+// (not copied again); the next commit still sees a text that changes.
+TEST_F(SPSync, AnEchoKeepsTheCommittedTextAndANewTextIsStillSeen) {
+    load(kThree, "1");
+    load(kThree, "2");
+    ASSERT_TRUE(view->committedProps().has_value());
+    EXPECT_EQ(view->committedProps()->elementsJson, kThree);
+    EXPECT_EQ(view->committedProps()->revision, "2");
+    const std::string other = R"([{"id":"s1","type":"scene","text":"EXT. LES"}])";
+    load(other, "3");
+    EXPECT_EQ(view->committedProps()->elementsJson, other);
+    EXPECT_EQ(text(), "EXT. LES");
+}
+
 TEST_F(SPSync, LocalTypingSurvivesAnEchoOfAnotherChange) {
     load(kThree, "1");
     caret(26); // the end of "Jana vejde."
