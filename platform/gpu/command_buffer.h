@@ -115,7 +115,8 @@ public:
     CommandBufferStatus status() const;
     // The failure when status() is error.
     std::optional<std::string> error() const;
-    // GPU clock in seconds around the buffer's execution; 0 when unknown.
+    // GPU clock in seconds around the buffer's execution (the host's monotonic
+    // clock on a software device); 0 when unknown.
     double gpuStartTime() const;
     double gpuEndTime() const;
     std::uint64_t deviceRegistryId() const;
