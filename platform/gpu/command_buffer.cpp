@@ -52,6 +52,16 @@ void ComputeEncoder::setTexture(int index, const TextureRef& texture, SamplerFil
     textures_[index] = {texture, filter};
 }
 
+void ComputeEncoder::setTextureBits(int index, const TextureRef& texture) {
+    if (!owner_) return;
+    if (!texture || texture->deviceRegistryId() != owner_->deviceRegistryId() || index < 0 ||
+        texture->type() != TextureType::type2D || detail::glBitsFormat(texture->pixelFormat()) == 0) {
+        owner_->fail("texture missing, of another device, or without a raw-word view");
+        return;
+    }
+    textures_[index] = {texture, SamplerFilter::nearest, true};
+}
+
 void ComputeEncoder::setBytes(int index, const void* bytes, std::size_t length) {
     if (!owner_) return;
     if (!bytes || length == 0 || index < 0) {
@@ -85,7 +95,10 @@ void ComputeEncoder::dispatchThreads(Size3 grid) {
             const auto unit = static_cast<GLuint>(index);
             gl.BindTextureUnit(unit, b.texture->glName());
             gl.BindSampler(unit, b.filter == SamplerFilter::linear ? ex.core.linearSampler : ex.core.nearestSampler);
-            if (b.texture->allows(usageShaderWrite)) {
+            if (b.bits) {
+                gl.BindImageTexture(unit, b.texture->glName(), 0, GL_FALSE, 0, GL_READ_ONLY,
+                                    detail::glBitsFormat(b.texture->pixelFormat()));
+            } else if (b.texture->allows(usageShaderWrite)) {
                 gl.BindImageTexture(unit, b.texture->glName(), 0,
                                     b.texture->type() == TextureType::type3D ? GL_TRUE : GL_FALSE, 0, GL_READ_WRITE,
                                     detail::glFormat(b.texture->pixelFormat()).internalFormat);

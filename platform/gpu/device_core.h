@@ -100,6 +100,8 @@ struct GlFormat {
     GLenum type;
 };
 GlFormat glFormat(PixelFormat format);
+// The unsigned-integer image format of the same texel size; 0 when none (depth).
+GLenum glBitsFormat(PixelFormat format);
 GLenum glTarget(TextureType type);
 
 // What a recorded command sees when it runs on the GPU thread.
