@@ -1,6 +1,7 @@
 #include "gpu/command_buffer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -51,6 +52,16 @@ void ComputeEncoder::setTexture(int index, const TextureRef& texture, SamplerFil
     textures_[index] = {texture, filter};
 }
 
+void ComputeEncoder::setTextureBits(int index, const TextureRef& texture) {
+    if (!owner_) return;
+    if (!texture || texture->deviceRegistryId() != owner_->deviceRegistryId() || index < 0 ||
+        texture->type() != TextureType::type2D || detail::glBitsFormat(texture->pixelFormat()) == 0) {
+        owner_->fail("texture missing, of another device, or without a raw-word view");
+        return;
+    }
+    textures_[index] = {texture, SamplerFilter::nearest, true};
+}
+
 void ComputeEncoder::setBytes(int index, const void* bytes, std::size_t length) {
     if (!owner_) return;
     if (!bytes || length == 0 || index < 0) {
@@ -84,7 +95,10 @@ void ComputeEncoder::dispatchThreads(Size3 grid) {
             const auto unit = static_cast<GLuint>(index);
             gl.BindTextureUnit(unit, b.texture->glName());
             gl.BindSampler(unit, b.filter == SamplerFilter::linear ? ex.core.linearSampler : ex.core.nearestSampler);
-            if (b.texture->allows(usageShaderWrite)) {
+            if (b.bits) {
+                gl.BindImageTexture(unit, b.texture->glName(), 0, GL_FALSE, 0, GL_READ_ONLY,
+                                    detail::glBitsFormat(b.texture->pixelFormat()));
+            } else if (b.texture->allows(usageShaderWrite)) {
                 gl.BindImageTexture(unit, b.texture->glName(), 0,
                                     b.texture->type() == TextureType::type3D ? GL_TRUE : GL_FALSE, 0, GL_READ_WRITE,
                                     detail::glFormat(b.texture->pixelFormat()).internalFormat);
@@ -313,7 +327,8 @@ void CommandBuffer::execute() {
     TARN_DCHECK(core.onGpuThread());
     detail::Executor ex{core, core.gl, recordError_.value_or("")};
     auto& gl = core.gl;
-    gl.QueryCounter(core.timerQueries[0], GL_TIMESTAMP);
+    const auto hostStart = std::chrono::steady_clock::now();
+    if (!core.hostClock) gl.QueryCounter(core.timerQueries[0], GL_TIMESTAMP);
     if (ex.error.empty() && !inline_.empty()) {
         // A fresh store each time: earlier buffers' dispatches keep their own bytes.
         gl.NamedBufferData(core.inlineBuffer, static_cast<GLsizeiptr>(inline_.size()), inline_.data(), GL_STREAM_DRAW);
@@ -324,13 +339,22 @@ void CommandBuffer::execute() {
         if (const GLenum e = gl.GetError(); e != GL_NO_ERROR && ex.error.empty())
             ex.error = "GL error " + glErrorText(e);
     }
-    gl.QueryCounter(core.timerQueries[1], GL_TIMESTAMP);
+    if (!core.hostClock) gl.QueryCounter(core.timerQueries[1], GL_TIMESTAMP);
     GLsync fence = gl.FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     gl.ClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, GL_TIMEOUT_IGNORED);
     gl.DeleteSync(fence);
     GLuint64 start = 0, end = 0;
-    gl.GetQueryObjectui64v(core.timerQueries[0], GL_QUERY_RESULT, &start);
-    gl.GetQueryObjectui64v(core.timerQueries[1], GL_QUERY_RESULT, &end);
+    if (core.hostClock) {
+        const auto ns = [](std::chrono::steady_clock::time_point t) {
+            return static_cast<GLuint64>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
+        };
+        start = ns(hostStart);
+        end = ns(std::chrono::steady_clock::now());
+    } else {
+        gl.GetQueryObjectui64v(core.timerQueries[0], GL_QUERY_RESULT, &start);
+        gl.GetQueryObjectui64v(core.timerQueries[1], GL_QUERY_RESULT, &end);
+    }
     gl.GetError();
     auto self = shared_from_this();
     const bool ok = ex.error.empty();

@@ -39,6 +39,11 @@ public:
 
     void setPipeline(const ComputePipelineRef& pipeline);
     void setTexture(int index, const TextureRef& texture, SamplerFilter filter = SamplerFilter::nearest);
+    // The same, and the texels also as raw unsigned words at image unit `index`
+    // for imageLoad (rgba16Float as rg32ui, rgba8Unorm and r32Float as r32ui,
+    // r16Float as r16ui; 2-D only): a software rasteriser loads those far
+    // faster than it converts the format itself.
+    void setTextureBits(int index, const TextureRef& texture);
     // Copies the bytes into the command buffer (small parameter blocks).
     void setBytes(int index, const void* bytes, std::size_t length);
     void setBuffer(int index, const BufferRef& buffer, std::size_t offset = 0);
@@ -54,6 +59,7 @@ private:
     struct TextureBinding {
         TextureRef texture;
         SamplerFilter filter;
+        bool bits = false; // image unit bound to the raw words, read-only
     };
     struct BufferBinding {
         BufferRef buffer;       // none: inline bytes of the command buffer
@@ -115,7 +121,8 @@ public:
     CommandBufferStatus status() const;
     // The failure when status() is error.
     std::optional<std::string> error() const;
-    // GPU clock in seconds around the buffer's execution; 0 when unknown.
+    // GPU clock in seconds around the buffer's execution (the host's monotonic
+    // clock on a software device); 0 when unknown.
     double gpuStartTime() const;
     double gpuEndTime() const;
     std::uint64_t deviceRegistryId() const;

@@ -112,6 +112,8 @@ void gpuThreadMain(detail::DeviceCore& core, std::promise<Started>& started) {
         result.ok = true;
         result.name = reinterpret_cast<const char*>(gl.GetString(GL_RENDERER));
         result.version = reinterpret_cast<const char*>(gl.GetString(GL_VERSION));
+        core.hostClock =
+            result.name.find("llvmpipe") != std::string::npos || result.name.find("softpipe") != std::string::npos;
         GLint align = 0;
         gl.GetIntegerv(GL_SHADER_STORAGE_BUFFER_OFFSET_ALIGNMENT, &align);
         if (align > 0) core.storageAlignment = align;

@@ -50,6 +50,17 @@ GlFormat glFormat(PixelFormat format) {
     return {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE};
 }
 
+GLenum glBitsFormat(PixelFormat format) {
+    switch (format) {
+    case PixelFormat::rgba8Unorm: return GL_R32UI;
+    case PixelFormat::rgba16Float: return GL_RG32UI;
+    case PixelFormat::r16Float: return GL_R16UI;
+    case PixelFormat::r32Float: return GL_R32UI;
+    case PixelFormat::depth32Float: return 0;
+    }
+    return 0;
+}
+
 GLenum glTarget(TextureType type) {
     switch (type) {
     case TextureType::type2D: return GL_TEXTURE_2D;

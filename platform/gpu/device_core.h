@@ -73,6 +73,10 @@ public:
     unsigned nearestSampler = 0;
     unsigned linearSampler = 0;
     unsigned timerQueries[2] = {0, 0};
+    // A software rasteriser bins timestamp queries through its raster threads,
+    // about half a millisecond a buffer; its work runs on the host, so the
+    // host's monotonic clock times a buffer just as well.
+    bool hostClock = false;
 
     // Thread loops, run by the device.
     void runGpuLoop(); // returns once shutdown is asked and the queue is drained
@@ -96,6 +100,8 @@ struct GlFormat {
     GLenum type;
 };
 GlFormat glFormat(PixelFormat format);
+// The unsigned-integer image format of the same texel size; 0 when none (depth).
+GLenum glBitsFormat(PixelFormat format);
 GLenum glTarget(TextureType type);
 
 // What a recorded command sees when it runs on the GPU thread.

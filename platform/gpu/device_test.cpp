@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -395,6 +396,65 @@ TEST_F(GpuTest, SamplersAndThreeDimensionalTexturesReadInKernels) {
         EXPECT_FLOAT_EQ(r[0], filter == SamplerFilter::linear ? 0.5f : 1.0f);
         EXPECT_FLOAT_EQ(r[4], 5.0f); // x 1, y 0, z 1 -> 1 + 2 * 2
     }
+}
+
+constexpr const char* kBitsSource = R"(#version 450 core
+layout(binding = 0) uniform sampler2D src;
+layout(binding = 0, rg32ui) readonly uniform uimage2D srcBits;
+layout(binding = 1, r32ui) readonly uniform uimage2D pxBits;
+layout(std430, binding = 2) buffer Out { uvec4 result[]; };
+void words() {
+    if (gl_GlobalInvocationID.x > 0u || gl_GlobalInvocationID.y > 0u) return;
+    result[0] = uvec4(imageLoad(srcBits, ivec2(1, 0)).xy, floatBitsToUint(texelFetch(src, ivec2(1, 0), 0).rg));
+    result[1] = imageLoad(pxBits, ivec2(0, 1));
+}
+)";
+
+// Half-float texels read as raw words match their halves and the sampled
+// values; an 8-bit target reads as one word; a depth texture has no such view.
+TEST_F(GpuTest, TexturesReadAsRawWords) {
+    auto words = pipeline(kBitsSource, "words");
+    ASSERT_TRUE(words);
+    auto half = device().makeTexture(TextureDescriptor::texture2D(PixelFormat::rgba16Float, 2, 1, usageShaderRead));
+    auto px = device().makeTexture(
+        TextureDescriptor::texture2D(PixelFormat::rgba8Unorm, 1, 2, usageShaderRead | usageShaderWrite));
+    auto depth = device().makeTexture(TextureDescriptor::texture2D(PixelFormat::depth32Float, 1, 1, usageShaderRead));
+    auto out = device().makeBuffer(32);
+    ASSERT_TRUE(half && px && depth && out);
+    // 0, 0, 0, 0 then 1.5, -2, +inf, 65504 as halves.
+    const std::uint16_t halves[8] = {0, 0, 0, 0, 0x3e00, 0xc000, 0x7c00, 0x7bff};
+    ASSERT_TRUE((*half)->replaceRegion(Region::of2D(0, 0, 2, 1), halves, 16));
+    const std::uint8_t bytes[8] = {0, 0, 0, 0, 1, 2, 3, 4};
+    ASSERT_TRUE((*px)->replaceRegion(Region::of2D(0, 0, 1, 2), bytes, 4));
+    auto cb = queue().makeCommandBuffer();
+    auto enc = cb->makeComputeEncoder();
+    enc->setPipeline(words);
+    enc->setTextureBits(0, *half);
+    enc->setTextureBits(1, *px);
+    enc->setBuffer(2, *out);
+    enc->dispatchThreads({1, 1, 1});
+    enc->endEncoding();
+    cb->commit();
+    cb->waitUntilCompleted();
+    ASSERT_EQ(cb->status(), CommandBufferStatus::completed) << cb->error().value_or("");
+    const auto* r = static_cast<const std::uint32_t*>((*out)->contents());
+    EXPECT_EQ(r[0], 0xc0003e00u);
+    EXPECT_EQ(r[1], 0x7bff7c00u);
+    float rg[2];
+    std::memcpy(rg, r + 2, sizeof rg);
+    EXPECT_EQ(rg[0], 1.5f);
+    EXPECT_EQ(rg[1], -2.0f);
+    EXPECT_EQ(r[4], 0x04030201u);
+
+    auto refused = queue().makeCommandBuffer();
+    auto bad = refused->makeComputeEncoder();
+    bad->setPipeline(words);
+    bad->setTextureBits(0, *depth);
+    bad->dispatchThreads({1, 1, 1});
+    bad->endEncoding();
+    refused->commit();
+    refused->waitUntilCompleted();
+    EXPECT_EQ(refused->status(), CommandBufferStatus::error);
 }
 
 #if TARN_DCHECK_IS_ON()

@@ -178,9 +178,15 @@ bool apply(gpu::Device& device, gpu::CommandBuffer& commandBuffer, const NativeP
     }
     if (runPost) {
         const CameraPostBand none{};
-        const auto pipeline = kernels->postFor(device, setup.params, setup.bandTable);
+        const bool halfBits =
+            input->pixelFormat() == gpu::PixelFormat::rgba16Float && input->type() == gpu::TextureType::type2D;
+        const auto pipeline = kernels->postFor(device, setup.params, setup.bandTable, halfBits);
         encoder->setPipeline(pipeline);
-        encoder->setTexture(0, input);
+        if (halfBits) {
+            encoder->setTextureBits(0, input);
+        } else {
+            encoder->setTexture(0, input);
+        }
         encoder->setTexture(1, lutTexture, gpu::SamplerFilter::linear);
         encoder->setTexture(2, target);
         encoder->setBytes(0, &setup.params, sizeof setup.params);

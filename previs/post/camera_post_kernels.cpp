@@ -33,6 +33,7 @@ constexpr const char* kGenericFlags = R"GLSL(#define K_LUT (P.flags.x > 0.5)
 #define K_SRC_P3 (P.gamut[0].w > 0.5)
 #define K_OUT_P3 (P.gamut[1].w > 0.5)
 #define K_HW_TRILINEAR false
+#define K_HALF_BITS false
 #define K_ROWS 1
 )GLSL";
 
@@ -41,6 +42,7 @@ constexpr const char* kFlagNames[] = {"K_LUT", "K_FALSE", "K_ENCODED", "K_GRADED
 constexpr std::uint32_t kHwTrilinearBit = 1u << 8;
 constexpr std::uint32_t kBandShift = 9; // two bits: CameraPostBandTable
 constexpr std::uint32_t kBandMask = 3u << kBandShift;
+constexpr std::uint32_t kHalfBitsBit = 1u << 11;
 
 // A fixed band table as straight-line code: later bands first, so the first
 // band that holds v has the last word. Values narrowed to float as the bound
@@ -62,6 +64,7 @@ std::string variantFlags(std::uint32_t key) {
     for (std::size_t i = 0; i < std::size(kFlagNames); ++i)
         text += std::string("#define ") + kFlagNames[i] + ((key >> i) & 1u ? " true\n" : " false\n");
     text += std::string("#define K_HW_TRILINEAR ") + (key & kHwTrilinearBit ? "true\n" : "false\n");
+    text += std::string("#define K_HALF_BITS ") + (key & kHalfBitsBit ? "true\n" : "false\n");
     text += "#define K_ROWS " + std::to_string(CameraPostKernels::rowsPerInvocation) + "\n";
     switch (static_cast<CameraPostBandTable>((key & kBandMask) >> kBandShift)) {
     case CameraPostBandTable::arri: text += fixedBands(ScopeMath::arriBands()); break;
@@ -142,6 +145,8 @@ struct ToneCurve {
 };
 
 layout(binding = 0) uniform sampler2D source;
+// The same half-float source as raw words (bound with setTextureBits).
+layout(binding = 0, rg32ui) readonly uniform uimage2D sourceBits;
 layout(binding = 1) uniform sampler3D lut;
 layout(binding = 2) writeonly uniform image2D destination;
 layout(std430, binding = 0) readonly buffer ParamsBlock { PostParams params; };
@@ -301,13 +306,23 @@ vec3 falseColor(float y) {
     return vec3(v);
 }
 
+// Unpacking the halves in the kernel is bit-identical to the sampler's fetch
+// and, on a software rasteriser, far cheaper.
+vec4 sourceTexel(ivec2 q) {
+    if (K_HALF_BITS) {
+        uvec2 w = imageLoad(sourceBits, q).xy;
+        return vec4(unpackHalf2x16(w.x), unpackHalf2x16(w.y));
+    }
+    return texelFetch(source, q, 0);
+}
+
 // One pixel of the look.
 void lookPixel(ivec2 gid, ivec2 ssize, ivec2 dsize) {
     ivec2 q = gid;
     if (ssize != dsize) {
         q = min(ivec2(floor((vec2(gid) + 0.5) * vec2(ssize) / vec2(dsize))), ssize - ivec2(1));
     }
-    vec4 c = texelFetch(source, q, 0);
+    vec4 c = sourceTexel(q);
     // Branches rather than selects: the flags are the same for every pixel,
     // so only the taken side is worked out.
     bool logOn = K_LOG;
@@ -434,13 +449,14 @@ std::string CameraPostKernels::variantSource(std::uint32_t key) {
     return std::string(kOpening) + variantFlags(key) + KernelText::colourConstants() + kBody;
 }
 
-std::uint32_t CameraPostKernels::variantKey(const CameraPostParams& p, CameraPostBandTable bands) const {
+std::uint32_t CameraPostKernels::variantKey(const CameraPostParams& p, CameraPostBandTable bands, bool halfBits) const {
     const bool bits[] = {p.flags[0] > 0.5f, p.flags[1] > 0.5f, p.flags[2] > 0.5f,    p.flags[3] > 0.5f,
                          p.logp[0] > 0.5f,  p.logp[3] > 0.0f,  p.gamut[0][3] > 0.5f, p.gamut[1][3] > 0.5f};
     std::uint32_t key = 0;
     for (std::size_t i = 0; i < std::size(bits); ++i) key |= bits[i] ? 1u << i : 0u;
     if (hwTrilinear && bits[0]) key |= kHwTrilinearBit;
     if (bits[1]) key |= static_cast<std::uint32_t>(bands) << kBandShift;
+    if (halfBits) key |= kHalfBitsBit;
     return key;
 }
 
@@ -458,8 +474,8 @@ const CameraPostKernels::Variant& CameraPostKernels::variantFor(gpu::Device& dev
 }
 
 gpu::ComputePipelineRef CameraPostKernels::postFor(gpu::Device& device, const CameraPostParams& params,
-                                                   CameraPostBandTable bands) const {
-    return variantFor(device, variantKey(params, bands)).post;
+                                                   CameraPostBandTable bands, bool halfBits) const {
+    return variantFor(device, variantKey(params, bands, halfBits)).post;
 }
 
 gpu::Size3 CameraPostKernels::postGrid(const gpu::ComputePipelineRef& pipeline, int width, int height) const {
