@@ -14,6 +14,7 @@
 #include <set>
 
 #include "document/sp_fonts.h"
+#include "document/sp_json.h"
 #include "editor/sp_editor_test_util.h"
 #include "editor/sp_qt_layout_host.h"
 #include "editor/sp_qt_pasteboard.h"
@@ -579,6 +580,49 @@ std::string longScript() {
     for (int i = 0; i < 200; ++i)
         doc += std::string(i ? "," : "") + R"({"id":"p)" + std::to_string(i) + R"(","text":"Jana vejde do pokoje."})";
     return doc + "]";
+}
+
+TEST_F(SPQtEditor, EnterInTheMiddleLeavesLaterLinesAndPagesAsAFreshLayout) {
+    QtEditor e(pasteboard, 1);
+    e.load(longScript(), "1");
+    SPQtLayoutHost& h = *e.host;
+    const auto paragraphStarts = [](const std::u16string& s) {
+        std::vector<std::int64_t> out{0};
+        for (std::size_t k = 0; k < s.size(); ++k)
+            if (s[k] == u'\n') out.push_back(static_cast<std::int64_t>(k) + 1);
+        return out;
+    };
+    // Each paragraph's first line and the page views, read the way painting and hit tests read them.
+    const auto picture = [&](QtEditor& ed) {
+        std::vector<double> ys;
+        for (std::int64_t at : paragraphStarts(ed.view->textView().storage().string())) {
+            const auto r = ed.host->caretRect(at);
+            ys.push_back(r ? r->y : -1);
+            ys.push_back(r ? r->x : -1);
+        }
+        ys.push_back(ed.host->usedHeight().value_or(-1));
+        return std::make_pair(ys, ed.view->geometry().pageViews());
+    };
+    const std::size_t pagesBefore = e.view->geometry().pageViews().size();
+    for (int round = 0; round < 6; ++round) {
+        // Enter in the middle of the script, a few lines at a time, until the pages grow.
+        for (int k = 0; k < 12; ++k) {
+            const auto starts = paragraphStarts(e.view->textView().storage().string());
+            e.caret(starts[starts.size() / 2] + 4);
+            e.view->textView().insertText(u"\n");
+            h.layoutTextViewIfNeeded();
+        }
+        QtEditor fresh(pasteboard, 2);
+        fresh.load(*spEncodeElements(e.view->document().readElements()), "1");
+        fresh.host->layoutTextViewIfNeeded();
+        ASSERT_EQ(fresh.view->textView().storage().string(), e.view->textView().storage().string());
+        const auto edited = picture(e), made = picture(fresh);
+        ASSERT_EQ(edited.first, made.first) << "round " << round;
+        ASSERT_EQ(edited.second.size(), made.second.size()) << "round " << round;
+        for (std::size_t i = 0; i < made.second.size(); ++i)
+            EXPECT_TRUE(edited.second[i] == made.second[i]) << "round " << round << " page " << i;
+    }
+    EXPECT_GT(e.view->geometry().pageViews().size(), pagesBefore);
 }
 
 TEST_F(SPQtEditor, TheFirstLoadShowsTheTopOfPageOne) {

@@ -234,6 +234,7 @@ void SPViewGeometry::applyLayoutJson(const std::string& json) {
     for (const SPPageInfo& p : layout->pages)
         if (p.topId) topIds.insert(*p.topId);
     pages_ = std::move(layout->pages);
+    ++pagesVersion_;
     if (topIds != styler().pageTopIds) {
         std::unordered_set<std::string> changed;
         for (const std::string& id : topIds)
@@ -285,11 +286,22 @@ void SPViewGeometry::updatePageViews() {
         count = pages_.empty() ? n : std::max(pages_.size(), n);
     }
     const SPRect hostFrame{0, 0, host().textViewFrame().width, static_cast<double>(count) * pitch + 16};
-    pageViews_.resize(count);
     const double pageWidth = spPageWidthPoints(format_) * scale;
     const double left = host().containerInsets().left;
+    // An edit that leaves the page count, the pagination and the metrics as
+    // they were changes no page view: the host keeps the ones it has. Pages
+    // added at the end are the only ones configured when the rest hold.
+    const PageViewsKey key{pagesVersion_, format_, scale, left, pageWidth, pitch, hostFrame.width};
+    const bool sameSetup = viewsKey_ && *viewsKey_ == key;
+    if (sameSetup && count == pageViews_.size()) {
+        updateBottomPadding();
+        return;
+    }
+    const std::size_t keep = sameSetup ? std::min(count, pageViews_.size()) : 0;
+    viewsKey_ = key;
+    pageViews_.resize(count);
     static const std::vector<SPPageDeco> kNone;
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = keep; i < count; ++i) {
         SPPageView& page = pageViews_[i];
         page.frame = SPRect{left, static_cast<double>(i) * pitch + kSPOuterTop, pageWidth, pageHeight};
         if (i < pages_.size())

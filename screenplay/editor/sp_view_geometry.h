@@ -4,6 +4,7 @@
 // pages and the paper page views, the zoom relayout around an anchor, the
 // pinch, and the side-inset transition.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -94,6 +95,15 @@ private:
     std::pair<double, double> appliedSideInsets_{0, 0};
     std::vector<SPPageInfo> pages_;
     std::vector<SPPageView> pageViews_;
+    // What the page views were last made for.
+    struct PageViewsKey {
+        std::uint64_t pagesVersion = 0;
+        SPPageFormat format = SPPageFormat::a4;
+        double scale = 0, left = 0, pageWidth = 0, pitch = 0, hostWidth = 0;
+        bool operator==(const PageViewsKey&) const = default;
+    };
+    std::uint64_t pagesVersion_ = 0;
+    std::optional<PageViewsKey> viewsKey_;
     std::vector<SPRect> appliedBands_;
     double lastWidth_ = 0;
     double insetTopApplied_ = -1;
