@@ -14,7 +14,7 @@
 using namespace tarn;
 
 TEST(AppPaths, RootsFollowTheEnvironmentAndGroupIsPrivate) {
-    auto home = tarn::testutil::testHome();
+    const auto& home = tarn::testutil::testHome();
     EXPECT_EQ(AppPaths::caches(), home / "cache");
     auto group = AppPaths::appGroup();
     ASSERT_TRUE(group);

@@ -260,7 +260,8 @@ const std::array<float, 65>& flareWeights() {
     static const std::array<float, 65> weights = [] {
         std::array<double, 65> w{};
         double sum = 0;
-        for (int i = -32; i <= 32; ++i) sum += (w[static_cast<std::size_t>(i + 32)] = std::exp(-std::abs(i) / 8.0));
+        for (std::size_t k = 0; k < w.size(); ++k)
+            sum += (w[k] = std::exp(-std::abs(static_cast<double>(k) - 32) / 8.0));
         std::array<float, 65> out{};
         for (std::size_t i = 0; i < 65; ++i) out[i] = static_cast<float>(w[i] / sum);
         return out;
