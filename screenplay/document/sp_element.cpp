@@ -65,6 +65,31 @@ std::int64_t spQuickCaretOffset(SPQuick quick) {
     return quick == SPQuick::cut ? length : length - 1;
 }
 
+std::size_t spUtf8SequenceLength(std::string_view s, std::size_t i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    std::size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+        need = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        need = 2;
+        if (b == 0xE0) lo = 0xA0;
+        if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        need = 3;
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + need >= s.size()) return 0;
+    for (std::size_t k = 1; k <= need; ++k) {
+        const auto c = static_cast<unsigned char>(s[i + k]);
+        if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return 0;
+    }
+    return need + 1;
+}
+
 bool spIsWellFormedUtf8(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
@@ -81,26 +106,9 @@ bool spIsWellFormedUtf8(std::string_view s) {
             ++i;
             continue;
         }
-        int need;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF)
-            need = 1;
-        else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        } else
-            return false;
-        if (i + static_cast<std::size_t>(need) >= s.size()) return false;
-        for (int k = 1; k <= need; ++k) {
-            const auto c = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-            if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return false;
-        }
-        i += static_cast<std::size_t>(need) + 1;
+        const std::size_t length = spUtf8SequenceLength(s, i);
+        if (length == 0) return false;
+        i += length;
     }
     return true;
 }

@@ -126,6 +126,8 @@ std::vector<SPMark> spMarksFromSpans(const std::vector<SPSpan>& spans, std::int6
 std::optional<std::vector<SPSpan>> spSpansFromMarks(const std::vector<SPMark>& marks);
 
 bool spIsWellFormedUtf8(std::string_view text);
+// Bytes of the well-formed multi-byte sequence at text[i], or 0 when there is none.
+std::size_t spUtf8SequenceLength(std::string_view text, std::size_t i);
 
 inline constexpr std::int64_t kSPMinTextSize = 8;
 inline constexpr std::int64_t kSPMaxTextSize = 36;

@@ -213,28 +213,7 @@ public:
     // The length of the well-formed UTF-8 sequence at p_ (its first byte at
     // least 0x80), or 0.
     std::size_t sequence() const {
-        const auto b = static_cast<unsigned char>(*p_);
-        std::size_t need;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        } else {
-            return 0;
-        }
-        if (static_cast<std::size_t>(end_ - p_) <= need) return 0;
-        for (std::size_t k = 1; k <= need; ++k) {
-            const auto c = static_cast<unsigned char>(p_[k]);
-            if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return 0;
-        }
-        return need + 1;
+        return spUtf8SequenceLength(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0);
     }
     // A string value. Ill-formed UTF-8 stops it: the general reader repairs it.
     bool string(std::string& out) {

@@ -903,17 +903,25 @@ void SPQtLayoutHost::layoutParagraph(std::size_t index) const {
     settle();
 }
 
+namespace {
+// One line of a probe text at design metrics, as paragraphs are laid out.
+QTextLine layOutProbe(QTextLayout& probe) {
+    QTextOption option;
+    option.setUseDesignMetrics(true);
+    probe.setTextOption(option);
+    probe.beginLayout();
+    QTextLine line = probe.createLine();
+    probe.endLayout();
+    return line;
+}
+} // namespace
+
 SPQtLayoutHost::Columns& SPQtLayoutHost::columnsFor(const QFont& font,
                                                     const std::tuple<std::string, double, bool, bool>& key) const {
     auto [it, fresh] = columns_.try_emplace(key);
     if (fresh) {
         QTextLayout probe(QStringLiteral("M"), font, layoutDevice());
-        QTextOption option;
-        option.setUseDesignMetrics(true);
-        probe.setTextOption(option);
-        probe.beginLayout();
-        QTextLine line = probe.createLine();
-        probe.endLayout();
+        const QTextLine line = layOutProbe(probe);
         it->second.advance = int(std::lround(line.cursorToX(1) * 64));
         it->second.height = line.height();
     }
@@ -933,12 +941,7 @@ bool SPQtLayoutHost::takesOneColumn(Columns& c, const QFont& font, char16_t ch) 
     const QChar q(ch);
     if (ch != 0x2013 && !q.isLetterOrNumber() && punctuation.find(ch) == std::u16string_view::npos) return false;
     QTextLayout probe(QString(q), font, layoutDevice());
-    QTextOption option;
-    option.setUseDesignMetrics(true);
-    probe.setTextOption(option);
-    probe.beginLayout();
-    QTextLine line = probe.createLine();
-    probe.endLayout();
+    const QTextLine line = layOutProbe(probe);
     const QGlyphRun run = probe.glyphRuns().value(0);
     known = run.glyphIndexes().size() == 1 && run.rawFont().familyName() == font.family() &&
             int(std::lround(line.cursorToX(1) * 64)) == c.advance;
