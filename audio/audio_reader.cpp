@@ -290,7 +290,10 @@ AudioResult<std::unique_ptr<AudioReader>> AudioReader::open(LocalFile file, Audi
     if (avcodec_open2(m->dec.get(), codec, nullptr) < 0) return unsupported;
     m->inRate = m->dec->sample_rate;
     m->inChannels = m->dec->ch_layout.nb_channels;
-    if (m->inRate <= 0 || m->inChannels <= 0) return unsupported;
+    // Past the highest rate real recordings use, a header is corrupt: the
+    // resampler would build a filter for it for minutes.
+    constexpr int kMaxInputRate = 768000;
+    if (m->inRate <= 0 || m->inRate > kMaxInputRate || m->inChannels <= 0) return unsupported;
     m->outRate = options.outRate > 0 ? options.outRate : m->inRate;
     m->outChannels = options.outChannels > 0 ? options.outChannels : m->inChannels;
     m->houseMatrix = options.houseMatrix;

@@ -165,6 +165,16 @@ TEST_F(TranscodeTest, ProtectedSourcesAndContainers) {
     fs::path m3u = fixtureDir() / "list.m3u8";
     std::ofstream(m3u) << "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" << inner.string() << "\n#EXT-X-ENDLIST\n";
     EXPECT_EQ(transcode(m3u, {}).error(), AudioFailure::unsupported);
+
+    // A header claiming 1.75 GHz is refused at once, not resampled for minutes.
+    auto wild = sine("wild.wav", 1);
+    {
+        std::fstream f(wild, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(24);
+        const char rate[4] = {0x40, 0x69, 0x63, 0x68};
+        f.write(rate, 4);
+    }
+    EXPECT_EQ(transcode(wild, {}).error(), AudioFailure::unsupported);
 }
 
 TEST_F(TranscodeTest, CancelEndsAbortedWithoutAFile) {
