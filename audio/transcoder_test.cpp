@@ -53,7 +53,7 @@ protected:
 // A WAV header over a sparse file of exactly `bytes` bytes: 8 kHz, 8-bit mono.
 fs::path sparseWav(const std::string& name, std::int64_t bytes) {
     fs::path p = fixtureDir() / name;
-    std::ofstream(p, std::ios::binary | std::ios::trunc);
+    std::ofstream(p, std::ios::binary | std::ios::trunc).close();
     FileDescriptor fd(::open(p.c_str(), O_WRONLY | O_CLOEXEC));
     auto le32 = [](std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
     auto le16 = [](std::uint16_t v) { return std::string{char(v), char(v >> 8)}; };
@@ -72,7 +72,7 @@ TEST_F(TranscodeTest, SourceSizeLimit) {
     auto over = transcode(sparseWav("over.wav", kMaxTranscodeSourceBytes + 1), {AudioKindNative::vo, 1200});
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error(), AudioFailure::tooBig);
-    std::ofstream(fixtureDir() / "empty.wav", std::ios::trunc);
+    std::ofstream(fixtureDir() / "empty.wav", std::ios::trunc).close();
     EXPECT_EQ(transcode(fixtureDir() / "empty.wav", {}).error(), AudioFailure::unsupported);
     fs::remove(fixtureDir() / "limit.wav");
     fs::remove(fixtureDir() / "over.wav");
