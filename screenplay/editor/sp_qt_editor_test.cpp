@@ -10,6 +10,7 @@
 
 #include <QScrollBar>
 #include <QTest>
+#include <functional>
 #include <random>
 #include <set>
 
@@ -623,6 +624,89 @@ TEST_F(SPQtEditor, EnterInTheMiddleLeavesLaterLinesAndPagesAsAFreshLayout) {
             EXPECT_TRUE(edited.second[i] == made.second[i]) << "round " << round << " page " << i;
     }
     EXPECT_GT(e.view->geometry().pageViews().size(), pagesBefore);
+}
+
+// The used height after an edit comes from the paragraphs placed for it and
+// a shift for the rest: it must be what placing everything gives.
+TEST_F(SPQtEditor, UsedHeightAfterEditsIsAFreshLayoutsWithoutPlacingTheRest) {
+    const auto starts = [](const std::u16string& s) {
+        std::vector<std::int64_t> out{0};
+        for (std::size_t k = 0; k < s.size(); ++k)
+            if (s[k] == u'\n') out.push_back(static_cast<std::int64_t>(k) + 1);
+        return out;
+    };
+    struct Edit {
+        const char* name;
+        double at; // where in the script, as a fraction of its paragraphs
+        std::function<void(SPTextView&, std::int64_t)> run;
+    };
+    const std::vector<Edit> edits{
+        {"enter in the middle", 0.5,
+         [](SPTextView& v, std::int64_t p) {
+             v.select({p + 4, 0}), v.insertText(u"\n");
+         }},
+        {"enter again just below", 0.52,
+         [](SPTextView& v, std::int64_t p) {
+             v.select({p + 4, 0}), v.insertText(u"\n");
+         }},
+        {"enter near the top", 0.05,
+         [](SPTextView& v, std::int64_t p) {
+             v.select({p + 4, 0}), v.insertText(u"\n");
+         }},
+        {"a line that wraps", 0.3,
+         [](SPTextView& v, std::int64_t p) {
+             v.select({p + 4, 0});
+             v.insertText(u" a pak dlouho stojí u okna a dívá se do dvora, kde nikdo není, jen vítr a listí");
+         }},
+        {"join two paragraphs", 0.8,
+         [](SPTextView& v, std::int64_t p) {
+             v.select({p, 0}), v.deleteBackward();
+         }},
+        {"delete across paragraphs", 0.4,
+         [](SPTextView& v, std::int64_t p) {
+             v.replace({p + 2, 70}, u"");
+         }},
+        {"enter at the end", 1.0,
+         [](SPTextView& v, std::int64_t p) {
+             v.select({p + 4, 0}), v.insertText(u"\n");
+         }},
+        {"enter far down after the end", 0.9,
+         [](SPTextView& v, std::int64_t p) {
+             v.select({p + 4, 0}), v.insertText(u"\n");
+         }},
+    };
+    for (const char* mode : {"pages", "screen"}) {
+        QtEditor e(pasteboard, 1);
+        e.view->setViewMode(mode);
+        e.load(longScript(), "1");
+        for (const Edit& edit : edits) {
+            SPTextView& v = e.view->textView();
+            const auto paras = starts(v.storage().string());
+            const auto k = static_cast<std::size_t>(edit.at * static_cast<double>(paras.size() - 1));
+            edit.run(v, paras[k]);
+            e.host->layoutTextViewIfNeeded();
+            const double used = e.host->usedHeight().value_or(-1);
+            QtEditor fresh(pasteboard, 2);
+            fresh.view->setViewMode(mode);
+            fresh.load(*spEncodeElements(e.view->document().readElements()), "1");
+            ASSERT_EQ(fresh.view->textView().storage().string(), v.storage().string()) << mode << ": " << edit.name;
+            EXPECT_NEAR(used, fresh.host->usedHeight().value_or(-2), 1e-6) << mode << ": " << edit.name;
+            EXPECT_EQ(e.view->geometry().pageViews().size(), fresh.view->geometry().pageViews().size())
+                << mode << ": " << edit.name;
+        }
+        // Then every paragraph where a fresh layout puts it: the pending moves of
+        // starts and lines all came out right.
+        QtEditor fresh(pasteboard, 2);
+        fresh.view->setViewMode(mode);
+        fresh.load(*spEncodeElements(e.view->document().readElements()), "1");
+        for (std::int64_t at : starts(fresh.view->textView().storage().string())) {
+            const auto a = e.host->caretRect(at), b = fresh.host->caretRect(at);
+            ASSERT_EQ(a.has_value(), b.has_value()) << mode << " at " << at;
+            if (a) {
+                EXPECT_TRUE(a->x == b->x && a->y == b->y && a->height == b->height) << mode << " at " << at;
+            }
+        }
+    }
 }
 
 TEST_F(SPQtEditor, TheFirstLoadShowsTheTopOfPageOne) {

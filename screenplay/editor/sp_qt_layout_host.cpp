@@ -469,6 +469,7 @@ void SPQtLayoutHost::setExclusionRects(const std::vector<SPRect>& rects) {
     std::sort(bands_.begin(), bands_.end(), [](const SPRect& a, const SPRect& b) { return a.y < b.y; });
     placeFrom_ = 0;
     placeAll_ = true;
+    tailKnown_ = false;
     anyDirty_ = true;
     if (widget_) widget_->viewport()->update();
 }
@@ -552,6 +553,7 @@ void SPQtLayoutHost::invalidateAll() {
     markDirty(0, paras_.size());
     anyDirty_ = true;
     placeFrom_ = 0;
+    tailKnown_ = false;
     if (widget_) widget_->viewport()->update();
 }
 
@@ -574,7 +576,6 @@ void SPQtLayoutHost::noteEdit(const text::TextStorage::EditInfo& info) {
         return;
     }
     // Split the changed stretch again; the paragraphs after it only move.
-    if (shiftBy_ != 0 && j >= shiftFrom_) applyShift(); // the stretch's starts are written as they are
     const text::TextStorage& s = *storage_;
     const std::int64_t from = startOf(i);
     const std::int64_t to = startOf(j) + paras_[j].length + info.changeInLength;
@@ -603,19 +604,14 @@ void SPQtLayoutHost::noteEdit(const text::TextStorage::EditInfo& info) {
             unplaced_ = unplaced_ + fresh.size() - had;
         else if (unplaced_ > i)
             unplaced_ = i;
-        // The paragraphs after the stretch move by the change as a pending
-        // shift too, which follows them to their new index below.
-        if (shiftBy_ != 0 && shiftFrom_ != j + 1) applyShift();
-        shiftBy_ += change;
-    } else if (change != 0) {
-        // The paragraphs after the stretch move by the change: folded into the
-        // pending shift, so typing on in one place costs nothing per later paragraph.
-        // An edit anywhere else settles the pending shift once first.
-        if (shiftBy_ != 0 && shiftFrom_ != j + 1) applyShift();
-        if (shiftBy_ == 0) shiftFrom_ = j + 1;
-        shiftBy_ += change;
-        if (shiftFrom_ >= paras_.size()) shiftBy_ = 0;
     }
+    // The paragraphs after the stretch move by the change: folded into the
+    // pending shift, which starts right after the stretch (so the stretch's
+    // starts are written as they are) and follows it to its new index below.
+    // Typing on in one place costs nothing per later paragraph; an edit
+    // elsewhere costs the paragraphs between the two.
+    moveShiftTo(j + 1);
+    shiftBy_ += change;
     const std::size_t common = std::min(had, fresh.size());
     for (std::size_t k = 0; k < common; ++k) {
         Para& p = paras_[i + k];
@@ -627,10 +623,8 @@ void SPQtLayoutHost::noteEdit(const text::TextStorage::EditInfo& info) {
         paras_.erase(i + common, i + had);
     else
         paras_.insert(i + common, fresh, common);
-    if (fresh.size() != had) {
-        shiftFrom_ = i + fresh.size();
-        if (shiftFrom_ >= paras_.size()) shiftBy_ = 0;
-    }
+    shiftFrom_ = i + fresh.size();
+    if (shiftFrom_ >= paras_.size()) shiftBy_ = 0;
     const auto shift = [&](std::size_t& index) {
         if (index <= j) return;
         index = index + fresh.size() - had;
@@ -682,6 +676,7 @@ void SPQtLayoutHost::rebuildParagraphs() {
     structureDirty_ = false;
     placeFrom_ = 0;
     unplaced_ = 0;
+    tailKnown_ = false;
     shiftBy_ = 0;
     shiftFrom_ = 0;
     dirtyLo_ = 0;
@@ -706,11 +701,14 @@ std::int64_t SPQtLayoutHost::startOf(std::size_t k) const {
     return paras_[k].start + (shiftBy_ != 0 && k >= shiftFrom_ ? shiftBy_ : 0);
 }
 
-void SPQtLayoutHost::applyShift() const {
-    if (shiftBy_ == 0) return;
-    for (std::size_t k = shiftFrom_; k < paras_.size(); ++k) paras_[k].start += shiftBy_;
-    shiftBy_ = 0;
-    shiftFrom_ = 0;
+void SPQtLayoutHost::moveShiftTo(std::size_t index) const {
+    if (shiftBy_ != 0) {
+        const std::size_t n = paras_.size();
+        // Settled below the new start, or taken into the shift above it.
+        for (std::size_t k = shiftFrom_; k < index && k < n; ++k) paras_[k].start += shiftBy_;
+        for (std::size_t k = index; k < shiftFrom_ && k < n; ++k) paras_[k].start -= shiftBy_;
+    }
+    shiftFrom_ = index;
 }
 
 std::size_t SPQtLayoutHost::paragraphAtY(double y) const {
@@ -1058,7 +1056,7 @@ void SPQtLayoutHost::placeFrom(std::size_t index, std::size_t lastChanged, std::
         // lines, and so do the rest: known only where the rest are placed.
         if (!placeAll_ && i > lastChanged && i < unplaced_ && p.placedAt == y) return;
         if (i > eagerTo && y > eagerBelow) {
-            unplaced_ = i;
+            leaveUnplaced(i, y);
             return;
         }
         p.placedAt = y;
@@ -1079,6 +1077,32 @@ void SPQtLayoutHost::placeFrom(std::size_t index, std::size_t lastChanged, std::
         y += p.after;
     }
     unplaced_ = paras_.size();
+    tailKnown_ = true;
+    tailOffset_ = 0;
+}
+
+void SPQtLayoutHost::leaveUnplaced(std::size_t index, double y) const {
+    // Nothing from `index` on changed in this pass, so all of it moves as the
+    // paragraph at `index` did.
+    const std::size_t had = unplaced_;
+    unplaced_ = index;
+    if (!bands_.empty() || placeAll_ || (had < paras_.size() && !tailKnown_)) {
+        tailKnown_ = false;
+        return;
+    }
+    if (index < had && had < paras_.size() && tailOffset_ != 0) {
+        // The ones placed last time join the waiting ones' footing.
+        for (std::size_t k = index; k < had; ++k) {
+            Para& p = paras_[k];
+            p.placedAt -= tailOffset_;
+            p.top -= tailOffset_;
+            p.bottom -= tailOffset_;
+            for (Line& line : p.lines) line.y -= tailOffset_;
+            p.positioned = false;
+        }
+    }
+    tailKnown_ = true;
+    tailOffset_ = y - paras_[index].placedAt;
 }
 
 void SPQtLayoutHost::positionLines(Para& p) const {
@@ -1164,6 +1188,7 @@ std::optional<double> SPQtLayoutHost::lineTop(std::int64_t offset) const {
 std::optional<double> SPQtLayoutHost::usedHeight() const {
     layoutIfNeeded();
     if (paras_.empty()) return 0.0;
+    if (unplaced_ < paras_.size() && tailKnown_) return paras_.back().bottom + tailOffset_;
     placeThrough(SIZE_MAX);
     return paras_.back().bottom;
 }

@@ -280,13 +280,21 @@ private:
     mutable std::size_t placeFrom_ = 0;
     // Paragraphs before this one are placed for today's text; the rest wait.
     mutable std::size_t unplaced_ = 0;
+    // Whether the waiting paragraphs keep the placement of one earlier pass
+    // and would now lie tailOffset_ lower, each of them: then the used height
+    // is known without placing them. Never with bands, which a move crosses.
+    mutable bool tailKnown_ = false;
+    mutable double tailOffset_ = 0;
+    // Ends a placement at `index`, which now starts at `y`.
+    void leaveUnplaced(std::size_t index, double y) const;
     // Paragraphs from shiftFrom_ on start shiftBy_ units later than their
     // stored start says: typing moves the text after it without a walk over
     // every later paragraph. Read starts through startOf.
     mutable std::size_t shiftFrom_ = 0;
     mutable std::int64_t shiftBy_ = 0;
     std::int64_t startOf(std::size_t index) const;
-    void applyShift() const;
+    // Makes the pending shift start at `index`, keeping every start.
+    void moveShiftTo(std::size_t index) const;
     // The index range holding every dirty paragraph; empty when lo >= hi.
     mutable std::size_t dirtyLo_ = 0, dirtyHi_ = 0;
     void markDirty(std::size_t from, std::size_t to) const;
