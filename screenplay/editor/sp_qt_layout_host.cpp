@@ -47,6 +47,11 @@ namespace {
 // Paragraphs placed at once after a change, about a screenful.
 constexpr std::size_t kEagerParagraphs = 64;
 
+// Placement adds heights, spacings and band edges on a grid of 1/64, the text
+// engine's own unit: every sum is exact, so paragraphs below an edit moved by
+// one difference land exactly where placing them one by one puts them.
+double onGrid(double v) { return std::round(v * 64) / 64; }
+
 QTextOption paragraphOption(const text::ParagraphStyle& ps) {
     QTextOption option;
     option.setUseDesignMetrics(true);
@@ -467,6 +472,8 @@ void SPQtLayoutHost::setContainerInsets(const SPInsets& insets) {
 void SPQtLayoutHost::setExclusionRects(const std::vector<SPRect>& rects) {
     bands_ = rects;
     std::sort(bands_.begin(), bands_.end(), [](const SPRect& a, const SPRect& b) { return a.y < b.y; });
+    bandsBottom_ = -std::numeric_limits<double>::infinity();
+    for (const SPRect& band : bands_) bandsBottom_ = std::max(bandsBottom_, band.maxY());
     placeFrom_ = 0;
     placeAll_ = true;
     tailKnown_ = false;
@@ -841,8 +848,8 @@ void SPQtLayoutHost::layoutParagraph(std::size_t index) const {
     const auto settle = [&] {
         p.positioned = false;
         p.dirty = false;
-        p.before = ps.paragraphSpacingBefore;
-        p.after = ps.paragraphSpacing;
+        p.before = onGrid(ps.paragraphSpacingBefore);
+        p.after = onGrid(ps.paragraphSpacing);
         p.minLine = ps.minimumLineHeight;
         p.maxLine = ps.maximumLineHeight;
     };
@@ -1047,14 +1054,28 @@ void SPQtLayoutHost::placeFrom(std::size_t index, std::size_t lastChanged, std::
     auto place = [&](double top, double h) {
         while (band < bands_.size() && bands_[band].maxY() <= top) ++band;
         for (std::size_t b = band; b < bands_.size() && bands_[b].minY() < top + h; ++b)
-            if (top < bands_[b].maxY() && top + h > bands_[b].minY()) top = bands_[b].maxY();
+            if (top < bands_[b].maxY() && top + h > bands_[b].minY())
+                top = std::ceil(bands_[b].maxY() * 64) / 64; // on the grid, clear of the band
         return top;
+    };
+    const auto lineHeight = [](const Para& p, std::size_t l) {
+        double h = p.lines[l].natural;
+        if (p.minLine > 0) h = std::max(h, p.minLine);
+        if (p.maxLine > 0) h = std::min(h, p.maxLine);
+        return onGrid(h);
     };
     for (std::size_t i = index; i < paras_.size(); ++i) {
         Para& p = paras_[i];
         // Past the changed paragraphs, one that starts where it did keeps its
         // lines, and so do the rest: known only where the rest are placed.
-        if (!placeAll_ && i > lastChanged && i < unplaced_ && p.placedAt == y) return;
+        // So does one that a band pushes to where it pushed it before, as the
+        // first paragraph of the next page when the page above had room.
+        if (!placeAll_ && i > lastChanged && i < unplaced_) {
+            if (p.placedAt == y) return;
+            if (!bands_.empty() && !p.lines.empty() && p.lines[0].h == lineHeight(p, 0) &&
+                place(y + (i > 0 ? p.before : 0), p.lines[0].h) == p.lines[0].y)
+                return;
+        }
         if (i > eagerTo && y > eagerBelow) {
             leaveUnplaced(i, y);
             return;
@@ -1064,9 +1085,7 @@ void SPQtLayoutHost::placeFrom(std::size_t index, std::size_t lastChanged, std::
         const std::size_t n = p.lines.size();
         p.positioned = false;
         for (std::size_t l = 0; l < n; ++l) {
-            double h = p.lines[l].natural;
-            if (p.minLine > 0) h = std::max(h, p.minLine);
-            if (p.maxLine > 0) h = std::min(h, p.maxLine);
+            const double h = lineHeight(p, l);
             y = place(y, h);
             p.lines[l].y = y;
             p.lines[l].h = h;
@@ -1086,7 +1105,9 @@ void SPQtLayoutHost::leaveUnplaced(std::size_t index, double y) const {
     // paragraph at `index` did.
     const std::size_t had = unplaced_;
     unplaced_ = index;
-    if (!bands_.empty() || placeAll_ || (had < paras_.size() && !tailKnown_)) {
+    // Bands above both the old and the new place leave every line below as it was.
+    if (placeAll_ || (had < paras_.size() && !tailKnown_) || y < bandsBottom_ ||
+        paras_[index].placedAt < bandsBottom_) {
         tailKnown_ = false;
         return;
     }

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -263,6 +264,7 @@ private:
     SPSize containerSize_;
     SPInsets containerInsets_;
     std::vector<SPRect> bands_;
+    double bandsBottom_ = -std::numeric_limits<double>::infinity(); // the lowest band's bottom edge
     std::vector<text::TextRange> highlights_;
     text::Color highlightColor_;
     SPRect pagesFrame_;
@@ -282,7 +284,8 @@ private:
     mutable std::size_t unplaced_ = 0;
     // Whether the waiting paragraphs keep the placement of one earlier pass
     // and would now lie tailOffset_ lower, each of them: then the used height
-    // is known without placing them. Never with bands, which a move crosses.
+    // is known without placing them. Only below every band: a move across
+    // one changes where the lines land.
     mutable bool tailKnown_ = false;
     mutable double tailOffset_ = 0;
     // Ends a placement at `index`, which now starts at `y`.
