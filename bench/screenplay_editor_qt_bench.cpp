@@ -56,12 +56,23 @@ struct QtEditor {
     std::unique_ptr<TarnScreenplayView> view;
     SPQtLayoutHost* host = nullptr;
 
-    explicit QtEditor(std::int64_t elements) {
+    // Paginated: the JavaScript layer's pages are set, with a band between
+    // every two of them, as in the application once it has laid the script out.
+    explicit QtEditor(std::int64_t elements, bool paginated = false) {
         view = std::make_unique<TarnScreenplayView>(spQtEditorPlatform());
         host = &static_cast<SPQtLayoutHost&>(view->layoutHost());
         view->widget()->resize(1000, 800);
         view->setElementsJson(jsonFor(elements));
         view->setRevision("1");
+        view->commitProps();
+        host->layoutTextViewIfNeeded();
+        if (!paginated) return;
+        // 48 rows a page instead of the paper's full height: more pages than it had.
+        const std::size_t pages = view->geometry().pageViews().size() * 13 / 10 + 2;
+        std::string layout = R"({"pages":[)";
+        for (std::size_t n = 1; n <= pages; ++n)
+            layout += (n > 1 ? R"(,{"n":)" : R"({"n":)") + std::to_string(n) + R"(,"firstRow":0,"lastRow":47})";
+        view->setLayoutJson(layout + "]}");
         view->commitProps();
         host->layoutTextViewIfNeeded();
     }
@@ -174,7 +185,9 @@ void BM_KeystrokeBesidePlainText(benchmark::State& state) {
 // Enter at three units before a paragraph's end: the structured edit and the relayout.
 void BM_QtHostEnter(benchmark::State& state) {
     const std::int64_t n = state.range(0);
-    QtEditor ed(n);
+    const bool paginated = state.range(1) != 0;
+    QtEditor ed(n, paginated);
+    if (paginated && ed.view->geometry().appliedBands().size() < 100) state.SkipWithError("no pages were set");
     std::vector<double> us;
     std::int64_t k = 0;
     for (auto _ : state) {
@@ -188,8 +201,9 @@ void BM_QtHostEnter(benchmark::State& state) {
         state.SetIterationTime(us.back() / 1e6);
         ++k;
     }
-    bench::spRecordGrowth("enter_p50", n, bench::spSetPercentiles(state, us));
+    bench::spRecordGrowth(paginated ? "enter_paginated_p50" : "enter_p50", n, bench::spSetPercentiles(state, us));
     state.counters["elements"] = static_cast<double>(n);
+    state.counters["bands"] = static_cast<double>(ed.view->geometry().appliedBands().size());
 }
 
 // JSON to a laid-out editor, beside the rich QTextDocument loading the same
@@ -231,7 +245,14 @@ BENCHMARK(BM_KeystrokeBesidePlainText)
     ->UseManualTime()
     ->Iterations(2000)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_QtHostEnter)->Arg(3000)->Arg(30000)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QtHostEnter)
+    ->Args({3000, 0})
+    ->Args({30000, 0})
+    ->Args({3000, 1})
+    ->Args({30000, 1})
+    ->UseManualTime()
+    ->Iterations(300)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadBesideRichText)->Arg(3000)->Arg(30000)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GrowthFactors)->Iterations(1);
 

@@ -675,10 +675,27 @@ TEST_F(SPQtEditor, UsedHeightAfterEditsIsAFreshLayoutsWithoutPlacingTheRest) {
              v.select({p + 4, 0}), v.insertText(u"\n");
          }},
     };
-    for (const char* mode : {"pages", "screen"}) {
+    // Pages laid out by the JavaScript layer put a band between every two pages.
+    std::string paginated = R"({"pages":[)";
+    for (int n = 1; n <= 14; ++n)
+        paginated += std::string(n > 1 ? "," : "") + R"({"n":)" + std::to_string(n) + R"(,"firstRow":0,"lastRow":47})";
+    paginated += "]}";
+    struct Setup {
+        const char* mode;
+        std::string layout;
+    };
+    for (const Setup& setup : {Setup{"pages", ""}, Setup{"screen", ""}, Setup{"pages", paginated}}) {
+        const char* mode = setup.mode;
+        const auto open = [&](QtEditor& ed, const std::string& elements) {
+            ed.view->setViewMode(mode);
+            if (!setup.layout.empty()) ed.view->setLayoutJson(setup.layout);
+            ed.load(elements, "1");
+        };
         QtEditor e(pasteboard, 1);
-        e.view->setViewMode(mode);
-        e.load(longScript(), "1");
+        open(e, longScript());
+        if (!setup.layout.empty()) {
+            ASSERT_GT(e.view->geometry().appliedBands().size(), 10u);
+        }
         for (const Edit& edit : edits) {
             SPTextView& v = e.view->textView();
             const auto paras = starts(v.storage().string());
@@ -687,8 +704,7 @@ TEST_F(SPQtEditor, UsedHeightAfterEditsIsAFreshLayoutsWithoutPlacingTheRest) {
             e.host->layoutTextViewIfNeeded();
             const double used = e.host->usedHeight().value_or(-1);
             QtEditor fresh(pasteboard, 2);
-            fresh.view->setViewMode(mode);
-            fresh.load(*spEncodeElements(e.view->document().readElements()), "1");
+            open(fresh, *spEncodeElements(e.view->document().readElements()));
             ASSERT_EQ(fresh.view->textView().storage().string(), v.storage().string()) << mode << ": " << edit.name;
             EXPECT_NEAR(used, fresh.host->usedHeight().value_or(-2), 1e-6) << mode << ": " << edit.name;
             EXPECT_EQ(e.view->geometry().pageViews().size(), fresh.view->geometry().pageViews().size())
@@ -697,8 +713,7 @@ TEST_F(SPQtEditor, UsedHeightAfterEditsIsAFreshLayoutsWithoutPlacingTheRest) {
         // Then every paragraph where a fresh layout puts it: the pending moves of
         // starts and lines all came out right.
         QtEditor fresh(pasteboard, 2);
-        fresh.view->setViewMode(mode);
-        fresh.load(*spEncodeElements(e.view->document().readElements()), "1");
+        open(fresh, *spEncodeElements(e.view->document().readElements()));
         for (std::int64_t at : starts(fresh.view->textView().storage().string())) {
             const auto a = e.host->caretRect(at), b = fresh.host->caretRect(at);
             ASSERT_EQ(a.has_value(), b.has_value()) << mode << " at " << at;

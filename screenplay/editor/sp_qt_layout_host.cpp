@@ -47,6 +47,11 @@ namespace {
 // Paragraphs placed at once after a change, about a screenful.
 constexpr std::size_t kEagerParagraphs = 64;
 
+// Placement adds heights, spacings and band edges on a grid of 1/64, the text
+// engine's own unit: every sum is exact, so paragraphs below an edit moved by
+// one difference land exactly where placing them one by one puts them.
+double onGrid(double v) { return std::round(v * 64) / 64; }
+
 QTextOption paragraphOption(const text::ParagraphStyle& ps) {
     QTextOption option;
     option.setUseDesignMetrics(true);
@@ -467,6 +472,9 @@ void SPQtLayoutHost::setContainerInsets(const SPInsets& insets) {
 void SPQtLayoutHost::setExclusionRects(const std::vector<SPRect>& rects) {
     bands_ = rects;
     std::sort(bands_.begin(), bands_.end(), [](const SPRect& a, const SPRect& b) { return a.y < b.y; });
+    bandsInOrder_ = true;
+    for (std::size_t b = 1; b < bands_.size(); ++b)
+        if (bands_[b - 1].maxY() > bands_[b].minY()) bandsInOrder_ = false;
     placeFrom_ = 0;
     placeAll_ = true;
     tailKnown_ = false;
@@ -604,6 +612,12 @@ void SPQtLayoutHost::noteEdit(const text::TextStorage::EditInfo& info) {
             unplaced_ = unplaced_ + fresh.size() - had;
         else if (unplaced_ > i)
             unplaced_ = i;
+        for (std::size_t& b : tailBreaks_) {
+            if (b > j)
+                b = b + fresh.size() - had;
+            else if (b > i)
+                b = i; // within the stretch, which is placed again
+        }
     }
     // The paragraphs after the stretch move by the change: folded into the
     // pending shift, which starts right after the stretch (so the stretch's
@@ -677,6 +691,7 @@ void SPQtLayoutHost::rebuildParagraphs() {
     placeFrom_ = 0;
     unplaced_ = 0;
     tailKnown_ = false;
+    tailBreaks_.clear();
     shiftBy_ = 0;
     shiftFrom_ = 0;
     dirtyLo_ = 0;
@@ -841,10 +856,10 @@ void SPQtLayoutHost::layoutParagraph(std::size_t index) const {
     const auto settle = [&] {
         p.positioned = false;
         p.dirty = false;
-        p.before = ps.paragraphSpacingBefore;
-        p.after = ps.paragraphSpacing;
-        p.minLine = ps.minimumLineHeight;
-        p.maxLine = ps.maximumLineHeight;
+        p.before = onGrid(ps.paragraphSpacingBefore);
+        p.after = onGrid(ps.paragraphSpacing);
+        p.minLine = onGrid(ps.minimumLineHeight);
+        p.maxLine = onGrid(ps.maximumLineHeight);
     };
     const bool composing = editor_ && !preedit_.isEmpty() && editor_->textView().selectedRange().location >= start &&
                            editor_->textView().selectedRange().location <= start + p.length;
@@ -895,7 +910,7 @@ void SPQtLayoutHost::layoutParagraph(std::size_t index) const {
     for (int l = 0; l < lines; ++l) {
         const QTextLine line = layout->lineAt(l);
         Line& placed = p.lines[static_cast<std::size_t>(l)];
-        placed.natural = line.height();
+        placed.natural = onGrid(line.height());
         placed.x = line.position().x();
     }
     settle();
@@ -999,7 +1014,7 @@ bool SPQtLayoutHost::layoutByColumns(Para& p, const QString& str, const QFont& f
     p.lineWidth = right;
     p.lines.assign(p.columns.size(), Line{});
     for (std::size_t l = 0; l < p.lines.size(); ++l) {
-        p.lines[l].natural = c.height;
+        p.lines[l].natural = onGrid(c.height);
         p.lines[l].x = l == 0 ? left0 : left;
     }
     p.shaped = false;
@@ -1036,6 +1051,13 @@ void SPQtLayoutHost::placeThroughY(double containerY) const {
     placeFrom(unplaced_, unplaced_, unplaced_, containerY);
 }
 
+double SPQtLayoutHost::lineHeight(const Para& p, std::size_t l) {
+    double h = p.lines[l].natural;
+    if (p.minLine > 0) h = std::max(h, p.minLine);
+    if (p.maxLine > 0) h = std::min(h, p.maxLine);
+    return h;
+}
+
 void SPQtLayoutHost::placeFrom(std::size_t index, std::size_t lastChanged, std::size_t eagerTo,
                                double eagerBelow) const {
     index = std::min(index, unplaced_); // a placement reads the one before it
@@ -1047,16 +1069,24 @@ void SPQtLayoutHost::placeFrom(std::size_t index, std::size_t lastChanged, std::
     auto place = [&](double top, double h) {
         while (band < bands_.size() && bands_[band].maxY() <= top) ++band;
         for (std::size_t b = band; b < bands_.size() && bands_[b].minY() < top + h; ++b)
-            if (top < bands_[b].maxY() && top + h > bands_[b].minY()) top = bands_[b].maxY();
+            if (top < bands_[b].maxY() && top + h > bands_[b].minY())
+                top = std::ceil(bands_[b].maxY() * 64) / 64; // on the grid, clear of the band
         return top;
     };
     for (std::size_t i = index; i < paras_.size(); ++i) {
         Para& p = paras_[i];
         // Past the changed paragraphs, one that starts where it did keeps its
         // lines, and so do the rest: known only where the rest are placed.
-        if (!placeAll_ && i > lastChanged && i < unplaced_ && p.placedAt == y) return;
+        // So does one that a band pushes to where it pushed it before, as the
+        // first paragraph of the next page when the page above had room.
+        if (!placeAll_ && i > lastChanged && i < unplaced_) {
+            if (p.placedAt == y) return;
+            if (!bands_.empty() && !p.lines.empty() && p.lines[0].h == lineHeight(p, 0) &&
+                place(y + (i > 0 ? p.before : 0), p.lines[0].h) == p.lines[0].y)
+                return;
+        }
         if (i > eagerTo && y > eagerBelow) {
-            leaveUnplaced(i, y);
+            leaveUnplaced(i);
             return;
         }
         p.placedAt = y;
@@ -1064,9 +1094,7 @@ void SPQtLayoutHost::placeFrom(std::size_t index, std::size_t lastChanged, std::
         const std::size_t n = p.lines.size();
         p.positioned = false;
         for (std::size_t l = 0; l < n; ++l) {
-            double h = p.lines[l].natural;
-            if (p.minLine > 0) h = std::max(h, p.minLine);
-            if (p.maxLine > 0) h = std::min(h, p.maxLine);
+            const double h = lineHeight(p, l);
             y = place(y, h);
             p.lines[l].y = y;
             p.lines[l].h = h;
@@ -1078,31 +1106,91 @@ void SPQtLayoutHost::placeFrom(std::size_t index, std::size_t lastChanged, std::
     }
     unplaced_ = paras_.size();
     tailKnown_ = true;
-    tailOffset_ = 0;
+    tailBreaks_.clear();
 }
 
-void SPQtLayoutHost::leaveUnplaced(std::size_t index, double y) const {
-    // Nothing from `index` on changed in this pass, so all of it moves as the
-    // paragraph at `index` did.
-    const std::size_t had = unplaced_;
+void SPQtLayoutHost::leaveUnplaced(std::size_t index) const {
+    const std::size_t had = unplaced_, n = paras_.size();
     unplaced_ = index;
-    if (!bands_.empty() || placeAll_ || (had < paras_.size() && !tailKnown_)) {
+    // Placements made before the bands changed, or of unknown origin, are no guide.
+    if (placeAll_ || (had < n && !tailKnown_)) {
         tailKnown_ = false;
+        tailBreaks_.clear();
         return;
     }
-    if (index < had && had < paras_.size() && tailOffset_ != 0) {
-        // The ones placed last time join the waiting ones' footing.
-        for (std::size_t k = index; k < had; ++k) {
-            Para& p = paras_[k];
-            p.placedAt -= tailOffset_;
-            p.top -= tailOffset_;
-            p.bottom -= tailOffset_;
-            for (Line& line : p.lines) line.y -= tailOffset_;
-            p.positioned = false;
-        }
-    }
+    // What was placed up to `had` is one run; the earlier runs follow it.
+    std::vector<std::size_t> breaks;
+    if (index < had && had < n) breaks.push_back(had);
+    for (std::size_t b : tailBreaks_)
+        if (b > index && b > had) breaks.push_back(b);
+    tailBreaks_ = std::move(breaks);
     tailKnown_ = true;
-    tailOffset_ = y - paras_[index].placedAt;
+}
+
+std::size_t SPQtLayoutHost::bandBelow(double y, std::size_t hint) const {
+    // Usually a step or two past the last answer.
+    if (hint <= bands_.size() && (hint == 0 || bands_[hint - 1].maxY() <= y))
+        for (int steps = 0; steps < 4; ++steps) {
+            if (hint == bands_.size() || bands_[hint].maxY() > y) return hint;
+            ++hint;
+        }
+    else
+        hint = 0;
+    return static_cast<std::size_t>(std::upper_bound(bands_.begin() + static_cast<std::ptrdiff_t>(hint), bands_.end(),
+                                                     y, [](double v, const SPRect& band) { return v < band.maxY(); }) -
+                                    bands_.begin());
+}
+
+double SPQtLayoutHost::followedBottom() const {
+    // Each step places one paragraph as placeFrom would, from where it starts
+    // today, and notes how far its end moved. The paragraphs after it in the
+    // same run move as far, up to the first one whose old place or new one
+    // meets a band: that one is the next step.
+    const std::size_t n = paras_.size();
+    const double none = std::numeric_limits<double>::infinity();
+    std::size_t i = unplaced_, nextBreak = 0, oldBand = 0, newBand = 0;
+    double y = i > 0 ? paras_[i - 1].bottom + paras_[i - 1].after : 0;
+    double bottom = y;
+    while (i < n) {
+        const Para& p = paras_[i];
+        double t = i > 0 ? y + p.before : y;
+        for (std::size_t l = 0; l < p.lines.size(); ++l) {
+            const double h = lineHeight(p, l);
+            for (newBand = bandBelow(t, newBand); newBand < bands_.size() && bands_[newBand].minY() < t + h; ++newBand)
+                if (t < bands_[newBand].maxY()) t = std::ceil(bands_[newBand].maxY() * 64) / 64;
+            t += h;
+        }
+        bottom = t;
+        const double moved = bottom - p.bottom;
+        while (nextBreak < tailBreaks_.size() && tailBreaks_[nextBreak] <= i) ++nextBreak;
+        const std::size_t runEnd = nextBreak < tailBreaks_.size() ? std::min(tailBreaks_[nextBreak], n) : n;
+        oldBand = bandBelow(p.bottom, oldBand);
+        newBand = bandBelow(bottom, newBand);
+        const double limit = std::min(oldBand < bands_.size() ? bands_[oldBand].minY() : none,
+                                      newBand < bands_.size() ? bands_[newBand].minY() - moved : none);
+        // Stored ends rise along a run: the first past the limit, galloping
+        // from here, as it is most often a page away.
+        std::size_t lo = i + 1, hi = i + 1, stride = 1;
+        while (hi < runEnd && paras_[hi].bottom <= limit) {
+            lo = hi + 1;
+            hi = std::min(runEnd, hi + stride);
+            stride *= 2;
+        }
+        hi = std::min(hi, runEnd);
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (paras_[mid].bottom > limit)
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        const std::size_t k = lo;
+        if (k > i + 1) bottom = paras_[k - 1].bottom + moved;
+        if (k >= n) break;
+        y = bottom + paras_[k - 1].after;
+        i = k;
+    }
+    return bottom;
 }
 
 void SPQtLayoutHost::positionLines(Para& p) const {
@@ -1120,6 +1208,7 @@ void SPQtLayoutHost::positionLines(Para& p) const {
 
 void SPQtLayoutHost::layoutIfNeeded() const {
     if (!anyDirty_ && !structureDirty_) return;
+    usedHeight_.reset();
     if (!storage_) {
         paras_.clear();
         return;
@@ -1188,7 +1277,10 @@ std::optional<double> SPQtLayoutHost::lineTop(std::int64_t offset) const {
 std::optional<double> SPQtLayoutHost::usedHeight() const {
     layoutIfNeeded();
     if (paras_.empty()) return 0.0;
-    if (unplaced_ < paras_.size() && tailKnown_) return paras_.back().bottom + tailOffset_;
+    if (unplaced_ < paras_.size() && tailKnown_ && bandsInOrder_) {
+        if (!usedHeight_) usedHeight_ = followedBottom();
+        return *usedHeight_;
+    }
     placeThrough(SIZE_MAX);
     return paras_.back().bottom;
 }

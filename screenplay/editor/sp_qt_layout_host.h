@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -206,6 +207,8 @@ private:
     // nothing moved, and past `eagerTo` once a paragraph starts below
     // `eagerBelow`, leaving the rest to be placed when something reads them.
     void placeFrom(std::size_t index, std::size_t lastChanged, std::size_t eagerTo, double eagerBelow) const;
+    // A line's height as placed: its natural one within the paragraph's limits.
+    static double lineHeight(const Para& p, std::size_t l);
     void placeThrough(std::size_t index) const; // SIZE_MAX: every paragraph
     void placeThroughY(double containerY) const;
     // Gives the paragraph's QTextLines the positions placing chose.
@@ -263,6 +266,7 @@ private:
     SPSize containerSize_;
     SPInsets containerInsets_;
     std::vector<SPRect> bands_;
+    bool bandsInOrder_ = true; // sorted by top, each ending above the next
     std::vector<text::TextRange> highlights_;
     text::Color highlightColor_;
     SPRect pagesFrame_;
@@ -280,13 +284,21 @@ private:
     mutable std::size_t placeFrom_ = 0;
     // Paragraphs before this one are placed for today's text; the rest wait.
     mutable std::size_t unplaced_ = 0;
-    // Whether the waiting paragraphs keep the placement of one earlier pass
-    // and would now lie tailOffset_ lower, each of them: then the used height
-    // is known without placing them. Never with bands, which a move crosses.
+    // Whether the waiting paragraphs keep placements that were right for
+    // today's heights and bands, each run of them placed in one earlier pass
+    // from where its first one began: a run starts at unplaced_ and at each
+    // index in tailBreaks_. Then the used height follows them, jumping over
+    // whatever meets no band, instead of placing them.
     mutable bool tailKnown_ = false;
-    mutable double tailOffset_ = 0;
-    // Ends a placement at `index`, which now starts at `y`.
-    void leaveUnplaced(std::size_t index, double y) const;
+    mutable std::vector<std::size_t> tailBreaks_;
+    mutable std::optional<double> usedHeight_; // until the next layout pass
+    // Ends a placement at `index`, which it leaves unplaced.
+    void leaveUnplaced(std::size_t index) const;
+    // Where the last paragraph ends, followed through the waiting runs.
+    double followedBottom() const;
+    // The first band ending below y, looked for from `hint` on when that is
+    // not past it.
+    std::size_t bandBelow(double y, std::size_t hint) const;
     // Paragraphs from shiftFrom_ on start shiftBy_ units later than their
     // stored start says: typing moves the text after it without a walk over
     // every later paragraph. Read starts through startOf.
