@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -157,6 +158,14 @@ private:
 
 namespace {
 
+// The bytes a string value runs on without a closer look: ASCII but the
+// quote, the backslash and the controls.
+constexpr std::array<bool, 256> kStringRunByte = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    return t;
+}();
+
 // The parsing behind SPElementsReader: a cursor over the text.
 class DirectParser {
 public:
@@ -220,17 +229,27 @@ public:
         if (!take('"')) return false;
         out.clear();
         for (;;) {
-            const char* from = p_;
+            // A local cursor: the bytes read could alias p_, which would be
+            // stored and loaded again for every byte.
+            const char* p = p_;
+            const char* const from = p;
             for (;;) {
-                while (p_ < end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20 &&
-                       static_cast<unsigned char>(*p_) < 0x80)
-                    ++p_;
-                if (p_ >= end_ || static_cast<unsigned char>(*p_) < 0x80) break;
+                while (p < end_ && kStringRunByte[static_cast<unsigned char>(*p)]) ++p;
+                if (p >= end_ || static_cast<unsigned char>(*p) < 0x80) break;
+                // Two-byte sequences (most accented letters) checked in place.
+                const auto lead = static_cast<unsigned char>(*p);
+                if (lead >= 0xC2 && lead <= 0xDF && end_ - p >= 2 &&
+                    (static_cast<unsigned char>(p[1]) & 0xC0) == 0x80) {
+                    p += 2;
+                    continue;
+                }
+                p_ = p;
                 const std::size_t n = sequence();
                 if (n == 0) return false;
-                p_ += n;
+                p += n;
             }
-            out.append(from, static_cast<std::size_t>(p_ - from));
+            p_ = p;
+            out.append(from, static_cast<std::size_t>(p - from));
             if (p_ >= end_ || static_cast<unsigned char>(*p_) < 0x20) return false;
             if (*p_++ == '"') return true;
             if (p_ >= end_) return false;

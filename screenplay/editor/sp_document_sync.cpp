@@ -557,6 +557,7 @@ void SPDocumentSync::ensureTail() {
 }
 
 void SPDocumentSync::noteTextEdit(const text::TextStorage::EditInfo& info) {
+    if (restyling_ && !(info.mask & text::kEditedCharacters)) return;
     loaded_.clear();
     ReadCache& c = readCache_;
     if (!c.valid) return;
@@ -630,6 +631,7 @@ const std::vector<SPElement>& SPDocumentSync::readBack() {
         c.ranges = std::move(all.ranges);
         c.length = length;
         c.lastRead = c.elements.size();
+        paragraphsRead_ += c.lastRead;
         c.notesVersion = notesVersion_;
         for (const SPElement& e : c.elements) c.countId(e.id);
         knownSame_.tracked = false;
@@ -726,6 +728,7 @@ const std::vector<SPElement>& SPDocumentSync::readBack() {
     c.length = length;
     c.dirty = false;
     c.lastRead = fresh;
+    paragraphsRead_ += fresh;
     // A note body is one for every paragraph carrying its id, so a change
     // made through one paragraph (or a load) changes the others' read-back.
     if (c.notesVersion == notesVersion_) return c.elements;
@@ -742,6 +745,7 @@ const std::vector<SPElement>& SPDocumentSync::readBack() {
         knownSame_.narrow(i, count - 1 - i);
         dualSame_.narrow(i, count - 1 - i);
         ++c.lastRead;
+        ++paragraphsRead_;
     }
     return c.elements;
 }

@@ -59,10 +59,25 @@ public:
     const std::vector<SPElement>& readBack();
     // Paragraphs the last readElements read from the text.
     std::size_t lastReadParagraphs() const { return readCache_.lastRead; }
+    // Paragraphs every read-back so far read from the text.
+    std::uint64_t paragraphsRead() const { return paragraphsRead_; }
     // Forgets the read-back (after ids were renewed in place).
     void dropReadBack() { readCache_.valid = false; }
     // Whether two elements of the read-back share an id.
     bool readBackRepeatsIds();
+    // While one lives, the text's attribute edits only restyle: they write
+    // back the tags they read, so the read-back keeps what it read.
+    class RestyleScope {
+    public:
+        explicit RestyleScope(SPDocumentSync& sync) : sync_(sync), was_(sync.restyling_) { sync.restyling_ = true; }
+        ~RestyleScope() { sync_.restyling_ = was_; }
+        RestyleScope(const RestyleScope&) = delete;
+        RestyleScope& operator=(const RestyleScope&) = delete;
+
+    private:
+        SPDocumentSync& sync_;
+        bool was_;
+    };
 
     void renderHighlights();
     void reportSelection();
@@ -106,6 +121,8 @@ private:
     SPIdGenerator ids_;
     std::vector<SPElement> known_;
     bool hasLoaded_ = false;
+    bool restyling_ = false;
+    std::uint64_t paragraphsRead_ = 0;
     std::uint64_t textLoads_ = 0;
     // The last read-back, with each element's paragraph, and the span of
     // the text changed since (in today's coordinates).

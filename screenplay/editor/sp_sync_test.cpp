@@ -1,5 +1,6 @@
 // Document loads: the three-way merge and the replacement of only what changed.
 #include "editor/sp_editor_test_util.h"
+#include "text/standard_attributes.h"
 
 namespace tarn {
 namespace {
@@ -37,6 +38,42 @@ TEST_F(SPSync, TheSameDocumentAgainChangesNothing) {
     EXPECT_TRUE(events.empty());
     EXPECT_EQ(caretAt(), 6);
     EXPECT_EQ(history().canUndo(), couldUndo);
+    EXPECT_EQ(view->document().known(), elements());
+}
+
+// Dual dialogue and page tops restyle paragraphs scattered over the script
+// after a fresh load; the echo that follows still reads only the last paragraph.
+TEST_F(SPSync, TheFirstEchoAfterALoadReadsOnlyWhatItMust) {
+    Json list = Json::array();
+    const auto dualPair = [&](const std::string& n) {
+        list.push_back({{"id", "c" + n}, {"type", "character"}, {"text", "JANA"}});
+        list.push_back({{"id", "d" + n}, {"type", "dialogue"}, {"text", "Ahoj."}});
+        list.push_back({{"id", "e" + n}, {"type", "character"}, {"text", "PETR"}, {"dual", true}});
+        list.push_back({{"id", "f" + n}, {"type", "dialogue"}, {"text", "Čau."}});
+    };
+    dualPair("1");
+    for (int i = 0; i < 40; ++i)
+        list.push_back({{"id", "a" + std::to_string(i)}, {"type", "action"}, {"text", "Venku prší."}});
+    dualPair("2");
+    load(list.dump(), "1");
+    ASSERT_EQ(view->styler().dualSides.at("e2"), SPDualSide::right);
+    // The pages come after the load, as the JavaScript layer paginates.
+    view->setLayoutJson(R"({"pages":[{"n":1,"firstRow":0,"lastRow":50},)"
+                        R"({"n":2,"firstRow":0,"lastRow":50,"topId":"a1"},)"
+                        R"({"n":3,"firstRow":0,"lastRow":50,"topId":"a38"}]})");
+    view->commitProps();
+    ASSERT_EQ(view->styler().pageTopIds.size(), 2u);
+    const std::int64_t top = view->document().offsetOfElement("a1").value_or(-1);
+    ASSERT_GE(top, 0);
+    const auto* style = view->textView().storage().attributes(top).paragraphStyle(text::kParagraphStyleKey());
+    ASSERT_TRUE(style);
+    EXPECT_EQ(style->paragraphSpacingBefore, 0) << "the page top was restyled";
+
+    const std::uint64_t read = view->document().paragraphsRead();
+    load(*spEncodeElements(view->document().known()), "2");
+    // Of 48 paragraphs: the last one, read again by each of the load's read-backs.
+    EXPECT_LE(view->document().paragraphsRead() - read, 4u);
+    EXPECT_EQ(view->document().readElements(), elements()) << "what a fresh read gives";
     EXPECT_EQ(view->document().known(), elements());
 }
 
