@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <optional>
 
@@ -427,35 +428,45 @@ private:
 
 } // namespace
 
-SPElementsReader::SPElementsReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+SPElementsReader::SPElementsReader(std::string_view text)
+    : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
-int SPElementsReader::next(SPElement& into) {
-    DirectParser parse(p_, end_);
+int SPElementsReader::seekElement() {
+    if (state_ == State::atElement) return 1;
     if (state_ == State::failed || state_ == State::done) return state_ == State::done ? 0 : -1;
+    DirectParser parse(p_, end_);
     const auto fail = [&] {
         state_ = State::failed;
         return -1;
     };
-    if (state_ == State::start) {
-        parse.space();
-        if (!parse.take('[')) return fail();
-        parse.space();
-        if (parse.take(']')) {
-            if (!parse.finished()) return fail();
-            state_ = State::done;
-            return 0;
-        }
-        state_ = State::inside;
-    } else {
-        parse.space();
-        if (parse.take(']')) {
-            if (!parse.finished()) return fail();
-            state_ = State::done;
-            return 0;
-        }
+    parse.space();
+    if (state_ == State::start && !parse.take('[')) return fail();
+    if (state_ == State::start) parse.space();
+    if (parse.take(']')) {
+        if (!parse.finished()) return fail();
+        state_ = State::done;
+        return 0;
+    }
+    if (state_ == State::inside) {
         if (!parse.take(',')) return fail();
         parse.space();
     }
+    state_ = State::atElement;
+    return 1;
+}
+
+bool SPElementsReader::skipElement(std::string_view bytes) {
+    if (state_ != State::atElement || bytes.empty() || static_cast<std::size_t>(end_ - p_) < bytes.size() ||
+        std::memcmp(p_, bytes.data(), bytes.size()) != 0)
+        return false;
+    p_ += bytes.size();
+    state_ = State::inside;
+    return true;
+}
+
+int SPElementsReader::next(SPElement& into) {
+    if (const int at = seekElement(); at <= 0) return at;
+    DirectParser parse(p_, end_);
     into.id.clear();
     into.type = "action";
     into.text.clear();
@@ -465,7 +476,11 @@ int SPElementsReader::next(SPElement& into) {
     into.pageBreak.reset();
     into.dual.reset();
     into.link.reset();
-    if (!parse.element(into)) return fail();
+    if (!parse.element(into)) {
+        state_ = State::failed;
+        return -1;
+    }
+    state_ = State::inside;
     return 1;
 }
 
