@@ -73,25 +73,23 @@ std::optional<std::vector<SPElement>> SPDocumentSync::decodeIncomingElements(con
     // are not copied yet: an echo of the known document builds no list.
     std::size_t equal = 0;
     bool read = false;
-    // Where each element lies in this text, and the first and last that
-    // came other than `known` holds them (cleaned, or with a new id).
+    // Where each element lies in this text, and whether it is what `known`
+    // will hold (neither cleaned nor given a new id).
     std::vector<LastText::Span> spans;
-    std::size_t firstChanged = SIZE_MAX, lastChanged = 0;
     // Whether every element was found at its place in the last text.
     bool samePlaces = true;
     const auto changed = [&](std::size_t i) {
-        firstChanged = std::min(firstChanged, i);
-        lastChanged = std::max(lastChanged, i);
+        if (i < spans.size()) spans[i].asRead = false;
     };
     {
         // The element of the last text that `known[i]` is as it was read, if any.
         const LastText& last = lastText_;
         const auto lastElementFor = [&](std::size_t i) -> std::optional<std::size_t> {
             if (i >= known_.size()) return std::nullopt;
-            if (i < last.head) return i;
             const std::size_t fromEnd = known_.size() - i;
-            if (fromEnd <= last.tail) return last.spans.size() - fromEnd;
-            return std::nullopt;
+            const std::size_t k = i < last.head ? i : fromEnd <= last.tail ? last.spans.size() - fromEnd : SIZE_MAX;
+            if (k == SIZE_MAX || !last.spans[k].asRead) return std::nullopt;
+            return k;
         };
         // The buffer of the text before the last, kept for its room.
         spans = std::move(spareSpans_);
@@ -111,7 +109,7 @@ std::optional<std::vector<SPElement>> SPDocumentSync::decodeIncomingElements(con
                                                                            last.spans[*k].to - last.spans[*k].from))) {
                 TARN_DCHECK(readsAs(std::string_view(json).substr(from, reader.offset() - from), known_[i]));
                 const bool notes = last.spans[*k].notes;
-                spans.push_back({from, reader.offset(), notes});
+                spans.push_back({from, reader.offset(), notes, true});
                 samePlaces = samePlaces && *k == i && last.spans[*k].from == from;
                 if (!out.empty()) {
                     out.push_back(known_[i]);
@@ -124,7 +122,7 @@ std::optional<std::vector<SPElement>> SPDocumentSync::decodeIncomingElements(con
             if ((got = reader.next(e)) < 0) break;
             ++lastLoadRead_;
             samePlaces = false;
-            spans.push_back({from, reader.offset(), e.notes.has_value()});
+            spans.push_back({from, reader.offset(), e.notes.has_value(), true});
             // An element equal to the one known at its place was cleaned when it came: an echo is not cleaned again.
             const bool same = i < known_.size() && e == known_[i];
             if (same && out.empty()) {
@@ -163,18 +161,21 @@ std::optional<std::vector<SPElement>> SPDocumentSync::decodeIncomingElements(con
         const auto sameText = [&] {
             const std::string& was = lastText_.text;
             if (!samePlaces || json.size() != was.size() || spans.size() != lastText_.spans.size()) return false;
+            // Mostly a comma each: compared byte by byte, no call per gap.
             std::size_t at = 0;
             for (const LastText::Span& span : spans) {
-                if (json.compare(at, span.from - at, was, at, span.from - at) != 0) return false;
+                for (; at < span.from; ++at)
+                    if (json[at] != was[at]) return false;
                 at = span.to;
             }
-            return json.compare(at, std::string::npos, was, at, std::string::npos) == 0;
+            for (; at < json.size(); ++at)
+                if (json[at] != was[at]) return false;
+            return true;
         };
         if (!sameText()) lastText_.text.assign(json);
         spareSpans_ = std::move(lastText_.spans);
         lastText_.spans = std::move(spans);
-        lastText_.head = firstChanged == SIZE_MAX ? count : firstChanged;
-        lastText_.tail = firstChanged == SIZE_MAX ? count : count - 1 - lastChanged;
+        lastText_.head = lastText_.tail = count;
     };
     if (!read) {
         auto decoded = spDecodeElements(json, known_.size());
@@ -697,6 +698,8 @@ std::pair<std::size_t, std::size_t> SPDocumentSync::knownEqualEnds() {
     while (m < n && known_[m] == now[m]) ++m;
     std::size_t h = knownSame_.tracked ? std::min(knownSame_.tail, n - m) : 0;
     while (h < n - m && known_[known_.size() - 1 - h] == now[now.size() - 1 - h]) ++h;
+    // Kept: the next call compares only what the read-back replaces after this one.
+    knownSame_ = Unchanged{true, m, h};
     return {m, h};
 }
 

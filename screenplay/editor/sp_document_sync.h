@@ -159,14 +159,15 @@ private:
     Loaded loaded_;
     // The elements with notes in a list read as equal to the known one.
     std::vector<std::size_t> echoNotes_;
-    // The text `known` was last read from, where each of its elements lies,
-    // and how many of `known`'s first and last elements are still those
-    // elements as read (neither cleaned nor given a new id when they came,
-    // nor replaced since): a load finds them by their bytes.
+    // The text `known` was last read from, where each of its elements lies
+    // and whether `known` holds it as read (neither cleaned nor given a new
+    // id when it came), and how many of `known`'s first and last elements
+    // are not replaced since: a load finds those elements by their bytes.
     struct LastText {
         struct Span {
             std::size_t from = 0, to = 0;
-            bool notes = false; // the element has notes
+            bool notes = false;  // the element has notes
+            bool asRead = false; // `known` holds the element as read
         };
         std::string text;
         std::vector<Span> spans;
