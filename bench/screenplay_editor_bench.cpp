@@ -135,20 +135,39 @@ void BM_EditorPatchFlush(benchmark::State& state) {
     state.SetLabel("target < 5 ms at 3000, < 50 ms at 30000");
 }
 
-// The JavaScript layer's echo of a patch: a new revision of the same document.
+// The JavaScript layer's echo: a new revision of the same document. Beside
+// it, the least an echo costs in the same run: the text handed over and
+// compared once with the one before (ratio = echo / that). The first echo,
+// right after the fresh load, is reported apart.
 void BM_EditorEchoLoad(benchmark::State& state) {
     Editor ed(state.range(0));
     const std::string echo = *spEncodeElements(ed.view->document().known());
     int revision = 2;
-    std::vector<double> us;
+    std::vector<double> us, reference;
+    std::string before = echo;
+    double firstRead = -1;
     for (auto _ : state) {
         const double t0 = bench::spThreadCpuUs();
         ed.view->setElementsJson(echo);
         ed.view->setRevision(std::to_string(revision++));
         ed.view->commitProps();
-        us.push_back(bench::spThreadCpuUs() - t0);
+        const double t1 = bench::spThreadCpuUs();
+        if (firstRead < 0) firstRead = static_cast<double>(ed.view->document().lastLoadReadElements());
+        std::string handed = echo;
+        benchmark::DoNotOptimize(handed == before);
+        reference.push_back(bench::spThreadCpuUs() - t1);
+        us.push_back(t1 - t0);
+        before.swap(handed);
     }
-    bench::spRecordGrowth("echo_load_p50", state.range(0), percentiles(state, us));
+    const double first = us.front();
+    const double p50 = percentiles(state, us);
+    std::sort(reference.begin(), reference.end());
+    const double ref = reference[reference.size() / 2];
+    bench::spRecordGrowth("echo_load_p50", state.range(0), p50);
+    state.counters["first_us"] = first;
+    state.counters["first_elements_read"] = firstRead;
+    state.counters["text_copy_compare_us"] = ref;
+    state.counters["ratio"] = ref > 0 ? p50 / ref : 0;
 }
 
 // The first patch after a load: the JavaScript layer echoes the last patch as

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "document/sp_read_back.h"
 #include "document/sp_test_util.h"
 #include "text/standard_attributes.h"
 
@@ -117,6 +118,61 @@ TEST_F(SPBuild, RestyleRecomputesTaggedRunsOnly) {
     const AttributedString once = s;
     spRestyle(s, {0, s.length()}, big);
     EXPECT_EQ(s, once);
+}
+
+// A restyle writes back the tags it reads, so the editor's read-back may keep
+// restyled paragraphs: whatever the tags hold, even values no build writes,
+// the elements read after a restyle are the ones read before it.
+TEST_F(SPBuild, RestyleLeavesTheReadBackAsItWas) {
+    const std::vector<SPElement> elements = {
+        el(R"({"id":"s","type":"scene","text":"INT. BYT","align":"center","pageBreak":true,)"
+           R"("link":{"kind":"location","id":"l1","name":"Byt"}})"),
+        el(R"({"id":"c","type":"character","text":"JANA","dual":true,"link":{"kind":"cast","id":"k","name":"Jana"}})"),
+        el(R"J({"id":"p","type":"parenthetical","text":"(tiše)"})J"),
+        el(R"({"id":"d","type":"dialogue","text":"Ahoj\nty.","spans":[{"s":0,"e":2,"b":true,"i":true}]})"),
+        el(R"({"id":"t","type":"text","text":"Velký text","spans":[{"s":0,"e":5,"size":18,"color":"#0040DD",)"
+           R"("hl":"yellow","u":true,"strike":true}]})"),
+        el(R"({"id":"a","type":"action","text":"Jana vejde.","notes":[{"id":"n1","s":0,"e":4,"color":"blue",)"
+           R"("text":"pozor"}]})"),
+    };
+    SPNotesDictionary bodies;
+    AttributedString s = spAttributedDocument(elements, bodies, styler).text;
+    const SPAttributeKeys& k = spKeys();
+    // Tag values only odd input or older edits leave: a size and a colour
+    // outside a text paragraph, a link with one separator, dual on dialogue,
+    // an unknown alignment, a page break that is no boolean, a colour not in
+    // the palette's form, and a run tagged as another paragraph's.
+    const std::int64_t action = static_cast<std::int64_t>(s.string().find(u"Jana vejde"));
+    const std::int64_t dialogue = static_cast<std::int64_t>(s.string().find(u"Ahoj"));
+    const std::int64_t text = static_cast<std::int64_t>(s.string().find(u"Velký"));
+    s.addAttribute(k.size, 20, {action, 3});
+    s.addAttribute(k.color, std::string("red"), {dialogue, 2});
+    s.addAttribute(k.link,
+                   std::string("cast\x1F"
+                               "bez"),
+                   {dialogue, 4});
+    s.addAttribute(k.dual, true, {dialogue, 4});
+    s.addAttribute(k.align, std::string("nikam"), {action, 11});
+    s.addAttribute(k.pb, std::string("ano"), {0, 3});
+    s.addAttribute(k.color, std::string("#0040dd"), {text + 6, 4});
+    s.addAttribute(k.type, std::string("text"), {action + 5, 3});
+    s.addAttribute(k.note, std::string("n2"), {dialogue + 1, 2});
+    const std::optional<SPParaMeta> tail;
+    const std::vector<SPElement> before = spReadElements(s, tail, bodies);
+
+    SPStyler other = styler;
+    other.scale = 1.3;
+    other.darkInk = true;
+    for (const char* id : {"c", "d", "p"}) other.dualSides[id] = SPDualSide::right;
+    other.pageTopIds = {"d", "a"};
+    other.noteColors["n1"] = "red";
+    for (const TextRange& para : spParagraphRanges(s.string())) {
+        AttributedString one = s;
+        spRestyle(one, para, other);
+        EXPECT_EQ(spReadElements(one, tail, bodies), before) << para.location;
+    }
+    spRestyle(s, {0, s.length()}, other);
+    EXPECT_EQ(spReadElements(s, tail, bodies), before);
 }
 
 } // namespace

@@ -3,7 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <optional>
 
@@ -157,6 +159,14 @@ private:
 
 namespace {
 
+// The bytes a string value runs on without a closer look: ASCII but the
+// quote, the backslash and the controls.
+constexpr std::array<bool, 256> kStringRunByte = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    return t;
+}();
+
 // The parsing behind SPElementsReader: a cursor over the text.
 class DirectParser {
 public:
@@ -220,17 +230,27 @@ public:
         if (!take('"')) return false;
         out.clear();
         for (;;) {
-            const char* from = p_;
+            // A local cursor: the bytes read could alias p_, which would be
+            // stored and loaded again for every byte.
+            const char* p = p_;
+            const char* const from = p;
             for (;;) {
-                while (p_ < end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20 &&
-                       static_cast<unsigned char>(*p_) < 0x80)
-                    ++p_;
-                if (p_ >= end_ || static_cast<unsigned char>(*p_) < 0x80) break;
+                while (p < end_ && kStringRunByte[static_cast<unsigned char>(*p)]) ++p;
+                if (p >= end_ || static_cast<unsigned char>(*p) < 0x80) break;
+                // Two-byte sequences (most accented letters) checked in place.
+                const auto lead = static_cast<unsigned char>(*p);
+                if (lead >= 0xC2 && lead <= 0xDF && end_ - p >= 2 &&
+                    (static_cast<unsigned char>(p[1]) & 0xC0) == 0x80) {
+                    p += 2;
+                    continue;
+                }
+                p_ = p;
                 const std::size_t n = sequence();
                 if (n == 0) return false;
-                p_ += n;
+                p += n;
             }
-            out.append(from, static_cast<std::size_t>(p_ - from));
+            p_ = p;
+            out.append(from, static_cast<std::size_t>(p - from));
             if (p_ >= end_ || static_cast<unsigned char>(*p_) < 0x20) return false;
             if (*p_++ == '"') return true;
             if (p_ >= end_) return false;
@@ -408,35 +428,45 @@ private:
 
 } // namespace
 
-SPElementsReader::SPElementsReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+SPElementsReader::SPElementsReader(std::string_view text)
+    : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
-int SPElementsReader::next(SPElement& into) {
-    DirectParser parse(p_, end_);
+int SPElementsReader::seekElement() {
+    if (state_ == State::atElement) return 1;
     if (state_ == State::failed || state_ == State::done) return state_ == State::done ? 0 : -1;
+    DirectParser parse(p_, end_);
     const auto fail = [&] {
         state_ = State::failed;
         return -1;
     };
-    if (state_ == State::start) {
-        parse.space();
-        if (!parse.take('[')) return fail();
-        parse.space();
-        if (parse.take(']')) {
-            if (!parse.finished()) return fail();
-            state_ = State::done;
-            return 0;
-        }
-        state_ = State::inside;
-    } else {
-        parse.space();
-        if (parse.take(']')) {
-            if (!parse.finished()) return fail();
-            state_ = State::done;
-            return 0;
-        }
+    parse.space();
+    if (state_ == State::start && !parse.take('[')) return fail();
+    if (state_ == State::start) parse.space();
+    if (parse.take(']')) {
+        if (!parse.finished()) return fail();
+        state_ = State::done;
+        return 0;
+    }
+    if (state_ == State::inside) {
         if (!parse.take(',')) return fail();
         parse.space();
     }
+    state_ = State::atElement;
+    return 1;
+}
+
+bool SPElementsReader::skipElement(std::string_view bytes) {
+    if (state_ != State::atElement || bytes.empty() || static_cast<std::size_t>(end_ - p_) < bytes.size() ||
+        std::memcmp(p_, bytes.data(), bytes.size()) != 0)
+        return false;
+    p_ += bytes.size();
+    state_ = State::inside;
+    return true;
+}
+
+int SPElementsReader::next(SPElement& into) {
+    if (const int at = seekElement(); at <= 0) return at;
+    DirectParser parse(p_, end_);
     into.id.clear();
     into.type = "action";
     into.text.clear();
@@ -446,7 +476,11 @@ int SPElementsReader::next(SPElement& into) {
     into.pageBreak.reset();
     into.dual.reset();
     into.link.reset();
-    if (!parse.element(into)) return fail();
+    if (!parse.element(into)) {
+        state_ = State::failed;
+        return -1;
+    }
+    state_ = State::inside;
     return 1;
 }
 

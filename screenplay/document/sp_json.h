@@ -30,9 +30,18 @@ public:
     // 1: the next element is in `into` (every field set anew); 0: the list
     // ended well; -1: not this form, read the text with spDecodeElements.
     int next(SPElement& into);
+    // Moves to where the next element starts, with next's results; next or
+    // skipElement then takes that element.
+    int seekElement();
+    // Steps over the next element when its text is `bytes` exactly, bytes
+    // that this reader once read as one element: they read as they did then.
+    bool skipElement(std::string_view bytes);
+    // Where the reader stands, in bytes from the text's start.
+    std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
 
 private:
-    enum class State { start, inside, done, failed };
+    enum class State { start, inside, atElement, done, failed };
+    const char* begin_;
     const char* p_;
     const char* end_;
     State state_ = State::start;

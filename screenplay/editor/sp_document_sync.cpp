@@ -9,6 +9,7 @@
 #include "core/check.h"
 #include "core/utf.h"
 #include "document/sp_build.h"
+#include "document/sp_json.h"
 #include "editor/sp_editor.h"
 
 namespace tarn {
@@ -28,6 +29,12 @@ bool notesChanged(const SPElement& e, const SPNotesDictionary& notes) {
         if (n.color != now.color || n.text != now.text || n.by != now.by || n.at != now.at) return true;
     }
     return false;
+}
+
+// Whether the bytes of one element read as `e`.
+[[maybe_unused]] bool readsAs(std::string_view bytes, const SPElement& e) {
+    auto list = spDecodeElements("[" + std::string(bytes) + "]");
+    return list && list->size() == 1 && list->front() == e;
 }
 
 } // namespace
@@ -66,13 +73,56 @@ std::optional<std::vector<SPElement>> SPDocumentSync::decodeIncomingElements(con
     // are not copied yet: an echo of the known document builds no list.
     std::size_t equal = 0;
     bool read = false;
+    // Where each element lies in this text, and whether it is what `known`
+    // will hold (neither cleaned nor given a new id).
+    std::vector<LastText::Span> spans;
+    // Whether every element was found at its place in the last text.
+    bool samePlaces = true;
+    const auto changed = [&](std::size_t i) {
+        if (i < spans.size()) spans[i].asRead = false;
+    };
     {
+        // The element of the last text that `known[i]` is as it was read, if any.
+        const LastText& last = lastText_;
+        const auto lastElementFor = [&](std::size_t i) -> std::optional<std::size_t> {
+            if (i >= known_.size()) return std::nullopt;
+            const std::size_t fromEnd = known_.size() - i;
+            const std::size_t k = i < last.head ? i : fromEnd <= last.tail ? last.spans.size() - fromEnd : SIZE_MAX;
+            if (k == SIZE_MAX || !last.spans[k].asRead) return std::nullopt;
+            return k;
+        };
+        // The buffer of the text before the last, kept for its room.
+        spans = std::move(spareSpans_);
+        spans.clear();
+        spans.reserve(known_.size() + 1);
+        lastLoadRead_ = 0;
         SPElementsReader reader(json);
         SPElement e;
         int got = 0;
         echoNotes_.clear();
-        while ((got = reader.next(e)) > 0) {
+        while ((got = reader.seekElement()) > 0) {
             const std::size_t i = equal + out.size();
+            const std::size_t from = reader.offset();
+            // The same bytes as that element of the last text: `known[i]` without reading them.
+            const auto k = lastElementFor(i);
+            if (k && reader.skipElement(std::string_view(last.text).substr(last.spans[*k].from,
+                                                                           last.spans[*k].to - last.spans[*k].from))) {
+                TARN_DCHECK(readsAs(std::string_view(json).substr(from, reader.offset() - from), known_[i]));
+                const bool notes = last.spans[*k].notes;
+                spans.push_back({from, reader.offset(), notes, true});
+                samePlaces = samePlaces && *k == i && last.spans[*k].from == from;
+                if (!out.empty()) {
+                    out.push_back(known_[i]);
+                    continue;
+                }
+                if (notes) echoNotes_.push_back(i);
+                ++equal;
+                continue;
+            }
+            if ((got = reader.next(e)) < 0) break;
+            ++lastLoadRead_;
+            samePlaces = false;
+            spans.push_back({from, reader.offset(), e.notes.has_value(), true});
             // An element equal to the one known at its place was cleaned when it came: an echo is not cleaned again.
             const bool same = i < known_.size() && e == known_[i];
             if (same && out.empty()) {
@@ -85,7 +135,14 @@ std::optional<std::vector<SPElement>> SPDocumentSync::decodeIncomingElements(con
                 out.assign(known_.begin(), known_.begin() + static_cast<std::ptrdiff_t>(equal));
                 equal = 0;
             }
-            out.push_back(same ? std::move(e) : e.sanitized());
+            if (same) {
+                out.push_back(std::move(e));
+                continue;
+            }
+            // A clean element is as it was read: the next load may find it by its bytes.
+            SPElement clean = e.sanitized();
+            if (!(clean == e)) changed(i);
+            out.push_back(std::move(clean));
         }
         read = got == 0;
         if (!read) {
@@ -93,6 +150,33 @@ std::optional<std::vector<SPElement>> SPDocumentSync::decodeIncomingElements(con
             equal = 0;
         }
     }
+    // `known` becomes the list returned: the text is kept with where its
+    // elements lie, for the next load to find them again.
+    const auto remember = [&](std::size_t count) {
+        if (!read) {
+            lastText_ = LastText{};
+            return;
+        }
+        // Every element found at its place: only the bytes between them can differ.
+        const auto sameText = [&] {
+            const std::string& was = lastText_.text;
+            if (!samePlaces || json.size() != was.size() || spans.size() != lastText_.spans.size()) return false;
+            // Mostly a comma each: compared byte by byte, no call per gap.
+            std::size_t at = 0;
+            for (const LastText::Span& span : spans) {
+                for (; at < span.from; ++at)
+                    if (json[at] != was[at]) return false;
+                at = span.to;
+            }
+            for (; at < json.size(); ++at)
+                if (json[at] != was[at]) return false;
+            return true;
+        };
+        if (!sameText()) lastText_.text.assign(json);
+        spareSpans_ = std::move(lastText_.spans);
+        lastText_.spans = std::move(spans);
+        lastText_.head = lastText_.tail = count;
+    };
     if (!read) {
         auto decoded = spDecodeElements(json, known_.size());
         if (!decoded) {
@@ -101,6 +185,7 @@ std::optional<std::vector<SPElement>> SPDocumentSync::decodeIncomingElements(con
             return std::nullopt;
         }
         out = std::move(*decoded);
+        lastLoadRead_ = out.size();
         for (std::size_t i = 0; i < out.size(); ++i)
             if (i >= known_.size() || !(out[i] == known_[i])) out[i] = out[i].sanitized();
     }
@@ -122,17 +207,23 @@ std::optional<std::vector<SPElement>> SPDocumentSync::decodeIncomingElements(con
                                     : echo && idsUnique(known_);
     if (echo && sameAsKnown && knownIdsUnique) {
         *sameAsKnown = true;
+        remember(known_.size());
         return out;
     }
     if (out.empty() && equal > 0) out.assign(known_.begin(), known_.begin() + static_cast<std::ptrdiff_t>(equal));
     // The list never grows here, so the ids seen so far are read in place.
     std::unordered_set<std::string_view> seen;
     seen.reserve(out.size());
-    for (SPElement& e : out) {
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        SPElement& e = out[i];
         TARN_DCHECK(e == e.sanitized());
-        if (e.id.empty() || seen.count(e.id)) e.id = ids_.nextElementId();
+        if (e.id.empty() || seen.count(e.id)) {
+            e.id = ids_.nextElementId();
+            changed(i);
+        }
         seen.insert(e.id);
     }
+    remember(out.size());
     return out;
 }
 
@@ -159,14 +250,19 @@ void SPDocumentSync::loadDocument(const std::string& json) {
     withNotes([&](const SPElement& e) {
         if (!e.notes) return;
         for (const SPNote& n : *e.notes) {
-            SPNoteMeta meta{n.color, n.text, n.by, n.at};
-            // Only a body that changed makes the read-back compare note bodies again.
-            auto [it, added] = notes_.try_emplace(n.id, meta);
-            if (added || !(it->second == meta)) {
-                it->second = std::move(meta);
+            // Only a body that changed makes the read-back compare note bodies
+            // again; one as it was is compared in place, nothing copied.
+            const auto it = notes_.find(n.id);
+            if (it == notes_.end() || it->second.color != n.color || it->second.text != n.text ||
+                it->second.by != n.by || it->second.at != n.at) {
+                notes_[n.id] = SPNoteMeta{n.color, n.text, n.by, n.at};
                 ++notesVersion_;
             }
-            styler().noteColors[n.id] = n.color;
+            const auto color = styler().noteColors.find(n.id);
+            if (color == styler().noteColors.end())
+                styler().noteColors.emplace(n.id, n.color);
+            else if (color->second != n.color)
+                color->second = n.color;
         }
     });
 
@@ -557,6 +653,7 @@ void SPDocumentSync::ensureTail() {
 }
 
 void SPDocumentSync::noteTextEdit(const text::TextStorage::EditInfo& info) {
+    if (restyling_ && !(info.mask & text::kEditedCharacters)) return;
     loaded_.clear();
     ReadCache& c = readCache_;
     if (!c.valid) return;
@@ -601,6 +698,8 @@ std::pair<std::size_t, std::size_t> SPDocumentSync::knownEqualEnds() {
     while (m < n && known_[m] == now[m]) ++m;
     std::size_t h = knownSame_.tracked ? std::min(knownSame_.tail, n - m) : 0;
     while (h < n - m && known_[known_.size() - 1 - h] == now[now.size() - 1 - h]) ++h;
+    // Kept: the next call compares only what the read-back replaces after this one.
+    knownSame_ = Unchanged{true, m, h};
     return {m, h};
 }
 
@@ -616,6 +715,8 @@ void SPDocumentSync::adoptReadBackAsKnown(std::size_t head, std::size_t tail) {
         known_.insert(at, now.begin() + static_cast<std::ptrdiff_t>(head + common),
                       now.end() - static_cast<std::ptrdiff_t>(tail));
     knownSame_.all();
+    lastText_.head = std::min(lastText_.head, head);
+    lastText_.tail = std::min(lastText_.tail, tail);
 }
 
 const std::vector<SPElement>& SPDocumentSync::readBack() {
@@ -630,6 +731,7 @@ const std::vector<SPElement>& SPDocumentSync::readBack() {
         c.ranges = std::move(all.ranges);
         c.length = length;
         c.lastRead = c.elements.size();
+        paragraphsRead_ += c.lastRead;
         c.notesVersion = notesVersion_;
         for (const SPElement& e : c.elements) c.countId(e.id);
         knownSame_.tracked = false;
@@ -726,6 +828,7 @@ const std::vector<SPElement>& SPDocumentSync::readBack() {
     c.length = length;
     c.dirty = false;
     c.lastRead = fresh;
+    paragraphsRead_ += fresh;
     // A note body is one for every paragraph carrying its id, so a change
     // made through one paragraph (or a load) changes the others' read-back.
     if (c.notesVersion == notesVersion_) return c.elements;
@@ -742,6 +845,7 @@ const std::vector<SPElement>& SPDocumentSync::readBack() {
         knownSame_.narrow(i, count - 1 - i);
         dualSame_.narrow(i, count - 1 - i);
         ++c.lastRead;
+        ++paragraphsRead_;
     }
     return c.elements;
 }

@@ -59,10 +59,29 @@ public:
     const std::vector<SPElement>& readBack();
     // Paragraphs the last readElements read from the text.
     std::size_t lastReadParagraphs() const { return readCache_.lastRead; }
+    // Paragraphs every read-back so far read from the text.
+    std::uint64_t paragraphsRead() const { return paragraphsRead_; }
     // Forgets the read-back (after ids were renewed in place).
     void dropReadBack() { readCache_.valid = false; }
+    // Forgets the last load's text: the next load reads every element.
+    void forgetLoadedText() { lastText_ = LastText{}; }
+    // Elements the last load read from its text, not found by their bytes.
+    std::size_t lastLoadReadElements() const { return lastLoadRead_; }
     // Whether two elements of the read-back share an id.
     bool readBackRepeatsIds();
+    // While one lives, the text's attribute edits only restyle: they write
+    // back the tags they read, so the read-back keeps what it read.
+    class RestyleScope {
+    public:
+        explicit RestyleScope(SPDocumentSync& sync) : sync_(sync), was_(sync.restyling_) { sync.restyling_ = true; }
+        ~RestyleScope() { sync_.restyling_ = was_; }
+        RestyleScope(const RestyleScope&) = delete;
+        RestyleScope& operator=(const RestyleScope&) = delete;
+
+    private:
+        SPDocumentSync& sync_;
+        bool was_;
+    };
 
     void renderHighlights();
     void reportSelection();
@@ -77,6 +96,7 @@ public:
     void setKnown(std::vector<SPElement> elements) {
         known_ = std::move(elements);
         knownSame_.tracked = false;
+        lastText_.head = lastText_.tail = 0;
     }
     // The longest equal prefix of `known` and the read-back and, after it,
     // the longest equal suffix; only what the read-back replaced since the
@@ -106,6 +126,8 @@ private:
     SPIdGenerator ids_;
     std::vector<SPElement> known_;
     bool hasLoaded_ = false;
+    bool restyling_ = false;
+    std::uint64_t paragraphsRead_ = 0;
     std::uint64_t textLoads_ = 0;
     // The last read-back, with each element's paragraph, and the span of
     // the text changed since (in today's coordinates).
@@ -137,6 +159,23 @@ private:
     Loaded loaded_;
     // The elements with notes in a list read as equal to the known one.
     std::vector<std::size_t> echoNotes_;
+    // The text `known` was last read from, where each of its elements lies
+    // and whether `known` holds it as read (neither cleaned nor given a new
+    // id when it came), and how many of `known`'s first and last elements
+    // are not replaced since: a load finds those elements by their bytes.
+    struct LastText {
+        struct Span {
+            std::size_t from = 0, to = 0;
+            bool notes = false;  // the element has notes
+            bool asRead = false; // `known` holds the element as read
+        };
+        std::string text;
+        std::vector<Span> spans;
+        std::size_t head = 0, tail = 0;
+    };
+    LastText lastText_;
+    std::vector<LastText::Span> spareSpans_;
+    std::size_t lastLoadRead_ = 0;
     // The loaded element whose paragraph this is, taken out of the list; null when it must be read.
     SPElement* takeLoaded(text::TextRange paragraph, const SPParaMeta& meta);
     // How much of the read-back's front and back is as it was when a reader

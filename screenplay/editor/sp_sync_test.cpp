@@ -1,5 +1,8 @@
 // Document loads: the three-way merge and the replacement of only what changed.
+#include <random>
+
 #include "editor/sp_editor_test_util.h"
+#include "text/standard_attributes.h"
 
 namespace tarn {
 namespace {
@@ -38,6 +41,131 @@ TEST_F(SPSync, TheSameDocumentAgainChangesNothing) {
     EXPECT_EQ(caretAt(), 6);
     EXPECT_EQ(history().canUndo(), couldUndo);
     EXPECT_EQ(view->document().known(), elements());
+}
+
+// Dual dialogue and page tops restyle paragraphs scattered over the script
+// after a fresh load; the echo that follows still reads only the last paragraph.
+TEST_F(SPSync, TheFirstEchoAfterALoadReadsOnlyWhatItMust) {
+    Json list = Json::array();
+    const auto dualPair = [&](const std::string& n) {
+        list.push_back({{"id", "c" + n}, {"type", "character"}, {"text", "JANA"}});
+        list.push_back({{"id", "d" + n}, {"type", "dialogue"}, {"text", "Ahoj."}});
+        list.push_back({{"id", "e" + n}, {"type", "character"}, {"text", "PETR"}, {"dual", true}});
+        list.push_back({{"id", "f" + n}, {"type", "dialogue"}, {"text", "Čau."}});
+    };
+    dualPair("1");
+    for (int i = 0; i < 40; ++i)
+        list.push_back({{"id", "a" + std::to_string(i)}, {"type", "action"}, {"text", "Venku prší."}});
+    dualPair("2");
+    load(list.dump(), "1");
+    ASSERT_EQ(view->styler().dualSides.at("e2"), SPDualSide::right);
+    // The pages come after the load, as the JavaScript layer paginates.
+    view->setLayoutJson(R"({"pages":[{"n":1,"firstRow":0,"lastRow":50},)"
+                        R"({"n":2,"firstRow":0,"lastRow":50,"topId":"a1"},)"
+                        R"({"n":3,"firstRow":0,"lastRow":50,"topId":"a38"}]})");
+    view->commitProps();
+    ASSERT_EQ(view->styler().pageTopIds.size(), 2u);
+    const std::int64_t top = view->document().offsetOfElement("a1").value_or(-1);
+    ASSERT_GE(top, 0);
+    const auto* style = view->textView().storage().attributes(top).paragraphStyle(text::kParagraphStyleKey());
+    ASSERT_TRUE(style);
+    EXPECT_EQ(style->paragraphSpacingBefore, 0) << "the page top was restyled";
+
+    const std::uint64_t read = view->document().paragraphsRead();
+    load(*spEncodeElements(view->document().known()), "2");
+    // Of 48 paragraphs: the last one, read again by each of the load's read-backs.
+    EXPECT_LE(view->document().paragraphsRead() - read, 4u);
+    EXPECT_EQ(view->document().readElements(), elements()) << "what a fresh read gives";
+    EXPECT_EQ(view->document().known(), elements());
+}
+
+// An echo finds the elements it shares with the last load's text by their
+// bytes: only what the patch changed is read.
+TEST_F(SPSync, AnEchoReadsOnlyTheElementsThePatchChanged) {
+    std::vector<SPElement> list;
+    for (int i = 0; i < 40; ++i) {
+        SPElement e;
+        e.id = "a" + std::to_string(i);
+        e.type = i % 2 ? "dialogue" : "character";
+        e.text = i == 7 ? "Ahoj.\r\nJak je?" : "Ahoj."; // cleaned when it comes
+        list.push_back(e);
+    }
+    load(*spEncodeElements(list), "1");
+    const auto echo = [&](const std::string& revision) { load(*spEncodeElements(view->document().known()), revision); };
+    echo("2");
+    EXPECT_EQ(view->document().lastLoadReadElements(), 1u) << "only the element cleaned when it came";
+    echo("3");
+    EXPECT_EQ(view->document().lastLoadReadElements(), 0u);
+    caret(*view->document().offsetOfElement("a10") + 2);
+    type(u"x");
+    settle();
+    echo("4");
+    EXPECT_EQ(view->document().lastLoadReadElements(), 1u);
+    caret(*view->document().offsetOfElement("a20") + 2);
+    enter();
+    settle();
+    echo("5");
+    EXPECT_EQ(view->document().lastLoadReadElements(), 2u) << "the split paragraph's two halves";
+    EXPECT_EQ(view->document().known(), elements());
+    EXPECT_EQ(view->document().known().size(), 41u);
+}
+
+// Loads that find elements by their bytes give what loads reading every
+// element give, whatever came between: local edits, patches, texts cleaned
+// or with repeated ids, reordered, reformatted, shortened or lengthened.
+TEST_F(SPSync, LoadsFindingElementsByTheirBytesEqualLoadsReadingThemAll) {
+    const auto run = [&](bool forget, std::size_t* found) {
+        std::mt19937 rng(7);
+        const auto below = [&](std::size_t n) { return n == 0 ? 0 : rng() % n; };
+        std::vector<std::string> states;
+        make();
+        load(R"([{"id":"s1","type":"scene","text":"INT. BYT"},{"id":"a1","type":"action","text":"Jana vejde."},)"
+             R"({"id":"c1","type":"character","text":"JANA"},{"id":"d1","type":"dialogue","text":"Ahoj."}])",
+             "0");
+        for (int step = 0; step < 300; ++step) {
+            const std::size_t roll = below(10);
+            if (roll < 3) {
+                caret(static_cast<std::int64_t>(
+                    below(static_cast<std::size_t>(view->textView().storage().length()) + 1)));
+                if (roll == 0)
+                    enter();
+                else
+                    type(u"ř");
+                if (below(2)) settle();
+            } else {
+                Json js = Json::parse(*spEncodeElements(view->document().known()));
+                const std::size_t n = js.size();
+                const std::size_t at = below(n);
+                switch (n ? below(9) : 8) {
+                case 0: js[at]["text"] = js[at]["text"].get<std::string>() + "!"; break;
+                case 1: js.erase(at); break;
+                case 2: js[at]["id"] = js[below(n)]["id"]; break;
+                case 3: js[at]["text"] = "a\r\nb"; break; // cleaned when it comes
+                case 4: js[at]["type"] = "cosi"; break;
+                case 5: std::swap(js[at], js[below(n)]); break;
+                case 6:
+                    js[at]["notes"] = Json::array({{{"id", "n1"}, {"s", 0}, {"e", 1}, {"text", std::to_string(step)}}});
+                    break;
+                case 7: break; // the echo itself
+                default:
+                    js.insert(js.begin() + static_cast<std::ptrdiff_t>(below(n + 1)),
+                              Json{{"id", "x" + std::to_string(step)}, {"type", "action"}, {"text", "Nový."}});
+                }
+                if (forget) view->document().forgetLoadedText();
+                load(below(4) == 0 ? js.dump(1) : js.dump(), std::to_string(step + 1));
+                *found += view->document().known().size() - view->document().lastLoadReadElements();
+            }
+            states.push_back(*spEncodeElements(view->document().known()) + " | " + text());
+        }
+        return states;
+    };
+    std::size_t foundByBytes = 0, foundWhenForgotten = 0;
+    const auto reading = run(true, &foundWhenForgotten);
+    const auto finding = run(false, &foundByBytes);
+    ASSERT_EQ(reading.size(), finding.size());
+    for (std::size_t i = 0; i < reading.size(); ++i) ASSERT_EQ(finding[i], reading[i]) << "step " << i;
+    EXPECT_EQ(foundWhenForgotten, 0u);
+    EXPECT_GT(foundByBytes, 300u) << "most elements of most loads found by their bytes";
 }
 
 TEST_F(SPSync, FirstLoadScrollsToTheTopLaterLoadsKeepThePosition) {

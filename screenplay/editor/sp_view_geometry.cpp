@@ -251,6 +251,9 @@ void SPViewGeometry::applyLayoutJson(const std::string& json) {
 void SPViewGeometry::restyleParagraphs(const std::unordered_set<std::string>& ids) {
     text::TextStorage& storage = textView().storage();
     if (ids.empty() || storage.length() == 0) return;
+    // Scattered paragraphs in one transaction report one span over all of
+    // them; the read-back need not read any of them again.
+    const SPDocumentSync::RestyleScope restyle(document());
     text::TextStorage::Transaction t(storage);
     for (const TextRange& para : spParagraphRanges(storage.string())) {
         if (para.length <= 0) continue;
