@@ -70,6 +70,7 @@ std::optional<std::vector<SPElement>> SPDocumentSync::decodeIncomingElements(con
         SPElementsReader reader(json);
         SPElement e;
         int got = 0;
+        bool roomForAll = false;
         echoNotes_.clear();
         while ((got = reader.next(e)) > 0) {
             const std::size_t i = equal + out.size();
@@ -84,6 +85,13 @@ std::optional<std::vector<SPElement>> SPDocumentSync::decodeIncomingElements(con
                 out.reserve(std::max(known_.size(), equal + 1));
                 out.assign(known_.begin(), known_.begin() + static_cast<std::ptrdiff_t>(equal));
                 equal = 0;
+            }
+            if (out.size() == out.capacity() && !roomForAll) {
+                // Past the known list's size (a first load): room for as many
+                // elements as the text has objects, so none is moved again.
+                roomForAll = true;
+                out.reserve(
+                    std::max(out.capacity() * 2, static_cast<std::size_t>(std::count(json.begin(), json.end(), '{'))));
             }
             out.push_back(same ? std::move(e) : e.sanitized());
         }
@@ -313,13 +321,15 @@ void SPDocumentSync::loadDocument(const std::string& json) {
 
     std::int64_t caret = std::min(storage.length(), start);
     if (caretElement) {
-        for (const TextRange& para : spParagraphRanges(storage.string())) {
-            const auto meta = para.length > 0 ? SPParaMeta::fromAttributes(storage.attributes(para.location)) : tail_;
-            if (meta && meta->id == *caretElement) {
-                const std::int64_t content = spParagraphContent(para, storage).length;
-                caret = para.location + std::clamp<std::int64_t>(caretOffset, 0, content);
-                break;
-            }
+        // The read-back has each element with its paragraph: the text's
+        // attributes are not read paragraph by paragraph to find it.
+        const std::vector<SPElement>& now = readBack();
+        for (std::size_t i = 0; i < now.size(); ++i) {
+            if (now[i].id != *caretElement) continue;
+            const TextRange para = readCache_.ranges[i];
+            const std::int64_t content = spParagraphContent(para, storage).length;
+            caret = para.location + std::clamp<std::int64_t>(caretOffset, 0, content);
+            break;
         }
     }
     textView().setSelectedRange({caret, 0});
@@ -328,7 +338,7 @@ void SPDocumentSync::loadDocument(const std::string& json) {
     const double x = host().contentOffset().x;
     host().setContentOffset({x, wasLoaded ? std::max(rememberedY, -top) : -top}, false);
 
-    if (merged != known_) patches().schedulePatch();
+    if (!unedited && merged != known_) patches().schedulePatch();
 
     smart().textChanged();
     refreshDualSides(readBack());
@@ -671,24 +681,45 @@ const std::vector<SPElement>& SPDocumentSync::readBack() {
 
     std::vector<SPElement> middle;
     std::vector<text::TextRange> middleRanges;
-    middle.reserve(loaded_.elements.size() + 2);
     middleRanges.reserve(loaded_.elements.size() + 2);
+    // While every element is the load's own at its place, none is moved:
+    // the load's list becomes the middle, as a large load reads back. An
+    // element the load cannot vouch for is read into its place.
+    Loaded& l = loaded_;
+    std::size_t inPlace = 0;
+    bool allInPlace = true;
+    const auto settleInPlace = [&] {
+        if (!allInPlace) return;
+        allInPlace = false;
+        middle.reserve(l.elements.size() + 2);
+        for (std::size_t k = 0; k < inPlace; ++k) middle.push_back(std::move(l.elements[k]));
+    };
     for (std::int64_t pos = from;;) {
         const text::TextRange r = spParagraphAt(pos, storage);
         if (r.location >= to) break;
         const auto meta = r.length > 0 ? SPParaMeta::fromAttributes(storage.attributes(r.location)) : tail_;
         if (meta) {
-            if (SPElement* e = takeLoaded(r, *meta)) {
-                TARN_DCHECK(*e == spReadParagraph(storage, r, *meta, notes_));
-                middle.push_back(std::move(*e));
+            SPElement* e = takeLoaded(r, *meta);
+            TARN_DCHECK(!e || *e == spReadParagraph(storage, r, *meta, notes_));
+            const bool slot = allInPlace && inPlace < l.elements.size() &&
+                              (e ? e == &l.elements[inPlace]
+                                 : l.next == inPlace && l.contents[inPlace] == spParagraphContent(r, storage));
+            if (slot) {
+                if (!e) l.elements[inPlace] = spReadParagraph(storage, r, *meta, notes_);
+                ++inPlace;
             } else {
-                middle.push_back(spReadParagraph(storage, r, *meta, notes_));
+                settleInPlace();
+                middle.push_back(e ? std::move(*e) : spReadParagraph(storage, r, *meta, notes_));
             }
             middleRanges.push_back(r);
         }
         if (r.length == 0 || (r.end() >= length && storage.characterAt(length - 1) != u'\n')) break;
         pos = r.end();
     }
+    if (allInPlace && inPlace == l.elements.size())
+        middle = std::move(l.elements);
+    else
+        settleInPlace();
     loaded_.clear();
     const std::size_t fresh = middle.size();
     if (delta != 0)
@@ -706,21 +737,30 @@ const std::vector<SPElement>& SPDocumentSync::readBack() {
         knownSame_.narrow(prefix + sameFront, suffix + sameBack);
         dualSame_.narrow(prefix + sameFront, suffix + sameBack);
     }
-    for (std::size_t k = prefix; k < prefix + had; ++k) c.uncountId(c.elements[k].id);
-    for (std::size_t k = 0; k < common; ++k) {
-        c.elements[prefix + k] = std::move(middle[k]);
-        c.ranges[prefix + k] = middleRanges[k];
-    }
-    const auto at = static_cast<std::ptrdiff_t>(prefix + common);
-    if (had > common) {
-        const auto gone = static_cast<std::ptrdiff_t>(had - common);
-        c.elements.erase(c.elements.begin() + at, c.elements.begin() + at + gone);
-        c.ranges.erase(c.ranges.begin() + at, c.ranges.begin() + at + gone);
-    } else if (fresh > common) {
-        const auto from = static_cast<std::ptrdiff_t>(common);
-        c.elements.insert(c.elements.begin() + at, std::make_move_iterator(middle.begin() + from),
-                          std::make_move_iterator(middle.end()));
-        c.ranges.insert(c.ranges.begin() + at, middleRanges.begin() + from, middleRanges.end());
+    if (had == n) {
+        // All of it read again (a large load's read-back): taken as it is.
+        c.idCounts.clear();
+        c.repeatedIds = 0;
+        c.idCounts.reserve(fresh);
+        c.elements = std::move(middle);
+        c.ranges = std::move(middleRanges);
+    } else {
+        for (std::size_t k = prefix; k < prefix + had; ++k) c.uncountId(c.elements[k].id);
+        for (std::size_t k = 0; k < common; ++k) {
+            c.elements[prefix + k] = std::move(middle[k]);
+            c.ranges[prefix + k] = middleRanges[k];
+        }
+        const auto at = static_cast<std::ptrdiff_t>(prefix + common);
+        if (had > common) {
+            const auto gone = static_cast<std::ptrdiff_t>(had - common);
+            c.elements.erase(c.elements.begin() + at, c.elements.begin() + at + gone);
+            c.ranges.erase(c.ranges.begin() + at, c.ranges.begin() + at + gone);
+        } else if (fresh > common) {
+            const auto from = static_cast<std::ptrdiff_t>(common);
+            c.elements.insert(c.elements.begin() + at, std::make_move_iterator(middle.begin() + from),
+                              std::make_move_iterator(middle.end()));
+            c.ranges.insert(c.ranges.begin() + at, middleRanges.begin() + from, middleRanges.end());
+        }
     }
     for (std::size_t k = prefix; k < prefix + fresh; ++k) c.countId(c.elements[k].id);
     c.length = length;

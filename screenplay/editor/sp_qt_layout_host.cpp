@@ -669,6 +669,7 @@ void SPQtLayoutHost::rebuildParagraphs() {
     const std::u16string& s = storage_ ? storage_->string() : std::u16string();
     std::int64_t start = 0;
     const auto n = static_cast<std::int64_t>(s.size());
+    paras_.reserve(static_cast<std::size_t>(std::count(s.begin(), s.end(), u'\n')) + 1);
     for (std::int64_t k = 0;; ++k) {
         if (k == n || s[static_cast<std::size_t>(k)] == u'\n') {
             Para p;
@@ -856,9 +857,11 @@ void SPQtLayoutHost::layoutParagraph(std::size_t index) const {
                               : std::make_tuple(std::string("Courier Prime"), 16.0, false, false);
         if ((plain || runsShareFont(runFonts, font)) &&
             layoutByColumns(p, str, layoutFont, key, ps.firstLineHeadIndent, ps.headIndent, right)) {
-            p.layout = std::make_unique<QTextLayout>(str, layoutFont, layoutDevice());
-            p.layout->setTextOption(paragraphOption(ps));
-            if (!plain) p.layout->setFormats(formats);
+            p.layout.reset();
+            p.text = std::move(str);
+            p.font = layoutFont;
+            p.option = paragraphOption(ps);
+            p.formats = plain ? QList<QTextLayout::FormatRange>() : std::move(formats);
             runAttrs.clear();
             settle();
             return;
@@ -866,6 +869,8 @@ void SPQtLayoutHost::layoutParagraph(std::size_t index) const {
     }
     p.shaped = true;
     p.columns.clear();
+    p.text = QString();
+    p.formats = {};
 
     if (!p.layout) p.layout = std::make_unique<QTextLayout>(QString(), layoutFont, layoutDevice());
     QTextLayout* layout = p.layout.get();
@@ -1012,6 +1017,13 @@ bool SPQtLayoutHost::layoutByColumns(Para& p, const QString& str, const QFont& f
 void SPQtLayoutHost::shape(Para& p) const {
     if (p.shaped) return;
     p.shaped = true;
+    if (!p.layout) {
+        p.layout = std::make_unique<QTextLayout>(p.text, p.font, layoutDevice());
+        p.layout->setTextOption(p.option);
+        if (!p.formats.isEmpty()) p.layout->setFormats(p.formats);
+        p.text = QString();
+        p.formats = {};
+    }
     QTextLayout* layout = p.layout.get();
     layout->beginLayout();
     for (std::size_t l = 0; l < p.columns.size(); ++l) {
