@@ -184,6 +184,26 @@ TEST_F(SPSync, CaretFollowsItsElementAndClampsToItsText) {
     EXPECT_EQ(caretAt() - p.start, 5) << "offset 10 is past \"Jana.\": its end";
 }
 
+// The caret in the empty last paragraph follows that element too, and one
+// whose element the load drops stays where the replacement began.
+TEST_F(SPSync, CaretInTheEmptyLastParagraphFollowsItsElement) {
+    load(R"([{"id":"s1","type":"scene","text":"INT. BYT - NOC"},{"id":"d1","type":"dialogue","text":""}])", "1");
+    ASSERT_EQ(text(), "INT. BYT - NOC\n");
+    caret(15);
+    ASSERT_EQ(view->document().caretParagraph().meta->id, "d1");
+    load(R"([{"id":"s1","type":"scene","text":"INT. BYT - NOC"},{"id":"a1","type":"action","text":"Jana."},
+            {"id":"d1","type":"dialogue","text":""}])",
+         "2");
+    EXPECT_EQ(text(), "INT. BYT - NOC\nJana.\n");
+    EXPECT_EQ(caretAt(), 21);
+    EXPECT_EQ(view->document().caretParagraph().meta->id, "d1");
+
+    caret(17); // a1, offset 2
+    load(R"([{"id":"s1","type":"scene","text":"INT. BYT - NOC"},{"id":"c1","type":"character","text":"JANA"}])", "3");
+    EXPECT_EQ(text(), "INT. BYT - NOC\nJANA");
+    EXPECT_EQ(caretAt(), 15) << "a1 is gone: the start of what replaced it";
+}
+
 TEST_F(SPSync, ParagraphWithoutMetadataNeverShiftsTheReplacement) {
     load(kThree, "1");
     // A paragraph that lost its metadata (no element) sits before "JANA".
