@@ -304,8 +304,8 @@ void SPDocumentSync::loadDocument(const std::string& json) {
     }
     if (touchesTail) {
         tail_ = newTail;
-        const std::u16string& s = storage.string();
-        if (!tail_ && !merged.empty() && merged.back().text.empty() && (s.empty() || s.back() == u'\n'))
+        const std::int64_t n = storage.length();
+        if (!tail_ && !merged.empty() && merged.back().text.empty() && (n == 0 || storage.characterAt(n - 1) == u'\n'))
             tail_ = merged.back().sanitized().paraMeta();
     }
     ensureTail();

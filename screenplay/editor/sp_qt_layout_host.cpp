@@ -666,19 +666,19 @@ void SPQtLayoutHost::markDirty(std::size_t from, std::size_t to) const {
 
 void SPQtLayoutHost::rebuildParagraphs() {
     paras_.clear();
-    const std::u16string& s = storage_ ? storage_->string() : std::u16string();
-    std::int64_t start = 0;
-    const auto n = static_cast<std::int64_t>(s.size());
-    paras_.reserve(static_cast<std::size_t>(std::count(s.begin(), s.end(), u'\n')) + 1);
-    for (std::int64_t k = 0;; ++k) {
-        if (k == n || s[static_cast<std::size_t>(k)] == u'\n') {
-            Para p;
-            p.start = start;
-            p.length = k - start;
-            paras_.push_back(std::move(p));
-            start = k + 1;
-            if (k == n) break;
-        }
+    // Line feeds found in place: the text is not made contiguous for this.
+    const std::int64_t n = storage_ ? storage_->length() : 0;
+    std::size_t count = 1;
+    for (std::int64_t lf = 0; n > 0 && (lf = storage_->find(u'\n', lf)) >= 0; ++lf) ++count;
+    paras_.reserve(count);
+    for (std::int64_t start = 0;;) {
+        const std::int64_t lf = n > 0 ? storage_->find(u'\n', start) : -1;
+        Para p;
+        p.start = start;
+        p.length = (lf < 0 ? n : lf) - start;
+        paras_.push_back(std::move(p));
+        if (lf < 0) break;
+        start = lf + 1;
     }
     structureDirty_ = false;
     placeFrom_ = 0;
