@@ -242,8 +242,8 @@ void SPDocumentSync::loadDocument(const std::string& json) {
     bool touchesTail = true;
     auto appendFresh = [&](bool lineFeedAfterLast) {
         for (std::size_t i = 0; i < fresh.size(); ++i)
-            replacement.append(
-                spAttributedElement(fresh[i], lineFeedAfterLast || i + 1 < fresh.size(), notes_, styler()));
+            spAppendAttributedElement(replacement, fresh[i], lineFeedAfterLast || i + 1 < fresh.size(), notes_,
+                                      styler());
     };
     auto tailOfLastFresh = [&] {
         if (!fresh.empty() && fresh.back().text.empty()) newTail = fresh.back().sanitized().paraMeta();
