@@ -241,9 +241,14 @@ void SPDocumentSync::loadDocument(const std::string& json) {
     std::optional<SPParaMeta> newTail;
     bool touchesTail = true;
     auto appendFresh = [&](bool lineFeedAfterLast) {
-        for (std::size_t i = 0; i < fresh.size(); ++i)
+        for (std::size_t i = 0; i < fresh.size(); ++i) {
+            const std::int64_t at = replacement.length();
             spAppendAttributedElement(replacement, fresh[i], lineFeedAfterLast || i + 1 < fresh.size(), notes_,
                                       styler());
+            // A text paragraph's style follows its text sizes: set while the paragraph is at hand.
+            if (spParseElementType(std::string_view(fresh[i].type)) == SPElementType::text)
+                styler().refreshTextParagraphStyles(replacement, {at, replacement.length() - at});
+        }
     };
     auto tailOfLastFresh = [&] {
         if (!fresh.empty() && fresh.back().text.empty()) newTail = fresh.back().sanitized().paraMeta();
@@ -278,7 +283,9 @@ void SPDocumentSync::loadDocument(const std::string& json) {
     {
         text::TextStorage::Transaction t(storage);
         storage.replaceCharacters(replaced, replacement);
-        styler().refreshTextParagraphStyles(storage, {start, replacement.length()});
+        // The fresh paragraphs have their styles; the one the replacement
+        // begins in may be an earlier paragraph that it ends or joins.
+        styler().refreshTextParagraphStyles(storage, {start, 0});
     }
     // Where each fresh element's paragraph content lies: the read-back after
     // the load takes the elements from here instead of reading them again.

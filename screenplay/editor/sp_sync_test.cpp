@@ -1,5 +1,6 @@
 // Document loads: the three-way merge and the replacement of only what changed.
 #include "editor/sp_editor_test_util.h"
+#include "text/standard_attributes.h"
 
 namespace tarn {
 namespace {
@@ -202,6 +203,34 @@ TEST_F(SPSync, CaretInTheEmptyLastParagraphFollowsItsElement) {
     load(R"([{"id":"s1","type":"scene","text":"INT. BYT - NOC"},{"id":"c1","type":"character","text":"JANA"}])", "3");
     EXPECT_EQ(text(), "INT. BYT - NOC\nJANA");
     EXPECT_EQ(caretAt(), 15) << "a1 is gone: the start of what replaced it";
+}
+
+// Text paragraphs take their line height from their largest letters on
+// every kind of load: the first, a middle change, an append after a text
+// paragraph and one that removes the paragraphs after it.
+TEST_F(SPSync, LoadedTextParagraphsHaveTheStyleOfTheirSizes) {
+    const std::string big = R"({"id":"t1","type":"text","text":"Velké","spans":[{"s":0,"e":5,"size":24}]})";
+    const std::string small = R"({"id":"t2","type":"text","text":"Malé","spans":[{"s":0,"e":4,"size":9}]})";
+    const std::string scene = R"({"id":"s1","type":"scene","text":"INT. BYT - NOC"})";
+    const std::string bigToo = R"({"id":"t3","type":"text","text":"Ó","spans":[{"s":0,"e":1,"size":30}]})";
+    const std::vector<std::string> docs{"[" + big + "," + scene + "," + small + "]",
+                                        "[" + big + "," + small + "," + scene + "]",
+                                        "[" + big + "," + small + "," + scene + "," + bigToo + "]", "[" + small + "]"};
+    int revision = 1;
+    for (const std::string& doc : docs) {
+        load(doc, std::to_string(revision++));
+        ASSERT_EQ(view->document().known(), elements()) << doc;
+        const text::AttributedString loaded = view->textView().storage();
+        text::AttributedString restyled = loaded;
+        view->styler().refreshTextParagraphStyles(restyled, {0, restyled.length()});
+        EXPECT_TRUE(restyled == loaded) << doc;
+    }
+    const text::AttrDict first = view->textView().storage().attributes(0);
+    const text::AttrDict plain = view->styler().attributes(SPParaMeta{}, SPMark{}, std::nullopt);
+    const auto* style = first.paragraphStyle(text::kParagraphStyleKey());
+    const auto* normal = plain.paragraphStyle(text::kParagraphStyleKey());
+    ASSERT_TRUE(style && normal);
+    EXPECT_LT(style->minimumLineHeight, normal->minimumLineHeight) << "the small letters' line";
 }
 
 TEST_F(SPSync, ParagraphWithoutMetadataNeverShiftsTheReplacement) {
