@@ -220,7 +220,8 @@ TEST_F(SPSync, LoadedTextParagraphsHaveTheStyleOfTheirSizes) {
     for (const std::string& doc : docs) {
         load(doc, std::to_string(revision++));
         ASSERT_EQ(view->document().known(), elements()) << doc;
-        const text::AttributedString loaded = view->textView().storage();
+        const text::TextStorage& storage = view->textView().storage();
+        const text::AttributedString loaded = storage.substring({0, storage.length()});
         text::AttributedString restyled = loaded;
         view->styler().refreshTextParagraphStyles(restyled, {0, restyled.length()});
         EXPECT_TRUE(restyled == loaded) << doc;
