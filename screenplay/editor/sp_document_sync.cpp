@@ -88,10 +88,12 @@ std::optional<std::vector<SPElement>> SPDocumentSync::decodeIncomingElements(con
             }
             if (out.size() == out.capacity() && !roomForAll) {
                 // Past the known list's size (a first load): room for as many
-                // elements as the text has objects, so none is moved again.
+                // elements as the text has objects, so none is moved again;
+                // never more than a short element's bytes allow, whatever the
+                // text's braces.
                 roomForAll = true;
-                out.reserve(
-                    std::max(out.capacity() * 2, static_cast<std::size_t>(std::count(json.begin(), json.end(), '{'))));
+                const auto objects = static_cast<std::size_t>(std::count(json.begin(), json.end(), '{'));
+                out.reserve(std::max(out.capacity() * 2, std::min(objects, json.size() / 16)));
             }
             out.push_back(same ? std::move(e) : e.sanitized());
         }
