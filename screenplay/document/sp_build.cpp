@@ -17,6 +17,13 @@ void spConvertElementText(std::u16string& t) {
 
 text::AttributedString spAttributedElement(const SPElement& element, bool trailingLineFeed, SPNotesDictionary& notes,
                                            const SPStyler& styler) {
+    text::AttributedString out;
+    spAppendAttributedElement(out, element, trailingLineFeed, notes, styler);
+    return out;
+}
+
+void spAppendAttributedElement(text::AttributedString& out, const SPElement& element, bool trailingLineFeed,
+                               SPNotesDictionary& notes, const SPStyler& styler) {
     std::u16string t;
     const SPElement el = element.sanitized(&t);
     const SPParaMeta meta = el.paraMeta();
@@ -51,7 +58,6 @@ text::AttributedString spAttributedElement(const SPElement& element, bool traili
         if (!plain) plain = styler.attributes(meta, kDefault, std::nullopt);
         return *plain;
     };
-    text::AttributedString out;
     std::int64_t k = 0;
     while (k < n) {
         std::int64_t end = k + 1;
@@ -67,14 +73,13 @@ text::AttributedString spAttributedElement(const SPElement& element, bool traili
         k = end;
     }
     if (trailingLineFeed) out.append(u"\n", plainAttributes());
-    return out;
 }
 
 SPBuiltDocument spAttributedDocument(const std::vector<SPElement>& elements, SPNotesDictionary& notes,
                                      const SPStyler& styler) {
     SPBuiltDocument doc;
     for (std::size_t i = 0; i < elements.size(); ++i)
-        doc.text.append(spAttributedElement(elements[i], i + 1 < elements.size(), notes, styler));
+        spAppendAttributedElement(doc.text, elements[i], i + 1 < elements.size(), notes, styler);
     if (!elements.empty()) {
         const SPElement last = elements.back().sanitized();
         if (last.text.empty()) doc.tail = last.paraMeta();

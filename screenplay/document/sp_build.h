@@ -15,6 +15,10 @@ namespace tarn {
 // The element is sanitized first; its notes' bodies go into `notes`.
 text::AttributedString spAttributedElement(const SPElement& element, bool trailingLineFeed, SPNotesDictionary& notes,
                                            const SPStyler& styler);
+// The same paragraph written at the end of `out`, as a document is built:
+// no string of its own is made and copied for each element.
+void spAppendAttributedElement(text::AttributedString& out, const SPElement& element, bool trailingLineFeed,
+                               SPNotesDictionary& notes, const SPStyler& styler);
 
 // The whole storage: every element's paragraph, all but the last ending in a
 // line feed, and the tail metadata when the storage ends with an empty paragraph.

@@ -74,6 +74,29 @@ TEST_F(SPBuild, RunsFollowMarksAndNotes) {
     EXPECT_EQ(notes.at("n2").color, "blue");
 }
 
+// Paragraphs written one after another into one string give the runs of
+// paragraphs built on their own and joined: equal neighbours still merge.
+TEST_F(SPBuild, AppendedParagraphsEqualJoinedOnes) {
+    const std::vector<SPElement> elements{
+        el(R"({"id":"a","type":"action","text":"Jana vejde.","spans":[{"s":0,"e":4,"b":true}]})"),
+        el(R"({"id":"b","type":"action","text":""})"),
+        el(R"({"id":"c","type":"character","text":"JANA","notes":[{"id":"n1","s":0,"e":2,"color":"red","text":"x"}]})"),
+        el(R"({"id":"d","type":"dialogue","text":"Ahoj.\nJak se máš?","spans":[{"s":3,"e":16,"hl":"yellow"}]})"),
+        el(R"({"id":"e","type":"text","text":"Malé","spans":[{"s":0,"e":4,"size":20}]})")};
+    for (const bool lineFeedAfterLast : {false, true}) {
+        AttributedString joined, appended;
+        SPNotesDictionary appendedNotes;
+        for (std::size_t i = 0; i < elements.size(); ++i) {
+            const bool lf = lineFeedAfterLast || i + 1 < elements.size();
+            joined.append(spAttributedElement(elements[i], lf, notes, styler));
+            spAppendAttributedElement(appended, elements[i], lf, appendedNotes, styler);
+        }
+        EXPECT_EQ(appended, joined);
+        EXPECT_EQ(runs(appended), runs(joined));
+        EXPECT_EQ(appendedNotes, notes);
+    }
+}
+
 TEST_F(SPBuild, NotesDictionary) {
     // Sanitizing comes first, so a note wholly beyond the text is gone before it could be stored.
     spAttributedElement(el(R"({"id":"x","text":"ab","notes":[{"id":"far","s":5,"e":9,"color":"red","text":""}]})"),

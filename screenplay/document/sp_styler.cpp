@@ -144,8 +144,11 @@ void SPStyler::refreshTextParagraphStyles(text::AttributedString& storage, text:
     std::vector<std::pair<text::TextRange, text::ParagraphStyle>> changes;
     for (const text::TextRange& para : spParagraphRangesCovering({start, end - start}, storage)) {
         if (para.length < 1) continue;
-        const auto meta = SPParaMeta::fromAttributes(storage.attributes(para.location));
-        if (!meta || meta->type != SPElementType::text) continue;
+        // The type alone tells most paragraphs apart, without copying their metadata.
+        const text::AttrDict attrs = storage.attributes(para.location);
+        if (spParseElementType(attrs.string(spKeys().type)) != SPElementType::text) continue;
+        const auto meta = SPParaMeta::fromAttributes(attrs);
+        if (!meta) continue;
         const text::ParagraphStyle wanted =
             paragraphStyle(*meta, static_cast<double>(spTextSize(para, storage, *meta)));
         text::TextRange effective;

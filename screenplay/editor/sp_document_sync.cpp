@@ -99,6 +99,7 @@ std::optional<std::vector<SPElement>> SPDocumentSync::decodeIncomingElements(con
         SPElementsReader reader(json);
         SPElement e;
         int got = 0;
+        bool roomForAll = false;
         echoNotes_.clear();
         while ((got = reader.seekElement()) > 0) {
             const std::size_t i = equal + out.size();
@@ -134,6 +135,15 @@ std::optional<std::vector<SPElement>> SPDocumentSync::decodeIncomingElements(con
                 out.reserve(std::max(known_.size(), equal + 1));
                 out.assign(known_.begin(), known_.begin() + static_cast<std::ptrdiff_t>(equal));
                 equal = 0;
+            }
+            if (out.size() == out.capacity() && !roomForAll) {
+                // Past the known list's size (a first load): room for as many
+                // elements as the text has objects, so none is moved again;
+                // never more than a short element's bytes allow, whatever the
+                // text's braces.
+                roomForAll = true;
+                const auto objects = static_cast<std::size_t>(std::count(json.begin(), json.end(), '{'));
+                out.reserve(std::max(out.capacity() * 2, std::min(objects, json.size() / 16)));
             }
             if (same) {
                 out.push_back(std::move(e));
@@ -329,9 +339,14 @@ void SPDocumentSync::loadDocument(const std::string& json) {
     std::optional<SPParaMeta> newTail;
     bool touchesTail = true;
     auto appendFresh = [&](bool lineFeedAfterLast) {
-        for (std::size_t i = 0; i < fresh.size(); ++i)
-            replacement.append(
-                spAttributedElement(fresh[i], lineFeedAfterLast || i + 1 < fresh.size(), notes_, styler()));
+        for (std::size_t i = 0; i < fresh.size(); ++i) {
+            const std::int64_t at = replacement.length();
+            spAppendAttributedElement(replacement, fresh[i], lineFeedAfterLast || i + 1 < fresh.size(), notes_,
+                                      styler());
+            // A text paragraph's style follows its text sizes: set while the paragraph is at hand.
+            if (spParseElementType(std::string_view(fresh[i].type)) == SPElementType::text)
+                styler().refreshTextParagraphStyles(replacement, {at, replacement.length() - at});
+        }
     };
     auto tailOfLastFresh = [&] {
         if (!fresh.empty() && fresh.back().text.empty()) newTail = fresh.back().sanitized().paraMeta();
@@ -366,7 +381,9 @@ void SPDocumentSync::loadDocument(const std::string& json) {
     {
         text::TextStorage::Transaction t(storage);
         storage.replaceCharacters(replaced, replacement);
-        styler().refreshTextParagraphStyles(storage, {start, replacement.length()});
+        // The fresh paragraphs have their styles; the one the replacement
+        // begins in may be an earlier paragraph that it ends or joins.
+        styler().refreshTextParagraphStyles(storage, {start, 0});
     }
     // Where each fresh element's paragraph content lies: the read-back after
     // the load takes the elements from here instead of reading them again.
@@ -392,8 +409,8 @@ void SPDocumentSync::loadDocument(const std::string& json) {
     }
     if (touchesTail) {
         tail_ = newTail;
-        const std::u16string& s = storage.string();
-        if (!tail_ && !merged.empty() && merged.back().text.empty() && (s.empty() || s.back() == u'\n'))
+        const std::int64_t n = storage.length();
+        if (!tail_ && !merged.empty() && merged.back().text.empty() && (n == 0 || storage.characterAt(n - 1) == u'\n'))
             tail_ = merged.back().sanitized().paraMeta();
     }
     ensureTail();
@@ -409,13 +426,15 @@ void SPDocumentSync::loadDocument(const std::string& json) {
 
     std::int64_t caret = std::min(storage.length(), start);
     if (caretElement) {
-        for (const TextRange& para : spParagraphRanges(storage.string())) {
-            const auto meta = para.length > 0 ? SPParaMeta::fromAttributes(storage.attributes(para.location)) : tail_;
-            if (meta && meta->id == *caretElement) {
-                const std::int64_t content = spParagraphContent(para, storage).length;
-                caret = para.location + std::clamp<std::int64_t>(caretOffset, 0, content);
-                break;
-            }
+        // The read-back has each element with its paragraph: the text's
+        // attributes are not read paragraph by paragraph to find it.
+        const std::vector<SPElement>& now = readBack();
+        for (std::size_t i = 0; i < now.size(); ++i) {
+            if (now[i].id != *caretElement) continue;
+            const TextRange para = readCache_.ranges[i];
+            const std::int64_t content = spParagraphContent(para, storage).length;
+            caret = para.location + std::clamp<std::int64_t>(caretOffset, 0, content);
+            break;
         }
     }
     textView().setSelectedRange({caret, 0});
@@ -424,7 +443,7 @@ void SPDocumentSync::loadDocument(const std::string& json) {
     const double x = host().contentOffset().x;
     host().setContentOffset({x, wasLoaded ? std::max(rememberedY, -top) : -top}, false);
 
-    if (merged != known_) patches().schedulePatch();
+    if (!unedited && merged != known_) patches().schedulePatch();
 
     smart().textChanged();
     refreshDualSides(readBack());
@@ -773,24 +792,45 @@ const std::vector<SPElement>& SPDocumentSync::readBack() {
 
     std::vector<SPElement> middle;
     std::vector<text::TextRange> middleRanges;
-    middle.reserve(loaded_.elements.size() + 2);
     middleRanges.reserve(loaded_.elements.size() + 2);
+    // While every element is the load's own at its place, none is moved:
+    // the load's list becomes the middle, as a large load reads back. An
+    // element the load cannot vouch for is read into its place.
+    Loaded& l = loaded_;
+    std::size_t inPlace = 0;
+    bool allInPlace = true;
+    const auto settleInPlace = [&] {
+        if (!allInPlace) return;
+        allInPlace = false;
+        middle.reserve(l.elements.size() + 2);
+        for (std::size_t k = 0; k < inPlace; ++k) middle.push_back(std::move(l.elements[k]));
+    };
     for (std::int64_t pos = from;;) {
         const text::TextRange r = spParagraphAt(pos, storage);
         if (r.location >= to) break;
         const auto meta = r.length > 0 ? SPParaMeta::fromAttributes(storage.attributes(r.location)) : tail_;
         if (meta) {
-            if (SPElement* e = takeLoaded(r, *meta)) {
-                TARN_DCHECK(*e == spReadParagraph(storage, r, *meta, notes_));
-                middle.push_back(std::move(*e));
+            SPElement* e = takeLoaded(r, *meta);
+            TARN_DCHECK(!e || *e == spReadParagraph(storage, r, *meta, notes_));
+            const bool slot = allInPlace && inPlace < l.elements.size() &&
+                              (e ? e == &l.elements[inPlace]
+                                 : l.next == inPlace && l.contents[inPlace] == spParagraphContent(r, storage));
+            if (slot) {
+                if (!e) l.elements[inPlace] = spReadParagraph(storage, r, *meta, notes_);
+                ++inPlace;
             } else {
-                middle.push_back(spReadParagraph(storage, r, *meta, notes_));
+                settleInPlace();
+                middle.push_back(e ? std::move(*e) : spReadParagraph(storage, r, *meta, notes_));
             }
             middleRanges.push_back(r);
         }
         if (r.length == 0 || (r.end() >= length && storage.characterAt(length - 1) != u'\n')) break;
         pos = r.end();
     }
+    if (allInPlace && inPlace == l.elements.size())
+        middle = std::move(l.elements);
+    else
+        settleInPlace();
     loaded_.clear();
     const std::size_t fresh = middle.size();
     if (delta != 0)
@@ -808,21 +848,30 @@ const std::vector<SPElement>& SPDocumentSync::readBack() {
         knownSame_.narrow(prefix + sameFront, suffix + sameBack);
         dualSame_.narrow(prefix + sameFront, suffix + sameBack);
     }
-    for (std::size_t k = prefix; k < prefix + had; ++k) c.uncountId(c.elements[k].id);
-    for (std::size_t k = 0; k < common; ++k) {
-        c.elements[prefix + k] = std::move(middle[k]);
-        c.ranges[prefix + k] = middleRanges[k];
-    }
-    const auto at = static_cast<std::ptrdiff_t>(prefix + common);
-    if (had > common) {
-        const auto gone = static_cast<std::ptrdiff_t>(had - common);
-        c.elements.erase(c.elements.begin() + at, c.elements.begin() + at + gone);
-        c.ranges.erase(c.ranges.begin() + at, c.ranges.begin() + at + gone);
-    } else if (fresh > common) {
-        const auto from = static_cast<std::ptrdiff_t>(common);
-        c.elements.insert(c.elements.begin() + at, std::make_move_iterator(middle.begin() + from),
-                          std::make_move_iterator(middle.end()));
-        c.ranges.insert(c.ranges.begin() + at, middleRanges.begin() + from, middleRanges.end());
+    if (had == n) {
+        // All of it read again (a large load's read-back): taken as it is.
+        c.idCounts.clear();
+        c.repeatedIds = 0;
+        c.idCounts.reserve(fresh);
+        c.elements = std::move(middle);
+        c.ranges = std::move(middleRanges);
+    } else {
+        for (std::size_t k = prefix; k < prefix + had; ++k) c.uncountId(c.elements[k].id);
+        for (std::size_t k = 0; k < common; ++k) {
+            c.elements[prefix + k] = std::move(middle[k]);
+            c.ranges[prefix + k] = middleRanges[k];
+        }
+        const auto at = static_cast<std::ptrdiff_t>(prefix + common);
+        if (had > common) {
+            const auto gone = static_cast<std::ptrdiff_t>(had - common);
+            c.elements.erase(c.elements.begin() + at, c.elements.begin() + at + gone);
+            c.ranges.erase(c.ranges.begin() + at, c.ranges.begin() + at + gone);
+        } else if (fresh > common) {
+            const auto from = static_cast<std::ptrdiff_t>(common);
+            c.elements.insert(c.elements.begin() + at, std::make_move_iterator(middle.begin() + from),
+                              std::make_move_iterator(middle.end()));
+            c.ranges.insert(c.ranges.begin() + at, middleRanges.begin() + from, middleRanges.end());
+        }
     }
     for (std::size_t k = prefix; k < prefix + fresh; ++k) c.countId(c.elements[k].id);
     c.length = length;

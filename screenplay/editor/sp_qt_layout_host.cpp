@@ -674,18 +674,19 @@ void SPQtLayoutHost::markDirty(std::size_t from, std::size_t to) const {
 
 void SPQtLayoutHost::rebuildParagraphs() {
     paras_.clear();
-    const std::u16string& s = storage_ ? storage_->string() : std::u16string();
-    std::int64_t start = 0;
-    const auto n = static_cast<std::int64_t>(s.size());
-    for (std::int64_t k = 0;; ++k) {
-        if (k == n || s[static_cast<std::size_t>(k)] == u'\n') {
-            Para p;
-            p.start = start;
-            p.length = k - start;
-            paras_.push_back(std::move(p));
-            start = k + 1;
-            if (k == n) break;
-        }
+    // Line feeds found in place: the text is not made contiguous for this.
+    const std::int64_t n = storage_ ? storage_->length() : 0;
+    std::size_t count = 1;
+    for (std::int64_t lf = 0; n > 0 && (lf = storage_->find(u'\n', lf)) >= 0; ++lf) ++count;
+    paras_.reserve(count);
+    for (std::int64_t start = 0;;) {
+        const std::int64_t lf = n > 0 ? storage_->find(u'\n', start) : -1;
+        Para p;
+        p.start = start;
+        p.length = (lf < 0 ? n : lf) - start;
+        paras_.push_back(std::move(p));
+        if (lf < 0) break;
+        start = lf + 1;
     }
     structureDirty_ = false;
     placeFrom_ = 0;
@@ -869,9 +870,11 @@ void SPQtLayoutHost::layoutParagraph(std::size_t index) const {
                               : std::make_tuple(std::string("Courier Prime"), 16.0, false, false);
         if ((plain || runsShareFont(runFonts, font)) &&
             layoutByColumns(p, str, layoutFont, key, ps.firstLineHeadIndent, ps.headIndent, right)) {
-            p.layout = std::make_unique<QTextLayout>(str, layoutFont, layoutDevice());
-            p.layout->setTextOption(paragraphOption(ps));
-            if (!plain) p.layout->setFormats(formats);
+            p.layout.reset();
+            p.text = std::move(str);
+            p.font = layoutFont;
+            p.option = paragraphOption(ps);
+            p.formats = plain ? QList<QTextLayout::FormatRange>() : std::move(formats);
             runAttrs.clear();
             settle();
             return;
@@ -879,6 +882,8 @@ void SPQtLayoutHost::layoutParagraph(std::size_t index) const {
     }
     p.shaped = true;
     p.columns.clear();
+    p.text = QString();
+    p.formats = {};
 
     if (!p.layout) p.layout = std::make_unique<QTextLayout>(QString(), layoutFont, layoutDevice());
     QTextLayout* layout = p.layout.get();
@@ -1025,6 +1030,13 @@ bool SPQtLayoutHost::layoutByColumns(Para& p, const QString& str, const QFont& f
 void SPQtLayoutHost::shape(Para& p) const {
     if (p.shaped) return;
     p.shaped = true;
+    if (!p.layout) {
+        p.layout = std::make_unique<QTextLayout>(p.text, p.font, layoutDevice());
+        p.layout->setTextOption(p.option);
+        if (!p.formats.isEmpty()) p.layout->setFormats(p.formats);
+        p.text = QString();
+        p.formats = {};
+    }
     QTextLayout* layout = p.layout.get();
     layout->beginLayout();
     for (std::size_t l = 0; l < p.columns.size(); ++l) {

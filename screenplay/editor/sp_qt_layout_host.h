@@ -166,6 +166,12 @@ private:
         std::vector<int> columns;
         double lineWidth = 0;
         bool shaped = true;
+        // What that QTextLayout is made of, kept until it is first needed:
+        // most paragraphs of a long script are never drawn.
+        QString text;
+        QFont font;
+        QTextOption option;
+        QList<QTextLayout::FormatRange> formats;
     };
     // A font's fixed advance and line height, and which characters take
     // exactly that advance and allow a break only after a space.
@@ -189,6 +195,7 @@ private:
         std::size_t size() const { return items_.size(); }
         bool empty() const { return items_.empty(); }
         void clear() { items_.clear(); }
+        void reserve(std::size_t n) { items_.reserve(n); }
         void push_back(Para p) { items_.push_back(std::make_unique<Para>(std::move(p))); }
         // Inserts `from[skip...]` at `at`.
         void insert(std::size_t at, std::vector<Para>& from, std::size_t skip);

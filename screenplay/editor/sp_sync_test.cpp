@@ -312,6 +312,55 @@ TEST_F(SPSync, CaretFollowsItsElementAndClampsToItsText) {
     EXPECT_EQ(caretAt() - p.start, 5) << "offset 10 is past \"Jana.\": its end";
 }
 
+// The caret in the empty last paragraph follows that element too, and one
+// whose element the load drops stays where the replacement began.
+TEST_F(SPSync, CaretInTheEmptyLastParagraphFollowsItsElement) {
+    load(R"([{"id":"s1","type":"scene","text":"INT. BYT - NOC"},{"id":"d1","type":"dialogue","text":""}])", "1");
+    ASSERT_EQ(text(), "INT. BYT - NOC\n");
+    caret(15);
+    ASSERT_EQ(view->document().caretParagraph().meta->id, "d1");
+    load(R"([{"id":"s1","type":"scene","text":"INT. BYT - NOC"},{"id":"a1","type":"action","text":"Jana."},
+            {"id":"d1","type":"dialogue","text":""}])",
+         "2");
+    EXPECT_EQ(text(), "INT. BYT - NOC\nJana.\n");
+    EXPECT_EQ(caretAt(), 21);
+    EXPECT_EQ(view->document().caretParagraph().meta->id, "d1");
+
+    caret(17); // a1, offset 2
+    load(R"([{"id":"s1","type":"scene","text":"INT. BYT - NOC"},{"id":"c1","type":"character","text":"JANA"}])", "3");
+    EXPECT_EQ(text(), "INT. BYT - NOC\nJANA");
+    EXPECT_EQ(caretAt(), 15) << "a1 is gone: the start of what replaced it";
+}
+
+// Text paragraphs take their line height from their largest letters on
+// every kind of load: the first, a middle change, an append after a text
+// paragraph and one that removes the paragraphs after it.
+TEST_F(SPSync, LoadedTextParagraphsHaveTheStyleOfTheirSizes) {
+    const std::string big = R"({"id":"t1","type":"text","text":"Velké","spans":[{"s":0,"e":5,"size":24}]})";
+    const std::string small = R"({"id":"t2","type":"text","text":"Malé","spans":[{"s":0,"e":4,"size":9}]})";
+    const std::string scene = R"({"id":"s1","type":"scene","text":"INT. BYT - NOC"})";
+    const std::string bigToo = R"({"id":"t3","type":"text","text":"Ó","spans":[{"s":0,"e":1,"size":30}]})";
+    const std::vector<std::string> docs{"[" + big + "," + scene + "," + small + "]",
+                                        "[" + big + "," + small + "," + scene + "]",
+                                        "[" + big + "," + small + "," + scene + "," + bigToo + "]", "[" + small + "]"};
+    int revision = 1;
+    for (const std::string& doc : docs) {
+        load(doc, std::to_string(revision++));
+        ASSERT_EQ(view->document().known(), elements()) << doc;
+        const text::TextStorage& storage = view->textView().storage();
+        const text::AttributedString loaded = storage.substring({0, storage.length()});
+        text::AttributedString restyled = loaded;
+        view->styler().refreshTextParagraphStyles(restyled, {0, restyled.length()});
+        EXPECT_TRUE(restyled == loaded) << doc;
+    }
+    const text::AttrDict first = view->textView().storage().attributes(0);
+    const text::AttrDict plain = view->styler().attributes(SPParaMeta{}, SPMark{}, std::nullopt);
+    const auto* style = first.paragraphStyle(text::kParagraphStyleKey());
+    const auto* normal = plain.paragraphStyle(text::kParagraphStyleKey());
+    ASSERT_TRUE(style && normal);
+    EXPECT_LT(style->minimumLineHeight, normal->minimumLineHeight) << "the small letters' line";
+}
+
 TEST_F(SPSync, ParagraphWithoutMetadataNeverShiftsTheReplacement) {
     load(kThree, "1");
     // A paragraph that lost its metadata (no element) sits before "JANA".
