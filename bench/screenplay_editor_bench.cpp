@@ -164,6 +164,7 @@ void BM_EditorEchoLoad(benchmark::State& state) {
     std::sort(reference.begin(), reference.end());
     const double ref = reference[reference.size() / 2];
     bench::spRecordGrowth("echo_load_p50", state.range(0), p50);
+    bench::spRecordGrowth("ref_text_copy_compare", state.range(0), ref);
     state.counters["first_us"] = first;
     state.counters["first_elements_read"] = firstRead;
     state.counters["text_copy_compare_us"] = ref;

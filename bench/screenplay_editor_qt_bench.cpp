@@ -127,7 +127,6 @@ void BM_QtHostFullLayout(benchmark::State& state) {
         ed.host->layoutTextViewIfNeeded();
         total += usSince(t0);
     }
-    bench::spRecordGrowth("full_layout", state.range(0), total / static_cast<double>(n));
     state.counters["paragraphs"] = static_cast<double>(ed.host->paragraphCount());
     state.counters["utf16"] = static_cast<double>(ed.view->textView().storage().length());
     state.SetLabel("target < 50 ms");
@@ -178,7 +177,7 @@ void BM_KeystrokeBesidePlainText(benchmark::State& state) {
     state.counters["ratio_p99"] = plain99 > 0 ? p99 / plain99 : 0;
     state.counters["elements"] = static_cast<double>(n);
     bench::spRecordGrowth("keystroke_p50", n, p50);
-    bench::spRecordGrowth("plain_keystroke_p50", n, plain50);
+    bench::spRecordGrowth("ref_plain_keystroke_p50", n, plain50);
     state.SetLabel("target ratio <= 2, p99 < 1000 us");
 }
 
@@ -231,8 +230,60 @@ void BM_LoadBesideRichText(benchmark::State& state) {
     state.counters["rich_text_ms"] = b;
     state.counters["ratio"] = b > 0 ? a / b : 0;
     state.counters["elements"] = static_cast<double>(n);
-    bench::spRecordGrowth("load", n, a);
     state.SetLabel("target ratio < 1");
+}
+
+// Load and full layout at both sizes measured alternately, round by round,
+// so a machine that speeds up or slows down between rows does not read as
+// growth; the rich QTextDocument's load and QPlainTextEdit's full layout
+// beside them in the same rounds. Medians.
+void BM_LoadAndLayoutGrowth(benchmark::State& state) {
+    const std::int64_t sizes[] = {3000, 30000};
+    std::map<std::int64_t, std::vector<double>> load, rich, layout, plainLayout;
+    for (auto _ : state) {
+        for (const std::int64_t n : sizes) {
+            auto t0 = Clock::now();
+            {
+                QtEditor ed(n);
+                benchmark::DoNotOptimize(ed.host->paragraphCount());
+            }
+            load[n].push_back(usSince(t0));
+            t0 = Clock::now();
+            benchmark::DoNotOptimize(bench::spLoadRichTextReference(jsonFor(n)));
+            rich[n].push_back(usSince(t0));
+        }
+    }
+    // Full layouts once the loads are done, each size's editor kept.
+    QtEditor small(sizes[0]), large(sizes[1]);
+    PlainEdit plainSmall(sizes[0]), plainLarge(sizes[1]);
+    for (int round = 0; round < 6; ++round)
+        for (const std::int64_t n : sizes) {
+            QtEditor& ed = n == sizes[0] ? small : large;
+            const SPSize size = ed.host->containerSize();
+            auto t0 = Clock::now();
+            // A width change drops every paragraph's layout.
+            ed.host->setContainerSize({size.width + (round % 2 ? -1 : 1), size.height});
+            ed.host->layoutTextViewIfNeeded();
+            layout[n].push_back(usSince(t0));
+            PlainEdit& p = n == sizes[0] ? plainSmall : plainLarge;
+            t0 = Clock::now();
+            for (QTextBlock b = p.edit.document()->begin(); b.isValid(); b = b.next()) b.layout()->clearLayout();
+            p.layoutAll();
+            plainLayout[n].push_back(usSince(t0));
+        }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2] / 1000;
+    };
+    for (const std::int64_t n : sizes) {
+        const std::string k = n == sizes[0] ? "_3k" : "_30k";
+        state.counters["load_ms" + k] = median(load[n]);
+        state.counters["full_layout_ms" + k] = median(layout[n]);
+        bench::spRecordGrowth("load", n, median(load[n]));
+        bench::spRecordGrowth("full_layout", n, median(layout[n]));
+        bench::spRecordGrowth("ref_rich_text_load", n, median(rich[n]));
+        bench::spRecordGrowth("ref_plain_full_layout", n, median(plainLayout[n]));
+    }
 }
 
 void BM_GrowthFactors(benchmark::State& state) { bench::spReportGrowth(state, 3000, 30000); }
@@ -254,6 +305,7 @@ BENCHMARK(BM_QtHostEnter)
     ->Iterations(300)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadBesideRichText)->Arg(3000)->Arg(30000)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadAndLayoutGrowth)->Iterations(7)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GrowthFactors)->Iterations(1);
 
 } // namespace

@@ -43,7 +43,8 @@ inline double spSetPercentiles(benchmark::State& state, std::vector<double>& us,
 }
 
 // One counter per recorded row: its cost at the larger size over the smaller,
-// for sizes `large` = 10 × `small`. The label names the worst.
+// for sizes `large` = 10 × `small`. The label names the worst of the
+// project's rows; rows named "ref_..." are the references beside them.
 inline void spReportGrowth(benchmark::State& state, std::int64_t small, std::int64_t large) {
     for (auto _ : state) benchmark::DoNotOptimize(small);
     double worst = 0;
@@ -53,7 +54,7 @@ inline void spReportGrowth(benchmark::State& state, std::int64_t small, std::int
         if (s == bySize.end() || l == bySize.end() || s->second <= 0) continue;
         const double g = l->second / s->second;
         state.counters[row + "_growth_x"] = g;
-        if (g > worst) {
+        if (g > worst && row.rfind("ref_", 0) != 0) {
             worst = g;
             worstRow = row;
         }

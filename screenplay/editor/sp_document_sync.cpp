@@ -523,7 +523,10 @@ void SPDocumentSync::refreshDualSides(const std::vector<SPElement>& elements) {
             dualItems_.insert(at, std::make_move_iterator(window.begin() + static_cast<std::ptrdiff_t>(common)),
                               std::make_move_iterator(window.end()));
         dualSame_.all();
-        if (!changed.empty()) geometry().restyleParagraphs(changed);
+        // The pairs that changed lie in the window, whose paragraphs the read-back has.
+        if (!changed.empty())
+            geometry().restyleParagraphs(changed, std::span(elements).subspan(lo, newEnd - lo),
+                                         std::span(readCache_.ranges).subspan(lo, newEnd - lo));
         return;
     }
     std::vector<SPDualItem> items;
@@ -542,7 +545,10 @@ void SPDocumentSync::refreshDualSides(const std::vector<SPElement>& elements) {
     for (const auto& [id, side] : styler().dualSides)
         if (!sides.count(id)) changed.insert(id);
     styler().dualSides = std::move(sides);
-    geometry().restyleParagraphs(changed);
+    if (readBackItself)
+        geometry().restyleParagraphs(changed, elements, readCache_.ranges);
+    else
+        geometry().restyleParagraphs(changed);
 }
 
 void SPDocumentSync::syncTypingAttributes() {

@@ -264,6 +264,20 @@ void SPViewGeometry::restyleParagraphs(const std::unordered_set<std::string>& id
     }
 }
 
+void SPViewGeometry::restyleParagraphs(const std::unordered_set<std::string>& ids, std::span<const SPElement> elements,
+                                       std::span<const text::TextRange> paragraphs) {
+    text::TextStorage& storage = textView().storage();
+    if (ids.empty() || storage.length() == 0) return;
+    const SPDocumentSync::RestyleScope restyle(document());
+    text::TextStorage::Transaction t(storage);
+    for (std::size_t k = 0; k < elements.size() && k < paragraphs.size(); ++k) {
+        const TextRange para = paragraphs[k];
+        if (para.length <= 0 || !ids.count(elements[k].id)) continue;
+        spRestyle(storage, para, styler());
+        styler().refreshTextParagraphStyles(storage, para);
+    }
+}
+
 void SPViewGeometry::updatePageBands() {
     std::vector<SPRect> rects;
     if (viewMode_ == SPViewMode::pages) rects = spPageBandRects(pages_, format_, styler().scale);

@@ -6,11 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "document/sp_element.h"
 #include "document/sp_pagination.h"
 #include "editor/sp_geometry.h"
 #include "editor/sp_pages.h"
@@ -52,6 +54,10 @@ public:
     // --- Pages and page bands.
     void applyLayoutJson(const std::string& json);
     void restyleParagraphs(const std::unordered_set<std::string>& ids);
+    // The same, with the read-back's elements and their paragraphs at hand:
+    // only theirs are looked at, not every paragraph's attributes.
+    void restyleParagraphs(const std::unordered_set<std::string>& ids, std::span<const SPElement> elements,
+                           std::span<const text::TextRange> paragraphs);
     void updatePageBands();
     void ensureFullLayout();
     void updatePageViews();
