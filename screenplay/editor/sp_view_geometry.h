@@ -18,6 +18,7 @@
 #include "editor/sp_pages.h"
 #include "editor/sp_props.h"
 #include "editor/sp_view_part.h"
+#include "text/attributed_string.h"
 
 namespace tarn {
 
