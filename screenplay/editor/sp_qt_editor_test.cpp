@@ -640,19 +640,14 @@ TEST_F(SPQtEditor, UsedHeightAfterEditsIsAFreshLayoutsWithoutPlacingTheRest) {
         double at; // where in the script, as a fraction of its paragraphs
         std::function<void(SPTextView&, std::int64_t)> run;
     };
+    const auto enter = [](SPTextView& v, std::int64_t p) {
+        v.select({p + 4, 0});
+        v.insertText(u"\n");
+    };
     const std::vector<Edit> edits{
-        {"enter in the middle", 0.5,
-         [](SPTextView& v, std::int64_t p) {
-             v.select({p + 4, 0}), v.insertText(u"\n");
-         }},
-        {"enter again just below", 0.52,
-         [](SPTextView& v, std::int64_t p) {
-             v.select({p + 4, 0}), v.insertText(u"\n");
-         }},
-        {"enter near the top", 0.05,
-         [](SPTextView& v, std::int64_t p) {
-             v.select({p + 4, 0}), v.insertText(u"\n");
-         }},
+        {"enter in the middle", 0.5, enter},
+        {"enter again just below", 0.52, enter},
+        {"enter near the top", 0.05, enter},
         {"a line that wraps", 0.3,
          [](SPTextView& v, std::int64_t p) {
              v.select({p + 4, 0});
@@ -660,20 +655,15 @@ TEST_F(SPQtEditor, UsedHeightAfterEditsIsAFreshLayoutsWithoutPlacingTheRest) {
          }},
         {"join two paragraphs", 0.8,
          [](SPTextView& v, std::int64_t p) {
-             v.select({p, 0}), v.deleteBackward();
+             v.select({p, 0});
+             v.deleteBackward();
          }},
         {"delete across paragraphs", 0.4,
          [](SPTextView& v, std::int64_t p) {
              v.replace({p + 2, 70}, u"");
          }},
-        {"enter at the end", 1.0,
-         [](SPTextView& v, std::int64_t p) {
-             v.select({p + 4, 0}), v.insertText(u"\n");
-         }},
-        {"enter far down after the end", 0.9,
-         [](SPTextView& v, std::int64_t p) {
-             v.select({p + 4, 0}), v.insertText(u"\n");
-         }},
+        {"enter at the end", 1.0, enter},
+        {"enter far down after the end", 0.9, enter},
     };
     // Pages laid out by the JavaScript layer put a band between every two pages.
     std::string paginated = R"({"pages":[)";
