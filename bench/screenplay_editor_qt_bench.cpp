@@ -76,6 +76,12 @@ struct QtEditor {
         view->commitProps();
         host->layoutTextViewIfNeeded();
     }
+    // Every paragraph laid out again: a width change drops their layouts.
+    void relayoutAll(int round) {
+        const SPSize size = host->containerSize();
+        host->setContainerSize({size.width + (round % 2 ? -1 : 1), size.height});
+        host->layoutTextViewIfNeeded();
+    }
     std::int64_t caretAt(double fraction) const {
         const auto paras = spParagraphRanges(view->textView().storage().string());
         const auto& p = paras[static_cast<std::size_t>(fraction * static_cast<double>(paras.size() - 1))];
@@ -103,6 +109,11 @@ struct PlainEdit {
     void layoutAll() {
         for (QTextBlock b = edit.document()->begin(); b.isValid(); b = b.next()) layout->ensureBlockLayout(b);
     }
+    // Every block's layout dropped and made again, at the edit's width.
+    void relayoutAll() {
+        for (QTextBlock b = edit.document()->begin(); b.isValid(); b = b.next()) b.layout()->clearLayout();
+        layoutAll();
+    }
     void placeAtEndOf(double fraction) {
         const int blocks = edit.document()->blockCount();
         const QTextBlock b = edit.document()->findBlockByNumber(static_cast<int>(fraction * (blocks - 1)));
@@ -117,16 +128,8 @@ struct PlainEdit {
 
 void BM_QtHostFullLayout(benchmark::State& state) {
     QtEditor ed(state.range(0));
-    const SPSize size = ed.host->containerSize();
     int n = 0;
-    double total = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        // A width change drops every paragraph's layout.
-        ed.host->setContainerSize({size.width + (n++ % 2), size.height});
-        ed.host->layoutTextViewIfNeeded();
-        total += usSince(t0);
-    }
+    for (auto _ : state) ed.relayoutAll(n++);
     state.counters["paragraphs"] = static_cast<double>(ed.host->paragraphCount());
     state.counters["utf16"] = static_cast<double>(ed.view->textView().storage().length());
     state.SetLabel("target < 50 ms");
@@ -134,11 +137,7 @@ void BM_QtHostFullLayout(benchmark::State& state) {
 
 void BM_QPlainTextEditFullLayout(benchmark::State& state) {
     PlainEdit p(state.range(0));
-    for (auto _ : state) {
-        // Every block's layout dropped and made again, at the edit's width.
-        for (QTextBlock b = p.edit.document()->begin(); b.isValid(); b = b.next()) b.layout()->clearLayout();
-        p.layoutAll();
-    }
+    for (auto _ : state) p.relayoutAll();
     state.counters["blocks"] = p.edit.document()->blockCount();
 }
 
@@ -258,17 +257,11 @@ void BM_LoadAndLayoutGrowth(benchmark::State& state) {
     PlainEdit plainSmall(sizes[0]), plainLarge(sizes[1]);
     for (int round = 0; round < 6; ++round)
         for (const std::int64_t n : sizes) {
-            QtEditor& ed = n == sizes[0] ? small : large;
-            const SPSize size = ed.host->containerSize();
             auto t0 = Clock::now();
-            // A width change drops every paragraph's layout.
-            ed.host->setContainerSize({size.width + (round % 2 ? -1 : 1), size.height});
-            ed.host->layoutTextViewIfNeeded();
+            (n == sizes[0] ? small : large).relayoutAll(round);
             layout[n].push_back(usSince(t0));
-            PlainEdit& p = n == sizes[0] ? plainSmall : plainLarge;
             t0 = Clock::now();
-            for (QTextBlock b = p.edit.document()->begin(); b.isValid(); b = b.next()) b.layout()->clearLayout();
-            p.layoutAll();
+            (n == sizes[0] ? plainSmall : plainLarge).relayoutAll();
             plainLayout[n].push_back(usSince(t0));
         }
     const auto median = [](std::vector<double> v) {

@@ -92,7 +92,7 @@ TEST_F(GizmoDragTest, AxisMoveSnapsTheDraggedCoordinateOnly) {
     tool("move");
     const ViewPoint from = at(gizmoPoint({0.6f, 0, 0}));
     drag(from, at(gizmoPoint({0.6f, 0, 0}) + glm::vec3(1.234f, 0, 0)));
-    EXPECT_NEAR(world("p").x, 1.3f, 1e-5); // starts at x 0.05 m, dragged 1.234 m, snapped to the 0.1 m grid
+    EXPECT_NEAR(world("p").x, 1.3f, 1e-5); // starts 5 cm along x, dragged 1234 mm, snapped to the 10 cm grid
     EXPECT_FLOAT_EQ(world("p").y, 0.37f);
     EXPECT_FLOAT_EQ(world("p").z, 0.13f);
     store_.snapDisabled = true;

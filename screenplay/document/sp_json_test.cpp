@@ -56,16 +56,29 @@ TEST(SPJson, ElementsRoundTrip) {
 namespace tarn {
 namespace {
 
-// The element list is read element by element; it must accept, drop and
-// refuse exactly what decoding the whole parsed tree does, with the same error.
-TEST(SPJson, ElementsReadOneByOneAsTheWholeTreeDecodes) {
-    auto viaTree = [](std::string_view text) -> json::JsonResult<std::vector<SPElement>> {
+// Each text decodes as the whole parsed tree does: the same elements, or the same error.
+void expectDecodedAsTheTree(const std::vector<std::string>& cases) {
+    const auto viaTree = [](std::string_view text) -> json::JsonResult<std::vector<SPElement>> {
         auto parsed = json::parseJson(spRepairJsonText(text));
         if (!parsed) return unexpected(parsed.error());
         if (!parsed->is_array())
             return unexpected(json::makeError("", std::string("očekáváno pole, je ") + json::typeName(*parsed)));
         return json::lenientList<SPElement>(*parsed, "");
     };
+    for (const std::string& text : cases) {
+        const auto read = spDecodeElements(text);
+        const auto tree = viaTree(text);
+        ASSERT_EQ(read.has_value(), tree.has_value()) << text.substr(0, 80);
+        if (read)
+            EXPECT_EQ(*read, *tree) << text.substr(0, 80);
+        else
+            EXPECT_EQ(read.error().describe(), tree.error().describe()) << text.substr(0, 80);
+    }
+}
+
+// The element list is read element by element; it must accept, drop and
+// refuse exactly what decoding the whole parsed tree does, with the same error.
+TEST(SPJson, ElementsReadOneByOneAsTheWholeTreeDecodes) {
     const std::string deep = std::string(300, '[') + std::string(300, ']');
     const std::string deepInside =
         R"([{"id":"a","type":"scene","text":"x","extra":)" + std::string(255, '[') + std::string(255, ']') + "}]";
@@ -94,15 +107,7 @@ TEST(SPJson, ElementsReadOneByOneAsTheWholeTreeDecodes) {
         deep,
         deepInside,
     };
-    for (const std::string& text : cases) {
-        const auto read = spDecodeElements(text);
-        const auto tree = viaTree(text);
-        ASSERT_EQ(read.has_value(), tree.has_value()) << text.substr(0, 80);
-        if (read)
-            EXPECT_EQ(*read, *tree) << text.substr(0, 80);
-        else
-            EXPECT_EQ(read.error().describe(), tree.error().describe()) << text.substr(0, 80);
-    }
+    expectDecodedAsTheTree(cases);
 }
 
 } // namespace
@@ -115,13 +120,6 @@ namespace {
 // records; each must read exactly as the whole parsed tree decodes, and every
 // departure from that form must still read (or fail) as the tree does.
 TEST(SPJson, ListsReadDirectlyAsTheWholeTreeDecodes) {
-    auto viaTree = [](std::string_view text) -> json::JsonResult<std::vector<SPElement>> {
-        auto parsed = json::parseJson(spRepairJsonText(text));
-        if (!parsed) return unexpected(parsed.error());
-        if (!parsed->is_array())
-            return unexpected(json::makeError("", std::string("očekáváno pole, je ") + json::typeName(*parsed)));
-        return json::lenientList<SPElement>(*parsed, "");
-    };
     const std::vector<std::string> cases{
         // The direct form: every key, escapes, empty lists, white space.
         "[\n {\"id\" : \"a\",\t\"type\":\"text\",\"text\":\"\\\"q\\\" \\\\ \\/ \\b\\f\\n\\r\\t \\u0000 \\u00e9\\u20ac "
@@ -164,15 +162,7 @@ TEST(SPJson, ListsReadDirectlyAsTheWholeTreeDecodes) {
         R"([{"id":"a"}]])",
         R"([{"id":"a"})",
     };
-    for (const std::string& text : cases) {
-        const auto read = spDecodeElements(text);
-        const auto tree = viaTree(text);
-        ASSERT_EQ(read.has_value(), tree.has_value()) << text.substr(0, 80);
-        if (read)
-            EXPECT_EQ(*read, *tree) << text.substr(0, 80);
-        else
-            EXPECT_EQ(read.error().describe(), tree.error().describe()) << text.substr(0, 80);
-    }
+    expectDecodedAsTheTree(cases);
 }
 
 } // namespace

@@ -254,6 +254,17 @@ TEST_F(SPQtEditor, TheFirstLoadLaysEveryParagraphOutOnce) {
     EXPECT_EQ(h.paragraphLayoutsBuilt() - before, h.paragraphCount());
 }
 
+// The same script at one zoom in an editor that lays paragraphs out by
+// columns where it can and in one that shapes every paragraph.
+void loadByColumnsAndShaped(QtEditor& columns, QtEditor& shaped, const Json& doc, double zoom) {
+    shaped.host->setLaysOutByColumns(false);
+    for (QtEditor* e : {&columns, &shaped}) {
+        e->view->setZoom(zoom);
+        e->load(doc.dump(), "1");
+        e->host->layoutTextViewIfNeeded();
+    }
+}
+
 // Paragraphs laid out by columns break, and stand as high, exactly where shaping them does.
 TEST_F(SPQtEditor, ColumnLayoutBreaksWhereShapingDoes) {
     std::mt19937 rng(7);
@@ -275,12 +286,7 @@ TEST_F(SPQtEditor, ColumnLayoutBreaksWhereShapingDoes) {
     }
     for (double zoom : {1.0, 1.37, 0.81, 2.13}) {
         QtEditor columns(pasteboard, 1), shaped(pasteboard, 2);
-        shaped.host->setLaysOutByColumns(false);
-        for (QtEditor* e : {&columns, &shaped}) {
-            e->view->setZoom(zoom);
-            e->load(doc.dump(), "1");
-            e->host->layoutTextViewIfNeeded();
-        }
+        loadByColumnsAndShaped(columns, shaped, doc, zoom);
         ASSERT_EQ(columns.host->paragraphCount(), shaped.host->paragraphCount());
         EXPECT_GT(columns.host->paragraphsLaidOutByColumns(), columns.host->paragraphCount() / 2);
         EXPECT_LE(shaped.host->paragraphsLaidOutByColumns(), 1u) << "only the empty document it started with";
@@ -327,12 +333,7 @@ TEST_F(SPQtEditor, ColumnLayoutOfDashesAndSpansMatchesShaping) {
     }
     for (double zoom : {1.0, 1.37, 0.81}) {
         QtEditor columns(pasteboard, 1), shaped(pasteboard, 2);
-        shaped.host->setLaysOutByColumns(false);
-        for (QtEditor* e : {&columns, &shaped}) {
-            e->view->setZoom(zoom);
-            e->load(doc.dump(), "1");
-            e->host->layoutTextViewIfNeeded();
-        }
+        loadByColumnsAndShaped(columns, shaped, doc, zoom);
         ASSERT_EQ(columns.host->paragraphCount(), shaped.host->paragraphCount());
         EXPECT_GT(columns.host->paragraphsLaidOutByColumns(), columns.host->paragraphCount() / 2);
         const auto paras = spParagraphRanges(columns.view->textView().storage().string());

@@ -1075,16 +1075,7 @@ void SPQtLayoutHost::placeFrom(std::size_t index, std::size_t lastChanged, std::
     index = std::min(index, unplaced_); // a placement reads the one before it
     double y = 0;
     if (index > 0 && index <= paras_.size()) y = paras_[index - 1].bottom + paras_[index - 1].after;
-    // Bands at or above y no longer matter.
-    std::size_t band = 0;
-    while (band < bands_.size() && bands_[band].maxY() <= y) ++band;
-    auto place = [&](double top, double h) {
-        while (band < bands_.size() && bands_[band].maxY() <= top) ++band;
-        for (std::size_t b = band; b < bands_.size() && bands_[b].minY() < top + h; ++b)
-            if (top < bands_[b].maxY() && top + h > bands_[b].minY())
-                top = std::ceil(bands_[b].maxY() * 64) / 64; // on the grid, clear of the band
-        return top;
-    };
+    std::size_t band = 0; // the first band that can still matter, moving down with y
     for (std::size_t i = index; i < paras_.size(); ++i) {
         Para& p = paras_[i];
         // Past the changed paragraphs, one that starts where it did keeps its
@@ -1094,7 +1085,7 @@ void SPQtLayoutHost::placeFrom(std::size_t index, std::size_t lastChanged, std::
         if (!placeAll_ && i > lastChanged && i < unplaced_) {
             if (p.placedAt == y) return;
             if (!bands_.empty() && !p.lines.empty() && p.lines[0].h == lineHeight(p, 0) &&
-                place(y + (i > 0 ? p.before : 0), p.lines[0].h) == p.lines[0].y)
+                pushedPastBands(y + (i > 0 ? p.before : 0), p.lines[0].h, band) == p.lines[0].y)
                 return;
         }
         if (i > eagerTo && y > eagerBelow) {
@@ -1107,7 +1098,7 @@ void SPQtLayoutHost::placeFrom(std::size_t index, std::size_t lastChanged, std::
         p.positioned = false;
         for (std::size_t l = 0; l < n; ++l) {
             const double h = lineHeight(p, l);
-            y = place(y, h);
+            y = pushedPastBands(y, h, band);
             p.lines[l].y = y;
             p.lines[l].h = h;
             if (l == 0) p.top = y;
@@ -1139,6 +1130,14 @@ void SPQtLayoutHost::leaveUnplaced(std::size_t index) const {
     tailKnown_ = true;
 }
 
+double SPQtLayoutHost::pushedPastBands(double top, double h, std::size_t& band) const {
+    while (band < bands_.size() && bands_[band].maxY() <= top) ++band;
+    for (std::size_t b = band; b < bands_.size() && bands_[b].minY() < top + h; ++b)
+        if (top < bands_[b].maxY() && top + h > bands_[b].minY())
+            top = std::ceil(bands_[b].maxY() * 64) / 64; // on the grid, clear of the band
+    return top;
+}
+
 std::size_t SPQtLayoutHost::bandBelow(double y, std::size_t hint) const {
     // Usually a step or two past the last answer.
     if (hint <= bands_.size() && (hint == 0 || bands_[hint - 1].maxY() <= y))
@@ -1168,9 +1167,8 @@ double SPQtLayoutHost::followedBottom() const {
         double t = i > 0 ? y + p.before : y;
         for (std::size_t l = 0; l < p.lines.size(); ++l) {
             const double h = lineHeight(p, l);
-            for (newBand = bandBelow(t, newBand); newBand < bands_.size() && bands_[newBand].minY() < t + h; ++newBand)
-                if (t < bands_[newBand].maxY()) t = std::ceil(bands_[newBand].maxY() * 64) / 64;
-            t += h;
+            newBand = bandBelow(t, newBand);
+            t = pushedPastBands(t, h, newBand) + h;
         }
         bottom = t;
         const double moved = bottom - p.bottom;

@@ -303,6 +303,9 @@ private:
     void leaveUnplaced(std::size_t index) const;
     // Where the last paragraph ends, followed through the waiting runs.
     double followedBottom() const;
+    // A line's top moved below every band it would overlap; `band`, the
+    // first band that can still matter, moves on with it.
+    double pushedPastBands(double top, double h, std::size_t& band) const;
     // The first band ending below y, looked for from `hint` on when that is
     // not past it.
     std::size_t bandBelow(double y, std::size_t hint) const;

@@ -251,28 +251,32 @@ void SPViewGeometry::applyLayoutJson(const std::string& json) {
 void SPViewGeometry::restyleParagraphs(const std::unordered_set<std::string>& ids) {
     text::TextStorage& storage = textView().storage();
     if (ids.empty() || storage.length() == 0) return;
-    // Scattered paragraphs in one transaction report one span over all of
-    // them; the read-back need not read any of them again.
-    const SPDocumentSync::RestyleScope restyle(document());
-    text::TextStorage::Transaction t(storage);
+    std::vector<TextRange> found;
     for (const TextRange& para : spParagraphRanges(storage.string())) {
         if (para.length <= 0) continue;
         const auto meta = SPParaMeta::fromAttributes(storage.attributes(para.location));
-        if (!meta || !ids.count(meta->id)) continue;
-        spRestyle(storage, para, styler());
-        styler().refreshTextParagraphStyles(storage, para);
+        if (meta && ids.count(meta->id)) found.push_back(para);
     }
+    restyleRanges(found);
 }
 
 void SPViewGeometry::restyleParagraphs(const std::unordered_set<std::string>& ids, std::span<const SPElement> elements,
                                        std::span<const text::TextRange> paragraphs) {
+    if (ids.empty()) return;
+    std::vector<TextRange> found;
+    for (std::size_t k = 0; k < elements.size() && k < paragraphs.size(); ++k)
+        if (paragraphs[k].length > 0 && ids.count(elements[k].id)) found.push_back(paragraphs[k]);
+    restyleRanges(found);
+}
+
+void SPViewGeometry::restyleRanges(std::span<const TextRange> paragraphs) {
     text::TextStorage& storage = textView().storage();
-    if (ids.empty() || storage.length() == 0) return;
+    if (paragraphs.empty()) return;
+    // Scattered paragraphs in one transaction report one span over all of
+    // them; the read-back need not read any of them again.
     const SPDocumentSync::RestyleScope restyle(document());
     text::TextStorage::Transaction t(storage);
-    for (std::size_t k = 0; k < elements.size() && k < paragraphs.size(); ++k) {
-        const TextRange para = paragraphs[k];
-        if (para.length <= 0 || !ids.count(elements[k].id)) continue;
+    for (const TextRange& para : paragraphs) {
         spRestyle(storage, para, styler());
         styler().refreshTextParagraphStyles(storage, para);
     }

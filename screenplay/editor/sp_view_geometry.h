@@ -59,6 +59,8 @@ public:
     // only theirs are looked at, not every paragraph's attributes.
     void restyleParagraphs(const std::unordered_set<std::string>& ids, std::span<const SPElement> elements,
                            std::span<const text::TextRange> paragraphs);
+    // Restyles these paragraphs in one transaction, keeping the read-back.
+    void restyleRanges(std::span<const text::TextRange> paragraphs);
     void updatePageBands();
     void ensureFullLayout();
     void updatePageViews();
