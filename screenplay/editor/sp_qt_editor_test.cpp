@@ -265,6 +265,19 @@ void loadByColumnsAndShaped(QtEditor& columns, QtEditor& shaped, const Json& doc
     }
 }
 
+// Every paragraph breaks, stands and reads as the shaped editor has it.
+void expectSameLines(QtEditor& columns, QtEditor& shaped, double zoom) {
+    const std::u16string& script = columns.view->textView().storage().string();
+    for (const text::TextRange& para : spParagraphRanges(script)) {
+        ASSERT_EQ(columns.host->lineSpans(para.location), shaped.host->lineSpans(para.location))
+            << "zoom " << zoom << " at " << para.location << " "
+            << utf16ToUtf8(script.substr(std::size_t(para.location), std::size_t(para.length)));
+        EXPECT_EQ(*columns.host->caretRect(para.end()), *shaped.host->caretRect(para.end()));
+        EXPECT_EQ(columns.host->displayedParagraph(para.location), shaped.host->displayedParagraph(para.location));
+    }
+    EXPECT_EQ(columns.host->usedHeight(), shaped.host->usedHeight());
+}
+
 // Paragraphs laid out by columns break, and stand as high, exactly where shaping them does.
 TEST_F(SPQtEditor, ColumnLayoutBreaksWhereShapingDoes) {
     std::mt19937 rng(7);
@@ -290,15 +303,7 @@ TEST_F(SPQtEditor, ColumnLayoutBreaksWhereShapingDoes) {
         ASSERT_EQ(columns.host->paragraphCount(), shaped.host->paragraphCount());
         EXPECT_GT(columns.host->paragraphsLaidOutByColumns(), columns.host->paragraphCount() / 2);
         EXPECT_LE(shaped.host->paragraphsLaidOutByColumns(), 1u) << "only the empty document it started with";
-        const auto paras = spParagraphRanges(columns.view->textView().storage().string());
-        for (const text::TextRange& para : paras) {
-            ASSERT_EQ(columns.host->lineSpans(para.location), shaped.host->lineSpans(para.location))
-                << "zoom " << zoom << " at " << para.location << " "
-                << utf16ToUtf8(columns.view->textView().storage().string().substr(std::size_t(para.location),
-                                                                                  std::size_t(para.length)));
-            EXPECT_EQ(*columns.host->caretRect(para.end()), *shaped.host->caretRect(para.end()));
-        }
-        EXPECT_EQ(columns.host->usedHeight(), shaped.host->usedHeight());
+        expectSameLines(columns, shaped, zoom);
     }
 }
 
@@ -336,16 +341,7 @@ TEST_F(SPQtEditor, ColumnLayoutOfDashesAndSpansMatchesShaping) {
         loadByColumnsAndShaped(columns, shaped, doc, zoom);
         ASSERT_EQ(columns.host->paragraphCount(), shaped.host->paragraphCount());
         EXPECT_GT(columns.host->paragraphsLaidOutByColumns(), columns.host->paragraphCount() / 2);
-        const auto paras = spParagraphRanges(columns.view->textView().storage().string());
-        for (const text::TextRange& para : paras) {
-            ASSERT_EQ(columns.host->lineSpans(para.location), shaped.host->lineSpans(para.location))
-                << "zoom " << zoom << " at " << para.location << " "
-                << utf16ToUtf8(columns.view->textView().storage().string().substr(std::size_t(para.location),
-                                                                                  std::size_t(para.length)));
-            EXPECT_EQ(*columns.host->caretRect(para.end()), *shaped.host->caretRect(para.end()));
-            EXPECT_EQ(columns.host->displayedParagraph(para.location), shaped.host->displayedParagraph(para.location));
-        }
-        EXPECT_EQ(columns.host->usedHeight(), shaped.host->usedHeight());
+        expectSameLines(columns, shaped, zoom);
         // Both draw the same picture.
         EXPECT_EQ(columns.host->render(), shaped.host->render()) << "zoom " << zoom;
     }
