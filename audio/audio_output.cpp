@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace tarn::audio {
@@ -10,6 +12,18 @@ double monotonicHostSec() {
     timespec ts{};
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double BufferClock::place(double estimateSec, std::size_t frames) {
+    double at = estimateSec;
+    if (placed_) {
+        if (std::abs(estimateSec - next_) <= kResyncSec) at = next_;
+        at = std::max(at, last_ + 1.0 / kOutputRate);
+    }
+    placed_ = true;
+    last_ = at;
+    next_ = at + static_cast<double>(frames) / kOutputRate;
+    return at;
 }
 
 bool VirtualOutputDevice::start(Render render) {

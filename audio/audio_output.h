@@ -32,6 +32,23 @@ public:
 
 double monotonicHostSec();
 
+// Places a device's consecutive buffers on the host clock. A server's
+// latency estimate jitters as timing updates correct its interpolation, so a
+// buffer follows the previous one frame for frame and takes the estimate only
+// when it is further off than `kResyncSec` (a gap after an underrun, or the two
+// clocks drifting apart). Never at or before the previous buffer's start.
+class BufferClock {
+public:
+    static constexpr double kResyncSec = 0.05;
+    // The host second the next `frames` frames leave the output at.
+    double place(double estimateSec, std::size_t frames);
+
+private:
+    bool placed_ = false;
+    double last_ = 0;
+    double next_ = 0;
+};
+
 // A device on a virtual clock: tests pull buffers and move time.
 class VirtualOutputDevice : public AudioOutputDevice {
 public:

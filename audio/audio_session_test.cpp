@@ -200,6 +200,26 @@ TEST(AudioSession, TheDevicesCorkRequestInterruptsThePlayback) {
     EXPECT_TRUE(playback.isPlaying());
 }
 
+TEST(BufferClock, BuffersFollowEachOtherUntilTheEstimateIsFarOff) {
+    constexpr double kBuf = 1024.0 / kOutputRate;
+    constexpr double kFrame = 1.0 / kOutputRate;
+    BufferClock clock;
+    // The estimate for each 1024-frame buffer, and where it is placed.
+    const struct {
+        double estimate;
+        double expected;
+    } steps[] = {
+        {10.0, 10.0},                                     // the first takes the estimate
+        {10.0 + kBuf + 0.04, 10.0 + kBuf},                // jitter later: follows the last
+        {10.0 + 2 * kBuf - 0.04, 10.0 + 2 * kBuf},        // jitter earlier, past a whole buffer: still follows
+        {10.0 + 3 * kBuf + 0.08, 10.0 + 3 * kBuf + 0.08}, // an underrun's gap: the estimate
+        {10.0 + 4 * kBuf + 0.08 - 0.06,
+         10.0 + 3 * kBuf + 0.08 + kFrame}, // far earlier: never at or before the last start
+        {10.0 + 3 * kBuf + 0.08 + kFrame + kBuf, 10.0 + 3 * kBuf + 0.08 + kFrame + kBuf},
+    };
+    for (const auto& s : steps) EXPECT_DOUBLE_EQ(clock.place(s.estimate, 1024), s.expected) << s.estimate;
+}
+
 TEST(AudioSession, PlaysOnThePrivateSoundServerUntilAPhoneCallCorksIt) {
     EXPECT_FALSE(PulseOutputDevice("unix:/nonexistent/tarn-no-server").start([](float*, std::size_t, double) {}));
     testing::PrivatePulse server;

@@ -22,6 +22,7 @@ struct PulseOutputDevice::Impl {
     pa_threaded_mainloop* loop = nullptr;
     pa_context* context = nullptr;
     pa_stream* stream = nullptr;
+    BufferClock clock;
 
     ~Impl() {
         if (loop) {
@@ -75,7 +76,8 @@ struct PulseOutputDevice::Impl {
                 const double latency = negative ? 0 : static_cast<double>(usec) / 1e6;
                 self->owner->latency_ = latency;
                 // The buffer starts after everything already queued.
-                self->render(static_cast<float*>(buf), n / kFrameBytes, monotonicHostSec() + latency);
+                const std::size_t frames = n / kFrameBytes;
+                self->render(static_cast<float*>(buf), frames, self->clock.place(monotonicHostSec() + latency, frames));
             } else {
                 // No timing from the server yet: silence, so nothing is placed on a guessed clock.
                 std::memset(buf, 0, n);
