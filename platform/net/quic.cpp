@@ -28,6 +28,10 @@ constexpr const char* kQuicPriorities = "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-A
 constexpr std::size_t kCidLength = 16;
 constexpr std::size_t kMaxDatagram = 65536;
 constexpr std::size_t kMaxBurst = 64;
+// How far, and over how many timers, a cancel's last write may run the
+// connection's clock ahead to pass pacing.
+constexpr std::uint64_t kLastTryWaitLimit = 250'000'000;
+constexpr int kLastTrySteps = 8;
 constexpr int kSocketBuffer = 4 * 1024 * 1024;
 
 std::string quicErrnoText(int err) { return std::strerror(err); }
@@ -584,11 +588,11 @@ void QuicConnection::closeWithError(int liberr) {
     } else if (liberr == NGTCP2_ERR_CALLBACK_FAILURE && !peerLeaf_) {
         text = gnutls_strerror(GNUTLS_E_NO_CERTIFICATE_FOUND);
     }
-    sendClose(liberr);
+    sendClose(liberr, now());
     finishConnection(Event::failed, text);
 }
 
-void QuicConnection::sendClose(int liberr) {
+void QuicConnection::sendClose(int liberr, std::uint64_t ts) {
     if (!conn_ || !remote_ || ngtcp2_conn_is_in_closing_period(conn_) || ngtcp2_conn_is_in_draining_period(conn_))
         return;
     ngtcp2_connection_close_error e{};
@@ -601,7 +605,7 @@ void QuicConnection::sendClose(int liberr) {
     ngtcp2_path_storage ps;
     ngtcp2_path_storage_zero(&ps);
     ngtcp2_pkt_info info{};
-    const auto n = ngtcp2_conn_write_connection_close(conn_, &ps.path, &info, packet.data(), packet.size(), &e, now());
+    const auto n = ngtcp2_conn_write_connection_close(conn_, &ps.path, &info, packet.data(), packet.size(), &e, ts);
     if (n > 0 && endpoint_)
         endpoint_->sendPacket(std::span(packet.data(), static_cast<std::size_t>(n)), *remote_, this);
 }
@@ -621,10 +625,22 @@ void QuicConnection::finishConnection(Event::Kind kind, const std::string& error
 
 void QuicConnection::cancel() {
     if (cancelled_) return;
-    // One more try for what is queued, then the close; neither waits.
-    if (!over_) writePackets();
+    // One more try for what is queued, then the close; neither waits. Pacing
+    // can hold that data back for milliseconds after the last packet, and
+    // there is no later: the connection's clock steps through its timers as
+    // if it had waited, and the close keeps that clock, which must not run back.
+    const std::uint64_t start = now();
+    std::uint64_t ts = start;
+    if (!over_) writePackets(ts);
+    for (int step = 0; step < kLastTrySteps && !over_ && conn_ && hasUnwritten(); ++step) {
+        const std::uint64_t expiry = ngtcp2_conn_get_expiry(conn_);
+        if (expiry == UINT64_MAX || expiry > start + kLastTryWaitLimit) break;
+        ts = std::max(ts, expiry);
+        if (ngtcp2_conn_handle_expiry(conn_, ts) != 0) break;
+        writePackets(ts);
+    }
     cancelled_ = true;
-    if (!over_) sendClose(0);
+    if (!over_) sendClose(0, ts);
     over_ = true;
     state_ = State::cancelled;
     events_.clear();
@@ -677,30 +693,36 @@ void QuicConnection::armTimer() {
 
 QuicConnection::OutStream* QuicConnection::nextWritable(StreamId& id) {
     if (out_.empty()) return nullptr;
-    auto pick = [](const OutStream& s) {
-        return !s.blocked && !s.abandoned && (s.written < s.queued || (s.finQueued && !s.finWritten));
-    };
     auto start = out_.upper_bound(cursor_);
     for (auto it = start; it != out_.end(); ++it)
-        if (pick(it->second)) {
+        if (writable(it->second)) {
             id = cursor_ = it->first;
             return &it->second;
         }
     for (auto it = out_.begin(); it != start; ++it)
-        if (pick(it->second)) {
+        if (writable(it->second)) {
             id = cursor_ = it->first;
             return &it->second;
         }
     return nullptr;
 }
 
-void QuicConnection::writePackets() {
+bool QuicConnection::writable(const OutStream& s) {
+    return !s.blocked && !s.abandoned && (s.written < s.queued || (s.finQueued && !s.finWritten));
+}
+
+bool QuicConnection::hasUnwritten() const {
+    return std::any_of(out_.begin(), out_.end(), [](const auto& entry) { return writable(entry.second); });
+}
+
+void QuicConnection::writePackets() { writePackets(now()); }
+
+void QuicConnection::writePackets(std::uint64_t ts) {
     if (over_ || !conn_ || !remote_ || !endpoint_) return;
     if (!blockedPacket_.empty()) {
         if (!endpoint_->sendPacket(blockedPacket_, *remote_, this)) return;
         blockedPacket_.clear();
     }
-    const std::uint64_t ts = now();
     const std::size_t maxSize = ngtcp2_conn_get_max_tx_udp_payload_size(conn_);
     const std::size_t burst =
         std::clamp<std::size_t>(ngtcp2_conn_get_send_quantum(conn_) / std::max<std::size_t>(maxSize, 1), 1, kMaxBurst);

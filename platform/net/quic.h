@@ -130,12 +130,15 @@ private:
     void unreachable(const std::string& error);
     void afterIo();
     void writePackets();
+    void writePackets(std::uint64_t ts);
+    static bool writable(const OutStream& s);
+    bool hasUnwritten() const;
     void scheduleFlush();
     void armTimer();
     void onTimer();
     void dispatch();
     void closeWithError(int liberr);
-    void sendClose(int liberr);
+    void sendClose(int liberr, std::uint64_t ts);
     void finishConnection(Event::Kind kind, const std::string& error);
     void release();
     OutStream* nextWritable(StreamId& id);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/net_test_util.h"
@@ -184,6 +186,34 @@ TEST_F(QuicFixture, ClosingWithoutErrorIsACancelOnTheOtherSide) {
     runOn(queue, [&] { client.connection->cancel(); });
     ASSERT_TRUE(waitFor(queue, [&] { return server.has(QuicConnection::State::cancelled); }));
     EXPECT_FALSE(runOn(queue, [&] { return client.has(QuicConnection::State::cancelled); }));
+}
+
+// Pacing spaces packets by the round trip, so a slow round trip holds data
+// back for milliseconds; a cancel must still send what was queued before it.
+TEST_F(QuicFixture, CancelRightAfterSendingStillSendsWhatWasQueued) {
+    listen();
+    connect(TlsSettings{clientIdentity, {"tarn-lv/2"}, {}});
+    ASSERT_TRUE(waitFor(queue, [&] { return server.has(QuicConnection::State::ready); })) << client.lastError;
+    const auto id = runOn(queue, [&] { return *client.connection->openStream(); });
+    std::size_t sent = 0;
+    // Stalling the queue while a packet is out stretches every round trip.
+    for (int round = 0; round < 5; ++round) {
+        runOn(queue, [&] { client.connection->send(id, std::vector<std::uint8_t>(1000, 1)); });
+        runOn(queue, [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); });
+        sent += 1000;
+        ASSERT_TRUE(waitFor(queue, [&] { return server.received[id].size() == sent; }));
+    }
+    runOn(queue, [&] { client.connection->send(id, std::vector<std::uint8_t>(1200, 2)); });
+    runOn(queue, [&] {
+        client.connection->send(id, std::vector<std::uint8_t>(52, 3));
+        client.connection->cancel();
+    });
+    sent += 1252;
+    ASSERT_TRUE(waitFor(queue, [&] { return server.has(QuicConnection::State::cancelled); }));
+    runOn(queue, [&] {
+        ASSERT_EQ(server.received[id].size(), sent);
+        EXPECT_EQ(server.received[id].back(), 3);
+    });
 }
 
 TEST_F(QuicFixture, NothingListeningLeavesTheClientWaiting) {
