@@ -15,7 +15,9 @@ if(TARN_SANITIZE_THREAD)
   add_link_options(-fsanitize=thread)
 endif()
 if(TARN_SANITIZE)
-  set(TARN_SAN_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # No vptr check: libstdc++'s inline shared_ptr code is shared by symbol with
+  # JavaScriptCore, whose counted objects then fail our copy's type check.
+  set(TARN_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   # -O0 -g1: CI's cost is compiling on two cores; unoptimised objects with
   # line tables build in about half the time and still give full reports.
   add_compile_options(${TARN_SAN_FLAGS} -O0 -g1)

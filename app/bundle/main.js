@@ -1,5 +1,5 @@
 // Sample JavaScript bundle: exercises every registered native module and
-// builds one small screen of the host's views. Written in ES2016 syntax.
+// builds one small screen of the host's views.
 (function () {
   'use strict';
   const names = Object.keys(Tarn.modules);

@@ -99,6 +99,7 @@ const char* typeName(const Json& v) {
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
     case Json::value_t::number_float: return "číslo";
+    case Json::value_t::binary: return "pole bajtů";
     default: return "neznámý typ";
     }
 }

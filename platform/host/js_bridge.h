@@ -1,16 +1,22 @@
 #pragma once
-// Internal: the object JavaScript's prelude talks to. Lives on the JavaScript thread.
-#include <QJSEngine>
-#include <QJSValue>
-#include <QObject>
-#include <QString>
-#include <QTimer>
+// Internal: the object JavaScript's prelude talks to, on JavaScriptCore.
+// Lives on the JavaScript thread, with the engine's context.
+#include <JavaScriptCore/JavaScript.h>
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 
+#include "core/json_fwd.h"
 #include "host/js_queue.h"
+#include "host/js_runtime.h"
+#include "host/module_definition.h"
+
+class QObject;
+class QTimer;
 
 namespace tarn::host {
 
@@ -22,48 +28,78 @@ class ModuleHost;
 
 struct JsContext; // shared between threads; see js_runtime.cpp
 
-class JsBridge : public QObject {
-    Q_OBJECT
+class JsBridge {
 public:
-    JsBridge(std::shared_ptr<JsContext> ctx, std::shared_ptr<ModuleHost> host);
-    ~JsBridge() override;
+    JsBridge(std::shared_ptr<JsContext> ctx, std::shared_ptr<ModuleHost> host, JSRuntimeLimits limits);
+    ~JsBridge();
+    JsBridge(const JsBridge&) = delete;
+    JsBridge& operator=(const JsBridge&) = delete;
 
-    Q_INVOKABLE QString describe() const;
-    Q_INVOKABLE QString callSync(const QString& module, const QString& function, const QString& argsJson);
-    Q_INVOKABLE void callAsync(const QString& module, const QString& function, const QString& argsJson, int promiseId);
-    // The new view's id; -1 for an unknown type, 0 for props over the size bound.
-    Q_INVOKABLE int createView(const QString& type, const QString& propsJson);
-    // False when the props are over the size bound (nothing is applied).
-    Q_INVOKABLE bool setProps(int viewId, const QString& propsJson);
-    Q_INVOKABLE void callView(int viewId, const QString& function, const QString& argsJson, int promiseId);
-    Q_INVOKABLE void mountView(int viewId, int promiseId);
-    Q_INVOKABLE void destroyView(int viewId);
-    // "" when the props suit the view type; otherwise {"code", "message"} as JSON (also logged).
-    Q_INVOKABLE QString checkProps(const QString& type, const QString& propsJson);
-    Q_INVOKABLE void insertChild(int parentId, int childId, int index);
-    Q_INVOKABLE void removeChild(int parentId, int childId);
-    Q_INVOKABLE void startTimer(int timerId, double ms, bool repeat);
-    // Asks for one animation frame (__tarnFrame runs at the next display frame while the window shows).
-    Q_INVOKABLE void requestFrame();
-    Q_INVOKABLE void stopTimer(int timerId);
-    Q_INVOKABLE void listenerAdded(const QString& module, const QString& event);
-    Q_INVOKABLE void listenerRemoved(const QString& module, const QString& event);
-    Q_INVOKABLE void log(const QString& level, const QString& message);
+    // Runs the prelude; false when it failed (logged).
+    bool start(const char* prelude);
+    // Runs script text as one call into JavaScript; the completion value, or
+    // the exception in `error` (logged as `where` unless `quiet`).
+    JSValueRef evaluate(const std::string& code, const std::string& sourceUrl, JSValueRef* error, const char* where,
+                        bool quiet = false);
+    JSGlobalContextRef context() const { return ctx_; }
 
-    // JavaScript-thread side of settling and emitting.
-    void settle(int promiseId, bool ok, const QString& json);
-    void emitEvent(const QString& key, const QString& json);
+    // JavaScript-thread side of settling, emitting, timers and frames.
+    void settle(int promiseId, bool ok, Json& value, const ModuleError& error);
+    void emitEvent(const std::string& key, Json& payload);
     void runFrame(double timestampMs);
 
-    void setFunctions(QJSValue settleFn, QJSValue emitFn, QJSValue timerFn, QJSValue frameFn);
-    void reportException(const QJSValue& result, const char* where);
+    // The bridge's functions as JavaScript calls them.
+    using Method = JSValueRef (JsBridge::*)(std::size_t argc, const JSValueRef argv[], JSValueRef* exception);
 
 private:
-    std::shared_ptr<JsContext> ctx_;
+    JSValueRef describe(std::size_t, const JSValueRef[], JSValueRef*);
+    JSValueRef callSync(std::size_t argc, const JSValueRef argv[], JSValueRef* exception);
+    JSValueRef callAsync(std::size_t argc, const JSValueRef argv[], JSValueRef* exception);
+    JSValueRef createView(std::size_t argc, const JSValueRef argv[], JSValueRef* exception);
+    JSValueRef setProps(std::size_t argc, const JSValueRef argv[], JSValueRef* exception);
+    JSValueRef callView(std::size_t argc, const JSValueRef argv[], JSValueRef* exception);
+    JSValueRef mountView(std::size_t argc, const JSValueRef argv[], JSValueRef* exception);
+    JSValueRef destroyView(std::size_t argc, const JSValueRef argv[], JSValueRef* exception);
+    JSValueRef insertChild(std::size_t argc, const JSValueRef argv[], JSValueRef* exception);
+    JSValueRef removeChild(std::size_t argc, const JSValueRef argv[], JSValueRef* exception);
+    JSValueRef startTimer(std::size_t argc, const JSValueRef argv[], JSValueRef* exception);
+    JSValueRef stopTimer(std::size_t argc, const JSValueRef argv[], JSValueRef* exception);
+    JSValueRef requestFrame(std::size_t argc, const JSValueRef argv[], JSValueRef* exception);
+    JSValueRef listenerAdded(std::size_t argc, const JSValueRef argv[], JSValueRef* exception);
+    JSValueRef listenerRemoved(std::size_t argc, const JSValueRef argv[], JSValueRef* exception);
+    JSValueRef log(std::size_t argc, const JSValueRef argv[], JSValueRef* exception);
+    JSValueRef unhandledRejection(std::size_t argc, const JSValueRef argv[], JSValueRef* exception);
+
+    JSObjectRef makeFunction(Method method);
+    // Calls a function of the prelude as one call into JavaScript; errors are logged.
+    void call(JSObjectRef fn, std::size_t argc, const JSValueRef argv[], const char* where);
+    void reportException(JSValueRef exception, const char* where);
+    // The module error JavaScript catches: an Error with `code` (and `name`).
+    JSValueRef makeError(const ModuleError& error);
+    // Reads the value JavaScript passed; the refusal goes to `exception`.
+    bool readValue(JSValueRef value, bool list, std::size_t budget, const std::string& callee, Json& out,
+                   JSValueRef* exception);
+    int intArg(std::size_t argc, const JSValueRef argv[], std::size_t i) const;
+    double numberArg(std::size_t argc, const JSValueRef argv[], std::size_t i) const;
+    std::string stringArg(std::size_t argc, const JSValueRef argv[], std::size_t i) const;
+    JSValueRef argAt(std::size_t argc, const JSValueRef argv[], std::size_t i) const;
+
+    // The watchdog: every call into JavaScript is timed and the heap looked at.
+    static bool shouldTerminate(JSContextRef ctx, void* bridge);
+    struct Entry;
+
+    std::shared_ptr<JsContext> shared_;
     std::shared_ptr<ModuleHost> host_;
-    QJSValue settleFn_, emitFn_, timerFn_, frameFn_;
+    JSRuntimeLimits limits_;
+    JSContextGroupRef group_ = nullptr;
+    JSGlobalContextRef ctx_ = nullptr;
+    JSObjectRef settleFn_ = nullptr, emitFn_ = nullptr, timerFn_ = nullptr, frameFn_ = nullptr; // protected
+    int depth_ = 0;                                  // calls into JavaScript in progress
+    std::chrono::steady_clock::time_point started_;  // of the outermost one
+    const char* entryName_ = "";
+    bool stoppedForHeap_ = false;
     int nextViewId_ = 1;
-    std::map<int, QTimer*> timers_; // children of the bridge
+    std::map<int, QTimer*> timers_; // owned, on the JavaScript thread
 };
 
 } // namespace tarn::host

@@ -2,52 +2,10 @@
 // Promises, listeners, views and timers. Runs once before the bundle.
 (function (bridge, global) {
   'use strict';
-  if (typeof global.globalThis === 'undefined') global.globalThis = global;
 
-  // ES2019 built-ins the engine lacks (bundles are compiled to ES2016 syntax).
-  function define(target, name, value) {
-    if (typeof target[name] === 'undefined')
-      Object.defineProperty(target, name, { value, writable: true, configurable: true, enumerable: false });
-  }
-  define(Promise.prototype, 'finally', function (onFinally) {
-    if (typeof onFinally !== 'function') return this.then(onFinally, onFinally);
-    const C = this.constructor || Promise;
-    return this.then(
-      (value) => C.resolve(onFinally()).then(() => value),
-      (reason) => C.resolve(onFinally()).then(() => { throw reason; }));
-  });
-  function flatInto(out, list, depth) {
-    for (let i = 0; i < list.length; i++) {
-      if (!(i in list)) continue;
-      const item = list[i];
-      if (depth > 0 && Array.isArray(item)) flatInto(out, item, depth - 1);
-      else out.push(item);
-    }
-    return out;
-  }
-  define(Array.prototype, 'flat', function (depth) {
-    const d = depth === undefined ? 1 : Math.floor(Number(depth)) || 0;
-    return flatInto([], Object(this), d);
-  });
-  define(Array.prototype, 'flatMap', function (fn, thisArg) {
-    if (typeof fn !== 'function') throw new TypeError('flatMap: callback is not a function');
-    return flatInto([], Array.prototype.map.call(Object(this), fn, thisArg), 1);
-  });
-  define(Object, 'fromEntries', function (entries) {
-    if (entries === null || entries === undefined) throw new TypeError('Object.fromEntries: entries are required');
-    const out = {};
-    for (const entry of entries) {
-      if (Object(entry) !== entry) throw new TypeError('Object.fromEntries: an entry is not an object');
-      out[entry[0]] = entry[1];
-    }
-    return out;
-  });
-  // No Map or Set here: Qt 6.4's engine overruns its heap when one holding
-  // 8 or 16 entries loses one. Tables are prototype-less objects keyed by
-  // prefixed strings (never array indices), listener lists plain arrays.
-  const pending = Object.create(null);
+  const pending = new Map();
   let nextPromise = 1;
-  const listeners = Object.create(null);
+  const listeners = new Map();
 
   function makeError(code, message, name) {
     const e = new Error(message);
@@ -55,69 +13,67 @@
     if (typeof name === 'string' && name !== '') e.name = name;
     return e;
   }
-  function encodeArgs(list) {
-    try {
-      return JSON.stringify(Array.prototype.map.call(list, (a) => (a === undefined ? null : a)));
-    } catch (e) {
-      return null;
-    }
+  // An error as the log shows it: the message, then where it came from.
+  function describeError(err) {
+    if (err && typeof err === 'object' && typeof err.stack === 'string' && err.stack !== '')
+      return String(err) + '\n' + err.stack;
+    return String(err);
   }
   // A mistake of the bundle: logged as the host's development warning and thrown.
   function mistake(code, message) {
     bridge.log('error', message);
     return makeError(code, message);
   }
-  function has(list, name) { return list.indexOf(name) >= 0; }
-  const badArgs = () => makeError('ERR_ARGUMENT_TYPE', 'Argumenty nelze převést na JSON.');
-  const tooLarge = () => makeError('ERR_ARGUMENTS', 'Vlastnosti pohledu jsou příliš velké.');
-  function promiseCall(encoded, start) {
+  // Starts a native call that settles the returned Promise; a call the
+  // bridge refuses at once (its arguments) rejects it.
+  function promiseCall(start) {
     return new Promise((resolve, reject) => {
-      if (encoded === null) return reject(badArgs());
       const id = nextPromise++;
-      pending['p' + id] = { resolve, reject };
-      start(id);
+      pending.set(id, { resolve, reject });
+      try {
+        start(id);
+      } catch (e) {
+        pending.delete(id);
+        reject(e);
+      }
     });
   }
   function addListener(key, fn) {
     if (typeof fn !== 'function') throw makeError('ERR_ARGUMENT_TYPE', 'Posluchač musí být funkce.');
-    const list = listeners[key] || (listeners[key] = []);
+    let list = listeners.get(key);
+    if (!list) listeners.set(key, (list = []));
     const entry = { fn, removed: false };
     list.push(entry);
     return {
       remove() {
         if (entry.removed) return;
         entry.removed = true;
-        const now = listeners[key];
+        const now = listeners.get(key);
         const i = now ? now.indexOf(entry) : -1;
         if (i >= 0) now.splice(i, 1);
-        if (now && now.length === 0) delete listeners[key];
+        if (now && now.length === 0) listeners.delete(key);
       },
     };
   }
 
-  const description = JSON.parse(bridge.describe());
+  const description = bridge.describe();
   const modules = {};
   for (const m of description.modules) {
     const obj = Object.assign({}, m.constants);
     for (const f of m.functions) {
       if (f.async) {
-        obj[f.name] = function () {
-          const a = encodeArgs(arguments);
-          return promiseCall(a, (id) => bridge.callAsync(m.name, f.name, a, id));
+        obj[f.name] = function (...args) {
+          return promiseCall((id) => bridge.callAsync(m.name, f.name, args, id));
         };
       } else {
-        obj[f.name] = function () {
-          const a = encodeArgs(arguments);
-          if (a === null) throw badArgs();
-          const r = JSON.parse(bridge.callSync(m.name, f.name, a));
-          if (!r.ok) throw makeError(r.code, r.message, r.name);
-          return r.value;
+        obj[f.name] = function (...args) {
+          return bridge.callSync(m.name, f.name, args);
         };
       }
     }
     // The module hears when its events gain their first listener and lose their last.
     obj.addListener = (event, fn) => {
-      if (!has(m.events, event))
+      if (!m.events.includes(event))
         throw mistake('ERR_NO_EVENT', 'Modul ' + m.name + ' nemá událost ' + event + '.');
       const sub = addListener('m:' + m.name + ':' + event, fn);
       bridge.listenerAdded(m.name, event);
@@ -135,48 +91,26 @@
   }
 
   // Views by type, for their events; the host's pointer events reach every view.
-  const viewTypes = Object.create(null);
-  for (const m of description.modules) for (const v of m.views) viewTypes['v' + v.name] = v;
+  const viewTypes = new Map();
+  for (const m of description.modules) for (const v of m.views) viewTypes.set(v.name, v);
   const pointerEvents = ['onPointerDown', 'onPointerMove', 'onPointerUp', 'onPointerCancel', 'onPointerEnter',
     'onPointerLeave'];
 
-  function encodeProps(props) {
-    let p;
-    try { p = JSON.stringify(props === undefined ? {} : props); } catch (e) { throw badArgs(); }
-    return p === undefined ? '{}' : p;
-  }
-  function checkProps(type, encoded) {
-    const refusal = bridge.checkProps(type, encoded);
-    if (refusal) {
-      const r = JSON.parse(refusal);
-      throw makeError(r.code, r.message);
-    }
-  }
-
   class NativeViewHandle {
     constructor(type, props) {
-      const p = encodeProps(props);
       this.type = String(type);
-      checkProps(this.type, p);
-      this.id = bridge.createView(this.type, p);
-      if (this.id === 0) throw tooLarge();
-      if (this.id < 0) throw makeError('ERR_NO_VIEW', 'Neznámý typ pohledu ' + type + '.');
+      this.id = bridge.createView(this.type, props);
       this.parent = null;
       this._children = [];
       this.destroyed = false;
     }
-    setProps(props) {
-      const p = encodeProps(props);
-      checkProps(this.type, p);
-      if (!bridge.setProps(this.id, p)) throw tooLarge();
-    }
+    setProps(props) { bridge.setProps(this.id, this.type, props); }
     call(fn, ...args) {
-      const a = encodeArgs(args);
-      return promiseCall(a, (id) => bridge.callView(this.id, String(fn), a, id));
+      return promiseCall((id) => bridge.callView(this.id, String(fn), args, id));
     }
     addListener(event, fn) {
-      const type = viewTypes['v' + this.type];
-      if (!has(type.events, event) && !has(pointerEvents, event))
+      const type = viewTypes.get(this.type);
+      if (!type.events.includes(event) && !pointerEvents.includes(event))
         throw mistake('ERR_NO_EVENT', 'Pohled ' + this.type + ' nemá událost ' + event + '.');
       return addListener('v:' + this.id + ':' + event, fn);
     }
@@ -205,7 +139,7 @@
       child.parent = null;
       bridge.removeChild(this.id, child.id);
     }
-    mount() { return promiseCall('[]', (id) => bridge.mountView(this.id, id)); }
+    mount() { return promiseCall((id) => bridge.mountView(this.id, id)); }
     destroy() {
       if (this.destroyed) return;
       this.destroyed = true;
@@ -217,38 +151,35 @@
     }
   }
 
-  global.__tarnSettle = function (id, ok, json) {
-    const p = pending['p' + id];
+  // The native side settles with the value itself, or with the module error.
+  global.__tarnSettle = function (id, ok, result) {
+    const p = pending.get(id);
     if (!p) return;
-    delete pending['p' + id];
-    const r = JSON.parse(json);
-    if (ok) p.resolve(r.value);
-    else p.reject(makeError(r.code, r.message, r.name));
+    pending.delete(id);
+    if (ok) p.resolve(result);
+    else p.reject(result);
   };
-  global.__tarnEmit = function (key, json) {
-    const list = listeners[key];
+  global.__tarnEmit = function (key, payload) {
+    const list = listeners.get(key);
     if (!list || list.length === 0) return;
-    const payload = JSON.parse(json);
     for (const e of list.slice()) {
       if (e.removed) continue;
-      try { e.fn(payload); } catch (err) { bridge.log('error', 'Posluchač události selhal: ' + err); }
+      try { e.fn(payload); } catch (err) { bridge.log('error', 'Posluchač události selhal: ' + describeError(err)); }
     }
   };
 
   // Timers: one id space for timeouts, intervals and immediates, as in browsers.
-  const timers = Object.create(null);
+  const timers = new Map();
   let nextTimer = 1;
   function startTimer(fn, ms, repeat, args) {
     if (typeof fn !== 'function') throw new TypeError('Časovač potřebuje funkci.');
     const id = nextTimer++;
-    timers['t' + id] = { fn, args, repeat };
+    timers.set(id, { fn, args, repeat });
     bridge.startTimer(id, Math.max(0, Number(ms) || 0), repeat);
     return id;
   }
   function stopTimer(id) {
-    const key = 't' + id;
-    if (!(key in timers)) return;
-    delete timers[key];
+    if (!timers.delete(Number(id))) return;
     bridge.stopTimer(Number(id));
   }
   global.setTimeout = (fn, ms, ...args) => startTimer(fn, ms, false, args);
@@ -258,15 +189,14 @@
   global.clearInterval = stopTimer;
   global.clearImmediate = stopTimer;
   global.__tarnTimer = function (id) {
-    const key = 't' + id;
-    const t = timers[key];
+    const t = timers.get(id);
     if (!t) return;
-    if (!t.repeat) delete timers[key];
+    if (!t.repeat) timers.delete(id);
     t.fn.apply(undefined, t.args);
   };
   global.queueMicrotask = function (fn) {
     if (typeof fn !== 'function') throw new TypeError('queueMicrotask potřebuje funkci.');
-    Promise.resolve().then(() => fn()).catch((err) => bridge.log('error', 'Mikroúloha selhala: ' + err));
+    Promise.resolve().then(() => fn()).catch((err) => bridge.log('error', 'Mikroúloha selhala: ' + describeError(err)));
   };
 
   // Animation frames: the callbacks asked for before a frame run at it, in order.
@@ -287,9 +217,15 @@
     frameQueue = [];
     for (const f of run) {
       if (!f.fn) continue;
-      try { f.fn(timestamp); } catch (err) { bridge.log('error', 'Snímek animace selhal: ' + err); }
+      try { f.fn(timestamp); } catch (err) { bridge.log('error', 'Snímek animace selhal: ' + describeError(err)); }
     }
   };
+
+  // The console writes to the host's log.
+  const write = (level) => (...parts) => bridge.log(level, parts.map((p) => (p instanceof Error ? describeError(p) : String(p))).join(' '));
+  global.console = Object.freeze({
+    log: write('info'), info: write('info'), debug: write('debug'), warn: write('warn'), error: write('error'),
+  });
 
   global.Tarn = Object.freeze({
     modules,
@@ -302,4 +238,4 @@
     log(...parts) { bridge.log('info', parts.map(String).join(' ')); },
     error(...parts) { bridge.log('error', parts.map(String).join(' ')); },
   });
-})(__tarnBridge, this);
+})(__tarnBridge, globalThis);

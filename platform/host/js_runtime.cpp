@@ -2,15 +2,19 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QGuiApplication>
-#include <QJSEngine>
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <sstream>
+#include <unistd.h>
 
 #include "core/json_fields.h"
 #include "core/logger.h"
@@ -18,6 +22,18 @@
 #include "core/utf.h"
 #include "host/js_bridge.h"
 #include "host/js_queue.h"
+#include "host/js_values.h"
+
+// Exported by the engine without a public header: the execution time limit
+// of a context group (its callback runs on the JavaScript thread and may stop
+// the running script) and the heap's figures.
+extern "C" {
+typedef bool (*JSShouldTerminateCallback)(JSContextRef ctx, void* context);
+void JSContextGroupSetExecutionTimeLimit(JSContextGroupRef group, double limit, JSShouldTerminateCallback callback,
+                                         void* context);
+void JSGlobalContextSetUnhandledRejectionCallback(JSGlobalContextRef ctx, JSObjectRef function, JSValueRef* exception);
+JSObjectRef JSGetMemoryUsageStatistics(JSContextRef ctx);
+}
 
 namespace tarn::host {
 
@@ -32,42 +48,52 @@ const Logger& jsLog() {
     static const Logger l("cz.tarn.app", "js");
     return l;
 }
-// Conversions through core/utf so that a lone surrogate from JavaScript
-// becomes U+FFFD both ways (Qt's own encoder writes "?").
-QString toQ(const std::string& s) {
-    std::u16string u = utf8ToUtf16(s);
-    return QString(reinterpret_cast<const QChar*>(u.data()), static_cast<qsizetype>(u.size()));
-}
-std::string fromQ(const QString& s) {
-    return utf16ToUtf8(
-        std::u16string_view(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<std::size_t>(s.size())));
-}
 
-bool tooLarge(const QString& a, const QString& b = {}, const QString& c = {}) {
-    auto n = [](const QString& s) { return static_cast<std::size_t>(s.size()); };
-    return n(a) + n(b) + n(c) > kMaxArgumentsLength;
-}
+// How often a long call into JavaScript is looked at.
+constexpr double kWatchdogTick = 0.1;
 
 // The function's name for a refusal, cut short: the names are JavaScript's too.
-std::string calleeName(const QString& module, const QString& function) {
-    return fromQ(module.left(64)) + "." + fromQ(function.left(64));
+std::string calleeName(const std::string& module, const std::string& function) {
+    return module.substr(0, 64) + "." + function.substr(0, 64);
 }
 
-Json parseArgs(const QString& text) {
-    auto parsed = json::parseJson(fromQ(text));
-    return parsed ? std::move(*parsed) : Json(); // null fails the argument check
+std::size_t residentBytes() {
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    unsigned long size = 0, resident = 0;
+    const int read = std::fscanf(f, "%lu %lu", &size, &resident);
+    std::fclose(f);
+    return read == 2 ? resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) : 0;
 }
 
-Json errorJson(const ModuleError& error, Json j) {
-    j["code"] = error.code;
-    j["message"] = error.message;
-    if (!error.name.empty()) j["name"] = error.name;
-    return j;
+const ModuleError kViewPropsTooLarge{"ERR_ARGUMENTS", "Vlastnosti pohledu jsou příliš velké."};
+const ModuleError kNotConvertible{"ERR_ARGUMENT_TYPE", "Argumenty nelze převést na JSON."};
+
+// The bridge's native functions: one class whose objects carry the method.
+struct BridgeFunction {
+    JsBridge* bridge;
+    JsBridge::Method method;
+};
+
+JSValueRef callBridgeFunction(JSContextRef ctx, JSObjectRef function, JSObjectRef, size_t argc,
+                              const JSValueRef argv[], JSValueRef* exception) {
+    auto* f = static_cast<BridgeFunction*>(JSObjectGetPrivate(function));
+    if (!f) return JSValueMakeUndefined(ctx);
+    JSValueRef r = (f->bridge->*(f->method))(argc, argv, exception);
+    return r ? r : JSValueMakeUndefined(ctx);
 }
 
-std::string settlement(bool ok, const Json& value, const ModuleError& error) {
-    Json j = ok ? Json{{"value", value}} : errorJson(error, Json::object());
-    return json::dumpJson(j);
+void finalizeBridgeFunction(JSObjectRef function) { delete static_cast<BridgeFunction*>(JSObjectGetPrivate(function)); }
+
+JSClassRef bridgeFunctionClass() {
+    static JSClassRef cls = [] {
+        JSClassDefinition def = kJSClassDefinitionEmpty;
+        def.className = "TarnNativeFunction";
+        def.callAsFunction = callBridgeFunction;
+        def.finalize = finalizeBridgeFunction;
+        return JSClassCreate(&def);
+    }();
+    return cls;
 }
 } // namespace
 
@@ -81,11 +107,11 @@ struct JsContext {
 };
 
 namespace {
+// Settles on the JavaScript thread; the value crosses as it is, bytes and all.
 Promise promiseFor(const std::shared_ptr<JsContext>& ctx, int id) {
     return Promise([ctx, id](bool ok, const Json& value, const ModuleError& error) {
-        std::string text = settlement(ok, value, error);
-        ctx->post([ctx, id, ok, text] {
-            if (ctx->bridge) ctx->bridge->settle(id, ok, toQ(text));
+        ctx->post([ctx, id, ok, value = Json(value), error]() mutable {
+            if (ctx->bridge) ctx->bridge->settle(id, ok, value, error);
         });
     });
 }
@@ -93,85 +119,292 @@ Promise promiseFor(const std::shared_ptr<JsContext>& ctx, int id) {
 
 // ---- bridge (JavaScript thread)
 
-JsBridge::JsBridge(std::shared_ptr<JsContext> ctx, std::shared_ptr<ModuleHost> host)
-    : ctx_(std::move(ctx)), host_(std::move(host)) {}
-
-JsBridge::~JsBridge() = default;
-
-void JsBridge::setFunctions(QJSValue settleFn, QJSValue emitFn, QJSValue timerFn, QJSValue frameFn) {
-    settleFn_ = std::move(settleFn);
-    emitFn_ = std::move(emitFn);
-    timerFn_ = std::move(timerFn);
-    frameFn_ = std::move(frameFn);
-}
-
-void JsBridge::reportException(const QJSValue& result, const char* where) {
-    if (!result.isError()) return;
-    jsLog().error("Chyba v JavaScriptu (", where, "): ", fromQ(result.toString()), " (",
-                  fromQ(result.property("fileName").toString()), ":", result.property("lineNumber").toInt(), ")");
-}
-
-QString JsBridge::describe() const { return toQ(json::dumpJson(host_->describe())); }
-
-QString JsBridge::callSync(const QString& module, const QString& function, const QString& argsJson) {
-    Expected<Json, ModuleError> r = tooLarge(module, function, argsJson)
-                                        ? unexpected(argumentsTooLarge(calleeName(module, function)))
-                                        : host_->callSync(fromQ(module), fromQ(function), parseArgs(argsJson));
-    Json out = r ? Json{{"ok", true}, {"value", *r}} : errorJson(r.error(), Json{{"ok", false}});
-    return toQ(json::dumpJson(out));
-}
-
-void JsBridge::callAsync(const QString& module, const QString& function, const QString& argsJson, int promiseId) {
-    if (tooLarge(module, function, argsJson))
-        return promiseFor(ctx_, promiseId).reject(argumentsTooLarge(calleeName(module, function)));
-    host_->callAsync(fromQ(module), fromQ(function), parseArgs(argsJson), promiseFor(ctx_, promiseId));
-}
-
-int JsBridge::createView(const QString& type, const QString& propsJson) {
-    if (tooLarge(type, propsJson)) {
-        hostLog().error("Vlastnosti nového pohledu jsou příliš velké");
-        return 0;
+// One call into JavaScript; the outermost one starts the watchdog's clock.
+struct JsBridge::Entry {
+    JsBridge& b;
+    Entry(JsBridge& bridge, const char* where) : b(bridge) {
+        if (b.depth_++ == 0) {
+            b.started_ = std::chrono::steady_clock::now();
+            b.entryName_ = where;
+        }
     }
-    std::string t = fromQ(type);
-    if (!host_->viewDefinition(t)) {
-        hostLog().error("Neznámý typ pohledu ", t);
-        return -1;
+    ~Entry() {
+        if (--b.depth_ == 0 && b.stoppedForHeap_) {
+            b.stoppedForHeap_ = false;
+            JSGarbageCollect(b.ctx_); // what the stopped call held is garbage now
+        }
     }
-    int id = nextViewId_++;
-    Json props = parseArgs(propsJson);
-    onMain([weak = std::weak_ptr<ModuleHost>(host_), id, t, props] {
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+};
+
+JsBridge::JsBridge(std::shared_ptr<JsContext> ctx, std::shared_ptr<ModuleHost> host, JSRuntimeLimits limits)
+    : shared_(std::move(ctx)), host_(std::move(host)), limits_(limits) {
+    group_ = JSContextGroupCreate();
+    ctx_ = JSGlobalContextCreateInGroup(group_, nullptr);
+    JSStringRef name = JSStringCreateWithUTF8CString("Tarn");
+    JSGlobalContextSetName(ctx_, name);
+    JSStringRelease(name);
+    JSContextGroupSetExecutionTimeLimit(group_, std::min(kWatchdogTick, limits_.callSeconds), &shouldTerminate, this);
+}
+
+JsBridge::~JsBridge() {
+    for (auto& [id, timer] : timers_) delete timer;
+    timers_.clear();
+    for (JSObjectRef fn : {settleFn_, emitFn_, timerFn_, frameFn_})
+        if (fn) JSValueUnprotect(ctx_, fn);
+    JSGlobalContextRelease(ctx_);
+    JSContextGroupRelease(group_);
+}
+
+bool JsBridge::shouldTerminate(JSContextRef ctx, void* self) {
+    auto* b = static_cast<JsBridge*>(self);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - b->started_).count();
+    if (seconds > b->limits_.callSeconds) {
+        jsLog().error("JavaScript neodpověděl: ", b->entryName_, " běžel déle než ", b->limits_.callSeconds,
+                      " s a byl zastaven.");
+        return true;
+    }
+    // The resident size is cheap to read and bounds the heap from above;
+    // only past the limit are the engine's own figures asked for.
+    if (residentBytes() > b->limits_.heapBytes) {
+        JSObjectRef stats = JSGetMemoryUsageStatistics(ctx);
+        const double heap = JSValueToNumber(ctx, jsProperty(ctx, stats, "heapCapacity"), nullptr) +
+                            JSValueToNumber(ctx, jsProperty(ctx, stats, "extraMemorySize"), nullptr);
+        if (heap > double(b->limits_.heapBytes)) {
+            jsLog().error("JavaScript překročil limit paměti (", static_cast<long long>(heap / 1048576), " MiB z ",
+                          b->limits_.heapBytes / 1048576, " MiB): ", b->entryName_, " byl zastaven.");
+            b->stoppedForHeap_ = true;
+            return true;
+        }
+    }
+    // The engine looks again only when asked anew.
+    JSContextGroupSetExecutionTimeLimit(b->group_, std::min(kWatchdogTick, b->limits_.callSeconds), &shouldTerminate,
+                                        b);
+    return false;
+}
+
+JSObjectRef JsBridge::makeFunction(Method method) {
+    return JSObjectMake(ctx_, bridgeFunctionClass(), new BridgeFunction{this, method});
+}
+
+bool JsBridge::start(const char* prelude) {
+    JSObjectRef bridge = JSObjectMake(ctx_, nullptr, nullptr);
+    const std::pair<const char*, Method> methods[] = {
+        {"describe", &JsBridge::describe},
+        {"callSync", &JsBridge::callSync},
+        {"callAsync", &JsBridge::callAsync},
+        {"createView", &JsBridge::createView},
+        {"setProps", &JsBridge::setProps},
+        {"callView", &JsBridge::callView},
+        {"mountView", &JsBridge::mountView},
+        {"destroyView", &JsBridge::destroyView},
+        {"insertChild", &JsBridge::insertChild},
+        {"removeChild", &JsBridge::removeChild},
+        {"startTimer", &JsBridge::startTimer},
+        {"stopTimer", &JsBridge::stopTimer},
+        {"requestFrame", &JsBridge::requestFrame},
+        {"listenerAdded", &JsBridge::listenerAdded},
+        {"listenerRemoved", &JsBridge::listenerRemoved},
+        {"log", &JsBridge::log},
+    };
+    for (const auto& [name, method] : methods) setJsProperty(ctx_, bridge, name, makeFunction(method));
+    JSObjectRef global = JSContextGetGlobalObject(ctx_);
+    setJsProperty(ctx_, global, "__tarnBridge", bridge);
+    JSGlobalContextSetUnhandledRejectionCallback(ctx_, makeFunction(&JsBridge::unhandledRejection), nullptr);
+
+    JSValueRef error = nullptr;
+    evaluate(prelude, "tarn-prelude.js", &error, "prelude");
+    // The prelude's entry points, kept from the collector for the bridge's life.
+    auto keep = [&](const char* name) -> JSObjectRef {
+        JSValueRef fn = jsProperty(ctx_, global, name);
+        if (!JSValueIsObject(ctx_, fn)) return nullptr;
+        JSValueProtect(ctx_, fn);
+        return const_cast<JSObjectRef>(fn);
+    };
+    settleFn_ = keep("__tarnSettle");
+    emitFn_ = keep("__tarnEmit");
+    timerFn_ = keep("__tarnTimer");
+    frameFn_ = keep("__tarnFrame");
+    return !error && settleFn_ && emitFn_ && timerFn_ && frameFn_;
+}
+
+JSValueRef JsBridge::evaluate(const std::string& code, const std::string& sourceUrl, JSValueRef* error,
+                              const char* where, bool quiet) {
+    JSStringRef script = makeJsString(code);
+    JSStringRef url = makeJsString(sourceUrl);
+    JSValueRef exception = nullptr;
+    JSValueRef result = nullptr;
+    {
+        Entry entry(*this, where);
+        result = JSEvaluateScript(ctx_, script, nullptr, url, 1, &exception);
+    }
+    JSStringRelease(script);
+    JSStringRelease(url);
+    if (exception && !quiet) reportException(exception, where);
+    if (error) *error = exception;
+    return exception ? nullptr : result;
+}
+
+void JsBridge::call(JSObjectRef fn, std::size_t argc, const JSValueRef argv[], const char* where) {
+    if (!fn) return;
+    JSValueRef exception = nullptr;
+    {
+        Entry entry(*this, where);
+        JSObjectCallAsFunction(ctx_, fn, nullptr, argc, argv, &exception);
+    }
+    if (exception) reportException(exception, where);
+}
+
+void JsBridge::reportException(JSValueRef exception, const char* where) {
+    std::ostringstream place;
+    const std::string file = jsValueText(ctx_, jsProperty(ctx_, exception, "sourceURL"));
+    JSValueRef line = jsProperty(ctx_, exception, "line");
+    if (!file.empty() || JSValueIsNumber(ctx_, line)) {
+        place << " (" << (file.empty() ? "?" : file);
+        if (JSValueIsNumber(ctx_, line)) place << ":" << jsValueText(ctx_, line);
+        JSValueRef column = jsProperty(ctx_, exception, "column");
+        if (JSValueIsNumber(ctx_, column)) place << ":" << jsValueText(ctx_, column);
+        place << ")";
+    }
+    JSValueRef stackValue = jsProperty(ctx_, exception, "stack");
+    const std::string stack = JSValueIsString(ctx_, stackValue) ? jsValueText(ctx_, stackValue) : std::string();
+    jsLog().error("Chyba v JavaScriptu (", where, "): ", jsValueText(ctx_, exception), place.str(),
+                  stack.empty() ? "" : "\n", stack);
+}
+
+JSValueRef JsBridge::makeError(const ModuleError& error) {
+    JSValueRef message = makeJsStringValue(ctx_, error.message);
+    JSObjectRef e = JSObjectMakeError(ctx_, 1, &message, nullptr);
+    setJsProperty(ctx_, e, "code", makeJsStringValue(ctx_, error.code));
+    if (!error.name.empty()) setJsProperty(ctx_, e, "name", makeJsStringValue(ctx_, error.name));
+    return e;
+}
+
+bool JsBridge::readValue(JSValueRef value, bool list, std::size_t budget, const std::string& callee, Json& out,
+                         JSValueRef* exception) {
+    ValueReader reader{ctx_, budget, std::nullopt};
+    if (!list && JSValueIsUndefined(ctx_, value))
+        out = Json::object();
+    else
+        out = list ? reader.readList(value) : reader.read(value);
+    if (!reader.refusal) return true;
+    if (*reader.refusal == ValueRefusal::TooLarge)
+        *exception = makeError(callee.empty() ? kViewPropsTooLarge : argumentsTooLarge(callee));
+    else
+        *exception = makeError(kNotConvertible);
+    return false;
+}
+
+JSValueRef JsBridge::argAt(std::size_t argc, const JSValueRef argv[], std::size_t i) const {
+    return i < argc ? argv[i] : JSValueMakeUndefined(ctx_);
+}
+double JsBridge::numberArg(std::size_t argc, const JSValueRef argv[], std::size_t i) const {
+    const double d = JSValueToNumber(ctx_, argAt(argc, argv, i), nullptr);
+    return std::isfinite(d) ? d : 0;
+}
+int JsBridge::intArg(std::size_t argc, const JSValueRef argv[], std::size_t i) const {
+    const double d = numberArg(argc, argv, i);
+    return d > 2e9 ? 2000000000 : d < -2e9 ? -2000000000 : static_cast<int>(d);
+}
+std::string JsBridge::stringArg(std::size_t argc, const JSValueRef argv[], std::size_t i) const {
+    return jsValueText(ctx_, argAt(argc, argv, i));
+}
+
+JSValueRef JsBridge::describe(std::size_t, const JSValueRef[], JSValueRef*) {
+    Json d = host_->describe();
+    return makeJsValue(ctx_, d);
+}
+
+JSValueRef JsBridge::callSync(std::size_t argc, const JSValueRef argv[], JSValueRef* exception) {
+    const std::string module = stringArg(argc, argv, 0), function = stringArg(argc, argv, 1);
+    const std::size_t names = module.size() + function.size();
+    Json args;
+    if (!readValue(argAt(argc, argv, 2), true, kMaxArgumentsLength - std::min(names, kMaxArgumentsLength),
+                   calleeName(module, function), args, exception))
+        return nullptr;
+    Expected<Json, ModuleError> r = host_->callSync(module, function, args);
+    if (!r) {
+        *exception = makeError(r.error());
+        return nullptr;
+    }
+    return makeJsValue(ctx_, *r);
+}
+
+JSValueRef JsBridge::callAsync(std::size_t argc, const JSValueRef argv[], JSValueRef* exception) {
+    const std::string module = stringArg(argc, argv, 0), function = stringArg(argc, argv, 1);
+    const std::size_t names = module.size() + function.size();
+    Json args;
+    if (!readValue(argAt(argc, argv, 2), true, kMaxArgumentsLength - std::min(names, kMaxArgumentsLength),
+                   calleeName(module, function), args, exception))
+        return nullptr;
+    host_->callAsync(module, function, args, promiseFor(shared_, intArg(argc, argv, 3)));
+    return nullptr;
+}
+
+JSValueRef JsBridge::createView(std::size_t argc, const JSValueRef argv[], JSValueRef* exception) {
+    const std::string type = stringArg(argc, argv, 0);
+    Json props;
+    if (!readValue(argAt(argc, argv, 1), false, kMaxArgumentsLength, {}, props, exception)) return nullptr;
+    const ViewDefinition* def = host_->viewDefinition(type);
+    if (!def) {
+        ModuleError e{"ERR_NO_VIEW", "Neznámý typ pohledu " + type.substr(0, 64) + "."};
+        hostLog().error(e.message);
+        *exception = makeError(e);
+        return nullptr;
+    }
+    if (auto ok = host_->checkProps(*def, props); !ok) {
+        hostLog().error(ok.error().message);
+        *exception = makeError(ok.error());
+        return nullptr;
+    }
+    const int id = nextViewId_++;
+    onMain([weak = std::weak_ptr<ModuleHost>(host_), id, type, props = std::move(props)] {
         if (auto h = weak.lock()) {
-            auto r = h->createView(id, t, props);
-            if (!r) hostLog().error("Pohled ", t, " nelze vytvořit: ", r.error().message);
+            auto r = h->createView(id, type, props);
+            if (!r) hostLog().error("Pohled ", type, " nelze vytvořit: ", r.error().message);
         }
     });
-    return id;
+    return JSValueMakeNumber(ctx_, id);
 }
 
-bool JsBridge::setProps(int viewId, const QString& propsJson) {
-    if (tooLarge(propsJson)) {
-        hostLog().error("Vlastnosti pohledu ", viewId, " jsou příliš velké");
-        return false;
+JSValueRef JsBridge::setProps(std::size_t argc, const JSValueRef argv[], JSValueRef* exception) {
+    const int viewId = intArg(argc, argv, 0);
+    Json props;
+    if (!readValue(argAt(argc, argv, 2), false, kMaxArgumentsLength, {}, props, exception)) {
+        hostLog().error("Vlastnosti pohledu ", viewId, " nelze použít");
+        return nullptr;
     }
-    Json props = parseArgs(propsJson);
-    onMain([weak = std::weak_ptr<ModuleHost>(host_), viewId, props] {
+    if (const ViewDefinition* def = host_->viewDefinition(stringArg(argc, argv, 1))) {
+        if (auto ok = host_->checkProps(*def, props); !ok) {
+            hostLog().error(ok.error().message);
+            *exception = makeError(ok.error());
+            return nullptr;
+        }
+    }
+    onMain([weak = std::weak_ptr<ModuleHost>(host_), viewId, props = std::move(props)] {
         if (auto h = weak.lock()) h->setProps(viewId, props);
     });
-    return true;
+    return nullptr;
 }
 
-void JsBridge::callView(int viewId, const QString& function, const QString& argsJson, int promiseId) {
-    Promise p = promiseFor(ctx_, promiseId);
-    if (tooLarge(function, argsJson)) return p.reject(argumentsTooLarge(fromQ(function.left(64))));
-    Json args = parseArgs(argsJson);
-    onMain([weak = std::weak_ptr<ModuleHost>(host_), viewId, fn = fromQ(function), args, p] {
+JSValueRef JsBridge::callView(std::size_t argc, const JSValueRef argv[], JSValueRef* exception) {
+    const int viewId = intArg(argc, argv, 0);
+    std::string fn = stringArg(argc, argv, 1);
+    Json args;
+    if (!readValue(argAt(argc, argv, 2), true, kMaxArgumentsLength - std::min(fn.size(), kMaxArgumentsLength),
+                   fn.substr(0, 64), args, exception))
+        return nullptr;
+    onMain([weak = std::weak_ptr<ModuleHost>(host_), viewId, fn = std::move(fn), args = std::move(args),
+            p = promiseFor(shared_, intArg(argc, argv, 3))] {
         if (auto h = weak.lock()) h->callView(viewId, fn, args, p);
     });
+    return nullptr;
 }
 
-void JsBridge::mountView(int viewId, int promiseId) {
-    Promise p = promiseFor(ctx_, promiseId);
-    onMain([weak = std::weak_ptr<ModuleHost>(host_), viewId, p] {
+JSValueRef JsBridge::mountView(std::size_t argc, const JSValueRef argv[], JSValueRef*) {
+    onMain([weak = std::weak_ptr<ModuleHost>(host_), viewId = intArg(argc, argv, 0),
+            p = promiseFor(shared_, intArg(argc, argv, 1))] {
         auto h = weak.lock();
         if (!h) return;
         auto r = h->mountView(viewId);
@@ -180,97 +413,125 @@ void JsBridge::mountView(int viewId, int promiseId) {
         else
             p.reject(r.error());
     });
+    return nullptr;
 }
 
-void JsBridge::destroyView(int viewId) {
-    onMain([weak = std::weak_ptr<ModuleHost>(host_), viewId] {
+JSValueRef JsBridge::destroyView(std::size_t argc, const JSValueRef argv[], JSValueRef*) {
+    onMain([weak = std::weak_ptr<ModuleHost>(host_), viewId = intArg(argc, argv, 0)] {
         if (auto h = weak.lock()) h->destroyView(viewId);
     });
+    return nullptr;
 }
 
-QString JsBridge::checkProps(const QString& type, const QString& propsJson) {
-    auto refuse = [](const ModuleError& e) {
-        hostLog().error(e.message);
-        return toQ(json::dumpJson(Json{{"code", e.code}, {"message", e.message}}));
-    };
-    if (tooLarge(type, propsJson)) return refuse(ModuleError{"ERR_ARGUMENTS", "Vlastnosti pohledu jsou příliš velké."});
-    const ViewDefinition* def = host_->viewDefinition(fromQ(type));
-    if (!def) return refuse(ModuleError{"ERR_NO_VIEW", "Neznámý typ pohledu " + fromQ(type.left(64)) + "."});
-    auto ok = host_->checkProps(*def, parseArgs(propsJson));
-    return ok ? QString() : refuse(ok.error());
-}
-
-void JsBridge::insertChild(int parentId, int childId, int index) {
-    onMain([weak = std::weak_ptr<ModuleHost>(host_), parentId, childId, index] {
+JSValueRef JsBridge::insertChild(std::size_t argc, const JSValueRef argv[], JSValueRef*) {
+    onMain([weak = std::weak_ptr<ModuleHost>(host_), parentId = intArg(argc, argv, 0), childId = intArg(argc, argv, 1),
+            index = intArg(argc, argv, 2)] {
         auto h = weak.lock();
         if (!h) return;
         auto r = h->insertChild(parentId, childId, static_cast<std::size_t>(std::max(0, index)));
         if (!r) hostLog().error("Pohled ", childId, " nelze vložit do ", parentId, ": ", r.error().message);
     });
+    return nullptr;
 }
 
-void JsBridge::removeChild(int parentId, int childId) {
-    onMain([weak = std::weak_ptr<ModuleHost>(host_), parentId, childId] {
+JSValueRef JsBridge::removeChild(std::size_t argc, const JSValueRef argv[], JSValueRef*) {
+    onMain([weak = std::weak_ptr<ModuleHost>(host_), parentId = intArg(argc, argv, 0), childId = intArg(argc, argv, 1)] {
         if (auto h = weak.lock()) h->removeChild(parentId, childId);
     });
+    return nullptr;
 }
 
-void JsBridge::requestFrame() {
-    if (ctx_->requestFrame) ctx_->requestFrame();
+JSValueRef JsBridge::requestFrame(std::size_t, const JSValueRef[], JSValueRef*) {
+    if (shared_->requestFrame) shared_->requestFrame();
+    return nullptr;
 }
 
 void JsBridge::runFrame(double timestampMs) {
-    reportException(frameFn_.call({QJSValue(timestampMs)}), "requestAnimationFrame");
+    JSValueRef arg = JSValueMakeNumber(ctx_, timestampMs);
+    call(frameFn_, 1, &arg, "requestAnimationFrame");
 }
 
-void JsBridge::startTimer(int timerId, double ms, bool repeat) {
-    auto* timer = new QTimer(this);
+JSValueRef JsBridge::startTimer(std::size_t argc, const JSValueRef argv[], JSValueRef*) {
+    const int timerId = intArg(argc, argv, 0);
+    const double ms = numberArg(argc, argv, 1);
+    const bool repeat = JSValueToBoolean(ctx_, argAt(argc, argv, 2));
+    auto* timer = new QTimer();
     timer->setSingleShot(!repeat);
-    connect(timer, &QTimer::timeout, this, [this, timer, timerId, repeat] {
+    QObject::connect(timer, &QTimer::timeout, timer, [this, timer, timerId, repeat] {
         if (!repeat) {
             timers_.erase(timerId);
             timer->deleteLater();
         }
-        reportException(timerFn_.call({QJSValue(timerId)}), repeat ? "setInterval" : "setTimeout");
+        JSValueRef id = JSValueMakeNumber(ctx_, timerId);
+        call(timerFn_, 1, &id, repeat ? "setInterval" : "setTimeout");
     });
     // A repeating timer of 0 ms would keep the JavaScript thread busy.
     const double floor = repeat ? 4 : 0;
-    double clamped = ms < floor ? floor : (ms > 2e9 ? 2e9 : ms);
+    const double clamped = ms < floor ? floor : (ms > 2e9 ? 2e9 : ms);
     timer->start(static_cast<int>(clamped));
+    if (auto old = timers_.find(timerId); old != timers_.end()) delete old->second;
     timers_[timerId] = timer;
+    return nullptr;
 }
 
-void JsBridge::stopTimer(int timerId) {
-    auto it = timers_.find(timerId);
-    if (it == timers_.end()) return;
+JSValueRef JsBridge::stopTimer(std::size_t argc, const JSValueRef argv[], JSValueRef*) {
+    auto it = timers_.find(intArg(argc, argv, 0));
+    if (it == timers_.end()) return nullptr;
     it->second->stop();
     it->second->deleteLater();
     timers_.erase(it);
+    return nullptr;
 }
 
-void JsBridge::listenerAdded(const QString& module, const QString& event) {
-    host_->listenerAdded(fromQ(module), fromQ(event));
+JSValueRef JsBridge::listenerAdded(std::size_t argc, const JSValueRef argv[], JSValueRef*) {
+    host_->listenerAdded(stringArg(argc, argv, 0), stringArg(argc, argv, 1));
+    return nullptr;
 }
 
-void JsBridge::listenerRemoved(const QString& module, const QString& event) {
-    host_->listenerRemoved(fromQ(module), fromQ(event));
+JSValueRef JsBridge::listenerRemoved(std::size_t argc, const JSValueRef argv[], JSValueRef*) {
+    host_->listenerRemoved(stringArg(argc, argv, 0), stringArg(argc, argv, 1));
+    return nullptr;
 }
 
-void JsBridge::log(const QString& level, const QString& message) {
-    const auto limit = static_cast<qsizetype>(kMaxLogLength);
-    std::string text = message.size() > limit ? fromQ(message.left(limit)) + "…" : fromQ(message);
-    if (level == QLatin1String("error"))
-        jsLog().error(text);
+JSValueRef JsBridge::log(std::size_t argc, const JSValueRef argv[], JSValueRef*) {
+    JSValueRef message = argAt(argc, argv, 1);
+    JSStringRef text = JSValueToStringCopy(ctx_, message, nullptr);
+    std::string out;
+    if (text) {
+        const std::size_t length = JSStringGetLength(text);
+        const JSChar* chars = JSStringGetCharactersPtr(text);
+        out = utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(chars),
+                                              std::min(length, kMaxLogLength)));
+        if (length > kMaxLogLength) out += "…";
+        JSStringRelease(text);
+    }
+    const std::string level = stringArg(argc, argv, 0);
+    if (level == "error")
+        jsLog().error(out);
+    else if (level == "warn")
+        jsLog().notice(out);
+    else if (level == "debug")
+        jsLog().debug(out);
     else
-        jsLog().info(text);
+        jsLog().info(out);
+    return nullptr;
 }
 
-void JsBridge::settle(int promiseId, bool ok, const QString& json) {
-    reportException(settleFn_.call({QJSValue(promiseId), QJSValue(ok), QJSValue(json)}), "Promise");
+JSValueRef JsBridge::unhandledRejection(std::size_t argc, const JSValueRef argv[], JSValueRef*) {
+    reportException(argAt(argc, argv, 1), "nezachycené odmítnutí Promise");
+    return nullptr;
 }
 
-void JsBridge::emitEvent(const QString& key, const QString& json) {
-    reportException(emitFn_.call({QJSValue(key), QJSValue(json)}), "událost");
+void JsBridge::settle(int promiseId, bool ok, Json& value, const ModuleError& error) {
+    JSValueRef args[3] = {JSValueMakeNumber(ctx_, promiseId), JSValueMakeBoolean(ctx_, ok), nullptr};
+    args[2] = ok ? makeJsValue(ctx_, value) : makeError(error);
+    call(settleFn_, 3, args, "Promise");
+}
+
+void JsBridge::emitEvent(const std::string& key, Json& payload) {
+    JSValueRef args[2] = {makeJsStringValue(ctx_, key), nullptr};
+    args[1] = makeJsValue(ctx_, payload);
+    call(emitFn_, 2, args, "událost");
 }
 
 // ---- runtime
@@ -279,8 +540,7 @@ struct JSRuntime::Impl {
     std::shared_ptr<JsContext> ctx = std::make_shared<JsContext>();
     std::shared_ptr<ModuleHost> host;
     QThread thread;
-    QObject* anchor = nullptr;   // JavaScript thread
-    QJSEngine* engine = nullptr; // JavaScript thread
+    QObject* anchor = nullptr; // JavaScript thread
 
     // Animation frames, on the main thread: one tick per display frame while
     // a frame is asked for and the window shows; none while it is hidden.
@@ -314,12 +574,13 @@ struct JSRuntime::Impl {
     static constexpr int kHiddenFrameCheck = 250; // ms between looks at a hidden window
 };
 
-JSRuntime::JSRuntime(ModuleRegistry& registry, RootViewContainer* root) : impl_(std::make_shared<Impl>()) {
+JSRuntime::JSRuntime(ModuleRegistry& registry, RootViewContainer* root, JSRuntimeLimits limits)
+    : impl_(std::make_shared<Impl>()) {
     auto ctx = impl_->ctx;
+    // Events cross to the JavaScript thread as values, converted there.
     auto emitTo = [ctx](std::string key, const Json& payload) {
-        std::string text = json::dumpJson(payload);
-        ctx->post([ctx, key = std::move(key), text = std::move(text)] {
-            if (ctx->bridge) ctx->bridge->emitEvent(toQ(key), toQ(text));
+        ctx->post([ctx, key = std::move(key), payload = Json(payload)]() mutable {
+            if (ctx->bridge) ctx->bridge->emitEvent(key, payload);
         });
     };
     ModuleHost::Listener listener;
@@ -347,20 +608,10 @@ JSRuntime::JSRuntime(ModuleRegistry& registry, RootViewContainer* root) : impl_(
     impl_->anchor->moveToThread(&impl_->thread);
     impl_->thread.start();
     ctx->queue.attach(threadTargetOf(impl_->anchor));
-    Impl* impl = impl_.get();
-    ctx->post([impl, ctx] {
-        impl->engine = new QJSEngine();
-        impl->engine->installExtensions(QJSEngine::ConsoleExtension);
-        auto* bridge = new JsBridge(ctx, impl->host);
+    ctx->post([ctx, host = impl_->host, limits] {
+        auto* bridge = new JsBridge(ctx, host, limits);
         ctx->bridge = bridge;
-        QJSValue bridgeValue = impl->engine->newQObject(bridge);
-        QJSEngine::setObjectOwnership(bridge, QJSEngine::CppOwnership);
-        impl->engine->globalObject().setProperty("__tarnBridge", bridgeValue);
-        QJSValue r = impl->engine->evaluate(QString::fromUtf8(kJsPrelude), "tarn-prelude.js");
-        bridge->reportException(r, "prelude");
-        QJSValue g = impl->engine->globalObject();
-        bridge->setFunctions(g.property("__tarnSettle"), g.property("__tarnEmit"), g.property("__tarnTimer"),
-                             g.property("__tarnFrame"));
+        if (!bridge->start(kJsPrelude)) hostLog().fault("Úvodní skript JavaScriptu selhal");
     });
 }
 
@@ -374,8 +625,6 @@ JSRuntime::~JSRuntime() {
     impl_->ctx->queue.post([impl, &released] {
         delete impl->ctx->bridge;
         impl->ctx->bridge = nullptr;
-        delete impl->engine;
-        impl->engine = nullptr;
         released.set_value();
     });
     done.wait();
@@ -391,35 +640,37 @@ JSRuntime::~JSRuntime() {
 std::shared_ptr<ModuleHost> JSRuntime::host() const { return impl_->host; }
 
 void JSRuntime::loadBundle(const std::filesystem::path& file, std::function<void(bool)> done) {
-    Impl* impl = impl_.get();
     auto finish = [done](bool ok) {
         if (done) onMain([done, ok] { done(ok); });
     };
-    impl_->ctx->post([impl, file, finish] {
-        QFile f(QString::fromStdString(file.string()));
-        if (!f.open(QIODevice::ReadOnly)) {
+    impl_->ctx->post([ctx = impl_->ctx, file, finish] {
+        std::ifstream in(file, std::ios::binary);
+        if (!in || !ctx->bridge) {
             hostLog().error("JavaScript bundle nenalezen: ", file.string());
             return finish(false);
         }
-        QString code = QString::fromUtf8(f.readAll());
-        QJSValue r = impl->engine->evaluate(code, QString::fromStdString(file.string()));
-        if (r.isError()) {
-            impl->ctx->bridge->reportException(r, "bundle");
-            return finish(false);
-        }
+        std::ostringstream code;
+        code << in.rdbuf();
+        JSValueRef error = nullptr;
+        ctx->bridge->evaluate(code.str(), file.string(), &error, "bundle");
+        if (error) return finish(false);
         hostLog().info("JavaScript bundle proběhl: ", file.filename().string());
         finish(true);
     });
 }
 
 void JSRuntime::evaluate(std::string code, std::function<void(Expected<std::string, ModuleError>)> done) {
-    Impl* impl = impl_.get();
-    impl_->ctx->post([impl, code = std::move(code), done] {
-        QJSValue r = impl->engine->evaluate(QString::fromStdString(code), "eval.js");
+    impl_->ctx->post([ctx = impl_->ctx, code = std::move(code), done] {
+        if (!ctx->bridge) return;
+        JSContextRef c = ctx->bridge->context();
+        JSValueRef error = nullptr;
+        JSValueRef r = ctx->bridge->evaluate(code, "eval.js", &error, "eval", true);
         Expected<std::string, ModuleError> out =
-            r.isError() ? Expected<std::string, ModuleError>(
-                              unexpected(ModuleError{fromQ(r.property("code").toString()), fromQ(r.toString())}))
-                        : Expected<std::string, ModuleError>(fromQ(r.toString()));
+            error ? Expected<std::string, ModuleError>(unexpected(ModuleError{
+                        JSValueIsString(c, jsProperty(c, error, "code")) ? jsValueText(c, jsProperty(c, error, "code"))
+                                                                         : std::string(),
+                        jsValueText(c, error)}))
+                  : Expected<std::string, ModuleError>(jsValueText(c, r));
         if (done) onMain([done, out] { done(out); });
     });
 }

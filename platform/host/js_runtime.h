@@ -1,9 +1,10 @@
 #pragma once
-// The JavaScript engine (QJSEngine) on its own thread, joined to the
+// The JavaScript engine (JavaScriptCore) on its own thread, joined to the
 // module host: synchronous functions run on the JavaScript thread,
 // asynchronous ones on their queue, and Promises and events come back to
 // the JavaScript thread.
 #include <filesystem>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,9 +13,18 @@
 
 namespace tarn::host {
 
+// What one bundle may take of the process. A call into JavaScript (the
+// bundle, a timer, an event, a settled Promise) that runs longer than
+// `callSeconds` is stopped; so is one during which the engine's heap grows
+// past `heapBytes`. Both are logged as errors; the engine goes on.
+struct JSRuntimeLimits {
+    double callSeconds = 10;
+    std::size_t heapBytes = std::size_t{1} << 30;
+};
+
 class JSRuntime {
 public:
-    JSRuntime(ModuleRegistry& registry, RootViewContainer* root = nullptr);
+    explicit JSRuntime(ModuleRegistry& registry, RootViewContainer* root = nullptr, JSRuntimeLimits limits = {});
     ~JSRuntime();
     JSRuntime(const JSRuntime&) = delete;
     JSRuntime& operator=(const JSRuntime&) = delete;

@@ -132,8 +132,7 @@ TEST(JSRuntime, BundleErrorsAreLoggedNotFatal) {
 }
 
 // The prelude's tables of pending calls, timers and listeners go through
-// sizes of 8 and 16 with entries removed: Qt 6.4's Map and Set overrun the
-// heap there, which the sanitizer build catches.
+// sizes of 8 and 16 with entries removed, in a burst sent together.
 TEST(JSRuntime, BundleMountsAndSendsCommandsTogether) {
     CountingRoot root;
     Runtime r(&root);
@@ -209,4 +208,102 @@ TEST(JSRuntime, LoneSurrogatesCrossAsReplacementCharacters) {
     EXPECT_EQ(r.eval("got === 'a\\ufffdb\\ufffdc\\ud83c\\udfac@main'"), "true");
     // Results read back by the host convert the same way.
     EXPECT_EQ(r.eval("'x\\udfffy'"), "x\xEF\xBF\xBDy");
+}
+
+// A bundle in today's syntax: Map and Set through the sizes where Qt's engine
+// overran its heap, deletes while iterating, async/await around module calls
+// and timers, typed arrays both ways, and a listener that throws.
+TEST(JSRuntime, ModernBundleRunsWithCollectionsAwaitAndBytes) {
+    ScopedLogCapture logs;
+    Runtime r;
+    tarn::testutil::TempDir dir;
+    std::ofstream(dir / "modern.js") << R"(
+        const m = Tarn.modules.TestModule;
+        const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+        function churn(n) {
+            const map = new Map(), set = new Set();
+            for (let i = 0; i < n; ++i) { map.set('k' + i, i); set.add(i); }
+            for (const [key, value] of map) if (value % 3 === 0) map.delete(key);
+            for (const value of set) if (value % 2 === 0) set.delete(value);
+            let sum = 0;
+            for (const value of map.values()) sum += value;
+            return `${map.size}/${set.size}/${sum}`;
+        }
+        globalThis.results = {};
+        (async () => {
+            results.churn = [8, 16, 10000].map(churn).join(',');
+            const echoed = await m.echo('a');
+            await sleep(5);
+            results.awaited = echoed + '|' + m?.add?.(2, 3) + '|' + [[1, [2]], [3]].flat(2).length;
+            try { await m.reject(); } catch ({ code }) { results.rejected = code; }
+            const sent = m.bytesOf(new Float32Array([1.5]));
+            const view = new Uint8Array(new Uint8Array([9, 8, 7, 6, 5]).buffer, 1, 3);
+            results.sent = JSON.stringify(sent) + JSON.stringify(m.bytesOf(view).bytes);
+            const u16 = await m.makeBytes(6, 4); // Uint16
+            const f32 = await m.makeBytes(8, 7); // Float32
+            const raw = await m.makeBytes(3, 9); // ArrayBuffer
+            results.received = [u16.constructor.name, u16.length, u16[1], f32.constructor.name, f32.length,
+                raw.constructor.name, raw.byteLength].join(',');
+            m.addListener('onPing', function throwingListener() { throw new Error('posluchač spadl'); });
+            m.addListener('onPing', (p) => { results.heard = p.n; });
+            m.ping(7);
+        })();
+    )";
+    std::optional<bool> ran;
+    r.rt->loadBundle(dir / "modern.js", [&](bool ok) { ran = ok; });
+    ASSERT_TRUE(waitUntil([&] { return ran.has_value(); }));
+    ASSERT_TRUE(*ran);
+    ASSERT_TRUE(r.waitFor("results.heard === 7"));
+    // 8: keys 0..7 lose 0,3,6 → 5 left summing 1+2+4+5+7; odd values stay in the set.
+    EXPECT_EQ(r.eval("results.churn"), "5/4/19,10/8/75,6666/5000/33326667");
+    EXPECT_EQ(r.eval("results.awaited"), "a@main|5|3");
+    EXPECT_EQ(r.eval("results.rejected"), "E_ASYNC");
+    EXPECT_EQ(r.eval("results.sent"), R"({"kind":7,"bytes":[0,0,192,63]}[8,7,6])");
+    EXPECT_EQ(r.eval("results.received"), "Uint16Array,3,770,Float32Array,2,ArrayBuffer,3");
+    // The listener's error reaches the log with its stack, and the next listener still ran.
+    EXPECT_TRUE(logs.contains("posluchač spadl"));
+    EXPECT_TRUE(logs.contains("throwingListener"));
+    EXPECT_TRUE(logs.contains("modern.js:"));
+}
+
+TEST(JSRuntime, UncaughtErrorsAndRejectionsAreLoggedWithWhereTheyCameFrom) {
+    ScopedLogCapture logs;
+    Runtime r;
+    ASSERT_EQ(r.eval("setTimeout(function tick() { null.x; }, 0); Promise.reject(new Error('nikdo')); 'ok'"), "ok");
+    ASSERT_TRUE(waitUntil([&] { return logs.contains("setTimeout") && logs.contains("nikdo"); }));
+    EXPECT_TRUE(logs.contains("tick"));
+    EXPECT_TRUE(logs.contains("eval.js:1"));
+}
+
+// A bundle that never returns, or grows its heap without end, is stopped; the
+// host and its engine go on.
+TEST(JSRuntime, RunawayScriptsAreStoppedAndTheEngineGoesOn) {
+    ScopedLogCapture logs;
+    ModuleRegistry registry;
+    registry.registerModule<TestModule>("TestModule");
+    {
+        JSRuntimeLimits limits;
+        limits.callSeconds = 1;
+        JSRuntime rt(registry, nullptr, limits);
+        tarn::testutil::TempDir dir;
+        std::ofstream(dir / "loop.js") << "var started = true;\nfor (;;) {}\n";
+        std::optional<bool> ran;
+        rt.loadBundle(dir / "loop.js", [&](bool ok) { ran = ok; });
+        ASSERT_TRUE(waitUntil([&] { return ran.has_value(); }, 20000));
+        EXPECT_FALSE(*ran);
+        EXPECT_TRUE(logs.contains("JavaScript neodpověděl: bundle běžel déle než 1 s"));
+        EXPECT_EQ(evalScript(rt, "started && Tarn.modules.TestModule.add(1, 1)"), "2");
+    }
+    // Timers are calls too: a grower in one is stopped at the heap bound.
+    JSRuntimeLimits limits;
+    limits.callSeconds = 120;
+    limits.heapBytes = std::size_t{64} << 20;
+    JSRuntime rt(registry, nullptr, limits);
+    ASSERT_EQ(evalScript(rt, R"(
+        var kept = [];
+        setTimeout(function grow() { for (;;) kept.push(new Array(100000).fill(1.5)); }, 0);
+        'ok')"),
+              "ok");
+    ASSERT_TRUE(waitUntil([&] { return logs.contains("překročil limit paměti"); }, 60000));
+    EXPECT_EQ(evalScript(rt, "kept = null; Tarn.modules.TestModule.add(2, 2)"), "4");
 }

@@ -18,6 +18,7 @@ const char* argTypeName(ArgType t) {
     case ArgType::Object: return "objekt";
     case ArgType::Array: return "pole";
     case ArgType::StringArray: return "pole textů";
+    case ArgType::Bytes: return "pole bajtů";
     }
     return "?";
 }
@@ -33,8 +34,20 @@ bool argMatches(ArgType t, const Json& v) {
     case ArgType::Array: return v.is_array();
     case ArgType::StringArray:
         return v.is_array() && std::all_of(v.begin(), v.end(), [](const Json& item) { return item.is_string(); });
+    case ArgType::Bytes: return v.is_binary();
     }
     return false;
+}
+
+Json bytesValue(std::vector<std::uint8_t> bytes, BytesKind kind) {
+    return Json::binary(std::move(bytes), static_cast<std::uint8_t>(kind));
+}
+
+BytesKind bytesKind(const Json& value) {
+    if (!value.is_binary() || !value.get_binary().has_subtype()) return BytesKind::Uint8;
+    const auto subtype = value.get_binary().subtype();
+    return subtype <= static_cast<std::uint64_t>(BytesKind::ArrayBuffer) ? static_cast<BytesKind>(subtype)
+                                                                          : BytesKind::Uint8;
 }
 
 Args::Args(Json array) : values_(std::move(array)) {}
@@ -66,6 +79,12 @@ std::int64_t Args::integer(std::size_t i) const {
 bool Args::boolean(std::size_t i) const {
     const Json& v = (*this)[i];
     return v.is_boolean() && v.get<bool>();
+}
+
+const std::vector<std::uint8_t>& Args::bytes(std::size_t i) const {
+    static const std::vector<std::uint8_t> none;
+    const Json& v = (*this)[i];
+    return v.is_binary() ? v.get_binary() : none;
 }
 
 Expected<Args, ModuleError> checkArgs(const std::string& function, const std::vector<ArgSpec>& specs,

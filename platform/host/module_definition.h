@@ -3,6 +3,7 @@
 // asynchronous functions, events, and view types with props, a
 // props-updated hook, view functions and view events.
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,7 +23,17 @@ namespace tarn::host {
 using ModuleError = tarn::Error;
 
 // StringArray: an array whose every item is text; anything else in it refuses the whole value.
-enum class ArgType { Any, String, Number, Integer, Bool, Object, Array, StringArray };
+// Bytes: a typed array or ArrayBuffer, carried as bytes (see bytesValue).
+enum class ArgType { Any, String, Number, Integer, Bool, Object, Array, StringArray, Bytes };
+
+// What a typed array was in JavaScript. Bytes cross the bridge as a JSON
+// binary value whose subtype is this kind, in the machine's byte order.
+enum class BytesKind : std::uint8_t { Uint8, Int8, Uint8Clamped, Int16, Uint16, Int32, Uint32, Float32, Float64, ArrayBuffer };
+
+// A value JavaScript receives as a typed array of `kind` (an ArrayBuffer for that kind).
+Json bytesValue(std::vector<std::uint8_t> bytes, BytesKind kind = BytesKind::Uint8);
+// The kind of a binary value; Uint8 when it names none.
+BytesKind bytesKind(const Json& value);
 
 struct ArgSpec {
     ArgType type = ArgType::Any;
@@ -46,6 +57,8 @@ public:
     double number(std::size_t i) const;
     std::int64_t integer(std::size_t i) const;
     bool boolean(std::size_t i) const;
+    // Empty unless the argument is bytes.
+    const std::vector<std::uint8_t>& bytes(std::size_t i) const;
     const Json& all() const { return *values_; }
 
 private:

@@ -47,6 +47,22 @@ public:
                                p.resolve(a.string(0) + (main ? "@main" : "@other"));
                            })
             .asyncFunction("reject", {}, [](const Args&, Promise p) { p.reject("E_ASYNC", "Odmítnuto."); })
+            // The bytes of a typed array as numbers, with their kind.
+            .function("bytesOf", {arg(ArgType::Bytes)},
+                      [](const Args& a) -> Expected<Json, ModuleError> {
+                          Json out = Json::array();
+                          for (std::uint8_t b : a.bytes(0)) out.push_back(b);
+                          return Json{{"kind", static_cast<int>(bytesKind(a[0]))}, {"bytes", out}};
+                      })
+            // `count` bytes 0, 1, 2… resolved as a typed array of `kind`.
+            .asyncFunction(
+                "makeBytes", {arg(ArgType::Integer), arg(ArgType::Integer)},
+                [](const Args& a, Promise p) {
+                    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(a.integer(0)));
+                    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i);
+                    p.resolve(bytesValue(std::move(bytes), static_cast<BytesKind>(a.integer(1))));
+                },
+                Queue::Background)
             .asyncFunction("forget", {}, [](const Args&, Promise) {})
             .events({"onPing"})
             .view<CountingView>("CountingView", [](ViewBuilder<CountingView>& v) {
