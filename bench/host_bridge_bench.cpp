@@ -8,6 +8,8 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "host/js_runtime.h"
@@ -121,18 +123,38 @@ const char* const kMixedWorkload = R"((function () {
   return out;
 })())";
 
+// QJSEngine runs the reference in a process of its own: Qt 6.4's engine
+// corrupts its heap on this workload's Map deletes, which would bring down
+// whatever shares the process with it. It prints its time and result.
+int runQJSEngineReference() {
+    QJSEngine engine;
+    const auto t = Clock::now();
+    const std::string result = engine.evaluate(QString::fromUtf8(kMixedWorkload)).toString().toStdString();
+    std::printf("%.6f %s\n", secondsSince(t), result.c_str());
+    return 0;
+}
+
 void BM_MixedWorkload(benchmark::State& state) {
     BenchRuntime r;
-    QJSEngine ref;
     double ours = 0, reference = 0;
     std::string a, b;
     for (auto _ : state) {
         auto t = Clock::now();
         a = r.eval(kMixedWorkload);
         ours += secondsSince(t);
-        t = Clock::now();
-        b = ref.evaluate(QString::fromUtf8(kMixedWorkload)).toString().toStdString();
-        reference += secondsSince(t);
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        std::FILE* child = popen(("'" + self + "' --qjsengine-reference").c_str(), "r");
+        char line[256] = {};
+        const bool read = child && std::fgets(line, sizeof line, child);
+        if (child) pclose(child);
+        double seconds = 0;
+        char result[128] = {};
+        if (!read || std::sscanf(line, "%lf %127s", &seconds, result) != 2) {
+            state.SkipWithError("the QJSEngine reference did not run");
+            return;
+        }
+        reference += seconds;
+        b = result;
     }
     if (a != b) state.SkipWithError(("results differ: " + a + " / " + b).c_str());
     state.counters["s_per_run"] = ours / double(state.iterations());
@@ -145,6 +167,10 @@ BENCHMARK(BM_MixedWorkload)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (argc > 1 && std::string(argv[1]) == "--qjsengine-reference") {
+        QCoreApplication app(argc, argv);
+        return runQJSEngineReference();
+    }
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

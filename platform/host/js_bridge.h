@@ -79,6 +79,9 @@ private:
     // Reads the value JavaScript passed; the refusal goes to `exception`.
     bool readValue(JSValueRef value, bool list, std::size_t budget, const std::string& callee, Json& out,
                    JSValueRef* exception);
+    struct ModuleCall;
+    // A module function's name and arguments, within the size bound less the names.
+    bool readCall(std::size_t argc, const JSValueRef argv[], ModuleCall& call, JSValueRef* exception);
     int intArg(std::size_t argc, const JSValueRef argv[], std::size_t i) const;
     double numberArg(std::size_t argc, const JSValueRef argv[], std::size_t i) const;
     std::string stringArg(std::size_t argc, const JSValueRef argv[], std::size_t i) const;

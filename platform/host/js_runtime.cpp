@@ -16,6 +16,7 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "core/check.h"
 #include "core/json_fields.h"
 #include "core/logger.h"
 #include "core/scheduler.h"
@@ -34,6 +35,15 @@ void JSContextGroupSetExecutionTimeLimit(JSContextGroupRef group, double limit, 
 void JSGlobalContextSetUnhandledRejectionCallback(JSGlobalContextRef ctx, JSObjectRef function, JSValueRef* exception);
 JSObjectRef JSGetMemoryUsageStatistics(JSContextRef ctx);
 }
+
+// The engine's timers (its collector's among them) run on the glib context
+// of the thread that made them, which Qt's event loops dispatch. One of
+// them, the memory-pressure handler's, belongs to the engine's main run
+// loop, which is the application's main thread only when that thread is the
+// first to set the engine up; otherwise a late collection dereferences null.
+namespace WTF {
+void initializeMainThread();
+} // namespace WTF
 
 namespace tarn::host {
 
@@ -316,14 +326,23 @@ JSValueRef JsBridge::describe(std::size_t, const JSValueRef[], JSValueRef*) {
     return makeJsValue(ctx_, d);
 }
 
-JSValueRef JsBridge::callSync(std::size_t argc, const JSValueRef argv[], JSValueRef* exception) {
-    const std::string module = stringArg(argc, argv, 0), function = stringArg(argc, argv, 1);
-    const std::size_t names = module.size() + function.size();
+struct JsBridge::ModuleCall {
+    std::string module, function;
     Json args;
-    if (!readValue(argAt(argc, argv, 2), true, kMaxArgumentsLength - std::min(names, kMaxArgumentsLength),
-                   calleeName(module, function), args, exception))
-        return nullptr;
-    Expected<Json, ModuleError> r = host_->callSync(module, function, args);
+};
+
+bool JsBridge::readCall(std::size_t argc, const JSValueRef argv[], ModuleCall& call, JSValueRef* exception) {
+    call.module = stringArg(argc, argv, 0);
+    call.function = stringArg(argc, argv, 1);
+    const std::size_t names = call.module.size() + call.function.size();
+    return readValue(argAt(argc, argv, 2), true, kMaxArgumentsLength - std::min(names, kMaxArgumentsLength),
+                     calleeName(call.module, call.function), call.args, exception);
+}
+
+JSValueRef JsBridge::callSync(std::size_t argc, const JSValueRef argv[], JSValueRef* exception) {
+    ModuleCall c;
+    if (!readCall(argc, argv, c, exception)) return nullptr;
+    Expected<Json, ModuleError> r = host_->callSync(c.module, c.function, c.args);
     if (!r) {
         *exception = makeError(r.error());
         return nullptr;
@@ -332,13 +351,9 @@ JSValueRef JsBridge::callSync(std::size_t argc, const JSValueRef argv[], JSValue
 }
 
 JSValueRef JsBridge::callAsync(std::size_t argc, const JSValueRef argv[], JSValueRef* exception) {
-    const std::string module = stringArg(argc, argv, 0), function = stringArg(argc, argv, 1);
-    const std::size_t names = module.size() + function.size();
-    Json args;
-    if (!readValue(argAt(argc, argv, 2), true, kMaxArgumentsLength - std::min(names, kMaxArgumentsLength),
-                   calleeName(module, function), args, exception))
-        return nullptr;
-    host_->callAsync(module, function, args, promiseFor(shared_, intArg(argc, argv, 3)));
+    ModuleCall c;
+    if (!readCall(argc, argv, c, exception)) return nullptr;
+    host_->callAsync(c.module, c.function, c.args, promiseFor(shared_, intArg(argc, argv, 3)));
     return nullptr;
 }
 
@@ -576,6 +591,9 @@ struct JSRuntime::Impl {
 
 JSRuntime::JSRuntime(ModuleRegistry& registry, RootViewContainer* root, JSRuntimeLimits limits)
     : impl_(std::make_shared<Impl>()) {
+    TARN_DCHECK_ON_MAIN_THREAD();
+    static std::once_flag engineMain;
+    std::call_once(engineMain, [] { WTF::initializeMainThread(); });
     auto ctx = impl_->ctx;
     // Events cross to the JavaScript thread as values, converted there.
     auto emitTo = [ctx](std::string key, const Json& payload) {

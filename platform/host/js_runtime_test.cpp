@@ -307,3 +307,30 @@ TEST(JSRuntime, RunawayScriptsAreStoppedAndTheEngineGoesOn) {
     ASSERT_TRUE(waitUntil([&] { return logs.contains("překročil limit paměti"); }, 60000));
     EXPECT_EQ(evalScript(rt, "kept = null; Tarn.modules.TestModule.add(2, 2)"), "4");
 }
+
+// Ordinary heavy script work: Map churn, JSON of 20,000 records, recursion
+// and a sort of 300,000 numbers, with the watchdog looking in throughout.
+TEST(JSRuntime, HeavyScriptWorkRunsToItsResult) {
+    Runtime r;
+    const std::string work = R"((function () {
+        let out = 0;
+        const map = new Map();
+        for (let i = 0; i < 200000; i++) {
+            map.set('k' + (i % 5000), i);
+            if (i % 3 === 0) map.delete('k' + ((i * 7) % 5000));
+        }
+        out += map.size;
+        const records = [];
+        for (let r = 0; r < 20000; r++) records.push({ id: r, name: 'záznam ' + r, tags: ['a', 'b', r % 7], value: r * 1.5 });
+        const text = JSON.stringify(records);
+        out += JSON.parse(text).length + text.length % 97;
+        const fib = (n) => (n < 2 ? n : fib(n - 1) + fib(n - 2));
+        out += fib(25);
+        const numbers = [];
+        let seed = 12345;
+        for (let k = 0; k < 300000; k++) { seed = (seed * 1103515245 + 12345) % 2147483648; numbers.push(seed); }
+        numbers.sort((a, b) => a - b);
+        return out + numbers[150000] % 1000;
+    })())";
+    for (int round = 0; round < 3; ++round) EXPECT_EQ(r.eval(work, 60000), "100140");
+}
