@@ -439,3 +439,40 @@ TEST(HostViews, InsertsRemovesAndReordersReachTheScreen) {
         EXPECT_TRUE(seen(s, "t1").visible);
     }
 }
+
+TEST(HostViews, TextTakesItsOneLineWidthAndWrapsOnlyWhenNarrower) {
+    Screen s;
+    ASSERT_EQ(s.eval(R"(
+        var root = Tarn.createView('View', { style: { padding: 10 } });
+        var row = Tarn.createView('View', { style: { flexDirection: 'row', justifyContent: 'space-between' } });
+        var header = Tarn.createView('Text', { text: 'Natáčecí plán na pondělí 14. 3.' });
+        var side = Tarn.createView('Text', { text: 'Upravit' });
+        row.appendChild(header); row.appendChild(side);
+        var narrow = Tarn.createView('View', { style: { width: 120 } });
+        var wrapped = Tarn.createView('Text', { text: 'Natáčecí plán na pondělí 14. 3.' });
+        narrow.appendChild(wrapped);
+        var two = Tarn.createView('Text', { text: 'první řádek\ndruhý a delší řádek' });
+        root.appendChild(row); root.appendChild(narrow); root.appendChild(two);
+        root.mount(); 'ok')"),
+              "ok");
+    s.settle();
+    auto* label = dynamic_cast<QLabel*>(s.view("header").widget());
+    ASSERT_NE(label, nullptr);
+    const QFontMetrics fm(label->font());
+    const int oneLine = fm.height();
+    const ui::Rect header = s.frame("header");
+    EXPECT_GE(header.size.width, fm.horizontalAdvance(label->text()));
+    EXPECT_LT(header.size.width, fm.horizontalAdvance(label->text()) + 8);
+    EXPECT_EQ(header.size.height, oneLine) << "one line with room to spare";
+    EXPECT_EQ(s.frame("side").size.height, oneLine);
+    EXPECT_EQ(s.frame("side").origin.x + s.frame("side").size.width, s.screenSize().width - 20) << "space between";
+    EXPECT_EQ(label->heightForWidth(s.geometry("header").width()), oneLine) << "the widget draws it on one line";
+    // Narrower than the text: it wraps to the width it is given.
+    EXPECT_EQ(s.frame("wrapped").size.width, 120);
+    EXPECT_GT(s.frame("wrapped").size.height, oneLine);
+    // Lines of its own: as wide as the longest.
+    auto* twoLabel = dynamic_cast<QLabel*>(s.view("two").widget());
+    EXPECT_GE(s.frame("two").size.height, 2 * oneLine);
+    EXPECT_LT(s.frame("two").size.height, 3 * oneLine);
+    EXPECT_EQ(twoLabel->heightForWidth(s.geometry("two").width()), int(s.frame("two").size.height));
+}
