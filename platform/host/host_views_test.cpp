@@ -476,3 +476,29 @@ TEST(HostViews, TextTakesItsOneLineWidthAndWrapsOnlyWhenNarrower) {
     EXPECT_LT(s.frame("two").size.height, 3 * oneLine);
     EXPECT_EQ(twoLabel->heightForWidth(s.geometry("two").width()), int(s.frame("two").size.height));
 }
+
+TEST(HostViews, UnsizedNavigationViewsFillTheirParent) {
+    Screen s;
+    ASSERT_EQ(s.eval(R"(
+        var root = Tarn.createView('View', { style: { padding: 10, alignItems: 'center' } });
+        var header = Tarn.createView('View', { style: { height: 40, width: 100 } });
+        var split = Tarn.createView('SplitView', { preferredDisplayMode: 'oneBesideSecondary' });
+        split.appendChild(Tarn.createView('View', {}));
+        split.appendChild(Tarn.createView('View', {}));
+        root.appendChild(header); root.appendChild(split);
+        root.mount(); 'ok')"),
+              "ok");
+    s.settle();
+    const ui::Size screen = s.screenSize();
+    EXPECT_EQ(s.frame("split"), R(10, 50, screen.width - 20, screen.height - 60));
+    EXPECT_EQ(s.geometry("split").height(), int(screen.height) - 60);
+
+    // A size or a grow from the style wins; tabs fill the same way.
+    ASSERT_EQ(s.eval("split.setProps({ style: { height: 100, width: 300 } });"
+                     "var tabs = Tarn.createView('TabsHost', { tabTitles: ['A'] });"
+                     "tabs.appendChild(Tarn.createView('View', {})); root.appendChild(tabs); 'ok'"),
+              "ok");
+    s.settle();
+    EXPECT_EQ(s.frame("split").size, (ui::Size{300, 100}));
+    EXPECT_EQ(s.frame("tabs"), R(10, 150, screen.width - 20, screen.height - 160));
+}
