@@ -23,9 +23,18 @@ build: deps
 run: build
 	build/release/app/tarn
 
+# The link handler is claimed only when desktops can find the entry.
 install: build
 	cmake --install build/release --prefix "$(PREFIX)"
-	-command -v xdg-mime >/dev/null 2>&1 && xdg-mime default tarn.desktop x-scheme-handler/tarn
+	@apps=$$(realpath -m "$(PREFIX)/share"); found=; \
+	for d in "$${XDG_DATA_HOME:-$$HOME/.local/share}" $$(echo "$${XDG_DATA_DIRS:-/usr/local/share:/usr/share}" | tr ':' ' '); do \
+	  [ "$$(realpath -m "$$d")" = "$$apps" ] && found=1; \
+	done; \
+	if [ -z "$$found" ]; then \
+	  echo "$(PREFIX)/share není v XDG_DATA_HOME ani XDG_DATA_DIRS: odkazy tarn:// Tarn neotevřou (viz README)."; \
+	elif command -v xdg-mime >/dev/null 2>&1; then \
+	  xdg-mime default tarn.desktop x-scheme-handler/tarn; \
+	fi
 
 # CI runs this: layering, a -Werror build with ASan/UBSan, clang-tidy on the
 # changed files, the tests, ThreadSanitizer on the threaded libraries, fuzzing.

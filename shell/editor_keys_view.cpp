@@ -136,7 +136,7 @@ void TarnEditorKeysView::declare(host::ViewBuilder<TarnEditorKeysView>& v) {
     using host::ArgType;
     v.events({"onEditorKey"})
         .prop("focused", ArgType::Bool, [](TarnEditorKeysView& view, const Json& j) { view.setFocused(j.get<bool>()); })
-        .prop("focusToken", ArgType::Number, [](TarnEditorKeysView& view, const Json&) { view.setFocusToken(); })
+        .prop("focusToken", ArgType::Integer, [](TarnEditorKeysView& view, const Json&) { view.setFocusToken(); })
         .prop("modalKeys", ArgType::Bool,
               [](TarnEditorKeysView& view, const Json& j) { view.modalKeys = j.get<bool>(); })
         .prop("consumeCombos", ArgType::StringArray,

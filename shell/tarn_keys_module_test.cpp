@@ -188,3 +188,14 @@ TEST(TarnKeys, TextOverTheSettingsBoundIsABadArgument) {
     EXPECT_EQ(UserDefaults::standard().string(kMenuModelKey), "{}");
     EXPECT_FALSE(UserDefaults::standard().value(kActiveShortcutsKey));
 }
+
+TEST(TarnKeys, TheEditorKeysViewRefusesATokenThatIsNoWholeNumber) {
+    Bridge b;
+    const host::ViewDefinition* def = b.host->viewDefinition("TarnEditorKeysView");
+    ASSERT_NE(def, nullptr);
+    EXPECT_TRUE(b.host->checkProps(*def, Json{{"focusToken", 3}}));
+    auto refused = b.host->checkProps(*def, Json{{"focusToken", 1.5}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "ERR_PROP_TYPE");
+    EXPECT_EQ(refused.error().message, "Vlastnost TarnEditorKeysView.focusToken má být celé číslo, je číslo.");
+}

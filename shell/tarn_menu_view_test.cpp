@@ -1,11 +1,20 @@
 #include "shell/tarn_menu_view.h"
 
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QTimer>
+
 #include <gtest/gtest.h>
 #include "core/json_fields.h"
 
 #include "core/scheduler.h"
+#include "host/host_views.h"
 #include "shell/app_delegate.h"
 #include "ui/application.h"
+#include "ui/qt_backend.h"
+#include "ui/view_controller.h"
+#include "ui/window.h"
 
 using namespace tarn;
 using namespace tarn::shell;
@@ -141,4 +150,116 @@ TEST(TarnMenuView, AViewGoneBeforeTheDeliveryHearsNothing) {
     EXPECT_EQ(center.observerCount(kMenuKeyCommandNotification), 1u); // removed at teardown
     m.clock.runPending();
     EXPECT_TRUE(events.empty());
+}
+
+namespace {
+// A shown window holding a text field and a menu view, on the Qt event loop.
+struct FieldAndMenu {
+    host::ModuleRegistry registry;
+    ui::Application app;
+    ui::Window window;
+    std::shared_ptr<ui::ViewController> root = std::make_shared<ui::ViewController>();
+    TarnMenuView menu;
+    host::TextInputView field;
+    std::vector<std::string> pressed;
+    FieldAndMenu() {
+        app.setDelegate(std::make_shared<AppDelegate>(registry, [] {}));
+        ui::useQtWindowSystem(app);
+        app.finishLaunching();
+        window.setRootViewController(root);
+        window.makeKeyAndVisible();
+        ui::qtWindowOf(window)->resize(600, 400);
+        menu.setEventSink([this](const std::string& e, const Json& p) {
+            if (e == "onPressAction") pressed.push_back(p.value("event", ""));
+        });
+        menu.setActions(Json::parse(R"([
+          {"id": "delete", "title": "Smazat", "keyInput": "Backspace", "keyModifiers": ["cmd"]},
+          {"id": "back", "title": "Zpět", "keyInput": "Backspace"},
+          {"id": "left", "title": "Vlevo", "keyInput": "ArrowLeft", "keyModifiers": ["cmd"]},
+          {"id": "all", "title": "Vše", "keyInput": "a", "keyModifiers": ["cmd"]},
+          {"id": "copy", "title": "Kopie", "keyInput": "c", "keyModifiers": ["cmd"]},
+          {"id": "undo", "title": "Zpět", "keyInput": "z", "keyModifiers": ["cmd"]},
+          {"id": "k", "title": "Písmeno", "keyInput": "k"},
+          {"title": "Více", "subactions": [{"id": "rename", "title": "Přejmenovat", "keyInput": "Enter"}]}
+        ])"));
+        root->view().addSubview(menu);
+        root->view().addSubview(field);
+        QApplication::processEvents();
+    }
+    QLineEdit* edit() { return dynamic_cast<QLineEdit*>(field.widget()); }
+    // A key as the desktop delivers it: to the focus widget, or to the window without one.
+    void key(Qt::Key k, Qt::KeyboardModifiers mods = {}, const QString& text = {}) {
+        QWidget* to = QApplication::focusWidget() ? QApplication::focusWidget() : ui::qtWindowOf(window);
+        QKeyEvent press(QEvent::KeyPress, k, mods, text);
+        QApplication::sendEvent(to, &press);
+        QKeyEvent release(QEvent::KeyRelease, k, mods, text);
+        QApplication::sendEvent(to, &release);
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    }
+};
+} // namespace
+
+TEST(TarnMenuView, AFocusedFieldKeepsItsEditingKeysAndTheMenuHasThemOtherwise) {
+    FieldAndMenu f;
+    QLineEdit* edit = f.edit();
+    ASSERT_NE(edit, nullptr);
+    edit->setFocus();
+    QApplication::processEvents();
+    ASSERT_TRUE(f.field.isFirstResponder());
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        const char* text;
+        const char* after; // the field's text, "|" at the cursor
+    };
+    const Case cases[] = {
+        {"Ctrl+Backspace deletes the word", Qt::Key_Backspace, Qt::ControlModifier, "", "jedna |"},
+        {"Backspace", Qt::Key_Backspace, {}, "", "jedna|"},
+        {"typing a bound letter", Qt::Key_K, {}, "k", "jednak|"},
+        {"Ctrl+Left moves by a word", Qt::Key_Left, Qt::ControlModifier, "", "|jednak"},
+        {"Delete", Qt::Key_Delete, {}, "", "|ednak"},
+        {"End", Qt::Key_End, {}, "", "ednak|"},
+        {"Return", Qt::Key_Return, {}, "\r", "ednak|"},
+        {"Ctrl+A, then typing replaces everything", Qt::Key_A, Qt::ControlModifier, "", "ednak|"},
+        {"typing", Qt::Key_X, {}, "x", "x|"},
+        {"Ctrl+Z undoes", Qt::Key_Z, Qt::ControlModifier, "", "ednak|"},
+    };
+    edit->setText("jedna dva");
+    for (const auto& c : cases) {
+        f.key(c.key, c.mods, c.text);
+        std::string shown = edit->text().toStdString();
+        shown.insert(static_cast<std::size_t>(edit->cursorPosition()), "|");
+        EXPECT_EQ(shown, c.after) << c.name;
+    }
+    EXPECT_TRUE(f.pressed.empty()) << f.pressed.front();
+
+    // Without a focused field the same keys are the menu's.
+    edit->clearFocus();
+    QApplication::processEvents();
+    ASSERT_FALSE(f.field.isFirstResponder());
+    f.key(Qt::Key_Backspace, Qt::ControlModifier);
+    f.key(Qt::Key_Return, {}, "\r");
+    f.key(Qt::Key_K, {}, "k");
+    EXPECT_EQ(f.pressed, (std::vector<std::string>{"delete", "rename", "k"}));
+}
+
+TEST(TarnMenuView, AShortcutWhileTheMenuIsOpenClosesItAndActs) {
+    FieldAndMenu f;
+    bool wasOpen = false;
+    QTimer::singleShot(50, [&] {
+        QWidget* popup = QApplication::activePopupWidget();
+        wasOpen = popup != nullptr;
+        if (!popup) return;
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Backspace, Qt::ControlModifier);
+        QApplication::sendEvent(popup, &press);
+    });
+    QTimer::singleShot(2000, [] { // never hang the test
+        while (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    });
+    f.menu.open();
+    EXPECT_TRUE(wasOpen);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    EXPECT_EQ(f.pressed, std::vector<std::string>{"delete"});
 }

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QScrollArea>
@@ -338,4 +339,166 @@ TEST(HostViews, SplitViewPropsAndEvents) {
     EXPECT_EQ(s.eval("changes[2]"), "secondaryOnly>oneBesideSecondary");
     split.controller().setCollapsed(true);
     ASSERT_TRUE(s.waitFor("changes[3] === 'collapse'"));
+}
+
+namespace {
+// Where a view's widget really is in the window, and whether it can be seen.
+struct Seen {
+    QRect rect;
+    bool visible = false;
+};
+Seen seen(Screen& s, const std::string& jsVar) {
+    QWidget* w = s.view(jsVar).widget();
+    QWidget* top = ui::qtWindowOf(s.window);
+    return Seen{QRect(w->mapTo(top, QPoint(0, 0)), w->size()), w->isVisibleTo(top)};
+}
+// The frames of a view and its superviews, added up to the window.
+QRect framed(Screen& s, const std::string& jsVar) {
+    ui::View* v = &s.view(jsVar);
+    const ui::Size size = v->frame().size;
+    double x = 0, y = 0;
+    for (; v && v != &s.window; v = v->superview()) x += v->frame().origin.x, y += v->frame().origin.y;
+    QWidget* top = ui::qtWindowOf(s.window);
+    const QPoint origin = ui::widgetOf(s.window)->mapTo(top, QPoint(0, 0));
+    return QRect(origin.x() + int(std::lround(x)), origin.y() + int(std::lround(y)), int(std::lround(size.width)),
+                 int(std::lround(size.height)));
+}
+} // namespace
+
+// Changes from JavaScript reach the widgets in the next turn, without a resize.
+TEST(HostViews, InsertsRemovesAndReordersReachTheScreen) {
+    Screen s;
+    struct Shape {
+        const char* name;
+        const char* build; // mounts `root`; `a` and `b` take the new children
+    };
+    const Shape shapes[] = {
+        {"padded column, fixed-height box and a plain box", R"(
+            var root = Tarn.createView('View', { style: { padding: 10 } });
+            var boxA = Tarn.createView('View', { style: { height: 120 } });
+            var a = Tarn.createView('View', {}); boxA.appendChild(a);
+            var boxB = Tarn.createView('View', {});
+            var b = Tarn.createView('View', {}); boxB.appendChild(b);
+            root.appendChild(boxA); root.appendChild(boxB);)"},
+        {"empty plain views straight in the root", R"(
+            var root = Tarn.createView('View', {});
+            var a = Tarn.createView('View', {}); var b = Tarn.createView('View', {});
+            root.appendChild(a); root.appendChild(b);)"},
+        {"row with space-between", R"(
+            var root = Tarn.createView('View', {});
+            var row = Tarn.createView('View', { style: { flexDirection: 'row', justifyContent: 'space-between' } });
+            var a = Tarn.createView('View', {}); var b = Tarn.createView('View', {});
+            row.appendChild(a); row.appendChild(b); root.appendChild(row);)"},
+        {"deep plain nesting under a centred column", R"(
+            var root = Tarn.createView('View', { style: { alignItems: 'center', justifyContent: 'center' } });
+            var mid = Tarn.createView('View', {}); var a = Tarn.createView('View', {});
+            var inner = Tarn.createView('View', { style: { margin: 4 } }); var b = Tarn.createView('View', {});
+            inner.appendChild(b); mid.appendChild(a); mid.appendChild(inner); root.appendChild(mid);)"},
+        {"scroll view content", R"(
+            var root = Tarn.createView('View', {});
+            var scroll = Tarn.createView('ScrollView', { style: { flexGrow: 1 } });
+            var a = Tarn.createView('View', {}); var b = Tarn.createView('View', { style: { padding: 3 } });
+            scroll.appendChild(a); scroll.appendChild(b); root.appendChild(scroll);)"},
+    };
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        ASSERT_EQ(s.eval(std::string("if (typeof root !== 'undefined') root.destroy();") + shape.build +
+                         "root.mount(); 'ok'"),
+                  "ok");
+        s.settle();
+        waitUntil([] { return false; }, 50); // well after mount, as a person would type
+        ASSERT_EQ(s.eval("var t1 = Tarn.createView('Text', { text: 'první poznámka' }); a.appendChild(t1);"
+                         "var t2 = Tarn.createView('Text', { text: 'druhá' }); b.appendChild(t2);"
+                         "var t3 = Tarn.createView('Text', { text: 'třetí' }); b.appendChild(t3); 'ok'"),
+                  "ok");
+        s.settle();
+        for (const char* t : {"t1", "t2", "t3"}) {
+            const Seen v = seen(s, t);
+            EXPECT_TRUE(v.visible) << t;
+            EXPECT_GT(v.rect.height(), 10) << t;
+            EXPECT_GT(v.rect.width(), 20) << t;
+            EXPECT_EQ(v.rect, framed(s, t)) << t;
+        }
+        EXPECT_LT(seen(s, "t2").rect.top(), seen(s, "t3").rect.top());
+
+        // Reorder: the third note goes first.
+        ASSERT_EQ(s.eval("b.insertChild(t3, 0); 'ok'"), "ok");
+        s.settle();
+        EXPECT_GT(seen(s, "t2").rect.top(), seen(s, "t3").rect.top());
+        EXPECT_EQ(seen(s, "t2").rect, framed(s, "t2"));
+        EXPECT_EQ(seen(s, "t3").rect, framed(s, "t3"));
+
+        // Remove: the rest moves up and the gone one is not shown.
+        QWidget* gone = s.view("t3").widget();
+        const int topBefore = seen(s, "t2").rect.top();
+        ASSERT_EQ(s.eval("b.removeChild(t3); 'ok'"), "ok");
+        s.settle();
+        EXPECT_FALSE(gone->isVisible());
+        EXPECT_LT(seen(s, "t2").rect.top(), topBefore);
+        EXPECT_EQ(seen(s, "t2").rect, framed(s, "t2"));
+        EXPECT_TRUE(seen(s, "t1").visible);
+    }
+}
+
+TEST(HostViews, TextTakesItsOneLineWidthAndWrapsOnlyWhenNarrower) {
+    Screen s;
+    ASSERT_EQ(s.eval(R"(
+        var root = Tarn.createView('View', { style: { padding: 10 } });
+        var row = Tarn.createView('View', { style: { flexDirection: 'row', justifyContent: 'space-between' } });
+        var header = Tarn.createView('Text', { text: 'Natáčecí plán na pondělí 14. 3.' });
+        var side = Tarn.createView('Text', { text: 'Upravit' });
+        row.appendChild(header); row.appendChild(side);
+        var narrow = Tarn.createView('View', { style: { width: 120 } });
+        var wrapped = Tarn.createView('Text', { text: 'Natáčecí plán na pondělí 14. 3.' });
+        narrow.appendChild(wrapped);
+        var two = Tarn.createView('Text', { text: 'první řádek\ndruhý a delší řádek' });
+        root.appendChild(row); root.appendChild(narrow); root.appendChild(two);
+        root.mount(); 'ok')"),
+              "ok");
+    s.settle();
+    auto* label = dynamic_cast<QLabel*>(s.view("header").widget());
+    ASSERT_NE(label, nullptr);
+    const QFontMetrics fm(label->font());
+    const int oneLine = fm.height();
+    const ui::Rect header = s.frame("header");
+    EXPECT_GE(header.size.width, fm.horizontalAdvance(label->text()));
+    EXPECT_LT(header.size.width, fm.horizontalAdvance(label->text()) + 8);
+    EXPECT_EQ(header.size.height, oneLine) << "one line with room to spare";
+    EXPECT_EQ(s.frame("side").size.height, oneLine);
+    EXPECT_EQ(s.frame("side").origin.x + s.frame("side").size.width, s.screenSize().width - 20) << "space between";
+    EXPECT_EQ(label->heightForWidth(s.geometry("header").width()), oneLine) << "the widget draws it on one line";
+    // Narrower than the text: it wraps to the width it is given.
+    EXPECT_EQ(s.frame("wrapped").size.width, 120);
+    EXPECT_GT(s.frame("wrapped").size.height, oneLine);
+    // Lines of its own: as wide as the longest.
+    auto* twoLabel = dynamic_cast<QLabel*>(s.view("two").widget());
+    EXPECT_GE(s.frame("two").size.height, 2 * oneLine);
+    EXPECT_LT(s.frame("two").size.height, 3 * oneLine);
+    EXPECT_EQ(twoLabel->heightForWidth(s.geometry("two").width()), int(s.frame("two").size.height));
+}
+
+TEST(HostViews, UnsizedNavigationViewsFillTheirParent) {
+    Screen s;
+    ASSERT_EQ(s.eval(R"(
+        var root = Tarn.createView('View', { style: { padding: 10, alignItems: 'center' } });
+        var header = Tarn.createView('View', { style: { height: 40, width: 100 } });
+        var split = Tarn.createView('SplitView', { preferredDisplayMode: 'oneBesideSecondary' });
+        split.appendChild(Tarn.createView('View', {}));
+        split.appendChild(Tarn.createView('View', {}));
+        root.appendChild(header); root.appendChild(split);
+        root.mount(); 'ok')"),
+              "ok");
+    s.settle();
+    const ui::Size screen = s.screenSize();
+    EXPECT_EQ(s.frame("split"), R(10, 50, screen.width - 20, screen.height - 60));
+    EXPECT_EQ(s.geometry("split").height(), int(screen.height) - 60);
+
+    // A size or a grow from the style wins; tabs fill the same way.
+    ASSERT_EQ(s.eval("split.setProps({ style: { height: 100, width: 300 } });"
+                     "var tabs = Tarn.createView('TabsHost', { tabTitles: ['A'] });"
+                     "tabs.appendChild(Tarn.createView('View', {})); root.appendChild(tabs); 'ok'"),
+              "ok");
+    s.settle();
+    EXPECT_EQ(s.frame("split").size, (ui::Size{300, 100}));
+    EXPECT_EQ(s.frame("tabs"), R(10, 150, screen.width - 20, screen.height - 160));
 }

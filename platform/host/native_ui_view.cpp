@@ -21,9 +21,16 @@ void NativeUIView::setFillsContainer(bool fills) {
     applyStyle();
 }
 
+void NativeUIView::setFillsWhenUnsized(bool fills) {
+    fillsWhenUnsized_ = fills;
+    applyStyle();
+}
+
 void NativeUIView::applyStyle() {
     ui::FlexStyle s = jsStyle_;
-    if (fills_ && !growGiven_) s.grow = 1;
+    const bool unsized = fillsWhenUnsized_ && !s.width && !s.height && !s.basis;
+    if ((fills_ || unsized) && !growGiven_) s.grow = 1;
+    if (unsized && s.alignSelf == ui::FlexAlign::Auto) s.alignSelf = ui::FlexAlign::Stretch;
     setLayoutStyle(s);
 }
 

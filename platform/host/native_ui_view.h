@@ -29,6 +29,10 @@ public:
     void removeChild(NativeView& child) final;
 
 protected:
+    // A view with no content to size it by (a split view, tabs) fills what
+    // holds it, along both axes, until its style gives it a size or a grow.
+    void setFillsWhenUnsized(bool fills);
+
     // JavaScript's children, in order. By default they are this view's
     // subviews; containers of other kinds place them elsewhere.
     virtual Expected<void, ModuleError> insertChildView(NativeUIView& child, std::size_t index);
@@ -39,6 +43,7 @@ private:
     ui::FlexStyle jsStyle_;
     bool growGiven_ = false;
     bool fills_ = false;
+    bool fillsWhenUnsized_ = false;
 };
 
 // A native view shown by a Qt widget of its own rather than by a view of the

@@ -147,6 +147,7 @@ void SplitViewHostController::didExpand() {
 SplitViewHostView::SplitViewHostView() : controller_(std::make_shared<SplitViewHostController>()) {
     controller_->view().setLayoutStyle(ui::FlexStyle::fill());
     addSubview(controller_->view());
+    setFillsWhenUnsized(true); // its columns have no size of their own
     controller_->setEventSink([weak = ui::Responder::weak(this)](const std::string& event, const Json& payload) {
         if (SplitViewHostView* self = weak.get()) self->dispatch(event, payload);
     });

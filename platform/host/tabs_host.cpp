@@ -161,6 +161,7 @@ QWidget* TitledTabBar::createWidget() {
 TabsHostView::TabsHostView() : controller_(std::make_shared<TabBarHostController>()) {
     controller_->view().setLayoutStyle(ui::FlexStyle::fill());
     addSubview(controller_->view());
+    setFillsWhenUnsized(true); // its content has no size of its own
     controller_->titledTabBar().onSelect = [weak = ui::Responder::weak(this)](std::size_t index) {
         TabsHostView* self = weak.get();
         if (!self || index >= self->tabs_.size()) return;

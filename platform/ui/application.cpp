@@ -370,9 +370,12 @@ bool Application::dispatchPresses(int phase, const PressSet& presses) {
         start->pressesCancelled(remaining);
     unhandled_ = outer;
     if (phase == Began) {
+        // A focused text field's editing keys go on to the field itself.
+        auto* field = keyWindow_ ? dynamic_cast<TextInput*>(keyWindow_->firstResponder()) : nullptr;
         PressSet left;
         for (const auto& p : unhandled)
-            if (!p.key || !performKeyCommand(*p.key, false)) left.push_back(p);
+            if (!p.key || (field && field->editsWithKey(*p.key)) || !performKeyCommand(*p.key, false))
+                left.push_back(p);
         unhandled = std::move(left);
     }
     return unhandled.empty();

@@ -187,7 +187,9 @@ FlexNode::~FlexNode() {
 void FlexNode::invalidate() {
     for (FlexNode* n = this; n; n = n->parent_) {
         n->layoutValid_ = false;
+        // The slots fill from the first again: a lookup reads only the first measuredCount_.
         n->measuredCount_ = 0;
+        n->nextSlot_ = 0;
     }
 }
 

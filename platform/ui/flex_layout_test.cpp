@@ -168,6 +168,28 @@ TEST(FlexLayout, ResizeAndOneChangeRelayout) {
     EXPECT_LT(FlexNode::lastPassNodeCount(), full);
 }
 
+// A centred box sized by its content: children added after any number of
+// earlier passes count at once, never a measurement from before them.
+TEST(FlexLayout, ContentAddedAfterEarlierPassesIsMeasured) {
+    for (int passes = 1; passes <= 3; ++passes) {
+        SCOPED_TRACE(passes);
+        Tree t;
+        FlexNode& root = t.build(Json::parse(R"({"style":{"alignItems":"center"},"children":[{"children":[{}]}]})"));
+        FlexNode& box = *root.children()[0];
+        FlexNode& inner = *box.children()[0];
+        for (int i = 0; i < passes; ++i) {
+            root.calculateLayout(800, 600 + i); // each pass measures the box again
+            EXPECT_EQ(box.frame().size, (Size{0, 0}));
+        }
+        FlexNode text;
+        text.setMeasure([](double available) { return Size{std::min(97.0, available), 14}; });
+        inner.insertChild(text, 0);
+        root.calculateLayout(800, 600 + passes - 1);
+        EXPECT_EQ(box.frame(), R(351.5, 0, 97, 14));
+        EXPECT_EQ(text.frame(), R(0, 0, 97, 14));
+    }
+}
+
 TEST(FlexLayout, TreeEdits) {
     FlexNode root, a, b, c;
     root.insertChild(a, 0);

@@ -26,6 +26,35 @@ std::string keyCommandInput(const Key& key) {
     }
 }
 
+bool isTextEditingKey(const Key& key) {
+    using namespace KeyModifier;
+    const KeyModifierFlags mods = key.modifierFlags & ShortcutMask;
+    const bool plainOrShift = (mods & ~Shift) == 0;
+    switch (key.keyCode) {
+    case HID::Return:
+    case HID::KeypadEnter: return plainOrShift;
+    case HID::Backspace:
+    case HID::ForwardDelete:
+    case HID::LeftArrow:
+    case HID::RightArrow:
+    case HID::UpArrow:
+    case HID::DownArrow:
+    case HID::Home:
+    case HID::End: return (mods & Control) == 0; // Ctrl and Alt move and delete by words
+    case HID::Escape:
+    case HID::Tab: return false;
+    default: break;
+    }
+    if (mods == Command || mods == (Command | Shift)) {
+        const std::string& c = key.charactersIgnoringModifiers;
+        return c.size() == 1 && std::string_view("acvxyzACVXYZ").find(c[0]) != std::string_view::npos;
+    }
+    // Typed text: what the key writes with Shift or AltGr alone.
+    if (mods & (Command | Control)) return false;
+    return !key.characters.empty() && static_cast<unsigned char>(key.characters[0]) >= 0x20 &&
+           key.characters[0] != 0x7f;
+}
+
 bool isSingleGrapheme(std::string_view text) { return graphemeCount(text, 1) == 1; }
 
 std::optional<std::string> menuKeyInput(std::string_view name) {

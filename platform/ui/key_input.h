@@ -93,6 +93,10 @@ using PressSet = std::vector<Press>;
 // The key-command input that a pressed key matches.
 std::string keyCommandInput(const Key& key);
 
+// Keys a focused text field edits with: typing, Return, deleting by
+// character or word, moving the cursor, select all, the clipboard, undo and redo.
+bool isTextEditingKey(const Key& key);
+
 // True when `text` is one user-perceived character (one grapheme cluster).
 bool isSingleGrapheme(std::string_view text);
 

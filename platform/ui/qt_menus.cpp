@@ -1,7 +1,9 @@
 #include "ui/qt_menus.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPixmap>
 
@@ -55,6 +57,38 @@ QIcon swatch(const QColor& color) {
     return QIcon(pm);
 }
 
+void perform(const Command& cmd) {
+    if (cmd.handler) return cmd.handler();
+    if (Application* app = Application::shared()) app->sendAction(cmd.action, nullptr, &cmd);
+}
+
+// An open pop-up menu has the keyboard: its own key commands close it and act.
+class PopUpKeyCommands : public QObject {
+public:
+    explicit PopUpKeyCommands(const Menu& menu) : commands_(keyCommandsOf(menu)) {}
+    std::shared_ptr<KeyCommand> chosen;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)
+            return QObject::eventFilter(watched, event);
+        const Key key = keyFromQt(*static_cast<QKeyEvent*>(event));
+        for (const auto& kc : commands_) {
+            if ((kc->attributes & (MenuAttribute::Disabled | MenuAttribute::Hidden)) || !kc->matches(key)) continue;
+            event->accept();
+            if (event->type() == QEvent::KeyPress) {
+                chosen = kc;
+                while (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+            }
+            return true;
+        }
+        return false;
+    }
+
+private:
+    std::vector<std::shared_ptr<KeyCommand>> commands_;
+};
+
 void addElements(QMenu& qmenu, const Menu& menu) {
     for (const auto& e : menu.children) {
         if (auto* sub = dynamic_cast<const Menu*>(e.get())) {
@@ -83,10 +117,7 @@ void addElements(QMenu& qmenu, const Menu& menu) {
             a->setCheckable(true);
             a->setChecked(true);
         }
-        QObject::connect(a, &QAction::triggered, a, [cmd] {
-            if (cmd->handler) return cmd->handler();
-            if (Application* app = Application::shared()) app->sendAction(cmd->action, nullptr, cmd.get());
-        });
+        QObject::connect(a, &QAction::triggered, a, [cmd] { perform(*cmd); });
     }
     while (!qmenu.isEmpty() && qmenu.actions().back()->isSeparator()) qmenu.removeAction(qmenu.actions().back());
 }
@@ -115,7 +146,11 @@ void fillMenuBar(QMenuBar& bar, const MenuPtr& root) {
 void popUpMenu(const Menu& menu, QWidget* parent, QPoint globalPos) {
     QMenu qm(parent);
     fillMenu(qm, menu);
+    PopUpKeyCommands keys(menu);
+    qm.installEventFilter(&keys);
+    for (QMenu* sub : qm.findChildren<QMenu*>()) sub->installEventFilter(&keys);
     qm.exec(globalPos);
+    if (keys.chosen) perform(*keys.chosen);
 }
 
 } // namespace tarn::ui

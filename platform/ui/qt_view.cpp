@@ -2,6 +2,7 @@
 
 #include <QContextMenuEvent>
 #include <QGraphicsOpacityEffect>
+#include <QLabel>
 #include <QResizeEvent>
 
 #include <algorithm>
@@ -39,6 +40,18 @@ protected:
 };
 
 int rounded(double v) { return static_cast<int>(std::lround(v)); }
+
+// The width a widget takes with room to spare. A wrapping label's size hint
+// is a compact guess that wraps short lines; its text's own width is wanted.
+int naturalWidth(const QWidget& w, const QSize& hint) {
+    auto* label = qobject_cast<const QLabel*>(&w);
+    if (!label || !label->wordWrap() || label->textFormat() != Qt::PlainText) return std::max(0, hint.width());
+    const QFontMetrics fm(label->font());
+    const int flags = int(label->alignment()) | Qt::TextExpandTabs;
+    const int text = fm.boundingRect(QRect(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX), flags, label->text()).width();
+    const QMargins m = label->contentsMargins();
+    return text + m.left() + m.right() + 2 * label->margin() + std::max(0, label->indent());
+}
 
 void adoptAsChild(QWidget* parent, QWidget* w) {
     if (w->parentWidget() != parent) w->setParent(parent);
@@ -125,7 +138,7 @@ public:
         QWidget* w = widget_;
         if (!w) return Size{};
         const QSize hint = w->sizeHint();
-        const double width = std::min(double(std::max(0, hint.width())), availableWidth);
+        const double width = std::min(double(std::max(0, naturalWidth(*w, hint))), availableWidth);
         double height = std::max(0, hint.height());
         if (w->hasHeightForWidth() && std::isfinite(width)) height = std::max(0, w->heightForWidth(rounded(width)));
         return Size{width, height};

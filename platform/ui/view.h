@@ -29,6 +29,9 @@ class TextInput {
 public:
     virtual ~TextInput() = default;
     virtual bool hasMarkedText() const = 0;
+    // Keys the field keeps while it has the focus: they reach it ahead of
+    // every key command but those that want priority over it.
+    virtual bool editsWithKey(const Key& key) const { return isTextEditingKey(key); }
 };
 
 struct Touch {

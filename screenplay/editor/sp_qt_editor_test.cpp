@@ -10,6 +10,7 @@
 
 #include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 #include <functional>
 #include <random>
 #include <set>
@@ -378,6 +379,96 @@ TEST_F(SPQtEditor, APinchPreviewsThenReportsTheRoundedZoom) {
     pinch(w, Qt::EndNativeGesture, 0);
     EXPECT_TRUE(e.events.empty() || std::none_of(e.events.begin(), e.events.end(),
                                                  [](const auto& ev) { return ev.name == "onEditorZoom"; }));
+}
+
+TEST_F(SPQtEditor, CtrlWheelAndATouchpadPinchOnThePageZoomLikeAPinch) {
+    QtEditor e(pasteboard, 1);
+    e.load(twoPages(), "1");
+    QWidget* page = dynamic_cast<QAbstractScrollArea*>(e.widget())->viewport();
+    auto zooms = [&] {
+        std::vector<double> out;
+        for (const auto& ev : e.events)
+            if (ev.name == "onEditorZoom") out.push_back(ev.payload["zoom"].get<double>());
+        return out;
+    };
+    // Without Ctrl the wheel scrolls.
+    auto wheel = [&](int delta, Qt::KeyboardModifiers mods) {
+        QWheelEvent w(QPointF(400, 300), page->mapToGlobal(QPointF(400, 300)), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      mods, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(page, &w);
+    };
+    wheel(-120, Qt::NoModifier);
+    EXPECT_TRUE(zooms().empty());
+    EXPECT_DOUBLE_EQ(e.view->geometry().zoom(), 1.0);
+    wheel(120, Qt::ControlModifier);
+    ASSERT_EQ(zooms(), std::vector<double>{1.1});
+    EXPECT_NEAR(e.view->styler().scale, 1.1 * e.view->geometry().fitScale().first, 1e-9);
+    wheel(-240, Qt::ControlModifier);
+    ASSERT_EQ(zooms().size(), 2u);
+    EXPECT_LT(zooms()[1], 1.0);
+
+    // The desktop delivers a touchpad pinch to the page under the pointer.
+    e.events.clear();
+    pinch(page, Qt::BeginNativeGesture, 0);
+    pinch(page, Qt::ZoomNativeGesture, 0.5);
+    pinch(page, Qt::EndNativeGesture, 0);
+    ASSERT_EQ(zooms().size(), 1u);
+    EXPECT_GT(zooms()[0], 1.0);
+}
+
+TEST_F(SPQtEditor, CtrlBackspaceAndCtrlDeleteTakeAWord) {
+    QtEditor e(pasteboard, 1);
+    e.load(kThree, "1");
+    QWidget* w = e.widget();
+    e.caret(26); // after "Jana vejde."
+    QTest::keyClick(w, Qt::Key_Backspace, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(e.lastPatch()["upserts"][0]["text"], "Jana ") << "the word with its full stop";
+    QTest::keyClick(w, Qt::Key_Left, Qt::ControlModifier);
+    EXPECT_EQ(e.view->textView().selectedRange().location, 15) << "to the start of the word before";
+    QTest::keyClick(w, Qt::Key_Delete, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(e.lastPatch()["upserts"][0]["text"], " ");
+    e.caret(15);
+    QTest::keyClick(w, Qt::Key_Backspace, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(e.lastPatch()["order"].size(), 2u) << "at a paragraph's start it joins the paragraphs";
+}
+
+// A Letter page zoomed: centred while it fits, scrolled sideways when it does not.
+TEST_F(SPQtEditor, AZoomedLetterPageIsCentredOrScrollsSideways) {
+    struct Case {
+        int width;
+        double zoom;
+        bool fits;
+    };
+    for (const Case c :
+         {Case{1300, 1.25, true}, Case{1000, 1.25, false}, Case{700, 1.25, false}, Case{1000, 2.0, false}}) {
+        SCOPED_TRACE(testing::Message() << c.width << " × " << c.zoom);
+        QtEditor e(pasteboard, 1);
+        e.view->setFormat("letter");
+        e.view->setZoom(c.zoom);
+        e.load(twoPages(), "1");
+        e.widget()->resize(c.width, 800);
+        settle();
+        auto* area = dynamic_cast<QAbstractScrollArea*>(e.widget());
+        const int view = area->viewport()->width();
+        const std::vector<QRectF> pages = e.host->pageRects();
+        ASSERT_FALSE(pages.empty());
+        const QRectF page = pages[0];
+        QScrollBar* bar = area->horizontalScrollBar();
+        if (c.fits) {
+            EXPECT_NEAR(page.left(), view - page.right(), 1.0) << "centred";
+            EXPECT_EQ(bar->maximum(), 0);
+        } else {
+            EXPECT_GE(page.left(), 0) << "the left edge is shown";
+            EXPECT_GE(bar->maximum(), int(page.right()) - view) << "the rest is a scroll away";
+            EXPECT_TRUE(bar->isVisible());
+            bar->setValue(bar->maximum());
+            settle();
+            EXPECT_LE(e.host->pageRects()[0].right(), view + 0.5) << "the right edge can be reached";
+        }
+    }
 }
 
 TEST_F(SPQtEditor, ZoomKeepsTheAnchoredLineInPlace) {

@@ -16,6 +16,7 @@
 #include <QScrollBar>
 #include <QTextBoundaryFinder>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -116,23 +117,41 @@ SPQtEditorWidget::SPQtEditorWidget(SPQtLayoutHost& host) : host_(host) {
     });
 }
 
+// A touchpad pinch, which the desktop delivers as a native gesture, is the pinch.
+void SPQtEditorWidget::nativeGesture(QNativeGestureEvent* g) {
+    TarnScreenplayView* editor = host_.editor_;
+    const QPointF at = g->position();
+    if (editor) {
+        if (g->gestureType() == Qt::BeginNativeGesture) {
+            host_.pinchScale_ = 1;
+            editor->geometry().pinchBegan({at.x(), at.y()});
+        } else if (g->gestureType() == Qt::ZoomNativeGesture) {
+            host_.pinchScale_ *= 1 + g->value();
+            editor->geometry().pinchChanged(host_.pinchScale_, {at.x() + host_.hOffset_, at.y()});
+        } else if (g->gestureType() == Qt::EndNativeGesture) {
+            editor->geometry().pinchEnded(host_.pinchScale_, SPPoint{at.x(), at.y()});
+        }
+    }
+    g->accept();
+}
+
+// Ctrl with the wheel is a whole pinch per turn: 10 % a notch, about the pointer.
+void SPQtEditorWidget::wheelEvent(QWheelEvent* e) {
+    TarnScreenplayView* editor = host_.editor_;
+    if (!editor || !(e->modifiers() & Qt::ControlModifier)) return QAbstractScrollArea::wheelEvent(e);
+    e->accept();
+    const double notches = e->angleDelta().y() / 120.0;
+    if (notches == 0) return;
+    const double scale = std::pow(1.1, notches);
+    const QPointF at = e->position();
+    editor->geometry().pinchBegan({at.x(), at.y()});
+    editor->geometry().pinchChanged(scale, {at.x() + host_.hOffset_, at.y()});
+    editor->geometry().pinchEnded(scale, SPPoint{at.x(), at.y()});
+}
+
 bool SPQtEditorWidget::event(QEvent* e) {
     if (e->type() == QEvent::NativeGesture) {
-        auto* g = static_cast<QNativeGestureEvent*>(e);
-        TarnScreenplayView* editor = host_.editor_;
-        const QPointF at = g->position();
-        if (editor) {
-            if (g->gestureType() == Qt::BeginNativeGesture) {
-                host_.pinchScale_ = 1;
-                editor->geometry().pinchBegan({at.x(), at.y()});
-            } else if (g->gestureType() == Qt::ZoomNativeGesture) {
-                host_.pinchScale_ *= 1 + g->value();
-                editor->geometry().pinchChanged(host_.pinchScale_, {at.x() + host_.hOffset_, at.y()});
-            } else if (g->gestureType() == Qt::EndNativeGesture) {
-                editor->geometry().pinchEnded(host_.pinchScale_, SPPoint{at.x(), at.y()});
-            }
-        }
-        e->accept();
+        nativeGesture(static_cast<QNativeGestureEvent*>(e));
         return true;
     }
     // Tab belongs to the editor, not to focus changes.
@@ -273,6 +292,11 @@ void SPQtEditorWidget::mouseReleaseEvent(QMouseEvent* e) {
 
 bool SPQtEditorWidget::viewportEvent(QEvent* e) {
     if (e->type() == QEvent::Leave && host_.pointerClient_) host_.pointerClient_->pointerLeft();
+    // The scroll area leaves native gestures to the viewport, where they land.
+    if (e->type() == QEvent::NativeGesture) {
+        nativeGesture(static_cast<QNativeGestureEvent*>(e));
+        return true;
+    }
     return QAbstractScrollArea::viewportEvent(e);
 }
 
@@ -502,6 +526,15 @@ void SPQtLayoutHost::resignFirstResponder() {
     preedit_.clear();
     if (widget_ && widget_->hasFocus()) widget_->clearFocus();
     if (client_) client_->didEndEditing();
+}
+
+std::vector<QRectF> SPQtLayoutHost::pageRects() const {
+    std::vector<QRectF> out;
+    const QTransform m = contentToWidget();
+    for (const SPPageView& page : pages_)
+        out.push_back(m.mapRect(
+            QRectF(pagesFrame_.x + page.frame.x, pagesFrame_.y + page.frame.y, page.frame.width, page.frame.height)));
+    return out;
 }
 
 void SPQtLayoutHost::setPages(const SPRect& hostFrame, const std::vector<SPPageView>& pages) {
@@ -1618,6 +1651,29 @@ std::int64_t SPQtLayoutHost::lineEdge(std::int64_t offset, bool end) const {
     return std::min(e, start + p.length);
 }
 
+std::int64_t SPQtLayoutHost::wordEdge(std::int64_t offset, int direction) const {
+    const std::u16string& s = storage_->string();
+    const auto n = static_cast<std::int64_t>(s.size());
+    offset = std::clamp<std::int64_t>(offset, 0, n);
+    auto at = [&](std::int64_t i) { return s[static_cast<std::size_t>(i)]; };
+    auto inWord = [&](std::int64_t i) {
+        const QChar c(at(i));
+        return c.isLetterOrNumber() || c.isMark() || c.isSurrogate() || c == u'_' || c == u'\'' || c == u'\u2019';
+    };
+    // The spaces and punctuation first, then the word; a paragraph's end is a word of its own.
+    std::int64_t i = offset;
+    if (direction < 0) {
+        if (i > 0 && at(i - 1) == u'\n') return i - 1;
+        while (i > 0 && !inWord(i - 1) && at(i - 1) != u'\n') --i;
+        while (i > 0 && inWord(i - 1)) --i;
+    } else {
+        if (i < n && at(i) == u'\n') return i + 1;
+        while (i < n && !inWord(i) && at(i) != u'\n') ++i;
+        while (i < n && inWord(i)) ++i;
+    }
+    return i;
+}
+
 std::int64_t SPQtLayoutHost::verticalNeighbour(std::int64_t offset, int direction) const {
     auto c = caretRect(offset);
     if (!c) return offset;
@@ -1675,8 +1731,8 @@ void SPQtLayoutHost::handleKey(QKeyEvent* e) {
         return n;
     };
     switch (e->key()) {
-    case Qt::Key_Left: return moveTo(step(head, -1));
-    case Qt::Key_Right: return moveTo(step(head, 1));
+    case Qt::Key_Left: return moveTo(ctrl ? wordEdge(head, -1) : step(head, -1));
+    case Qt::Key_Right: return moveTo(ctrl ? wordEdge(head, 1) : step(head, 1));
     case Qt::Key_Up: return moveTo(verticalNeighbour(head, -1));
     case Qt::Key_Down: return moveTo(verticalNeighbour(head, 1));
     case Qt::Key_Home: return moveTo(ctrl ? 0 : lineEdge(head, false));
@@ -1689,16 +1745,23 @@ void SPQtLayoutHost::handleKey(QKeyEvent* e) {
     default: break;
     }
     if (!editable_) return e->ignore();
-    if (e->key() == Qt::Key_Backspace) {
+    if (e->key() == Qt::Key_Backspace && !(ctrl && sel.length == 0)) {
         tv.deleteBackward();
         afterInput();
         return e->accept();
     }
+    if (e->key() == Qt::Key_Backspace) { // Ctrl: the word before the caret
+        const std::int64_t from = wordEdge(sel.location, -1);
+        if (from < sel.location) tv.replace({from, sel.location - from}, u"");
+        afterInput();
+        return e->accept();
+    }
     if (e->key() == Qt::Key_Delete) {
+        const std::int64_t to = ctrl ? wordEdge(sel.location, 1) : step(sel.location, 1);
         if (sel.length > 0)
             tv.replace(sel, u"");
         else if (sel.location < storage_->length())
-            tv.replace({sel.location, step(sel.location, 1) - sel.location}, u"");
+            tv.replace({sel.location, to - sel.location}, u"");
         afterInput();
         return e->accept();
     }

@@ -13,6 +13,8 @@
 #include <QPointer>
 #include <QTextLayout>
 
+class QNativeGestureEvent;
+
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -49,11 +51,13 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
     bool viewportEvent(QEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
     void scrollContentsBy(int dx, int dy) override;
     void timerEvent(QTimerEvent* e) override;
 
 private:
+    void nativeGesture(QNativeGestureEvent* e);
     SPQtLayoutHost& host_;
 };
 
@@ -80,6 +84,8 @@ public:
     QString displayedParagraph(std::int64_t offset) const;
     // Renders the editor as it would show on screen.
     QImage render(double devicePixelRatio = 1) const;
+    // Where each page is drawn, in the widget's coordinates.
+    std::vector<QRectF> pageRects() const;
 
     // --- SPLayoutHost
     void attach(text::TextStorage& storage, SPLayoutHostClient& client) override;
@@ -251,6 +257,8 @@ private:
     void handleKey(QKeyEvent* e);
     void moveCaret(std::int64_t to, bool extend);
     std::int64_t lineEdge(std::int64_t offset, bool end) const;
+    // The next word edge in `direction` (-1 or 1), as Ctrl with an arrow, Backspace or Delete goes.
+    std::int64_t wordEdge(std::int64_t offset, int direction) const;
     std::int64_t verticalNeighbour(std::int64_t offset, int direction) const;
 
     QPointer<SPQtEditorWidget> widget_;

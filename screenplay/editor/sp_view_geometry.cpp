@@ -409,7 +409,8 @@ void SPViewGeometry::zoomRelayout(std::optional<SPPoint> anchor) {
     const double y = atTop ? -top : std::clamp(target - a.y, -top, scrollClampMax());
     host().setContentOffset({host().contentOffset().x, y}, false);
     const double maxX = std::max(0.0, host().horizontalContentSize().width - viewWidth());
-    const double x = (content.x - oldLeft) * ratio + host().containerInsets().left - a.x;
+    // A page wider than the view opens at its left edge, like the top of page 1.
+    const double x = atTop ? 0.0 : (content.x - oldLeft) * ratio + host().containerInsets().left - a.x;
     host().setHorizontalOffset(std::clamp(x, 0.0, maxX));
     patches().reportVisibleElementSoon();
 }

@@ -49,13 +49,8 @@ host::ModuleDefinition TarnScreenplayModule::definition() {
                           [](V& view, const Json& j) { view.setContentInsetRight(j.get<double>()); })
                     .prop("typeShortcutsInMenu", ArgType::Bool,
                           [](V& view, const Json& j) { view.setTypeShortcutsInMenu(j.get<bool>()); })
-                    .prop("highlightIds", ArgType::Array,
-                          [](V& view, const Json& j) {
-                              std::vector<std::string> ids;
-                              for (const Json& e : j)
-                                  if (e.is_string()) ids.push_back(e.get<std::string>());
-                              view.setHighlightIds(std::move(ids));
-                          })
+                    .prop("highlightIds", ArgType::StringArray,
+                          [](V& view, const Json& j) { view.setHighlightIds(j.get<std::vector<std::string>>()); })
                     .prop("quoteEnabled", ArgType::Bool,
                           [](V& view, const Json& j) { view.setQuoteEnabled(j.get<bool>()); })
                     .onPropsUpdated([](V& view) { view.commitProps(); })

@@ -48,7 +48,7 @@ TEST(TarnScreenplayModule, PropsCommandAndPatchThroughTheHost) {
                                        Json{{"elementsJson", R"([{"id":"s1","type":"scene","text":"INT. BYT"}])"},
                                             {"revision", "1"},
                                             {"zoom", 1.25},
-                                            {"highlightIds", Json::array({"s1", 3})},
+                                            {"highlightIds", Json::array({"s1"})},
                                             {"format", "letter"}}));
     auto* view = dynamic_cast<TarnScreenplayView*>(moduleHost->view(7));
     ASSERT_NE(view, nullptr);
@@ -56,6 +56,12 @@ TEST(TarnScreenplayModule, PropsCommandAndPatchThroughTheHost) {
     EXPECT_EQ(view->geometry().format(), SPPageFormat::letter);
     EXPECT_DOUBLE_EQ(view->geometry().zoom(), 1.25);
     EXPECT_EQ(view->props().highlightIds, (std::vector<std::string>{"s1"}));
+    // A list with anything but texts is refused whole, like every prop of the wrong type.
+    auto refused = moduleHost->checkProps(*moduleHost->viewDefinition("TarnScreenplayView"),
+                                          Json{{"highlightIds", Json::array({1, 2})}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "ERR_PROP_TYPE");
+    EXPECT_EQ(refused.error().message, "Vlastnost TarnScreenplayView.highlightIds má být pole textů, je pole.");
 
     bool settled = false;
     moduleHost->callView(

@@ -12,7 +12,7 @@
 
 namespace tarn {
 
-class TarnScreenplayView final : public host::NativeUIView, public SPEditor {
+class TarnScreenplayView final : public host::NativeUIView, public SPEditor, public ui::TextInput {
 public:
     explicit TarnScreenplayView(SPEditorPlatform platform);
     ~TarnScreenplayView() override;
@@ -29,6 +29,8 @@ public:
     bool canPerformAction(const ui::Action& action, const ui::Command* sender) const override;
     // The platform's own text undo never acts on this view.
     ui::UndoManager* undoManager() const override { return nullptr; }
+    // Its editing keys are its own, ahead of window-wide key commands.
+    bool hasMarkedText() const override { return layoutHost().hasMarkedText(); }
 
 protected:
     QWidget* createWidget() override;
