@@ -55,7 +55,6 @@ struct AudioPlayback::ClipNode {
     PlayClipSpec spec;
     fs::path path;
     double fileRate = 0;
-    std::int64_t fileFrames = 0;
     std::shared_ptr<Voice> voice;
 };
 
@@ -186,7 +185,6 @@ void AudioPlayback::setClips(std::vector<PlayClipSpec> specs) {
             node->spec = spec;
             node->path = path;
             node->fileRate = probe->fileRate();
-            node->fileFrames = probe->lengthFrames();
             ClipNode& n = *node;
             nodes_[spec.id] = std::move(node);
             if (session) schedule(n, *session);
@@ -200,8 +198,9 @@ void AudioPlayback::schedule(ClipNode& node, const PlaySession& s) {
         retire({node.voice});
         node.voice.reset();
     }
-    std::int64_t frames = node.fileFrames > 0 ? node.fileFrames : std::numeric_limits<std::int64_t>::max();
-    auto plan = scheduleClip(node.spec, s, device_->nowHostSec(), node.fileRate, frames);
+    // The file's real end stops its voice; the container's length is only an estimate.
+    auto plan =
+        scheduleClip(node.spec, s, device_->nowHostSec(), node.fileRate, std::numeric_limits<std::int64_t>::max());
     if (!plan) return;
     auto v = std::make_shared<Voice>();
     v->openDecoders = &openDecoders_;
