@@ -207,7 +207,8 @@ void AudioPlayback::schedule(ClipNode& node, const PlaySession& s) {
     const double r = node.fileRate;
     v->path = node.path;
     v->firstFileFrame = plan->firstFrame;
-    v->startHostSec = plan->startHostSec + static_cast<double>(plan->delayFrames) / r;
+    // Started at its host second, heard the session's latency later, as the position counts.
+    v->startHostSec = plan->startHostSec + static_cast<double>(plan->delayFrames) / r + s.outputLatency;
     v->total = roundFrames(static_cast<double>(plan->frameCount) * kOutputRate / r);
     v->volume = playbackVolume(node.spec.gain(plan->begin), masterGain_, trackMute_[node.spec.kind]);
     node.voice = v;
@@ -224,7 +225,12 @@ void AudioPlayback::play(double from) {
             if (onEvent_) onEvent_("onInterrupted");
             return;
         }
-        PlaySession s{from, device_->nowHostSec() + 0.05, outputLatencyRule(device_->outputLatency())};
+        const double now = device_->nowHostSec();
+        // The start is heard after what the device already holds, however much
+        // more that is than its latency estimate: nothing of it is skipped as late.
+        const double latency = std::max(outputLatencyRule(device_->outputLatency()), device_->nextFrameHostSec() - now);
+        const double start = now + 0.05;
+        PlaySession s{from, start, latency};
         {
             std::lock_guard<std::mutex> lock(sessionLock_);
             sessionSnap_ = s;

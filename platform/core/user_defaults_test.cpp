@@ -169,7 +169,7 @@ TEST(UserDefaults, OldLeftoversOfOurOwnWritesAreSweptAtStart) {
     make("defaults.json.damaged-1", true); // a damaged copy kept on purpose
     UserDefaults d(file);
     EXPECT_FALSE(std::filesystem::exists(dir / ".defaults.json.a1B2c3"));
-    for (const char* kept : {".defaults.json.Zz9yX8", ".defaults.json.a1B2c", ".other.json.a1B2c3",
-                             "defaults.json.damaged-1"})
+    for (const char* kept :
+         {".defaults.json.Zz9yX8", ".defaults.json.a1B2c", ".other.json.a1B2c3", "defaults.json.damaged-1"})
         EXPECT_TRUE(std::filesystem::exists(dir / kept)) << kept;
 }
