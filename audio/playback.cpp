@@ -219,11 +219,22 @@ void AudioPlayback::play(double from) {
     from = playFrom(from);
     queue_.post([this, from] {
         stopAll();
-        if (!device_->running() &&
-            !device_->start([this](float* out, std::size_t n, double h) { render(out, n, h); })) {
-            audioLog().error("play: engine nejde spustit: ", "zařízení nelze otevřít");
-            if (onEvent_) onEvent_("onInterrupted");
-            return;
+        if (!device_->running()) {
+            // A waking output may take a while to start: meanwhile the position holds `from`.
+            {
+                std::lock_guard<std::mutex> lock(sessionLock_);
+                sessionSnap_ = PlaySession{from, std::numeric_limits<double>::infinity(), 0};
+            }
+            const bool started = device_->start([this](float* out, std::size_t n, double h) { render(out, n, h); });
+            if (!started) {
+                {
+                    std::lock_guard<std::mutex> lock(sessionLock_);
+                    sessionSnap_.reset();
+                }
+                audioLog().error("play: engine nejde spustit: ", "zařízení nelze otevřít");
+                if (onEvent_) onEvent_("onInterrupted");
+                return;
+            }
         }
         const double now = device_->nowHostSec();
         // The start is heard after what the device already holds, however much
