@@ -4,6 +4,7 @@
 #include <gnutls/crypto.h>
 #include <gnutls/gnutls.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,6 +38,8 @@ struct ListDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+constexpr std::int64_t kWritebackWindow = std::int64_t{8} << 20;
+
 struct RequestState {
     const LanPin* pin = nullptr;
     CURL* easy = nullptr;
@@ -47,6 +50,7 @@ struct RequestState {
     std::int64_t sent = 0;
     bool sourceShort = false;
     std::int64_t written = 0;
+    std::int64_t writebackFrom = 0; // where writeback was last started
     std::optional<LanFailure> sinkFailure;
     ProgressThrottle throttle;
     bool cancelled = false;
@@ -118,6 +122,13 @@ std::size_t onBody(char* data, std::size_t size, std::size_t n, void* user) {
             done += static_cast<std::size_t>(w);
         }
         state->written += static_cast<std::int64_t>(bytes);
+        // Writeback starts while the body streams in, so the fsync before the
+        // rename finds little left to write and the page cache stays small.
+        if (state->written - state->writebackFrom >= kWritebackWindow) {
+            ::sync_file_range(sink->fd, state->writebackFrom, state->written - state->writebackFrom,
+                              SYNC_FILE_RANGE_WRITE);
+            state->writebackFrom = state->written;
+        }
         return bytes;
     }
     // A non-2xx download keeps no body, and no body is read past its cap: the
@@ -222,6 +233,9 @@ LanResult<std::unique_ptr<PinnedTransfer>> PinnedTransfer::make(PinnedRequest re
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, impl->errorText);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, impl->headers.get());
+    // Larger reads and writes than curl's 16 KiB default: fewer callbacks and TLS records per megabyte.
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024);
+    curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, 1024L * 1024);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &state);
     if (req.upload) {
