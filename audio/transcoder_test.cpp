@@ -66,8 +66,9 @@ fs::path sparseWav(const std::string& name, std::int64_t bytes) {
 }
 
 TEST_F(TranscodeTest, SourceSizeLimit) {
-    // The exact limit gets past the size check and fails only on length.
-    auto atLimit = transcode(sparseWav("limit.wav", kMaxTranscodeSourceBytes), {AudioKindNative::vo, 1200});
+    // The exact limit gets past the size check and fails only on length
+    // (judged by what is decoded: a short limit keeps the test quick).
+    auto atLimit = transcode(sparseWav("limit.wav", kMaxTranscodeSourceBytes), {AudioKindNative::vo, 10});
     ASSERT_FALSE(atLimit);
     EXPECT_EQ(atLimit.error(), AudioFailure::tooLong);
     auto over = transcode(sparseWav("over.wav", kMaxTranscodeSourceBytes + 1), {AudioKindNative::vo, 1200});
