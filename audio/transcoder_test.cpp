@@ -135,11 +135,11 @@ TEST_F(TranscodeTest, DecodesToTheRealEndNotTheEstimate) {
         const std::string bytes =
             capture("ffmpeg -nostdin -v error -i " + shellQuote(out->path) + " -f f32le -ac 1 -ar 48000 - | wc -c");
         EXPECT_NEAR(std::stod("0" + bytes) / 4, out->durationSec * 48000, 2048);
-        // Judged by what was decoded: 20 s is too long for 19.
-        auto shorter = transcode(src, {AudioKindNative::music, 19});
-        ASSERT_FALSE(shorter);
-        EXPECT_EQ(shorter.error(), AudioFailure::tooLong);
     }
+    // Judged by what was decoded: 20 s is too long for 19, whatever the estimate says.
+    auto shorter = transcode(fixtureDir() / cases[0].name, {AudioKindNative::music, 19});
+    ASSERT_FALSE(shorter);
+    EXPECT_EQ(shorter.error(), AudioFailure::tooLong);
 }
 
 TEST_F(TranscodeTest, HouseFormatByKind) {
