@@ -53,13 +53,14 @@ AudioResult<fs::path> copyIntoLocalDirectory(const fs::path& source) {
     struct stat st {};
     if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return unexpected(AudioFailure::failed);
     if (st.st_size > kMaxDropBytes) return unexpected(AudioFailure::tooBig);
-    auto dest = newLocalFile(dropExtension(source));
-    if (!dest) return unexpected(AudioFailure::failed);
+    auto pending = newPendingLocalFile(dropExtension(source));
+    if (!pending) return unexpected(AudioFailure::failed);
+    const fs::path dest = pending->temp;
     auto fail = [&](AudioFailure f) -> AudioResult<fs::path> {
-        removeIfPresent(*dest);
+        removeIfPresent(dest);
         return unexpected(f);
     };
-    FileDescriptor out(::open(dest->c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    FileDescriptor out(::open(dest.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!out) return fail(AudioFailure::failed);
     std::vector<char> buf(1 << 20);
     std::int64_t copied = 0;
@@ -83,8 +84,11 @@ AudioResult<fs::path> copyIntoLocalDirectory(const fs::path& source) {
             done += w;
         }
     }
-    if (::ftruncate(out.get(), copied) != 0 || ::fsync(out.get()) != 0) return fail(AudioFailure::failed);
-    return *dest;
+    if (::ftruncate(out.get(), copied) != 0) return fail(AudioFailure::failed);
+    out.reset();
+    auto done = commitPendingFile(*pending);
+    if (!done) return fail(AudioFailure::failed);
+    return *done;
 }
 
 } // namespace tarn::audio

@@ -66,11 +66,11 @@ std::vector<float> VirtualOutputDevice::pull(std::size_t frames) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (running_) render = render_;
-        at = now_;
+        at = now_ + latency_;
     }
     if (render) render(out.data(), frames, at);
     std::lock_guard<std::mutex> lock(mutex_);
-    now_ = at + static_cast<double>(frames) / kOutputRate;
+    now_ = at - latency_ + static_cast<double>(frames) / kOutputRate;
     return out;
 }
 

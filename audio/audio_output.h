@@ -25,6 +25,10 @@ public:
     virtual bool running() const = 0;
     virtual double outputLatency() const = 0;
     virtual double nowHostSec() const = 0;
+    // The host second at which the next frame the device asks for leaves the
+    // output: after everything it already holds, which may be more than its
+    // latency says (a stream that has just started holds its whole buffer).
+    virtual double nextFrameHostSec() const { return nowHostSec() + outputLatency(); }
     // Replaces the hook; none runs after this returns. A device nothing
     // interrupts ignores it.
     virtual void setOnInterruption(OnInterruption) {}
@@ -64,7 +68,8 @@ public:
     void setOnInterruption(OnInterruption onInterruption) override;
     // Runs the interruption hook, as a server's cork request does.
     void requestInterruption();
-    // Renders `frames` frames starting at now, then moves the clock past them.
+    // Renders `frames` frames that leave the output after the latency, then
+    // moves the clock past them.
     std::vector<float> pull(std::size_t frames);
 
 private:

@@ -1,6 +1,7 @@
 #include "audio/local_files.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,6 +110,59 @@ AudioResult<fs::path> newLocalFile(std::string_view ext) {
 
 AudioResult<fs::path> newMixFile(std::string_view ext) {
     return newFileIn(previsOutputFolder(), "mix-" + newUuid() + "." + std::string(ext));
+}
+
+namespace {
+
+constexpr std::string_view kPendingPrefix = ".partial-";
+
+AudioResult<PendingFile> newPendingIn(const AudioResult<fs::path>& dir, const std::string& name) {
+    auto temp = newFileIn(dir, std::string(kPendingPrefix) + name);
+    if (!temp) return unexpected(temp.error());
+    return PendingFile{*temp, *dir / name};
+}
+
+bool isPendingName(const std::string& name) {
+    return name.size() > kPendingPrefix.size() && name.rfind(kPendingPrefix, 0) == 0;
+}
+
+void sweepPendingIn(const AudioResult<fs::path>& dir, double minAgeSec) {
+    if (!dir) return;
+    std::error_code ec;
+    const auto now = fs::file_time_type::clock::now();
+    for (fs::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!isPendingName(it->path().filename().string())) continue;
+        std::error_code entryError;
+        if (it->is_symlink(entryError) || !it->is_regular_file(entryError)) continue;
+        auto when = it->last_write_time(entryError);
+        if (entryError) continue; // counts as new
+        if (std::chrono::duration<double>(now - when).count() > minAgeSec) fs::remove(it->path(), entryError);
+    }
+}
+
+} // namespace
+
+AudioResult<PendingFile> newPendingLocalFile(std::string_view ext) {
+    return newPendingIn(localAudioDirectory(), newUuid() + "." + std::string(ext));
+}
+
+AudioResult<PendingFile> newPendingMixFile(std::string_view ext) {
+    return newPendingIn(previsOutputFolder(), "mix-" + newUuid() + "." + std::string(ext));
+}
+
+AudioResult<fs::path> commitPendingFile(const PendingFile& file) {
+    FileDescriptor fd(::open(file.temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd || ::fsync(fd.get()) != 0) return unexpected(AudioFailure::failed);
+    if (::renameat2(AT_FDCWD, file.temp.c_str(), AT_FDCWD, file.final.c_str(), RENAME_NOREPLACE) != 0)
+        return unexpected(AudioFailure::failed);
+    FileDescriptor dir(::open(file.final.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) ::fsync(dir.get());
+    return file.final;
+}
+
+void sweepPendingFiles(double minAgeSec) {
+    sweepPendingIn(localAudioDirectory(), minAgeSec);
+    sweepPendingIn(previsOutputFolder(), minAgeSec);
 }
 
 void removeIfPresent(const std::optional<fs::path>& path) {

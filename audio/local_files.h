@@ -41,6 +41,22 @@ AudioResult<fs::path> newLocalFile(std::string_view ext);
 // "mix-<uuid>.<ext>" in the export folder.
 AudioResult<fs::path> newMixFile(std::string_view ext);
 
+// An output written under a hidden name beside its final one and renamed
+// into place only when whole, so a crash never leaves part of a file under
+// the name a caller would trust.
+struct PendingFile {
+    fs::path temp;  // ".partial-<final name>", created exclusively (0600)
+    fs::path final; // not created
+};
+AudioResult<PendingFile> newPendingLocalFile(std::string_view ext);
+AudioResult<PendingFile> newPendingMixFile(std::string_view ext);
+// fsync, then rename to the final name (never over an existing file).
+// failed when it cannot; the temporary file is then left to the caller.
+AudioResult<fs::path> commitPendingFile(const PendingFile& file);
+// Removes our own pending files (".partial-*") left by a crash in the local
+// audio and export folders, once they are older than `minAgeSec`.
+void sweepPendingFiles(double minAgeSec = 600);
+
 std::string newUuid(); // lower case
 
 void removeIfPresent(const std::optional<fs::path>& path);

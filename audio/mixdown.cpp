@@ -45,13 +45,14 @@ AudioResult<MixOutput> MixdownJob::run() {
     const auto pieces = MixMath::pieces(plan_);
     if (maxPiecesInABlock(pieces, plan_.totalSamples) > kMaxPiecesPerBlock) return unexpected(AudioFailure::failed);
 
-    auto path = newMixFile("m4a");
-    if (!path) return unexpected(AudioFailure::failed);
+    auto pending = newPendingMixFile("m4a");
+    if (!pending) return unexpected(AudioFailure::failed);
+    const fs::path path = pending->temp;
     auto fail = [&](AudioFailure f) -> AudioResult<MixOutput> {
-        removeIfPresent(*path);
+        removeIfPresent(path);
         return unexpected(f);
     };
-    auto writer = AacWriter::create(*path, 2, 192000);
+    auto writer = AacWriter::create(path, 2, 192000);
     if (!writer) return fail(AudioFailure::noEncoder);
 
     // Pieces by their first frame; `next` walks them, `active` holds the
@@ -97,7 +98,7 @@ AudioResult<MixOutput> MixdownJob::run() {
                 double offset = clip.fileStartSec + static_cast<double>(p.start - p.range.start) / kMixRate +
                                 p.range.srcStart - clip.sceneStart;
                 std::int64_t frame = roundFrames((*opened)->fileRate() * std::max(offset, 0.0));
-                if (std::int64_t len = (*opened)->lengthFrames(); len > 0) frame = std::min(frame, len);
+                // No cap at the container's length estimate: past the real end the reader ends.
                 (*opened)->seekToFileFrame(frame);
                 it = readers.emplace(pi, PieceReader{std::move(*opened), MixMath::EnvelopeCursor(clip.envelope)}).first;
             }
@@ -134,10 +135,12 @@ AudioResult<MixOutput> MixdownJob::run() {
     }
     if (!(*writer)->finish()) return fail(AudioFailure::failed);
     writer->reset();
-    std::int64_t bytes = fileSize(*path).value_or(0);
+    std::int64_t bytes = fileSize(path).value_or(0);
     if (bytes <= 0) return fail(AudioFailure::failed);
+    auto done = commitPendingFile(*pending);
+    if (!done) return fail(done.error());
     if (onProgress_) onProgress_(1.0);
-    return MixOutput{*path, static_cast<double>(total) / kMixRate, bytes};
+    return MixOutput{*done, static_cast<double>(total) / kMixRate, bytes};
 }
 
 AudioResult<MixOutput> AudioMixdown::render(std::string_view planJson, const std::string& id,

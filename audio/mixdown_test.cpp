@@ -153,6 +153,27 @@ TEST_F(MixdownTest, OneClipInTwoRangesAndOneIdTwice) {
     EXPECT_GT(apart, 0.5);
 }
 
+// A piece is read where it lies in the file, not where the container's
+// length estimate would cap it: a VBR MP3 without a Xing header, loud first,
+// estimated at a few seconds, with its tone from 12 s to 20 s.
+TEST_F(MixdownTest, SeeksPastTheLengthEstimate) {
+    auto mp3 = makeFixture("tone-late.mp3",
+                           "-f lavfi -i anoisesrc=d=2:c=white:a=0.5:r=44100 -f lavfi -i anullsrc=r=44100:cl=mono:d=10 "
+                           "-f lavfi -i sine=f=440:r=44100:d=8 -filter_complex '[0][1][2]concat=n=3:v=0:a=1' "
+                           "-c:a libmp3lame -q:a 0 -write_xing 0");
+    const double estimate =
+        std::stod("0" + capture("ffprobe -v error -show_entries format=duration -of csv=p=0 " + shellQuote(mp3)));
+    ASSERT_LT(estimate, 12) << "the estimate reaches the tone; the fixture shows nothing";
+    const Json plan{{"totalSamples", 48000},
+                    {"ranges", Json::array({range(16, 17, 0)})},
+                    {"clips", Json::array({clip("t", mp3, 0, 0, 20, flat(1))})}};
+    auto r = render(plan);
+    ASSERT_TRUE(r.out) << rawValue(r.out.error());
+    double sum = 0;
+    for (std::size_t f = 4800; f < 43200; ++f) sum += double(r.pcm[f * 2]) * r.pcm[f * 2];
+    EXPECT_NEAR(std::sqrt(sum / 38400), 0.125 / std::sqrt(2.0), 0.02); // the tone, not the silence before it
+}
+
 TEST_F(MixdownTest, FailuresBeforeAnyFile) {
     auto dir = *previsOutputFolder();
     auto count = [&] {

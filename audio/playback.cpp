@@ -55,7 +55,6 @@ struct AudioPlayback::ClipNode {
     PlayClipSpec spec;
     fs::path path;
     double fileRate = 0;
-    std::int64_t fileFrames = 0;
     std::shared_ptr<Voice> voice;
 };
 
@@ -186,7 +185,6 @@ void AudioPlayback::setClips(std::vector<PlayClipSpec> specs) {
             node->spec = spec;
             node->path = path;
             node->fileRate = probe->fileRate();
-            node->fileFrames = probe->lengthFrames();
             ClipNode& n = *node;
             nodes_[spec.id] = std::move(node);
             if (session) schedule(n, *session);
@@ -200,15 +198,17 @@ void AudioPlayback::schedule(ClipNode& node, const PlaySession& s) {
         retire({node.voice});
         node.voice.reset();
     }
-    std::int64_t frames = node.fileFrames > 0 ? node.fileFrames : std::numeric_limits<std::int64_t>::max();
-    auto plan = scheduleClip(node.spec, s, device_->nowHostSec(), node.fileRate, frames);
+    // The file's real end stops its voice; the container's length is only an estimate.
+    auto plan =
+        scheduleClip(node.spec, s, device_->nowHostSec(), node.fileRate, std::numeric_limits<std::int64_t>::max());
     if (!plan) return;
     auto v = std::make_shared<Voice>();
     v->openDecoders = &openDecoders_;
     const double r = node.fileRate;
     v->path = node.path;
     v->firstFileFrame = plan->firstFrame;
-    v->startHostSec = plan->startHostSec + static_cast<double>(plan->delayFrames) / r;
+    // Started at its host second, heard the session's latency later, as the position counts.
+    v->startHostSec = plan->startHostSec + static_cast<double>(plan->delayFrames) / r + s.outputLatency;
     v->total = roundFrames(static_cast<double>(plan->frameCount) * kOutputRate / r);
     v->volume = playbackVolume(node.spec.gain(plan->begin), masterGain_, trackMute_[node.spec.kind]);
     node.voice = v;
@@ -219,13 +219,29 @@ void AudioPlayback::play(double from) {
     from = playFrom(from);
     queue_.post([this, from] {
         stopAll();
-        if (!device_->running() &&
-            !device_->start([this](float* out, std::size_t n, double h) { render(out, n, h); })) {
-            audioLog().error("play: engine nejde spustit: ", "zařízení nelze otevřít");
-            if (onEvent_) onEvent_("onInterrupted");
-            return;
+        if (!device_->running()) {
+            // A waking output may take a while to start: meanwhile the position holds `from`.
+            {
+                std::lock_guard<std::mutex> lock(sessionLock_);
+                sessionSnap_ = PlaySession{from, std::numeric_limits<double>::infinity(), 0};
+            }
+            const bool started = device_->start([this](float* out, std::size_t n, double h) { render(out, n, h); });
+            if (!started) {
+                {
+                    std::lock_guard<std::mutex> lock(sessionLock_);
+                    sessionSnap_.reset();
+                }
+                audioLog().error("play: engine nejde spustit: ", "zařízení nelze otevřít");
+                if (onEvent_) onEvent_("onInterrupted");
+                return;
+            }
         }
-        PlaySession s{from, device_->nowHostSec() + 0.05, outputLatencyRule(device_->outputLatency())};
+        const double now = device_->nowHostSec();
+        // The start is heard after what the device already holds, however much
+        // more that is than its latency estimate: nothing of it is skipped as late.
+        const double latency = std::max(outputLatencyRule(device_->outputLatency()), device_->nextFrameHostSec() - now);
+        const double start = now + 0.05;
+        PlaySession s{from, start, latency};
         {
             std::lock_guard<std::mutex> lock(sessionLock_);
             sessionSnap_ = s;

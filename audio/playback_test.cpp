@@ -2,11 +2,13 @@
 
 #include <cmath>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "audio/audio_test_support.h"
 #include "audio/local_files.h"
+#include "audio/pulse_output_device.h"
 
 namespace tarn::audio {
 namespace {
@@ -228,6 +230,76 @@ TEST(AudioPlayback, MixOfManyClipsIsTheirSum) {
         EXPECT_NEAR(out[j * 2], want, 1e-5) << j;
         EXPECT_EQ(out[j * 2], out[j * 2 + 1]);
     }
+}
+
+} // namespace
+} // namespace tarn::audio
+
+namespace tarn::audio {
+namespace {
+
+// Recorded back from a sink of the private sound server: the positional
+// file's samples say which file frame the output began with.
+TEST(AudioPlaybackThroughPulse, TheStartOfEveryPlayIsHeard) {
+    testing::PrivatePulse server;
+    if (!server.ok()) GTEST_SKIP() << server.reason();
+    if (!testing::haveTool("parec")) GTEST_SKIP() << "parec is not installed";
+    // Float samples carry the frame numbers exactly; 100 ms of output latency, as a desktop has.
+    ASSERT_TRUE(server.pactl("load-module module-null-sink sink_name=tarn_float format=float32le rate=48000 "
+                             "channels=2"));
+    ASSERT_TRUE(server.pactl("set-default-sink tarn_float"));
+    ::setenv("PULSE_LATENCY_MSEC", "100", 1);
+    const fs::path recording = testing::fixtureDir() / "played.f32";
+    const std::string record = "exec parec -d tarn_float.monitor --format=float32le --rate=48000 --channels=2 "
+                               "--latency-msec=10 > " +
+                               testing::shellQuote(recording);
+    const std::string serverEnv = "PULSE_SERVER=" + server.server();
+    char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(record.c_str()), nullptr};
+    char* envp[] = {const_cast<char*>(serverEnv.c_str()), nullptr};
+    pid_t recorder = -1;
+    ASSERT_EQ(::posix_spawn(&recorder, "/bin/sh", nullptr, nullptr, argv, envp), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto device = std::make_shared<PulseOutputDevice>(server.server());
+    std::vector<std::string> events;
+    std::mutex m;
+    AudioPlayback playback(device, [&](const std::string& e) {
+        std::lock_guard<std::mutex> l(m);
+        events.push_back(e);
+    });
+    auto wav = positionalWav(8);
+    playback.setClips({spec("a", "music", wav, 0, 0, 0.5)});
+    std::vector<double> latencies;
+    for (int run = 0; run < 3; ++run) {
+        playback.play(0);
+        // Until the clock says the clip has been heard (a waking sink may take a while to start).
+        for (int i = 0; i < 400 && playback.position() < 0.6; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        playback.pause();
+        playback.flush();
+        latencies.push_back(device->outputLatency());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ::kill(recorder, SIGTERM);
+    ::waitpid(recorder, nullptr, 0);
+    ::unsetenv("PULSE_LATENCY_MSEC");
+    auto samples = testing::readFloats(recording);
+    // Each play is one rising run of frame numbers; its first sound names the first frame heard.
+    std::vector<std::int64_t> firstHeard, lastHeard;
+    bool inRun = false;
+    for (std::size_t i = 0; i + 1 < samples.size(); i += 2) {
+        const bool sound = samples[i] != 0.0f;
+        if (sound && !inRun) firstHeard.push_back(fileFrameOf(samples[i]));
+        if (!sound && inRun) lastHeard.push_back(fileFrameOf(samples[i - 2]));
+        inRun = sound;
+    }
+    ASSERT_EQ(firstHeard.size(), 3u) << samples.size();
+    for (std::size_t r = 0; r < firstHeard.size(); ++r) {
+        SCOPED_TRACE("run " + std::to_string(r) + ", latency " + std::to_string(latencies[r]));
+        EXPECT_LE(firstHeard[r], 48); // within a millisecond; frame 0 is silent itself
+        EXPECT_EQ(lastHeard[r], 24000 - 1);
+    }
+    std::lock_guard<std::mutex> l(m);
+    EXPECT_TRUE(events.empty());
 }
 
 } // namespace

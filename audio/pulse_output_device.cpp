@@ -6,13 +6,16 @@
 #include <pulse/thread-mainloop.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace tarn::audio {
 
 namespace {
 constexpr std::size_t kBufferFrames = 1024;
 constexpr std::size_t kFrameBytes = 2 * sizeof(float);
+constexpr double kFirstTakeTimeoutSec = 3;
 } // namespace
 
 // Every callback below runs on the main loop's thread, which holds its lock.
@@ -23,6 +26,8 @@ struct PulseOutputDevice::Impl {
     pa_context* context = nullptr;
     pa_stream* stream = nullptr;
     BufferClock clock;
+    bool filled = false; // the first request is answered
+    bool taken = false;  // and the server asked for more: the output plays what we write
 
     ~Impl() {
         if (loop) {
@@ -61,6 +66,10 @@ struct PulseOutputDevice::Impl {
     // The real-time path: the buffers are libpulse's own; nothing else locks or allocates.
     static void onWrite(pa_stream* s, std::size_t nbytes, void* data) {
         auto* self = static_cast<Impl*>(data);
+        if (self->filled && !self->taken) {
+            self->taken = true;
+            pa_threaded_mainloop_signal(self->loop, 0);
+        }
         while (nbytes >= kFrameBytes) {
             void* buf = nullptr;
             std::size_t n = std::min(nbytes, kBufferFrames * kFrameBytes);
@@ -72,17 +81,20 @@ struct PulseOutputDevice::Impl {
             }
             pa_usec_t usec = 0;
             int negative = 0;
-            if (pa_stream_get_latency(s, &usec, &negative) == 0) {
-                const double latency = negative ? 0 : static_cast<double>(usec) / 1e6;
-                self->owner->latency_ = latency;
-                // The buffer starts after everything already queued.
-                const std::size_t frames = n / kFrameBytes;
-                self->render(static_cast<float*>(buf), frames, self->clock.place(monotonicHostSec() + latency, frames));
-            } else {
-                // No timing from the server yet: silence, so nothing is placed on a guessed clock.
-                std::memset(buf, 0, n);
+            if (pa_stream_get_latency(s, &usec, &negative) != 0) {
+                // No timing from the server yet: nothing is placed on a guessed clock,
+                // nor silence queued ahead of what plays; start() fills the request once it knows.
+                pa_stream_cancel_write(s);
+                return;
             }
+            const double latency = negative ? 0 : static_cast<double>(usec) / 1e6;
+            self->owner->latency_ = latency;
+            // The buffer starts after everything already queued.
+            const std::size_t frames = n / kFrameBytes;
+            const double at = self->clock.place(monotonicHostSec() + latency, frames);
+            self->render(static_cast<float*>(buf), frames, at);
             if (pa_stream_write(s, buf, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+            self->owner->nextFrame_ = at + static_cast<double>(frames) / kOutputRate;
             nbytes -= n;
         }
     }
@@ -119,6 +131,7 @@ bool PulseOutputDevice::start(Render render) {
     if (pa_context_connect(impl->context, server_.empty() ? nullptr : server_.c_str(), PA_CONTEXT_NOAUTOSPAWN,
                            nullptr) < 0)
         return false;
+    nextFrame_ = 0;
     pa_threaded_mainloop_lock(impl->loop);
     if (pa_threaded_mainloop_start(impl->loop) < 0) {
         pa_threaded_mainloop_unlock(impl->loop);
@@ -166,6 +179,23 @@ bool PulseOutputDevice::start(Render render) {
             int negative = 0;
             if (pa_stream_get_latency(impl->stream, &usec, &negative) == 0 && !negative)
                 latency_ = static_cast<double>(usec) / 1e6;
+            // What the server asked for before it gave the timing; then playing
+            // at once, not when the prebuffer fills (which the server may not
+            // ask for soon): buffers leave the output where they were placed.
+            if (std::size_t want = pa_stream_writable_size(impl->stream); want != static_cast<std::size_t>(-1))
+                Impl::onWrite(impl->stream, want, impl.get());
+            impl->filled = true;
+            if (pa_operation* op = pa_stream_trigger(impl->stream, nullptr, nullptr)) pa_operation_unref(op);
+            // A sink that wakes from idle takes its time (up to seconds) before it
+            // plays anything, while the latency it reports says otherwise: the
+            // clock starts at the first buffer the output takes, so a start
+            // placed now is not already past when it is heard.
+            const double until = monotonicHostSec() + kFirstTakeTimeoutSec;
+            while (!impl->taken && PA_STREAM_IS_GOOD(pa_stream_get_state(impl->stream)) && monotonicHostSec() < until) {
+                pa_threaded_mainloop_unlock(impl->loop);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                pa_threaded_mainloop_lock(impl->loop);
+            }
         }
     }
     pa_threaded_mainloop_unlock(impl->loop);
@@ -180,6 +210,11 @@ bool PulseOutputDevice::start(Render render) {
 void PulseOutputDevice::stop() {
     impl_.reset();
     running_ = false;
+    nextFrame_ = 0;
+}
+
+double PulseOutputDevice::nextFrameHostSec() const {
+    return std::max(monotonicHostSec() + latency_.load(), nextFrame_.load());
 }
 
 void PulseOutputDevice::setOnInterruption(OnInterruption onInterruption) {

@@ -28,6 +28,7 @@ public:
     bool running() const override { return running_; }
     double outputLatency() const override { return latency_; }
     double nowHostSec() const override { return monotonicHostSec(); }
+    double nextFrameHostSec() const override;
     void setOnInterruption(OnInterruption onInterruption) override;
 
     struct Impl;
@@ -39,7 +40,8 @@ private:
     std::unique_ptr<Impl> impl_;
     std::atomic<bool> running_{false};
     std::atomic<double> latency_{0};
-    std::mutex hookMutex_; // held while the hook runs, so none runs after it is replaced
+    std::atomic<double> nextFrame_{0}; // where the last buffer written ends; 0 before the first
+    std::mutex hookMutex_;             // held while the hook runs, so none runs after it is replaced
     OnInterruption onInterruption_;
 };
 

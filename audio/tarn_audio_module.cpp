@@ -63,6 +63,7 @@ TarnAudioModule::TarnAudioModule(std::shared_ptr<AudioOutputDevice> output, std:
     core_->observer.start(core_->playback, [core](bool headphones) {
         core->bridge.send("onRouteChange", Json{{"headphones", headphones}});
     });
+    sweepPendingFiles(); // what a crash left half written
 }
 
 TarnAudioModule::~TarnAudioModule() {

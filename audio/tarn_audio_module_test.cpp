@@ -84,6 +84,35 @@ TEST(TarnAudioModule, ThroughTheJavaScriptHost) {
     EXPECT_EQ(r.eval("prog.filter(p => p.indexOf('mix:') === 0).join(',')"), "mix:0.99,mix:1");
 }
 
+// Arguments of the wrong type are refused at the boundary, synchronous calls
+// by a thrown error and asynchronous ones by a rejection, before any engine.
+TEST(TarnAudioModule, WrongArgumentTypesAreRefused) {
+    Runtime r;
+    ASSERT_EQ(r.eval("var A = Tarn.modules.TarnAudio; var codes = {};"
+                     "function sync(name, f) { try { f(); codes[name] = 'none'; } catch (e) { codes[name] = e.code; } }"
+                     "function later(name, f) { codes[name] = 'pending';"
+                     "  f().then(() => codes[name] = 'none', e => codes[name] = e.code); } 'ok'"),
+              "ok");
+    const std::pair<const char*, const char*> calls[] = {
+        {"play", "sync('play', () => A.play('10'))"},
+        {"setMasterGain", "sync('setMasterGain', () => A.setMasterGain(true))"},
+        {"setTrackMute", "sync('setTrackMute', () => A.setTrackMute('vo', 'yes'))"},
+        {"setTrackMuteKind", "sync('setTrackMuteKind', () => A.setTrackMute(1, true))"},
+        {"cancel", "sync('cancel', () => A.cancel(7))"},
+        {"startRecording", "later('startRecording', () => A.startRecording('60'))"},
+        {"transcode", "later('transcode', () => A.transcode('file:///x.wav', 'music', '30', 'j'))"},
+        {"transcodeUri", "later('transcodeUri', () => A.transcode(5, 'music', 30, 'j'))"},
+        {"renderMix", "later('renderMix', () => A.renderMix({}, 'j'))"},
+        {"setClips", "later('setClips', () => A.setClips([]))"},
+    };
+    for (const auto& [name, code] : calls) ASSERT_EQ(r.eval(std::string(code) + "; 'ok'"), "ok") << name;
+    for (const auto& [name, code] : calls) {
+        const std::string expr = std::string("codes.") + name;
+        ASSERT_TRUE(r.waitFor(expr + " !== 'pending'")) << name;
+        EXPECT_EQ(r.eval(expr), "ERR_ARGUMENT_TYPE") << code;
+    }
+}
+
 TEST(TarnAudioModule, PlaybackThroughTheJavaScriptHost) {
     if (!testing::haveTool("ffmpeg")) GTEST_SKIP() << "the ffmpeg tool is not installed";
     auto wav = testing::makeFixture("module-play.wav", "-f lavfi -i sine=d=1 -c:a pcm_s16le");

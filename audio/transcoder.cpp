@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 #include "audio/aac_writer.h"
@@ -51,25 +52,24 @@ AudioResult<TranscodeOutput> TranscodeJob::run() {
     if (!opened) return unexpected(opened.error());
     AudioReader& reader = **opened;
 
-    double duration = reader.durationSec();
-    if (!std::isfinite(duration) || duration <= 0) return unexpected(AudioFailure::unsupported);
-    double remaining = duration - options_.skipSec;
-    if (remaining <= 0.01) return unexpected(AudioFailure::failed);
-    if (remaining > options_.maxSec + 0.5) {
-        if (!options_.cutAtMaxSec) return unexpected(AudioFailure::tooLong);
-        remaining = options_.maxSec;
-    }
+    // The container's duration is only an estimate (a VBR MP3 without a
+    // Xing header, raw ADTS): it paces progress, while the length is judged
+    // by the frames actually decoded.
+    const double estimate = reader.durationSec() - options_.skipSec;
     if (cancelled_) return unexpected(AudioFailure::aborted);
     if (options_.skipSec > 0) reader.seekToFileFrame(roundFrames(options_.skipSec * reader.fileRate()));
-    const std::int64_t wanted = roundFrames(remaining * 48000);
+    const std::int64_t tooLongAfter = roundFrames((options_.maxSec + 0.5) * 48000);
+    const std::int64_t cutAt =
+        options_.cutAtMaxSec ? roundFrames(options_.maxSec * 48000) : std::numeric_limits<std::int64_t>::max();
 
-    auto path = newLocalFile("m4a");
-    if (!path) return unexpected(path.error());
+    auto pending = newPendingLocalFile("m4a");
+    if (!pending) return unexpected(pending.error());
+    const fs::path path = pending->temp;
     auto fail = [&](AudioFailure f) -> AudioResult<TranscodeOutput> {
-        removeIfPresent(*path);
+        removeIfPresent(path);
         return unexpected(f);
     };
-    auto writer = AacWriter::create(*path, channels, bitRate);
+    auto writer = AacWriter::create(path, channels, bitRate);
     if (!writer) return fail(writer.error());
     if (cancelled_) return fail(AudioFailure::aborted);
 
@@ -78,16 +78,18 @@ AudioResult<TranscodeOutput> TranscodeJob::run() {
     std::vector<float> buf(kBlock * static_cast<std::size_t>(channels));
     std::int64_t frames = 0;
     std::optional<std::chrono::steady_clock::time_point> lastReport; // none: report the first block
-    const double total = std::max(remaining, 0.001);
-    while (frames < wanted) {
+    const double total = std::isfinite(estimate) && estimate > 0.001 ? estimate : options_.maxSec + 0.5;
+    while (frames < cutAt) {
         if (cancelled_) return fail(AudioFailure::aborted);
-        std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(kBlock, wanted - frames));
+        std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(kBlock, cutAt - frames));
         std::size_t got = reader.read(buf.data(), want);
         if (got == 0) {
             if (auto f = reader.failure()) return fail(*f);
             break;
         }
         frames += static_cast<std::int64_t>(got);
+        // Refused as soon as it is known, not after the whole file.
+        if (frames > tooLongAfter && !options_.cutAtMaxSec) return fail(AudioFailure::tooLong);
         peaks.consume(buf.data(), got);
         auto now = std::chrono::steady_clock::now();
         if (!lastReport || now - *lastReport >= std::chrono::milliseconds(200)) {
@@ -96,17 +98,21 @@ AudioResult<TranscodeOutput> TranscodeJob::run() {
         }
         if (!(*writer)->write(buf.data(), got)) return fail(AudioFailure::failed);
     }
+    if (frames == 0 && options_.skipSec <= 0) return fail(AudioFailure::unsupported);
+    if (frames <= roundFrames(0.01 * 48000)) return fail(AudioFailure::failed);
     if (!(*writer)->finish()) return fail(AudioFailure::failed);
     writer->reset();
     if (cancelled_) return fail(AudioFailure::aborted);
 
-    std::int64_t bytes = fileSize(*path).value_or(0);
+    std::int64_t bytes = fileSize(path).value_or(0);
     if (bytes > kMaxTranscodeOutputBytes) return fail(AudioFailure::tooBig);
-    if (bytes == 0 || !isMp4aFile(*path)) return fail(AudioFailure::failed);
+    if (bytes == 0 || !isMp4aFile(path)) return fail(AudioFailure::failed);
     double durationSec = static_cast<double>(frames) / 48000;
     if (!(durationSec > 0)) return fail(AudioFailure::unsupported);
+    auto done = commitPendingFile(*pending);
+    if (!done) return fail(done.error());
     if (onProgress_) onProgress_(1.0);
-    return TranscodeOutput{*path, durationSec, bytes, peaks.finishPeaks()};
+    return TranscodeOutput{*done, durationSec, bytes, peaks.finishPeaks()};
 }
 
 void AudioTranscoder::put(const std::string& id, std::shared_ptr<TranscodeJob> job) {

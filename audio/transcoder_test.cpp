@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -65,8 +66,9 @@ fs::path sparseWav(const std::string& name, std::int64_t bytes) {
 }
 
 TEST_F(TranscodeTest, SourceSizeLimit) {
-    // The exact limit gets past the size check and fails only on length.
-    auto atLimit = transcode(sparseWav("limit.wav", kMaxTranscodeSourceBytes), {AudioKindNative::vo, 1200});
+    // The exact limit gets past the size check and fails only on length
+    // (judged by what is decoded: a short limit keeps the test quick).
+    auto atLimit = transcode(sparseWav("limit.wav", kMaxTranscodeSourceBytes), {AudioKindNative::vo, 10});
     ASSERT_FALSE(atLimit);
     EXPECT_EQ(atLimit.error(), AudioFailure::tooLong);
     auto over = transcode(sparseWav("over.wav", kMaxTranscodeSourceBytes + 1), {AudioKindNative::vo, 1200});
@@ -95,6 +97,49 @@ TEST_F(TranscodeTest, LengthLimitAndSkip) {
     auto cut = transcode(sine("s2.6.wav", 2.6), {AudioKindNative::vo, 2, 0, true});
     ASSERT_TRUE(cut);
     EXPECT_NEAR(cut->durationSec, 2.0, 1e-9);
+}
+
+// Sources whose container length is only an estimate, each 20 s long: a VBR
+// MP3 without a Xing header and raw ADTS, loud first (estimated short), and an
+// MP3 quiet first (estimated at over 80 s).
+TEST_F(TranscodeTest, DecodesToTheRealEndNotTheEstimate) {
+    const std::string loudFirst = "-f lavfi -i anoisesrc=d=2:c=white:a=0.5 -f lavfi -i sine=f=440:d=18 "
+                                  "-filter_complex [0][1]concat=n=2:v=0:a=1 -ac 2 ";
+    const std::string quietFirst =
+        "-f lavfi -i anullsrc=r=44100:cl=stereo:d=4 -f lavfi -i anoisesrc=d=16:c=white:a=0.5:r=44100 "
+        "-filter_complex '[0]aformat=channel_layouts=stereo[a];[1]aformat=channel_layouts=stereo[b];[a][b]concat=n=2:"
+        "v=0:a=1' ";
+    struct Case {
+        const char* name;
+        std::string args;
+    } cases[] = {
+        {"vbr-noxing.mp3", loudFirst + "-ar 44100 -c:a libmp3lame -q:a 0 -write_xing 0"},
+        {"loud.aac", loudFirst + "-ar 48000 -c:a aac -b:a 256k -f adts"},
+        {"quiet-noxing.mp3", quietFirst + "-c:a libmp3lame -q:a 0 -write_xing 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto src = makeFixture(c.name, c.args);
+        const double estimate =
+            std::stod("0" + capture("ffprobe -v error -show_entries format=duration -of csv=p=0 " + shellQuote(src)));
+        ASSERT_GT(std::fabs(estimate - 20), 1.0) << "the fixture's estimate is right; it shows nothing";
+        auto out = transcode(src, {AudioKindNative::music, 30});
+        ASSERT_TRUE(out) << rawValue(out.error());
+        // Encoder delay and padding of the source add a few hundredths at most.
+        EXPECT_NEAR(out->durationSec, 20.0, 0.08);
+        EXPECT_NEAR(out->peaks.size(), 1000u, 4u);
+        const double probed = std::stod(
+            "0" + capture("ffprobe -v error -show_entries format=duration -of csv=p=0 " + shellQuote(out->path)));
+        EXPECT_NEAR(probed, 20.0, 0.1);
+        // Every sample decoded from the output, counted.
+        const std::string bytes =
+            capture("ffmpeg -nostdin -v error -i " + shellQuote(out->path) + " -f f32le -ac 1 -ar 48000 - | wc -c");
+        EXPECT_NEAR(std::stod("0" + bytes) / 4, out->durationSec * 48000, 2048);
+    }
+    // Judged by what was decoded: 20 s is too long for 19, whatever the estimate says.
+    auto shorter = transcode(fixtureDir() / cases[0].name, {AudioKindNative::music, 19});
+    ASSERT_FALSE(shorter);
+    EXPECT_EQ(shorter.error(), AudioFailure::tooLong);
 }
 
 TEST_F(TranscodeTest, HouseFormatByKind) {
@@ -203,6 +248,84 @@ TEST_F(TranscodeTest, CancelEndsAbortedWithoutAFile) {
     table.cancel("nobody");
     EXPECT_EQ(early->run().error(), AudioFailure::aborted);
     EXPECT_EQ(localFileCount(), before);
+}
+
+// The child of KilledHalfwayLeavesNoFileUnderItsName: transcodes the file it
+// is given, slowly enough to be killed on the way.
+TEST_F(TranscodeTest, KilledHalfwayChild) {
+    const char* src = std::getenv("TARN_TRANSCODE_CHILD_SOURCE");
+    if (!src) GTEST_SKIP() << "run by KilledHalfwayLeavesNoFileUnderItsName";
+    std::shared_ptr<TranscodeJob> job;
+    auto r = transcode(
+        src, {AudioKindNative::music, 1200}, [](double) { std::this_thread::sleep_for(std::chrono::milliseconds(50)); },
+        &job);
+    EXPECT_TRUE(r);
+}
+
+TEST_F(TranscodeTest, KilledHalfwayLeavesNoFileUnderItsName) {
+    // Inside the caches folder, which the child shares (its own TARN_HOME is new).
+    const fs::path src = *localAudioDirectory() / "..";
+    auto fixture = fs::canonical(src) / "killed-src.wav";
+    fs::copy_file(sine("s60.wav", 60, 2), fixture, fs::copy_options::overwrite_existing);
+    auto names = [] {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(*localAudioDirectory())) out.push_back(e.path().filename());
+        return out;
+    };
+    const auto before = names();
+
+    std::string self = fs::read_symlink("/proc/self/exe");
+    std::vector<std::string> args = {self, "--gtest_filter=TranscodeTest.KilledHalfwayChild"};
+    std::vector<std::string> envs = {"TARN_TRANSCODE_CHILD_SOURCE=" + fixture.string(),
+                                     "TARN_CACHE_DIR=" + AppPaths::caches().string(), "QT_QPA_PLATFORM=offscreen"};
+    for (const char* keep : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        if (const char* v = std::getenv(keep)) envs.push_back(std::string(keep) + "=" + v);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    // Killed once the output has grown past its start.
+    fs::path partial;
+    for (int i = 0; i < 600 && partial.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (const auto& e : fs::directory_iterator(*localAudioDirectory())) {
+            std::error_code ec;
+            if (e.path().filename().string().rfind(".partial-", 0) == 0 && fs::file_size(e.path(), ec) > 4096)
+                partial = e.path();
+        }
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_FALSE(partial.empty()) << "the child wrote nothing";
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child finished before it was killed";
+
+    auto after = names();
+    std::erase(after, partial.filename().string());
+    EXPECT_EQ(after, before); // nothing under a final name
+
+    // The next start sweeps it once it is old, and only our own leftovers.
+    const fs::path other = *localAudioDirectory() / ".partial"; // not one of ours: no name after the prefix
+    std::ofstream(other).put('x');
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    fs::last_write_time(other, old);
+    sweepPendingFiles();
+    EXPECT_TRUE(fs::exists(partial)) << "too young to be a crash's";
+    fs::last_write_time(partial, old);
+    sweepPendingFiles();
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_TRUE(fs::exists(other));
+    fs::remove(other);
+    fs::remove(fixture);
 }
 
 TEST(AudioTranscoder, SameIdReplacesAndRemovalKeepsTheNewer) {

@@ -179,6 +179,14 @@ void HttpsTestServer::acceptLoop() {
 }
 
 void HttpsTestServer::serve(int fd) {
+    if (cutHandshakes_) {
+        pollfd hello{fd, POLLIN, 0};
+        ::poll(&hello, 1, 5000);
+        char discard[512];
+        [[maybe_unused]] auto n = ::recv(fd, discard, sizeof discard, MSG_DONTWAIT);
+        ::close(fd);
+        return;
+    }
     gnutls_session_t session = nullptr;
     gnutls_init(&session, GNUTLS_SERVER);
     gnutls_set_default_priority(session);
@@ -286,7 +294,8 @@ void HttpsTestServer::serve(int fd) {
             }
             if (r.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(r.delayMs));
             std::string response = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) + "\r\n";
-            response += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+            response +=
+                "Content-Length: " + std::to_string(static_cast<std::int64_t>(r.body.size()) + r.filler) + "\r\n";
             for (const auto& [n, v] : r.headers) response += n + ": " + v + "\r\n";
             response += "\r\n";
             if (r.cutAfter && *r.cutAfter < r.body.size()) {
@@ -294,6 +303,15 @@ void HttpsTestServer::serve(int fd) {
                 break;
             }
             if (!send(response + r.body)) break;
+            responseBodyBytes_ += static_cast<std::int64_t>(r.body.size());
+            const std::string block(65536, 'f');
+            bool sent = true;
+            for (std::int64_t left = r.filler; left > 0 && sent && !stop_; left -= 65536) {
+                auto n = static_cast<std::size_t>(std::min<std::int64_t>(left, 65536));
+                sent = send(std::string_view(block).substr(0, n));
+                if (sent) responseBodyBytes_ += static_cast<std::int64_t>(n);
+            }
+            if (!sent) break;
         }
     }
     gnutls_deinit(session);

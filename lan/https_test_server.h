@@ -34,6 +34,7 @@ struct ScriptedResponse {
     int delayMs = 0;                     // before answering
     bool silent = false;                 // never answers
     std::optional<std::size_t> cutAfter; // close after this many body bytes
+    std::int64_t filler = 0;             // then this many generated body bytes (a huge body, not held)
 };
 
 struct ReceivedRequest {
@@ -54,6 +55,8 @@ public:
     int port() const { return port_; }
     // Unknown paths answer 404.
     void route(const std::string& path, ScriptedResponse response);
+    // Every connection from now on is closed once the client's hello has arrived.
+    void cutHandshakes() { cutHandshakes_ = true; }
 
     // Ends every connection and waits for them; the counts stay readable.
     void stop();
@@ -61,6 +64,7 @@ public:
     int connections() const { return connections_; }
     int handshakes() const { return handshakes_; }
     std::int64_t requestBytes() const { return requestBytes_; }
+    std::int64_t responseBodyBytes() const { return responseBodyBytes_; }
     std::vector<ReceivedRequest> requests() const;
 
 private:
@@ -77,6 +81,8 @@ private:
     std::atomic<int> connections_{0};
     std::atomic<int> handshakes_{0};
     std::atomic<std::int64_t> requestBytes_{0};
+    std::atomic<std::int64_t> responseBodyBytes_{0};
+    std::atomic<bool> cutHandshakes_{false};
     mutable std::mutex mutex_;
     std::map<std::string, ScriptedResponse> routes_;
     std::vector<ReceivedRequest> requests_;

@@ -83,6 +83,41 @@ void sweepPartFolder(std::filesystem::file_time_type now) {
     }
 }
 
+namespace {
+constexpr std::string_view kDownloadSuffix = ".tarn-lan-download";
+
+bool isDownloadLeftover(const std::string& name) {
+    // "." + randomName(kDownloadSuffix): a dot, 36 characters of UUID, the suffix.
+    if (name.size() != 1 + 36 + kDownloadSuffix.size() || name.front() != '.') return false;
+    if (name.compare(37, kDownloadSuffix.size(), kDownloadSuffix) != 0) return false;
+    for (std::size_t i = 1; i < 37; ++i) {
+        const char c = name[i];
+        const bool dash = i == 9 || i == 14 || i == 19 || i == 24;
+        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+    }
+    return true;
+}
+} // namespace
+
+void sweepDownloadLeftovers(std::filesystem::file_time_type now) {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> roots{AppPaths::caches(), AppPaths::data()};
+    if (auto group = AppPaths::appGroup()) roots.push_back(*group);
+    if (auto tmp = AppPaths::temporary()) roots.push_back(*tmp);
+    for (const auto& root : roots) {
+        std::error_code ec;
+        // Links are not followed: only what lies in our own folders.
+        for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+             !ec && it != end; it.increment(ec)) {
+            if (!isDownloadLeftover(it->path().filename().string())) continue;
+            std::error_code entryError;
+            if (it->is_symlink(entryError) || !it->is_regular_file(entryError)) continue;
+            auto modified = it->last_write_time(entryError);
+            if (!entryError && now - modified > std::chrono::minutes(10)) fs::remove(it->path(), entryError);
+        }
+    }
+}
+
 StagedPart::StagedPart(StagedPart&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), reads_(other.reads_) {
     other.path_.clear();
@@ -215,7 +250,7 @@ LanResult<PreparedDownload> prepareDownload(std::string_view url, std::string_vi
     auto target = std::make_shared<DownloadTarget>();
     target->folder = std::move(*folder);
     target->name = name;
-    target->tempName = "." + randomName(".tarn-lan-download");
+    target->tempName = "." + randomName(kDownloadSuffix);
     auto temp = createFileIn(target->folder.fd, target->tempName);
     if (!temp) return unexpected(failure(kIo, std::string(msg::kStoreFailed) + temp.error().message));
     target->temp = std::move(*temp);

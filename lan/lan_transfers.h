@@ -28,6 +28,12 @@ LanResult<std::filesystem::path> partFolder();
 // crash); run when the transfer core starts.
 void sweepPartFolder(std::filesystem::file_time_type now);
 
+// Deletes the hidden temporary files (".<UUID>.tarn-lan-download") that a
+// killed download left beside its destination, anywhere in the application's
+// folders (where every destination lies), once they are older than 10
+// minutes; run when the transfer core starts.
+void sweepDownloadLeftovers(std::filesystem::file_time_type now);
+
 // A range of an open file copied into a new part file, in reads of at most
 // 1 MiB. The file is deleted when this goes away.
 class StagedPart {

@@ -172,6 +172,33 @@ TEST_F(LanTransfers, SweepDeletesOnlyOldPartFiles) {
     fs::remove(parts_ / "fresh.part");
 }
 
+TEST_F(LanTransfers, SweepDeletesOnlyOldDownloadLeftovers) {
+    const auto now = fs::file_time_type::clock::now();
+    const fs::path deep = root_ / "shots" / "day1";
+    fs::create_directories(deep);
+    const std::string uuid = "0F1E2D3C-4B5A-4968-8776-A5B4C3D2E1F0";
+    struct Case {
+        fs::path path;
+        bool old;
+        bool swept;
+    } cases[] = {
+        {deep / ("." + uuid + ".tarn-lan-download"), true, true},      // a killed download's
+        {root_ / ("." + uuid + ".tarn-lan-download"), false, false},   // one that may be running
+        {deep / ".notes.tarn-lan-download", true, false},              // not a name we make
+        {deep / ("." + uuid + ".tarn-lan-download.mov"), true, false}, // nor this
+        {deep / "clip.mov", true, false},                              // the user's file
+    };
+    for (const auto& c : cases) {
+        writeFile(c.path, "x");
+        fs::last_write_time(c.path, now - (c.old ? std::chrono::minutes(11) : std::chrono::minutes(9)));
+    }
+    sweepDownloadLeftovers(now);
+    for (const auto& c : cases) {
+        EXPECT_EQ(fs::exists(c.path), !c.swept) << c.path;
+        fs::remove(c.path);
+    }
+}
+
 TEST_F(LanTransfers, DownloadReplacesOnlyWhenComplete) {
     const std::string body = pattern(300000);
     server_.route("/file", answer(200, body));

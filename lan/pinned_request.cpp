@@ -4,6 +4,7 @@
 #include <gnutls/crypto.h>
 #include <gnutls/gnutls.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "core/logger.h"
 #include "lan/progress_throttle.h"
@@ -36,6 +38,8 @@ struct ListDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+constexpr std::int64_t kWritebackWindow = std::int64_t{8} << 20;
+
 struct RequestState {
     const LanPin* pin = nullptr;
     CURL* easy = nullptr;
@@ -46,9 +50,12 @@ struct RequestState {
     std::int64_t sent = 0;
     bool sourceShort = false;
     std::int64_t written = 0;
+    std::int64_t writebackFrom = 0; // where writeback was last started
     std::optional<LanFailure> sinkFailure;
     ProgressThrottle throttle;
     bool cancelled = false;
+    // We stopped reading a body we keep no more of; the answer stands.
+    bool bodyCut = false;
 };
 
 std::uint64_t monotonicNs() {
@@ -70,6 +77,16 @@ bool leafMatches(CURL* easy, const LanPin& pin) {
     std::array<std::uint8_t, 32> digest{};
     if (gnutls_hash_fast(GNUTLS_DIG_SHA256, chain[0].data, chain[0].size, digest.data()) < 0) return false;
     return pin.matches(digest);
+}
+
+// The server closed or reset the connection during the handshake: a network
+// failure, not a certificate that failed the pin (which onPrereq decides).
+bool handshakeCut(int curlCode, const char* errorText) {
+    if (curlCode != CURLE_SSL_CONNECT_ERROR) return false;
+    const std::string_view text(errorText);
+    for (int e : {GNUTLS_E_PREMATURE_TERMINATION, GNUTLS_E_PULL_ERROR, GNUTLS_E_PUSH_ERROR})
+        if (text.find(gnutls_strerror(e)) != std::string_view::npos) return true;
+    return false;
 }
 
 int onPrereq(void* data, char*, char*, int, int) {
@@ -105,13 +122,23 @@ std::size_t onBody(char* data, std::size_t size, std::size_t n, void* user) {
             done += static_cast<std::size_t>(w);
         }
         state->written += static_cast<std::int64_t>(bytes);
+        // Writeback starts while the body streams in, so the fsync before the
+        // rename finds little left to write and the page cache stays small.
+        if (state->written - state->writebackFrom >= kWritebackWindow) {
+            ::sync_file_range(sink->fd, state->writebackFrom, state->written - state->writebackFrom,
+                              SYNC_FILE_RANGE_WRITE);
+            state->writebackFrom = state->written;
+        }
         return bytes;
     }
-    if (state->request->download) return bytes; // a non-2xx download keeps no body
-    std::size_t room = state->maxBody - state->body.size();
-    // Past the cap the bytes are dropped, not refused: the request still succeeds.
+    // A non-2xx download keeps no body, and no body is read past its cap: the
+    // answer stands with what was kept and the connection is closed, so a
+    // server cannot make us read an endless error page.
+    std::size_t room = state->request->download ? 0 : state->maxBody - state->body.size();
     state->body.append(data, bytes < room ? bytes : room);
-    return bytes;
+    if (bytes <= room) return bytes;
+    state->bodyCut = true;
+    return CURL_WRITEFUNC_ERROR;
 }
 
 // Reads the upload body from its file; a file that ends early aborts the
@@ -206,6 +233,9 @@ LanResult<std::unique_ptr<PinnedTransfer>> PinnedTransfer::make(PinnedRequest re
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, impl->errorText);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, impl->headers.get());
+    // Larger reads and writes than curl's 16 KiB default: fewer callbacks and TLS records per megabyte.
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024);
+    curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, 1024L * 1024);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &state);
     if (req.upload) {
@@ -243,6 +273,11 @@ LanResult<LanHTTPResult> PinnedTransfer::finish(int curlCode) {
     if (state.cancelled) return unexpected(failure(kCancelled, msg::kCancelledText));
     if (state.sourceShort) return unexpected(failure(kIo, msg::kSourceShort));
     if (state.sinkFailure) return unexpected(*state.sinkFailure);
+    if (state.bodyCut && curlCode == CURLE_WRITE_ERROR) curlCode = CURLE_OK;
+    if (curlCode != CURLE_OK && handshakeCut(curlCode, impl_->errorText)) {
+        lanLog().log(LogLevel::Notice, "LAN: server přerušil navazování spojení: ", impl_->errorText);
+        return unexpected(failure(kNetwork, msg::kHandshakeCut));
+    }
     if (curlCode != CURLE_OK) {
         lanLog().log(LogLevel::Notice, "LAN: požadavek selhal, curl ", curlCode, ": ",
                      impl_->errorText[0] ? impl_->errorText : curl_easy_strerror(static_cast<CURLcode>(curlCode)));

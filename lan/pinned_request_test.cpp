@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 
 #include "core/logger.h"
 #include "lan/https_test_server.h"
@@ -161,6 +162,63 @@ TEST(PinnedRequest, CutConnectionIsUnreachable) {
     auto r = performPinned(get("https://127.0.0.1:" + std::to_string(server.port()) + "/cut"), *pin);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().code, kUnreachable);
+}
+
+TEST(PinnedRequest, HandshakeCutIsANetworkError) {
+    HttpsTestServer server(certificate());
+    server.cutHandshakes();
+    auto pin = LanPin::parse(certificate().pinHex);
+    ASSERT_TRUE(pin.has_value());
+    auto r = performPinned(get("https://127.0.0.1:" + std::to_string(server.port()) + "/"), *pin);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().code, kNetwork);
+    EXPECT_EQ(r.error().message, msg::kHandshakeCut);
+}
+
+// A gigabyte of answer is read only up to what is kept of it; the answer stands.
+TEST(PinnedRequest, EndlessBodiesAreReadOnlyToTheirCap) {
+    constexpr std::int64_t kGiB = std::int64_t{1} << 30;
+    HttpsTestServer server(certificate());
+    ScriptedResponse error = answer(500, "oops:");
+    error.filler = kGiB;
+    server.route("/error", error);
+    ScriptedResponse fine = answer(200, "");
+    fine.filler = kGiB;
+    server.route("/fine", fine);
+    auto pin = LanPin::parse(certificate().pinHex);
+    ASSERT_TRUE(pin.has_value());
+    const std::string base = "https://127.0.0.1:" + std::to_string(server.port());
+
+    auto sinkFile = std::tmpfile();
+    struct Case {
+        const char* path;
+        std::size_t maxBody;
+        bool download;
+        long status;
+        std::size_t kept;
+    } cases[] = {
+        {"/error", 65536, false, 500, 65536},    // a probe's error page
+        {"/fine", 1048576, false, 200, 1048576}, // an upload's oversize answer
+        {"/error", 65536, true, 500, 0},         // a download's error page
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::int64_t before = server.responseBodyBytes();
+        PinnedRequest req = get(base + c.path, c.maxBody);
+        req.idleSeconds = 30;
+        if (c.download) req.download = DownloadSink{::fileno(sinkFile), kGiB * 2};
+        auto r = performPinned(req, *pin);
+        ASSERT_TRUE(r.has_value()) << r.error().message;
+        EXPECT_EQ(r->status, c.status);
+        EXPECT_EQ(r->body.size(), c.kept);
+        if (c.kept > 5) {
+            EXPECT_EQ(r->body.substr(0, 5), c.status == 500 ? "oops:" : "fffff");
+        }
+        // What the sockets held besides; far from the gigabyte.
+        EXPECT_LT(server.responseBodyBytes() - before, 64 << 20);
+    }
+    EXPECT_EQ(std::ftell(sinkFile), 0);
+    std::fclose(sinkFile);
 }
 
 } // namespace

@@ -54,7 +54,9 @@ TarnLanModule::TarnLanModule() : TarnLanModule(makeSystemPathSource()) {}
 
 TarnLanModule::TarnLanModule(std::unique_ptr<LanPathSource> source)
     : core_(std::make_unique<LanCore>(pathQueue_, std::move(source))) {
-    sweepPartFolder(std::filesystem::file_time_type::clock::now());
+    const auto now = std::filesystem::file_time_type::clock::now();
+    sweepPartFolder(now);
+    sweepDownloadLeftovers(now);
     target_ = std::make_shared<LanEventTarget>();
     target_->send = [this](const std::string& e, const Json& p) { sendEvent(e, p); };
     bridge_->attach(target_);

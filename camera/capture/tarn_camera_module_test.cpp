@@ -77,6 +77,36 @@ TEST(TarnCameraModule, DefinitionPermissionAndOrientation) {
     clock.runPending();
 }
 
+// Wrong types of props and view-function arguments are refused by the host
+// before anything reaches the session.
+TEST(TarnCameraModule, WrongTypesAreRefused) {
+    TarnCameraModule module(std::make_shared<FakeCameraBackend>());
+    host::ModuleDefinition d = module.definition();
+    const host::ViewDefinition* view = d.view("TarnCameraView");
+    ASSERT_NE(view, nullptr);
+    const std::pair<const char*, Json> badProps[] = {
+        {"facing", 1},    {"facing", true},     {"flash", Json::array()},
+        {"preset", 2},    {"manual", "manual"}, {"manual", Json::array({1})},
+        {"manual", true},
+    };
+    for (const auto& [name, value] : badProps)
+        EXPECT_FALSE(host::argMatches(view->prop(name)->type, value)) << name << " = " << value.dump();
+    for (const auto& [name, value] : std::initializer_list<std::pair<const char*, Json>>{
+             {"facing", "front"}, {"flash", "auto"}, {"preset", "video"}, {"manual", Json{{"enabled", true}}}})
+        EXPECT_TRUE(host::argMatches(view->prop(name)->type, value)) << name;
+
+    const std::pair<const char*, Json> badCalls[] = {
+        {"setZoom", Json::array()},           {"setZoom", Json::array({"2", false})},
+        {"setZoom", Json::array({2})},        {"setZoom", Json::array({2, 1})},
+        {"focusAt", Json::array()},           {"focusAt", Json::array({10})},
+        {"focusAt", Json::array({"10", 20})}, {"focusAt", Json::array({10, nullptr})},
+    };
+    for (const auto& [name, args] : badCalls)
+        EXPECT_FALSE(host::checkArgs(name, view->functions.at(name).args, args)) << name << args.dump();
+    EXPECT_TRUE(host::checkArgs("setZoom", view->functions.at("setZoom").args, Json::array({2, true})));
+    EXPECT_TRUE(host::checkArgs("focusAt", view->functions.at("focusAt").args, Json::array({10, 20.5})));
+}
+
 TEST(TarnCameraModule, CreationSweepsDayOldPhotos) {
     const fs::path tmp = *AppPaths::temporary();
     const fs::path old = tmp / "tarn-camera-0000.jpg";

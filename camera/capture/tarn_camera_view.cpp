@@ -109,13 +109,13 @@ void TarnCameraView::didMoveToWindow() { session_->windowChanged(window() != nul
 void TarnCameraView::declare(host::ViewBuilder<TarnCameraView>& v) {
     using host::ArgType;
     v.events({"onReady", "onZoomChange", "onSettingsApplied"})
-        .prop("facing", ArgType::Any,
+        .prop("facing", ArgType::String,
               [](TarnCameraView& view, const Json& j) { view.session().setFacing(textOr(j, "back")); })
-        .prop("flash", ArgType::Any,
+        .prop("flash", ArgType::String,
               [](TarnCameraView& view, const Json& j) { view.session().setFlash(textOr(j, "off")); })
-        .prop("preset", ArgType::Any,
+        .prop("preset", ArgType::String,
               [](TarnCameraView& view, const Json& j) { view.session().setPreset(textOr(j, "photo")); })
-        .prop("manual", ArgType::Any,
+        .prop("manual", ArgType::Object,
               [](TarnCameraView& view, const Json& j) { view.session().setManual(ManualSettings::fromJson(j)); })
         .asyncFunction("takePhoto", {},
                        [](TarnCameraView& view, const host::Args&, host::Promise p) {
@@ -126,7 +126,7 @@ void TarnCameraView::declare(host::ViewBuilder<TarnCameraView>& v) {
                                    p.reject(r.error());
                            });
                        })
-        .asyncFunction("setZoom", {host::optionalArg(ArgType::Any), host::optionalArg(ArgType::Any)},
+        .asyncFunction("setZoom", {host::arg(ArgType::Number), host::arg(ArgType::Bool)},
                        [](TarnCameraView& view, const host::Args& a, host::Promise p) {
                            // A zoom that is not a finite number does nothing.
                            if (a.size() > 0 && a[0].is_number())
@@ -134,7 +134,7 @@ void TarnCameraView::declare(host::ViewBuilder<TarnCameraView>& v) {
                                                       a.size() > 1 && a[1].is_boolean() && a[1].get<bool>());
                            p.resolve();
                        })
-        .asyncFunction("focusAt", {host::optionalArg(ArgType::Any), host::optionalArg(ArgType::Any)},
+        .asyncFunction("focusAt", {host::arg(ArgType::Number), host::arg(ArgType::Number)},
                        [](TarnCameraView& view, const host::Args& a, host::Promise p) {
                            if (a.size() > 1 && a[0].is_number() && a[1].is_number()) {
                                const double x = a[0].get<double>();

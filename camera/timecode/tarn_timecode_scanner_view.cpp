@@ -20,7 +20,7 @@ TarnTimecodeScannerView::TarnTimecodeScannerView() { setBackgroundColor(ui::Colo
 
 void TarnTimecodeScannerView::declare(host::ViewBuilder<TarnTimecodeScannerView>& v) {
     v.events({"onReading", "onError"})
-        .prop("active", host::ArgType::Any,
+        .prop("active", host::ArgType::Bool,
               [](TarnTimecodeScannerView& view, const Json& j) { view.setActive(j.is_boolean() && j.get<bool>()); });
 }
 

@@ -1,5 +1,7 @@
 #include "timecode/tarn_timecode_view.h"
 
+#include "timecode/tarn_timecode_scanner_view.h"
+
 #include <cmath>
 #include <cstdlib>
 
@@ -177,6 +179,48 @@ TEST_F(LabelFixture, DeclaredPropsTakeNullForNonFiniteNumbers) {
     EXPECT_EQ(view.model().style().weight, FontWeight::Bold);
     d.prop("colorHex")->set(view, Json());
     EXPECT_EQ(view.model().style().color, HexColor{});
+}
+
+// Each wrong type is refused: by the host for a typed prop, in the setter for
+// a number whose null stands for NaN; nothing changes either way.
+TEST_F(LabelFixture, WrongTypesAreRefused) {
+    host::ViewDefinition timecode;
+    host::ViewBuilder<TarnTimecodeView> tb(timecode);
+    TarnTimecodeView::declare(tb);
+    host::ViewDefinition scanner;
+    host::ViewBuilder<TarnTimecodeScannerView> sb(scanner);
+    TarnTimecodeScannerView::declare(sb);
+    timecode.prop("fps")->set(view, 30);
+    timecode.prop("offsetMs")->set(view, 40);
+    timecode.prop("fontSize")->set(view, 50);
+    const TimecodeStyle before = view.model().style();
+
+    struct Case {
+        const host::ViewDefinition* def;
+        const char* prop;
+        Json bad;
+    } cases[] = {
+        {&timecode, "offsetMs", "10"},  {&timecode, "fps", true},          {&timecode, "fps", Json::array({30})},
+        {&timecode, "fontSize", "big"}, {&timecode, "dropFrame", 1},       {&timecode, "dropFrame", "true"},
+        {&timecode, "weight", 700},     {&timecode, "colorHex", 0xff0000}, {&timecode, "alignment", Json::object()},
+        {&timecode, "design", false},   {&scanner, "active", 1},           {&scanner, "active", "yes"},
+        {&scanner, "active", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.prop) + " = " + c.bad.dump());
+        const host::PropDefinition* prop = c.def->prop(c.prop);
+        ASSERT_NE(prop, nullptr);
+        if (prop->type != host::ArgType::Any) {
+            EXPECT_FALSE(host::argMatches(prop->type, c.bad)); // the host refuses it and logs it
+        } else {
+            prop->set(view, c.bad);
+            EXPECT_EQ(view.model().style(), before);
+        }
+    }
+    // The fallbacks stay: NaN arrives as null.
+    timecode.prop("fps")->set(view, Json());
+    EXPECT_EQ(view.model().style().fps, 25);
+    EXPECT_TRUE(host::argMatches(scanner.prop("active")->type, true));
 }
 
 } // namespace

@@ -153,3 +153,23 @@ TEST(UserDefaults, WriterThreadSavesWithoutBeingAsked) {
     ASSERT_EQ(d.writeCount(), 1u);
     EXPECT_EQ(UserDefaults(file).string("k"), "v");
 }
+
+TEST(UserDefaults, OldLeftoversOfOurOwnWritesAreSweptAtStart) {
+    testutil::TempDir dir;
+    auto file = dir / "defaults.json";
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    auto make = [&](const std::string& name, bool aged) {
+        std::ofstream(dir / name) << "{";
+        if (aged) std::filesystem::last_write_time(dir / name, old);
+    };
+    make(".defaults.json.a1B2c3", true);   // a killed write's
+    make(".defaults.json.Zz9yX8", false);  // a write that may be under way
+    make(".defaults.json.a1B2c", true);    // not mkstemp's name
+    make(".other.json.a1B2c3", true);      // another file's
+    make("defaults.json.damaged-1", true); // a damaged copy kept on purpose
+    UserDefaults d(file);
+    EXPECT_FALSE(std::filesystem::exists(dir / ".defaults.json.a1B2c3"));
+    for (const char* kept :
+         {".defaults.json.Zz9yX8", ".defaults.json.a1B2c", ".other.json.a1B2c3", "defaults.json.damaged-1"})
+        EXPECT_TRUE(std::filesystem::exists(dir / kept)) << kept;
+}
