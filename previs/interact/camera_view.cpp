@@ -23,6 +23,7 @@ SceneInteraction::SceneInteraction(SceneStore& store) : gizmo(store.editorRoot->
             endAll();
     };
     h.sceneCleared = [this] { preciseCache.clear(); };
+    h.geometryChanged = [this](const std::string& id) { preciseCache.invalidate(id); };
 }
 
 SceneInteraction::~SceneInteraction() {
@@ -32,6 +33,7 @@ SceneInteraction::~SceneInteraction() {
     h.applyCameraMode = nullptr;
     h.endInteractions = nullptr;
     h.sceneCleared = nullptr;
+    h.geometryChanged = nullptr;
 }
 
 double SceneInteraction::now() const { return mainQueue().now(); }
@@ -225,6 +227,8 @@ void SceneInteraction::refreshDofLive() {
     const bool switched = next.has_value() != appliedDofLive.has_value();
     appliedDofLive = next;
     store_.dofLiveApplied = next.has_value();
+    // The post chain reads the lens from the resources, under their lock.
+    store_.post->setDof(next);
     if (switched) store_.setEnvRevision(store_.envRevision() + 1);
 }
 

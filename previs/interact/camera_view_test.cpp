@@ -158,11 +158,14 @@ TEST_F(CameraViewTest, LiveDepthOfFieldFollowsTheCamera) {
     EXPECT_EQ(ix_.appliedDofLive->cameraId, "a");
     EXPECT_FLOAT_EQ(ix_.appliedDofLive->radScale, 0.7f);
     EXPECT_TRUE(store_.dofLiveApplied);
+    // The main view's post chain gets the lens it draws with.
+    EXPECT_EQ(store_.post->dof(), ix_.appliedDofLive);
     EXPECT_EQ(store_.envRevision(), rev + 1);
     ix_.refreshDofLive();
     EXPECT_EQ(store_.envRevision(), rev + 1);
     lookThrough("b"); // no dof: switched off once
     EXPECT_FALSE(ix_.appliedDofLive);
+    EXPECT_FALSE(store_.post->dof());
     EXPECT_EQ(store_.envRevision(), rev + 2);
     store_.sceneRole = SceneRole::preview;
     lookThrough("a");

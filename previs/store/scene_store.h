@@ -106,6 +106,9 @@ struct FrameHooks {
     std::function<void(const std::set<std::string>* removedIds)> endInteractions;
     // A snapshot load is about to drop every node.
     std::function<void()> sceneCleared;
+    // A node's geometry moved within its content (a rig pose, a model offset):
+    // what was measured from its triangles is stale.
+    std::function<void(const std::string& nodeId)> geometryChanged;
 };
 
 class SceneStore final : public AssetRetryListener {
