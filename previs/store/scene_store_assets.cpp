@@ -292,8 +292,10 @@ void SceneStore::hdriFetched(const std::string& url, float yaw, const std::strin
         if (!decoded.image) {
             outcome->decodeError = decoded.error;
         } else {
+            // Moved, never copied: an 8192² image is a gigabyte of floats.
             HdriImage image = std::move(*decoded.image);
-            if (auto prepared = prepareHdri(image, yaw)) {
+            decoded.image.reset();
+            if (auto prepared = prepareHdri(std::move(image), yaw)) {
                 outcome->mean = prepared->mean;
                 image = std::move(prepared->image);
             }
