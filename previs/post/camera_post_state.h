@@ -40,7 +40,8 @@ public:
     CameraPostState(const CameraPostState&) = delete;
     CameraPostState& operator=(const CameraPostState&) = delete;
 
-    static constexpr CameraPost::LogSource kLogSource{5.0f, true};
+    // The renderer's linear Rec.709 light, 5 stops down.
+    static constexpr CameraPost::LogSource kLogSource{5.0f, false};
 
     void setPostChain(std::optional<NativePostChain> chain);
     void setLut(const std::string& key, int size, std::optional<std::vector<std::uint16_t>> data);
