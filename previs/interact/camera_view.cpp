@@ -210,13 +210,12 @@ void SceneInteraction::refreshEditorVisibility() {
 }
 
 float SceneInteraction::dofRadScale(const std::optional<std::string>& quality) {
-    if (quality == "low") return 1.6f;
-    if (quality == "mid") return 1.2f;
-    if (quality == "high") return 0.9f;
-    return 0.7f;
+    return SceneStore::dofRadScale(quality);
 }
 
 void SceneInteraction::refreshDofLive() {
+    // The look follows the camera view: a main view shows it only through a camera.
+    store_.refreshCameraPost();
     std::optional<DofLive> next;
     if (store_.sceneRole == SceneRole::main && store_.viewMode() == "camera" && store_.cameraModeId) {
         const SceneNode* n = node(*store_.cameraModeId);

@@ -21,6 +21,8 @@ enum class CameraPostRole { main, preview, export_ };
 
 struct CameraPostHost {
     CameraPostRole role = CameraPostRole::main;
+    // When set, read at each use instead of `role` (a store's role is set after it is made).
+    std::function<CameraPostRole()> currentRole;
     PostEffectResources* post = nullptr;   // the store's hand-over to the render side
     std::function<std::string()> viewMode; // the store's view mode ("camera", ...)
     std::function<void()> bumpRenderRevision;
@@ -61,6 +63,7 @@ public:
     bool observingSubscriptions() const { return subscribeObserver_.active(); }
 
 private:
+    CameraPostRole role() const { return host_.currentRole ? host_.currentRole() : host_.role; }
     void handOver(const std::optional<NativePostChain>& applied, const std::optional<CameraPost::LogSource>& source);
 
     CameraPostHost host_;

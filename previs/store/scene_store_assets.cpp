@@ -67,7 +67,9 @@ void SceneStore::applyEnv(const NativeEnv& newEnv) {
         if (sunEntity) root->addChild(sunEntity);
     }
     if (scene::isOS27OrLater()) {
-        services_.kit->applyToneMapping(*viewCamera, false);
+        // Linear while the camera look takes scene light (a log signal), else the renderer's curve.
+        cameraPost->setLinearToneMapping(
+            services_.kit->applyToneMapping(*viewCamera, cameraPost->appliedLogSource().has_value()));
     } else if (previous.exposureBias != env.exposureBias) {
         for (auto& [id, node] : nodes)
             if (node->lightSource) refreshLightSource(*node);
