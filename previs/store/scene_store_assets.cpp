@@ -295,15 +295,15 @@ void SceneStore::hdriFetched(const std::string& url, float yaw, const std::strin
             outcome->decodeError = decoded.error;
         } else {
             // Moved, never copied: an 8192² image is a gigabyte of floats.
-            HdriImage image = std::move(*decoded.image);
+            auto prepared = prepareHdri(std::move(*decoded.image), yaw);
             decoded.image.reset();
-            if (auto prepared = prepareHdri(std::move(image), yaw)) {
+            if (prepared) {
                 outcome->mean = prepared->mean;
-                image = std::move(prepared->image);
+                HdriImage& image = prepared->image;
+                auto texture = scene::TextureResource::makeRgba32Float(image.width, image.height, std::move(image.rgba),
+                                                                       scene::TextureSemantic::hdrColor, false);
+                if (texture) outcome->resource = *texture;
             }
-            auto texture = scene::TextureResource::makeRgba32Float(image.width, image.height, std::move(image.rgba),
-                                                                   scene::TextureSemantic::hdrColor, false);
-            if (texture) outcome->resource = *texture;
         }
         onMain([weak, url, key, outcome] {
             SceneStore* store = weak.get();
