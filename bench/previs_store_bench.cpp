@@ -3,11 +3,22 @@
 // beside reloading the whole snapshot; an environment re-applied with the
 // same HDRI beside one that asks for a new image; and the per-frame update
 // (median and p99, without and with 80 overlay items) beside a walk of the
-// tree's world matrices. ratio = reference time / store time.
+// tree's world matrices. ratio = reference time / store time. And an
+// 8192 × 4096 Radiance HDRI decoded and prepared the store's way beside
+// stb_image's loader with the copy it needs: ratio = reference peak memory /
+// ours, each measured in a child process of its own.
 #include <benchmark/benchmark.h>
+#include <stb_image.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <vector>
@@ -16,6 +27,7 @@
 #include "entities/entity_factory.h"
 #include "entities/light_rig.h"
 #include "store/factory_entity_kit.h"
+#include "store/hdri_image.h"
 #include "store/scene_store.h"
 
 namespace {
@@ -257,5 +269,75 @@ void BM_UpdateFrame(benchmark::State& state) {
 BENCHMARK(BM_UpdateFrame)->Arg(0)->Arg(80)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
+
+// Peak resident kilobytes of a child running `work`, less those of an idle child.
+long childPeakKb(const std::function<void()>& work) {
+    auto peak = [](const std::function<void()>& fn) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (fn) fn();
+            ::_exit(0);
+        }
+        int status = 0;
+        rusage usage{};
+        ::wait4(pid, &status, 0, &usage);
+        return usage.ru_maxrss;
+    };
+    return peak(work) - peak(nullptr);
+}
+
+// A run-length encoded sky: rows of a few runs each, as Radiance writers make them.
+std::filesystem::path writeSky(int w, int h) {
+    const auto path =
+        std::filesystem::temp_directory_path() / ("tarn-bench-sky-" + std::to_string(::getpid()) + ".hdr");
+    std::ofstream out(path, std::ios::binary);
+    out << "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " << h << " +X " << w << "\n";
+    std::string row;
+    for (int y = 0; y < h; ++y) {
+        row.assign({char(2), char(2), char(w >> 8), char(w & 0xff)});
+        for (int c = 0; c < 4; ++c)
+            for (int x = 0; x < w; x += 127) {
+                const int n = std::min(127, w - x);
+                row += {char(128 + n), char(c == 3 ? 0x81 : 0x40 + (y * 7 + x + c * 31) % 0x3f)};
+            }
+        out << row;
+    }
+    return path;
+}
+
+void BM_DecodeLargeHdri(benchmark::State& state) {
+    const int w = 8192, h = 4096;
+    const auto path = writeSky(w, h);
+    long ours = 0, reference = 0;
+    double oursSeconds = 0, referenceSeconds = 0;
+    for (auto _ : state) {
+        // The store's way: decoded once, prepared in place.
+        auto start = Clock::now();
+        ours = childPeakKb([&] {
+            auto decoded = decodeHdri(path.string());
+            auto prepared = decoded.image ? prepareHdri(std::move(*decoded.image), 30) : std::nullopt;
+            benchmark::DoNotOptimize(prepared);
+        });
+        oursSeconds += seconds(start);
+        // stb_image's loader, its buffer copied into the image the preparation turns.
+        start = Clock::now();
+        reference = childPeakKb([&] {
+            int x = 0, y = 0, comp = 0;
+            float* data = stbi_loadf(path.c_str(), &x, &y, &comp, 4);
+            if (!data) return;
+            HdriImage img{x, y, std::vector<float>(data, data + std::size_t(x) * y * 4)};
+            stbi_image_free(data);
+            auto prepared = prepareHdri(std::move(img), 30);
+            benchmark::DoNotOptimize(prepared);
+        });
+        referenceSeconds += seconds(start);
+    }
+    std::filesystem::remove(path);
+    state.counters["oursMB"] = double(ours) / 1024;
+    state.counters["referenceMB"] = double(reference) / 1024;
+    state.counters["timeRatio"] = referenceSeconds / oursSeconds;
+    state.counters["ratio"] = double(reference) / double(std::max(ours, 1L));
+}
+BENCHMARK(BM_DecodeLargeHdri)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_MAIN();

@@ -23,6 +23,7 @@ declare -A corpus=(
   [tarn_fuzz_caller_id]=caller_id
   [tarn_fuzz_audio_decoders]=audio
   [tarn_fuzz_model_file]=model
+  [tarn_fuzz_hdri_image]=hdri
   [tarn_fuzz_liveview_wire]=liveview
   [tarn_fuzz_liveview_session]=liveview_session
   [tarn_fuzz_lan_rules]=lan

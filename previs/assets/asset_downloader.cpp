@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -100,6 +101,25 @@ AssetDownloader& AssetDownloader::shared() {
 AssetDownloader::AssetDownloader(Options options)
     : options_(std::move(options)), pool_("previs-assets", std::max(1u, options_.threads)) {
     initCurlOnce();
+    sweepStaleParts();
+}
+
+// Only our own names: the folder may hold files we did not write.
+void AssetDownloader::sweepStaleParts() {
+    std::error_code ec;
+    const auto now = fs::file_time_type::clock::now();
+    const auto stale =
+        std::chrono::duration_cast<fs::file_time_type::duration>(std::chrono::duration<double>(kStalePartSeconds));
+    for (auto it = fs::directory_iterator(options_.cacheDirectory, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(kPartPrefix, 0) != 0 || it->path().extension() != ".part") continue;
+        std::error_code fileEc;
+        if (!it->is_regular_file(fileEc) || fileEc) continue;
+        const auto written = it->last_write_time(fileEc);
+        if (fileEc || now - written < stale) continue;
+        if (fs::remove(it->path(), fileEc) && !fileEc) log_.info("Nedokončené stahování ", name, " smazáno");
+    }
 }
 
 AssetDownloader::~AssetDownloader() {
@@ -236,8 +256,8 @@ FetchResult AssetDownloader::download(const std::string& url, const fs::path& ca
     if (auto made = ensureDirectory(options_.cacheDirectory); !made)
         return unexpected(AssetError::fileSystem(file_error::kWriteUnknown, made.error().message));
 
-    const fs::path part =
-        options_.cacheDirectory / (QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString() + ".part");
+    const fs::path part = options_.cacheDirectory /
+                          (kPartPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString() + ".part");
     FileDescriptor fd(::open(part.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) return unexpected(AssetError::fileSystem(file_error::kWriteUnknown, std::strerror(errno)));
 
@@ -255,6 +275,9 @@ FetchResult AssetDownloader::download(const std::string& url, const fs::path& ca
         curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(c, CURLOPT_TIMEOUT, options_.resourceTimeoutSeconds);
+        // Connecting receives nothing either: a host that never answers gets
+        // the request time-out, not curl's own minutes.
+        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, options_.requestTimeoutSeconds);
         curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, options_.requestTimeoutSeconds);
         curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.maxBytes));

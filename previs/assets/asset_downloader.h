@@ -36,11 +36,16 @@ public:
     // Larger downloads are refused (URL error -1103): no previs model,
     // HDRI or texture comes near it, and a runaway body cannot fill the disk.
     static constexpr std::uint64_t kDefaultMaxBytes = 2ull << 30; // 2 GiB
+    // Downloads write through "previs-download-<uuid>.part"; one older than
+    // this was left by a process that died mid-download (a live one writes
+    // at least every request time-out) and is removed when a downloader starts.
+    static constexpr const char* kPartPrefix = "previs-download-";
+    static constexpr double kStalePartSeconds = 600;
 
     struct Options {
         std::filesystem::path cacheDirectory = defaultCacheDirectory();
         std::uint64_t maxBytes = kDefaultMaxBytes;
-        long requestTimeoutSeconds = 90;   // allowed without received data
+        long requestTimeoutSeconds = 90;   // allowed without received data, connecting included
         long resourceTimeoutSeconds = 600; // the whole download
         unsigned connectionsPerHost = 6;   // downloads running at once to one host (name and port)
         unsigned threads = 24;             // downloads running at once in all; the rest queue
@@ -82,6 +87,7 @@ private:
     };
     // Runs the job when its host has a free connection, else queues it (mutex_ held).
     void startOrQueue(Job job);
+    void sweepStaleParts();
     void run(Job job);
 
     FetchResult download(const std::string& url, const std::filesystem::path& cacheFile) const;

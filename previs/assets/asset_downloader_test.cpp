@@ -1,7 +1,15 @@
 #include "assets/asset_downloader.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -202,6 +210,73 @@ TEST_F(AssetDownloaderTest, TransportFailures) {
         EXPECT_EQ(AssetFailure::classify(r.error()), AssetFailure::permanent());
     }
     EXPECT_EQ(filesIn(o.cacheDirectory), 0u);
+}
+
+// A loopback listener whose accept queue is full: the kernel drops further
+// SYNs, so a connect hangs as it does to a black-holed host.
+class FullListener {
+public:
+    FullListener() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(listener_, 0) != 0) return;
+        if (::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) return;
+        port_ = ntohs(a.sin_port);
+        // Non-blocking: the first is queued, the others wait like the download will.
+        for (int& fd : fillers_) {
+            fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) port_ = 0;
+        }
+    }
+    ~FullListener() {
+        for (int fd : fillers_) ::close(fd);
+        ::close(listener_);
+    }
+    int port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+    int fillers_[3] = {-1, -1, -1};
+};
+
+TEST_F(AssetDownloaderTest, AHostThatNeverAnswersTimesOutAtTheRequestLimit) {
+    FullListener silent;
+    ASSERT_NE(silent.port(), 0);
+    auto o = options();
+    o.requestTimeoutSeconds = 1;
+    AssetDownloader d(o);
+    const auto started = std::chrono::steady_clock::now();
+    const auto r = fetch(d, "http://127.0.0.1:" + std::to_string(silent.port()) + "/m/chair.usdz");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, url_error::kTimedOut) << r.error().description();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+TEST_F(AssetDownloaderTest, StalePartFilesOfOursAreSweptAtStart) {
+    const fs::path cache = options().cacheDirectory;
+    fs::create_directories(cache);
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    struct File {
+        std::string name;
+        bool old;
+        bool stays;
+    } files[] = {
+        {std::string(AssetDownloader::kPartPrefix) + "1b4e28ba-2fa1-11d2-883f-0016d3cca427.part", true, false},
+        {std::string(AssetDownloader::kPartPrefix) + "a-fresh-one.part", false, true}, // a download running now
+        {"1b4e28ba-2fa1-11d2-883f-0016d3cca427.part", true, true},                     // not our name
+        {std::string(AssetDownloader::kPartPrefix) + "notes.txt", true, true},
+        {"0123abcd.usdz", true, true}, // a cached model
+    };
+    for (const auto& f : files) {
+        std::ofstream(cache / f.name) << "x";
+        if (f.old) fs::last_write_time(cache / f.name, old);
+    }
+    AssetDownloader d(options());
+    for (const auto& f : files) EXPECT_EQ(fs::exists(cache / f.name), f.stays) << f.name;
 }
 
 TEST_F(AssetDownloaderTest, RedirectsStayOnHttp) {

@@ -346,10 +346,14 @@ scene::EntityRef makeSelectionRing(float radius) {
 
 std::int64_t hdriColumnShift(int width, float yawDeg) {
     const double w = width;
-    // Only the value modulo the width matters, so a turn is taken off first:
-    // a huge yaw would otherwise overflow the integer conversion.
-    const double y = std::isfinite(yawDeg) ? std::fmod(double(yawDeg), 360.0) : 0.0;
-    const double v = 0.25 * w - (y / 360.0) * w;
+    const double y = std::isfinite(yawDeg) ? double(yawDeg) : 0.0;
+    // Only the value modulo the width matters, so whole turns are taken off
+    // (a huge yaw would overflow the integer conversion). Taking off a turn
+    // moves the value by a whole multiple of the width, but can change its
+    // sign, so a half is rounded by the sign of the untouched value.
+    const double v = 0.25 * w - (std::fmod(y, 360.0) / 360.0) * w;
+    const double below = std::floor(v);
+    if (v - below == 0.5) return static_cast<std::int64_t>(y <= 90.0 ? below + 1 : below);
     return static_cast<std::int64_t>(std::round(v));
 }
 

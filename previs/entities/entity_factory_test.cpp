@@ -300,6 +300,13 @@ TEST(EntityFactory, HdriColumnShift) {
         {1024, 0, 256},       {1024, 90, 0}, {1024, -90, 512}, {1000, 45, 125}, {1024, std::nanf(""), 256},
         {1024, INFINITY, 256}};
     for (const auto& c : cases) EXPECT_EQ(hdriColumnShift(c.width, c.yaw), c.shift) << c.width << " " << c.yaw;
+    // Halves go away from zero on the value before any turn is taken off:
+    // 1 − 405/90 = −3.5 gives −4, the same column as 0, not as 1.
+    const auto column = [](int w, float yaw) { return ((hdriColumnShift(w, yaw) % w) + w) % w; };
+    EXPECT_EQ(column(4, 405), 0);
+    EXPECT_EQ(column(4, 45), 1);   // 0.5 gives 1
+    EXPECT_EQ(column(4, -315), 1); // 4.5 gives 5
+    EXPECT_EQ(column(4, 765), 0);  // −7.5 gives −8
     // A yaw far beyond a turn still gives the right column modulo the width.
     for (float yaw : {1e30f, -3e38f, 7200.0f + 45.0f}) {
         const std::int64_t s = hdriColumnShift(1000, yaw);

@@ -399,13 +399,26 @@ std::optional<PuppetRigComponent> buildRig(scene::Entity& model, const scene::En
     if (!skin || skin->jointNames.size() != skin->jointTransforms.size()) return std::nullopt;
     const auto& names = skin->jointNames;
     const std::size_t n = names.size();
-    std::map<std::string, int> byName;
-    for (std::size_t i = 0; i < n; ++i) byName.emplace(names[i], static_cast<int>(i));
+    // The readers give each joint's parent; a model without them names its
+    // joints by "/"-separated paths.
+    std::vector<int> parentOf(n, -1);
+    if (skin->parents.size() == n) {
+        for (std::size_t i = 0; i < n; ++i)
+            if (const int p = skin->parents[i]; p >= 0 && static_cast<std::size_t>(p) < n && p != static_cast<int>(i))
+                parentOf[i] = p;
+    } else {
+        std::map<std::string, int> byName;
+        for (std::size_t i = 0; i < n; ++i) byName.emplace(names[i], static_cast<int>(i));
+        for (std::size_t i = 0; i < n; ++i)
+            if (const auto slash = names[i].rfind('/'); slash != std::string::npos)
+                if (auto it = byName.find(names[i].substr(0, slash)); it != byName.end()) parentOf[i] = it->second;
+    }
     std::vector<int> order(n);
     std::vector<std::size_t> depth(n);
     for (std::size_t i = 0; i < n; ++i) {
         order[i] = static_cast<int>(i);
-        depth[i] = pathParts(names[i]).size();
+        // Bounded walk: a cycle in a file's parents ends at n steps.
+        for (int a = parentOf[i]; a >= 0 && depth[i] < n; a = parentOf[static_cast<std::size_t>(a)]) ++depth[i];
     }
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return depth[a] < depth[b]; });
     std::vector<int> rigPos(n);
@@ -418,11 +431,8 @@ std::optional<PuppetRigComponent> buildRig(scene::Entity& model, const scene::En
         const int index = order[r];
         const std::string& name = names[index];
         int parent = -1;
-        if (const auto slash = name.rfind('/'); slash != std::string::npos) {
-            if (auto it = byName.find(name.substr(0, slash));
-                it != byName.end() && rigPos[it->second] < static_cast<int>(r))
-                parent = rigPos[it->second];
-        }
+        if (const int p = parentOf[static_cast<std::size_t>(index)]; p >= 0 && rigPos[p] < static_cast<int>(r))
+            parent = rigPos[p];
         const scene::Transform& t = skin->jointTransforms[index];
         W[r] = parent >= 0 ? W[parent] * t.matrix() : t.matrix();
         const glm::mat4 inActor = toActor * W[r];

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "assets/model_reader.h"
 #include "core/logger.h"
 #include "scene/components.h"
 
@@ -179,6 +180,37 @@ TEST(Puppet, RetargetingOntoSkinnedModel) {
     Puppet::applyPose(&skeleton, other.get());
     EXPECT_FALSE(unrigged->has<Puppet::PuppetRigComponent>());
     EXPECT_EQ(unrigged->get<scene::SkinnedJointsComponent>()->jointTransforms, before);
+}
+
+// A character as the glTF reader gives it: plain joint names, parents
+// alongside, and hips turned the way exporters often leave them.
+TEST(Puppet, IdentityPoseKeepsAReadCharacterAtRest) {
+    const std::string gltf = R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0,1]}],
+        "nodes":[{"name":"body","skin":0},
+                 {"name":"Hips","translation":[0,1,0],"rotation":[0,0.7071068,0,0.7071068],"children":[2,3]},
+                 {"name":"Spine","translation":[0,0.25,0],"children":[4]},
+                 {"name":"LeftUpLeg","translation":[0.1,-0.05,0],"rotation":[0,0,0.1494381,0.9887711]},
+                 {"name":"Neck","translation":[0,0.3,0.02]}],
+        "skins":[{"joints":[1,2,3,4]}]})";
+    auto read = previs::readModelBytes({reinterpret_cast<const std::uint8_t*>(gltf.data()), gltf.size()}, "gltf");
+    ASSERT_TRUE(read) << read.error();
+    auto actor = scene::Entity::make("content");
+    actor->addChild(*read);
+    auto model = (*read)->findEntity("body");
+    ASSERT_TRUE(model);
+    const auto* skin = model->get<scene::SkinnedJointsComponent>();
+    ASSERT_TRUE(skin);
+    ASSERT_EQ(skin->jointNames, (std::vector<std::string>{"Hips", "Spine", "LeftUpLeg", "Neck"}));
+    const auto rest = skin->modelSpaceJointMatrices();
+
+    auto skeleton = smallSkeleton();
+    Puppet::applyPose(&skeleton, actor.get());
+    ASSERT_TRUE(model->has<Puppet::PuppetRigComponent>());
+    const auto posed = model->get<scene::SkinnedJointsComponent>()->modelSpaceJointMatrices();
+    ASSERT_EQ(posed.size(), rest.size());
+    for (std::size_t j = 0; j < rest.size(); ++j)
+        for (int c = 0; c < 4; ++c)
+            for (int r = 0; r < 4; ++r) EXPECT_NEAR(posed[j][c][r], rest[j][c][r], 1e-5f) << skin->jointNames[j];
 }
 
 TEST(PuppetMath, Corrections) {

@@ -23,6 +23,7 @@ SceneInteraction::SceneInteraction(SceneStore& store) : gizmo(store.editorRoot->
             endAll();
     };
     h.sceneCleared = [this] { preciseCache.clear(); };
+    h.geometryChanged = [this](const std::string& id) { preciseCache.invalidate(id); };
 }
 
 SceneInteraction::~SceneInteraction() {
@@ -32,6 +33,7 @@ SceneInteraction::~SceneInteraction() {
     h.applyCameraMode = nullptr;
     h.endInteractions = nullptr;
     h.sceneCleared = nullptr;
+    h.geometryChanged = nullptr;
 }
 
 double SceneInteraction::now() const { return mainQueue().now(); }
@@ -208,13 +210,12 @@ void SceneInteraction::refreshEditorVisibility() {
 }
 
 float SceneInteraction::dofRadScale(const std::optional<std::string>& quality) {
-    if (quality == "low") return 1.6f;
-    if (quality == "mid") return 1.2f;
-    if (quality == "high") return 0.9f;
-    return 0.7f;
+    return SceneStore::dofRadScale(quality);
 }
 
 void SceneInteraction::refreshDofLive() {
+    // The look follows the camera view: a main view shows it only through a camera.
+    store_.refreshCameraPost();
     std::optional<DofLive> next;
     if (store_.sceneRole == SceneRole::main && store_.viewMode() == "camera" && store_.cameraModeId) {
         const SceneNode* n = node(*store_.cameraModeId);
@@ -225,6 +226,8 @@ void SceneInteraction::refreshDofLive() {
     const bool switched = next.has_value() != appliedDofLive.has_value();
     appliedDofLive = next;
     store_.dofLiveApplied = next.has_value();
+    // The post chain reads the lens from the resources, under their lock.
+    store_.post->setDof(next);
     if (switched) store_.setEnvRevision(store_.envRevision() + 1);
 }
 

@@ -148,6 +148,22 @@ TEST_F(CameraViewTest, ProjectionAndRaysUseTheRenderRectangle) {
     EXPECT_NEAR(c2.y, f.y + f.height / 2, 1e-3);
 }
 
+TEST_F(CameraViewTest, TheCameraLookFollowsTheCameraView) {
+    NativePostChain chain;
+    chain.falseColor = "arri";
+    store_.setPostChain(chain);
+    load({camera("a", {0, 1, 5})});
+    EXPECT_FALSE(store_.post->postChain());
+    lookThrough("a");
+    EXPECT_EQ(store_.post->postChain(), chain);
+    EXPECT_TRUE(store_.needsPostEffect());
+    NativeViewpoint orbit;
+    orbit.mode = "orbit";
+    ix_.setViewpoint(orbit);
+    EXPECT_FALSE(store_.post->postChain());
+    EXPECT_FALSE(store_.needsPostEffect());
+}
+
 TEST_F(CameraViewTest, LiveDepthOfFieldFollowsTheCamera) {
     NativeObject a = camera("a", {0, 1, 5});
     a.camera->dof = NativeDof{35, 2.8f, 3, std::nullopt};
@@ -158,11 +174,14 @@ TEST_F(CameraViewTest, LiveDepthOfFieldFollowsTheCamera) {
     EXPECT_EQ(ix_.appliedDofLive->cameraId, "a");
     EXPECT_FLOAT_EQ(ix_.appliedDofLive->radScale, 0.7f);
     EXPECT_TRUE(store_.dofLiveApplied);
+    // The main view's post chain gets the lens it draws with.
+    EXPECT_EQ(store_.post->dof(), ix_.appliedDofLive);
     EXPECT_EQ(store_.envRevision(), rev + 1);
     ix_.refreshDofLive();
     EXPECT_EQ(store_.envRevision(), rev + 1);
     lookThrough("b"); // no dof: switched off once
     EXPECT_FALSE(ix_.appliedDofLive);
+    EXPECT_FALSE(store_.post->dof());
     EXPECT_EQ(store_.envRevision(), rev + 2);
     store_.sceneRole = SceneRole::preview;
     lookThrough("a");

@@ -154,6 +154,32 @@ TEST_F(PickingTest, PreciseCacheForgetsRemovedNodesAndReloads) {
     EXPECT_EQ(ix_.preciseCache.size(), 0u);
 }
 
+TEST_F(PickingTest, APreciseHitFollowsTheArmAfterAPose) {
+    orbitAt({0, 0.5f, 0}, 4, 0, 0);
+    const std::string url = "https://cdn.example.cz/m/crane.glb";
+    NativeObject crane = sized("crane", "prop", 1, {0, 0, 0});
+    crane.assetUrl = url;
+    crane.nodes = LossyList<NativeNodePose>{};
+    load({crane});
+    auto model = scene::Entity::make("m");
+    auto arm = scene::Entity::make("Arm");
+    arm->addChild(part("boom", {0.2f, 0.2f, 0.2f}, {0, 0.5f, 0}));
+    model->addChild(arm);
+    models_.script(url, {LoadResult(model)});
+    clock_.runPending();
+    ASSERT_TRUE(node("crane").rig);
+    const ViewPoint rest = at({0, 0.5f, 0}), moved = at({0.6f, 0.5f, 0});
+    EXPECT_TRUE(ix_.preciseHit("crane", false, rest));
+    EXPECT_FALSE(ix_.preciseHit("crane", false, moved));
+
+    NativeNodeUpdate pose;
+    pose.id = "crane";
+    pose.nodes.items.push_back(NativeNodePose{"Arm", Vec3f{0.6f, 0, 0}, std::nullopt, std::nullopt, std::nullopt});
+    store_.applyNodePoses({pose});
+    EXPECT_FALSE(ix_.preciseHit("crane", false, rest));
+    EXPECT_TRUE(ix_.preciseHit("crane", false, moved));
+}
+
 TEST_F(PickingTest, ContextMenuTarget) {
     orbitAt({0, 0, 0}, 10, 0, 0);
     NativeObject stand = sized("stand", "stand", 0.3f, {0, 0, 3});

@@ -67,12 +67,8 @@ struct CameraSpec {
     float far = 200;
 };
 
-struct DofLive {
-    std::string cameraId;
-    NativeDof dof;
-    float radScale = 0.7f;
-    friend bool operator==(const DofLive&, const DofLive&) = default;
-};
+// What the main view's post chain draws its depth of field with.
+using DofLive = PostEffectResources::DofLive;
 
 struct PickHit {
     std::string id;

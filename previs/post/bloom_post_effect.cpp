@@ -130,8 +130,9 @@ void BloomPostEffect::postProcess(const PostFrame& f) {
                                           .scopeKey = scopeKey,
                                           .always = true,
                                           .logSource = logSource,
-                                          .sourceInDisplayP3 = true,
-                                          .targetInDisplayP3 = true});
+                                          // The renderer draws in linear Rec.709.
+                                          .sourceInDisplayP3 = false,
+                                          .targetInDisplayP3 = false});
     if (!drawn) blitCopy(f.commandBuffer, postIn, f.target);
 }
 
@@ -210,7 +211,7 @@ void BloomPostEffect::lensAndBloomStage(const PostFrame& f, gpu::TextureRef inpu
     if (lensActive(chain) && writable) {
         std::optional<float> exposure;
         if (log) exposure = std::exp2(-log->headroomStops);
-        if (auto out = CameraLensPost::apply(f.device, f.commandBuffer, input, chain->lens, exposure, true,
+        if (auto out = CameraLensPost::apply(f.device, f.commandBuffer, input, chain->lens, exposure, false,
                                              input->pixelFormat(), resources_->lensScratch))
             input = out;
     }

@@ -240,6 +240,33 @@ TEST(BloomPostEffect, AChainWithAnUnwritableTargetIsCopiedWithoutTheLook) {
     EXPECT_TRUE(resources->postIn);
 }
 
+// The renderer draws in linear Rec.709: a look that asks for nothing leaves
+// every pixel on its 8-bit display code, saturated primaries included.
+TEST(BloomPostEffect, AChainThatAsksForNothingChangesNoDisplayCode) {
+    auto resources = std::make_shared<PostEffectResources>();
+    resources->setBloom({false, 0.6f, 0.85f});
+    resources->setCameraLook(NativePostChain{}, std::nullopt, std::nullopt);
+    BloomPostEffect effect(resources);
+    const float colours[][3] = {{0.752f, 0, 0},        {0, 0.6f, 0},        {0, 0, 0.9f}, {1, 1, 0},
+                                {0.18f, 0.18f, 0.18f}, {0.02f, 0.5f, 0.7f}, {0, 0, 0},    {1, 0, 1}};
+    Image src{4, 2, {}};
+    for (const auto& c : colours) src.rgba.insert(src.rgba.end(), {c[0], c[1], c[2], 1});
+    auto source = posttest::uploadHalf(src);
+    auto target = posttest::makeTarget(4, 2);
+    run(effect, source, target);
+    const auto out = posttest::readHalf(*target);
+    ASSERT_EQ(out.size(), src.rgba.size());
+    auto code = [](float linear) {
+        const double v = std::clamp(double(linear), 0.0, 1.0);
+        const double e = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+        return static_cast<int>(std::lround(e * 255));
+    };
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (i % 4 == 3) continue;
+        EXPECT_EQ(code(out[i]), code(src.rgba[i])) << "pixel " << i / 4 << " channel " << i % 4;
+    }
+}
+
 TEST(BloomPostEffect, DepthOfFieldGoesStraightIntoTheTargetAndReportsFocus) {
     auto resources = std::make_shared<PostEffectResources>();
     resources->setBloom({false, 0.6f, 0.85f});

@@ -14,10 +14,11 @@
 namespace tarn::CameraPost {
 
 // The source holds scene-linear light times 2^-headroomStops (drawn without
-// the renderer's tone curve), in Display P3 or Rec.709 primaries.
+// the renderer's tone curve), in Display P3 or Rec.709 primaries; our
+// renderer's output is Rec.709.
 struct LogSource {
     float headroomStops = 5;
-    bool displayP3 = true;
+    bool displayP3 = false;
     bool operator==(const LogSource&) const = default;
 };
 

@@ -32,7 +32,7 @@ CameraPostState::~CameraPostState() {
 
 std::optional<NativePostChain> CameraPostState::chainForRole() const {
     if (!chain_) return std::nullopt;
-    switch (host_.role) {
+    switch (role()) {
     case CameraPostRole::preview: return chain_;
     case CameraPostRole::export_: return std::nullopt;
     case CameraPostRole::main: break;
@@ -55,7 +55,7 @@ void CameraPostState::setPostChain(std::optional<NativePostChain> c) {
 }
 
 void CameraPostState::refresh() {
-    if (host_.role != CameraPostRole::main) return;
+    if (role() != CameraPostRole::main) return;
     const auto c = chainForRole();
     std::optional<CameraPost::LogSource> s;
     if (c && usesLogSignal(*c) && !BloomPostEffect::nonFloatSourceRaised()) s = kLogSource;
@@ -114,7 +114,7 @@ void CameraPostState::setScopeKey(std::optional<std::string> k) {
                     host_.bumpRenderRevision();
             });
     }
-    if (host_.role != CameraPostRole::main) return;
+    if (role() != CameraPostRole::main) return;
     handOver(applied_, appliedLogSource_);
 }
 

@@ -21,6 +21,8 @@ enum class CameraPostRole { main, preview, export_ };
 
 struct CameraPostHost {
     CameraPostRole role = CameraPostRole::main;
+    // When set, read at each use instead of `role` (a store's role is set after it is made).
+    std::function<CameraPostRole()> currentRole;
     PostEffectResources* post = nullptr;   // the store's hand-over to the render side
     std::function<std::string()> viewMode; // the store's view mode ("camera", ...)
     std::function<void()> bumpRenderRevision;
@@ -40,7 +42,8 @@ public:
     CameraPostState(const CameraPostState&) = delete;
     CameraPostState& operator=(const CameraPostState&) = delete;
 
-    static constexpr CameraPost::LogSource kLogSource{5.0f, true};
+    // The renderer's linear Rec.709 light, 5 stops down.
+    static constexpr CameraPost::LogSource kLogSource{5.0f, false};
 
     void setPostChain(std::optional<NativePostChain> chain);
     void setLut(const std::string& key, int size, std::optional<std::vector<std::uint16_t>> data);
@@ -60,6 +63,7 @@ public:
     bool observingSubscriptions() const { return subscribeObserver_.active(); }
 
 private:
+    CameraPostRole role() const { return host_.currentRole ? host_.currentRole() : host_.role; }
     void handOver(const std::optional<NativePostChain>& applied, const std::optional<CameraPost::LogSource>& source);
 
     CameraPostHost host_;

@@ -106,7 +106,7 @@ TEST_F(CameraPostStateTest, LogSourceFollowsTheSystemAndTheNonFloatFlag) {
     CameraPostState state(host());
     state.setPostChain(slogChain());
     ASSERT_TRUE(post.logSource());
-    EXPECT_EQ(*post.logSource(), (CameraPost::LogSource{5, true}));
+    EXPECT_EQ(*post.logSource(), (CameraPost::LogSource{5, false}));
     EXPECT_TRUE(state.linearToneMapping());
     EXPECT_EQ(toneMappingCalls, (std::vector<bool>{true}));
 

@@ -232,7 +232,7 @@ ScenePreviewRenderer::Frame ScenePreviewRenderer::draw(double widthPt, double he
                            .encodedOutput = true,
                            .scopeKey = scene_.scopeKey ? scene_.scopeKey() : std::nullopt,
                            .always = true,
-                           .logSource = linear ? std::optional(CameraPost::LogSource{5, true}) : std::nullopt,
+                           .logSource = linear ? std::optional(CameraPost::LogSource{5, false}) : std::nullopt,
                            .sourceInDisplayP3 = false,
                            .lensScratch = &lensScratch});
     cb->commit();

@@ -80,15 +80,16 @@ private:
 // by since the last report of that camera; another camera always passes.
 class AutoFocusReporter {
 public:
-    std::function<void(const std::string& cameraId, float distanceM)> onAutoFocus;
-    bool report(const std::string& cameraId, float distanceM, double now);
-
-private:
     struct Last {
         std::string cameraId;
         float distanceM = 0;
         double at = 0;
     };
+    std::function<void(const std::string& cameraId, float distanceM)> onAutoFocus;
+    bool report(const std::string& cameraId, float distanceM, double now);
+    const std::optional<Last>& last() const { return last_; }
+
+private:
     std::optional<Last> last_;
 };
 

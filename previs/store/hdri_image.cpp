@@ -1,6 +1,7 @@
 #include "store/hdri_image.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 
@@ -10,6 +11,7 @@
 
 #include <exception>
 #include <fstream>
+#include <memory>
 
 #include "assets/asset_key.h"
 #include "entities/entity_factory.h"
@@ -26,14 +28,21 @@ std::string hdriKey(std::string_view url, std::optional<float> yawDeg) {
 
 namespace {
 
-bool isOpenExr(const std::string& path) {
-    unsigned char magic[4] = {};
+bool startsWith(const std::string& path, std::string_view magic) {
+    std::string head(magic.size(), '\0');
     std::ifstream in(path, std::ios::binary);
-    in.read(reinterpret_cast<char*>(magic), 4);
-    return in.gcount() == 4 && magic[0] == 0x76 && magic[1] == 0x2f && magic[2] == 0x31 && magic[3] == 0x01;
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    return in.gcount() == static_cast<std::streamsize>(head.size()) && head == magic;
 }
 
-// OpenEXR keeps its pixels linear and premultiplied already.
+bool isOpenExr(const std::string& path) { return startsWith(path, std::string_view("\x76\x2f\x31\x01", 4)); }
+
+bool isRadiance(const std::string& path) { return startsWith(path, "#?RADIANCE\n") || startsWith(path, "#?RGBE\n"); }
+
+bool tooLarge(std::int64_t w, std::int64_t h) { return w > kMaxHdriSide || h > kMaxHdriSide || w * h > kMaxHdriPixels; }
+
+// OpenEXR keeps its pixels linear and premultiplied already. Read a band of
+// rows at a time, so only the float image is ever held whole.
 HdriDecoded decodeOpenExr(const std::string& path) {
     HdriDecoded out;
     try {
@@ -45,22 +54,26 @@ HdriDecoded decodeOpenExr(const std::string& path) {
             out.error = HdriDecodeError::notAnImage;
             return out;
         }
-        if (w64 > kMaxHdriSide || h64 > kMaxHdriSide || w64 * h64 > kMaxHdriPixels) {
+        if (tooLarge(w64, h64)) {
             out.error = HdriDecodeError::tooLarge;
             return out;
         }
         const int w = static_cast<int>(w64), h = static_cast<int>(h64);
-        Imf::Array2D<Imf::Rgba> pixels(h, w);
-        file.setFrameBuffer(&pixels[0][0] - window.min.x - std::ptrdiff_t(window.min.y) * w, 1, std::size_t(w));
-        file.readPixels(window.min.y, window.max.y);
+        constexpr int kBand = 64;
+        std::vector<Imf::Rgba> band(static_cast<std::size_t>(w) * kBand);
         HdriImage img;
         img.width = w;
         img.height = h;
         img.rgba.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
         std::size_t i = 0;
-        for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x) {
-                const Imf::Rgba& p = pixels[y][x];
+        for (int y0 = 0; y0 < h; y0 += kBand) {
+            const int rows = std::min(kBand, h - y0);
+            const int top = window.min.y + y0;
+            // The frame buffer's origin is pixel (min.x, top) of the data window.
+            file.setFrameBuffer(band.data() - window.min.x - std::ptrdiff_t(top) * w, 1, std::size_t(w));
+            file.readPixels(top, top + rows - 1);
+            for (std::size_t k = 0; k < static_cast<std::size_t>(rows) * static_cast<std::size_t>(w); ++k) {
+                const Imf::Rgba& p = band[k];
                 const float rgba[4] = {float(p.r), float(p.g), float(p.b), float(p.a)};
                 for (float v : rgba) img.rgba[i++] = std::isfinite(v) ? v : 0.0f;
             }
@@ -74,22 +87,167 @@ HdriDecoded decodeOpenExr(const std::string& path) {
     return out;
 }
 
-} // namespace
+// Bytes of a file through a small buffer; past the end every read fails.
+class RadianceBytes {
+public:
+    explicit RadianceBytes(const std::string& path) : file_(std::fopen(path.c_str(), "rb")) {}
+    ~RadianceBytes() {
+        if (file_) std::fclose(file_);
+    }
+    RadianceBytes(const RadianceBytes&) = delete;
+    RadianceBytes& operator=(const RadianceBytes&) = delete;
 
-HdriDecoded decodeHdri(const std::string& path) {
-    if (isOpenExr(path)) return decodeOpenExr(path);
+    bool open() const { return file_ != nullptr; }
+    bool next(std::uint8_t& b) {
+        if (at_ == size_) {
+            if (!file_) return false;
+            size_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+            at_ = 0;
+            if (size_ == 0) return false;
+        }
+        b = buffer_[at_++];
+        return true;
+    }
+    // One header line without its newline; none at the end or past `limit` bytes.
+    std::optional<std::string> line(std::size_t limit) {
+        std::string text;
+        std::uint8_t b = 0;
+        while (next(b)) {
+            if (b == '\n') return text;
+            if (text.size() == limit) return std::nullopt;
+            text.push_back(static_cast<char>(b));
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::FILE* file_;
+    std::array<std::uint8_t, 1 << 16> buffer_{};
+    std::size_t size_ = 0;
+    std::size_t at_ = 0;
+};
+
+void radiancePixel(const std::uint8_t rgbe[4], float* out) {
+    if (rgbe[3] == 0) {
+        out[0] = out[1] = out[2] = 0.0f;
+    } else {
+        const float f = std::ldexp(1.0f, int(rgbe[3]) - (128 + 8));
+        out[0] = float(rgbe[0]) * f;
+        out[1] = float(rgbe[1]) * f;
+        out[2] = float(rgbe[2]) * f;
+    }
+    out[3] = 1.0f;
+}
+
+// One scan line of w pixels, run-length encoded per channel or flat; false
+// when the bytes end or a run does not fit the line.
+bool radianceScanline(RadianceBytes& in, int w, std::vector<std::uint8_t>& line, float* out) {
+    std::uint8_t head[4];
+    for (auto& b : head)
+        if (!in.next(b)) return false;
+    const bool rle = w >= 8 && w < 32768 && head[0] == 2 && head[1] == 2 && !(head[2] & 0x80);
+    if (!rle) {
+        radiancePixel(head, out);
+        for (int x = 1; x < w; ++x) {
+            std::uint8_t p[4];
+            for (auto& b : p)
+                if (!in.next(b)) return false;
+            radiancePixel(p, out + static_cast<std::size_t>(x) * 4);
+        }
+        return true;
+    }
+    if ((int(head[2]) << 8 | head[3]) != w) return false;
+    for (int c = 0; c < 4; ++c) {
+        int x = 0;
+        while (x < w) {
+            std::uint8_t count = 0, value = 0;
+            if (!in.next(count)) return false;
+            const bool run = count > 128;
+            const int n = run ? count - 128 : count;
+            if (n == 0 || n > w - x) return false;
+            if (run) {
+                if (!in.next(value)) return false;
+                for (int k = 0; k < n; ++k) line[static_cast<std::size_t>(x++) * 4 + c] = value;
+            } else {
+                for (int k = 0; k < n; ++k)
+                    if (!in.next(line[static_cast<std::size_t>(x++) * 4 + c])) return false;
+            }
+        }
+    }
+    for (int x = 0; x < w; ++x)
+        radiancePixel(&line[static_cast<std::size_t>(x) * 4], out + static_cast<std::size_t>(x) * 4);
+    return true;
+}
+
+// Radiance RGBE read by our own bounded reader: every step consumes a byte or
+// fails, so a truncated or malformed file ends in an error, never a spin.
+HdriDecoded decodeRadiance(const std::string& path) {
+    HdriDecoded out;
+    out.error = HdriDecodeError::notAnImage;
+    RadianceBytes in(path);
+    if (!in.open()) return out;
+    constexpr std::size_t kLine = 1024;
+    constexpr int kMaxHeaderLines = 256;
+    bool ended = false;
+    for (int i = 0; i < kMaxHeaderLines && !ended; ++i) {
+        auto text = in.line(kLine);
+        if (!text) return out;
+        if (text->empty())
+            ended = true;
+        else if (text->rfind("FORMAT=", 0) == 0 && *text != "FORMAT=32-bit_rle_rgbe")
+            return out;
+    }
+    if (!ended) return out;
+    const auto size = in.line(kLine);
+    if (!size) return out;
+    long long h64 = 0, w64 = 0;
+    char tail = 0;
+    // Only the usual orientation: rows top to bottom, columns left to right.
+    if (std::sscanf(size->c_str(), "-Y %lld +X %lld%c", &h64, &w64, &tail) != 2 || w64 <= 0 || h64 <= 0) return out;
+    if (tooLarge(w64, h64)) {
+        out.error = HdriDecodeError::tooLarge;
+        return out;
+    }
+    const int w = static_cast<int>(w64), h = static_cast<int>(h64);
+    HdriImage img;
+    img.width = w;
+    img.height = h;
+    img.rgba.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+    std::vector<std::uint8_t> line(static_cast<std::size_t>(w) * 4);
+    for (int y = 0; y < h; ++y)
+        if (!radianceScanline(in, w, line, img.rgba.data() + static_cast<std::size_t>(y) * w * 4)) return out;
+    out.error.reset();
+    out.image = std::move(img);
+    return out;
+}
+
+// 8-bit code to linear light through the sRGB curve.
+const std::array<float, 256>& srgbToLinear() {
+    static const std::array<float, 256> table = [] {
+        std::array<float, 256> t{};
+        for (int i = 0; i < 256; ++i) {
+            const double c = i / 255.0;
+            t[static_cast<std::size_t>(i)] =
+                static_cast<float>(c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
+        }
+        return t;
+    }();
+    return table;
+}
+
+// An ordinary picture: its colour codes carry the sRGB curve, alpha is linear.
+HdriDecoded decodePicture(const std::string& path) {
     HdriDecoded out;
     int w = 0, h = 0, comp = 0;
     if (!stbi_info(path.c_str(), &w, &h, &comp) || w <= 0 || h <= 0) {
         out.error = HdriDecodeError::notAnImage;
         return out;
     }
-    const std::int64_t w64 = w, h64 = h;
-    if (w64 > kMaxHdriSide || h64 > kMaxHdriSide || w64 * h64 > kMaxHdriPixels) {
+    if (tooLarge(w, h)) {
         out.error = HdriDecodeError::tooLarge;
         return out;
     }
-    float* data = stbi_loadf(path.c_str(), &w, &h, &comp, 4);
+    std::unique_ptr<stbi_uc, void (*)(void*)> data(stbi_load(path.c_str(), &w, &h, &comp, 4), stbi_image_free);
     if (!data) {
         out.error = HdriDecodeError::notAnImage;
         return out;
@@ -98,19 +256,25 @@ HdriDecoded decodeHdri(const std::string& path) {
     img.width = w;
     img.height = h;
     const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
-    img.rgba.assign(data, data + n);
-    stbi_image_free(data);
+    img.rgba.resize(n);
+    const auto& curve = srgbToLinear();
+    const stbi_uc* src = data.get();
     // Premultiplied, as the environment builder expects.
     for (std::size_t i = 0; i < n; i += 4) {
-        const float a = img.rgba[i + 3];
-        if (a < 1.0f) {
-            img.rgba[i] *= a;
-            img.rgba[i + 1] *= a;
-            img.rgba[i + 2] *= a;
-        }
+        const float a = src[i + 3] / 255.0f;
+        for (std::size_t c = 0; c < 3; ++c) img.rgba[i + c] = curve[src[i + c]] * a;
+        img.rgba[i + 3] = a;
     }
     out.image = std::move(img);
     return out;
+}
+
+} // namespace
+
+HdriDecoded decodeHdri(const std::string& path) {
+    if (isOpenExr(path)) return decodeOpenExr(path);
+    if (isRadiance(path)) return decodeRadiance(path);
+    return decodePicture(path);
 }
 
 std::optional<PreparedHdri> prepareHdri(HdriImage image, float yawDeg) {

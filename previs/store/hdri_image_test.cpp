@@ -5,6 +5,7 @@
 
 #include <ImfRgbaFile.h>
 #include <gtest/gtest.h>
+#include <stb_image_write.h>
 
 #include "testing/temp_dir.h"
 
@@ -81,6 +82,68 @@ TEST(Hdri, DecodeRadianceAndRefuseTheRest) {
     std::ofstream(text) << "not an image";
     EXPECT_EQ(decodeHdri(text.string()).error, HdriDecodeError::notAnImage);
     EXPECT_EQ(decodeHdri((dir.path() / "missing.hdr").string()).error, HdriDecodeError::notAnImage);
+}
+
+// Run-length encoded scan lines as Radiance writers make them: per channel,
+// runs (count + 128, value) and literals (count, values).
+std::string rleRadiance(int w, int h) {
+    std::string out =
+        "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(h) + " +X " + std::to_string(w) + "\n";
+    for (int y = 0; y < h; ++y) {
+        out += {char(2), char(2), char(w >> 8), char(w & 0xff)};
+        for (int c = 0; c < 4; ++c) {
+            const char v = c == 3 ? char(0x81) : char(0x80);
+            out += {char(128 + w - 2), v};                // a run
+            out += {char(2), v, c == 0 ? char(0x40) : v}; // two literals, the last red halved
+        }
+    }
+    return out;
+}
+
+TEST(Hdri, RadianceRunLengthsAndTruncatedFilesEndInAnError) {
+    testutil::TempDir dir;
+    const auto rle = dir.path() / "rle.hdr";
+    const std::string bytes = rleRadiance(16, 3);
+    std::ofstream(rle, std::ios::binary) << bytes;
+    auto d = decodeHdri(rle.string());
+    ASSERT_TRUE(d.image);
+    EXPECT_EQ(d.image->width, 16);
+    EXPECT_EQ(d.image->height, 3);
+    EXPECT_EQ(d.image->rgba[0], 1.0f);
+    EXPECT_EQ(d.image->rgba[(2 * 16 + 15) * 4], 0.5f);
+    EXPECT_EQ(d.image->rgba[(2 * 16 + 15) * 4 + 1], 1.0f);
+
+    // Every cut of the file, a header alone among them, fails cleanly and at once
+    // (a Radiance decoder that stalls at the end of its input never returns here).
+    for (std::size_t cut : {std::size_t(49), bytes.size() - 1, bytes.size() / 2, std::size_t(40)}) {
+        const auto part = dir.path() / ("cut" + std::to_string(cut) + ".hdr");
+        std::ofstream(part, std::ios::binary) << bytes.substr(0, cut);
+        EXPECT_EQ(decodeHdri(part.string()).error, HdriDecodeError::notAnImage) << cut;
+    }
+    // A run longer than what is left of the line, and a zero count.
+    for (char bad : {char(128 + 20), char(0)}) {
+        std::string broken = bytes;
+        broken[bytes.find('\n', bytes.find("\n-Y") + 1) + 1 + 4] = bad; // the first count
+        const auto path = dir.path() / "bad.hdr";
+        std::ofstream(path, std::ios::binary) << broken;
+        EXPECT_EQ(decodeHdri(path.string()).error, HdriDecodeError::notAnImage) << int(bad);
+    }
+}
+
+TEST(Hdri, EightBitPicturesWidenThroughTheSrgbCurve) {
+    testutil::TempDir dir;
+    const auto path = dir.path() / "sky.png";
+    const unsigned char px[8] = {188, 10, 255, 255, 10, 188, 0, 128};
+    ASSERT_TRUE(stbi_write_png(path.c_str(), 2, 1, 4, px, 8));
+    auto d = decodeHdri(path.string());
+    ASSERT_TRUE(d.image);
+    // 188 is 0.5029 linear through the sRGB curve (a 2.2 power gives 0.5394); 10 is 0.003035 (0.001683).
+    EXPECT_NEAR(d.image->rgba[0], 0.50289f, 1e-4);
+    EXPECT_NEAR(d.image->rgba[1], 0.0030353f, 1e-6);
+    EXPECT_EQ(d.image->rgba[2], 1.0f);
+    // Premultiplied by a linear alpha.
+    EXPECT_NEAR(d.image->rgba[7], 128 / 255.0f, 1e-6);
+    EXPECT_NEAR(d.image->rgba[5], 0.50289f * 128 / 255.0f, 1e-4);
 }
 
 TEST(Hdri, DecodeOpenExrWithItsLimits) {

@@ -494,6 +494,8 @@ TEST_F(ModelLoadTest, PovHideWhileLookingThroughACameraOnTheRig) {
     store_.upsert({crane, cam, other});
     loadArmModel();
     const auto pivot = node("crane").rig->pivots().at("Arm").entity;
+    std::map<const scene::Entity*, bool> depthOff;
+    store_.hooks.suppressDepthWrites = [&](bool suppressed, scene::Entity& e) { depthOff[&e] = suppressed; };
 
     struct Step {
         std::string viewMode;
@@ -505,7 +507,10 @@ TEST_F(ModelLoadTest, PovHideWhileLookingThroughACameraOnTheRig) {
         store_.cameraModeId = s.cameraModeId;
         store_.refreshViewHiding("cam");
         EXPECT_EQ(pivot->has<scene::OpacityComponent>(), s.hidden) << s.viewMode << " " << *s.cameraModeId;
+        // Depth writes of the pivot and its models go off with it and come back.
+        EXPECT_EQ(depthOff[pivot.get()], s.hidden) << s.viewMode << " " << *s.cameraModeId;
     }
+    EXPECT_EQ(depthOff.size(), 1u);
 }
 
 } // namespace

@@ -15,8 +15,37 @@
 
 namespace tarn::previs {
 
-SceneStore::SceneStore(StoreServices services) : services_(std::move(services)) {
+namespace {
+
+CameraPostRole cameraPostRoleOf(SceneRole role) {
+    switch (role) {
+    case SceneRole::preview: return CameraPostRole::preview;
+    case SceneRole::export_: return CameraPostRole::export_;
+    case SceneRole::main: break;
+    }
+    return CameraPostRole::main;
+}
+
+} // namespace
+
+SceneStore::SceneStore(StoreServices services)
+    : cameraPost(std::make_unique<CameraPostState>(CameraPostHost{
+          .currentRole = [this] { return cameraPostRoleOf(sceneRole); },
+          .post = post.get(),
+          .viewMode = [this] { return viewMode_; },
+          .bumpRenderRevision = [this] { ++renderRevision; },
+          .bumpEnvRevision = [this] { setEnvRevision(envRevision_ + 1); },
+          .onError =
+              [this](const std::string& message) {
+                  if (onError) onError(message);
+              },
+          .applyToneMapping = [this](bool linear) { return services_.kit->applyToneMapping(*viewCamera, linear); },
+          .warmLut = nullptr})),
+      services_(std::move(services)) {
     TARN_DCHECK(services_.kit && services_.models && services_.files);
+    autoFocus_.onAutoFocus = [this](const std::string& id, float m) {
+        if (onAutoFocus) onAutoFocus(id, m);
+    };
     root->addChild(sceneRoot);
     viewCamera->set(scene::PerspectiveCameraComponent{kNearPlane, kFarPlane, fovDeg});
     root->addChild(viewCamera);
@@ -213,7 +242,7 @@ void SceneStore::update(double deltaTime) {
     if (hooks.updateCutaway) hooks.updateCutaway();
     if (hooks.stepOutdoor) hooks.stepOutdoor();
     if (hooks.fogApplied && hooks.fogApplied() && hooks.updateFogCamera) hooks.updateFogCamera();
-    if (hooks.reportAutoFocus) hooks.reportAutoFocus();
+    if (auto focus = post->takeFreshAutoFocus()) reportAutoFocus(focus->cameraId, focus->distanceM);
     if (t - lastStatsEmit > 0.5) {
         lastStatsEmit = t;
         emitStats();
@@ -228,7 +257,7 @@ bool SceneStore::needsPostEffect() const {
     if (mode == "native" && !scene::isOS27OrLater()) return true;
     if (dofLiveApplied) return true;
     if (hooks.fogApplied && hooks.fogApplied()) return true;
-    return hooks.cameraLookApplied && hooks.cameraLookApplied();
+    return cameraPost->applied().has_value();
 }
 
 std::function<void(const render::PostProcessContext&)> SceneStore::postProcessHook(gpu::Device& device,

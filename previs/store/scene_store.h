@@ -21,6 +21,8 @@
 #include "core/weak_ptr.h"
 #include "gpu/device.h"
 #include "post/bloom_post_effect.h"
+#include "post/camera_post_state.h"
+#include "post/scene_preview_renderer.h"
 #include "render/renderer.h"
 #include "scene/texture_resource.h"
 #include "store/frame_stats.h"
@@ -90,10 +92,8 @@ struct FrameHooks {
     std::function<void()> applyOutdoor;          // environment apply, outdoor settings
     std::function<void(bool force)> refreshRoom; // environment apply, room lighting
     std::function<bool()> fogApplied;            // the outdoor state has a fog
-    std::function<bool()> cameraLookApplied;     // the camera post state has a chain
     std::function<scene::Entity*()> moonLight;   // the sky rig's moon light
     std::function<void()> updateFogCamera;
-    std::function<void()> reportAutoFocus;
     std::function<bool(const SceneNode&)> isHiddenInView;
     std::function<void(SceneNode&)> applyViewHiding;
     // Depth writes of a hidden part's content and its models off (true) or back on.
@@ -106,6 +106,9 @@ struct FrameHooks {
     std::function<void(const std::set<std::string>* removedIds)> endInteractions;
     // A snapshot load is about to drop every node.
     std::function<void()> sceneCleared;
+    // A node's geometry moved within its content (a rig pose, a model offset):
+    // what was measured from its triangles is stale.
+    std::function<void(const std::string& nodeId)> geometryChanged;
 };
 
 class SceneStore final : public AssetRetryListener {
@@ -200,6 +203,23 @@ public:
     void attachIblReceiver(scene::Entity& entity, bool useRoom);
     float iblExponent() const;
 
+    // ---- the camera look ----
+    void setPostChain(std::optional<NativePostChain> chain);
+    void setLut(const std::string& key, int size, std::optional<std::vector<std::uint16_t>> data);
+    void setScopeKey(std::optional<std::string> key);
+    // Re-applies the look: after the chain, the camera view or the live depth of field changed.
+    void refreshCameraPost();
+    std::optional<NativePostChain> cameraPostChainForRole() const { return cameraPost->chainForRole(); }
+    // A measured focus distance: passed to onAutoFocus when it moved by 1 % or
+    // more and 0.2 s went by since the last report of that camera.
+    void reportAutoFocus(const std::string& cameraId, float distanceM);
+    const std::optional<AutoFocusReporter::Last>& lastAutoFocus() const { return autoFocus_.last(); }
+    // The depth-of-field blur scale of a render quality.
+    static float dofRadScale(const std::optional<std::string>& quality);
+    // What the camera preview renderer reads of this store; the store must
+    // outlive the renderer it feeds (the view owns both).
+    PreviewScene previewScene();
+
     // ---- statistics and the post effect ----
     bool needsPostEffect() const;
     // The main view's frame chain (depth of field, lens, bloom, the camera
@@ -231,6 +251,8 @@ public:
     std::optional<std::string> hdriLoadedUrl;
     // Created with the store and kept for its whole life; the post effect holds it too.
     const std::shared_ptr<PostEffectResources> post = std::make_shared<PostEffectResources>();
+    // What the view asked for its camera look and what of it went to `post`.
+    const std::unique_ptr<CameraPostState> cameraPost;
     bool updateSubscription = false;
     long appliedEnvRevision = -1;
     bool appliedCustomPost = false;
@@ -284,6 +306,7 @@ public:
     std::function<void(const NativeStats&)> onStats;
     std::function<void(double)> onQuality;
     std::function<void(const std::string&)> onError;
+    std::function<void(const std::string& cameraId, float distanceM)> onAutoFocus;
     // (AssetRetryListener::onAssetExpired carries expired model URLs.)
 
     WeakPtr<SceneStore> weak() { return weakFactory_.getWeakPtr(this); }
@@ -306,6 +329,7 @@ private:
     void removeSun();
 
     StoreServices services_;
+    AutoFocusReporter autoFocus_;
     // Nodes with a light source, and nodes hanging under the scene until
     // the parent they name arrives: the scene-wide passes of an upsert walk
     // only these.

@@ -67,7 +67,9 @@ void SceneStore::applyEnv(const NativeEnv& newEnv) {
         if (sunEntity) root->addChild(sunEntity);
     }
     if (scene::isOS27OrLater()) {
-        services_.kit->applyToneMapping(*viewCamera, false);
+        // Linear while the camera look takes scene light (a log signal), else the renderer's curve.
+        cameraPost->setLinearToneMapping(
+            services_.kit->applyToneMapping(*viewCamera, cameraPost->appliedLogSource().has_value()));
     } else if (previous.exposureBias != env.exposureBias) {
         for (auto& [id, node] : nodes)
             if (node->lightSource) refreshLightSource(*node);
@@ -292,14 +294,16 @@ void SceneStore::hdriFetched(const std::string& url, float yaw, const std::strin
         if (!decoded.image) {
             outcome->decodeError = decoded.error;
         } else {
-            HdriImage image = std::move(*decoded.image);
-            if (auto prepared = prepareHdri(image, yaw)) {
+            // Moved, never copied: an 8192² image is a gigabyte of floats.
+            auto prepared = prepareHdri(std::move(*decoded.image), yaw);
+            decoded.image.reset();
+            if (prepared) {
                 outcome->mean = prepared->mean;
-                image = std::move(prepared->image);
+                HdriImage& image = prepared->image;
+                auto texture = scene::TextureResource::makeRgba32Float(image.width, image.height, std::move(image.rgba),
+                                                                       scene::TextureSemantic::hdrColor, false);
+                if (texture) outcome->resource = *texture;
             }
-            auto texture = scene::TextureResource::makeRgba32Float(image.width, image.height, std::move(image.rgba),
-                                                                   scene::TextureSemantic::hdrColor, false);
-            if (texture) outcome->resource = *texture;
         }
         onMain([weak, url, key, outcome] {
             SceneStore* store = weak.get();

@@ -321,6 +321,7 @@ void SceneStore::attachModelRig(SceneNode& node, const scene::EntityRef& model) 
 
 void SceneStore::markGeometryChanged(SceneNode& node) {
     node.localBounds.reset();
+    if (hooks.geometryChanged) hooks.geometryChanged(node.id);
     if (!node.object.col && !hiddenInView(node)) refreshPickCollision(node);
     overlayDirty = true;
 }
@@ -388,6 +389,8 @@ void SceneStore::applyPovHide(SceneNode& node) {
             e.set(scene::OpacityComponent{0.001f});
         else
             e.remove<scene::OpacityComponent>();
+        // A nearly transparent arm in front of the lens must not fill the depth buffer.
+        if (hooks.suppressDepthWrites) hooks.suppressDepthWrites(active, e);
     }
 }
 

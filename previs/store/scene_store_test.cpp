@@ -424,6 +424,75 @@ TEST_F(SceneStoreTest, IblExponentAndPostNeeds) {
     EXPECT_TRUE(store_.needsPostEffect());
 }
 
+TEST_F(SceneStoreTest, TheStoresCameraLookReachesThePostEffectInTheCameraView) {
+    NativePostChain slog;
+    slog.log = NativePostChain::Log{"slog3", "sgamut3cine", 6};
+    const long revision = store_.renderRevision;
+    store_.setPostChain(slog);
+    EXPECT_EQ(store_.renderRevision, revision + 1);
+    // Outside the camera view the main view shows no look.
+    EXPECT_FALSE(store_.cameraPostChainForRole());
+    EXPECT_FALSE(store_.post->postChain());
+    EXPECT_FALSE(store_.needsPostEffect());
+
+    const long env = store_.envRevision();
+    store_.setViewMode("camera");
+    store_.refreshCameraPost();
+    EXPECT_EQ(store_.post->postChain(), slog);
+    EXPECT_EQ(store_.post->logSource(), CameraPostState::kLogSource);
+    EXPECT_TRUE(store_.needsPostEffect());
+    EXPECT_EQ(store_.envRevision(), env + 1);
+    // The log signal wants scene-linear light from the renderer.
+    EXPECT_TRUE(store_.cameraPost->linearToneMapping());
+    EXPECT_FALSE(store_.viewCamera->get<scene::ToneMappingComponent>()->filmic);
+
+    // An environment apply keeps that tone mapping instead of resetting it.
+    store_.applyEnv(NativeEnv{});
+    EXPECT_FALSE(store_.viewCamera->get<scene::ToneMappingComponent>()->filmic);
+    EXPECT_TRUE(store_.cameraPost->linearToneMapping());
+
+    store_.setScopeKey(std::string("view-1"));
+    EXPECT_EQ(store_.post->scopeKey(), "view-1");
+    store_.setScopeKey(std::string());
+    EXPECT_FALSE(store_.post->scopeKey());
+
+    // A refused LUT is reported; a preview store shows its chain in any view mode.
+    std::vector<std::string> errors;
+    store_.onError = [&](const std::string& m) { errors.push_back(m); };
+    store_.setLut("broken", 17, std::vector<std::uint16_t>(3));
+    EXPECT_EQ(errors, std::vector<std::string>{"LUT se nepodařilo načíst"});
+    store_.setViewMode("orbit");
+    store_.refreshCameraPost();
+    EXPECT_FALSE(store_.needsPostEffect());
+    EXPECT_TRUE(store_.viewCamera->get<scene::ToneMappingComponent>()->filmic);
+    store_.sceneRole = SceneRole::preview;
+    EXPECT_EQ(store_.cameraPostChainForRole(), slog);
+}
+
+TEST_F(SceneStoreTest, AFreshAutofocusReachesTheStoresEvent) {
+    std::vector<std::pair<std::string, float>> events;
+    store_.onAutoFocus = [&](const std::string& id, float m) { events.emplace_back(id, m); };
+    store_.post->setAutoFocus(PostEffectResources::AutoFocus{"cam", 3.2f, true});
+    store_.update(1.0 / 60);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], (std::pair<std::string, float>{"cam", 3.2f}));
+    ASSERT_TRUE(store_.lastAutoFocus());
+    EXPECT_EQ(store_.lastAutoFocus()->cameraId, "cam");
+    EXPECT_FALSE(store_.post->takeFreshAutoFocus()) << "taken, so the next frame does not report it again";
+    store_.update(1.0 / 60);
+    EXPECT_EQ(events.size(), 1u);
+
+    // Within 0.2 s, or moved by less than 1 %, the same camera is not reported again.
+    clock_.advance(0.1);
+    store_.reportAutoFocus("cam", 4.0f);
+    clock_.advance(0.2);
+    store_.reportAutoFocus("cam", 3.21f);
+    EXPECT_EQ(events.size(), 1u);
+    store_.reportAutoFocus("cam", 4.5f);
+    store_.reportAutoFocus("other", 4.5f);
+    EXPECT_EQ(events.size(), 3u);
+}
+
 TEST_F(SceneStoreTest, RigDataOnModelInstall) {
     auto onlyNoShadow = box("a");
     onlyNoShadow.noShadow = std::vector<std::string>{"x"};
