@@ -72,6 +72,7 @@ std::string sceneHeader(unsigned key, int drawLights) {
     h += std::string("#define SKINNED ") + on(variant::skinned);
     h += std::string("#define LIGHT_BUFFER ") + on(variant::lightBuffer);
     h += std::string("#define DIRECTIONAL_ONLY ") + on(variant::directionalOnly);
+    h += std::string("#define ALPHA_TEST ") + on(variant::alphaTest);
     return h;
 }
 
@@ -109,10 +110,10 @@ std::string GpuState::setUp() {
     if (ready) return {};
     const char* missing = "";
     if (!gl.load(&missing)) return std::string("missing GL entry point ") + missing;
-    // Light records of nine vec4 in what the fragment stage's uniforms leave after the rest (under 64 vec4).
+    // Light records of thirteen vec4 in what the fragment stage's uniforms leave after the rest (under 64 vec4).
     GLint vectors = 0;
     gl.GetIntegerv(GL_MAX_FRAGMENT_UNIFORM_VECTORS, &vectors);
-    drawLights = std::clamp((vectors - 64) / 9, 0, kMaxDrawLights);
+    drawLights = std::clamp((vectors - 64) / 13, 0, kMaxDrawLights);
     // The variants with every feature prove the scene text builds; the others are made when first drawn.
     std::string e;
     const unsigned every = variant::all & ~variant::directionalOnly;
@@ -126,6 +127,12 @@ std::string GpuState::setUp() {
     if (e.empty())
         e = link(gl, shadowSkinned, {shadowStages[0], shadowStages[1]},
                  sceneHeader(variant::key(0, variant::skinned), drawLights));
+    if (e.empty())
+        e = link(gl, shadowAlpha, {shadowStages[0], shadowStages[1]},
+                 sceneHeader(variant::key(0, variant::alphaTest), drawLights));
+    if (e.empty())
+        e = link(gl, shadowAlphaSkinned, {shadowStages[0], shadowStages[1]},
+                 sceneHeader(variant::key(0, variant::skinned | variant::alphaTest), drawLights));
     const std::pair<GLenum, const char*> toneStages[] = {{GL_VERTEX_SHADER, kFullscreenVertexShader},
                                                          {GL_FRAGMENT_SHADER, kToneMapFragmentShader}};
     if (e.empty()) e = link(gl, toneMap, {toneStages[0], toneStages[1]}, "#version 450 core\n#define SAMPLES 1\n");
@@ -180,7 +187,8 @@ void GpuState::releaseAll() {
         if (p.name) gl.DeleteProgram(p.name);
     }
     sceneVariants.clear();
-    for (Program* p : {&shadow, &shadowSkinned, &toneMap, &toneMapResolve, &irradiance, &prefilter}) {
+    for (Program* p : {&shadow, &shadowSkinned, &shadowAlpha, &shadowAlphaSkinned, &toneMap, &toneMapResolve,
+                       &irradiance, &prefilter}) {
         if (p->name) gl.DeleteProgram(p->name);
         *p = Program{};
     }

@@ -36,8 +36,9 @@ inline constexpr unsigned ibl = 1u << 7;
 inline constexpr unsigned skinned = 1u << 8;
 inline constexpr unsigned lightBuffer = 1u << 9;      // more lights than a draw's uniform records hold
 inline constexpr unsigned directionalOnly = 1u << 10; // no point or spot light among the draw's
-inline constexpr unsigned all = (1u << 11) - 1;
-inline constexpr int kindShift = 11;
+inline constexpr unsigned alphaTest = 1u << 11;       // a cut-out material
+inline constexpr unsigned all = (1u << 12) - 1;
+inline constexpr int kindShift = 12;
 // kind: 0 physically based, 1 unlit, 2 depth.
 inline constexpr unsigned key(int kind, unsigned features) {
     return static_cast<unsigned>(kind) << kindShift | features;
@@ -72,9 +73,10 @@ struct GpuState {
     bool ready = false;
     Program irradiance, prefilter;
     Program toneMap, toneMapResolve; // from one sample, or resolving kMultisamples
-    // Scene programs by variant key; shadow programs by whether they skin.
+    // Scene programs by variant key; shadow programs by whether they skin, and
+    // whether they test alpha (cut-outs, half-transparent casters).
     std::unordered_map<unsigned, Program> sceneVariants;
-    Program shadow, shadowSkinned;
+    Program shadow, shadowSkinned, shadowAlpha, shadowAlphaSkinned;
     long frame = 0;     // counts executed frames
     int drawLights = 0; // light records a draw's uniforms hold
 
@@ -97,6 +99,8 @@ struct GpuState {
         int part = 0;
         glm::mat4 world{1.0f};
         std::vector<glm::mat4> joints;
+        float alpha = 1.0f, threshold = 0.0f; // what its alpha lets through
+        bool dither = false;
     };
     struct ShadowLayerSource {
         bool valid = false;

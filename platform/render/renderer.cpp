@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include <glm/gtc/matrix_inverse.hpp>
 #include <glm/gtc/type_ptr.hpp>
@@ -24,8 +25,10 @@ struct GpuLight {
     float coneLayers[4];
     float matrix[16];
     float shadow[4];
+    float cascades[kShadowCascades][4]; // a sun's: scale, offset x, offset y, far
 };
-static_assert(sizeof(GpuLight) == 144);
+static_assert(sizeof(GpuLight) == 208);
+inline constexpr int kLightVectors = sizeof(GpuLight) / (4 * sizeof(float));
 
 // Grows the buffer as needed (never below 16 bytes, so it can always be bound).
 void upload(RenderGl& gl, GLuint buffer, std::size_t& capacity, const void* data, std::size_t bytes) {
@@ -44,6 +47,7 @@ struct MaterialState {
     glm::vec3 emissive{0.0f};
     scene::TextureResourceRef textures[5];
     glm::mat3 uv{1.0f};
+    std::optional<float> threshold; // cut-out
     scene::FaceCulling culling = scene::FaceCulling::back;
     bool readsDepth = true, writesDepth = true;
 };
@@ -63,6 +67,7 @@ MaterialState describe(const scene::Material& m) {
         s.textures[3] = p->normalTexture;
         s.textures[4] = p->emissiveTexture;
         s.uv = p->textureCoordinateTransform.matrix();
+        s.threshold = p->opacityThreshold;
         s.culling = p->faceCulling;
         s.readsDepth = p->readsDepth;
         s.writesDepth = p->writesDepth;
@@ -121,23 +126,53 @@ void draw(GpuState& st, GLsizei count, bool indexed) {
         st.gl.DrawArrays(GL_TRIANGLES, 0, count);
 }
 
+// How a caster's alpha shapes its shadow: a cut-out's threshold (0: none), and
+// whether it is half-transparent and lets light through in proportion.
+struct CasterAlpha {
+    float threshold = 0.0f;
+    bool dither = false;
+    float alpha = 1.0f;
+};
+
+CasterAlpha casterAlpha(const DrawItem& d) {
+    CasterAlpha a;
+    if (const auto* p = std::get_if<scene::PhysicallyBasedMaterial>(&d.material)) {
+        a.threshold = p->opacityThreshold.value_or(0.0f);
+        a.alpha = p->baseColorTint.a * (p->blending.transparent ? p->blending.opacity : 1.0f);
+        a.dither = p->blending.transparent || d.opacity < 1.0f;
+    } else if (const auto* u = std::get_if<scene::UnlitMaterial>(&d.material)) {
+        a.alpha = u->color.a * (u->blending.transparent ? u->blending.opacity : 1.0f);
+        a.dither = u->blending.transparent || d.opacity < 1.0f;
+    }
+    a.alpha *= d.opacity;
+    return a;
+}
+
 // Whether a shadow layer already holds this light's view of these casters.
-bool unchanged(const GpuState::ShadowLayerSource& source, const LightItem& light,
+bool unchanged(const GpuState::ShadowLayerSource& source, const glm::mat4& viewProjection, float bias,
                const std::vector<const DrawItem*>& casters) {
-    if (!source.valid || source.viewProjection != light.viewProjection || source.bias != light.shadowBias ||
+    if (!source.valid || source.viewProjection != viewProjection || source.bias != bias ||
         source.casters.size() != casters.size())
         return false;
     for (std::size_t i = 0; i < casters.size(); ++i) {
         const auto& was = source.casters[i];
         const DrawItem& d = *casters[i];
         // A mesh freed and another made at its address does not compare equal: the weak pointer has expired.
-        if (was.mesh.lock() != d.mesh || was.part != d.part || was.world != d.world || was.joints != d.joints)
+        const CasterAlpha alpha = casterAlpha(d);
+        if (was.mesh.lock() != d.mesh || was.part != d.part || was.world != d.world || was.joints != d.joints ||
+            was.alpha != alpha.alpha || was.threshold != alpha.threshold || was.dither != alpha.dither)
             return false;
     }
     return true;
 }
 
-void shadowPass(GpuState& st, Frame& f, const std::vector<int>& shadowLights) {
+// A layer of the shadow maps: a light's, or one cascade of a sun's.
+struct ShadowLayer {
+    int light = 0;
+    glm::mat4 viewProjection{1.0f};
+};
+
+void shadowPass(GpuState& st, Frame& f, const std::vector<ShadowLayer>& shadowLayers) {
     auto& gl = st.gl;
     gl.Viewport(0, 0, f.shadowSize, f.shadowSize);
     gl.Enable(GL_DEPTH_TEST);
@@ -148,9 +183,10 @@ void shadowPass(GpuState& st, Frame& f, const std::vector<int>& shadowLights) {
     gl.Enable(GL_POLYGON_OFFSET_FILL);
     gl.NamedFramebufferDrawBuffer(st.shadowFbo, GL_NONE);
     gl.BindFramebuffer(GL_FRAMEBUFFER, st.shadowFbo);
-    for (std::size_t layer = 0; layer < shadowLights.size(); ++layer) {
-        const LightItem& light = f.plan.lights[static_cast<std::size_t>(shadowLights[layer])];
-        const Frustum frustum = Frustum::of(light.viewProjection);
+    for (std::size_t layer = 0; layer < shadowLayers.size(); ++layer) {
+        const LightItem& light = f.plan.lights[static_cast<std::size_t>(shadowLayers[layer].light)];
+        const glm::mat4& viewProjection = shadowLayers[layer].viewProjection;
+        const Frustum frustum = Frustum::of(viewProjection);
         std::vector<const DrawItem*> casters;
         bool cacheable = true;
         for (const auto* list : {&f.plan.opaque, &f.plan.transparent}) {
@@ -170,7 +206,7 @@ void shadowPass(GpuState& st, Frame& f, const std::vector<int>& shadowLights) {
             return std::lexicographical_compare(x, x + 16, y, y + 16);
         });
         auto& source = st.shadowSources[layer];
-        if (cacheable && unchanged(source, light, casters)) continue;
+        if (cacheable && unchanged(source, viewProjection, light.shadowBias, casters)) continue;
         source.valid = false;
 
         gl.NamedFramebufferTextureLayer(st.shadowFbo, GL_DEPTH_ATTACHMENT, st.shadowArray, 0,
@@ -180,12 +216,26 @@ void shadowPass(GpuState& st, Frame& f, const std::vector<int>& shadowLights) {
         gl.PolygonOffset(1.5f * light.shadowBias, 4.0f * light.shadowBias);
         Program* current = nullptr;
         for (const DrawItem* d : casters) {
-            Program& program = d->joints.empty() ? st.shadow : st.shadowSkinned;
+            const CasterAlpha alpha = casterAlpha(*d);
+            const bool tested = alpha.threshold > 0.0f || alpha.dither;
+            Program& program = tested ? (d->joints.empty() ? st.shadowAlpha : st.shadowAlphaSkinned)
+                                      : (d->joints.empty() ? st.shadow : st.shadowSkinned);
             if (&program != current) {
                 current = &program;
                 gl.UseProgram(program.name);
                 gl.ProgramUniformMatrix4fv(program.name, program.at(gl, "uViewProjection"), 1, GL_FALSE,
-                                           glm::value_ptr(light.viewProjection));
+                                           glm::value_ptr(viewProjection));
+            }
+            if (tested) {
+                const MaterialState m = describe(d->material);
+                const GLuint tex = st.texture(m.textures[0]);
+                gl.BindTextureUnit(0, tex ? tex : st.dummy2D);
+                gl.ProgramUniform4fv(program.name, program.at(gl, "uBaseColor"), 1, glm::value_ptr(m.base));
+                gl.ProgramUniform1f(program.name, program.at(gl, "uOpacity"), d->opacity);
+                gl.ProgramUniform1f(program.name, program.at(gl, "uOpacityThreshold"), alpha.threshold);
+                gl.ProgramUniform1i(program.name, program.at(gl, "uDither"), alpha.dither ? 1 : 0);
+                gl.ProgramUniformMatrix3fv(program.name, program.at(gl, "uUVTransform"), 1, GL_FALSE,
+                                           glm::value_ptr(m.uv));
             }
             gl.ProgramUniformMatrix4fv(program.name, program.at(gl, "uModel"), 1, GL_FALSE, glm::value_ptr(d->world));
             setJoints(st, program, *d);
@@ -196,10 +246,14 @@ void shadowPass(GpuState& st, Frame& f, const std::vector<int>& shadowLights) {
         }
         if (!cacheable) continue;
         source.valid = true;
-        source.viewProjection = light.viewProjection;
+        source.viewProjection = viewProjection;
         source.bias = light.shadowBias;
         source.casters.clear();
-        for (const DrawItem* d : casters) source.casters.push_back({d->mesh, d->part, d->world, d->joints});
+        for (const DrawItem* d : casters) {
+            const CasterAlpha alpha = casterAlpha(*d);
+            source.casters.push_back(
+                {d->mesh, d->part, d->world, d->joints, alpha.alpha, alpha.threshold, alpha.dither});
+        }
     }
     gl.Disable(GL_POLYGON_OFFSET_FILL);
 }
@@ -257,6 +311,7 @@ unsigned variantOf(const GpuState& st, const Frame& f, const MaterialState& m, u
     if (m.kind == 1) features |= textureFlags & variant::baseTexture;
     if (m.kind == 0) {
         features |= textureFlags;
+        if (m.threshold) features |= variant::alphaTest;
         if (lights.plain > 0) features |= variant::plainLights;
         if (lights.textured > 0) features |= variant::texturedLights;
         if (lights.plain + lights.textured > st.drawLights) features |= variant::lightBuffer;
@@ -283,8 +338,7 @@ void setLightRecords(GpuState& st, Program& p, const LightLists& lists, const Dr
     std::vector<GpuLight> records;
     records.reserve(p.lights.size());
     for (const int i : p.lights) records.push_back(lights[static_cast<std::size_t>(i)]);
-    static_assert(sizeof(GpuLight) == 9 * 4 * sizeof(float));
-    st.gl.ProgramUniform4fv(p.name, p.at(st.gl, "uLights"), static_cast<GLsizei>(records.size() * 9),
+    st.gl.ProgramUniform4fv(p.name, p.at(st.gl, "uLights"), static_cast<GLsizei>(records.size() * kLightVectors),
                             reinterpret_cast<const GLfloat*>(records.data()));
 }
 
@@ -319,6 +373,7 @@ std::string drawScene(GpuState& st, Frame& f, const std::vector<DrawItem>& items
                 gl.ProgramUniformMatrix4fv(name, p.at(gl, "uViewProjection"), 1, GL_FALSE,
                                            glm::value_ptr(viewProjection));
                 gl.ProgramUniform3fv(name, p.at(gl, "uCameraPosition"), 1, glm::value_ptr(f.plan.cameraPosition));
+                gl.ProgramUniform3fv(name, p.at(gl, "uCameraForward"), 1, glm::value_ptr(f.plan.cameraForward));
             }
         }
         if ((key & variant::lightBuffer) != 0)
@@ -332,6 +387,7 @@ std::string drawScene(GpuState& st, Frame& f, const std::vector<DrawItem>& items
         gl.ProgramUniform1f(name, p.at(gl, "uMetallic"), m.metallic);
         gl.ProgramUniform3fv(name, p.at(gl, "uEmissive"), 1, glm::value_ptr(m.emissive));
         gl.ProgramUniform1f(name, p.at(gl, "uOpacity"), d.opacity);
+        if (m.threshold) gl.ProgramUniform1f(name, p.at(gl, "uOpacityThreshold"), *m.threshold);
         gl.ProgramUniformMatrix3fv(name, p.at(gl, "uUVTransform"), 1, GL_FALSE, glm::value_ptr(m.uv));
         if (ibl) {
             gl.ProgramUniform1f(name, p.at(gl, "uIblIntensity"),
@@ -387,7 +443,7 @@ std::string execute(GpuState& st, Frame& f) {
     if (auto e = st.ensureTargets(f.width, f.height, f.samples); !e.empty()) return e;
 
     // Shadow layers and cookie layers, in light order.
-    std::vector<int> shadowLights;
+    std::vector<ShadowLayer> shadowLayers;
     std::vector<scene::TextureResourceRef> cookies;
     std::vector<GpuLight> lights;
     for (std::size_t i = 0; i < f.plan.lights.size(); ++i) {
@@ -404,9 +460,20 @@ std::string execute(GpuState& st, Frame& f) {
         g.coneLayers[1] = l.cosOuter;
         g.coneLayers[2] = -1;
         g.coneLayers[3] = -1;
-        if (l.shadow && l.type != LightType::point && static_cast<int>(shadowLights.size()) < kMaxShadowLayers) {
-            g.coneLayers[2] = static_cast<float>(shadowLights.size());
-            shadowLights.push_back(static_cast<int>(i));
+        const std::size_t layers = l.type == LightType::directional ? l.cascades.size() : 1;
+        if (l.shadow && l.type != LightType::point && layers > 0 &&
+            shadowLayers.size() + layers <= static_cast<std::size_t>(kMaxShadowLayers)) {
+            g.coneLayers[2] = static_cast<float>(shadowLayers.size());
+            if (l.type == LightType::directional) {
+                for (std::size_t c = 0; c < l.cascades.size(); ++c) {
+                    const auto& k = l.cascades[c];
+                    const float cascade[4] = {k.scale, k.offset.x, k.offset.y, k.far};
+                    std::memcpy(g.cascades[c], cascade, sizeof cascade);
+                    shadowLayers.push_back({static_cast<int>(i), k.viewProjection});
+                }
+            } else {
+                shadowLayers.push_back({static_cast<int>(i), l.viewProjection});
+            }
         }
         if (l.cookie && l.type == LightType::spot) {
             auto it = std::find(cookies.begin(), cookies.end(), l.cookie);
@@ -430,9 +497,9 @@ std::string execute(GpuState& st, Frame& f) {
         }
     }
 
-    if (!shadowLights.empty()) {
-        st.ensureShadows(f.shadowSize, static_cast<int>(shadowLights.size()));
-        shadowPass(st, f, shadowLights);
+    if (!shadowLayers.empty()) {
+        st.ensureShadows(f.shadowSize, static_cast<int>(shadowLayers.size()));
+        shadowPass(st, f, shadowLayers);
     }
 
     upload(gl, st.lightBuffer, st.lightBytes, lights.data(), lights.size() * sizeof(GpuLight));
@@ -460,7 +527,7 @@ std::string execute(GpuState& st, Frame& f) {
     gl.ClearNamedFramebufferfv(st.msFbo, GL_DEPTH, 0, &one);
     gl.Enable(GL_DEPTH_TEST);
     gl.BlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    gl.BindTextureUnit(unitShadowMaps, shadowLights.empty() ? st.dummyShadow : st.shadowArray);
+    gl.BindTextureUnit(unitShadowMaps, shadowLayers.empty() ? st.dummyShadow : st.shadowArray);
     gl.BindTextureUnit(unitCookies, cookies.empty() ? st.dummyArray : st.cookieArray);
     const LightLists lists = lightLists(f, lights);
     upload(gl, st.lightListBuffer, st.lightListBytes, lists.indices.data(), lists.indices.size() * sizeof(int));
@@ -565,7 +632,8 @@ Expected<gpu::CommandBufferRef, RenderError> Renderer::render(scene::Entity& roo
         return bad("shadow map size outside 16…8192");
 
     auto frame = std::make_shared<detail::Frame>();
-    frame->plan = detail::buildFramePlan(root, camera, static_cast<float>(color->width()) / color->height());
+    frame->plan = detail::buildFramePlan(root, camera, static_cast<float>(color->width()) / color->height(),
+                                         options.shadowMapSize);
     frame->width = color->width();
     frame->height = color->height();
     frame->samples = options.sampleCount;
