@@ -73,6 +73,7 @@ std::string sceneHeader(unsigned key, int drawLights) {
     h += std::string("#define LIGHT_BUFFER ") + on(variant::lightBuffer);
     h += std::string("#define DIRECTIONAL_ONLY ") + on(variant::directionalOnly);
     h += std::string("#define ALPHA_TEST ") + on(variant::alphaTest);
+    h += std::string("#define CLUSTERED ") + on(variant::clustered);
     return h;
 }
 
@@ -116,10 +117,11 @@ std::string GpuState::setUp() {
     drawLights = std::clamp((vectors - 64) / 13, 0, kMaxDrawLights);
     // The variants with every feature prove the scene text builds; the others are made when first drawn.
     std::string e;
-    const unsigned every = variant::all & ~variant::directionalOnly;
+    const unsigned every = variant::all & ~variant::directionalOnly & ~variant::clustered;
     sceneProgram(variant::key(0, every), e);
     if (e.empty()) sceneProgram(variant::key(0, every & ~variant::lightBuffer), e);
-    if (e.empty()) sceneProgram(variant::key(0, variant::all & ~variant::lightBuffer), e);
+    if (e.empty()) sceneProgram(variant::key(0, variant::all & ~variant::lightBuffer & ~variant::clustered), e);
+    if (e.empty()) sceneProgram(variant::key(0, variant::all & ~variant::directionalOnly), e);
     const std::pair<GLenum, const char*> shadowStages[] = {{GL_VERTEX_SHADER, kSceneVertexShader},
                                                            {GL_FRAGMENT_SHADER, kShadowFragmentShader}};
     if (e.empty())
@@ -156,6 +158,8 @@ std::string GpuState::setUp() {
     gl.CreateBuffers(1, &lightBuffer);
     gl.CreateBuffers(1, &jointBuffer);
     gl.CreateBuffers(1, &lightListBuffer);
+    gl.CreateBuffers(1, &clusterBuffer);
+    gl.CreateBuffers(1, &clusterLightBuffer);
     const unsigned char white[4] = {255, 255, 255, 255};
     dummy2D = makeTexture(gl, GL_TEXTURE_2D);
     gl.TextureStorage2D(dummy2D, 1, GL_RGBA8, 1, 1);
@@ -217,7 +221,7 @@ void GpuState::releaseAll() {
         if (*f) gl.DeleteFramebuffers(1, f);
         *f = 0;
     }
-    for (GLuint* b : {&lightBuffer, &jointBuffer, &lightListBuffer}) {
+    for (GLuint* b : {&lightBuffer, &jointBuffer, &lightListBuffer, &clusterBuffer, &clusterLightBuffer}) {
         if (*b) gl.DeleteBuffers(1, b);
         *b = 0;
     }

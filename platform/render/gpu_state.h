@@ -37,8 +37,9 @@ inline constexpr unsigned skinned = 1u << 8;
 inline constexpr unsigned lightBuffer = 1u << 9;      // more lights than a draw's uniform records hold
 inline constexpr unsigned directionalOnly = 1u << 10; // no point or spot light among the draw's
 inline constexpr unsigned alphaTest = 1u << 11;       // a cut-out material
-inline constexpr unsigned all = (1u << 12) - 1;
-inline constexpr int kindShift = 12;
+inline constexpr unsigned clustered = 1u << 12;       // lights from the pixel's cluster, not the draw's list
+inline constexpr unsigned all = (1u << 13) - 1;
+inline constexpr int kindShift = 13;
 // kind: 0 physically based, 1 unlit, 2 depth.
 inline constexpr unsigned key(int kind, unsigned features) {
     return static_cast<unsigned>(kind) << kindShift | features;
@@ -114,8 +115,8 @@ struct GpuState {
     int cookieLayers = 0;
     std::vector<std::weak_ptr<const scene::TextureResource>> cookieContents;
 
-    GLuint lightBuffer = 0, jointBuffer = 0, lightListBuffer = 0;
-    std::size_t lightBytes = 0, jointBytes = 0, lightListBytes = 0;
+    GLuint lightBuffer = 0, jointBuffer = 0, lightListBuffer = 0, clusterBuffer = 0, clusterLightBuffer = 0;
+    std::size_t lightBytes = 0, jointBytes = 0, lightListBytes = 0, clusterBytes = 0, clusterLightBytes = 0;
     GLuint emptyVao = 0, computeVao = 0;
     GLuint dummy2D = 0, dummyArray = 0, dummyShadow = 0;
 

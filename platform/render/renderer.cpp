@@ -258,20 +258,24 @@ void shadowPass(GpuState& st, Frame& f, const std::vector<ShadowLayer>& shadowLa
     gl.Disable(GL_POLYGON_OFFSET_FILL);
 }
 
-// Whether a light can reach anything inside the box.
-bool reaches(const LightItem& l, const scene::BoundingBox& box) {
+// Whether a light, placed at `position` and shining along `direction` (in the
+// box's space), can reach anything inside the box.
+bool reachesFrom(const LightItem& l, const glm::vec3& position, const glm::vec3& direction,
+                 const scene::BoundingBox& box) {
     if (l.type == LightType::directional) return true;
-    const glm::vec3 nearest = glm::clamp(l.position, box.min, box.max);
-    if (glm::length(nearest - l.position) > l.range) return false;
+    const glm::vec3 nearest = glm::clamp(position, box.min, box.max);
+    if (glm::length(nearest - position) > l.range) return false;
     if (l.type != LightType::spot || l.cosOuter <= 0.0f) return true;
     // The cone against the box's bounding sphere.
-    const glm::vec3 v = box.center() - l.position;
+    const glm::vec3 v = box.center() - position;
     const float radius = glm::length(box.extents()) * 0.5f;
-    const float along = glm::dot(v, l.direction);
+    const float along = glm::dot(v, direction);
     const float across = std::sqrt(std::max(glm::dot(v, v) - along * along, 0.0f));
     const float sinOuter = std::sqrt(std::max(1.0f - l.cosOuter * l.cosOuter, 0.0f));
     return l.cosOuter * across - along * sinOuter <= radius;
 }
+
+bool reaches(const LightItem& l, const scene::BoundingBox& box) { return reachesFrom(l, l.position, l.direction, box); }
 
 struct DrawLights {
     int offset = 0, plain = 0, textured = 0;
@@ -304,11 +308,151 @@ LightLists lightLists(const Frame& f, const std::vector<GpuLight>& gpuLights) {
     return out;
 }
 
+// Clustered lighting: with many lights, a draw's own list (every light reaching any
+// part of it: a floor gets a room's worth) costs each pixel far more than the few
+// lights that reach the pixel. The view is cut into screen tiles and depth slices,
+// and each cluster lists the lights whose reach (a sphere around a point light, a
+// sphere around a spot's cone) overlaps it, without shadow or cookie first. The
+// shader still cuts every light at its exact range.
+inline constexpr int kClusterTile = 32;   // pixels
+inline constexpr int kClusterSlices = 16; // in depth, spaced logarithmically
+inline constexpr int kClusteredFrom = 9;  // lights other than suns in the frame
+
+struct ClusterGrid {
+    bool on = false;
+    int tilesX = 0, tilesY = 0;
+    float near = 0.1f, slicesPerLog = 1.0f;
+    std::vector<int> cells; // four ints per cluster: offset, plain, textured, unused
+    std::vector<int> lights;
+};
+
+// A sphere holding all a light reaches; for a spot, its cone's.
+glm::vec4 reachSphere(const LightItem& l) {
+    if (l.type != LightType::spot || l.cosOuter <= 0.0f) return glm::vec4(l.position, l.range);
+    const float sinOuter = std::sqrt(std::max(1.0f - l.cosOuter * l.cosOuter, 0.0f));
+    if (l.cosOuter < 0.7071f) // wider than 90°: the cap's circle bounds it
+        return glm::vec4(l.position + l.direction * (l.range * l.cosOuter), l.range * sinOuter);
+    const float r = l.range / (2 * l.cosOuter);
+    return glm::vec4(l.position + l.direction * r, r);
+}
+
+ClusterGrid clusterGrid(const Frame& f, const std::vector<GpuLight>& gpuLights) {
+    ClusterGrid g;
+    const auto& lights = f.plan.lights;
+    const long local = std::count_if(lights.begin(), lights.end(),
+                                     [](const LightItem& l) { return l.type != LightType::directional; });
+    if (local < kClusteredFrom) return g;
+    g.on = true;
+    g.tilesX = (f.width + kClusterTile - 1) / kClusterTile;
+    g.tilesY = (f.height + kClusterTile - 1) / kClusterTile;
+    const float zNear = f.plan.zNear;
+    g.near = std::max(zNear, 0.1f);
+    // Slices reach as far as the farthest light does.
+    float far = g.near * 2;
+    std::vector<glm::vec4> spheres;
+    for (const auto& l : lights) {
+        const glm::vec4 s = reachSphere(l);
+        const glm::vec3 c(f.plan.view * glm::vec4(glm::vec3(s), 1.0f));
+        spheres.emplace_back(c, s.w);
+        if (l.type != LightType::directional) far = std::max(far, -c.z + s.w);
+    }
+    far = std::min(far, std::max(f.plan.zFar, g.near * 2));
+    g.slicesPerLog = kClusterSlices / std::log(far / g.near);
+    const auto sliceOf = [&](float depth) {
+        return std::clamp(static_cast<int>(std::log(std::max(depth, g.near) / g.near) * g.slicesPerLog), 0,
+                          kClusterSlices - 1);
+    };
+    const std::size_t cellCount = static_cast<std::size_t>(g.tilesX) * g.tilesY * kClusterSlices;
+    // (cluster, light) pairs, lights without a layer first, then sorted by cluster keeping that order.
+    std::vector<std::pair<int, int>> pairs;
+    std::vector<int> plainPerCell(cellCount, 0);
+    for (const bool textured : {false, true}) {
+        for (std::size_t i = 0; i < lights.size(); ++i) {
+            const bool hasLayer = gpuLights[i].coneLayers[2] >= 0 || gpuLights[i].coneLayers[3] >= 0;
+            if (hasLayer != textured) continue;
+            int x0 = 0, x1 = g.tilesX - 1, y0 = 0, y1 = g.tilesY - 1, s0 = 0, s1 = kClusterSlices - 1;
+            if (lights[i].type != LightType::directional) {
+                const glm::vec3 c(spheres[i]);
+                const float r = spheres[i].w;
+                if (-c.z + r < zNear) continue; // wholly behind the camera
+                s0 = sliceOf(-c.z - r);
+                s1 = sliceOf(-c.z + r);
+                if (-c.z - r > zNear) {
+                    // In front of the near plane: the screen rectangle of its box's corners.
+                    glm::vec2 lo(1e9f), hi(-1e9f);
+                    for (int k = 0; k < 8; ++k) {
+                        const glm::vec3 corner = c + glm::vec3(k & 1 ? r : -r, k & 2 ? r : -r, k & 4 ? r : -r);
+                        const glm::vec4 clip = f.plan.projection * glm::vec4(corner, 1.0f);
+                        const glm::vec2 ndc = glm::vec2(clip) / clip.w;
+                        lo = glm::min(lo, ndc);
+                        hi = glm::max(hi, ndc);
+                    }
+                    if (hi.x < -1 || hi.y < -1 || lo.x > 1 || lo.y > 1) continue;
+                    const auto tile = [](float ndc, int pixels, int tiles) {
+                        return std::clamp(static_cast<int>((ndc * 0.5f + 0.5f) * pixels) / kClusterTile, 0, tiles - 1);
+                    };
+                    x0 = tile(lo.x, f.width, g.tilesX);
+                    x1 = tile(hi.x, f.width, g.tilesX);
+                    y0 = tile(lo.y, f.height, g.tilesY);
+                    y1 = tile(hi.y, f.height, g.tilesY);
+                }
+            }
+            // Each candidate cluster as a box in view space, against the light's exact reach.
+            const bool local = lights[i].type != LightType::directional;
+            const glm::vec3 lightAt(f.plan.view * glm::vec4(lights[i].position, 1.0f));
+            const glm::vec3 lightWay(f.plan.view * glm::vec4(lights[i].direction, 0.0f));
+            for (int s = s0; s <= s1; ++s) {
+                const float d0 = s == 0 ? zNear : g.near * std::exp(static_cast<float>(s) / g.slicesPerLog);
+                const float d1 = g.near * std::exp(static_cast<float>(s + 1) / g.slicesPerLog);
+                for (int y = y0; y <= y1; ++y) {
+                    for (int x = x0; x <= x1; ++x) {
+                        if (local) {
+                            const glm::vec2 n0(2.0f * x * kClusterTile / f.width - 1,
+                                               2.0f * y * kClusterTile / f.height - 1);
+                            const glm::vec2 n1(std::min(2.0f * (x + 1) * kClusterTile / f.width - 1, 1.0f),
+                                               std::min(2.0f * (y + 1) * kClusterTile / f.height - 1, 1.0f));
+                            const glm::vec2 scale(1 / f.plan.projection[0][0], 1 / f.plan.projection[1][1]);
+                            scene::BoundingBox box;
+                            for (const float d : {d0, d1})
+                                for (const glm::vec2 n : {n0, n1}) box.add(glm::vec3(n * scale * d, -d));
+                            if (!reachesFrom(lights[i], lightAt, lightWay, box)) continue;
+                        }
+                        const int cell = (s * g.tilesY + y) * g.tilesX + x;
+                        pairs.emplace_back(cell, static_cast<int>(i));
+                        if (!textured) ++plainPerCell[static_cast<std::size_t>(cell)];
+                    }
+                }
+            }
+        }
+    }
+    std::vector<int> count(cellCount + 1, 0);
+    for (const auto& p : pairs) ++count[static_cast<std::size_t>(p.first) + 1];
+    for (std::size_t c = 0; c < cellCount; ++c) count[c + 1] += count[c];
+    g.cells.assign(cellCount * 4, 0);
+    for (std::size_t c = 0; c < cellCount; ++c) {
+        g.cells[c * 4] = count[c];
+        g.cells[c * 4 + 1] = plainPerCell[c];
+        g.cells[c * 4 + 2] = count[c + 1] - count[c] - plainPerCell[c];
+    }
+    g.lights.resize(pairs.size());
+    for (const auto& p : pairs)
+        g.lights[static_cast<std::size_t>(count[static_cast<std::size_t>(p.first)]++)] = p.second;
+    return g;
+}
+
 // The variant a draw needs: its material's kind and only the features it uses.
 unsigned variantOf(const GpuState& st, const Frame& f, const MaterialState& m, unsigned textureFlags,
-                   const LightLists& lightLists, const DrawLights& lights, bool ibl, bool skinned) {
+                   const LightLists& lightLists, const DrawLights& lights, bool ibl, bool skinned, bool clustered) {
     unsigned features = skinned ? variant::skinned : 0;
     if (m.kind == 1) features |= textureFlags & variant::baseTexture;
+    if (m.kind == 0 && clustered && lights.plain + lights.textured > 0) {
+        // Both loops: which of the draw's lights reach a pixel is the cluster's to say.
+        features |=
+            textureFlags | variant::clustered | variant::lightBuffer | variant::plainLights | variant::texturedLights;
+        if (m.threshold) features |= variant::alphaTest;
+        if (ibl) features |= variant::ibl;
+        return variant::key(m.kind, features);
+    }
     if (m.kind == 0) {
         features |= textureFlags;
         if (m.threshold) features |= variant::alphaTest;
@@ -343,8 +487,8 @@ void setLightRecords(GpuState& st, Program& p, const LightLists& lists, const Dr
 }
 
 std::string drawScene(GpuState& st, Frame& f, const std::vector<DrawItem>& items, bool transparent,
-                      const LightLists& lightLists, std::size_t firstDraw, const std::vector<GpuLight>& lights,
-                      Program*& current) {
+                      const LightLists& lightLists, const ClusterGrid& grid, std::size_t firstDraw,
+                      const std::vector<GpuLight>& lights, Program*& current) {
     auto& gl = st.gl;
     const DrawLights* lists = lightLists.perDraw.data() + firstDraw;
     for (std::size_t n = 0; n < items.size(); ++n) {
@@ -359,7 +503,8 @@ std::string drawScene(GpuState& st, Frame& f, const std::vector<DrawItem>& items
         }
         const GpuIbl* ibl = d.ibl >= 0 ? st.ibl(f.plan.ibls[static_cast<std::size_t>(d.ibl)].source) : nullptr;
         std::string error;
-        const unsigned key = variantOf(st, f, m, flags, lightLists, lists[n], ibl != nullptr, !d.joints.empty());
+        const unsigned key =
+            variantOf(st, f, m, flags, lightLists, lists[n], ibl != nullptr, !d.joints.empty(), grid.on);
         Program* program = st.sceneProgram(key, error);
         if (!program) return error;
         Program& p = *program;
@@ -374,9 +519,14 @@ std::string drawScene(GpuState& st, Frame& f, const std::vector<DrawItem>& items
                                            glm::value_ptr(viewProjection));
                 gl.ProgramUniform3fv(name, p.at(gl, "uCameraPosition"), 1, glm::value_ptr(f.plan.cameraPosition));
                 gl.ProgramUniform3fv(name, p.at(gl, "uCameraForward"), 1, glm::value_ptr(f.plan.cameraForward));
+                if ((key & variant::clustered) != 0) {
+                    gl.ProgramUniform4i(name, p.at(gl, "uClusterGrid"), grid.tilesX, grid.tilesY, kClusterSlices,
+                                        kClusterTile);
+                    gl.ProgramUniform2f(name, p.at(gl, "uClusterDepth"), grid.near, grid.slicesPerLog);
+                }
             }
         }
-        if ((key & variant::lightBuffer) != 0)
+        if ((key & (variant::lightBuffer | variant::clustered)) == variant::lightBuffer)
             gl.ProgramUniform1i(name, p.at(gl, "uLightOffset"), lists[n].offset);
         else if (m.kind == 0)
             setLightRecords(st, p, lightLists, lists[n], lights);
@@ -533,9 +683,19 @@ std::string execute(GpuState& st, Frame& f) {
     upload(gl, st.lightListBuffer, st.lightListBytes, lists.indices.data(), lists.indices.size() * sizeof(int));
     gl.BindBufferRange(GL_SHADER_STORAGE_BUFFER, blockLightLists, st.lightListBuffer, 0,
                        static_cast<GLsizeiptr>(std::max<std::size_t>(16, lists.indices.size() * sizeof(int))));
+    const ClusterGrid grid = clusterGrid(f, lights);
+    if (grid.on) {
+        upload(gl, st.clusterBuffer, st.clusterBytes, grid.cells.data(), grid.cells.size() * sizeof(int));
+        gl.BindBufferRange(GL_SHADER_STORAGE_BUFFER, blockClusters, st.clusterBuffer, 0,
+                           static_cast<GLsizeiptr>(std::max<std::size_t>(16, grid.cells.size() * sizeof(int))));
+        upload(gl, st.clusterLightBuffer, st.clusterLightBytes, grid.lights.data(), grid.lights.size() * sizeof(int));
+        gl.BindBufferRange(GL_SHADER_STORAGE_BUFFER, blockClusterLights, st.clusterLightBuffer, 0,
+                           static_cast<GLsizeiptr>(std::max<std::size_t>(16, grid.lights.size() * sizeof(int))));
+    }
     Program* current = nullptr;
-    std::string error = drawScene(st, f, f.plan.opaque, false, lists, 0, lights, current);
-    if (error.empty()) error = drawScene(st, f, f.plan.transparent, true, lists, f.plan.opaque.size(), lights, current);
+    std::string error = drawScene(st, f, f.plan.opaque, false, lists, grid, 0, lights, current);
+    if (error.empty())
+        error = drawScene(st, f, f.plan.transparent, true, lists, grid, f.plan.opaque.size(), lights, current);
     if (direct) gl.NamedFramebufferTexture(st.msFbo, GL_COLOR_ATTACHMENT0, st.msColor, 0);
     if (!error.empty()) {
         restoreState(gl);

@@ -218,6 +218,61 @@ TEST_F(RendererTest, ManyLightsOnOneDrawAddUp) {
     EXPECT_GT(lit, 50);
 }
 
+// From nine lights on, each pixel shades only the lights of its screen tile and
+// depth slice. Sixteen lights, points and spots of several ranges (one with a
+// shadow), light the floor as the sum of two groups of eight, each shaded
+// through the draw's own list.
+TEST_F(RendererTest, ClusteredLightsMatchTheDrawsOwnList) {
+    auto cam = camera({0, 3, 6}, {0, 0, -1}, 60, false);
+    auto t = makeTargets(*device_, 200, 112, gpu::PixelFormat::rgba16Float);
+    auto floorLitBy = [&](int from, int to) {
+        auto root = scene::Entity::make("root");
+        auto floor = modelEntity("floor", boxMesh({20, 0.1f, 20}), matte({0.8f, 0.8f, 0.8f}));
+        floor->setPosition({0, -0.05f, 0});
+        root->addChild(floor);
+        auto post = modelEntity("post", boxMesh({0.3f, 2, 0.3f}), matte({0.6f, 0.6f, 0.6f}));
+        post->setPosition({0.5f, 1, -2});
+        root->addChild(post);
+        for (int i = from; i < to; ++i) {
+            auto light = scene::Entity::make("light");
+            const float a = static_cast<float>(i) * 1.3f;
+            const glm::vec3 at(3.5f * std::sin(a), 1 + 0.1f * static_cast<float>(i % 5),
+                               -2 + 4 * std::cos(a) - 0.3f * static_cast<float>(i));
+            if (i % 2) {
+                scene::SpotLightComponent c;
+                c.intensity = 30000;
+                c.outerAngleInDegrees = 30 + 10 * static_cast<float>(i % 4);
+                c.innerAngleInDegrees = 20;
+                c.attenuationRadius = 3 + static_cast<float>(i % 3);
+                if (i == 3) c.shadow = scene::LightShadow{};
+                light->set(c);
+                light->look(at + glm::vec3(0.5f, -1, 0.2f), at);
+            } else {
+                scene::PointLightComponent c;
+                c.color = {1, 0.6f + 0.02f * static_cast<float>(i), 0.5f};
+                c.intensity = 6000;
+                c.attenuationRadius = 1.5f + static_cast<float>(i % 4);
+                light->set(c);
+                light->setPosition(at);
+            }
+            root->addChild(light);
+        }
+        return draw(*root, *cam, t);
+    };
+    const Image all = floorLitBy(0, 16), first = floorLitBy(0, 8), second = floorLitBy(8, 16);
+    int lit = 0;
+    for (int y = 1; y < t.height; y += 3) {
+        for (int x = 1; x < t.width; x += 3) {
+            for (int c = 0; c < 3; ++c) {
+                const float sum = first.at(x, y, c) + second.at(x, y, c);
+                ASSERT_NEAR(all.at(x, y, c), sum, 3e-3f + 3e-3f * sum) << x << "," << y << " channel " << c;
+                if (sum > 0.05f) ++lit;
+            }
+        }
+    }
+    EXPECT_GT(lit, 150);
+}
+
 TEST_F(RendererTest, CookiePatternIsProjected) {
     auto root = scene::Entity::make("root");
     auto floor = modelEntity("floor", quadMesh(10, 10), unlit({0, 0, 0, 1}));

@@ -45,7 +45,8 @@ out vec4 fragColor;
 // BASE_TEX … EMISSIVE_TEX, PLAIN_LIGHTS, TEXTURED_LIGHTS, DIRECTIONAL_ONLY (every light
 // of the draw is directional), LIGHT_BUFFER and IBL 0 or 1;
 // DRAW_LIGHTS the light records a draw can hold; ALPHA_TEST 1: fragments below
-// uOpacityThreshold are cut out and the rest drawn opaque.
+// uOpacityThreshold are cut out and the rest drawn opaque; CLUSTERED 1 (with
+// LIGHT_BUFFER): the pixel's lights come from its cluster instead of the draw's list.
 uniform vec4 uBaseColor;
 uniform float uOpacityThreshold;
 uniform vec3 uCameraForward;
@@ -85,9 +86,20 @@ struct Light {
     vec4 cascades[CASCADES]; // a sun's: scale, offset from the first cascade's coordinates, far
 };
 layout(std430, binding = 0) readonly buffer Lights { Light lights[]; };
+#if CLUSTERED
+// Lights by cluster: the screen in tiles of uClusterGrid.w pixels, the view depth in
+// uClusterGrid.z slices spaced evenly in log(depth / uClusterDepth.x), uClusterDepth.y
+// slices per unit of that; a cluster's record: offset, plain and textured light counts.
+layout(std430, binding = 3) readonly buffer Clusters { ivec4 clusters[]; };
+layout(std430, binding = 4) readonly buffer ClusterLights { int clusterLights[]; };
+uniform ivec4 uClusterGrid;
+uniform vec2 uClusterDepth;
+int lightSlot(int k) { return clusterLights[k]; }
+#else
 layout(std430, binding = 2) readonly buffer LightLists { int lightIndices[]; };
 uniform int uLightOffset;
 int lightSlot(int k) { return lightIndices[uLightOffset + k]; }
+#endif
 vec4 lightPositionType(int i) { return lights[i].positionType; }
 vec4 lightDirectionRange(int i) { return lights[i].directionRange; }
 vec4 lightRadianceExponent(int i) { return lights[i].radianceExponent; }
@@ -271,13 +283,26 @@ void main() {
     // every branch under a lane mask, so texture lookups there would cost every light.
     // For the same reason a loop a draw does not need is compiled out: its body would
     // run once under an empty mask.
+    int first = 0, plainCount = uLightCount, texturedCount = uTexturedLightCount;
+#if CLUSTERED
+    {
+        // Only the lights whose reach overlaps this pixel's cluster.
+        ivec2 tile = min(ivec2(gl_FragCoord.xy) / uClusterGrid.w, uClusterGrid.xy - 1);
+        float depth = max(dot(vWorld - uCameraPosition, uCameraForward), uClusterDepth.x);
+        int slice = clamp(int(log(depth / uClusterDepth.x) * uClusterDepth.y), 0, uClusterGrid.z - 1);
+        ivec4 cluster = clusters[(slice * uClusterGrid.y + tile.y) * uClusterGrid.x + tile.x];
+        first = cluster.x;
+        plainCount = cluster.y;
+        texturedCount = cluster.z;
+    }
+#endif
 #if PLAIN_LIGHTS
-    for (int k = 0; k < uLightCount; ++k)
-        color += lightContribution(lightSlot(k), false, n, v, nv, diffuseColor, f0, a);
+    for (int k = 0; k < plainCount; ++k)
+        color += lightContribution(lightSlot(first + k), false, n, v, nv, diffuseColor, f0, a);
 #endif
 #if TEXTURED_LIGHTS
-    for (int k = 0; k < uTexturedLightCount; ++k)
-        color += lightContribution(lightSlot(uLightCount + k), true, n, v, nv, diffuseColor, f0, a);
+    for (int k = 0; k < texturedCount; ++k)
+        color += lightContribution(lightSlot(first + plainCount + k), true, n, v, nv, diffuseColor, f0, a);
 #endif
 #if IBL
     vec3 irradiance = textureLod(uIrradiance, equirect(n), 0.0).rgb;
