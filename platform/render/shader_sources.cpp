@@ -342,10 +342,10 @@ void main() {
     float alpha = uBaseColor.a * uOpacity * texture(uBaseTex, uv).a;
     if (alpha < uOpacityThreshold) discard;
     if (uDither != 0) {
-        ivec2 p = ivec2(gl_FragCoord.xy) & 3;
-        const float bayer[16] = float[16](0.0, 8.0, 2.0, 10.0, 12.0, 4.0, 14.0, 6.0, 3.0, 11.0, 1.0, 9.0, 15.0,
-                                          7.0, 13.0, 5.0);
-        if (alpha <= (bayer[p.y * 4 + p.x] + 0.5) / 16.0) discard;
+        // A 2 × 2 ordered pattern: the lookup's 2 × 2 filter averages it back to an even shade.
+        ivec2 p = ivec2(gl_FragCoord.xy) & 1;
+        const float bayer[4] = float[4](0.125, 0.625, 0.875, 0.375);
+        if (alpha <= bayer[p.y * 2 + p.x]) discard;
     }
 #endif
 }
