@@ -365,6 +365,15 @@ constexpr unsigned kAssimpFlags = aiProcess_Triangulate | aiProcess_JoinIdentica
 // How long, and in a plain build how much address space, the trial read may take.
 constexpr unsigned kTrialSeconds = 60;
 constexpr rlim_t kTrialAddressSpace = rlim_t{8} << 30;
+// Sanitizers reserve terabytes of address space up front: no limit can be put on it there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized =
+    __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
 
 const aiScene* importWithAssimp(Assimp::Importer& importer, std::span<const std::uint8_t> bytes,
                                 const std::string& extension, const std::optional<std::filesystem::path>& folder) {
@@ -387,16 +396,17 @@ bool survivesTrialRead(std::span<const std::uint8_t> bytes, const std::string& e
             ::dup2(null, STDOUT_FILENO);
             ::dup2(null, STDERR_FILENO);
         }
-        ::signal(SIGALRM, SIG_DFL);
+        // A crash ends the child quietly: no crash handler (a sanitizer's, a fuzzer's) reports it as ours.
+        for (const int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGALRM}) ::signal(sig, SIG_DFL);
         sigset_t alarmOnly;
         sigemptyset(&alarmOnly);
         sigaddset(&alarmOnly, SIGALRM);
         ::sigprocmask(SIG_UNBLOCK, &alarmOnly, nullptr);
         ::alarm(kTrialSeconds);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-        const rlimit limit{kTrialAddressSpace, kTrialAddressSpace};
-        ::setrlimit(RLIMIT_AS, &limit);
-#endif
+        if (!kSanitized) {
+            const rlimit limit{kTrialAddressSpace, kTrialAddressSpace};
+            ::setrlimit(RLIMIT_AS, &limit);
+        }
         {
             Assimp::Importer importer;
             importWithAssimp(importer, bytes, extension, folder);

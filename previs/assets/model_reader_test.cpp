@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -43,9 +44,15 @@ int exitStatusUnderMemoryCap(std::size_t bytes, const std::function<int()>& body
 #if defined(__SANITIZE_ADDRESS__)
         modelReaderTestHeapCap = __sanitizer_get_current_allocated_bytes() + bytes;
 #else
+        // The address space the program already maps (first field of statm, in pages), and the cap on top.
+        std::size_t pages = 0;
+        if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%zu", &pages) != 1) pages = 0;
+            std::fclose(statm);
+        }
         rlimit limit{};
         getrlimit(RLIMIT_AS, &limit);
-        limit.rlim_cur = bytes + (std::size_t{1} << 30); // the program's own mappings, and room for the cap
+        limit.rlim_cur = pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) + bytes;
         setrlimit(RLIMIT_AS, &limit);
 #endif
         _exit(body());
