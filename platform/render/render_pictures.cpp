@@ -23,7 +23,7 @@ bool save(const render::Image& im, bool linear, const std::string& path) {
             for (int c = 0; c < 3; ++c) {
                 float v = std::clamp(im.at(x, y, c), 0.0f, 1.0f);
                 if (linear) v = v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 1 / 2.4f) - 0.055f;
-                rgb[c] = static_cast<int>(v * 255 + 0.5f);
+                rgb[c] = static_cast<int>(std::lround(v * 255));
             }
             out.setPixel(x, im.height - 1 - y, qRgb(rgb[0], rgb[1], rgb[2])); // GL rows run bottom up
         }
