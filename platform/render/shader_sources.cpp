@@ -260,12 +260,13 @@ void main() {
     roughness = clamp(roughness, 0.045, 1.0);
     metallic = clamp(metallic, 0.0, 1.0);
     // A zero normal (degenerate in the file, or skinned away) takes the face's own, towards the eye.
+    // (Derivatives outside the branch: inside non-uniform control flow they are undefined.)
+    vec3 face = cross(dFdx(vWorld), dFdy(vWorld));
     vec3 n;
     if (dot(vNormal, vNormal) > 1e-12) {
         n = normalize(vNormal);
         if (!gl_FrontFacing) n = -n;
     } else {
-        vec3 face = cross(dFdx(vWorld), dFdy(vWorld));
         n = dot(face, face) > 1e-20 ? normalize(face) : normalize(uCameraPosition - vWorld + vec3(0.0, 1e-6, 0.0));
         if (dot(n, uCameraPosition - vWorld) < 0.0) n = -n;
     }
