@@ -1,9 +1,22 @@
-// Frame time of the renderer on a seeded previs-like scene (300 objects, 60
-// lights of which 8 cast shadows and 20 project cookies, 4 rooms), beside Qt
-// Quick 3D drawing the same scene offscreen in the same run. Both include
-// reading the frame back. Qt Quick 3D has no spot-light cookies: its scene
-// has the same spots without them. Qt Quick needs OpenGL on a display: run
-// under Xvfb with QT_QPA_PLATFORM=xcb (offscreen, its side is skipped).
+// Frame time of the renderer on a seeded previs-like scene, in two parts.
+//
+// The full scene (300 objects, 60 lights of which 8 cast shadows and 20
+// project cookies, 4 rooms) is ours alone, against the 30 fps target at
+// 640×360 with 4× MSAA, with rows for 100 and 1000 objects and 15 and 120
+// lights. Qt Quick 3D cannot draw it: it shades at most 15 lights and has no
+// cookies.
+//
+// The matched scene is one both can draw, side by side in the same run: the
+// same 300 objects, 15 lights (10 spots, 4 of them shadowed, and 5 points),
+// no cookies, inverse-square falloff on both sides (our ranges beyond the set,
+// Qt's fades set to 1/d² in metres), 1024² shadow maps on both, redrawn every
+// frame on both (ours would otherwise reuse unchanged maps), 4× MSAA and
+// filmic tone mapping on both, the frame read back on both. Its `ratio` is our
+// frame time over Qt Quick 3D's (below 1: faster). One picture of each side is
+// saved to $TARN_BENCH_PICTURES (default /tmp/scene-render-bench) for a person
+// to compare. Qt Quick needs OpenGL on a display: scripts/run-benchmarks.sh
+// runs this under Xvfb with QT_QPA_PLATFORM=xcb; without one its side is
+// skipped.
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
@@ -15,7 +28,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <set>
@@ -41,7 +56,11 @@ struct SeededScene {
     int roomParts = 0;
 };
 
-SeededScene seededScene() {
+// `objects` boxes in all (the rooms' walls and floors among them) and `lights`
+// lights: two in three spots; of the full scene's 60, 8 spots cast shadows and
+// 20 project cookies, in proportion for other counts. The matched scene has
+// no cookies and 4 shadows.
+SeededScene seededScene(int objects = 300, int lights = 60, bool matched = false) {
     SeededScene s;
     std::mt19937 rng(15);
     std::uniform_real_distribution<float> u(0.0f, 1.0f);
@@ -55,31 +74,38 @@ SeededScene seededScene() {
         s.boxes.push_back({c + glm::vec3(4, 1.5f, 0), {0.1f, 3, 8}, {0.7f, 0.7f, 0.7f}});
     }
     s.roomParts = static_cast<int>(s.boxes.size());
-    for (int i = 0; i < 300 - s.roomParts; ++i) {
+    for (int i = 0; i < objects - s.roomParts; ++i) {
         const glm::vec3 size(0.2f + u(rng) * 0.8f, 0.2f + u(rng) * 1.5f, 0.2f + u(rng) * 0.8f);
         const glm::vec3 at(u(rng) * 16 - 8, size.y / 2, u(rng) * 16 - 8);
         s.boxes.push_back({at, size, {u(rng), u(rng), u(rng)}});
     }
-    for (int i = 0; i < 60; ++i) {
+    const int spots = lights * 2 / 3;
+    const int shadows = matched ? 4 : lights * 8 / 60, cookies = matched ? 0 : lights * 20 / 60;
+    for (int i = 0; i < lights; ++i) {
         Light l;
-        l.kind = i < 40 ? 1 : 0;
+        l.kind = i < spots ? 1 : 0;
         l.position = {u(rng) * 16 - 8, 2.2f + u(rng) * 0.7f, u(rng) * 16 - 8};
         l.aim = {l.position.x + u(rng) * 2 - 1, 0, l.position.z + u(rng) * 2 - 1};
         l.color = {0.8f + 0.2f * u(rng), 0.8f + 0.2f * u(rng), 0.8f + 0.2f * u(rng)};
-        l.shadow = l.kind == 1 && i < 8;
-        l.cookie = l.kind == 1 && i >= 8 && i < 28;
+        l.shadow = l.kind == 1 && i < shadows;
+        l.cookie = l.kind == 1 && i >= shadows && i < shadows + cookies;
         s.lights.push_back(l);
     }
     return s;
 }
 
+constexpr float kSpotLumens = 8000, kPointLumens = 4000;
+// The matched scene's ranges reach past the set, so falloff is 1/d² on both sides.
+constexpr float kMatchedRange = 40;
+
 const glm::vec3 kEye(0, 9, 14), kTarget(0, 0, 0);
 
 struct OurScene {
     scene::EntityRef root, camera;
+    std::vector<scene::EntityRef> shadowed; // the shadow-casting spots
 };
 
-OurScene ourScene(const SeededScene& s) {
+OurScene ourScene(const SeededScene& s, bool matched = false) {
     OurScene o;
     o.root = scene::Entity::make("root");
     std::map<std::tuple<float, float, float>, scene::MeshResourceRef> meshes;
@@ -96,25 +122,34 @@ OurScene ourScene(const SeededScene& s) {
         if (l.kind == 1) {
             scene::SpotLightComponent c;
             c.color = l.color;
-            c.intensity = 8000;
+            c.intensity = kSpotLumens;
             c.innerAngleInDegrees = 40;
             c.outerAngleInDegrees = 60;
-            c.attenuationRadius = 8;
+            c.attenuationRadius = matched ? kMatchedRange : 8;
             if (l.shadow) c.shadow = scene::LightShadow{};
             if (l.cookie) c.projectiveTexture = scene::SpotLightProjectiveTexture{cookie};
             e->set(c);
         } else {
             scene::PointLightComponent c;
             c.color = l.color;
-            c.intensity = 4000;
-            c.attenuationRadius = 6;
+            c.intensity = kPointLumens;
+            c.attenuationRadius = matched ? kMatchedRange : 6;
             e->set(c);
         }
         e->look(l.aim, l.position, {0, 0, -1});
         o.root->addChild(e);
+        if (l.shadow) o.shadowed.push_back(e);
     }
     o.camera = rendertest::camera(kEye, kTarget, 50, true);
     return o;
+}
+
+// Qt's light brightness for our lumens. Ours lights a white diffuse surface at d metres
+// and incidence θ with I·cos θ/(π d²), I the radiant intensity (lumens over 4π sr at
+// 683 lm/W); Qt Quick 3D 6.4, measured the same way, gives about π²·brightness·cos θ/d².
+double qtBrightness(float lumens) {
+    constexpr double pi = 3.14159265358979;
+    return lumens / (4 * pi * 683) / (pi * pi * pi);
 }
 
 std::string qmlScene(const SeededScene& s, int width, int height) {
@@ -142,8 +177,12 @@ std::string qmlScene(const SeededScene& s, int width, int height) {
         q << (l.kind == 1 ? " SpotLight { coneAngle: 60; innerConeAngle: 40; " : " PointLight { ")
           << "position: Qt.vector3d(" << l.position.x << "," << l.position.y << "," << l.position.z
           << "); eulerRotation: Qt.vector3d(" << pitch << "," << yaw << ",0); color: Qt.rgba(" << l.color.x << ","
-          << l.color.y << "," << l.color.z << ",1); brightness: 2; castsShadow: " << (l.shadow ? "true" : "false")
-          << "; constantFade: 1; linearFade: 0; quadraticFade: 1 }\n";
+          << l.color.y << "," << l.color.z
+          << ",1); brightness: " << qtBrightness(l.kind == 1 ? kSpotLumens : kPointLumens)
+          << "; castsShadow: " << (l.shadow ? "true" : "false")
+          << "; shadowMapQuality: Light.ShadowMapQualityHigh"
+          // Qt divides by constant + linear·0.01·d + quadratic·0.0001·d²: 1/d² in metres.
+          << "; constantFade: 0; linearFade: 0; quadraticFade: 10000 }\n";
     }
     q << "}\n";
     return q.str();
@@ -157,25 +196,43 @@ std::map<int, Ratio>& ratios() {
     return r;
 }
 
-void BM_RendererFrame(benchmark::State& state) {
-    const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+std::filesystem::path picturesFolder() {
+    const char* env = std::getenv("TARN_BENCH_PICTURES");
+    std::filesystem::path folder = env && *env ? env : "/tmp/scene-render-bench";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    return folder;
+}
+
+void savePicture(const QImage& image, const std::string& name) {
+    const auto file = picturesFolder() / name;
+    if (image.save(QString::fromStdString(file.string()))) std::fprintf(stderr, "picture: %s\n", file.c_str());
+}
+
+// Renders `o` at w × h until the state stops, reading every frame back; the
+// milliseconds per frame, or a negative value after SkipWithError.
+double runOurs(benchmark::State& state, OurScene& o, int w, int h, bool redrawShadows, const char* picture) {
     auto device = gpu::Device::create();
     if (!device) {
         state.SkipWithError("no GPU device");
-        return;
+        return -1;
     }
     auto renderer = render::Renderer::create(**device);
     if (!renderer) {
         state.SkipWithError("no renderer");
-        return;
+        return -1;
     }
-    auto o = ourScene(seededScene());
     auto t = rendertest::makeTargets(**device, w, h, gpu::PixelFormat::rgba8Unorm);
     render::RenderOptions options;
     options.shadowMapSize = 1024;
     // The frame's bytes as they are, like Qt Quick's window grab.
     std::vector<unsigned char> bytes(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+    int n = 0;
     auto frame = [&] {
+        // A shadowed light moved by a tenth of a millimetre: its map is drawn again, as Qt draws its own.
+        if (redrawShadows)
+            for (auto& e : o.shadowed) e->setPosition(e->position() + glm::vec3(n % 2 ? 1e-4f : -1e-4f, 0, 0));
+        ++n;
         auto cb = (*renderer)->render(*o.root, *o.camera, t.target, options);
         if (!cb) return false;
         (*cb)->waitUntilCompleted();
@@ -185,8 +242,10 @@ void BM_RendererFrame(benchmark::State& state) {
     };
     if (!frame()) {
         state.SkipWithError("frame failed");
-        return;
+        return -1;
     }
+    if (picture) // GL rows run bottom up
+        savePicture(QImage(bytes.data(), w, h, w * 4, QImage::Format_RGBA8888).mirrored(), picture);
     const auto start = std::chrono::steady_clock::now();
     const std::clock_t cpuStart = std::clock();
     for (auto _ : state) benchmark::DoNotOptimize(frame());
@@ -195,12 +254,31 @@ void BM_RendererFrame(benchmark::State& state) {
     // CPU time of every thread (the rasteriser's too) per frame, less at the mercy of a busy machine.
     state.counters["cpu_ms_per_frame"] =
         double(std::clock() - cpuStart) * 1000.0 / CLOCKS_PER_SEC / static_cast<double>(state.iterations());
-    ratios()[w].ours = ms;
     state.counters["ms_per_frame"] = ms;
     state.counters["fps"] = 1000 / ms;
+    return ms;
 }
 
-void BM_QtQuick3DFrame(benchmark::State& state) {
+// The full scene, ours alone: width, height, objects, lights.
+void BM_FullScene(benchmark::State& state) {
+    const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    const int objects = static_cast<int>(state.range(2)), lights = static_cast<int>(state.range(3));
+    auto o = ourScene(seededScene(objects, lights));
+    const bool reference = objects == 300 && lights == 60;
+    const std::string picture = "full-" + std::to_string(w) + ".png";
+    const double ms = runOurs(state, o, w, h, false, reference ? picture.c_str() : nullptr);
+    if (ms > 0 && reference) state.counters["target_fps"] = w <= 640 ? 30 : 10;
+}
+
+void BM_MatchedOurs(benchmark::State& state) {
+    const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    auto o = ourScene(seededScene(300, 15, true), true);
+    const std::string picture = "matched-ours-" + std::to_string(w) + ".png";
+    const double ms = runOurs(state, o, w, h, true, picture.c_str());
+    if (ms > 0) ratios()[w].ours = ms;
+}
+
+void BM_MatchedQtQuick3D(benchmark::State& state) {
     const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
     QQuickView view;
     view.setResizeMode(QQuickView::SizeRootObjectToView);
@@ -208,7 +286,7 @@ void BM_QtQuick3DFrame(benchmark::State& state) {
     format.setSamples(0); // the View3D does its own 4× MSAA
     view.setFormat(format);
     QQmlComponent component(view.engine());
-    component.setData(QByteArray::fromStdString(qmlScene(seededScene(), w, h)), QUrl());
+    component.setData(QByteArray::fromStdString(qmlScene(seededScene(300, 15, true), w, h)), QUrl());
     auto* item = qobject_cast<QQuickItem*>(component.create());
     if (!item) {
         state.SkipWithError(component.errorString().toStdString().c_str());
@@ -228,23 +306,36 @@ void BM_QtQuick3DFrame(benchmark::State& state) {
         state.SkipWithError("Qt Quick 3D drew nothing (no OpenGL for Qt Quick on this platform)");
         return;
     }
+    savePicture(first, "matched-qtquick3d-" + std::to_string(w) + ".png");
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) benchmark::DoNotOptimize(view.grabWindow());
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double ms = s * 1000 / static_cast<double>(state.iterations());
     ratios()[w].theirs = ms;
     state.counters["ms_per_frame"] = ms;
-    // Our frame time over Qt Quick 3D's: below 1 is faster.
+    state.counters["fps"] = 1000 / ms;
+    // Our frame time over Qt Quick 3D's on the same scene: below 1 is faster.
     if (ratios()[w].ours > 0) state.counters["ratio"] = ratios()[w].ours / ms;
 }
 
-BENCHMARK(BM_RendererFrame)
+BENCHMARK(BM_FullScene)
+    ->ArgNames({"w", "h", "objects", "lights"})
+    ->Args({640, 360, 300, 60})
+    ->Args({1920, 1080, 300, 60})
+    ->Args({640, 360, 100, 60})
+    ->Args({640, 360, 1000, 60})
+    ->Args({640, 360, 300, 15})
+    ->Args({640, 360, 300, 120})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3)
+    ->UseRealTime();
+BENCHMARK(BM_MatchedOurs)
     ->Args({640, 360})
     ->Args({1920, 1080})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(3)
     ->UseRealTime();
-BENCHMARK(BM_QtQuick3DFrame)
+BENCHMARK(BM_MatchedQtQuick3D)
     ->Args({640, 360})
     ->Args({1920, 1080})
     ->Unit(benchmark::kMillisecond)
@@ -260,7 +351,9 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     for (const auto& [width, r] : tarn::ratios()) {
-        if (r.ours > 0 && r.theirs > 0) std::printf("scene frame %d px wide: ratio=%.3f\n", width, r.ours / r.theirs);
+        if (r.ours > 0 && r.theirs > 0)
+            std::printf("matched scene, frame %d px wide, ours over Qt Quick 3D: ratio=%.3f\n", width,
+                        r.ours / r.theirs);
     }
     benchmark::Shutdown();
     return 0;

@@ -25,6 +25,7 @@ struct Inherited {
 
 struct Walker {
     const glm::vec3 cameraPosition;
+    const glm::vec3 cameraUp;
     FramePlan& plan;
     std::map<const scene::Entity*, int> iblIndex;
 
@@ -114,7 +115,10 @@ struct Walker {
             const scene::Transform t = scene::Transform::fromMatrix(in.world);
             glm::vec3 toCamera = cameraPosition - t.translation;
             if (glm::length(toCamera) > 1e-6f) {
-                const glm::mat4 look = glm::inverse(glm::lookAt(t.translation, t.translation - toCamera, {0, 1, 0}));
+                // Upright in the world, unless seen from straight above or below: then upright on screen.
+                const glm::vec3 way = glm::normalize(toCamera);
+                const glm::vec3 up = std::abs(way.y) > 0.999f ? cameraUp : glm::vec3(0, 1, 0);
+                const glm::mat4 look = glm::inverse(glm::lookAt(t.translation, t.translation - toCamera, up));
                 in.world = glm::scale(look, t.scale);
             }
         }
@@ -170,7 +174,13 @@ struct Walker {
     }
 };
 
-void fitDirectionalShadow(LightItem& l, const FramePlan& plan) {
+// Cascades fitted to slices of the view frustum (not to the set, whose size
+// would set the texel size): each slice's bounding sphere, so a cascade's size
+// does not change as the camera turns, its centre snapped to whole texels in a
+// light view fixed to the world, so its texels do not crawl as the camera moves.
+// The depth range, shared by all, holds every caster within the shadow distance.
+void fitDirectionalShadow(LightItem& l, const FramePlan& plan, int mapSize) {
+    const float reach = std::max(l.range, 0.1f);
     scene::BoundingBox casters;
     for (const auto* list : {&plan.opaque, &plan.transparent}) {
         for (const auto& d : *list) {
@@ -181,22 +191,62 @@ void fitDirectionalShadow(LightItem& l, const FramePlan& plan) {
         l.shadow = false;
         return;
     }
-    // Only what lies within the shadow distance of the camera.
-    const glm::vec3 reach(std::max(l.range, 0.1f));
-    casters.min = glm::max(casters.min, plan.cameraPosition - reach);
-    casters.max = glm::min(casters.max, plan.cameraPosition + reach);
+    casters.min = glm::max(casters.min, plan.cameraPosition - glm::vec3(reach));
+    casters.max = glm::min(casters.max, plan.cameraPosition + glm::vec3(reach));
     if (glm::any(glm::greaterThan(casters.min, casters.max))) {
         l.shadow = false;
         return;
     }
-    const glm::vec3 center = casters.center();
-    const float radius = glm::length(casters.extents()) * 0.5f + 0.01f;
-    glm::vec3 up = std::abs(glm::dot(l.up, l.direction)) > 0.99f ? glm::vec3(1, 0, 0) : l.up;
-    const glm::mat4 view = glm::lookAt(center - l.direction * radius * 2.0f, center, up);
+    const glm::vec3 up = std::abs(glm::dot(l.up, l.direction)) > 0.99f ? glm::vec3(1, 0, 0) : l.up;
+    const glm::mat4 view = glm::lookAt(glm::vec3(0.0f), l.direction, up);
     const scene::BoundingBox inLight = casters.transformed(view);
-    const glm::mat4 proj = glm::ortho(inLight.min.x, inLight.max.x, inLight.min.y, inLight.max.y,
-                                      -inLight.max.z - 0.01f, -inLight.min.z + 0.01f);
-    l.viewProjection = proj * view;
+    const float zNear = -inLight.max.z - 0.01f, zFar = -inLight.min.z + 0.01f;
+
+    const float near = std::max(plan.zNear, 0.05f);
+    const float far = std::max(std::min(plan.zFar, reach), near * 2);
+    const glm::vec3 forward = plan.cameraForward, cameraUp = plan.cameraUp;
+    const glm::vec3 right = glm::normalize(glm::cross(forward, cameraUp));
+    const float tanY = std::tan(plan.fieldOfView / 2), tanX = tanY * plan.aspect;
+    l.cascades.clear();
+    float from = plan.zNear;
+    for (int i = 1; i <= kShadowCascades; ++i) {
+        // Between even and logarithmic splits: the near slices small, the far ones not starved.
+        const float t = static_cast<float>(i) / kShadowCascades;
+        const float to =
+            i == kShadowCascades ? far : 0.7f * near * std::pow(far / near, t) + 0.3f * (near + (far - near) * t);
+        glm::vec3 corners[8];
+        int k = 0;
+        for (const float d : {from, to})
+            for (const float sx : {-1.0f, 1.0f})
+                for (const float sy : {-1.0f, 1.0f})
+                    corners[k++] =
+                        plan.cameraPosition + forward * d + right * (sx * d * tanX) + cameraUp * (sy * d * tanY);
+        glm::vec3 centre(0.0f);
+        for (const auto& c : corners) centre += c / 8.0f;
+        float radius = 0.0f;
+        for (const auto& c : corners) radius = std::max(radius, glm::length(c - centre));
+        radius = std::ceil(radius * 16.0f) / 16.0f;
+        const float texel = 2 * radius / static_cast<float>(std::max(mapSize, 1));
+        glm::vec2 at(view * glm::vec4(centre, 1.0f));
+        at = glm::floor(at / texel) * texel;
+        ShadowCascade c;
+        c.far = to;
+        c.viewProjection = glm::ortho(at.x - radius, at.x + radius, at.y - radius, at.y + radius, zNear, zFar) * view;
+        // Scale and offset from the first cascade's coordinates, kept in `offset` and `scale`.
+        c.scale = radius;
+        c.offset = at;
+        l.cascades.push_back(c);
+        from = to;
+    }
+    const float r0 = l.cascades[0].scale;
+    const glm::vec2 c0 = l.cascades[0].offset;
+    for (auto& c : l.cascades) {
+        const float ri = c.scale;
+        const glm::vec2 ci = c.offset;
+        c.scale = r0 / ri;
+        c.offset = (c0 - ci) / ri;
+    }
+    l.viewProjection = l.cascades[0].viewProjection;
 }
 
 bool usesDepthNormally(const DrawItem& d) {
@@ -231,7 +281,7 @@ bool Frustum::intersects(const scene::BoundingBox& box) const {
     return true;
 }
 
-FramePlan buildFramePlan(scene::Entity& root, const scene::Entity& camera, float aspect) {
+FramePlan buildFramePlan(scene::Entity& root, const scene::Entity& camera, float aspect, int shadowMapSize) {
     FramePlan plan;
     const scene::Transform cam = scene::Transform::fromMatrix(camera.worldMatrix());
     scene::Transform eye;
@@ -239,17 +289,23 @@ FramePlan buildFramePlan(scene::Entity& root, const scene::Entity& camera, float
     eye.translation = cam.translation;
     plan.view = glm::inverse(eye.matrix());
     plan.cameraPosition = cam.translation;
+    plan.cameraForward = glm::normalize(cam.rotation * glm::vec3(0, 0, -1));
+    plan.cameraUp = glm::normalize(cam.rotation * glm::vec3(0, 1, 0));
     scene::PerspectiveCameraComponent lens;
     if (const auto* c = camera.get<scene::PerspectiveCameraComponent>()) lens = *c;
     const float fov = std::clamp(lens.fieldOfViewInDegrees, 1.0f, 179.0f);
     const float zNear = std::max(lens.near, 1e-4f);
     plan.projection = glm::perspective(glm::radians(fov), aspect, zNear, std::max(lens.far, zNear * 2));
+    plan.fieldOfView = glm::radians(fov);
+    plan.aspect = aspect;
+    plan.zNear = zNear;
+    plan.zFar = std::max(lens.far, zNear * 2);
     if (const auto* t = camera.get<scene::ToneMappingComponent>()) {
         plan.filmic = t->filmic;
         plan.exposure = t->exposure;
     }
 
-    Walker walker{plan.cameraPosition, plan, {}};
+    Walker walker{plan.cameraPosition, plan.cameraUp, plan, {}};
     Inherited start;
     if (root.parent()) {
         if (!root.parent()->isEnabledInHierarchy()) return plan;
@@ -287,7 +343,7 @@ FramePlan buildFramePlan(scene::Entity& root, const scene::Entity& camera, float
         return a.sortOrder < b.sortOrder;
     });
     for (auto& l : plan.lights) {
-        if (l.type == LightType::directional && l.shadow) fitDirectionalShadow(l, plan);
+        if (l.type == LightType::directional && l.shadow) fitDirectionalShadow(l, plan, shadowMapSize);
     }
     return plan;
 }

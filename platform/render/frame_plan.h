@@ -36,6 +36,18 @@ struct DrawItem {
     int sortOrder = 0;
 };
 
+// One of a sun's shadow cascades: a slice of the view up to `far` (metres
+// along the view axis). Every cascade shares the first's light view and depth
+// range, so its map coordinates are the first's scaled and moved:
+// ndc.xy · scale + offset.
+struct ShadowCascade {
+    glm::mat4 viewProjection{1.0f};
+    float far = 0.0f;
+    float scale = 1.0f;
+    glm::vec2 offset{0.0f};
+};
+inline constexpr int kShadowCascades = 4;
+
 struct LightItem {
     LightType type = LightType::point;
     glm::vec3 position{0.0f};
@@ -49,7 +61,8 @@ struct LightItem {
     bool shadow = false;
     float shadowBias = 1.0f;
     scene::TextureResourceRef cookie;
-    glm::mat4 viewProjection{1.0f}; // shadow and cookie projection
+    glm::mat4 viewProjection{1.0f};      // shadow and cookie projection (a sun's: its first cascade's)
+    std::vector<ShadowCascade> cascades; // a shadowed sun's, near to far
 };
 
 struct IblItem {
@@ -61,6 +74,11 @@ struct FramePlan {
     glm::mat4 view{1.0f};
     glm::mat4 projection{1.0f};
     glm::vec3 cameraPosition{0.0f};
+    glm::vec3 cameraForward{0, 0, -1}; // the view axis in world space
+    glm::vec3 cameraUp{0, 1, 0};
+    float fieldOfView = 1.0f; // vertical, radians
+    float aspect = 1.0f;
+    float zNear = 0.01f, zFar = 1000.0f;
     bool filmic = true;
     float exposure = 0.0f;
     std::vector<DrawItem> opaque;
@@ -73,8 +91,9 @@ struct FramePlan {
 // lights a white diffuse surface to 1.0.
 inline constexpr float kLumensPerWatt = 683.0f;
 
-// Walks the enabled entities under root. aspect is width / height.
-FramePlan buildFramePlan(scene::Entity& root, const scene::Entity& camera, float aspect);
+// Walks the enabled entities under root. aspect is width / height; a sun's
+// cascades are snapped to texels of a shadow map of `shadowMapSize`.
+FramePlan buildFramePlan(scene::Entity& root, const scene::Entity& camera, float aspect, int shadowMapSize = 1024);
 
 // The six planes (ax + by + cz + d ≥ 0 inside) of a view-projection matrix.
 struct Frustum {

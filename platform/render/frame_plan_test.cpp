@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "render/render_test_support.h"
 
 namespace tarn::render::detail {
@@ -130,6 +132,29 @@ TEST(FramePlan, FrustumTest) {
     EXPECT_FALSE(f.intersects(out));
     EXPECT_FALSE(f.intersects(far));
     EXPECT_FALSE(f.intersects(scene::BoundingBox{}));
+}
+
+TEST(FramePlan, BillboardFacesTheCameraFromAnySide) {
+    for (const glm::vec3 eye : {glm::vec3(0, 0, 5), glm::vec3(0, 5, 0), glm::vec3(0, -5, 0), glm::vec3(3, 4, 0)}) {
+        SCOPED_TRACE(eye.y);
+        auto root = scene::Entity::make("root");
+        auto sign = modelEntity("sign", quadMesh(1, 1), unlit({1, 1, 1, 1}));
+        sign->set(scene::BillboardComponent{});
+        root->addChild(sign);
+        // Straight above or below: the camera's own up is along z.
+        auto cam = camera(eye, {0, 0, 0});
+        if (std::abs(eye.y) == 5) cam->look({0, 0, 0}, eye, {0, 0, -1});
+        const FramePlan plan = buildFramePlan(*root, *cam, 1.0f);
+        ASSERT_EQ(plan.opaque.size(), 1u);
+        const glm::mat4& world = plan.opaque[0].world;
+        for (int c = 0; c < 4; ++c)
+            for (int r = 0; r < 4; ++r) ASSERT_TRUE(std::isfinite(world[c][r]));
+        EXPECT_TRUE(plan.opaque[0].visible);
+        // Its front (+z) towards the camera, its size kept.
+        const glm::vec3 front = glm::vec3(world[2]);
+        EXPECT_NEAR(glm::length(front), 1.0f, 1e-4f);
+        EXPECT_GT(glm::dot(glm::normalize(front), glm::normalize(eye)), 0.999f);
+    }
 }
 
 } // namespace

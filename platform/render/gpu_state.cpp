@@ -72,6 +72,8 @@ std::string sceneHeader(unsigned key, int drawLights) {
     h += std::string("#define SKINNED ") + on(variant::skinned);
     h += std::string("#define LIGHT_BUFFER ") + on(variant::lightBuffer);
     h += std::string("#define DIRECTIONAL_ONLY ") + on(variant::directionalOnly);
+    h += std::string("#define ALPHA_TEST ") + on(variant::alphaTest);
+    h += std::string("#define CLUSTERED ") + on(variant::clustered);
     return h;
 }
 
@@ -109,16 +111,17 @@ std::string GpuState::setUp() {
     if (ready) return {};
     const char* missing = "";
     if (!gl.load(&missing)) return std::string("missing GL entry point ") + missing;
-    // Light records of nine vec4 in what the fragment stage's uniforms leave after the rest (under 64 vec4).
+    // Light records of thirteen vec4 in what the fragment stage's uniforms leave after the rest (under 64 vec4).
     GLint vectors = 0;
     gl.GetIntegerv(GL_MAX_FRAGMENT_UNIFORM_VECTORS, &vectors);
-    drawLights = std::clamp((vectors - 64) / 9, 0, kMaxDrawLights);
+    drawLights = std::clamp((vectors - 64) / 13, 0, kMaxDrawLights);
     // The variants with every feature prove the scene text builds; the others are made when first drawn.
     std::string e;
-    const unsigned every = variant::all & ~variant::directionalOnly;
+    const unsigned every = variant::all & ~variant::directionalOnly & ~variant::clustered;
     sceneProgram(variant::key(0, every), e);
     if (e.empty()) sceneProgram(variant::key(0, every & ~variant::lightBuffer), e);
-    if (e.empty()) sceneProgram(variant::key(0, variant::all & ~variant::lightBuffer), e);
+    if (e.empty()) sceneProgram(variant::key(0, variant::all & ~variant::lightBuffer & ~variant::clustered), e);
+    if (e.empty()) sceneProgram(variant::key(0, variant::all & ~variant::directionalOnly), e);
     const std::pair<GLenum, const char*> shadowStages[] = {{GL_VERTEX_SHADER, kSceneVertexShader},
                                                            {GL_FRAGMENT_SHADER, kShadowFragmentShader}};
     if (e.empty())
@@ -126,6 +129,12 @@ std::string GpuState::setUp() {
     if (e.empty())
         e = link(gl, shadowSkinned, {shadowStages[0], shadowStages[1]},
                  sceneHeader(variant::key(0, variant::skinned), drawLights));
+    if (e.empty())
+        e = link(gl, shadowAlpha, {shadowStages[0], shadowStages[1]},
+                 sceneHeader(variant::key(0, variant::alphaTest), drawLights));
+    if (e.empty())
+        e = link(gl, shadowAlphaSkinned, {shadowStages[0], shadowStages[1]},
+                 sceneHeader(variant::key(0, variant::skinned | variant::alphaTest), drawLights));
     const std::pair<GLenum, const char*> toneStages[] = {{GL_VERTEX_SHADER, kFullscreenVertexShader},
                                                          {GL_FRAGMENT_SHADER, kToneMapFragmentShader}};
     if (e.empty()) e = link(gl, toneMap, {toneStages[0], toneStages[1]}, "#version 450 core\n#define SAMPLES 1\n");
@@ -149,6 +158,8 @@ std::string GpuState::setUp() {
     gl.CreateBuffers(1, &lightBuffer);
     gl.CreateBuffers(1, &jointBuffer);
     gl.CreateBuffers(1, &lightListBuffer);
+    gl.CreateBuffers(1, &clusterBuffer);
+    gl.CreateBuffers(1, &clusterLightBuffer);
     const unsigned char white[4] = {255, 255, 255, 255};
     dummy2D = makeTexture(gl, GL_TEXTURE_2D);
     gl.TextureStorage2D(dummy2D, 1, GL_RGBA8, 1, 1);
@@ -180,7 +191,8 @@ void GpuState::releaseAll() {
         if (p.name) gl.DeleteProgram(p.name);
     }
     sceneVariants.clear();
-    for (Program* p : {&shadow, &shadowSkinned, &toneMap, &toneMapResolve, &irradiance, &prefilter}) {
+    for (Program* p : {&shadow, &shadowSkinned, &shadowAlpha, &shadowAlphaSkinned, &toneMap, &toneMapResolve,
+                       &irradiance, &prefilter}) {
         if (p->name) gl.DeleteProgram(p->name);
         *p = Program{};
     }
@@ -209,7 +221,7 @@ void GpuState::releaseAll() {
         if (*f) gl.DeleteFramebuffers(1, f);
         *f = 0;
     }
-    for (GLuint* b : {&lightBuffer, &jointBuffer, &lightListBuffer}) {
+    for (GLuint* b : {&lightBuffer, &jointBuffer, &lightListBuffer, &clusterBuffer, &clusterLightBuffer}) {
         if (*b) gl.DeleteBuffers(1, b);
         *b = 0;
     }

@@ -36,8 +36,10 @@ inline constexpr unsigned ibl = 1u << 7;
 inline constexpr unsigned skinned = 1u << 8;
 inline constexpr unsigned lightBuffer = 1u << 9;      // more lights than a draw's uniform records hold
 inline constexpr unsigned directionalOnly = 1u << 10; // no point or spot light among the draw's
-inline constexpr unsigned all = (1u << 11) - 1;
-inline constexpr int kindShift = 11;
+inline constexpr unsigned alphaTest = 1u << 11;       // a cut-out material
+inline constexpr unsigned clustered = 1u << 12;       // lights from the pixel's cluster, not the draw's list
+inline constexpr unsigned all = (1u << 13) - 1;
+inline constexpr int kindShift = 13;
 // kind: 0 physically based, 1 unlit, 2 depth.
 inline constexpr unsigned key(int kind, unsigned features) {
     return static_cast<unsigned>(kind) << kindShift | features;
@@ -72,9 +74,10 @@ struct GpuState {
     bool ready = false;
     Program irradiance, prefilter;
     Program toneMap, toneMapResolve; // from one sample, or resolving kMultisamples
-    // Scene programs by variant key; shadow programs by whether they skin.
+    // Scene programs by variant key; shadow programs by whether they skin, and
+    // whether they test alpha (cut-outs, half-transparent casters).
     std::unordered_map<unsigned, Program> sceneVariants;
-    Program shadow, shadowSkinned;
+    Program shadow, shadowSkinned, shadowAlpha, shadowAlphaSkinned;
     long frame = 0;     // counts executed frames
     int drawLights = 0; // light records a draw's uniforms hold
 
@@ -97,6 +100,8 @@ struct GpuState {
         int part = 0;
         glm::mat4 world{1.0f};
         std::vector<glm::mat4> joints;
+        float alpha = 1.0f, threshold = 0.0f; // what its alpha lets through
+        bool dither = false;
     };
     struct ShadowLayerSource {
         bool valid = false;
@@ -110,8 +115,8 @@ struct GpuState {
     int cookieLayers = 0;
     std::vector<std::weak_ptr<const scene::TextureResource>> cookieContents;
 
-    GLuint lightBuffer = 0, jointBuffer = 0, lightListBuffer = 0;
-    std::size_t lightBytes = 0, jointBytes = 0, lightListBytes = 0;
+    GLuint lightBuffer = 0, jointBuffer = 0, lightListBuffer = 0, clusterBuffer = 0, clusterLightBuffer = 0;
+    std::size_t lightBytes = 0, jointBytes = 0, lightListBytes = 0, clusterBytes = 0, clusterLightBytes = 0;
     GLuint emptyVao = 0, computeVao = 0;
     GLuint dummy2D = 0, dummyArray = 0, dummyShadow = 0;
 

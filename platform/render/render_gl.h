@@ -35,6 +35,7 @@ namespace tarn::render::detail {
     X(PFNGLPROGRAMUNIFORM1IPROC, ProgramUniform1i)                                                                     \
     X(PFNGLPROGRAMUNIFORM1FPROC, ProgramUniform1f)                                                                     \
     X(PFNGLPROGRAMUNIFORM2FPROC, ProgramUniform2f)                                                                     \
+    X(PFNGLPROGRAMUNIFORM4IPROC, ProgramUniform4i)                                                                     \
     X(PFNGLPROGRAMUNIFORM3FVPROC, ProgramUniform3fv)                                                                   \
     X(PFNGLPROGRAMUNIFORM4FVPROC, ProgramUniform4fv)                                                                   \
     X(PFNGLPROGRAMUNIFORMMATRIX3FVPROC, ProgramUniformMatrix3fv)                                                       \

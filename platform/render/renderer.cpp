@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include <glm/gtc/matrix_inverse.hpp>
 #include <glm/gtc/type_ptr.hpp>
@@ -24,8 +25,10 @@ struct GpuLight {
     float coneLayers[4];
     float matrix[16];
     float shadow[4];
+    float cascades[kShadowCascades][4]; // a sun's: scale, offset x, offset y, far
 };
-static_assert(sizeof(GpuLight) == 144);
+static_assert(sizeof(GpuLight) == 208);
+inline constexpr int kLightVectors = sizeof(GpuLight) / (4 * sizeof(float));
 
 // Grows the buffer as needed (never below 16 bytes, so it can always be bound).
 void upload(RenderGl& gl, GLuint buffer, std::size_t& capacity, const void* data, std::size_t bytes) {
@@ -44,6 +47,7 @@ struct MaterialState {
     glm::vec3 emissive{0.0f};
     scene::TextureResourceRef textures[5];
     glm::mat3 uv{1.0f};
+    std::optional<float> threshold; // cut-out
     scene::FaceCulling culling = scene::FaceCulling::back;
     bool readsDepth = true, writesDepth = true;
 };
@@ -63,6 +67,7 @@ MaterialState describe(const scene::Material& m) {
         s.textures[3] = p->normalTexture;
         s.textures[4] = p->emissiveTexture;
         s.uv = p->textureCoordinateTransform.matrix();
+        s.threshold = p->opacityThreshold;
         s.culling = p->faceCulling;
         s.readsDepth = p->readsDepth;
         s.writesDepth = p->writesDepth;
@@ -121,23 +126,53 @@ void draw(GpuState& st, GLsizei count, bool indexed) {
         st.gl.DrawArrays(GL_TRIANGLES, 0, count);
 }
 
+// How a caster's alpha shapes its shadow: a cut-out's threshold (0: none), and
+// whether it is half-transparent and lets light through in proportion.
+struct CasterAlpha {
+    float threshold = 0.0f;
+    bool dither = false;
+    float alpha = 1.0f;
+};
+
+CasterAlpha casterAlpha(const DrawItem& d) {
+    CasterAlpha a;
+    if (const auto* p = std::get_if<scene::PhysicallyBasedMaterial>(&d.material)) {
+        a.threshold = p->opacityThreshold.value_or(0.0f);
+        a.alpha = p->baseColorTint.a * (p->blending.transparent ? p->blending.opacity : 1.0f);
+        a.dither = p->blending.transparent || d.opacity < 1.0f;
+    } else if (const auto* u = std::get_if<scene::UnlitMaterial>(&d.material)) {
+        a.alpha = u->color.a * (u->blending.transparent ? u->blending.opacity : 1.0f);
+        a.dither = u->blending.transparent || d.opacity < 1.0f;
+    }
+    a.alpha *= d.opacity;
+    return a;
+}
+
 // Whether a shadow layer already holds this light's view of these casters.
-bool unchanged(const GpuState::ShadowLayerSource& source, const LightItem& light,
+bool unchanged(const GpuState::ShadowLayerSource& source, const glm::mat4& viewProjection, float bias,
                const std::vector<const DrawItem*>& casters) {
-    if (!source.valid || source.viewProjection != light.viewProjection || source.bias != light.shadowBias ||
+    if (!source.valid || source.viewProjection != viewProjection || source.bias != bias ||
         source.casters.size() != casters.size())
         return false;
     for (std::size_t i = 0; i < casters.size(); ++i) {
         const auto& was = source.casters[i];
         const DrawItem& d = *casters[i];
         // A mesh freed and another made at its address does not compare equal: the weak pointer has expired.
-        if (was.mesh.lock() != d.mesh || was.part != d.part || was.world != d.world || was.joints != d.joints)
+        const CasterAlpha alpha = casterAlpha(d);
+        if (was.mesh.lock() != d.mesh || was.part != d.part || was.world != d.world || was.joints != d.joints ||
+            was.alpha != alpha.alpha || was.threshold != alpha.threshold || was.dither != alpha.dither)
             return false;
     }
     return true;
 }
 
-void shadowPass(GpuState& st, Frame& f, const std::vector<int>& shadowLights) {
+// A layer of the shadow maps: a light's, or one cascade of a sun's.
+struct ShadowLayer {
+    int light = 0;
+    glm::mat4 viewProjection{1.0f};
+};
+
+void shadowPass(GpuState& st, Frame& f, const std::vector<ShadowLayer>& shadowLayers) {
     auto& gl = st.gl;
     gl.Viewport(0, 0, f.shadowSize, f.shadowSize);
     gl.Enable(GL_DEPTH_TEST);
@@ -148,9 +183,10 @@ void shadowPass(GpuState& st, Frame& f, const std::vector<int>& shadowLights) {
     gl.Enable(GL_POLYGON_OFFSET_FILL);
     gl.NamedFramebufferDrawBuffer(st.shadowFbo, GL_NONE);
     gl.BindFramebuffer(GL_FRAMEBUFFER, st.shadowFbo);
-    for (std::size_t layer = 0; layer < shadowLights.size(); ++layer) {
-        const LightItem& light = f.plan.lights[static_cast<std::size_t>(shadowLights[layer])];
-        const Frustum frustum = Frustum::of(light.viewProjection);
+    for (std::size_t layer = 0; layer < shadowLayers.size(); ++layer) {
+        const LightItem& light = f.plan.lights[static_cast<std::size_t>(shadowLayers[layer].light)];
+        const glm::mat4& viewProjection = shadowLayers[layer].viewProjection;
+        const Frustum frustum = Frustum::of(viewProjection);
         std::vector<const DrawItem*> casters;
         bool cacheable = true;
         for (const auto* list : {&f.plan.opaque, &f.plan.transparent}) {
@@ -170,7 +206,7 @@ void shadowPass(GpuState& st, Frame& f, const std::vector<int>& shadowLights) {
             return std::lexicographical_compare(x, x + 16, y, y + 16);
         });
         auto& source = st.shadowSources[layer];
-        if (cacheable && unchanged(source, light, casters)) continue;
+        if (cacheable && unchanged(source, viewProjection, light.shadowBias, casters)) continue;
         source.valid = false;
 
         gl.NamedFramebufferTextureLayer(st.shadowFbo, GL_DEPTH_ATTACHMENT, st.shadowArray, 0,
@@ -180,12 +216,26 @@ void shadowPass(GpuState& st, Frame& f, const std::vector<int>& shadowLights) {
         gl.PolygonOffset(1.5f * light.shadowBias, 4.0f * light.shadowBias);
         Program* current = nullptr;
         for (const DrawItem* d : casters) {
-            Program& program = d->joints.empty() ? st.shadow : st.shadowSkinned;
+            const CasterAlpha alpha = casterAlpha(*d);
+            const bool tested = alpha.threshold > 0.0f || alpha.dither;
+            Program& program = tested ? (d->joints.empty() ? st.shadowAlpha : st.shadowAlphaSkinned)
+                                      : (d->joints.empty() ? st.shadow : st.shadowSkinned);
             if (&program != current) {
                 current = &program;
                 gl.UseProgram(program.name);
                 gl.ProgramUniformMatrix4fv(program.name, program.at(gl, "uViewProjection"), 1, GL_FALSE,
-                                           glm::value_ptr(light.viewProjection));
+                                           glm::value_ptr(viewProjection));
+            }
+            if (tested) {
+                const MaterialState m = describe(d->material);
+                const GLuint tex = st.texture(m.textures[0]);
+                gl.BindTextureUnit(0, tex ? tex : st.dummy2D);
+                gl.ProgramUniform4fv(program.name, program.at(gl, "uBaseColor"), 1, glm::value_ptr(m.base));
+                gl.ProgramUniform1f(program.name, program.at(gl, "uOpacity"), d->opacity);
+                gl.ProgramUniform1f(program.name, program.at(gl, "uOpacityThreshold"), alpha.threshold);
+                gl.ProgramUniform1i(program.name, program.at(gl, "uDither"), alpha.dither ? 1 : 0);
+                gl.ProgramUniformMatrix3fv(program.name, program.at(gl, "uUVTransform"), 1, GL_FALSE,
+                                           glm::value_ptr(m.uv));
             }
             gl.ProgramUniformMatrix4fv(program.name, program.at(gl, "uModel"), 1, GL_FALSE, glm::value_ptr(d->world));
             setJoints(st, program, *d);
@@ -196,28 +246,36 @@ void shadowPass(GpuState& st, Frame& f, const std::vector<int>& shadowLights) {
         }
         if (!cacheable) continue;
         source.valid = true;
-        source.viewProjection = light.viewProjection;
+        source.viewProjection = viewProjection;
         source.bias = light.shadowBias;
         source.casters.clear();
-        for (const DrawItem* d : casters) source.casters.push_back({d->mesh, d->part, d->world, d->joints});
+        for (const DrawItem* d : casters) {
+            const CasterAlpha alpha = casterAlpha(*d);
+            source.casters.push_back(
+                {d->mesh, d->part, d->world, d->joints, alpha.alpha, alpha.threshold, alpha.dither});
+        }
     }
     gl.Disable(GL_POLYGON_OFFSET_FILL);
 }
 
-// Whether a light can reach anything inside the box.
-bool reaches(const LightItem& l, const scene::BoundingBox& box) {
+// Whether a light, placed at `position` and shining along `direction` (in the
+// box's space), can reach anything inside the box.
+bool reachesFrom(const LightItem& l, const glm::vec3& position, const glm::vec3& direction,
+                 const scene::BoundingBox& box) {
     if (l.type == LightType::directional) return true;
-    const glm::vec3 nearest = glm::clamp(l.position, box.min, box.max);
-    if (glm::length(nearest - l.position) > l.range) return false;
+    const glm::vec3 nearest = glm::clamp(position, box.min, box.max);
+    if (glm::length(nearest - position) > l.range) return false;
     if (l.type != LightType::spot || l.cosOuter <= 0.0f) return true;
     // The cone against the box's bounding sphere.
-    const glm::vec3 v = box.center() - l.position;
+    const glm::vec3 v = box.center() - position;
     const float radius = glm::length(box.extents()) * 0.5f;
-    const float along = glm::dot(v, l.direction);
+    const float along = glm::dot(v, direction);
     const float across = std::sqrt(std::max(glm::dot(v, v) - along * along, 0.0f));
     const float sinOuter = std::sqrt(std::max(1.0f - l.cosOuter * l.cosOuter, 0.0f));
     return l.cosOuter * across - along * sinOuter <= radius;
 }
+
+bool reaches(const LightItem& l, const scene::BoundingBox& box) { return reachesFrom(l, l.position, l.direction, box); }
 
 struct DrawLights {
     int offset = 0, plain = 0, textured = 0;
@@ -250,13 +308,154 @@ LightLists lightLists(const Frame& f, const std::vector<GpuLight>& gpuLights) {
     return out;
 }
 
+// Clustered lighting: with many lights, a draw's own list (every light reaching any
+// part of it: a floor gets a room's worth) costs each pixel far more than the few
+// lights that reach the pixel. The view is cut into screen tiles and depth slices,
+// and each cluster lists the lights whose reach (a sphere around a point light, a
+// sphere around a spot's cone) overlaps it, without shadow or cookie first. The
+// shader still cuts every light at its exact range.
+inline constexpr int kClusterTile = 32;   // pixels
+inline constexpr int kClusterSlices = 16; // in depth, spaced logarithmically
+inline constexpr int kClusteredFrom = 9;  // lights other than suns in the frame
+
+struct ClusterGrid {
+    bool on = false;
+    int tilesX = 0, tilesY = 0;
+    float near = 0.1f, slicesPerLog = 1.0f;
+    std::vector<int> cells; // four ints per cluster: offset, plain, textured, unused
+    std::vector<int> lights;
+};
+
+// A sphere holding all a light reaches; for a spot, its cone's.
+glm::vec4 reachSphere(const LightItem& l) {
+    if (l.type != LightType::spot || l.cosOuter <= 0.0f) return glm::vec4(l.position, l.range);
+    const float sinOuter = std::sqrt(std::max(1.0f - l.cosOuter * l.cosOuter, 0.0f));
+    if (l.cosOuter < 0.7071f) // wider than 90°: the cap's circle bounds it
+        return glm::vec4(l.position + l.direction * (l.range * l.cosOuter), l.range * sinOuter);
+    const float r = l.range / (2 * l.cosOuter);
+    return glm::vec4(l.position + l.direction * r, r);
+}
+
+ClusterGrid clusterGrid(const Frame& f, const std::vector<GpuLight>& gpuLights) {
+    ClusterGrid g;
+    const auto& lights = f.plan.lights;
+    const long local = std::count_if(lights.begin(), lights.end(),
+                                     [](const LightItem& l) { return l.type != LightType::directional; });
+    if (local < kClusteredFrom) return g;
+    g.on = true;
+    g.tilesX = (f.width + kClusterTile - 1) / kClusterTile;
+    g.tilesY = (f.height + kClusterTile - 1) / kClusterTile;
+    const float zNear = f.plan.zNear;
+    g.near = std::max(zNear, 0.1f);
+    // Slices reach as far as the farthest light does.
+    float far = g.near * 2;
+    std::vector<glm::vec4> spheres;
+    for (const auto& l : lights) {
+        const glm::vec4 s = reachSphere(l);
+        const glm::vec3 c(f.plan.view * glm::vec4(glm::vec3(s), 1.0f));
+        spheres.emplace_back(c, s.w);
+        if (l.type != LightType::directional) far = std::max(far, -c.z + s.w);
+    }
+    far = std::min(far, std::max(f.plan.zFar, g.near * 2));
+    g.slicesPerLog = kClusterSlices / std::log(far / g.near);
+    const auto sliceOf = [&](float depth) {
+        return std::clamp(static_cast<int>(std::log(std::max(depth, g.near) / g.near) * g.slicesPerLog), 0,
+                          kClusterSlices - 1);
+    };
+    const std::size_t cellCount = static_cast<std::size_t>(g.tilesX) * g.tilesY * kClusterSlices;
+    // (cluster, light) pairs, lights without a layer first, then sorted by cluster keeping that order.
+    std::vector<std::pair<int, int>> pairs;
+    std::vector<int> plainPerCell(cellCount, 0);
+    for (const bool textured : {false, true}) {
+        for (std::size_t i = 0; i < lights.size(); ++i) {
+            const bool hasLayer = gpuLights[i].coneLayers[2] >= 0 || gpuLights[i].coneLayers[3] >= 0;
+            if (hasLayer != textured) continue;
+            int x0 = 0, x1 = g.tilesX - 1, y0 = 0, y1 = g.tilesY - 1, s0 = 0, s1 = kClusterSlices - 1;
+            if (lights[i].type != LightType::directional) {
+                const glm::vec3 c(spheres[i]);
+                const float r = spheres[i].w;
+                if (-c.z + r < zNear) continue; // wholly behind the camera
+                s0 = sliceOf(-c.z - r);
+                s1 = sliceOf(-c.z + r);
+                if (-c.z - r > zNear) {
+                    // In front of the near plane: the screen rectangle of its box's corners.
+                    glm::vec2 lo(1e9f), hi(-1e9f);
+                    for (int k = 0; k < 8; ++k) {
+                        const glm::vec3 corner = c + glm::vec3(k & 1 ? r : -r, k & 2 ? r : -r, k & 4 ? r : -r);
+                        const glm::vec4 clip = f.plan.projection * glm::vec4(corner, 1.0f);
+                        const glm::vec2 ndc = glm::vec2(clip) / clip.w;
+                        lo = glm::min(lo, ndc);
+                        hi = glm::max(hi, ndc);
+                    }
+                    if (hi.x < -1 || hi.y < -1 || lo.x > 1 || lo.y > 1) continue;
+                    const auto tile = [](float ndc, int pixels, int tiles) {
+                        return std::clamp(static_cast<int>((ndc * 0.5f + 0.5f) * pixels) / kClusterTile, 0, tiles - 1);
+                    };
+                    x0 = tile(lo.x, f.width, g.tilesX);
+                    x1 = tile(hi.x, f.width, g.tilesX);
+                    y0 = tile(lo.y, f.height, g.tilesY);
+                    y1 = tile(hi.y, f.height, g.tilesY);
+                }
+            }
+            // Each candidate cluster as a box in view space, against the light's exact reach.
+            const bool local = lights[i].type != LightType::directional;
+            const glm::vec3 lightAt(f.plan.view * glm::vec4(lights[i].position, 1.0f));
+            const glm::vec3 lightWay(f.plan.view * glm::vec4(lights[i].direction, 0.0f));
+            for (int s = s0; s <= s1; ++s) {
+                const float d0 = s == 0 ? zNear : g.near * std::exp(static_cast<float>(s) / g.slicesPerLog);
+                const float d1 = g.near * std::exp(static_cast<float>(s + 1) / g.slicesPerLog);
+                for (int y = y0; y <= y1; ++y) {
+                    for (int x = x0; x <= x1; ++x) {
+                        if (local) {
+                            const glm::vec2 n0(2.0f * x * kClusterTile / f.width - 1,
+                                               2.0f * y * kClusterTile / f.height - 1);
+                            const glm::vec2 n1(std::min(2.0f * (x + 1) * kClusterTile / f.width - 1, 1.0f),
+                                               std::min(2.0f * (y + 1) * kClusterTile / f.height - 1, 1.0f));
+                            const glm::vec2 scale(1 / f.plan.projection[0][0], 1 / f.plan.projection[1][1]);
+                            scene::BoundingBox box;
+                            for (const float d : {d0, d1})
+                                for (const glm::vec2 n : {n0, n1}) box.add(glm::vec3(n * scale * d, -d));
+                            if (!reachesFrom(lights[i], lightAt, lightWay, box)) continue;
+                        }
+                        const int cell = (s * g.tilesY + y) * g.tilesX + x;
+                        pairs.emplace_back(cell, static_cast<int>(i));
+                        if (!textured) ++plainPerCell[static_cast<std::size_t>(cell)];
+                    }
+                }
+            }
+        }
+    }
+    std::vector<int> count(cellCount + 1, 0);
+    for (const auto& p : pairs) ++count[static_cast<std::size_t>(p.first) + 1];
+    for (std::size_t c = 0; c < cellCount; ++c) count[c + 1] += count[c];
+    g.cells.assign(cellCount * 4, 0);
+    for (std::size_t c = 0; c < cellCount; ++c) {
+        g.cells[c * 4] = count[c];
+        g.cells[c * 4 + 1] = plainPerCell[c];
+        g.cells[c * 4 + 2] = count[c + 1] - count[c] - plainPerCell[c];
+    }
+    g.lights.resize(pairs.size());
+    for (const auto& p : pairs)
+        g.lights[static_cast<std::size_t>(count[static_cast<std::size_t>(p.first)]++)] = p.second;
+    return g;
+}
+
 // The variant a draw needs: its material's kind and only the features it uses.
 unsigned variantOf(const GpuState& st, const Frame& f, const MaterialState& m, unsigned textureFlags,
-                   const LightLists& lightLists, const DrawLights& lights, bool ibl, bool skinned) {
+                   const LightLists& lightLists, const DrawLights& lights, bool ibl, bool skinned, bool clustered) {
     unsigned features = skinned ? variant::skinned : 0;
     if (m.kind == 1) features |= textureFlags & variant::baseTexture;
+    if (m.kind == 0 && clustered && lights.plain + lights.textured > 0) {
+        // Both loops: which of the draw's lights reach a pixel is the cluster's to say.
+        features |=
+            textureFlags | variant::clustered | variant::lightBuffer | variant::plainLights | variant::texturedLights;
+        if (m.threshold) features |= variant::alphaTest;
+        if (ibl) features |= variant::ibl;
+        return variant::key(m.kind, features);
+    }
     if (m.kind == 0) {
         features |= textureFlags;
+        if (m.threshold) features |= variant::alphaTest;
         if (lights.plain > 0) features |= variant::plainLights;
         if (lights.textured > 0) features |= variant::texturedLights;
         if (lights.plain + lights.textured > st.drawLights) features |= variant::lightBuffer;
@@ -283,14 +482,13 @@ void setLightRecords(GpuState& st, Program& p, const LightLists& lists, const Dr
     std::vector<GpuLight> records;
     records.reserve(p.lights.size());
     for (const int i : p.lights) records.push_back(lights[static_cast<std::size_t>(i)]);
-    static_assert(sizeof(GpuLight) == 9 * 4 * sizeof(float));
-    st.gl.ProgramUniform4fv(p.name, p.at(st.gl, "uLights"), static_cast<GLsizei>(records.size() * 9),
+    st.gl.ProgramUniform4fv(p.name, p.at(st.gl, "uLights"), static_cast<GLsizei>(records.size() * kLightVectors),
                             reinterpret_cast<const GLfloat*>(records.data()));
 }
 
 std::string drawScene(GpuState& st, Frame& f, const std::vector<DrawItem>& items, bool transparent,
-                      const LightLists& lightLists, std::size_t firstDraw, const std::vector<GpuLight>& lights,
-                      Program*& current) {
+                      const LightLists& lightLists, const ClusterGrid& grid, std::size_t firstDraw,
+                      const std::vector<GpuLight>& lights, Program*& current) {
     auto& gl = st.gl;
     const DrawLights* lists = lightLists.perDraw.data() + firstDraw;
     for (std::size_t n = 0; n < items.size(); ++n) {
@@ -305,7 +503,8 @@ std::string drawScene(GpuState& st, Frame& f, const std::vector<DrawItem>& items
         }
         const GpuIbl* ibl = d.ibl >= 0 ? st.ibl(f.plan.ibls[static_cast<std::size_t>(d.ibl)].source) : nullptr;
         std::string error;
-        const unsigned key = variantOf(st, f, m, flags, lightLists, lists[n], ibl != nullptr, !d.joints.empty());
+        const unsigned key =
+            variantOf(st, f, m, flags, lightLists, lists[n], ibl != nullptr, !d.joints.empty(), grid.on);
         Program* program = st.sceneProgram(key, error);
         if (!program) return error;
         Program& p = *program;
@@ -319,9 +518,15 @@ std::string drawScene(GpuState& st, Frame& f, const std::vector<DrawItem>& items
                 gl.ProgramUniformMatrix4fv(name, p.at(gl, "uViewProjection"), 1, GL_FALSE,
                                            glm::value_ptr(viewProjection));
                 gl.ProgramUniform3fv(name, p.at(gl, "uCameraPosition"), 1, glm::value_ptr(f.plan.cameraPosition));
+                gl.ProgramUniform3fv(name, p.at(gl, "uCameraForward"), 1, glm::value_ptr(f.plan.cameraForward));
+                if ((key & variant::clustered) != 0) {
+                    gl.ProgramUniform4i(name, p.at(gl, "uClusterGrid"), grid.tilesX, grid.tilesY, kClusterSlices,
+                                        kClusterTile);
+                    gl.ProgramUniform2f(name, p.at(gl, "uClusterDepth"), grid.near, grid.slicesPerLog);
+                }
             }
         }
-        if ((key & variant::lightBuffer) != 0)
+        if ((key & (variant::lightBuffer | variant::clustered)) == variant::lightBuffer)
             gl.ProgramUniform1i(name, p.at(gl, "uLightOffset"), lists[n].offset);
         else if (m.kind == 0)
             setLightRecords(st, p, lightLists, lists[n], lights);
@@ -332,6 +537,7 @@ std::string drawScene(GpuState& st, Frame& f, const std::vector<DrawItem>& items
         gl.ProgramUniform1f(name, p.at(gl, "uMetallic"), m.metallic);
         gl.ProgramUniform3fv(name, p.at(gl, "uEmissive"), 1, glm::value_ptr(m.emissive));
         gl.ProgramUniform1f(name, p.at(gl, "uOpacity"), d.opacity);
+        if (m.threshold) gl.ProgramUniform1f(name, p.at(gl, "uOpacityThreshold"), *m.threshold);
         gl.ProgramUniformMatrix3fv(name, p.at(gl, "uUVTransform"), 1, GL_FALSE, glm::value_ptr(m.uv));
         if (ibl) {
             gl.ProgramUniform1f(name, p.at(gl, "uIblIntensity"),
@@ -387,7 +593,7 @@ std::string execute(GpuState& st, Frame& f) {
     if (auto e = st.ensureTargets(f.width, f.height, f.samples); !e.empty()) return e;
 
     // Shadow layers and cookie layers, in light order.
-    std::vector<int> shadowLights;
+    std::vector<ShadowLayer> shadowLayers;
     std::vector<scene::TextureResourceRef> cookies;
     std::vector<GpuLight> lights;
     for (std::size_t i = 0; i < f.plan.lights.size(); ++i) {
@@ -404,9 +610,20 @@ std::string execute(GpuState& st, Frame& f) {
         g.coneLayers[1] = l.cosOuter;
         g.coneLayers[2] = -1;
         g.coneLayers[3] = -1;
-        if (l.shadow && l.type != LightType::point && static_cast<int>(shadowLights.size()) < kMaxShadowLayers) {
-            g.coneLayers[2] = static_cast<float>(shadowLights.size());
-            shadowLights.push_back(static_cast<int>(i));
+        const std::size_t layers = l.type == LightType::directional ? l.cascades.size() : 1;
+        if (l.shadow && l.type != LightType::point && layers > 0 &&
+            shadowLayers.size() + layers <= static_cast<std::size_t>(kMaxShadowLayers)) {
+            g.coneLayers[2] = static_cast<float>(shadowLayers.size());
+            if (l.type == LightType::directional) {
+                for (std::size_t c = 0; c < l.cascades.size(); ++c) {
+                    const auto& k = l.cascades[c];
+                    const float cascade[4] = {k.scale, k.offset.x, k.offset.y, k.far};
+                    std::memcpy(g.cascades[c], cascade, sizeof cascade);
+                    shadowLayers.push_back({static_cast<int>(i), k.viewProjection});
+                }
+            } else {
+                shadowLayers.push_back({static_cast<int>(i), l.viewProjection});
+            }
         }
         if (l.cookie && l.type == LightType::spot) {
             auto it = std::find(cookies.begin(), cookies.end(), l.cookie);
@@ -430,9 +647,9 @@ std::string execute(GpuState& st, Frame& f) {
         }
     }
 
-    if (!shadowLights.empty()) {
-        st.ensureShadows(f.shadowSize, static_cast<int>(shadowLights.size()));
-        shadowPass(st, f, shadowLights);
+    if (!shadowLayers.empty()) {
+        st.ensureShadows(f.shadowSize, static_cast<int>(shadowLayers.size()));
+        shadowPass(st, f, shadowLayers);
     }
 
     upload(gl, st.lightBuffer, st.lightBytes, lights.data(), lights.size() * sizeof(GpuLight));
@@ -460,15 +677,25 @@ std::string execute(GpuState& st, Frame& f) {
     gl.ClearNamedFramebufferfv(st.msFbo, GL_DEPTH, 0, &one);
     gl.Enable(GL_DEPTH_TEST);
     gl.BlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    gl.BindTextureUnit(unitShadowMaps, shadowLights.empty() ? st.dummyShadow : st.shadowArray);
+    gl.BindTextureUnit(unitShadowMaps, shadowLayers.empty() ? st.dummyShadow : st.shadowArray);
     gl.BindTextureUnit(unitCookies, cookies.empty() ? st.dummyArray : st.cookieArray);
     const LightLists lists = lightLists(f, lights);
     upload(gl, st.lightListBuffer, st.lightListBytes, lists.indices.data(), lists.indices.size() * sizeof(int));
     gl.BindBufferRange(GL_SHADER_STORAGE_BUFFER, blockLightLists, st.lightListBuffer, 0,
                        static_cast<GLsizeiptr>(std::max<std::size_t>(16, lists.indices.size() * sizeof(int))));
+    const ClusterGrid grid = clusterGrid(f, lights);
+    if (grid.on) {
+        upload(gl, st.clusterBuffer, st.clusterBytes, grid.cells.data(), grid.cells.size() * sizeof(int));
+        gl.BindBufferRange(GL_SHADER_STORAGE_BUFFER, blockClusters, st.clusterBuffer, 0,
+                           static_cast<GLsizeiptr>(std::max<std::size_t>(16, grid.cells.size() * sizeof(int))));
+        upload(gl, st.clusterLightBuffer, st.clusterLightBytes, grid.lights.data(), grid.lights.size() * sizeof(int));
+        gl.BindBufferRange(GL_SHADER_STORAGE_BUFFER, blockClusterLights, st.clusterLightBuffer, 0,
+                           static_cast<GLsizeiptr>(std::max<std::size_t>(16, grid.lights.size() * sizeof(int))));
+    }
     Program* current = nullptr;
-    std::string error = drawScene(st, f, f.plan.opaque, false, lists, 0, lights, current);
-    if (error.empty()) error = drawScene(st, f, f.plan.transparent, true, lists, f.plan.opaque.size(), lights, current);
+    std::string error = drawScene(st, f, f.plan.opaque, false, lists, grid, 0, lights, current);
+    if (error.empty())
+        error = drawScene(st, f, f.plan.transparent, true, lists, grid, f.plan.opaque.size(), lights, current);
     if (direct) gl.NamedFramebufferTexture(st.msFbo, GL_COLOR_ATTACHMENT0, st.msColor, 0);
     if (!error.empty()) {
         restoreState(gl);
@@ -565,7 +792,8 @@ Expected<gpu::CommandBufferRef, RenderError> Renderer::render(scene::Entity& roo
         return bad("shadow map size outside 16…8192");
 
     auto frame = std::make_shared<detail::Frame>();
-    frame->plan = detail::buildFramePlan(root, camera, static_cast<float>(color->width()) / color->height());
+    frame->plan = detail::buildFramePlan(root, camera, static_cast<float>(color->width()) / color->height(),
+                                         options.shadowMapSize);
     frame->width = color->width();
     frame->height = color->height();
     frame->samples = options.sampleCount;

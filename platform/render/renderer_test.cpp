@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <dlfcn.h>
@@ -217,6 +218,61 @@ TEST_F(RendererTest, ManyLightsOnOneDrawAddUp) {
     EXPECT_GT(lit, 50);
 }
 
+// From nine lights on, each pixel shades only the lights of its screen tile and
+// depth slice. Sixteen lights, points and spots of several ranges (one with a
+// shadow), light the floor as the sum of two groups of eight, each shaded
+// through the draw's own list.
+TEST_F(RendererTest, ClusteredLightsMatchTheDrawsOwnList) {
+    auto cam = camera({0, 3, 6}, {0, 0, -1}, 60, false);
+    auto t = makeTargets(*device_, 200, 112, gpu::PixelFormat::rgba16Float);
+    auto floorLitBy = [&](int from, int to) {
+        auto root = scene::Entity::make("root");
+        auto floor = modelEntity("floor", boxMesh({20, 0.1f, 20}), matte({0.8f, 0.8f, 0.8f}));
+        floor->setPosition({0, -0.05f, 0});
+        root->addChild(floor);
+        auto post = modelEntity("post", boxMesh({0.3f, 2, 0.3f}), matte({0.6f, 0.6f, 0.6f}));
+        post->setPosition({0.5f, 1, -2});
+        root->addChild(post);
+        for (int i = from; i < to; ++i) {
+            auto light = scene::Entity::make("light");
+            const float a = static_cast<float>(i) * 1.3f;
+            const glm::vec3 at(3.5f * std::sin(a), 1 + 0.1f * static_cast<float>(i % 5),
+                               -2 + 4 * std::cos(a) - 0.3f * static_cast<float>(i));
+            if (i % 2) {
+                scene::SpotLightComponent c;
+                c.intensity = 30000;
+                c.outerAngleInDegrees = 30 + 10 * static_cast<float>(i % 4);
+                c.innerAngleInDegrees = 20;
+                c.attenuationRadius = 3 + static_cast<float>(i % 3);
+                if (i == 3) c.shadow = scene::LightShadow{};
+                light->set(c);
+                light->look(at + glm::vec3(0.5f, -1, 0.2f), at);
+            } else {
+                scene::PointLightComponent c;
+                c.color = {1, 0.6f + 0.02f * static_cast<float>(i), 0.5f};
+                c.intensity = 6000;
+                c.attenuationRadius = 1.5f + static_cast<float>(i % 4);
+                light->set(c);
+                light->setPosition(at);
+            }
+            root->addChild(light);
+        }
+        return draw(*root, *cam, t);
+    };
+    const Image all = floorLitBy(0, 16), first = floorLitBy(0, 8), second = floorLitBy(8, 16);
+    int lit = 0;
+    for (int y = 1; y < t.height; y += 3) {
+        for (int x = 1; x < t.width; x += 3) {
+            for (int c = 0; c < 3; ++c) {
+                const float sum = first.at(x, y, c) + second.at(x, y, c);
+                ASSERT_NEAR(all.at(x, y, c), sum, 3e-3f + 3e-3f * sum) << x << "," << y << " channel " << c;
+                if (sum > 0.05f) ++lit;
+            }
+        }
+    }
+    EXPECT_GT(lit, 150);
+}
+
 TEST_F(RendererTest, CookiePatternIsProjected) {
     auto root = scene::Entity::make("root");
     auto floor = modelEntity("floor", quadMesh(10, 10), unlit({0, 0, 0, 1}));
@@ -281,6 +337,8 @@ TEST_F(RendererTest, DepthMaterialAtTwoMetres) {
     const Image im = draw(*root, *cam, t);
     EXPECT_NEAR(im.at(80, 45, 0), 0.4642f, 1e-3f);
     EXPECT_NEAR(im.at(80, 45, 0), scene::DepthMaterial::value(2.0f), 1e-3f);
+    // Depth along the view axis: a wall facing the camera reads the same across a row.
+    for (const int x : {2, 40, 120, 157}) EXPECT_NEAR(im.at(x, 45, 0), im.at(80, 45, 0), 1e-3f) << x;
 }
 
 TEST_F(RendererTest, ToneMappingAndExposure) {
@@ -473,6 +531,178 @@ TEST_F(RendererTest, BadTargetsAreRefused) {
     RenderOptions twoSamples;
     twoSamples.sampleCount = 2;
     EXPECT_FALSE(renderer_->render(*root, *cam, t.target, twoSamples).has_value());
+}
+
+// Luminance of the floor row through `at`, across x in [from, to] (world), as pixels.
+std::vector<float> floorProfile(const Image& im, const scene::Entity& cam, glm::vec3 from, glm::vec3 to) {
+    const glm::ivec2 a = project(cam, from, im.width, im.height), b = project(cam, to, im.width, im.height);
+    std::vector<float> out;
+    for (int x = std::min(a.x, b.x); x <= std::max(a.x, b.x); ++x)
+        out.push_back(0.2126f * im.at(x, a.y, 0) + 0.7152f * im.at(x, a.y, 1) + 0.0722f * im.at(x, a.y, 2));
+    return out;
+}
+
+// A sun's shadow is fitted to the view, not to the set: the edge of a box's
+// shadow is as sharp on a 60 m floor as on a 6 m one.
+TEST_F(RendererTest, SunShadowEdgeDoesNotBlurWithTheSetsSize) {
+    auto penumbraPixels = [&](float setSize) {
+        auto root = scene::Entity::make("root");
+        auto floor = modelEntity("floor", boxMesh({setSize, 0.1f, setSize}), matte({0.8f, 0.8f, 0.8f}));
+        floor->setPosition({0, -0.05f, 0});
+        root->addChild(floor);
+        auto blocker = modelEntity("blocker", boxMesh({1, 1, 1}), matte({0.5f, 0.5f, 0.5f}));
+        blocker->setPosition({0, 1.5f, 0});
+        root->addChild(blocker);
+        auto sun = scene::Entity::make("sun");
+        scene::DirectionalLightComponent dl;
+        dl.shadow = scene::LightShadow{};
+        dl.shadowMaximumDistance = 100;
+        sun->set(dl);
+        sun->look({0, 0, 0}, {0, 5, 0}, {0, 0, -1});
+        root->addChild(sun);
+        auto cam = camera({0.5f, 1.2f, 2.5f}, {0.5f, 0, 0}, 50, false);
+        auto t = makeTargets(*device_, 320, 180, gpu::PixelFormat::rgba16Float);
+        const Image im = draw(*root, *cam, t);
+        // Across the shadow's right edge at x = 0.5.
+        const auto row = floorProfile(im, *cam, {0.1f, 0, 0.2f}, {0.9f, 0, 0.2f});
+        const float dark = *std::min_element(row.begin(), row.end());
+        const float lit = *std::max_element(row.begin(), row.end());
+        EXPECT_LT(dark, lit * 0.2f);
+        int between = 0;
+        for (float v : row)
+            if (v > dark + 0.2f * (lit - dark) && v < dark + 0.8f * (lit - dark)) ++between;
+        return between;
+    };
+    const int small = penumbraPixels(6), large = penumbraPixels(60);
+    EXPECT_LE(small, 3);
+    EXPECT_LE(large, small + 1);
+}
+
+TEST_F(RendererTest, ZeroNormalsGiveNeitherNaNNorBlack) {
+    scene::MeshPart p;
+    p.positions = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}};
+    p.normals.assign(4, glm::vec3(0));
+    p.indices = {0, 1, 2, 0, 2, 3};
+    auto root = scene::Entity::make("root");
+    root->addChild(modelEntity("flat", scene::MeshResource::generate("flat", {p}).value(), matte({1, 1, 1})));
+    auto sun = scene::Entity::make("sun");
+    sun->set(scene::DirectionalLightComponent{});
+    sun->look({0, 0, 0}, {0, 0, 5});
+    root->addChild(sun);
+    auto cam = camera({0, 0, 2}, {0, 0, 0}, 60, false);
+    for (const auto format : {gpu::PixelFormat::rgba16Float, gpu::PixelFormat::rgba8Unorm}) {
+        auto t = makeTargets(*device_, 64, 36, format);
+        const Image im = draw(*root, *cam, t);
+        for (std::size_t i = 0; i < im.pixels.size(); ++i) ASSERT_TRUE(std::isfinite(im.pixels[i])) << i;
+        EXPECT_GT(luminance(im, {32, 18}), 0.5f); // lit face-on, as its face's own normal says
+    }
+}
+
+// Tone mapping each sample before averaging keeps the steps of an edge
+// against a surface far brighter than white.
+TEST_F(RendererTest, MultisampledEdgeAgainstABrightSurfaceKeepsItsSteps) {
+    auto root = scene::Entity::make("root");
+    auto quad = modelEntity("bright", quadMesh(1, 1), unlit({8, 8, 8, 1}));
+    quad->setOrientation(glm::angleAxis(0.4f, glm::vec3(0, 0, 1)));
+    root->addChild(quad);
+    auto cam = camera({0, 0, 2}, {0, 0, 0}, 60, true);
+    RenderOptions options;
+    options.clearColor = {0, 0, 0, 1};
+    for (const auto format : {gpu::PixelFormat::rgba8Unorm, gpu::PixelFormat::rgba16Float}) {
+        auto t = makeTargets(*device_, 160, 90, format);
+        const Image im = draw(*root, *cam, t, options);
+        const float white = im.at(80, 45, 0);
+        int steps = 0;
+        for (int y = 0; y < im.height; ++y)
+            for (int x = 0; x < im.width; ++x)
+                if (im.at(x, y, 0) > 0.15f * white && im.at(x, y, 0) < 0.85f * white) ++steps;
+        EXPECT_GT(steps, 20);
+    }
+}
+
+// The image's top half opaque red, its bottom half nearly clear (alpha 0.1).
+scene::TextureResourceRef halfClearImage() {
+    std::vector<std::uint8_t> px(16 * 16 * 4);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            auto* p = &px[static_cast<std::size_t>(y * 16 + x) * 4];
+            p[0] = y < 8 ? 255 : 0;
+            p[2] = y < 8 ? 0 : 255;
+            p[3] = y < 8 ? 255 : 25;
+        }
+    return scene::TextureResource::makeRgba8(16, 16, px, scene::TextureSemantic::color, false).value();
+}
+
+TEST_F(RendererTest, CutOutMaterialShowsAndShadowsOnlyItsOpaquePart) {
+    auto root = scene::Entity::make("root");
+    root->addChild(floorEntity());
+    scene::PhysicallyBasedMaterial leaf = matte({1, 1, 1});
+    leaf.baseColorTexture = halfClearImage();
+    leaf.opacityThreshold = 0.3f;
+    leaf.faceCulling = scene::FaceCulling::none;
+    // Upright in front of the camera, and a copy lying flat above the floor under a sun straight down.
+    auto upright = modelEntity("upright", quadMesh(1, 1), leaf);
+    upright->setPosition({-1.2f, 0.8f, 1});
+    upright->setOrientation(glm::angleAxis(-0.7f, glm::vec3(1, 0, 0))); // leaning back, into the sun
+    root->addChild(upright);
+    auto flat = modelEntity("flat", quadMesh(2, 2), leaf);
+    flat->setPosition({1, 1.5f, 0});
+    flat->setOrientation(glm::angleAxis(-glm::half_pi<float>(), glm::vec3(1, 0, 0))); // image top towards −z
+    root->addChild(flat);
+    auto sun = scene::Entity::make("sun");
+    scene::DirectionalLightComponent dl;
+    dl.shadow = scene::LightShadow{};
+    sun->set(dl);
+    sun->look({0, 0, 0}, {0, 5, 0}, {0, 0, -1});
+    root->addChild(sun);
+    auto cam = camera({0, 2.5f, 4}, {0, 0.3f, 0}, 60, false);
+    auto t = makeTargets(*device_, 320, 180, gpu::PixelFormat::rgba16Float);
+    RenderOptions options;
+    options.clearColor = {0, 0, 0, 1};
+    const Image im = draw(*root, *cam, t, options);
+    // The upright quad: red above, the floor seen through below.
+    const auto onUpright = [&](float y) { return glm::vec3(upright->transform().matrix() * glm::vec4(0, y, 0, 1)); };
+    const glm::ivec2 top = project(*cam, onUpright(0.25f), 320, 180);
+    const glm::ivec2 bottom = project(*cam, onUpright(-0.25f), 320, 180);
+    EXPECT_GT(im.at(top.x, top.y, 0), 0.5f);
+    EXPECT_LT(im.at(top.x, top.y, 2), 0.05f);
+    EXPECT_NEAR(im.at(bottom.x, bottom.y, 0), im.at(bottom.x, bottom.y, 2), 0.05f); // grey floor, no blue
+    // Its flat copy shadows the floor under its opaque half only.
+    const float lit = luminance(im, project(*cam, {-0.2f, 0, 0.5f}, 320, 180));
+    const float underOpaque = luminance(im, project(*cam, {1, 0, -0.6f}, 320, 180));
+    const float underClear = luminance(im, project(*cam, {1.4f, 0, 0.6f}, 320, 180));
+    EXPECT_LT(underOpaque, lit * 0.2f);
+    EXPECT_GT(underClear, lit * 0.8f);
+}
+
+TEST_F(RendererTest, HalfTransparentCasterLetsLightThrough) {
+    auto shadeUnder = [&](float opacity) {
+        auto root = scene::Entity::make("root");
+        root->addChild(floorEntity());
+        auto pane = modelEntity("pane", boxMesh({1.5f, 0.02f, 1.5f}), matte({0.5f, 0.5f, 0.5f}));
+        pane->setPosition({0, 1.5f, 0});
+        pane->set(scene::OpacityComponent{opacity});
+        root->addChild(pane);
+        auto sun = scene::Entity::make("sun");
+        scene::DirectionalLightComponent dl;
+        dl.shadow = scene::LightShadow{};
+        sun->set(dl);
+        sun->look({0, 0, 0}, {0, 5, 0}, {0, 0, -1});
+        root->addChild(sun);
+        auto cam = camera({0, 0.5f, 3}, {0, 0, 0}, 60, false);
+        auto t = makeTargets(*device_, 160, 90, gpu::PixelFormat::rgba16Float);
+        const Image im = draw(*root, *cam, t);
+        // Averaged over a patch of floor under the pane, against the lit floor beside it.
+        float under = 0;
+        int n = 0;
+        for (float x = -0.4f; x <= 0.4f; x += 0.05f)
+            for (float z = -0.3f; z <= 0.3f; z += 0.1f, ++n) under += luminance(im, project(*cam, {x, 0, z}, 160, 90));
+        return under / static_cast<float>(n) / luminance(im, project(*cam, {1.6f, 0, 0.5f}, 160, 90));
+    };
+    const float solid = shadeUnder(1.0f), half = shadeUnder(0.5f), faint = shadeUnder(0.15f);
+    EXPECT_LT(solid, 0.1f);
+    EXPECT_NEAR(half, 0.5f, 0.15f);
+    EXPECT_GT(faint, 0.7f);
 }
 
 } // namespace

@@ -44,8 +44,12 @@ out vec4 fragColor;
 // Compiled per variant (see sceneDefines): KIND 0 physically based, 1 unlit, 2 depth;
 // BASE_TEX … EMISSIVE_TEX, PLAIN_LIGHTS, TEXTURED_LIGHTS, DIRECTIONAL_ONLY (every light
 // of the draw is directional), LIGHT_BUFFER and IBL 0 or 1;
-// DRAW_LIGHTS the light records a draw can hold.
+// DRAW_LIGHTS the light records a draw can hold; ALPHA_TEST 1: fragments below
+// uOpacityThreshold are cut out and the rest drawn opaque; CLUSTERED 1 (with
+// LIGHT_BUFFER): the pixel's lights come from its cluster instead of the draw's list.
 uniform vec4 uBaseColor;
+uniform float uOpacityThreshold;
+uniform vec3 uCameraForward;
 uniform float uRoughness;
 uniform float uMetallic;
 uniform vec3 uEmissive;
@@ -67,37 +71,54 @@ layout(binding = 8) uniform sampler2D uSpecular;
 uniform int uTexturedLightCount;
 // The lights that can reach this draw: uLightCount without shadow or cookie, then
 // uTexturedLightCount with. A software rasteriser reads a storage buffer lane by
-// lane behind branches, so a draw's own lights come as uniform records (nine vec4
+// lane behind branches, so a draw's own lights come as uniform records (thirteen vec4
 // each, as the buffer lays a light out); a draw with more lights than the records
 // hold reads them from the buffers through its index list.
+const int CASCADES = 4;
 #if LIGHT_BUFFER
 struct Light {
     vec4 positionType;     // xyz, type: 0 point, 1 spot, 2 directional
     vec4 directionRange;   // the way light travels, attenuation radius
     vec4 radianceExponent; // rgb radiance, falloff exponent
     vec4 coneLayers;       // cos inner, cos outer, shadow layer, cookie layer (−1: none)
-    mat4 matrix;           // shadow and cookie projection
+    mat4 matrix;           // shadow and cookie projection (a sun's: its first cascade's)
     vec4 shadow;           // depth bias
+    vec4 cascades[CASCADES]; // a sun's: scale, offset from the first cascade's coordinates, far
 };
 layout(std430, binding = 0) readonly buffer Lights { Light lights[]; };
+#if CLUSTERED
+// Lights by cluster: the screen in tiles of uClusterGrid.w pixels, the view depth in
+// uClusterGrid.z slices spaced evenly in log(depth / uClusterDepth.x), uClusterDepth.y
+// slices per unit of that; a cluster's record: offset, plain and textured light counts.
+layout(std430, binding = 3) readonly buffer Clusters { ivec4 clusters[]; };
+layout(std430, binding = 4) readonly buffer ClusterLights { int clusterLights[]; };
+uniform ivec4 uClusterGrid;
+uniform vec2 uClusterDepth;
+int lightSlot(int k) { return clusterLights[k]; }
+#else
 layout(std430, binding = 2) readonly buffer LightLists { int lightIndices[]; };
 uniform int uLightOffset;
 int lightSlot(int k) { return lightIndices[uLightOffset + k]; }
+#endif
 vec4 lightPositionType(int i) { return lights[i].positionType; }
 vec4 lightDirectionRange(int i) { return lights[i].directionRange; }
 vec4 lightRadianceExponent(int i) { return lights[i].radianceExponent; }
 vec4 lightConeLayers(int i) { return lights[i].coneLayers; }
 mat4 lightMatrix(int i) { return lights[i].matrix; }
 vec4 lightShadow(int i) { return lights[i].shadow; }
+vec4 lightCascade(int i, int c) { return lights[i].cascades[c]; }
 #else
-uniform vec4 uLights[DRAW_LIGHTS * 9];
+uniform vec4 uLights[DRAW_LIGHTS * 13];
 int lightSlot(int k) { return k; }
-vec4 lightPositionType(int i) { return uLights[i * 9]; }
-vec4 lightDirectionRange(int i) { return uLights[i * 9 + 1]; }
-vec4 lightRadianceExponent(int i) { return uLights[i * 9 + 2]; }
-vec4 lightConeLayers(int i) { return uLights[i * 9 + 3]; }
-mat4 lightMatrix(int i) { return mat4(uLights[i * 9 + 4], uLights[i * 9 + 5], uLights[i * 9 + 6], uLights[i * 9 + 7]); }
-vec4 lightShadow(int i) { return uLights[i * 9 + 8]; }
+vec4 lightPositionType(int i) { return uLights[i * 13]; }
+vec4 lightDirectionRange(int i) { return uLights[i * 13 + 1]; }
+vec4 lightRadianceExponent(int i) { return uLights[i * 13 + 2]; }
+vec4 lightConeLayers(int i) { return uLights[i * 13 + 3]; }
+mat4 lightMatrix(int i) {
+    return mat4(uLights[i * 13 + 4], uLights[i * 13 + 5], uLights[i * 13 + 6], uLights[i * 13 + 7]);
+}
+vec4 lightShadow(int i) { return uLights[i * 13 + 8]; }
+vec4 lightCascade(int i, int c) { return uLights[i * 13 + 9 + c]; }
 #endif
 
 const float PI = 3.14159265;
@@ -141,6 +162,16 @@ vec3 shadowAndCookie(int index) {
     int cookieLayer = int(layers.w);
     vec4 lc = lightMatrix(index) * vec4(vWorld, 1.0);
     vec3 ndc = lc.xyz / lc.w;
+    if (shadowLayer >= 0 && lightPositionType(index).w == 2.0) {
+        // A sun: the nearest cascade that reaches this far along the view axis; none past the last.
+        float depth = dot(vWorld - uCameraPosition, uCameraForward);
+        int c = 0;
+        while (c < CASCADES && depth > lightCascade(index, c).w) ++c;
+        if (c == CASCADES) return vec3(1.0);
+        vec4 k = lightCascade(index, c);
+        ndc.xy = ndc.xy * k.x + k.yz;
+        shadowLayer += c;
+    }
     vec2 st = ndc.xy * 0.5 + 0.5;
     bool inside = lc.w > 0.0 && all(greaterThanEqual(st, vec2(0.0))) && all(lessThanEqual(st, vec2(1.0)));
     vec3 pass = vec3(1.0);
@@ -199,7 +230,8 @@ vec3 lightContribution(int index, bool textured, vec3 n, vec3 v, float nv, vec3 
 
 void main() {
 #if KIND == 2
-    float d = length(vWorld - uCameraPosition);
+    // Depth along the view axis (−z in camera space), so a wall facing the camera reads one value.
+    float d = dot(vWorld - uCameraPosition, uCameraForward);
     float v = 0.05 + 0.078173 * log(max(d, 0.01) / 0.01);
     fragColor = vec4(v, v, v, 1.0);
 #else
@@ -210,6 +242,10 @@ void main() {
     base *= texture(uBaseTex, uv);
 #endif
     float alpha = base.a * uOpacity;
+#if ALPHA_TEST
+    if (alpha < uOpacityThreshold) discard;
+    alpha = uOpacity;
+#endif
 #if KIND == 1
     fragColor = vec4(base.rgb, alpha);
 #else
@@ -223,8 +259,17 @@ void main() {
 #endif
     roughness = clamp(roughness, 0.045, 1.0);
     metallic = clamp(metallic, 0.0, 1.0);
-    vec3 n = normalize(vNormal);
-    if (!gl_FrontFacing) n = -n;
+    // A zero normal (degenerate in the file, or skinned away) takes the face's own, towards the eye.
+    // (Derivatives outside the branch: inside non-uniform control flow they are undefined.)
+    vec3 face = cross(dFdx(vWorld), dFdy(vWorld));
+    vec3 n;
+    if (dot(vNormal, vNormal) > 1e-12) {
+        n = normalize(vNormal);
+        if (!gl_FrontFacing) n = -n;
+    } else {
+        n = dot(face, face) > 1e-20 ? normalize(face) : normalize(uCameraPosition - vWorld + vec3(0.0, 1e-6, 0.0));
+        if (dot(n, uCameraPosition - vWorld) < 0.0) n = -n;
+    }
 #if NORMAL_TEX
     vec3 t = texture(uNormalTex, uv).xyz * 2.0 - 1.0;
     n = normalize(cotangentFrame(n, vWorld, vec2(uv.x, 1.0 - uv.y)) * t);
@@ -239,13 +284,26 @@ void main() {
     // every branch under a lane mask, so texture lookups there would cost every light.
     // For the same reason a loop a draw does not need is compiled out: its body would
     // run once under an empty mask.
+    int first = 0, plainCount = uLightCount, texturedCount = uTexturedLightCount;
+#if CLUSTERED
+    {
+        // Only the lights whose reach overlaps this pixel's cluster.
+        ivec2 tile = min(ivec2(gl_FragCoord.xy) / uClusterGrid.w, uClusterGrid.xy - 1);
+        float depth = max(dot(vWorld - uCameraPosition, uCameraForward), uClusterDepth.x);
+        int slice = clamp(int(log(depth / uClusterDepth.x) * uClusterDepth.y), 0, uClusterGrid.z - 1);
+        ivec4 cluster = clusters[(slice * uClusterGrid.y + tile.y) * uClusterGrid.x + tile.x];
+        first = cluster.x;
+        plainCount = cluster.y;
+        texturedCount = cluster.z;
+    }
+#endif
 #if PLAIN_LIGHTS
-    for (int k = 0; k < uLightCount; ++k)
-        color += lightContribution(lightSlot(k), false, n, v, nv, diffuseColor, f0, a);
+    for (int k = 0; k < plainCount; ++k)
+        color += lightContribution(lightSlot(first + k), false, n, v, nv, diffuseColor, f0, a);
 #endif
 #if TEXTURED_LIGHTS
-    for (int k = 0; k < uTexturedLightCount; ++k)
-        color += lightContribution(lightSlot(uLightCount + k), true, n, v, nv, diffuseColor, f0, a);
+    for (int k = 0; k < texturedCount; ++k)
+        color += lightContribution(lightSlot(first + plainCount + k), true, n, v, nv, diffuseColor, f0, a);
 #endif
 #if IBL
     vec3 irradiance = textureLod(uIrradiance, equirect(n), 0.0).rgb;
@@ -258,14 +316,40 @@ void main() {
 #if EMISSIVE_TEX
     emissive *= texture(uEmissiveTex, uv).rgb;
 #endif
-    fragColor = vec4(color + emissive, alpha);
+    vec3 lit = color + emissive;
+    // Never a NaN or infinity into a float target: one would spread through every later pass.
+    if (any(isnan(lit)) || any(isinf(lit))) lit = vec3(0.0);
+    fragColor = vec4(lit, alpha);
 #endif
 #endif
 }
 )";
 
+// ALPHA_TEST 0: depth only. 1: cut-outs (uOpacityThreshold > 0) keep their holes, and
+// half-transparent casters (uDither 1) let light through in proportion to their opacity
+// by an ordered dither that the shadow lookup's filtering averages.
 const char* const kShadowFragmentShader = R"(
-void main() {}
+in vec2 vUV;
+uniform vec4 uBaseColor;
+uniform float uOpacity;
+uniform float uOpacityThreshold;
+uniform int uDither;
+uniform mat3 uUVTransform;
+layout(binding = 0) uniform sampler2D uBaseTex;
+void main() {
+#if ALPHA_TEST
+    vec2 uv = (uUVTransform * vec3(vUV, 1.0)).xy;
+    uv.y = 1.0 - uv.y;
+    float alpha = uBaseColor.a * uOpacity * texture(uBaseTex, uv).a;
+    if (alpha < uOpacityThreshold) discard;
+    if (uDither != 0) {
+        // A 2 × 2 ordered pattern: the lookup's 2 × 2 filter averages it back to an even shade.
+        ivec2 p = ivec2(gl_FragCoord.xy) & 1;
+        const float bayer[4] = float[4](0.125, 0.625, 0.875, 0.375);
+        if (alpha <= bayer[p.y * 2 + p.x]) discard;
+    }
+#endif
+}
 )";
 
 const char* const kFullscreenVertexShader = R"(
@@ -286,20 +370,28 @@ uniform float uExposureScale;
 uniform int uFilmic;
 uniform int uEncodeSrgb;
 out vec4 fragColor;
+// Exposure, curve and the 8-bit target's range, per sample: averaging before would let one
+// bright sample swamp an edge, and the edge would lose its steps.
+vec3 toneMapped(vec3 c) {
+    vec3 x = c * uExposureScale;
+    if (uFilmic != 0) x = clamp((x * (2.51 * x + 0.03)) / (x * (2.43 * x + 0.59) + 0.14), 0.0, 1.0);
+    if (uEncodeSrgb != 0) x = clamp(x, 0.0, 1.0);
+    return x;
+}
 void main() {
 #if SAMPLES > 1
     vec4 c = vec4(0.0);
-    for (int s = 0; s < SAMPLES; ++s) c += texelFetch(uScene, ivec2(gl_FragCoord.xy), s);
+    for (int s = 0; s < SAMPLES; ++s) {
+        vec4 texel = texelFetch(uScene, ivec2(gl_FragCoord.xy), s);
+        c += vec4(toneMapped(texel.rgb), texel.a);
+    }
     c /= float(SAMPLES);
+    vec3 x = c.rgb;
 #else
     vec4 c = texelFetch(uScene, ivec2(gl_FragCoord.xy), 0);
+    vec3 x = toneMapped(c.rgb);
 #endif
-    vec3 x = c.rgb * uExposureScale;
-    if (uFilmic != 0) x = clamp((x * (2.51 * x + 0.03)) / (x * (2.43 * x + 0.59) + 0.14), 0.0, 1.0);
-    if (uEncodeSrgb != 0) {
-        x = clamp(x, 0.0, 1.0);
-        x = mix(x * 12.92, 1.055 * pow(x, vec3(1.0 / 2.4)) - 0.055, step(vec3(0.0031308), x));
-    }
+    if (uEncodeSrgb != 0) x = mix(x * 12.92, 1.055 * pow(x, vec3(1.0 / 2.4)) - 0.055, step(vec3(0.0031308), x));
     fragColor = vec4(x, c.a);
 }
 )";

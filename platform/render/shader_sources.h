@@ -26,6 +26,8 @@ enum Binding : int {
     blockLights = 0,
     blockJoints = 1,
     blockLightLists = 2,
+    blockClusters = 3,
+    blockClusterLights = 4,
 };
 
 } // namespace tarn::render::detail

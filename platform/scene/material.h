@@ -3,6 +3,7 @@
 // unlit, and the built-in depth material.
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <variant>
 
 #include <glm/mat3x3.hpp>
@@ -48,6 +49,8 @@ struct PhysicallyBasedMaterial {
     bool readsDepth = true;
     bool writesDepth = true;
     TextureCoordinateTransform textureCoordinateTransform;
+    // Cut-out: fragments whose alpha is below it are not drawn and cast no shadow.
+    std::optional<float> opacityThreshold;
 };
 
 struct UnlitMaterial {
@@ -59,8 +62,8 @@ struct UnlitMaterial {
     bool writesDepth = true;
 };
 
-// Draws each fragment's distance d from the camera in metres as the grey
-// value 0.05 + 0.078173 · ln(max(d, 0.01) / 0.01).
+// Draws each fragment's depth d along the camera's view axis (−z in camera
+// space, metres) as the grey value 0.05 + 0.078173 · ln(max(d, 0.01) / 0.01).
 struct DepthMaterial {
     FaceCulling faceCulling = FaceCulling::back;
     static float value(float distance) { return 0.05f + 0.078173f * std::log(std::fmax(distance, 0.01f) / 0.01f); }

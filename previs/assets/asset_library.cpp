@@ -77,7 +77,8 @@ void AssetLibrary::load(const std::string& url, const std::vector<std::string>& 
             return;
         }
         readers([=, fetched = std::move(*fetched)] {
-            auto model = readModelFile(fetched.file);
+            // A local file is read through its descriptor's /proc name: the URL names the format.
+            auto model = readModelFile(fetched.file, urlPathExtension(url));
             if (!model) {
                 downloader->discardCachedFile(url);
                 deliver(unexpected(AssetError::unreadable(fetched.fromCache, model.error())));

@@ -115,6 +115,23 @@ TEST_F(AssetLibraryTest, UnreadableFileIsDiscardedAndReported) {
     EXPECT_EQ(library_.templateCount(), 0u);
 }
 
+TEST_F(AssetLibraryTest, LocalModelsInTextFormatsRead) {
+    // A local file is read through its descriptor's /proc name, which has no extension.
+    const auto gltf = testing::makeSkinnedGltf(false);
+    ASSERT_TRUE(ensureDirectory(AppPaths::caches()));
+    ASSERT_TRUE(writeFileAtomically(AppPaths::caches() / "text.gltf", std::string(gltf.begin(), gltf.end())));
+    ASSERT_TRUE(writeFileAtomically(AppPaths::caches() / "quad.obj", testing::makeObjQuad()));
+    for (const char* name : {"text.gltf", "quad.obj"}) {
+        SCOPED_TRACE(name);
+        auto r = load("file://" + (AppPaths::caches() / name).string(), {}, &ownerA_);
+        pumpUntil([&] { return r->done; });
+        ASSERT_TRUE(r->result) << r->result.error().description();
+        int models = 0;
+        AssetLibrary::forEachModel(**r->result, [&](Entity&) { ++models; });
+        EXPECT_EQ(models, 1);
+    }
+}
+
 TEST_F(AssetLibraryTest, NoTemplateWhenTheOwnerLetGoDuringTheLoad) {
     auto r = load(localModel("gone.glb"), {}, &ownerA_);
     library_.removeOwner(&ownerA_);

@@ -9,11 +9,15 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QImage>
 
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -23,6 +27,7 @@
 
 #include "assets/model_reader.h"
 #include "core/app_paths.h"
+#include "core/logger.h"
 #include "scene/components.h"
 #include "scene/scene_error.h"
 
@@ -87,8 +92,17 @@ private:
     std::optional<std::filesystem::path> folder_;
 };
 
+void logSkippedTexture(int width, int height) {
+    Logger("cz.tarn.scene3d", "assets")
+        .notice("Textura modelu vynechána (", width, "×", height, "): větší než ", maxTextureSide, " px");
+}
+
 TextureResourceRef decoded(const QImage& image, TextureSemantic semantic) {
     if (image.isNull()) return nullptr;
+    if (image.width() > maxTextureSide || image.height() > maxTextureSide) {
+        logSkippedTexture(image.width(), image.height());
+        return nullptr;
+    }
     const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(rgba.width()) * rgba.height() * 4);
     for (int y = 0; y < rgba.height(); ++y)
@@ -126,8 +140,11 @@ private:
                 image.loadFromData(reinterpret_cast<const uchar*>(t->pcData), static_cast<int>(t->mWidth));
                 return decoded(image, semantic);
             }
-            if (t->mWidth > static_cast<unsigned>(maxTextureSide) || t->mHeight > static_cast<unsigned>(maxTextureSide))
+            if (t->mWidth > static_cast<unsigned>(maxTextureSide) ||
+                t->mHeight > static_cast<unsigned>(maxTextureSide)) {
+                logSkippedTexture(static_cast<int>(t->mWidth), static_cast<int>(t->mHeight));
                 return nullptr;
+            }
             // Texels as BGRA bytes.
             std::vector<std::uint8_t> pixels(static_cast<std::size_t>(t->mWidth) * t->mHeight * 4);
             for (std::size_t i = 0; i < static_cast<std::size_t>(t->mWidth) * t->mHeight; ++i) {
@@ -343,18 +360,78 @@ private:
     std::string error_;
 };
 
+constexpr unsigned kAssimpFlags = aiProcess_Triangulate | aiProcess_JoinIdenticalVertices | aiProcess_GenNormals |
+                                  aiProcess_ValidateDataStructure | aiProcess_SortByPType;
+// How long, and in a plain build how much address space, the trial read may take.
+constexpr unsigned kTrialSeconds = 60;
+constexpr rlim_t kTrialAddressSpace = rlim_t{8} << 30;
+// Sanitizers reserve terabytes of address space up front: no limit can be put on it there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+const aiScene* importWithAssimp(Assimp::Importer& importer, std::span<const std::uint8_t> bytes,
+                                const std::string& extension, const std::optional<std::filesystem::path>& folder) {
+    importer.SetIOHandler(new ConfinedIOSystem(folder));
+    return importer.ReadFileFromMemory(bytes.data(), bytes.size(), kAssimpFlags, extension.c_str());
+}
+
+// Debian's assimp 5.2 dereferences null on some malformed files (a COLLADA
+// <float_array> without its count), and downloaded bytes come from anyone.
+// assimp reads deterministically, so a read that ends in a child process
+// will end here too; the child's result itself is not carried back.
+bool survivesTrialRead(std::span<const std::uint8_t> bytes, const std::string& extension,
+                       const std::optional<std::filesystem::path>& folder) {
+    const pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        // The child: quiet, bounded in time (and, without sanitizers' huge mappings, in memory).
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) {
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+        }
+        // A crash ends the child quietly: no crash handler (a sanitizer's, a fuzzer's) reports it as ours.
+        for (const int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGALRM}) ::signal(sig, SIG_DFL);
+        sigset_t alarmOnly;
+        sigemptyset(&alarmOnly);
+        sigaddset(&alarmOnly, SIGALRM);
+        ::sigprocmask(SIG_UNBLOCK, &alarmOnly, nullptr);
+        ::alarm(kTrialSeconds);
+        if (!kSanitized) {
+            const rlimit limit{kTrialAddressSpace, kTrialAddressSpace};
+            ::setrlimit(RLIMIT_AS, &limit);
+        }
+        {
+            Assimp::Importer importer;
+            importWithAssimp(importer, bytes, extension, folder);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 } // namespace
 
 ModelResult readWithAssimp(std::span<const std::uint8_t> bytes, const std::string& extension,
                            const std::optional<std::filesystem::path>& folder) {
     if (bytes.empty()) return unexpected(std::string("Prázdný soubor modelu"));
+    if (!survivesTrialRead(bytes, extension, folder))
+        return unexpected(std::string("Model nejde přečíst: čtení souboru selhalo"));
     Assimp::Importer importer;
-    importer.SetIOHandler(new ConfinedIOSystem(folder));
-    const aiScene* scene =
-        importer.ReadFileFromMemory(bytes.data(), bytes.size(),
-                                    aiProcess_Triangulate | aiProcess_JoinIdenticalVertices | aiProcess_GenNormals |
-                                        aiProcess_ValidateDataStructure | aiProcess_SortByPType,
-                                    extension.c_str());
+    const aiScene* scene = importWithAssimp(importer, bytes, extension, folder);
     if (!scene || (scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE)) {
         const char* why = importer.GetErrorString();
         return unexpected(std::string(why && *why ? why : "Model nejde přečíst"));

@@ -22,6 +22,7 @@
 #include <set>
 
 #include "assets/model_reader.h"
+#include "core/logger.h"
 #include "scene/components.h"
 
 namespace tarn::previs::detail {
@@ -30,6 +31,18 @@ namespace {
 
 using namespace tarn::scene;
 constexpr int kMaxDepth = 64;
+// Values all accessors of one model may expand to: in proportion to the
+// model's buffers, so that a few bytes named by many primitives (or zeros
+// that need no bytes at all) cannot multiply into gigabytes.
+constexpr std::size_t kMaxAccessorValues = maxMeshVertices * 4;
+constexpr std::size_t kAccessorValuesPerByte = 4;
+constexpr std::size_t kFreeAccessorValues = 1 << 16;
+
+std::size_t accessorBudget(const tinygltf::Model& m) {
+    std::size_t bytes = 0;
+    for (const auto& b : m.buffers) bytes += b.data.size();
+    return std::min(kMaxAccessorValues, kFreeAccessorValues + kAccessorValuesPerByte * bytes);
+}
 
 bool decodeImage(tinygltf::Image* image, const int, std::string* err, std::string*, int, int,
                  const unsigned char* bytes, int size, void*) {
@@ -75,16 +88,23 @@ int componentSize(int ct) {
 }
 
 // The accessor's values as doubles, `want` components per element; nothing
-// when it is missing, of another shape, or reaches outside its buffer.
-std::optional<std::vector<double>> readAccessor(const tinygltf::Model& m, int index, int want) {
+// when it is missing, of another shape, or reaches outside its buffer. Every
+// count, offset and stride is checked against the bytes before anything is
+// allocated, and `budget` (values still allowed for the model) is charged.
+std::optional<std::vector<double>> readAccessor(const tinygltf::Model& m, int index, int want, std::size_t& budget) {
     if (index < 0 || static_cast<std::size_t>(index) >= m.accessors.size()) return std::nullopt;
     const auto& a = m.accessors[static_cast<std::size_t>(index)];
     const int comps = componentCount(a.type);
     const int csize = componentSize(a.componentType);
     if (comps != want || csize == 0) return std::nullopt;
     if (a.count > maxMeshVertices * 3) return std::nullopt;
-    std::vector<double> out(a.count * static_cast<std::size_t>(comps), 0.0);
-    if (a.bufferView < 0) return out; // all zeros, as the format says
+    const std::size_t values = a.count * static_cast<std::size_t>(comps);
+    // Without a buffer view the values are zeros, which costs memory but no bytes: only the budget holds it.
+    if (a.bufferView < 0) {
+        if (values > budget) return std::nullopt;
+        budget -= values;
+        return std::vector<double>(values, 0.0);
+    }
     if (static_cast<std::size_t>(a.bufferView) >= m.bufferViews.size()) return std::nullopt;
     const auto& view = m.bufferViews[static_cast<std::size_t>(a.bufferView)];
     if (view.buffer < 0 || static_cast<std::size_t>(view.buffer) >= m.buffers.size()) return std::nullopt;
@@ -98,6 +118,9 @@ std::optional<std::vector<double>> readAccessor(const tinygltf::Model& m, int in
         const std::size_t room = view.byteLength - a.byteOffset;
         if (room < elementSize || (a.count - 1) > (room - elementSize) / stride) return std::nullopt;
     }
+    if (values > budget) return std::nullopt;
+    budget -= values;
+    std::vector<double> out(values, 0.0);
     const unsigned char* base = data.data() + view.byteOffset + a.byteOffset;
     for (std::size_t i = 0; i < a.count; ++i) {
         const unsigned char* e = base + i * stride;
@@ -146,7 +169,12 @@ std::optional<std::vector<double>> readAccessor(const tinygltf::Model& m, int in
 
 class Builder {
 public:
-    explicit Builder(const tinygltf::Model& m) : m_(m) {}
+    explicit Builder(const tinygltf::Model& m) : m_(m), budget_(accessorBudget(m)) {}
+
+    // Values as readAccessor gives them, within the model's budget.
+    std::optional<std::vector<double>> values(int accessor, int components) {
+        return readAccessor(m_, accessor, components, budget_);
+    }
 
     ModelResult build() {
         auto root = Entity::make();
@@ -225,7 +253,11 @@ private:
         TextureResourceRef made;
         if (img.component == 4 && img.bits == 8 && img.width > 0 && img.height > 0) {
             auto t = TextureResource::makeRgba8(img.width, img.height, img.image, semantic, true);
-            if (t) made = *t;
+            if (t)
+                made = *t;
+            else
+                Logger("cz.tarn.scene3d", "assets")
+                    .notice("Textura modelu vynechána (", img.width, "×", img.height, "): ", t.error().message);
         }
         textures_[key] = made;
         return made;
@@ -251,6 +283,9 @@ private:
             pbr.emissiveColor = {mat.emissiveFactor[0], mat.emissiveFactor[1], mat.emissiveFactor[2]};
         pbr.emissiveTexture = texture(mat.emissiveTexture.index, TextureSemantic::color);
         if (mat.alphaMode == "BLEND") pbr.blending = Blending{true, 1.0f};
+        if (mat.alphaMode == "MASK")
+            pbr.opacityThreshold =
+                std::isfinite(mat.alphaCutoff) ? std::clamp(static_cast<float>(mat.alphaCutoff), 0.0f, 1.0f) : 0.5f;
         if (mat.doubleSided) pbr.faceCulling = FaceCulling::none;
         return pbr;
     }
@@ -270,7 +305,7 @@ private:
             if (prim.mode != TINYGLTF_MODE_TRIANGLES && prim.mode != -1) continue;
             auto pos = prim.attributes.find("POSITION");
             if (pos == prim.attributes.end()) continue;
-            auto positions = readAccessor(m_, pos->second, 3);
+            auto positions = values(pos->second, 3);
             if (!positions || positions->empty()) {
                 error_ = "Neplatné pozice vrcholů";
                 return false;
@@ -281,19 +316,20 @@ private:
             for (std::size_t i = 0; i < count; ++i)
                 part.positions.emplace_back((*positions)[3 * i], (*positions)[3 * i + 1], (*positions)[3 * i + 2]);
             if (auto it = prim.attributes.find("NORMAL"); it != prim.attributes.end()) {
-                if (auto v = readAccessor(m_, it->second, 3); v && v->size() == count * 3)
+                if (auto v = values(it->second, 3); v && v->size() == count * 3)
                     for (std::size_t i = 0; i < count; ++i)
                         part.normals.emplace_back((*v)[3 * i], (*v)[3 * i + 1], (*v)[3 * i + 2]);
             }
             if (auto it = prim.attributes.find("TEXCOORD_0"); it != prim.attributes.end()) {
-                if (auto v = readAccessor(m_, it->second, 2); v && v->size() == count * 2)
-                    for (std::size_t i = 0; i < count; ++i) part.uvs.emplace_back((*v)[2 * i], (*v)[2 * i + 1]);
+                if (auto v = values(it->second, 2); v && v->size() == count * 2)
+                    // glTF counts v from the image's top; the scene layer from its bottom.
+                    for (std::size_t i = 0; i < count; ++i) part.uvs.emplace_back((*v)[2 * i], 1.0 - (*v)[2 * i + 1]);
             }
             auto joints = prim.attributes.find("JOINTS_0");
             auto weights = prim.attributes.find("WEIGHTS_0");
             if (joints != prim.attributes.end() && weights != prim.attributes.end()) {
-                auto j = readAccessor(m_, joints->second, 4);
-                auto w = readAccessor(m_, weights->second, 4);
+                auto j = values(joints->second, 4);
+                auto w = values(weights->second, 4);
                 if (j && w && j->size() == count * 4 && w->size() == count * 4) {
                     for (std::size_t i = 0; i < count; ++i) {
                         std::array<std::uint16_t, 4> ji{};
@@ -306,7 +342,7 @@ private:
                 }
             }
             if (prim.indices >= 0) {
-                auto idx = readAccessor(m_, prim.indices, 1);
+                auto idx = values(prim.indices, 1);
                 if (!idx) {
                     error_ = "Neplatné indexy";
                     return false;
@@ -369,7 +405,7 @@ private:
                 return false;
             }
         if (s.inverseBindMatrices >= 0) {
-            auto v = readAccessor(m_, s.inverseBindMatrices, 16);
+            auto v = values(s.inverseBindMatrices, 16);
             if (!v || v->size() != s.joints.size() * 16) {
                 error_ = "Neplatné matice kostry";
                 return false;
@@ -388,6 +424,7 @@ private:
     }
 
     const tinygltf::Model& m_;
+    std::size_t budget_;
     std::set<int> visiting_;
     std::map<std::pair<int, TextureSemantic>, TextureResourceRef> textures_;
     std::string error_;

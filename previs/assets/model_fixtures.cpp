@@ -35,6 +35,103 @@ struct BufferBuilder {
 
 } // namespace
 
+std::vector<std::uint8_t> makeGlb(std::string json, const std::vector<std::uint8_t>& bin) {
+    while (json.size() % 4) json.push_back(' ');
+    std::vector<std::uint8_t> glb;
+    auto u32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) glb.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    const std::size_t binBytes = (bin.size() + 3) / 4 * 4;
+    u32(static_cast<std::uint32_t>(12 + 8 + json.size() + (bin.empty() ? 0 : 8 + binBytes)));
+    glb.insert(glb.begin(), {'g', 'l', 'T', 'F', 2, 0, 0, 0});
+    u32(static_cast<std::uint32_t>(json.size()));
+    u32(0x4E4F534A);
+    glb.insert(glb.end(), json.begin(), json.end());
+    if (!bin.empty()) {
+        u32(static_cast<std::uint32_t>(binBytes));
+        u32(0x004E4942);
+        glb.insert(glb.end(), bin.begin(), bin.end());
+        glb.resize(glb.size() + binBytes - bin.size(), 0);
+    }
+    return glb;
+}
+
+std::vector<std::uint8_t> makeCutOutQuadGltf() {
+    BufferBuilder b;
+    // A unit quad facing +z; glTF's v runs down the image, so the top edge has v = 0.
+    const std::vector<float> positions = {-0.5f, -0.5f, 0, 0.5f, -0.5f, 0, 0.5f, 0.5f, 0, -0.5f, 0.5f, 0};
+    const std::vector<float> normals = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
+    const std::vector<float> uvs = {0, 1, 1, 1, 1, 0, 0, 0};
+    const std::vector<std::uint16_t> indices = {0, 1, 2, 0, 2, 3};
+    // Top half opaque red, bottom half see-through (alpha 0.1).
+    QImage image(4, 4, QImage::Format_RGBA8888);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) image.setPixelColor(x, y, y < 2 ? QColor(255, 0, 0, 255) : QColor(0, 0, 255, 25));
+    QByteArray png;
+    QBuffer out(&png);
+    out.open(QIODevice::WriteOnly);
+    image.save(&out, "PNG");
+    const int vPos = b.add(positions), vNormal = b.add(normals), vUv = b.add(uvs), vIndex = b.add(indices),
+              vImage = b.add(png.constData(), static_cast<std::size_t>(png.size()));
+    using nlohmann::json;
+    json j;
+    j["asset"] = {{"version", "2.0"}};
+    j["nodes"] = json::array({{{"name", "leaf"}, {"mesh", 0}}});
+    j["meshes"] =
+        json::array({{{"name", "leaf"},
+                      {"primitives", json::array({{{"attributes", {{"POSITION", 0}, {"NORMAL", 1}, {"TEXCOORD_0", 2}}},
+                                                   {"indices", 3},
+                                                   {"material", 0}}})}}});
+    j["accessors"] = json::array({
+        {{"bufferView", vPos},
+         {"componentType", 5126},
+         {"count", 4},
+         {"type", "VEC3"},
+         {"min", {-0.5, -0.5, 0}},
+         {"max", {0.5, 0.5, 0}}},
+        {{"bufferView", vNormal}, {"componentType", 5126}, {"count", 4}, {"type", "VEC3"}},
+        {{"bufferView", vUv}, {"componentType", 5126}, {"count", 4}, {"type", "VEC2"}},
+        {{"bufferView", vIndex}, {"componentType", 5123}, {"count", 6}, {"type", "SCALAR"}},
+    });
+    j["images"] = json::array({{{"bufferView", vImage}, {"mimeType", "image/png"}}});
+    j["textures"] = json::array({{{"source", 0}}});
+    j["materials"] = json::array({{{"name", "leaf"},
+                                   {"alphaMode", "MASK"},
+                                   {"alphaCutoff", 0.3},
+                                   {"doubleSided", true},
+                                   {"pbrMetallicRoughness", {{"baseColorTexture", {{"index", 0}}}}}}});
+    j["bufferViews"] = b.views;
+    j["buffers"] = json::array({{{"byteLength", b.bytes.size()}}});
+    return makeGlb(j.dump(), b.bytes);
+}
+
+std::string makeDaeWithoutArrayCount() {
+    return R"(<?xml version="1.0" encoding="utf-8"?>
+<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
+  <library_geometries>
+    <geometry id="quad" name="quad">
+      <mesh>
+        <source id="quad-positions">
+          <float_array id="quad-positions-array">0 0 0 1 0 0 1 1 0</float_array>
+          <technique_common>
+            <accessor source="#quad-positions-array" count="3" stride="3">
+              <param name="X" type="float"/><param name="Y" type="float"/><param name="Z" type="float"/>
+            </accessor>
+          </technique_common>
+        </source>
+        <vertices id="quad-vertices"><input semantic="POSITION" source="#quad-positions"/></vertices>
+        <triangles count="1"><input semantic="VERTEX" source="#quad-vertices" offset="0"/><p>0 1 2</p></triangles>
+      </mesh>
+    </geometry>
+  </library_geometries>
+  <library_visual_scenes>
+    <visual_scene id="scene"><node id="n"><instance_geometry url="#quad"/></node></visual_scene>
+  </library_visual_scenes>
+  <scene><instance_visual_scene url="#scene"/></scene>
+</COLLADA>
+)";
+}
+
 std::vector<std::uint8_t> makeSkinnedGltf(bool binary) {
     BufferBuilder b;
     const std::vector<float> positions = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
@@ -106,24 +203,7 @@ std::vector<std::uint8_t> makeSkinnedGltf(bool binary) {
         return {text.begin(), text.end()};
     }
     j["buffers"] = json::array({{{"byteLength", b.bytes.size()}}});
-    std::string text = j.dump();
-    while (text.size() % 4) text.push_back(' ');
-    std::vector<std::uint8_t> glb;
-    auto u32 = [&](std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) glb.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    };
-    const std::uint32_t total =
-        12 + 8 + static_cast<std::uint32_t>(text.size()) + 8 + static_cast<std::uint32_t>(b.bytes.size());
-    u32(0x46546C67);
-    u32(2);
-    u32(total);
-    u32(static_cast<std::uint32_t>(text.size()));
-    u32(0x4E4F534A);
-    glb.insert(glb.end(), text.begin(), text.end());
-    u32(static_cast<std::uint32_t>(b.bytes.size()));
-    u32(0x004E4942);
-    glb.insert(glb.end(), b.bytes.begin(), b.bytes.end());
-    return glb;
+    return makeGlb(j.dump(), b.bytes);
 }
 
 std::string makeObjQuad() {

@@ -8,6 +8,13 @@
 namespace tarn::previs::testing {
 
 std::vector<std::uint8_t> makeSkinnedGltf(bool binary);
+// A GLB of the JSON text and binary chunk as given (lengths written as they are).
+std::vector<std::uint8_t> makeGlb(std::string json, const std::vector<std::uint8_t>& bin);
+// A textured unit quad facing +z with an alpha-masked material (cut-off 0.3):
+// the image's top half opaque red, its bottom half blue at alpha 0.1.
+std::vector<std::uint8_t> makeCutOutQuadGltf();
+// COLLADA whose <float_array> lacks its count: assimp 5.2 dereferences null on it.
+std::string makeDaeWithoutArrayCount();
 std::string makeObjQuad();
 // A COLLADA quad under "body" skinned to "hip" and its child "knee"; the
 // third vertex weighs 0.6 hip and 0.2 knee (left unnormalised on purpose).

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "core/app_paths.h"
+#include "core/json_fields.h"
 
 namespace tarn::previs {
 
@@ -17,34 +19,97 @@ std::string lower(std::string_view s) {
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
 }
+
+bool readableModelExtension(const std::string& ext) {
+    return ext == "glb" || ext == "gltf" || ext == "obj" || ext == "fbx" || ext == "dae";
+}
+
+// Whether a text starts (after blank and comment lines) with an OBJ statement.
+bool looksLikeObj(std::string_view text) {
+    static constexpr std::string_view kStatements[] = {"v", "vt", "vn",     "f",      "o", "g",
+                                                       "s", "l",  "mtllib", "usemtl", "vp"};
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        std::string_view line = text.substr(at, end - at);
+        at = end + 1;
+        const std::size_t first = line.find_first_not_of(" \t\r");
+        if (first == std::string_view::npos || line[first] == '#') continue;
+        line.remove_prefix(first);
+        const std::string_view word = line.substr(0, line.find_first_of(" \t\r"));
+        return std::find(std::begin(kStatements), std::end(kStatements), word) != std::end(kStatements) &&
+               word.size() < line.size();
+    }
+    return false;
+}
+// The JSON of a glTF file, or a GLB's first chunk (all of the rest when its length lies).
+std::string_view gltfJsonText(std::span<const std::uint8_t> bytes, bool binary) {
+    const auto* text = reinterpret_cast<const char*>(bytes.data());
+    if (!binary) return {text, bytes.size()};
+    if (bytes.size() < 20) return {};
+    std::uint32_t length = 0;
+    std::memcpy(&length, bytes.data() + 12, 4);
+    return {text + 20, std::min<std::size_t>(length, bytes.size() - 20)};
+}
+
+ModelResult readGltfChecked(std::span<const std::uint8_t> bytes, bool binary) {
+    // tinygltf's JSON parser recurses once per level: deep text would overflow the stack.
+    if (json::nestingDepth(gltfJsonText(bytes, binary)) > json::kMaxJsonDepth)
+        return unexpected(std::string("JSON modelu je vnořený příliš hluboko"));
+    return detail::readGltf(bytes, binary);
+}
 } // namespace
 
+std::string modelFormatOf(std::span<const std::uint8_t> bytes) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (text.starts_with("glTF")) return "glb";
+    if (text.starts_with("Kaydara FBX Binary")) return "fbx";
+    const std::string_view head = text.substr(0, 4096);
+    const std::size_t first = head.find_first_not_of(" \t\r\n\xEF\xBB\xBF");
+    if (first == std::string_view::npos) return {};
+    if (head[first] == '{') return "gltf";
+    if (head[first] == '<' && head.find("<COLLADA") != std::string_view::npos) return "dae";
+    if (head.substr(first).starts_with("; FBX")) return "fbx";
+    if (looksLikeObj(head)) return "obj";
+    return {};
+}
+
 ModelResult readModelBytes(std::span<const std::uint8_t> bytes, std::string_view extension) {
-    if (bytes.size() >= 4 && std::equal(bytes.begin(), bytes.begin() + 4, "glTF")) return detail::readGltf(bytes, true);
-    const std::string ext = lower(extension);
-    if (ext == "glb") return detail::readGltf(bytes, true);
-    if (ext == "gltf") return detail::readGltf(bytes, false);
+    if (bytes.size() >= 4 && std::equal(bytes.begin(), bytes.begin() + 4, "glTF")) return readGltfChecked(bytes, true);
+    std::string ext = lower(extension);
+    if (!readableModelExtension(ext)) {
+        if (std::string sniffed = modelFormatOf(bytes); !sniffed.empty()) ext = std::move(sniffed);
+    }
+    if (ext == "glb") return readGltfChecked(bytes, true);
+    if (ext == "gltf") return readGltfChecked(bytes, false);
     if (ext == "obj" || ext == "fbx" || ext == "dae") return detail::readWithAssimp(bytes, ext);
     if (ext == "usdz" || ext == "usd" || ext == "usdc" || ext == "usda")
         return unexpected(std::string("Formát USD se v této verzi nečte"));
     return unexpected("Neznámý formát modelu: " + std::string(extension));
 }
 
-ModelResult readModelFile(const std::filesystem::path& file) {
+ModelResult readModelFile(const std::filesystem::path& file, std::string_view extension) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(file, ec);
     if (ec) return unexpected(ec.message());
     if (size > kMaxModelBytes) return unexpected(std::string("Soubor modelu je příliš velký"));
     auto data = readFile(file);
     if (!data) return unexpected(data.error().message);
-    std::string ext = file.extension().string();
-    if (!ext.empty()) ext.erase(0, 1);
+    std::string ext(extension);
+    if (ext.empty()) {
+        ext = file.extension().string();
+        if (!ext.empty()) ext.erase(0, 1);
+    }
     const auto* p = reinterpret_cast<const std::uint8_t*>(data->data());
-    const std::string kind = lower(ext);
+    std::string kind = lower(ext);
+    if (!readableModelExtension(kind)) kind = modelFormatOf({p, data->size()});
     const bool glb = data->size() >= 4 && data->compare(0, 4, "glTF") == 0;
+    // Side files only beside a real file: a descriptor's /proc name has no folder of the model's.
+    const auto folder = std::filesystem::absolute(file, ec).parent_path();
     if (!glb && (kind == "obj" || kind == "fbx" || kind == "dae"))
-        return detail::readWithAssimp({p, data->size()}, kind, std::filesystem::absolute(file, ec).parent_path());
-    return readModelBytes({p, data->size()}, ext);
+        return detail::readWithAssimp({p, data->size()}, kind,
+                                      folder.string().starts_with("/proc/") ? std::nullopt : std::optional(folder));
+    return readModelBytes({p, data->size()}, kind.empty() ? ext : kind);
 }
 
 } // namespace tarn::previs

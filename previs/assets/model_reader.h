@@ -18,13 +18,20 @@ namespace tarn::previs {
 // The error is a readable text.
 using ModelResult = Expected<scene::EntityRef, std::string>;
 
-ModelResult readModelFile(const std::filesystem::path& file);
-// `extension` as a file name has it ("glb", "OBJ", ...); GLB is also known by its bytes.
+// `extension` names the format where the file's own name cannot (a local
+// file opened as /proc/self/fd/N); empty: the file name's.
+ModelResult readModelFile(const std::filesystem::path& file, std::string_view extension = {});
+// `extension` as a file name has it ("glb", "OBJ", ...). Where it names no
+// format read here, the format is recognised by the bytes; GLB always is.
 ModelResult readModelBytes(std::span<const std::uint8_t> bytes, std::string_view extension);
+// The format the bytes have ("glb", "gltf", "dae", "fbx", "obj"), or "" when none of these.
+std::string modelFormatOf(std::span<const std::uint8_t> bytes);
 
 namespace detail {
 ModelResult readGltf(std::span<const std::uint8_t> bytes, bool binary);
 // `folder`: where the model's side files may come from; none for bytes alone.
+// assimp first reads the bytes in a short-lived child process: a file that
+// crashes it there is refused instead of taking the program down.
 ModelResult readWithAssimp(std::span<const std::uint8_t> bytes, const std::string& extension,
                            const std::optional<std::filesystem::path>& folder = std::nullopt);
 } // namespace detail

@@ -10,8 +10,57 @@
 
 #include <QImage>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#if defined(__SANITIZE_ADDRESS__)
+// From the sanitizer runtime (GCC ships no header for them).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+// ASan reserves terabytes of address space, so an address-space limit cannot
+// stand for a memory limit there: the hook ends the process instead once the
+// live heap would pass the cap. Only a child that set the cap ever has one.
+namespace {
+std::atomic<std::size_t> modelReaderTestHeapCap{0};
+} // namespace
+extern "C" void __sanitizer_malloc_hook(const volatile void*, std::size_t size) {
+    const std::size_t cap = modelReaderTestHeapCap.load(std::memory_order_relaxed);
+    if (cap != 0 && __sanitizer_get_current_allocated_bytes() + size > cap) _exit(3);
+}
+#endif
+
 namespace tarn::previs {
 namespace {
+
+// Runs `body` in a child process whose memory is capped at `bytes`; its exit
+// status: the body's result, or 3 when it passed the cap.
+int exitStatusUnderMemoryCap(std::size_t bytes, const std::function<int()>& body) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+#if defined(__SANITIZE_ADDRESS__)
+        modelReaderTestHeapCap = __sanitizer_get_current_allocated_bytes() + bytes;
+#else
+        // The address space the program already maps (first field of statm, in pages), and the cap on top.
+        std::size_t pages = 0;
+        if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%zu", &pages) != 1) pages = 0;
+            std::fclose(statm);
+        }
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) + bytes;
+        setrlimit(RLIMIT_AS, &limit);
+#endif
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 using namespace tarn::scene;
 
@@ -181,6 +230,131 @@ TEST(ModelReaderTest, MalformedFilesAreErrors) {
             EXPECT_FALSE(r.error().empty());
         }
     }
+}
+
+TEST(ModelReaderTest, DeeplyNestedJsonIsRefusedBeforeParsing) {
+    // Deep enough to overflow a recursive parser's stack.
+    const std::string deep =
+        R"({"asset":{"version":"2.0"},"extras":)" + std::string(20000, '[') + std::string(20000, ']') + "}";
+    const auto glb = testing::makeGlb(deep, {});
+    for (const auto& [bytes, ext] : {std::pair{bytesOf(deep), "gltf"}, std::pair{std::span(glb), "glb"}}) {
+        SCOPED_TRACE(ext);
+        const auto r = readModelBytes(bytes, ext);
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().find("hluboko"), std::string::npos) << r.error();
+    }
+    // Nesting a real model needs is read.
+    const std::string shallow = R"({"asset":{"version":"2.0"},"extras":)" + std::string(100, '[') +
+                                std::string(100, ']') + R"(,"nodes":[{"name":"n"}]})";
+    EXPECT_TRUE(readModelBytes(bytesOf(shallow), "gltf"));
+}
+
+// Small GLBs whose accessors claim tens of millions of elements in a few bytes.
+TEST(ModelReaderTest, AbsurdCountsAreRefusedBeforeAllocating) {
+    const auto glbWith = [](const nlohmann::json& accessor, bool indexed) {
+        nlohmann::json j;
+        j["asset"] = {{"version", "2.0"}};
+        j["buffers"] = nlohmann::json::array({{{"byteLength", 48}}});
+        j["bufferViews"] = nlohmann::json::array({{{"buffer", 0}, {"byteLength", 48}}});
+        nlohmann::json positions = {{"bufferView", 0}, {"componentType", 5126}, {"count", 4}, {"type", "VEC3"}};
+        j["accessors"] = nlohmann::json::array({indexed ? positions : accessor, accessor});
+        nlohmann::json primitive = {{"attributes", {{"POSITION", 0}, {"NORMAL", 1}, {"TEXCOORD_0", 1}}}};
+        if (indexed) primitive = {{"attributes", {{"POSITION", 0}}}, {"indices", 1}};
+        // Many primitives naming the same accessor must not multiply it either.
+        j["meshes"] = nlohmann::json::array({{{"primitives", std::vector<nlohmann::json>(64, primitive)}}});
+        j["nodes"] = nlohmann::json::array({{{"mesh", 0}}});
+        return testing::makeGlb(j.dump(), std::vector<std::uint8_t>(48, 0));
+    };
+    const nlohmann::json huge = {{"bufferView", 0}, {"componentType", 5126}, {"count", 50000000}, {"type", "VEC3"}};
+    const nlohmann::json hugeIndices = {
+        {"bufferView", 0}, {"componentType", 5125}, {"count", 50000000}, {"type", "SCALAR"}};
+    const nlohmann::json hugeZeros = {{"componentType", 5126}, {"count", 16000000}, {"type", "VEC3"}};
+    const nlohmann::json strided = {
+        {"bufferView", 0}, {"componentType", 5126}, {"count", 3}, {"type", "VEC3"}, {"byteOffset", 40}};
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> glb;
+    } cases[] = {
+        {"positions", glbWith(huge, false)},
+        {"indices", glbWith(hugeIndices, true)},
+        {"zeros without a buffer view", glbWith(hugeZeros, false)},
+        {"offset past the view", glbWith(strided, true)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int status = exitStatusUnderMemoryCap(std::size_t{64} << 20, [&] {
+            const auto r = readModelBytes(c.glb, "glb");
+            if (r) return 1;
+            return r.error().empty() ? 2 : 0;
+        });
+        EXPECT_EQ(status, 0) << "1: read, 2: no reason, 3: past the memory cap";
+    }
+}
+
+TEST(ModelReaderTest, GltfTexturesAndCutOutsAsTheSceneLayerCountsThem) {
+    auto model = readModelBytes(testing::makeCutOutQuadGltf(), "glb");
+    ASSERT_TRUE(model) << model.error();
+    auto leaf = (*model)->findEntity("leaf");
+    ASSERT_TRUE(leaf);
+    const auto* mc = leaf->get<ModelComponent>();
+    ASSERT_TRUE(mc);
+    const auto& part = mc->mesh->parts()[0];
+    ASSERT_EQ(part.uvs.size(), part.positions.size());
+    // The scene layer's v runs up the image: the quad's top edge shows the image's top row.
+    for (std::size_t v = 0; v < part.positions.size(); ++v)
+        EXPECT_FLOAT_EQ(part.uvs[v].y, part.positions[v].y > 0 ? 1.0f : 0.0f) << v;
+    const auto& material = std::get<PhysicallyBasedMaterial>(mc->materials[0]);
+    ASSERT_TRUE(material.opacityThreshold);
+    EXPECT_FLOAT_EQ(*material.opacityThreshold, 0.3f);
+    EXPECT_FALSE(material.blending.transparent);
+    ASSERT_TRUE(material.baseColorTexture);
+}
+
+TEST(ModelReaderTest, ColladaThatCrashesAssimpIsRefused) {
+    const auto r = readModelBytes(bytesOf(testing::makeDaeWithoutArrayCount()), "dae");
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(r.error().empty());
+    // The process is still here, and reads the next model.
+    EXPECT_TRUE(readModelBytes(bytesOf(testing::makeObjQuad()), "obj"));
+}
+
+TEST(ModelReaderTest, FormatKnownByItsBytes) {
+    const auto gltf = testing::makeSkinnedGltf(false);
+    const auto glb = testing::makeSkinnedGltf(true);
+    const std::string dae = testing::makeSkinnedDae();
+    const struct {
+        std::string bytes;
+        const char* format;
+    } cases[] = {
+        {std::string(glb.begin(), glb.end()), "glb"},
+        {"\n  " + std::string(gltf.begin(), gltf.end()), "gltf"},
+        {dae, "dae"},
+        {std::string("Kaydara FBX Binary  \0\x1a\0", 23), "fbx"},
+        {"; FBX 7.4.0 project file\n", "fbx"},
+        {testing::makeObjQuad(), "obj"},
+        {"# exported\n\nmtllib a.mtl\nv 0 0 0\n", "obj"},
+        {"PK\x03\x04zip", ""},
+        {"hello world", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes.substr(0, 24));
+        EXPECT_EQ(modelFormatOf(bytesOf(c.bytes)), c.format);
+    }
+}
+
+TEST(ModelReaderTest, FileWithoutItsExtensionReadsByTheGivenOneOrItsBytes) {
+    testutil::TempDir dir;
+    const auto gltf = testing::makeSkinnedGltf(false);
+    ASSERT_TRUE(writeFileAtomically(dir.path() / "model", std::string(gltf.begin(), gltf.end())));
+    ASSERT_TRUE(writeFileAtomically(dir.path() / "quad", testing::makeObjQuad()));
+    for (const char* name : {"model", "quad"}) {
+        SCOPED_TRACE(name);
+        auto byBytes = readModelFile(dir.path() / name);
+        EXPECT_TRUE(byBytes) << byBytes.error();
+    }
+    auto named = readModelFile(dir.path() / "quad", "obj");
+    EXPECT_TRUE(named) << named.error();
 }
 
 } // namespace
