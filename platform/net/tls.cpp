@@ -398,7 +398,9 @@ Result<std::unique_ptr<TlsListener>> TlsListener::listen(EventQueue& queue, cons
     if (fd < 0) return unexpected(Error{"NET", errnoText(errno)});
     int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (bind.family() == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    // "::" takes IPv4 too, whatever the system's default (bindv6only) says.
+    int off = 0;
+    if (bind.family() == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
     if (::bind(fd, bind.sa(), bind.length) != 0 || ::listen(fd, 128) != 0) {
         const int err = errno;
         ::close(fd);
