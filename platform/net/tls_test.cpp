@@ -114,11 +114,22 @@ TEST_F(TlsFixture, APeerCheckThatRefusesFailsTheHandshake) {
     EXPECT_TRUE(waitFor(queue, [&] { return !server.has(TlsConnection::State::ready); }));
 }
 
-TEST_F(TlsFixture, AClientWithoutCertificateIsRefused) {
+TEST_F(TlsFixture, AClientWithoutCertificateIsRefusedWithAnAlert) {
     listen();
-    connect(TlsSettings{TlsIdentity{}, {"tarn-lv/2"}, {}});
+    std::optional<std::string> readError;
+    runOn(queue, [&] {
+        client.connection = TlsConnection::connect(queue, *SocketAddress::parse("127.0.0.1", listener->port()),
+                                                   TlsSettings{TlsIdentity{}, {"tarn-lv/2"}, {}});
+        auto handlers = client.handlers();
+        handlers.onReadError = [&](const std::string& e) { readError = e; };
+        client.connection->start(std::move(handlers));
+    });
     ASSERT_TRUE(waitFor(queue, [&] { return server.has(TlsConnection::State::failed); }));
     EXPECT_FALSE(runOn(queue, [&] { return server.has(TlsConnection::State::ready); }));
+    // The client hears why, in the handshake or right after it, and no reset.
+    ASSERT_TRUE(waitFor(queue, [&] { return readError || client.has(TlsConnection::State::failed); }));
+    const auto error = runOn(queue, [&] { return readError ? *readError : client.lastError; });
+    EXPECT_NE(error.find("Certificate is required"), std::string::npos) << error;
 }
 
 // "::" takes both families, whatever the system's default for IPv6 sockets.
