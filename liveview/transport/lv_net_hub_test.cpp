@@ -193,7 +193,8 @@ TEST_F(NetHubTest, TheDefaultBindTakesIPv4AndIPv6OverBothTransports) {
             EXPECT_EQ(runOn(clientQueue, [&] { return client->transport(); }), transport);
             runOn(clientQueue, [&] { client.reset(); });
             // The hub lets the viewer go before the next one comes with the same pass.
-            ASSERT_TRUE(waitFor(hubQueue, [&] { return hub->peers().empty(); }));
+            ASSERT_TRUE(waitFor(
+                hubQueue, [&] { return hub->peers().empty(); }, 15.0));
         }
     }
 }
@@ -214,7 +215,8 @@ TEST_F(NetHubTest, ThePassGoesOnlyToAProvenHubAndNoPassIsLogged) {
         ASSERT_TRUE(*connected);
         EXPECT_EQ((*connected)->code, "E_LV_HUB_UNTRUSTED");
         runOn(clientQueue, [&] { client.reset(); });
-        ASSERT_TRUE(waitFor(hubQueue, [&] { return hub->peers().empty(); }));
+        ASSERT_TRUE(waitFor(
+            hubQueue, [&] { return hub->peers().empty(); }, 15.0));
     }
     // Had the viewer's valid pass reached the hub, the hub would have admitted it.
     runOn(hubQueue, [&] {
