@@ -109,6 +109,7 @@ void LvClient::tryCandidate() {
     handlers.onClosed = [weak](const std::optional<LvFailure>& failure) {
         if (auto* client = weak.get()) client->linkClosed(failure);
     };
+    droppingLayers_.clear();
     link_ = connector_->connect(endpoint, transport, config_.pinnedFingerprint, budget_, queue_, std::move(handlers));
     if (!link_) {
         attemptWaiting_ = false;
@@ -291,8 +292,9 @@ void LvClient::handleActive(const LvEnvelope& envelope) {
         return;
     }
     case LvMessageType::frame: {
+        // One bad frame costs that frame, not the viewer's whole link.
         auto frame = LvFrame::decode(envelope.body);
-        if (!frame) return closeLink(kBadData);
+        if (!frame) return;
         if (cameraId_ && frame->camera == *cameraId_) return;
         for (const auto& camera : roster_.cameras) {
             if (camera.cameraId == frame->camera) {
@@ -390,10 +392,13 @@ void LvClient::transmitFrame(LvFrame frame) {
     auto message = LvEnvelope::frame(frame);
     if (!message) return;
     auto link = link_;
-    if (!link->closed() && !link->closing() && link->authenticated()) {
-        if (!link->sendMedia(*message, frame.camera, frame.layer, frame.isKeyframe)) return;
-    }
-    outputs_.onKeyframe(frame.layer);
+    const bool dropped = link->closed() || link->closing() || !link->authenticated() ||
+                         link->sendMedia(*message, frame.camera, frame.layer, frame.isKeyframe);
+    // A keyframe is asked once per drop episode of a layer, not for every dropped frame.
+    if (!dropped)
+        droppingLayers_.erase(frame.layer);
+    else if (droppingLayers_.insert(frame.layer).second)
+        outputs_.onKeyframe(frame.layer);
 }
 
 void LvClient::sendSenderInfo(const LvSenderInfo& info) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,7 @@ public:
     void sendSenderInfo(const LvSenderInfo& info);
 
     Phase phase() const { return phase_; }
+    LvTransport transport() const { return transport_; }
     const LvRoster& roster() const { return roster_; }
     std::optional<double> rttMs() const { return rttMs_; }
     const std::shared_ptr<LvByteBudget>& budget() const { return budget_; }
@@ -137,6 +139,7 @@ private:
     bool attemptWaiting_ = false;
     TaskHandle attemptTimeout_;
     LvTransport transport_ = LvTransport::quic;
+    std::set<LvLayer> droppingLayers_; // layers whose frames the link drops: one keyframe asked each
     std::string hubName_;
     std::string hubFingerprint_;
     std::optional<LvPassClaims> hubOperator_;

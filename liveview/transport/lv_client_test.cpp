@@ -358,7 +358,13 @@ TEST(LvClient, ActiveMessageTable) {
         {"subscribe from the hub", false, LvMessageType::subscribe, {0, 0, 0, 1, 1}, protocol, {}, {}},
         {"sender info from the hub", false, LvMessageType::senderInfo, {'{', '}'}, protocol, {}, {}},
         {"roster not JSON", false, LvMessageType::roster, {'x'}, bad, {}, {}},
-        {"frame cut short", false, LvMessageType::frame, {0, 0, 0, 1, 0, 0}, bad, {}, {}},
+        {"frame cut short: dropped, the link stays",
+         false,
+         LvMessageType::frame,
+         {0, 0, 0, 1, 0, 0},
+         std::nullopt,
+         {},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -388,8 +394,10 @@ TEST(LvClient, FramesInFollowTheRosterAndSubscriptionsFollowTheBus) {
     w.link().receiveBytes(*LvEnvelope::frame(frameOf(4))); // my own camera comes back: dropped
     EXPECT_TRUE(tile.empty());
     w.roster({5});
+    w.link().receive(LvMessageType::frame, LvBytes{0, 0, 0, 5, 0, 0}); // undecodable: only it is lost
     w.link().receiveBytes(*LvEnvelope::frame(frameOf(5)));
     EXPECT_EQ(tile, std::vector<LvFrame>{frameOf(5)});
+    EXPECT_FALSE(w.linkFailure());
     w.bus.requestKeyframe(5, F);
     w.vclock.runPending();
     EXPECT_EQ(w.link().control.back().raw, LvEnvelope::keyframeRequest(5, F));
@@ -409,10 +417,20 @@ TEST(LvClient, FramesOutCarryTheAssignedCamera) {
     ASSERT_EQ(w.link().media.size(), 1U);
     EXPECT_EQ(w.link().media[0].camera, 4U);
     EXPECT_EQ(w.link().media[0].message, *LvEnvelope::frame(frameOf(4, F, true)));
+    // Frames the link drops ask for one keyframe per layer until a frame gets through again.
+    w.link().dropMedia = true;
+    for (int i = 0; i < 3; ++i) w.client->sendFrame(frameOf(0, P));
+    w.vclock.runPending();
+    EXPECT_EQ(w.keyframes, std::vector<LvLayer>{P});
+    w.client->sendFrame(frameOf(0, F));
+    w.vclock.runPending();
+    w.link().dropMedia = false;
+    w.client->sendFrame(frameOf(0, P, true));
+    w.vclock.runPending();
     w.link().dropMedia = true;
     w.client->sendFrame(frameOf(0, P));
     w.vclock.runPending();
-    EXPECT_EQ(w.keyframes, std::vector<LvLayer>{P});
+    EXPECT_EQ(w.keyframes, (std::vector<LvLayer>{P, F, P}));
     w.client->sendSenderInfo(LvSenderInfo{1280, 720, 30, true});
     EXPECT_EQ(w.link().control.back().type, LvMessageType::senderInfo);
 }

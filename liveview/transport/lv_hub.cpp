@@ -557,7 +557,11 @@ void LvHub::handleActiveMessage(const LvEnvelope& envelope, const std::string& p
         auto value = envelope.decodeTimestamp();
         if (!value) return badMessage(peerId);
         Peer* peer = findPeer(peerId);
-        if (peer && peer->pingSentAt == *value) {
+        if (!peer) return;
+        // An answer to any ping since the first unanswered one shows the peer still reads.
+        if (peer->unansweredSince && *value >= *peer->unansweredSince && *value <= clock_.nanos())
+            peer->unansweredSince.reset();
+        if (peer->pingSentAt == *value) {
             peer->rttMs = static_cast<double>(clock_.nanos() - *value) / 1e6;
             peer->pingSentAt.reset();
         }
@@ -764,12 +768,16 @@ void LvHub::routeFrame(std::uint32_t camera, LvLayer layer, bool isKeyframe, std
         Peer* peer = findPeer(receiver);
         if (!peer || peer->phase != PeerPhase::active) continue;
         auto link = peer->link;
-        if (link->closed() || link->closing() || !link->authenticated()) {
-            requestSourceKeyframe(camera, layer);
-            continue;
-        }
         // Every viewer's link gets the same bytes: the one buffer this frame arrived in.
-        if (link->sendMedia(message, camera, layer, isKeyframe)) requestSourceKeyframe(camera, layer);
+        const bool dropped = link->closed() || link->closing() || !link->authenticated() ||
+                             link->sendMedia(message, camera, layer, isKeyframe);
+        // A keyframe is asked once when a flow starts dropping, not for every frame it drops:
+        // a viewer that stops reading must not make its source send nothing but keyframes.
+        const LvMediaKey flow{camera, layer};
+        if (!dropped)
+            peer->dropping.erase(flow);
+        else if (peer->dropping.insert(flow).second)
+            requestSourceKeyframe(camera, layer);
     }
 }
 
@@ -852,9 +860,11 @@ void LvHub::onTick() {
             break;
         case PeerPhase::active:
             // A leaving peer already has its bye on the way; sending another would cut its grace.
-            if (!peer->leaving &&
-                peer->link->hasStalledInput(now, config_.limits.stalledInputNanos, config_.limits.partialMaxAgeNanos))
+            if (peer->leaving) break;
+            if (peer->link->hasStalledInput(now, config_.limits.stalledInputNanos, config_.limits.partialMaxAgeNanos))
                 refuse(id, {"E_LV_NETWORK", "Nedokončená data se zasekla"});
+            else if (peer->unansweredSince && now - *peer->unansweredSince > config_.limits.pongTimeoutNanos)
+                closeWith(id, {"E_LV_NETWORK", "Protistrana přestala odpovídat"});
             break;
         }
     }
@@ -868,6 +878,7 @@ void LvHub::onTick() {
             Peer* peer = findPeer(id);
             if (!peer) continue;
             peer->pingSentAt = now;
+            if (!peer->unansweredSince) peer->unansweredSince = now;
             sendControl(id, ping);
         }
     }

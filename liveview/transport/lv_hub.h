@@ -48,6 +48,8 @@ struct LvHubLimits {
     std::int64_t budgetBytes = 100'663'296;
     std::uint64_t stalledInputNanos = 2'000'000'000ULL;
     std::uint64_t partialMaxAgeNanos = 6'000'000'000ULL;
+    // An active peer that answers no ping for this long is gone, as a silent hub is to a client.
+    std::uint64_t pongTimeoutNanos = 6'000'000'000ULL;
     int senderInboundStreams = 32;
     int viewerInboundStreams = 2;
 };
@@ -118,7 +120,9 @@ public:
         std::optional<std::uint32_t> cameraId;
         std::optional<double> rttMs;
         std::optional<std::uint64_t> pingSentAt;
-        std::uint64_t admission = 0; // order of admission: ties of the roster's name order keep it
+        std::optional<std::uint64_t> unansweredSince; // the first ping not answered yet
+        std::set<LvMediaKey> dropping; // flows whose frames this peer's link drops: one keyframe asked each
+        std::uint64_t admission = 0;   // order of admission: ties of the roster's name order keep it
     };
 
     struct Camera {

@@ -489,6 +489,9 @@ TEST(LvHub, StalledInputEndsAPeerButNotOneAlreadyLeaving) {
 
 TEST(LvHub, PassExpiryWithGrace) {
     LvHubWorld w;
+    auto config = w.config();
+    config.limits.pongTimeoutNanos = 3600'000'000'000ULL; // this peer answers no ping
+    w.make(config);
     w.start();
     // Expires 290 s from now: honoured until 300 s after that.
     auto client = w.connect();
@@ -659,6 +662,59 @@ TEST(LvHub, SenderFramesReachViewersInOneBufferAndLocalTiles) {
     EXPECT_EQ(ofType(*sender.link, LvMessageType::keyframeRequest).size(), 2U);
     EXPECT_EQ(v1.link->media.size(), 3U);
     EXPECT_EQ(v2.link->droppedFrames(), 2);
+}
+
+TEST(LvHub, AStalledViewerCostsOneKeyframePerDropAndGoesWhenItStopsAnswering) {
+    LvHubWorld w;
+    w.start();
+    auto sender = w.join("u1", "Jana", "editor", true);
+    auto healthy = w.join("u2", "A", "viewer", false, 0x22);
+    auto stalled = w.join("u3", "B", "viewer", false, 0x23);
+    for (auto* v : {&healthy, &stalled}) v->link->receive(LvMessageType::subscribe, LvBytes{0, 0, 0, 1, 1});
+    const auto requests = [&] { return ofType(*sender.link, LvMessageType::keyframeRequest).size(); };
+    const auto answerPing = [](LvFakeLink& link) {
+        auto pings = ofType(link, LvMessageType::ping);
+        if (!pings.empty()) link.receive(LvMessageType::pong, pings.back().body);
+    };
+    const auto key = *LvEnvelope::frame(hubFrame(1, F, true));
+    const auto delta = *LvEnvelope::frame(hubFrame(1, F, false));
+    sender.link->receiveBytes(key);
+    w.vclock.advance(0.5);
+    const auto before = requests();
+
+    // Five seconds at 30 fps that the stalled viewer's link drops: one keyframe asked, not one per 400 ms.
+    stalled.link->dropMedia = true;
+    for (int i = 0; i < 150; ++i) {
+        sender.link->receiveBytes(delta);
+        w.vclock.advance(1.0 / 30);
+        answerPing(*healthy.link);
+        answerPing(*stalled.link);
+    }
+    EXPECT_EQ(requests(), before + 1);
+    EXPECT_EQ(stalled.link->droppedFrames(), 150);
+    EXPECT_EQ(healthy.link->media.size(), 151U);
+    // A frame that gets through ends the drop; the next one asks again.
+    stalled.link->dropMedia = false;
+    sender.link->receiveBytes(key);
+    stalled.link->dropMedia = true;
+    sender.link->receiveBytes(delta);
+    sender.link->receiveBytes(delta);
+    EXPECT_EQ(requests(), before + 2);
+
+    // It stops answering pings too: about six seconds later it is closed; the viewer that answers stays.
+    for (int i = 0; i < 24; ++i) {
+        w.vclock.advance(0.25);
+        answerPing(*healthy.link);
+    }
+    EXPECT_FALSE(stalled.link->closed());
+    for (int i = 0; i < 6; ++i) {
+        w.vclock.advance(0.25);
+        answerPing(*healthy.link);
+    }
+    EXPECT_EQ(failureOf(stalled.link->closedWith), (LvFailure{"E_LV_NETWORK", "Protistrana přestala odpovídat"}));
+    EXPECT_EQ(w.hub->peers().count(stalled.peerId), 0U);
+    EXPECT_FALSE(healthy.link->closed());
+    EXPECT_EQ(w.hub->peers().count(healthy.peerId), 1U);
 }
 
 TEST(LvHub, BadFramesStopAtTheirSender) {

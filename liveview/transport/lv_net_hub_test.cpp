@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/logger.h"
 #include "net/mdns_avahi.h"
 #include "net/net_test_util.h"
 #include "testing/temp_dir.h"
@@ -45,7 +46,11 @@ struct NetHubTest : ::testing::Test {
     std::optional<std::optional<LvFailure>> started;
     std::optional<std::optional<LvFailure>> connected;
     std::uint16_t tcpPort = 0;
-    std::vector<LvFailure> hubErrors; // hub queue
+    std::uint16_t quicPort = 0;
+    std::vector<LvFailure> hubErrors;  // hub queue
+    std::vector<LvHubState> hubStates; // hub queue
+    std::string hubPassDevice;         // the device the hub's pass names; empty: the hub's own
+    std::vector<std::string> passes;   // every pass the hubs and viewers were given
     std::mutex framesMutex;
     std::vector<LvFrame> frames; // what the viewer's tile received
 
@@ -63,7 +68,7 @@ struct NetHubTest : ::testing::Test {
         c.documentId = "doc-1";
         c.salt = {1, 2, 3, 4, 5, 6, 7, 8};
         c.hubName = "Stage A";
-        c.hubPass = issuer().hubPass(hubIdentity.fingerprint, now - 10);
+        c.hubPass = issuer().hubPass(hubPassDevice.empty() ? hubIdentity.fingerprint : hubPassDevice, now - 10);
         c.hubPassClaims = *c.verifier.verifyHubPass(c.hubPass, "proj", now);
         c.identityPass = issuer().userPass("operator", "Operátor", "editor", hubIdentity.fingerprint, now - 10);
         c.hubClaims = *c.verifier.verifyClientPass(c.identityPass, "proj", now);
@@ -76,14 +81,18 @@ struct NetHubTest : ::testing::Test {
     void startHub(net::Mdns* advertiser, LvNetListenerSettings settings = {"127.0.0.1", 0, 0, {}},
                   bool tcpOnly = false) {
         settings.onListening = [this](LvTransport transport, std::uint16_t port) {
-            if (transport == LvTransport::tcp) tcpPort = port;
+            (transport == LvTransport::tcp ? tcpPort : quicPort) = port;
         };
         auto factory = std::make_shared<LvNetListenerFactory>(hubIdentity, advertiser, settings);
         if (tcpOnly) factory->setMaker(LvTransport::quic, nullptr);
         runOn(hubQueue, [&] {
             LvHubOutputs outputs;
             outputs.onError = [this](const LvFailure& f) { hubErrors.push_back(f); };
-            hub = std::make_unique<LvHub>(hubConfig(), hubBus, std::move(outputs), hubQueue, factory);
+            outputs.onState = [this](const LvHubState& state) { hubStates.push_back(state); };
+            auto config = hubConfig();
+            passes.push_back(config.hubPass);
+            passes.push_back(config.identityPass);
+            hub = std::make_unique<LvHub>(std::move(config), hubBus, std::move(outputs), hubQueue, factory);
             hub->start([this](std::optional<LvFailure> f) { started = std::move(f); });
         });
         ASSERT_TRUE(waitFor(hubQueue, [&] { return started.has_value(); }));
@@ -93,6 +102,7 @@ struct NetHubTest : ::testing::Test {
         LvClient::Config config;
         config.projectId = "proj";
         config.pass = issuer().userPass("viewer", "Divák", "viewer", viewerIdentity.fingerprint, nowSeconds() - 10);
+        passes.push_back(config.pass);
         config.verifier = issuer().verifier();
         config.deviceId = "bbbbbbbb-bbbb-4ccc-8ddd-eeeeeeeeeeee";
         auto connector = std::make_shared<LvNetConnector>(viewerIdentity);
@@ -164,6 +174,74 @@ TEST_F(NetHubTest, ViewerFindsTheHubOverMdnsAndReceivesItsCameraFrames) {
         EXPECT_TRUE(lvIsSyntheticFrame(f));
     }
     EXPECT_TRUE(frames.front().isKeyframe);
+}
+
+TEST_F(NetHubTest, TheDefaultBindTakesIPv4AndIPv6OverBothTransports) {
+    startHub(nullptr, LvNetListenerSettings{});
+    ASSERT_FALSE(*started) << (*started)->message;
+    ASSERT_NE(tcpPort, 0);
+    ASSERT_NE(quicPort, 0);
+    for (const char* host : {"127.0.0.1", "::1"}) {
+        for (const auto transport : {LvTransport::quic, LvTransport::tcp}) {
+            SCOPED_TRACE(std::string(host) + " " + std::string(lvTransportText(transport)));
+            LvHubTarget target{"0123456789abcdef", std::nullopt, std::nullopt};
+            (transport == LvTransport::quic ? target.quic : target.tcp) =
+                LvEndpoint{host, transport == LvTransport::quic ? quicPort : tcpPort};
+            connected.reset();
+            connectViewer(target);
+            ASSERT_FALSE(*connected) << (*connected)->message;
+            EXPECT_EQ(runOn(clientQueue, [&] { return client->transport(); }), transport);
+            runOn(clientQueue, [&] { client.reset(); });
+            // The hub lets the viewer go before the next one comes with the same pass.
+            ASSERT_TRUE(waitFor(
+                hubQueue, [&] { return hub->peers().empty(); }, 15.0));
+        }
+    }
+}
+
+TEST_F(NetHubTest, ThePassGoesOnlyToAProvenHubAndNoPassIsLogged) {
+    ScopedLogCapture logs;
+    // A hub whose pass names another device than the certificate it shows.
+    hubPassDevice = viewerIdentity.fingerprint;
+    startHub(nullptr);
+    ASSERT_FALSE(*started) << (*started)->message;
+    for (const auto transport : {LvTransport::quic, LvTransport::tcp}) {
+        SCOPED_TRACE(std::string(lvTransportText(transport)));
+        LvHubTarget target{"0123456789abcdef", std::nullopt, std::nullopt};
+        (transport == LvTransport::quic ? target.quic : target.tcp) =
+            LvEndpoint{"127.0.0.1", transport == LvTransport::quic ? quicPort : tcpPort};
+        connected.reset();
+        connectViewer(target);
+        ASSERT_TRUE(*connected);
+        EXPECT_EQ((*connected)->code, "E_LV_HUB_UNTRUSTED");
+        runOn(clientQueue, [&] { client.reset(); });
+        ASSERT_TRUE(waitFor(
+            hubQueue, [&] { return hub->peers().empty(); }, 15.0));
+    }
+    // Had the viewer's valid pass reached the hub, the hub would have admitted it.
+    runOn(hubQueue, [&] {
+        for (const auto& state : hubStates) EXPECT_TRUE(state.peers.empty());
+        hub.reset();
+    });
+
+    // The same viewer with a proven hub is admitted.
+    hubPassDevice.clear();
+    started.reset();
+    startHub(nullptr);
+    ASSERT_FALSE(*started) << (*started)->message;
+    connected.reset();
+    connectViewer(LvHubTarget{"0123456789abcdef", LvEndpoint{"127.0.0.1", quicPort}, std::nullopt});
+    ASSERT_FALSE(*connected) << (*connected)->message;
+    runOn(clientQueue, [&] { client.reset(); });
+    runOn(hubQueue, [&] { hub.reset(); });
+
+    // Every pass of the run, whole or its signature, stays out of the log.
+    ASSERT_FALSE(logs.records().empty());
+    ASSERT_EQ(passes.size(), 7U);
+    for (const auto& pass : passes) {
+        EXPECT_FALSE(logs.contains(pass));
+        EXPECT_FALSE(logs.contains(pass.substr(pass.rfind('.') + 1)));
+    }
 }
 
 TEST_F(NetHubTest, ABindErrorFailsTheHubWithTheNetworkMessage) {

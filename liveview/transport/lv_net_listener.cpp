@@ -191,8 +191,11 @@ Expected<std::unique_ptr<LvListener>, std::string> lvMakeQuicListener(const LvLi
                                                                       const LvNetListenerFactory::Context& context) {
     auto bind = net::SocketAddress::parse(context.settings.bindHost, context.settings.quicPort);
     if (!bind) return unexpected("neplatná adresa " + context.settings.bindHost);
-    return std::unique_ptr<LvListener>(
-        std::make_unique<LvQuicListener>(spec, *bind, context.identity, context.mdns, queue, std::move(handlers)));
+    auto onListening = [report = context.settings.onListening](std::uint16_t port) {
+        if (report) report(LvTransport::quic, port);
+    };
+    return std::unique_ptr<LvListener>(std::make_unique<LvQuicListener>(spec, *bind, context.identity, context.mdns,
+                                                                        queue, std::move(handlers), onListening));
 }
 
 } // namespace tarn::liveview

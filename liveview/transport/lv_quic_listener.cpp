@@ -33,13 +33,15 @@ std::shared_ptr<LvLink> LvQuicIncomingConnection::makeLink(std::shared_ptr<LvByt
 }
 
 LvQuicListener::LvQuicListener(LvListenerSpec spec, net::SocketAddress bind, const LvTLSIdentity& identity,
-                               net::Mdns* mdns, net::EventQueue& queue, Handlers handlers)
+                               net::Mdns* mdns, net::EventQueue& queue, Handlers handlers,
+                               std::function<void(std::uint16_t port)> onListening)
     : spec_(std::move(spec)),
       bind_(bind),
       settings_(lvListenerTlsSettings(identity)),
       mdns_(mdns),
       queue_(queue),
-      handlers_(std::move(handlers)) {}
+      handlers_(std::move(handlers)),
+      onListening_(std::move(onListening)) {}
 
 LvQuicListener::~LvQuicListener() = default;
 
@@ -63,6 +65,7 @@ void LvQuicListener::start() {
                                                         [this, alive](const std::string& e) {
                                                             if (!alive.expired()) fail(e);
                                                         });
+    if (onListening_) onListening_(listener_->port());
     if (handlers_.onState) handlers_.onState({LvListenerState::ready, {}});
 }
 

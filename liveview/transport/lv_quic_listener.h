@@ -3,6 +3,7 @@
 // the hub's identity (a client certificate required, a cap on handshakes in
 // flight), advertising the hub's QUIC service while it listens,
 // and handing each connection over once its handshake is complete.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,9 +38,9 @@ private:
 class LvQuicListener final : public LvListener {
 public:
     // Nothing happens before start(). `mdns` may be null: no advertising;
-    // else it outlives the listener.
+    // else it outlives the listener. `onListening` hears the bound port.
     LvQuicListener(LvListenerSpec spec, net::SocketAddress bind, const LvTLSIdentity& identity, net::Mdns* mdns,
-                   net::EventQueue& queue, Handlers handlers);
+                   net::EventQueue& queue, Handlers handlers, std::function<void(std::uint16_t port)> onListening = {});
     ~LvQuicListener() override;
 
     // Binds and reports ready, or failed with the system's description.
@@ -55,6 +56,7 @@ private:
     net::Mdns* mdns_;
     net::EventQueue& queue_;
     Handlers handlers_;
+    std::function<void(std::uint16_t port)> onListening_;
     std::unique_ptr<net::QuicListener> listener_;
     void fail(const std::string& error);
 

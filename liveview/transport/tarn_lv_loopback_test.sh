@@ -4,8 +4,10 @@
 # the sender made byte for byte, the sender hears demand and keyframe
 # requests, both clients show a round trip, a kicked viewer ends with
 # E_LV_KICKED and cannot come back, and stopping the hub ends the rest.
+# The clients reach the hub over the transport given second: quic or tcp.
 set -u
 tool=$1
+transport=${2:-tcp}
 dir=$(mktemp -d)
 pids=()
 cleanup() {
@@ -33,23 +35,27 @@ wait_for() {
 mkdir -p "$dir/hub" "$dir/send" "$dir/view"
 mkfifo "$dir/hub.in"
 exec 3<>"$dir/hub.in" # the hub's commands
-HOME=$dir/hub "$tool" hub --pass-key "$dir/pass.key" --bind 127.0.0.1 --port-file "$dir/port" --no-mdns \
+HOME=$dir/hub "$tool" hub --pass-key "$dir/pass.key" --bind 127.0.0.1 --port-file "$dir/tcp.port" \
+    --quic-port-file "$dir/quic.port" --no-mdns \
     <"$dir/hub.in" >"$dir/hub.log" 2>&1 &
 hub=$!
 pids+=("$hub")
 wait_for "$dir/hub.log" "^started" 30 || fail "the hub did not start"
-port=$(cat "$dir/port")
+# Each listener reports its port on its own, maybe after "started".
+for _ in $(seq 100); do [ -s "$dir/$transport.port" ] && break; sleep 0.1; done
+port=$(cat "$dir/$transport.port") || fail "the hub did not say where it listens over $transport"
+reach=(--hub "127.0.0.1:$port" --transport "$transport")
 [ "$(stat -c %a "$dir/pass.key")" = 600 ] || fail "the pass key is readable by others"
 
-HOME=$dir/view "$tool" view --pass-key "$dir/pass.key" --hub "127.0.0.1:$port" --frames 60 >"$dir/view.log" 2>&1 &
+HOME=$dir/view "$tool" view --pass-key "$dir/pass.key" "${reach[@]}" --frames 60 >"$dir/view.log" 2>&1 &
 view=$!
 pids+=("$view")
-wait_for "$dir/view.log" "^welcome viewer" 30 || fail "the viewer was not welcomed"
+wait_for "$dir/view.log" "^welcome viewer $transport" 30 || fail "the viewer was not welcomed over $transport"
 
-HOME=$dir/send "$tool" send --pass-key "$dir/pass.key" --hub "127.0.0.1:$port" --size 6000 >"$dir/send.log" 2>&1 &
+HOME=$dir/send "$tool" send --pass-key "$dir/pass.key" "${reach[@]}" --size 6000 >"$dir/send.log" 2>&1 &
 send=$!
 pids+=("$send")
-wait_for "$dir/send.log" "^welcome sender" 30 || fail "the sender was not welcomed"
+wait_for "$dir/send.log" "^welcome sender $transport" 30 || fail "the sender was not welcomed over $transport"
 
 wait_for "$dir/view.log" "^verified 60 frames, all identical" 60 || fail "the viewer did not get 60 good frames"
 grep -q "^frame mismatch" "$dir/view.log" && fail "a frame arrived changed"
@@ -69,7 +75,7 @@ grep -q "^closed E_LV_KICKED" "$dir/view.log" || fail "the kicked viewer did not
 [ "$view_rc" = 3 ] || fail "the kicked viewer ended with $view_rc"
 grep "^verified\|^received" "$dir/view.log"
 # The same user from the same home is refused.
-HOME=$dir/view "$tool" view --pass-key "$dir/pass.key" --hub "127.0.0.1:$port" >"$dir/view2.log" 2>&1
+HOME=$dir/view "$tool" view --pass-key "$dir/pass.key" "${reach[@]}" >"$dir/view2.log" 2>&1
 rc=$?
 grep -q "^error E_LV_KICKED" "$dir/view2.log" || { cat "$dir/view2.log"; fail "the kicked viewer came back"; }
 [ "$rc" = 3 ] || fail "the refused viewer ended with $rc"

@@ -1,10 +1,15 @@
 // tarn-lv: a live-view hub, sender or viewer in one process, to try live
 // view by hand and to run several processes against each other in tests.
 //
-//   tarn-lv hub  --pass-key FILE [--bind ADDR] [--port N] [--port-file FILE] [--no-mdns] [--document ID]
+//   tarn-lv hub  --pass-key FILE [--bind ADDR] [--port N] [--port-file FILE] [--quic-port N]
+//                [--quic-port-file FILE] [--no-mdns] [--document ID]
 //                (standard input: "kick PEER", "revoke PEER", "block PEER")
-//   tarn-lv send --pass-key FILE (--hub HOST:PORT | --discover ID) [--fps N] [--size BYTES]
-//   tarn-lv view --pass-key FILE (--hub HOST:PORT | --discover ID) [--layer preview|full] [--frames N]
+//   tarn-lv send --pass-key FILE (--hub HOST:PORT | --discover ID) [--transport tcp|quic] [--fps N] [--size BYTES]
+//   tarn-lv view --pass-key FILE (--hub HOST:PORT | --discover ID) [--transport tcp|quic] [--layer preview|full]
+//                [--frames N]
+//
+// --hub names the port of one transport: TLS over TCP unless --transport says
+// quic. With --discover, --transport keeps only that transport's service.
 //
 // The hub makes the pass key for its run and writes it (0600) to FILE; the
 // sender and the viewer sign their own passes with it. Frames are synthetic:
@@ -225,7 +230,8 @@ std::unique_ptr<net::AvahiMdns> makeMdns() {
 
 int runHub(const Options& o) {
     const auto port = number(o.get("--port", "0"), 0, 65535);
-    if (!o.has("--pass-key") || !port) return 2;
+    const auto quicPort = number(o.get("--quic-port", "0"), 0, 65535);
+    if (!o.has("--pass-key") || !port || !quicPort) return 2;
     auto passKey = PassKey::make(o.get("--pass-key"));
     if (!passKey) {
         say("error the pass key cannot be written");
@@ -260,11 +266,13 @@ int runHub(const Options& o) {
     LvNetListenerSettings settings;
     settings.bindHost = o.get("--bind", "::");
     settings.tcpPort = static_cast<std::uint16_t>(*port);
+    settings.quicPort = static_cast<std::uint16_t>(*quicPort);
     const std::string portFile = o.get("--port-file");
-    settings.onListening = [portFile](LvTransport transport, std::uint16_t p) {
+    const std::string quicPortFile = o.get("--quic-port-file");
+    settings.onListening = [portFile, quicPortFile](LvTransport transport, std::uint16_t p) {
         say("listening " + std::string(lvTransportText(transport)) + " " + std::to_string(p));
-        if (transport == LvTransport::tcp && !portFile.empty())
-            (void)writeFileAtomically(portFile, std::to_string(p) + "\n");
+        const std::string& file = transport == LvTransport::tcp ? portFile : quicPortFile;
+        if (!file.empty()) (void)writeFileAtomically(file, std::to_string(p) + "\n");
     };
     auto factory = std::make_shared<LvNetListenerFactory>(*identity, mdns.get(), settings);
 
@@ -337,6 +345,8 @@ int runHub(const Options& o) {
 // ---- send and view ----
 
 std::optional<LvHubTarget> findTarget(const Options& o, net::Mdns* mdns) {
+    const std::string transport = o.get("--transport");
+    if (!transport.empty() && transport != "tcp" && transport != "quic") return std::nullopt;
     if (o.has("--hub")) {
         const std::string text = o.get("--hub");
         const auto colon = text.rfind(':');
@@ -345,7 +355,9 @@ std::optional<LvHubTarget> findTarget(const Options& o, net::Mdns* mdns) {
         if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
         const auto port = number(text.substr(colon + 1), 1, 65535);
         if (!port) return std::nullopt;
-        return LvHubTarget{"", std::nullopt, LvEndpoint{host, static_cast<std::uint16_t>(*port)}};
+        const LvEndpoint endpoint{host, static_cast<std::uint16_t>(*port)};
+        if (transport == "quic") return LvHubTarget{"", endpoint, std::nullopt};
+        return LvHubTarget{"", std::nullopt, endpoint};
     }
     if (!o.has("--discover") || !mdns) return std::nullopt;
     net::EventQueue queue("cz.tarn.app.liveview.discovery");
@@ -368,7 +380,10 @@ std::optional<LvHubTarget> findTarget(const Options& o, net::Mdns* mdns) {
     std::lock_guard lock(mutex);
     if (!found) return std::nullopt;
     say("found hub " + found->hubId);
-    return lvHubTarget(*found);
+    auto target = lvHubTarget(*found);
+    if (transport == "tcp") target.quic.reset();
+    if (transport == "quic") target.tcp.reset();
+    return target;
 }
 
 std::string layerText(LvLayer layer) { return layer == LvLayer::full ? "full" : "preview"; }
@@ -499,7 +514,7 @@ int runClient(const Options& o, bool sender) {
                 finished = true;
                 return;
             }
-            say("welcome " + role);
+            say("welcome " + role + " " + std::string(lvTransportText(client->transport())));
             if (sender) sendFrames();
         });
     });
@@ -533,10 +548,12 @@ int main(int argc, char** argv) {
     if (options && options->command == "send") rc = runClient(*options, true);
     if (options && options->command == "view") rc = runClient(*options, false);
     if (rc == 2)
-        std::fputs("usage: tarn-lv hub --pass-key FILE [--bind ADDR] [--port N] [--port-file FILE] [--no-mdns]\n"
-                   "       tarn-lv send --pass-key FILE (--hub HOST:PORT | --discover DOCUMENT) [--fps N] [--size B]\n"
-                   "       tarn-lv view --pass-key FILE (--hub HOST:PORT | --discover DOCUMENT) [--layer L] "
-                   "[--frames N]\n",
+        std::fputs("usage: tarn-lv hub --pass-key FILE [--bind ADDR] [--port N] [--port-file FILE] [--quic-port N]\n"
+                   "                  [--quic-port-file FILE] [--no-mdns]\n"
+                   "       tarn-lv send --pass-key FILE (--hub HOST:PORT | --discover DOCUMENT) [--transport T] "
+                   "[--fps N] [--size B]\n"
+                   "       tarn-lv view --pass-key FILE (--hub HOST:PORT | --discover DOCUMENT) [--transport T] "
+                   "[--layer L] [--frames N]\n",
                    stderr);
     return rc;
 }

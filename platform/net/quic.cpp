@@ -929,7 +929,9 @@ Result<std::unique_ptr<QuicListener>> QuicListener::listen(EventQueue& queue, co
     auto endpoint = std::make_shared<QuicEndpoint>(queue, fd);
     int on = 1;
     if (bind.family() == AF_INET6) {
-        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        // "::" takes IPv4 too: its datagrams arrive from and leave to mapped addresses.
+        int off = 0;
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
         ::setsockopt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on);
     } else {
         ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);

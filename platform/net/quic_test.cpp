@@ -55,12 +55,14 @@ struct QuicFixture : ::testing::Test {
     QuicSide client;
 
     QuicOptions options;
+    std::string bindHost = "127.0.0.1";
+    std::string connectHost = "127.0.0.1";
 
     void listen(std::vector<std::string> alpn = {"tarn-lv/2"}, std::size_t maxHandshakes = 32) {
         runOn(queue, [&] {
             TlsSettings s{hubIdentity, std::move(alpn), {}};
             auto l = QuicListener::listen(
-                queue, *SocketAddress::parse("127.0.0.1", 0), s,
+                queue, *SocketAddress::parse(bindHost, 0), s,
                 [this](std::unique_ptr<QuicConnection> c) {
                     server.connection = std::move(c);
                     server.connection->start(server.handlers());
@@ -72,7 +74,7 @@ struct QuicFixture : ::testing::Test {
     }
     void connect(TlsSettings settings) {
         runOn(queue, [&] {
-            client.connection = QuicConnection::connect(queue, *SocketAddress::parse("127.0.0.1", listener->port()),
+            client.connection = QuicConnection::connect(queue, *SocketAddress::parse(connectHost, listener->port()),
                                                         std::move(settings), options);
             client.connection->start(client.handlers());
         });
@@ -108,6 +110,32 @@ TEST_F(QuicFixture, MutualHandshakeShowsCertificatesAndAlpn) {
         EXPECT_EQ(server.connection->localAddress()->host(), "127.0.0.1");
         EXPECT_EQ(listener->handshakesInFlight(), 0U);
     });
+}
+
+// "::" takes both families: IPv4 peers arrive with mapped addresses.
+TEST_F(QuicFixture, AnyIPv6AddressTakesIPv4AndIPv6Peers) {
+    bindHost = "::";
+    listen();
+    for (const char* host : {"127.0.0.1", "::1"}) {
+        SCOPED_TRACE(host);
+        connectHost = host;
+        client = {};
+        server = {};
+        connect(TlsSettings{clientIdentity, {"tarn-lv/2"}, {}});
+        ASSERT_TRUE(waitFor(
+            queue,
+            [&] { return client.has(QuicConnection::State::ready) && server.has(QuicConnection::State::ready); }))
+            << client.lastError << " / " << server.lastError;
+        runOn(queue, [&] {
+            const auto stream = *client.connection->openStream();
+            client.connection->send(stream, {'h', 'i'});
+        });
+        ASSERT_TRUE(waitFor(queue, [&] { return !server.received.empty(); }));
+        runOn(queue, [&] {
+            client.connection.reset();
+            server.connection.reset();
+        });
+    }
 }
 
 TEST_F(QuicFixture, StreamsCarryDataBothWaysAndSendsCompleteOnAcknowledgement) {

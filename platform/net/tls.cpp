@@ -19,6 +19,14 @@ namespace {
 
 constexpr const char* kPriorities = "NORMAL:-VERS-ALL:+VERS-TLS1.3";
 constexpr std::size_t kReadSize = 512 * 1024;
+
+// GnuTLS's text, with the alert's name when the peer sent one.
+std::string tlsErrorText(gnutls_session_t session, int error) {
+    std::string text = gnutls_strerror(error);
+    if (session && (error == GNUTLS_E_FATAL_ALERT_RECEIVED || error == GNUTLS_E_WARNING_ALERT_RECEIVED))
+        if (const char* name = gnutls_alert_get_name(gnutls_alert_get(session))) text += std::string(" (") + name + ")";
+    return text;
+}
 constexpr std::size_t kRecordChunk = 16 * 1024;
 
 std::string errnoText(int err) { return std::strerror(err); }
@@ -219,11 +227,11 @@ void TlsConnection::handshake() {
         return;
     }
     if (rc < 0) {
-        fail(State::failed, gnutls_strerror(rc));
+        refuseHandshake(rc);
         return;
     }
     if (!peerLeaf_) { // a peer that sent no certificate never reached the check
-        fail(State::failed, gnutls_strerror(GNUTLS_E_NO_CERTIFICATE_FOUND));
+        refuseHandshake(GNUTLS_E_NO_CERTIFICATE_FOUND);
         return;
     }
     connectTimer_.cancel();
@@ -235,6 +243,23 @@ void TlsConnection::handshake() {
     flush();
     if (alive.expired() || state_ != State::ready) return;
     readAll(); // records that arrived with the handshake
+}
+
+// The peer hears why in an alert, unless the failure was its alert or the socket's.
+void TlsConnection::refuseHandshake(int error) {
+    const bool socketGone = error == GNUTLS_E_FATAL_ALERT_RECEIVED || error == GNUTLS_E_PREMATURE_TERMINATION ||
+                            error == GNUTLS_E_PUSH_ERROR || error == GNUTLS_E_PULL_ERROR;
+    if (!socketGone && tls_ && fd_ >= 0) {
+        if (error == GNUTLS_E_NO_CERTIFICATE_FOUND || error == GNUTLS_E_CERTIFICATE_REQUIRED)
+            gnutls_alert_send(tls_, GNUTLS_AL_FATAL, GNUTLS_A_CERTIFICATE_REQUIRED);
+        else
+            gnutls_alert_send_appropriate(tls_, error);
+        // Closing with unread input would send a reset that can overtake the alert.
+        ::shutdown(fd_, SHUT_WR);
+        std::uint8_t sink[4096];
+        while (::recv(fd_, sink, sizeof sink, MSG_DONTWAIT) > 0) {}
+    }
+    fail(State::failed, tlsErrorText(tls_, error));
 }
 
 void TlsConnection::readAll() {
@@ -257,7 +282,7 @@ void TlsConnection::readAll() {
         if (!gnutls_error_is_fatal(static_cast<int>(n))) continue;
         state_ = State::failed;
         closeSocket();
-        handlers_.onReadError(gnutls_strerror(static_cast<int>(n)));
+        handlers_.onReadError(tlsErrorText(tls_, static_cast<int>(n)));
         return;
     }
 }
@@ -398,7 +423,9 @@ Result<std::unique_ptr<TlsListener>> TlsListener::listen(EventQueue& queue, cons
     if (fd < 0) return unexpected(Error{"NET", errnoText(errno)});
     int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (bind.family() == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    // "::" takes IPv4 too, whatever the system's default (bindv6only) says.
+    int off = 0;
+    if (bind.family() == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
     if (::bind(fd, bind.sa(), bind.length) != 0 || ::listen(fd, 128) != 0) {
         const int err = errno;
         ::close(fd);

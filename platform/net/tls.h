@@ -102,6 +102,7 @@ private:
     void onEvents(std::uint32_t events);
     void finishConnect();
     void handshake();
+    void refuseHandshake(int error);
     void readAll();
     void flush();
     void updateInterest();

@@ -42,11 +42,13 @@ struct TlsFixture : ::testing::Test {
     std::unique_ptr<TlsListener> listener;
     Side server;
     Side client;
+    std::string bindHost = "127.0.0.1";
+    std::string connectHost = "127.0.0.1";
 
     void listen(std::vector<std::string> alpn = {"tarn-lv/2"}) {
         runOn(queue, [&] {
             TlsSettings s{hubIdentity, std::move(alpn), {}};
-            auto l = TlsListener::listen(queue, *SocketAddress::parse("127.0.0.1", 0), s,
+            auto l = TlsListener::listen(queue, *SocketAddress::parse(bindHost, 0), s,
                                          [this](std::unique_ptr<TlsConnection> c) {
                                              server.connection = std::move(c);
                                              server.connection->start(server.handlers());
@@ -58,7 +60,7 @@ struct TlsFixture : ::testing::Test {
     void connect(TlsSettings settings) {
         runOn(queue, [&] {
             client.connection =
-                TlsConnection::connect(queue, *SocketAddress::parse("127.0.0.1", listener->port()), settings);
+                TlsConnection::connect(queue, *SocketAddress::parse(connectHost, listener->port()), settings);
             client.connection->start(client.handlers());
         });
     }
@@ -112,11 +114,42 @@ TEST_F(TlsFixture, APeerCheckThatRefusesFailsTheHandshake) {
     EXPECT_TRUE(waitFor(queue, [&] { return !server.has(TlsConnection::State::ready); }));
 }
 
-TEST_F(TlsFixture, AClientWithoutCertificateIsRefused) {
+TEST_F(TlsFixture, AClientWithoutCertificateIsRefusedWithAnAlert) {
     listen();
-    connect(TlsSettings{TlsIdentity{}, {"tarn-lv/2"}, {}});
+    std::optional<std::string> readError;
+    runOn(queue, [&] {
+        client.connection = TlsConnection::connect(queue, *SocketAddress::parse("127.0.0.1", listener->port()),
+                                                   TlsSettings{TlsIdentity{}, {"tarn-lv/2"}, {}});
+        auto handlers = client.handlers();
+        handlers.onReadError = [&](const std::string& e) { readError = e; };
+        client.connection->start(std::move(handlers));
+    });
     ASSERT_TRUE(waitFor(queue, [&] { return server.has(TlsConnection::State::failed); }));
     EXPECT_FALSE(runOn(queue, [&] { return server.has(TlsConnection::State::ready); }));
+    // The client hears why, in the handshake or right after it, and no reset.
+    ASSERT_TRUE(waitFor(queue, [&] { return readError || client.has(TlsConnection::State::failed); }));
+    const auto error = runOn(queue, [&] { return readError ? *readError : client.lastError; });
+    EXPECT_NE(error.find("Certificate is required"), std::string::npos) << error;
+}
+
+// "::" takes both families, whatever the system's default for IPv6 sockets.
+TEST_F(TlsFixture, AnyIPv6AddressTakesIPv4AndIPv6Peers) {
+    bindHost = "::";
+    listen();
+    for (const char* host : {"127.0.0.1", "::1"}) {
+        SCOPED_TRACE(host);
+        connectHost = host;
+        client = {};
+        server = {};
+        connect(TlsSettings{clientIdentity, {"tarn-lv/2"}, {}});
+        ASSERT_TRUE(waitFor(queue, [&] {
+            return client.has(TlsConnection::State::ready) && server.has(TlsConnection::State::ready);
+        })) << client.lastError;
+        runOn(queue, [&] {
+            client.connection.reset();
+            server.connection.reset();
+        });
+    }
 }
 
 TEST_F(TlsFixture, DifferentProtocolsNegotiateNone) {
