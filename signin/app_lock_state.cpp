@@ -197,7 +197,12 @@ void TarnAppLockState::hideShields(bool animated) {
         auto finish = [this, window, id, previous] {
             bool wasKey = window->isKey();
             window->hide();
-            if (wasKey && previous) scenes_.makeKey(id, *previous);
+            if (!previous) return;
+            if (wasKey) {
+                scenes_.makeKey(id, *previous);
+            } else {
+                scenes_.restoreFocus(id, *previous);
+            }
         };
         if (!fade) {
             shield.fade.cancel();

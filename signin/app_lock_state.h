@@ -88,6 +88,9 @@ public:
     virtual void endEditing(LockSceneId scene) = 0;
     // Makes the window key again, when it still exists.
     virtual void makeKey(LockSceneId scene, LockWindowId window) = 0;
+    // Gives a scene that is not key its previous focus back, where the window
+    // system keeps one per scene.
+    virtual void restoreFocus(LockSceneId scene, LockWindowId window) { (void)scene, (void)window; }
     virtual bool reduceMotion() = 0;
 };
 
