@@ -5,6 +5,7 @@
 #include "core/scheduler.h"
 #include "core/user_defaults.h"
 #include "signin/app_lock_state.h"
+#include "signin/lock_icon.h"
 #include "signin/owner_auth.h"
 #include "signin/qt_lock_shield.h"
 
@@ -18,6 +19,9 @@ TarnAppLockState& appLockShared() {
         auto* scenes = new QtLockScenes();
         auto* s = new TarnAppLockState(UserDefaults::standard(), *auth, *scenes);
         scenes->observe(s);
+        if (auto icon = loadStoredLockIcon(lockIconFile())) scenes->setIcon(*icon);
+        auto* icons = new LockIconFetcher(lockIconFile(), [scenes](const QImage& icon) { scenes->setIcon(icon); });
+        s->setIconFetcher([icons](const std::string& uri) { icons->fetch(uri); });
         TarnAppLockState::setShared(s);
         return s;
     }();
