@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "core/scheduler.h"
 #include "core/user_defaults.h"
 #include "signin/owner_auth.h"
