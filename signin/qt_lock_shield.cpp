@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
@@ -185,6 +186,8 @@ QtLockShield::QtLockShield(QWidget* window, TarnLockShieldModel& model, std::fun
     QObject::connect(frames_, &QTimer::timeout, this, [this] { update(); });
     breathingStart_ = shieldSecondsSinceReference();
     window->installEventFilter(this);
+    QResizeEvent sized(window->size(), window->size());
+    eventFilter(window, &sized);
     hide();
 }
 
@@ -343,6 +346,10 @@ void QtLockShield::paintEvent(QPaintEvent*) {
 bool QtLockShield::eventFilter(QObject* o, QEvent* e) {
     if (o == parentWidget() && e->type() == QEvent::Resize) {
         setGeometry(parentWidget()->rect());
+        // Wrapped labels take their width from here, up to the header's 400.
+        const int text = std::max(0, std::min(kShieldHeaderMaxWidth, parentWidget()->width() - 48));
+        title_->setFixedWidth(text);
+        subtitle_->setFixedWidth(text);
         raise();
     }
     if (o == parentWidget() && e->type() == QEvent::ChildAdded && isVisible()) {
