@@ -13,6 +13,7 @@
 #include "shell/tarn_keys_module.h"
 #include "shell/tarn_menu_view.h"
 #include "shell/tarn_orientation_module.h"
+#include "signin/tarn_app_lock_module.h"
 #include "timecode/tarn_timecode_module.h"
 
 namespace tarn {
@@ -42,6 +43,8 @@ void registerAppModules(host::ModuleRegistry& registry) {
     registry.registerModule<timecode::TarnTimecodeModule>("TarnTimecode");
     host::subscribersOf(registry).add(std::make_shared<timecode::TarnTimecodeAppDelegateSubscriber>());
     registry.registerModule<camera::TarnCameraModule>("TarnCamera");
+    registry.registerModule<signin::TarnAppLockModule>("TarnAppLock");
+    host::subscribersOf(registry).add(std::make_shared<signin::TarnAppLockAppDelegateSubscriber>());
 }
 
 } // namespace tarn

@@ -88,6 +88,7 @@ UNITS = [
     ("lan", "lan", ["*"]),
     ("timecode", "camera/timecode", ["*"]),
     ("capture", "camera/capture", ["*"]),
+    ("signin", "signin", ["*"]),
     ("app", "app", ["*"]),
     ("bench", "bench", ["*"]),
     ("fuzz", "fuzz", ["*"]),
@@ -102,6 +103,7 @@ ALL_LIBS += ["interact"]
 ALL_LIBS += ["people", "people.qt"]
 ALL_LIBS += ["capture"]
 ALL_LIBS += ["post.qt"]
+ALL_LIBS += ["signin"]
 
 # What each unit may include and link besides itself. Keep ARCHITECTURE.md in step.
 LAYERS = {
@@ -141,6 +143,7 @@ LAYERS = {
     "lan": ["core", "host", "net"],
     "timecode": ["core", "ui", "ui.qt", "host", "host.packages"],
     "capture": ["core", "ui", "ui.qt", "host", "host.packages"],
+    "signin": ["core", "ui", "ui.qt", "host", "host.packages"],
     "editor.shots": ALL_LIBS,
     "app": ALL_LIBS,
     "bench": ALL_LIBS,
@@ -176,6 +179,7 @@ TARGETS = {
     "tarn_lan": "lan",
     "tarn_camera_timecode": "timecode",
     "tarn_camera_capture": "capture",
+    "tarn_signin": "signin",
     "tarn_previs_store": "store",
     "tarn_previs_interact": "interact",
     "tarn_previs_people": "people", "tarn_previs_people_qt": "people.qt",

@@ -292,4 +292,22 @@
     }
     tabs.setProps({ tabTitles: titles });
   })();
+
+  // App lock: the menu switches it on and locks; unlocking with the password switches it off again.
+  if (Tarn.modules.TarnAppLock) {
+    const appLock = Tarn.modules.TarnAppLock;
+    const lockTexts = { subtitle: 'Odemkni heslem svého účtu.', unlockAccessibilityLabel: 'Odemknout heslem' };
+    appLock.addListener('onLockChange', (e) => {
+      Tarn.log('Zámek: ' + (e.locked ? 'zamčeno' : 'odemčeno'));
+      if (!e.locked) appLock.configure({ ...lockTexts, enabled: false });
+    });
+    const lockMenu = view('MenuView', {
+      title: 'Zámek',
+      actions: [{ id: 'lock', title: 'Zamknout' }],
+      style: { alignSelf: 'flex-start', marginTop: 8 },
+    });
+    lockMenu.addListener('onPressAction', () => appLock.configure({ ...lockTexts, enabled: true }).then(() => appLock.lock()));
+    content.appendChild(lockMenu);
+    Tarn.log('Zámek: ' + (appLock.isLocked() ? 'zamčeno' : 'odemčeno'));
+  }
 })();

@@ -1,0 +1,284 @@
+#include "signin/app_lock_state.h"
+
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "core/scheduler.h"
+#include "core/user_defaults.h"
+#include "signin/owner_auth.h"
+
+namespace tarn::signin {
+namespace {
+
+std::mutex lockStateMirrorMutex;
+bool lockStateMirror = false;
+TarnAppLockState* lockStateShared = nullptr;
+
+void setLockStateMirror(bool on) {
+    std::lock_guard guard(lockStateMirrorMutex);
+    lockStateMirror = on;
+}
+
+constexpr const char* kLockStateWrongPassword = "Heslo nesouhlasí.";
+constexpr const char* kLockStateCannotCheck = "Zámek nelze ověřit.";
+
+} // namespace
+
+void TarnLockShieldModel::setConfig(const TarnLockConfig& c) {
+    if (c == config_) return;
+    config_ = c;
+    changed();
+}
+
+void TarnLockShieldModel::setInteractive(bool on) {
+    if (on == interactive_) return;
+    interactive_ = on;
+    changed();
+}
+
+void TarnLockShieldModel::setAuthenticating(bool on) {
+    if (on == authenticating_) return;
+    authenticating_ = on;
+    changed();
+}
+
+void TarnLockShieldModel::setMessage(std::string m) {
+    if (m == message_) return;
+    message_ = std::move(m);
+    changed();
+}
+
+void TarnLockShieldModel::prompt() {
+    ++promptCount_;
+    changed();
+}
+
+void TarnLockShieldModel::changed() {
+    if (onChange) onChange();
+}
+
+TarnAppLockState::TarnAppLockState(UserDefaults& defaults, OwnerAuthenticator& auth, LockScenes& scenes,
+                                   bool coverOnDeactivate)
+    : defaults_(defaults), auth_(auth), scenes_(scenes), coverOnDeactivate_(coverOnDeactivate) {
+    enabled_ = defaults_.boolValue(kLockEnabledKey);
+    model_.setConfig(storedLockConfig(defaults_.value(kLockConfigKey)));
+    model_.onUnlock = [this](std::string password) { submitPassword(std::move(password)); };
+    if (enabled_) {
+        locked_ = true;
+        pendingAutoPrompt_ = true;
+    }
+    setLockStateMirror(locked_);
+}
+
+TarnAppLockState::~TarnAppLockState() {
+    *alive_ = false;
+    if (lockStateShared == this) lockStateShared = nullptr;
+}
+
+TarnAppLockState* TarnAppLockState::shared() { return lockStateShared; }
+void TarnAppLockState::setShared(TarnAppLockState* state) { lockStateShared = state; }
+
+bool TarnAppLockState::isLocked() {
+    std::lock_guard guard(lockStateMirrorMutex);
+    return lockStateMirror;
+}
+
+void TarnAppLockState::setLocked(bool on) {
+    locked_ = on;
+    setLockStateMirror(on);
+    if (sink_) sink_(on);
+    log_.info(on ? "Tarn zamčena" : "Tarn odemčena");
+}
+
+void TarnAppLockState::apply(bool enabled, const TarnLockConfig& config, const std::optional<std::string>& iconUri) {
+    if (config != model_.config()) {
+        model_.setConfig(config);
+        defaults_.set(kLockConfigKey, Json(encodeLockConfig(config)));
+        for (auto& [scene, shield] : windows_) shield.window->setScheme(config.scheme);
+    }
+    if (iconUri && iconSource_ != iconUri) {
+        iconSource_ = iconUri;
+        if (fetchIcon_) fetchIcon_(*iconUri);
+    }
+    if (enabled != enabled_) {
+        enabled_ = enabled;
+        defaults_.set(kLockEnabledKey, Json(enabled));
+        if (!enabled) {
+            // JavaScript alone never opens a locked application: the owner
+            // still has to authenticate, and then it stays open.
+            if (locked_) {
+                log_.info("Zámek vypnut; aplikace se otevře po ověření");
+            } else {
+                unlock();
+            }
+        }
+    }
+}
+
+void TarnAppLockState::startObserving() {
+    if (observing_) return;
+    observing_ = true;
+    if (locked_) {
+        for (auto scene : scenes_.connectedWindowScenes()) showShield(scene);
+    }
+}
+
+void TarnAppLockState::lockNow() {
+    if (!enabled_) return;
+    pendingAutoPrompt_ = true;
+    if (!locked_) setLocked(true);
+    for (auto scene : scenes_.connectedWindowScenes()) showShield(scene);
+}
+
+void TarnAppLockState::promptUnlock() {
+    if (!locked_ || authenticating_) return;
+    auto check = auth_.canEvaluate();
+    if (!check.available) {
+        // Fails closed: the application stays locked and the button stays.
+        log_.error("Zámek nelze ověřit (", check.error.empty() ? std::string("?") : check.error, ") — zůstává zamčeno");
+        model_.setMessage(kLockStateCannotCheck);
+        model_.setInteractive(true);
+        return;
+    }
+    model_.prompt();
+}
+
+void TarnAppLockState::submitPassword(std::string password) {
+    if (!locked_ || authenticating_) return;
+    if (password.empty()) {
+        promptUnlock();
+        return;
+    }
+    auto check = auth_.canEvaluate();
+    if (!check.available) {
+        log_.error("Zámek nelze ověřit (", check.error.empty() ? std::string("?") : check.error, ") — zůstává zamčeno");
+        model_.setMessage(kLockStateCannotCheck);
+        return;
+    }
+    authenticating_ = true;
+    model_.setAuthenticating(true);
+    std::weak_ptr<bool> alive = alive_;
+    auth_.evaluate(model_.config().reason, std::move(password),
+                   [this, alive](bool success, const std::optional<std::string>&) {
+                       onMain([this, alive, success] {
+                           if (auto a = alive.lock(); a && *a) authenticationEnded(success);
+                       });
+                   });
+}
+
+void TarnAppLockState::authenticationEnded(bool success) {
+    authenticating_ = false;
+    model_.setAuthenticating(false);
+    if (!success) {
+        model_.setMessage(kLockStateWrongPassword);
+        model_.prompt();
+        return;
+    }
+    model_.setMessage({});
+    unlock();
+}
+
+void TarnAppLockState::unlock() {
+    pendingAutoPrompt_ = false;
+    if (locked_) setLocked(false);
+    hideShields(true);
+}
+
+void TarnAppLockState::hideShields(bool animated) {
+    bool fade = animated && !scenes_.reduceMotion();
+    for (auto& [scene, shield] : windows_) {
+        if (shield.window->isHidden()) continue;
+        std::optional<LockWindowId> previous;
+        if (auto it = previousKey_.find(scene); it != previousKey_.end()) {
+            previous = it->second;
+            previousKey_.erase(it);
+        }
+        LockShieldWindow* window = shield.window.get();
+        LockSceneId id = scene;
+        auto finish = [this, window, id, previous] {
+            bool wasKey = window->isKey();
+            window->hide();
+            if (!previous) return;
+            if (wasKey) {
+                scenes_.makeKey(id, *previous);
+            } else {
+                scenes_.restoreFocus(id, *previous);
+            }
+        };
+        if (!fade) {
+            shield.fade.cancel();
+            finish();
+            continue;
+        }
+        window->fadeOut(kFadeSeconds);
+        shield.fade = afterOnMain(kFadeSeconds, [this, window, finish] {
+            if (locked_) {
+                window->show(); // locked again during the fade: the shield stays
+                return;
+            }
+            finish();
+        });
+    }
+}
+
+void TarnAppLockState::showShield(LockSceneId scene) {
+    auto it = windows_.find(scene);
+    if (it == windows_.end()) {
+        it = windows_.emplace(scene, Shield{scenes_.makeShieldWindow(scene, model_, model_.config().scheme), {}}).first;
+    }
+    Shield& shield = it->second;
+    model_.setInteractive(locked_);
+    shield.fade.cancel();
+    shield.window->show();
+    if (!locked_) return; // a cover while open leaves focus where it is
+    scenes_.endEditing(scene);
+    if (!shield.window->isKey()) {
+        if (LockWindowId key = scenes_.keyWindow(scene); key && !scenes_.isShieldWindow(scene, key)) {
+            previousKey_[scene] = key;
+        }
+        shield.window->makeKey();
+    }
+}
+
+LockShieldWindow* TarnAppLockState::shieldWindow(LockSceneId scene) const {
+    auto it = windows_.find(scene);
+    return it == windows_.end() ? nullptr : it->second.window.get();
+}
+
+void TarnAppLockState::sceneWillConnect(LockSceneId scene) {
+    if (locked_) showShield(scene);
+}
+
+void TarnAppLockState::sceneWillEnterForeground(LockSceneId scene) {
+    if (locked_) showShield(scene);
+}
+
+void TarnAppLockState::sceneWillDeactivate(LockSceneId scene) {
+    if (enabled_ && coverOnDeactivate_) showShield(scene);
+}
+
+void TarnAppLockState::sceneDidEnterBackground(LockSceneId) { lockNow(); }
+
+void TarnAppLockState::sceneDidActivate(LockSceneId scene) {
+    if (!locked_) {
+        hideShields(true);
+        return;
+    }
+    showShield(scene);
+    if (pendingAutoPrompt_) {
+        pendingAutoPrompt_ = false;
+        promptUnlock();
+    }
+}
+
+void TarnAppLockState::sceneDidDisconnect(LockSceneId scene) {
+    if (auto it = windows_.find(scene); it != windows_.end()) {
+        it->second.fade.cancel();
+        it->second.window->hide();
+        windows_.erase(it);
+    }
+    previousKey_.erase(scene);
+}
+
+} // namespace tarn::signin

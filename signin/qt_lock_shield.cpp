@@ -1,0 +1,491 @@
+#include "signin/qt_lock_shield.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QEvent>
+#include <QGraphicsOpacityEffect>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cmath>
+#include <numbers>
+
+#include "core/user_defaults.h"
+
+namespace tarn::signin {
+namespace {
+
+constexpr int kShieldIconSize = 132;
+constexpr int kShieldBadgeSize = 44;
+constexpr int kShieldButtonMaxWidth = 360;
+constexpr int kShieldHeaderMaxWidth = 400;
+constexpr double kShieldReferenceEpoch = 978307200.0; // 2001-01-01 00:00:00 UTC
+
+double shieldSecondsSinceReference() {
+    return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0 - kShieldReferenceEpoch;
+}
+
+bool shieldBlocksEvent(QEvent::Type t) {
+    switch (t) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::InputMethod:
+    case QEvent::TabletPress: return true;
+    default: return false;
+    }
+}
+
+// A scene's shield as the lock state sees it.
+class QtLockShieldWindow final : public LockShieldWindow {
+public:
+    explicit QtLockShieldWindow(QtLockShield* shield) : shield_(shield) {}
+    ~QtLockShieldWindow() override {
+        if (shield_) shield_->deleteLater();
+    }
+    bool isHidden() const override { return !shield_ || shield_->isHidden(); }
+    void show() override {
+        if (!shield_) return;
+        shield_->stopFade();
+        shield_->setGeometry(shield_->coveredWindow()->rect());
+        shield_->show();
+        shield_->raise();
+        shield_->render();
+    }
+    void hide() override {
+        if (!shield_) return;
+        shield_->stopFade();
+        shield_->hide();
+    }
+    void fadeOut(double seconds) override {
+        if (shield_) shield_->startFade(seconds);
+    }
+    // On a desktop one window is active at a time; what each window keeps
+    // is its focus widget, so the shield is "key" when it holds that.
+    bool isKey() const override {
+        if (!shield_) return false;
+        QWidget* focus = shield_->coveredWindow()->focusWidget();
+        return focus && (focus == shield_ || shield_->isAncestorOf(focus));
+    }
+    void makeKey() override {
+        if (!shield_) return;
+        if (shield_->passwordField()->isVisible()) {
+            shield_->passwordField()->setFocus(Qt::OtherFocusReason);
+        } else {
+            shield_->setFocus(Qt::OtherFocusReason);
+        }
+    }
+    void setScheme(const std::string& scheme) override {
+        if (shield_) shield_->setScheme(scheme);
+    }
+
+private:
+    QPointer<QtLockShield> shield_;
+};
+
+} // namespace
+
+LockShieldPalette lockShieldPalette(bool dark) {
+    if (dark) return {{QColor(0, 0, 0), QColor(7, 5, 20), QColor(47, 90, 155), QColor(197, 227, 255)}};
+    return {{QColor(255, 255, 255), QColor(226, 238, 251), QColor(174, 206, 239), QColor(197, 227, 255)}};
+}
+
+double lockShieldSwing(double seconds) { return 0.03 * std::sin(2 * std::numbers::pi * seconds / 10.0); }
+
+QtLockShield::QtLockShield(QWidget* window, TarnLockShieldModel& model, std::function<bool()> reduceMotion)
+    : QWidget(window), model_(model), reduceMotion_(std::move(reduceMotion)) {
+    setObjectName("TarnLockShield");
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setAccessibleName(QString::fromStdString(model_.config().title));
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 0, 24, 24);
+    column->setSpacing(0);
+    column->addSpacing(24);
+    column->addStretch(1);
+    header_ = new QWidget(this);
+    header_->setFixedSize(kShieldIconSize + 8, kShieldIconSize + 8 + 24);
+    header_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    column->addWidget(header_, 0, Qt::AlignHCenter);
+    title_ = new QLabel(this);
+    title_->setWordWrap(true);
+    title_->setAlignment(Qt::AlignCenter);
+    title_->setMaximumWidth(kShieldHeaderMaxWidth);
+    QFont titleFont = title_->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.8);
+    titleFont.setBold(true);
+    title_->setFont(titleFont);
+    column->addWidget(title_, 0, Qt::AlignHCenter);
+    column->addSpacing(8);
+    subtitle_ = new QLabel(this);
+    subtitle_->setWordWrap(true);
+    subtitle_->setAlignment(Qt::AlignCenter);
+    subtitle_->setMaximumWidth(kShieldHeaderMaxWidth);
+    column->addWidget(subtitle_, 0, Qt::AlignHCenter);
+    column->addSpacing(24);
+    column->addStretch(1);
+
+    password_ = new QLineEdit(this);
+    password_->setEchoMode(QLineEdit::Password);
+    password_->setPlaceholderText(QStringLiteral("Heslo"));
+    password_->setAccessibleName(QStringLiteral("Heslo"));
+    password_->setMaximumWidth(kShieldButtonMaxWidth);
+    password_->setMinimumWidth(240);
+    column->addWidget(password_, 0, Qt::AlignHCenter);
+    message_ = new QLabel(this);
+    message_->setAlignment(Qt::AlignCenter);
+    column->addWidget(message_, 0, Qt::AlignHCenter);
+    column->addSpacing(8);
+    button_ = new QPushButton(this);
+    button_->setMaximumWidth(kShieldButtonMaxWidth);
+    button_->setMinimumSize(240, 44);
+    button_->setDefault(true);
+    column->addWidget(button_, 0, Qt::AlignHCenter);
+    spinner_ = new QProgressBar(this);
+    spinner_->setRange(0, 0);
+    spinner_->setTextVisible(false);
+    spinner_->setMaximumSize(kShieldButtonMaxWidth, 6);
+    column->addWidget(spinner_, 0, Qt::AlignHCenter);
+    // Keeps the button's place when the spinner or the button is invisible.
+    auto keep = [](QWidget* w) {
+        QSizePolicy p = w->sizePolicy();
+        p.setRetainSizeWhenHidden(true);
+        w->setSizePolicy(p);
+    };
+    keep(spinner_);
+    keep(button_);
+    keep(password_);
+    keep(message_);
+
+    QObject::connect(button_, &QPushButton::clicked, this, [this] { submit(); });
+    QObject::connect(password_, &QLineEdit::returnPressed, this, [this] { submit(); });
+
+    frames_ = new QTimer(this);
+    frames_->setInterval(16);
+    QObject::connect(frames_, &QTimer::timeout, this, [this] { update(); });
+    breathingStart_ = shieldSecondsSinceReference();
+    window->installEventFilter(this);
+    QResizeEvent sized(window->size(), window->size());
+    eventFilter(window, &sized);
+    hide();
+}
+
+QtLockShield::~QtLockShield() = default;
+
+void QtLockShield::submit() {
+    if (!model_.interactive() || model_.authenticating()) return;
+    std::string password = password_->text().toStdString();
+    password_->clear();
+    if (model_.onUnlock) model_.onUnlock(std::move(password));
+}
+
+void QtLockShield::render() {
+    const auto& c = model_.config();
+    title_->setText(QString::fromStdString(c.title));
+    subtitle_->setText(QString::fromStdString(c.subtitle));
+    button_->setText(QString::fromStdString(c.unlockLabel));
+    button_->setAccessibleName(QString::fromStdString(c.unlockAccessibilityLabel));
+    setAccessibleName(QString::fromStdString(c.title));
+    button_->setEnabled(!model_.authenticating());
+    password_->setEnabled(!model_.authenticating());
+    spinner_->setVisible(model_.authenticating());
+    const bool interactive = model_.interactive();
+    button_->setVisible(interactive);
+    password_->setVisible(interactive);
+    message_->setVisible(interactive && !model_.message().empty());
+    message_->setText(QString::fromStdString(model_.message()));
+    const QColor text = dark() ? QColor(255, 255, 255) : QColor(0, 0, 0);
+    QPalette pal = palette();
+    pal.setColor(QPalette::WindowText, text);
+    title_->setPalette(pal);
+    subtitle_->setPalette(pal);
+    message_->setPalette(pal);
+    if (model_.promptCount() != prompted_ && interactive && isVisible()) {
+        prompted_ = model_.promptCount();
+        password_->setFocus(Qt::OtherFocusReason);
+    }
+    const bool animate = isVisible() && !reduceMotion_();
+    if (animate && !frames_->isActive()) frames_->start();
+    if (!animate) frames_->stop();
+    update();
+}
+
+void QtLockShield::setScheme(const std::string& scheme) {
+    scheme_ = scheme;
+    render();
+}
+
+bool QtLockShield::dark() const {
+    if (scheme_ == "dark") return true;
+    if (scheme_ == "light") return false;
+    return QApplication::palette().color(QPalette::Window).lightness() < 128;
+}
+
+void QtLockShield::setIcon(QImage icon) {
+    icon_ = std::move(icon);
+    update();
+}
+
+void QtLockShield::startFade(double seconds) {
+    stopFade();
+    opacity_ = new QGraphicsOpacityEffect(this);
+    opacity_->setOpacity(1.0);
+    setGraphicsEffect(opacity_);
+    fade_ = new QPropertyAnimation(opacity_, "opacity", this);
+    fade_->setDuration(static_cast<int>(seconds * 1000));
+    fade_->setStartValue(1.0);
+    fade_->setEndValue(0.0);
+    fade_->start();
+}
+
+void QtLockShield::stopFade() {
+    if (fade_) {
+        fade_->stop();
+        delete fade_;
+        fade_ = nullptr;
+    }
+    if (opacity_) {
+        setGraphicsEffect(nullptr); // deletes the effect
+        opacity_ = nullptr;
+    }
+}
+
+void QtLockShield::paintBackground(QPainter& p, double seconds) const {
+    const auto palette = lockShieldPalette(dark());
+    const double w = reduceMotion_() ? 0.0 : lockShieldSwing(seconds);
+    const QRectF r = rect();
+    // An ellipse over the whole window: a unit circle scaled to its size.
+    QRadialGradient g(QPointF(0, 0), 1.4);
+    g.setColorAt(0.0, palette.stops[0]);
+    g.setColorAt(0.4 + w, palette.stops[1]);
+    g.setColorAt(0.72 + w, palette.stops[2]);
+    g.setColorAt(1.0, palette.stops[3]);
+    g.setSpread(QGradient::PadSpread);
+    QTransform t;
+    t.translate(r.width() * 0.5, r.height() * 0.15);
+    t.scale(std::max(1.0, r.width() / 2), std::max(1.0, r.height() / 2));
+    QBrush brush(g);
+    brush.setTransform(t);
+    p.fillRect(r, brush);
+}
+
+void QtLockShield::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double now = shieldSecondsSinceReference();
+    paintBackground(p, now);
+
+    // The icon breathes once through 1.05 and back, 2.2 s each way.
+    double scale = 1.0;
+    if (!reduceMotion_()) {
+        double e = now - breathingStart_;
+        if (e >= 0 && e < 4.4) {
+            double k = e < 2.2 ? e / 2.2 : (4.4 - e) / 2.2;
+            scale = 1.0 + 0.05 * (0.5 - 0.5 * std::cos(std::numbers::pi * k));
+        }
+    }
+    const QRectF h = header_->geometry();
+    const QPointF centre(h.center().x() - 4, h.top() + kShieldIconSize / 2.0);
+    const double side = kShieldIconSize * scale;
+    const QRectF iconRect(centre.x() - side / 2, centre.y() - side / 2, side, side);
+    QPainterPath circle;
+    circle.addEllipse(iconRect);
+    p.save();
+    p.setClipPath(circle);
+    if (!icon_.isNull()) {
+        // Fills the circle, cropping what is over.
+        QSizeF s = QSizeF(icon_.size()).scaled(iconRect.size(), Qt::KeepAspectRatioByExpanding);
+        QRectF target(iconRect.center().x() - s.width() / 2, iconRect.center().y() - s.height() / 2, s.width(),
+                      s.height());
+        p.drawImage(target, icon_);
+    } else {
+        p.fillPath(circle, dark() ? QColor(255, 255, 255, 40) : QColor(255, 255, 255, 150));
+    }
+    p.restore();
+
+    // The lock badge over the lower right edge.
+    const QRectF badge(iconRect.center().x() + kShieldIconSize / 2.0 - kShieldBadgeSize + 4,
+                       iconRect.center().y() + kShieldIconSize / 2.0 - kShieldBadgeSize + 4, kShieldBadgeSize,
+                       kShieldBadgeSize);
+    p.setPen(QPen(QColor(255, 255, 255, 140), 1));
+    p.setBrush(dark() ? QColor(40, 50, 70, 220) : QColor(245, 248, 252, 230));
+    p.drawEllipse(badge);
+    const QColor glyph = dark() ? QColor(255, 255, 255) : QColor(0, 0, 0);
+    const QPointF c = badge.center();
+    p.setPen(QPen(glyph, 2.2));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(c.x() - 6, c.y() - 11, 12, 14), 0, 180 * 16);
+    p.drawLine(QPointF(c.x() - 6, c.y() - 4), QPointF(c.x() - 6, c.y()));
+    p.drawLine(QPointF(c.x() + 6, c.y() - 4), QPointF(c.x() + 6, c.y()));
+    p.setPen(Qt::NoPen);
+    p.setBrush(glyph);
+    p.drawRoundedRect(QRectF(c.x() - 9, c.y() - 2, 18, 13), 2.5, 2.5);
+}
+
+bool QtLockShield::eventFilter(QObject* o, QEvent* e) {
+    if (o == parentWidget() && e->type() == QEvent::Resize) {
+        setGeometry(parentWidget()->rect());
+        // Wrapped labels take their width from here, up to the header's 400.
+        const int text = std::max(0, std::min(kShieldHeaderMaxWidth, parentWidget()->width() - 48));
+        title_->setFixedWidth(text);
+        subtitle_->setFixedWidth(text);
+        raise();
+    }
+    if (o == parentWidget() && e->type() == QEvent::ChildAdded && isVisible()) {
+        // A child added later would otherwise sit above the shield.
+        QTimer::singleShot(0, this, [self = QPointer<QtLockShield>(this)] {
+            if (self) self->raise();
+        });
+    }
+    return QWidget::eventFilter(o, e);
+}
+
+QtLockScenes::QtLockScenes() = default;
+
+QtLockScenes::~QtLockScenes() {
+    if (qApp) qApp->removeEventFilter(this);
+}
+
+void QtLockScenes::observe(TarnAppLockState* state) {
+    state_ = state;
+    if (state) {
+        qApp->installEventFilter(this);
+    } else {
+        qApp->removeEventFilter(this);
+    }
+}
+
+bool QtLockScenes::isSceneWindow(const QWidget* w) {
+    if (!w || !w->isWindow() || dynamic_cast<const QtLockShield*>(w)) return false;
+    const auto type = w->windowType();
+    return type == Qt::Window || type == Qt::Dialog;
+}
+
+std::vector<LockSceneId> QtLockScenes::connectedWindowScenes() {
+    std::vector<LockSceneId> out;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (isSceneWindow(w) && w->isVisible()) out.push_back(w);
+    }
+    return out;
+}
+
+std::unique_ptr<LockShieldWindow> QtLockScenes::makeShieldWindow(LockSceneId scene, TarnLockShieldModel& model,
+                                                                 const std::string& scheme) {
+    auto* window = const_cast<QWidget*>(static_cast<const QWidget*>(scene));
+    auto* shield = new QtLockShield(window, model, [this] { return reduceMotion(); });
+    shield->setScheme(scheme);
+    shield->setIcon(icon_);
+    shields_[window] = shield;
+    // One model for every shield: a change re-renders them all.
+    model.onChange = [this] {
+        for (auto& [w, s] : shields_) {
+            if (s) s->render();
+        }
+    };
+    return std::make_unique<QtLockShieldWindow>(shield);
+}
+
+LockWindowId QtLockScenes::keyWindow(LockSceneId scene) {
+    auto* window = static_cast<const QWidget*>(scene);
+    QWidget* focus = window->focusWidget();
+    if (!focus) return nullptr;
+    known_[focus] = focus;
+    return focus;
+}
+
+bool QtLockScenes::isShieldWindow(LockSceneId scene, LockWindowId window) {
+    auto* shield = shieldOf(static_cast<const QWidget*>(scene));
+    auto it = known_.find(window);
+    QWidget* w = it == known_.end() ? nullptr : it->second.data();
+    return shield && w && (w == shield || shield->isAncestorOf(w));
+}
+
+void QtLockScenes::endEditing(LockSceneId scene) {
+    auto* window = static_cast<const QWidget*>(scene);
+    if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    QWidget* focus = window->focusWidget();
+    auto* shield = shieldOf(window);
+    if (focus && !(shield && (focus == shield || shield->isAncestorOf(focus)))) focus->clearFocus();
+}
+
+void QtLockScenes::makeKey(LockSceneId scene, LockWindowId window) { restoreFocus(scene, window); }
+
+void QtLockScenes::restoreFocus(LockSceneId, LockWindowId window) {
+    auto it = known_.find(window);
+    if (it == known_.end()) return;
+    QPointer<QWidget> w = it->second;
+    known_.erase(it);
+    if (w) w->setFocus(Qt::OtherFocusReason); // an inactive window gets it back when activated
+}
+
+bool QtLockScenes::reduceMotion() { return UserDefaults::standard().boolValue("reduceMotion"); }
+
+QtLockShield* QtLockScenes::shieldOf(const QWidget* window) const {
+    auto it = shields_.find(window);
+    return it == shields_.end() ? nullptr : it->second.data();
+}
+
+void QtLockScenes::setIcon(const QImage& icon) {
+    icon_ = icon;
+    for (auto& [window, shield] : shields_) {
+        if (shield) shield->setIcon(icon);
+    }
+}
+
+bool QtLockScenes::eventFilter(QObject* o, QEvent* e) {
+    if (!state_) return false;
+    const auto type = e->type();
+    if (type == QEvent::Shortcut && state_->locked()) return true; // menu and window shortcuts
+    auto* widget = qobject_cast<QWidget*>(o);
+    if (!widget) return false;
+    if (isSceneWindow(widget)) {
+        switch (type) {
+        case QEvent::Show: state_->sceneWillConnect(widget); break;
+        case QEvent::WindowActivate: state_->sceneDidActivate(widget); break;
+        case QEvent::WindowStateChange:
+            if (widget->isMinimized()) {
+                bool all = true;
+                for (auto scene : connectedWindowScenes())
+                    all = all && static_cast<const QWidget*>(scene)->isMinimized();
+                if (all) state_->sceneDidEnterBackground(widget);
+            } else if (state_->locked()) {
+                state_->sceneWillEnterForeground(widget);
+            }
+            break;
+        case QEvent::Hide:
+            if (!widget->isMinimized()) {
+                state_->sceneDidDisconnect(widget);
+                shields_.erase(widget);
+            }
+            break;
+        default: break;
+        }
+    }
+    if (!shieldBlocksEvent(type) || !state_->locked()) return false;
+    QtLockShield* shield = shieldOf(widget->window());
+    if (!shield || shield->isHidden()) return false;
+    return !(widget == shield || shield->isAncestorOf(widget));
+}
+
+} // namespace tarn::signin

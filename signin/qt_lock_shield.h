@@ -1,0 +1,109 @@
+#pragma once
+// The lock's shields on Qt: one overlay per top-level window, raised over
+// everything in it, holding the keyboard focus; while the application is
+// locked, keys, shortcuts and the mouse never reach what is underneath.
+#include <QImage>
+#include <QPointer>
+#include <QWidget>
+#include <map>
+#include <memory>
+
+#include "signin/app_lock_state.h"
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+class QGraphicsOpacityEffect;
+class QPropertyAnimation;
+
+namespace tarn::signin {
+
+// The four gradient stops of the shield's background.
+struct LockShieldPalette {
+    QColor stops[4];
+};
+LockShieldPalette lockShieldPalette(bool dark);
+// The swing of the two middle stops at `seconds` since 2001-01-01 UTC.
+double lockShieldSwing(double seconds);
+
+class QtLockShield final : public QWidget {
+public:
+    QtLockShield(QWidget* window, TarnLockShieldModel& model, std::function<bool()> reduceMotion);
+    ~QtLockShield() override;
+
+    void render(); // from the model
+    void setScheme(const std::string& scheme);
+    bool dark() const;
+    void setIcon(QImage icon);
+    void startFade(double seconds);
+    void stopFade();
+    QLineEdit* passwordField() const { return password_; }
+    QPushButton* unlockButton() const { return button_; }
+    QWidget* coveredWindow() const { return parentWidget(); }
+    // Draws the background as it is `seconds` after the reference date.
+    void paintBackground(QPainter& p, double seconds) const;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    bool eventFilter(QObject* o, QEvent* e) override;
+
+private:
+    void submit();
+
+    TarnLockShieldModel& model_;
+    std::function<bool()> reduceMotion_;
+    std::string scheme_ = "system";
+    QImage icon_;
+    QWidget* header_ = nullptr;
+    QLabel* title_ = nullptr;
+    QLabel* subtitle_ = nullptr;
+    QLineEdit* password_ = nullptr;
+    QLabel* message_ = nullptr;
+    QPushButton* button_ = nullptr;
+    QProgressBar* spinner_ = nullptr;
+    QTimer* frames_ = nullptr;
+    QGraphicsOpacityEffect* opacity_ = nullptr;
+    QPropertyAnimation* fade_ = nullptr;
+    std::uint64_t prompted_ = 0;
+    double breathingStart_ = 0;
+};
+
+// Scenes are the application's top-level windows; a window's key widget is
+// its focus widget.
+class QtLockScenes final : public LockScenes, public QObject {
+public:
+    QtLockScenes();
+    ~QtLockScenes() override;
+
+    // Connects window show, activation, minimising and closing to the state,
+    // and blocks input to covered windows while it is locked; null stops.
+    void observe(TarnAppLockState* state);
+
+    std::vector<LockSceneId> connectedWindowScenes() override;
+    std::unique_ptr<LockShieldWindow> makeShieldWindow(LockSceneId scene, TarnLockShieldModel& model,
+                                                       const std::string& scheme) override;
+    LockWindowId keyWindow(LockSceneId scene) override;
+    bool isShieldWindow(LockSceneId scene, LockWindowId window) override;
+    void endEditing(LockSceneId scene) override;
+    void makeKey(LockSceneId scene, LockWindowId window) override;
+    void restoreFocus(LockSceneId scene, LockWindowId window) override;
+    bool reduceMotion() override;
+
+    QtLockShield* shieldOf(const QWidget* window) const;
+    void setIcon(const QImage& icon);
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override;
+
+private:
+    friend class QtLockShieldWindow;
+    static bool isSceneWindow(const QWidget* w);
+    TarnAppLockState* state_ = nullptr;
+    std::map<const QWidget*, QPointer<QtLockShield>> shields_;
+    std::map<LockWindowId, QPointer<QWidget>> known_; // previous focus widgets, guarded
+    QImage icon_;
+};
+
+} // namespace tarn::signin

@@ -1,0 +1,202 @@
+#include "signin/qt_lock_shield.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <nlohmann/json.hpp>
+
+#include "core/user_defaults.h"
+#include "host/module_host.h"
+#include "host/module_registry.h"
+#include "signin/owner_auth.h"
+#include "signin/tarn_app_lock_module.h"
+#include "testing/temp_dir.h"
+
+namespace tarn::signin {
+namespace {
+
+struct QtShieldFakeAuth : OwnerAuthenticator {
+    std::vector<std::string> secrets;
+    std::vector<OwnerAuthReply> replies;
+    OwnerAuthCheck canEvaluate() override { return {true, {}}; }
+    void evaluate(const std::string&, std::string secret, OwnerAuthReply reply) override {
+        secrets.push_back(std::move(secret));
+        replies.push_back(std::move(reply));
+    }
+};
+
+template <class F>
+bool qtShieldWaitUntil(F done, int ms = 3000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+struct QtShieldWindow {
+    QWidget window;
+    QLineEdit* edit;
+    QtShieldWindow(const char* title, QPoint at) {
+        window.setWindowTitle(title);
+        edit = new QLineEdit(&window);
+        (new QVBoxLayout(&window))->addWidget(edit);
+        window.setGeometry(QRect(at, QSize(640, 480)));
+    }
+};
+
+void qtShieldType(QWidget* target, const QString& text) {
+    for (QChar ch : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(target, &press);
+    }
+}
+
+struct QtLockShieldFixture : ::testing::Test {
+    testutil::TempDir dir;
+    UserDefaults defaults{dir / "defaults.json"};
+    QtShieldFakeAuth auth;
+    QtLockScenes scenes;
+    std::unique_ptr<TarnAppLockState> state;
+    QtShieldWindow a{"A", {0, 0}}, b{"B", {700, 0}};
+
+    void SetUp() override {
+        a.window.show();
+        b.window.show();
+        b.edit->setFocus();
+        a.window.activateWindow();
+        a.edit->setFocus();
+        QApplication::processEvents();
+        state = std::make_unique<TarnAppLockState>(defaults, auth, scenes);
+        scenes.observe(state.get());
+        state->startObserving();
+        state->apply(true, TarnLockConfig{}, std::nullopt);
+    }
+    void TearDown() override {
+        scenes.observe(nullptr);
+        state.reset();
+        QApplication::processEvents();
+    }
+};
+
+TEST_F(QtLockShieldFixture, LockingCoversEveryWindowAndKeepsInputAway) {
+    state->lockNow();
+    for (QWidget* w : {&a.window, &b.window}) {
+        QtLockShield* shield = scenes.shieldOf(w);
+        ASSERT_NE(shield, nullptr);
+        EXPECT_TRUE(shield->isVisible());
+        EXPECT_EQ(shield->geometry(), w->rect());
+        QWidget* top = w->childAt(w->rect().center());
+        EXPECT_TRUE(top == shield || shield->isAncestorOf(top)) << "the shield is raised over the content";
+    }
+    // Keys and clicks at a covered window do not reach it.
+    qtShieldType(b.edit, "abc");
+    EXPECT_EQ(b.edit->text(), "");
+    QMouseEvent click(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    EXPECT_TRUE(QApplication::sendEvent(b.edit, &click) || b.edit->text().isEmpty());
+    qtShieldType(a.edit, "x");
+    EXPECT_EQ(a.edit->text(), "");
+
+    // The shield's own field takes them.
+    QtLockShield* shieldA = scenes.shieldOf(&a.window);
+    qtShieldType(shieldA->passwordField(), "heslo");
+    EXPECT_EQ(shieldA->passwordField()->text(), "heslo");
+    shieldA->unlockButton()->click();
+    ASSERT_EQ(auth.secrets, std::vector<std::string>{"heslo"});
+    EXPECT_EQ(shieldA->passwordField()->text(), "") << "the password does not stay in the field";
+    EXPECT_FALSE(shieldA->unlockButton()->isEnabled()) << "no second check while one runs";
+
+    auth.replies[0](true, std::nullopt);
+    ASSERT_TRUE(qtShieldWaitUntil([&] { return !state->locked(); }));
+    ASSERT_TRUE(qtShieldWaitUntil(
+        [&] { return scenes.shieldOf(&a.window)->isHidden() && scenes.shieldOf(&b.window)->isHidden(); }));
+    qtShieldType(b.edit, "ok");
+    EXPECT_EQ(b.edit->text(), "ok");
+    // Each window's own focus widget has the keyboard again.
+    EXPECT_EQ(b.window.focusWidget(), b.edit);
+    EXPECT_EQ(a.window.focusWidget(), a.edit);
+}
+
+TEST_F(QtLockShieldFixture, LockingAgainDuringTheFadeKeepsTheShield) {
+    state->lockNow();
+    scenes.shieldOf(&a.window)->passwordField()->setText("x");
+    scenes.shieldOf(&a.window)->unlockButton()->click();
+    auth.replies[0](true, std::nullopt);
+    ASSERT_TRUE(qtShieldWaitUntil([&] { return !state->locked(); }));
+    state->lockNow();
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 400) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_TRUE(scenes.shieldOf(&a.window)->isVisible());
+    EXPECT_EQ(scenes.shieldOf(&a.window)->graphicsEffect(), nullptr) << "full opacity";
+}
+
+TEST_F(QtLockShieldFixture, ShortcutsAreBlockedWhileLocked) {
+    int fired = 0;
+    auto* action = new QAction(&a.window);
+    action->setShortcut(QKeySequence("Ctrl+K"));
+    a.window.addAction(action);
+    QObject::connect(action, &QAction::triggered, [&] { ++fired; });
+    state->lockNow();
+    QShortcutEvent e(QKeySequence("Ctrl+K"), 0);
+    QApplication::sendEvent(action, &e);
+    EXPECT_EQ(fired, 0);
+}
+
+TEST(QtLockShield, PaletteAndSwing) {
+    auto dark = lockShieldPalette(true), light = lockShieldPalette(false);
+    EXPECT_EQ(dark.stops[0], QColor(0, 0, 0));
+    EXPECT_EQ(dark.stops[2], QColor(47, 90, 155));
+    EXPECT_EQ(light.stops[0], QColor(255, 255, 255));
+    EXPECT_EQ(light.stops[1], QColor(226, 238, 251));
+    EXPECT_EQ(dark.stops[3], light.stops[3]);
+    EXPECT_NEAR(lockShieldSwing(0), 0, 1e-12);
+    EXPECT_NEAR(lockShieldSwing(2.5), 0.03, 1e-12);
+    EXPECT_NEAR(lockShieldSwing(7.5), -0.03, 1e-12);
+    EXPECT_NEAR(lockShieldSwing(12.5), 0.03, 1e-9);
+}
+
+TEST_F(QtLockShieldFixture, ModuleFunctionsAndEvents) {
+    std::vector<Json> events;
+    host::ModuleRegistry registry;
+    registry.registerModule("TarnAppLock", [&] {
+        return std::make_unique<TarnAppLockModule>([&]() -> TarnAppLockState& { return *state; });
+    });
+    auto host = host::ModuleHost::create(registry, {[&](const std::string&, const std::string& e, const Json& p) {
+                                                        events.push_back({e, p});
+                                                    },
+                                                    {}});
+    ASSERT_TRUE(qtShieldWaitUntil([&] { return state->observing(); }));
+    EXPECT_EQ(host->definition("TarnAppLock")->events(), std::vector<std::string>{"onLockChange"});
+    EXPECT_EQ(host->callSync("TarnAppLock", "isLocked", Json::array()).value(), Json(false));
+
+    auto call = [&](const char* fn, Json args) {
+        bool settled = false;
+        host->callAsync("TarnAppLock", fn, args, host::Promise([&](bool ok, const Json&, const host::ModuleError&) {
+                            EXPECT_TRUE(ok) << fn;
+                            settled = true;
+                        }));
+        ASSERT_TRUE(qtShieldWaitUntil([&] { return settled; })) << fn;
+    };
+    call("configure", Json::array({Json{{"enabled", true}, {"title", "Zamčeno"}}}));
+    EXPECT_EQ(state->model().config().title, "Zamčeno");
+    call("lock", Json::array());
+    EXPECT_EQ(host->callSync("TarnAppLock", "isLocked", Json::array()).value(), Json(true));
+    ASSERT_TRUE(qtShieldWaitUntil([&] { return !events.empty(); }));
+    EXPECT_EQ(events[0], (Json{"onLockChange", {{"locked", true}}}));
+
+    call("configure", Json::array({"not an object"})); // switches off, still locked
+    EXPECT_TRUE(state->locked());
+    call("authenticate", Json::array());
+    EXPECT_TRUE(state->locked());
+    EXPECT_EQ(events.size(), 1u);
+}
+
+} // namespace
+} // namespace tarn::signin
