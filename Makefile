@@ -11,7 +11,7 @@ export CCACHE_NOHASHDIR ?= 1
 # default) and makes it the desktop's handler of tarn:// links.
 PREFIX ?= $(HOME)/.local
 
-.PHONY: deps run build install test layering lint tsan bench fuzz clean
+.PHONY: deps run build install test layering lint tsan bench fuzz check-full clean
 
 deps:
 	@scripts/install-deps.sh
@@ -37,14 +37,25 @@ install: build
 	fi
 
 # CI runs this: layering, a -Werror build with ASan/UBSan, clang-tidy on the
-# changed files, the tests, ThreadSanitizer on the threaded libraries, fuzzing.
-test: deps layering
-	cmake -S . -B build/test $(GEN) -DCMAKE_BUILD_TYPE=Debug -DTARN_SANITIZE=ON -DTARN_WERROR=ON -DTARN_BUILD_TESTS=ON $(LAUNCHER)
-	cmake --build build/test -j $(JOBS)
-	JOBS=$(JOBS) scripts/lint.sh build/test
-	cd build/test && QT_QPA_PLATFORM=offscreen ctest -j $(JOBS) --output-on-failure --timeout 600
-	JOBS=$(JOBS) scripts/run-tsan.sh build/tsan
-	FUZZ_SECONDS=$${FUZZ_SECONDS:-25} scripts/run-fuzz.sh build/fuzz
+# changed files, the tests, ThreadSanitizer on the threaded libraries, fuzzing
+# (FUZZ_SECONDS each; `make fuzz` runs them longer). Each stage prints its time
+# (and adds it to STAGE_LOG when set: scripts/time-ci.sh).
+test: deps
+	$(call stage,layering,scripts/check-layering.py)
+	$(call stage,configure,cmake -S . -B build/test $(GEN) -DCMAKE_BUILD_TYPE=Debug -DTARN_SANITIZE=ON -DTARN_WERROR=ON -DTARN_BUILD_TESTS=ON $(LAUNCHER))
+	$(call stage,build,cmake --build build/test -j $(JOBS))
+	$(call stage,lint,JOBS=$(JOBS) scripts/lint.sh build/test)
+	$(call stage,ctest,cd build/test && QT_QPA_PLATFORM=offscreen ctest -j $(JOBS) --output-on-failure --timeout 600)
+	$(call stage,tsan,JOBS=$(JOBS) scripts/run-tsan.sh build/tsan)
+	$(call stage,fuzz,JOBS=$(JOBS) FUZZ_SECONDS=$${FUZZ_SECONDS:-10} scripts/run-fuzz.sh build/fuzz)
+
+# $(call stage,NAME,COMMAND): runs the command and prints "stage NAME 123 s"
+# with the load average at its end.
+define stage
+@echo '$(2)'; start=$$(date +%s); ( $(2) ); rc=$$?; \
+  echo "stage $(1) $$(( $$(date +%s) - start )) s, load $$(cut -d' ' -f1 /proc/loadavg)$$( [ $$rc = 0 ] || echo ', failed')" \
+  | tee -a "$${STAGE_LOG:-/dev/null}"; exit $$rc
+endef
 
 # Includes and links that point the wrong way between libraries.
 layering:
@@ -59,7 +70,13 @@ tsan: deps
 	JOBS=$(JOBS) scripts/run-tsan.sh build/tsan
 
 fuzz: deps
-	scripts/run-fuzz.sh build/fuzz
+	JOBS=$(JOBS) FUZZ_SECONDS=$${FUZZ_SECONDS:-60} scripts/run-fuzz.sh build/fuzz
+
+# The exhaustive walks the sanitizer build only samples, in an optimised build.
+check-full: deps
+	cmake -S . -B build/full $(GEN) -DCMAKE_BUILD_TYPE=Release -DTARN_BUILD_TESTS=ON $(LAUNCHER)
+	cmake --build build/full -j $(JOBS) --target tarn_camera_timecode_tests
+	TARN_CHECK_FULL=1 build/full/camera/timecode/tarn_camera_timecode_tests --gtest_filter='SmpteTimecode.*'
 
 bench: deps
 	cmake -S . -B build/bench $(GEN) -DCMAKE_BUILD_TYPE=Release -DTARN_BUILD_TESTS=OFF -DTARN_BUILD_BENCH=ON $(LAUNCHER)

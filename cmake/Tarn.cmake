@@ -24,11 +24,23 @@ if(TARN_SANITIZE)
   add_link_options(${TARN_SAN_FLAGS})
 endif()
 
+# lld links the sanitizer test programs in a third of ld.bfd's time.
+option(TARN_LLD "Link with lld when the compiler can" ON)
+if(TARN_LLD)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld TARN_HAVE_LLD)
+  if(TARN_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
 # Each target's sources compile in batches of eight, one translation unit per
 # batch: the templates of gtest, Qt and nlohmann-json every file instantiates
 # are generated once per batch, which takes the two-core test build to about
 # a third of its time. File-local names must therefore be unique within a
 # target; a file that cannot share its unit says so with tarn_build_alone().
+# Precompiled headers (gtest, Qt, nlohmann-json) do not pay on top of this:
+# a target has two or three batches, and its header costs as much as a batch.
 option(TARN_UNITY "Compile each target's sources in batches" ON)
 if(TARN_UNITY)
   set(CMAKE_UNITY_BUILD ON)

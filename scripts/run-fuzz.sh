@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and runs each for a bounded time
-# (FUZZ_SECONDS, default 60) from its seed corpus. A crash fails the run.
+# (FUZZ_SECONDS, default 60) from its seed corpus, JOBS of them at a time.
+# A crash fails the run.
+# Usage: scripts/run-fuzz.sh [build dir]   (FUZZ_TARGETS="tarn_fuzz_… …": only those)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/fuzz}
 seconds=${FUZZ_SECONDS:-60}
+jobs=${JOBS:-$(nproc)}
 launcher=()
 command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
+# The libraries the fuzzed ones link (Qt glue and the like) at -O1 with line
+# tables too: they compile in two thirds of -O2 -g's time.
+opt="-O1 -gline-tables-only -DNDEBUG"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$opt" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$opt" \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
   -DTARN_BUILD_FUZZ=ON -DTARN_BUILD_TESTS=OFF "${launcher[@]}" >/dev/null
 
@@ -34,23 +41,47 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-cmake --build "$build" --target "${!corpus[@]}"
+targets=("${!corpus[@]}")
+[ -n "${FUZZ_TARGETS:-}" ] && read -ra targets <<<"$FUZZ_TARGETS"
+cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
-status=0
-for name in "${!corpus[@]}"; do
-  seeds="$root/fuzz/corpus/${corpus[$name]}"
+# One fuzzer: its output goes to its log, printed when it ends.
+fuzz_one() {
+  local name=$1 seeds="$root/fuzz/corpus/${corpus[$1]}" artifacts="$build/fuzz/artifacts/$1"
   # New inputs go to a scratch folder so the seed corpus in the tree stays as committed.
+  local work
   work=$(mktemp -d)
-  artifacts="$build/fuzz/artifacts/$name"
   mkdir -p "$artifacts"
-  dict=()
-  [ -f "$root/fuzz/corpus/${corpus[$name]}.dict" ] && dict=(-dict="$root/fuzz/corpus/${corpus[$name]}.dict")
+  local dict=()
+  [ -f "$seeds.dict" ] && dict=(-dict="$seeds.dict")
+  local rc=0
+  "$build/fuzz/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$artifacts/" "${dict[@]}" "$work" "$seeds" >"$logs/$name.log" 2>&1 || rc=$?
+  rm -rf "$work"
+  return $rc
+}
+
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+status=0
+declare -A running=()
+# Waits for one fuzzer to end and reports it.
+reap() {
+  local pid rc=0
+  wait -n -p pid "${!running[@]}" || rc=$?
+  local name=${running[$pid]}
+  unset "running[$pid]"
   echo "== $name for ${seconds}s"
-  if ! "$build/fuzz/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-      -artifact_prefix="$artifacts/" "${dict[@]}" "$work" "$seeds"; then
-    echo "!! $name found a failure; reproducer in $artifacts" >&2
+  cat "$logs/$name.log"
+  if [ $rc -ne 0 ]; then
+    echo "!! $name found a failure; reproducer in $build/fuzz/artifacts/$name" >&2
     status=1
   fi
-  rm -rf "$work"
+}
+for name in "${targets[@]}"; do
+  [ ${#running[@]} -lt "$jobs" ] || reap
+  fuzz_one "$name" &
+  running[$!]=$name
 done
+while [ ${#running[@]} -gt 0 ]; do reap; done
 exit $status

@@ -116,6 +116,20 @@ TEST(SmpteTimecode, OffsetAcrossDaylightSavingChange) {
     EXPECT_EQ(timecodeAt(beforeChange / 1000, 7'200'000, 25, false), "04:30:00:00");
 }
 
+// A day's walk: every step under `make check-full` (TARN_CHECK_FULL=1, the
+// optimised build). Under the sanitizers the whole walk takes most of a
+// minute, so there it steps densely through `dense` steps at each end of the
+// day and by a prime stride between; the stride is prime to the drop-frame
+// cycles, so it still lands on every phase of them.
+template <class Visit>
+void walkDay(std::int64_t last, std::int64_t dense, std::int64_t stride, Visit&& visit) {
+    static const bool full = std::getenv("TARN_CHECK_FULL") != nullptr;
+    for (std::int64_t i = 0; i <= last;) {
+        visit(i);
+        i += full || i < dense || i >= last - dense ? 1 : stride;
+    }
+}
+
 struct LibavRate {
     double fps;
     int num;
@@ -135,12 +149,14 @@ TEST(SmpteTimecode, EveryFrameOfADayMatchesLibavutil) {
         const std::int64_t last = frameNumber(86'399'999, r.fps);
         char buf[AV_TIMECODE_STR_SIZE];
         std::int64_t mismatches = 0;
-        for (std::int64_t f = 0; f <= last; ++f) {
+        // Eleven minutes take in a whole ten-minute drop-frame cycle.
+        const auto elevenMinutes = static_cast<std::int64_t>(660 * std::ceil(r.fps));
+        walkDay(last, elevenMinutes, 101, [&](std::int64_t f) {
             const std::string ours = timecodeText(f, true, r.fps);
             av_timecode_make_string(&tc, buf, static_cast<int>(f));
             if (ours != buf && mismatches++ < 5)
                 ADD_FAILURE() << r.fps << " frame " << f << ": " << ours << " vs " << buf;
-        }
+        });
         EXPECT_EQ(mismatches, 0) << r.fps;
     }
 }
@@ -154,11 +170,11 @@ TEST(SmpteTimecode, FrameNumberIsTheExactQuotientEveryMillisecond) {
     const Rational rates[] = {{23.976, 23976, 1000}, {25, 25, 1}, {29.97, 2997, 100}, {59.94, 5994, 100}};
     for (const Rational& r : rates) {
         std::int64_t mismatches = 0;
-        for (std::int64_t w = 0; w < 86'400'000; ++w) {
+        walkDay(86'399'999, 60'000, 499, [&](std::int64_t w) {
             const std::int64_t want = av_rescale_rnd(w, r.num, 1000 * r.den, AV_ROUND_DOWN);
             if (frameNumber(static_cast<double>(w), r.fps) != want && mismatches++ < 5)
                 ADD_FAILURE() << r.fps << " at " << w << " ms";
-        }
+        });
         EXPECT_EQ(mismatches, 0) << r.fps;
     }
 }

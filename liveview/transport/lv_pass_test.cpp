@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "transport/lv_base64url.h"
@@ -144,13 +145,21 @@ TEST_F(LvPassTest, TokenTable) {
     };
     std::string good = signer.token(header(), userPayload());
     // Pad header and payload until the token (with its 86-character signature) is exactly 8192 bytes.
+    auto padded = [&](std::size_t extra, std::size_t pad) {
+        return std::pair{with(header(), "x", std::string(extra, 'y')),
+                         with(userPayload(), "pad", std::string(pad, 'x'))};
+    };
+    auto tokenLength = [](const std::pair<Json, Json>& parts) {
+        return passB64(json::dumpJson(parts.first)).size() + passB64(json::dumpJson(parts.second)).size() + 2 + 86;
+    };
+    // A pad byte adds 4/3 of a character: the search starts just short of the length.
+    const std::size_t firstPad = (8192 - tokenLength(padded(0, 0))) * 3 / 4 - 2;
     std::string exact8192;
-    for (std::size_t pad = 0; exact8192.empty() && pad < 8192; ++pad) {
+    for (std::size_t pad = firstPad; exact8192.empty() && pad < 8192; ++pad) {
         for (std::size_t extra = 0; extra < 4; ++extra) {
-            Json h = with(header(), "x", std::string(extra, 'y'));
-            Json p = with(userPayload(), "pad", std::string(pad, 'x'));
-            if (passB64(json::dumpJson(h)).size() + passB64(json::dumpJson(p)).size() + 2 + 86 == 8192) {
-                exact8192 = signer.token(h, p);
+            const auto parts = padded(extra, pad);
+            if (tokenLength(parts) == 8192) {
+                exact8192 = signer.token(parts.first, parts.second);
                 break;
             }
         }

@@ -8,22 +8,16 @@
 #include <QPointer>
 #include <QWindowStateChangeEvent>
 
-#include <set>
-
 #include "core/notification_center.h"
 #include "ui/application.h"
 #include "ui/qt_keys.h"
+#include "ui/qt_live_windows.h"
 #include "ui/qt_menus.h"
 #include "ui/qt_view.h"
 #include "ui/scene.h"
 #include "ui/window.h"
 
 namespace tarn::ui {
-
-std::set<QtWindow*>& liveWindows() {
-    static std::set<QtWindow*> s;
-    return s;
-}
 
 namespace {
 

@@ -12,20 +12,18 @@
 
 #include <algorithm>
 #include <cmath>
-#include <set>
 
 #include "core/json_fields.h"
 #include "core/notification_center.h"
 #include "ui/application.h"
 #include "ui/qt_backend.h"
+#include "ui/qt_live_windows.h"
 #include "ui/qt_menus.h"
 #include "ui/qt_view.h"
 #include "ui/scene.h"
 #include "ui/window.h"
 
 namespace tarn::ui {
-
-std::set<QtWindow*>& liveWindows();
 
 namespace {
 constexpr const char* kClassNameProperty = "tarnClassName";

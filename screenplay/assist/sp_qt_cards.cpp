@@ -16,8 +16,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "assist/sp_qt_motion.h"
 #include "assist/sp_qt_photo.h"
-#include "assist/sp_qt_pill.h"
 #include "assist/sp_qt_symbols.h"
 #include "assist/sp_smart_text.h"
 #include "core/scheduler.h"

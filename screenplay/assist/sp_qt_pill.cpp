@@ -10,20 +10,17 @@
 
 #include <cmath>
 
+#include "assist/sp_qt_motion.h"
 #include "assist/sp_qt_overlay.h"
 #include "assist/sp_qt_photo.h"
 #include "assist/sp_qt_symbols.h"
-#include "core/json_fields.h"
 #include "core/scheduler.h"
-#include "core/user_defaults.h"
 #include "editor/sp_layout_host.h"
 #include "ui/idiom.h"
 
 namespace tarn {
 
 namespace {
-
-constexpr char kReduceMotionKey[] = "reduceMotion";
 
 QFont titleFont(const QFont& base) {
     QFont f = base;
@@ -128,9 +125,6 @@ private:
 };
 
 } // namespace
-
-bool spReduceMotion() { return UserDefaults::standard().boolValue(kReduceMotionKey); }
-void spSetReduceMotion(bool reduce) { UserDefaults::standard().set(kReduceMotionKey, Json(reduce)); }
 
 // --- Keyboard stand-in.
 

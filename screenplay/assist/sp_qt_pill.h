@@ -21,10 +21,6 @@ namespace tarn {
 
 class SPAssistOverlay;
 
-// The motion setting: a user default of the program ("reduceMotion").
-bool spReduceMotion();
-void spSetReduceMotion(bool reduce);
-
 // No software keyboard here: its frame is the accessory bar's while the bar
 // shows along the editor's bottom edge, else null. View coordinates.
 class SPQtKeyboardTracker final : public SPKeyboardTracker {

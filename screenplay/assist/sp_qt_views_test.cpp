@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "assist/sp_qt_accessory.h"
+#include "assist/sp_qt_motion.h"
 #include "assist/sp_qt_note_bubble.h"
 #include "assist/sp_qt_photo.h"
 #include "assist/sp_qt_pill.h"
