@@ -102,7 +102,7 @@ host::ModuleDefinition TarnAudioModule::definition() {
             "setClips", {host::arg(ArgType::String)},
             [this](const host::Args& a, host::Promise p) { setClips(a, std::move(p)); }, host::Queue::Background)
         .asyncFunction(
-            "startRecording", {host::optionalArg(ArgType::Number)},
+            "startRecording", {host::nullableArg(ArgType::Number)},
             [this](const host::Args& a, host::Promise p) {
                 const double maxSec = recordingMaxSec(optionalNumber(a, 0));
                 AudioCore* core = core_.get();
@@ -125,7 +125,7 @@ host::ModuleDefinition TarnAudioModule::definition() {
                   [this](const host::Args&) -> Expected<Json, host::ModuleError> {
                       return Json(core_->observer.isHeadphones());
                   })
-        .function("play", {host::optionalArg(ArgType::Number)},
+        .function("play", {host::nullableArg(ArgType::Number)},
                   [this](const host::Args& a) -> Expected<Json, host::ModuleError> {
                       core_->playback.play(playFrom(optionalNumber(a, 0)));
                       return Json(nullptr);
@@ -138,7 +138,7 @@ host::ModuleDefinition TarnAudioModule::definition() {
         .function(
             "position", {},
             [this](const host::Args&) -> Expected<Json, host::ModuleError> { return Json(core_->playback.position()); })
-        .function("setMasterGain", {host::optionalArg(ArgType::Number)},
+        .function("setMasterGain", {host::nullableArg(ArgType::Number)},
                   [this](const host::Args& a) -> Expected<Json, host::ModuleError> {
                       core_->playback.setMasterGain(masterGainFrom(optionalNumber(a, 0)));
                       return Json(nullptr);

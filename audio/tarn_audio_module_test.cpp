@@ -111,6 +111,19 @@ TEST(TarnAudioModule, WrongArgumentTypesAreRefused) {
         ASSERT_TRUE(r.waitFor(expr + " !== 'pending'")) << name;
         EXPECT_EQ(r.eval(expr), "ERR_ARGUMENT_TYPE") << code;
     }
+    // Left out, the argument is missing; NaN (null on the way) keeps the fallback the module gives it.
+    const std::pair<const char*, const char*> bare[] = {
+        {"bare_play", "sync('bare_play', () => A.play())"},
+        {"bare_setMasterGain", "sync('bare_setMasterGain', () => A.setMasterGain())"},
+        {"bare_startRecording", "later('bare_startRecording', () => A.startRecording())"},
+        {"nan_setMasterGain", "sync('nan_setMasterGain', () => A.setMasterGain(NaN))"},
+    };
+    for (const auto& [name, code] : bare) ASSERT_EQ(r.eval(std::string(code) + "; 'ok'"), "ok") << name;
+    for (const auto& [name, code] : bare) {
+        const std::string expr = std::string("codes.") + name;
+        ASSERT_TRUE(r.waitFor(expr + " !== 'pending'")) << name;
+        EXPECT_EQ(r.eval(expr), std::string(name).rfind("nan_", 0) == 0 ? "none" : "ERR_ARGUMENTS") << code;
+    }
 }
 
 TEST(TarnAudioModule, PlaybackThroughTheJavaScriptHost) {

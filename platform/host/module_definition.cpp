@@ -98,8 +98,9 @@ Expected<Args, ModuleError> checkArgs(const std::string& function, const std::ve
     Json out = Json::array();
     for (std::size_t i = 0; i < specs.size(); ++i) {
         const Json v = i < args.size() ? args[i] : Json();
+        const bool missing = i >= args.size() && specs[i].nullable;
         if (v.is_null()) {
-            if (!specs[i].optional && specs[i].type != ArgType::Any)
+            if (missing || (!specs[i].optional && !specs[i].nullable && specs[i].type != ArgType::Any))
                 return unexpected(ModuleError{"ERR_ARGUMENTS", "Funkce " + function + ": chybí argument " +
                                                                    std::to_string(i + 1) + " (" +
                                                                    argTypeName(specs[i].type) + ")."});

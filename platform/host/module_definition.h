@@ -38,10 +38,12 @@ BytesKind bytesKind(const Json& value);
 struct ArgSpec {
     ArgType type = ArgType::Any;
     bool optional = false; // missing, undefined or null is accepted
+    bool nullable = false; // must be passed, but null is accepted (JavaScript's NaN arrives as null)
 };
 
-inline ArgSpec arg(ArgType t) { return {t, false}; }
-inline ArgSpec optionalArg(ArgType t) { return {t, true}; }
+inline ArgSpec arg(ArgType t) { return {t, false, false}; }
+inline ArgSpec optionalArg(ArgType t) { return {t, true, false}; }
+inline ArgSpec nullableArg(ArgType t) { return {t, false, true}; }
 
 const char* argTypeName(ArgType t);
 bool argMatches(ArgType t, const Json& v);
