@@ -33,6 +33,11 @@ cmake --build "$build" -j "$jobs" --target "${tests[@]##*/}"
 
 export TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1:history_size=4${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
 export QT_QPA_PLATFORM=offscreen LIBGL_ALWAYS_SOFTWARE=1 EGL_PLATFORM=surfaceless
+# JavaScriptCore is not instrumented, and its concurrent collector and
+# compiler threads stop the JavaScript thread with signals the sanitizer
+# holds back: the engine then never finishes a collection or its teardown.
+# Here it interprets and collects on its own thread.
+export JSC_useConcurrentGC=false JSC_useJIT=false
 status=0
 for t in "${tests[@]}"; do
   echo "== tsan ${t##*/}"
