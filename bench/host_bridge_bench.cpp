@@ -51,8 +51,8 @@ void BM_BridgeSyncCall(benchmark::State& state) {
     QJSEngine ref;
     auto* obj = new AddObject();
     ref.globalObject().setProperty("m", ref.newQObject(obj));
-    const std::string loop =
-        "(function () { var s = 0; for (var i = 0; i < " + std::to_string(kCalls) + "; i++) s += m.add(i, 1); return s; })()";
+    const std::string loop = "(function () { var s = 0; for (var i = 0; i < " + std::to_string(kCalls) +
+                             "; i++) s += m.add(i, 1); return s; })()";
     double ours = 0, reference = 0;
     for (auto _ : state) {
         auto t = Clock::now();
@@ -75,7 +75,8 @@ void BM_BridgeAsyncCall(benchmark::State& state) {
     double ours = 0;
     for (auto _ : state) {
         r.eval("var done = false; var left = " + std::to_string(n) +
-               "; function next() { if (--left === 0) { done = true; return; } m.echo('x').then(next); } m.echo('x').then(next); 'ok'");
+               "; function next() { if (--left === 0) { done = true; return; } m.echo('x').then(next); } "
+               "m.echo('x').then(next); 'ok'");
         auto t = Clock::now();
         r.waitFor("done");
         ours += secondsSince(t);

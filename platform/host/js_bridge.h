@@ -97,8 +97,8 @@ private:
     JSContextGroupRef group_ = nullptr;
     JSGlobalContextRef ctx_ = nullptr;
     JSObjectRef settleFn_ = nullptr, emitFn_ = nullptr, timerFn_ = nullptr, frameFn_ = nullptr; // protected
-    int depth_ = 0;                                  // calls into JavaScript in progress
-    std::chrono::steady_clock::time_point started_;  // of the outermost one
+    int depth_ = 0;                                 // calls into JavaScript in progress
+    std::chrono::steady_clock::time_point started_; // of the outermost one
     const char* entryName_ = "";
     bool stoppedForHeap_ = false;
     int nextViewId_ = 1;

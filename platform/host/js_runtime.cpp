@@ -85,8 +85,8 @@ struct BridgeFunction {
     JsBridge::Method method;
 };
 
-JSValueRef callBridgeFunction(JSContextRef ctx, JSObjectRef function, JSObjectRef, size_t argc,
-                              const JSValueRef argv[], JSValueRef* exception) {
+JSValueRef callBridgeFunction(JSContextRef ctx, JSObjectRef function, JSObjectRef, size_t argc, const JSValueRef argv[],
+                              JSValueRef* exception) {
     auto* f = static_cast<BridgeFunction*>(JSObjectGetPrivate(function));
     if (!f) return JSValueMakeUndefined(ctx);
     JSValueRef r = (f->bridge->*(f->method))(argc, argv, exception);
@@ -450,9 +450,10 @@ JSValueRef JsBridge::insertChild(std::size_t argc, const JSValueRef argv[], JSVa
 }
 
 JSValueRef JsBridge::removeChild(std::size_t argc, const JSValueRef argv[], JSValueRef*) {
-    onMain([weak = std::weak_ptr<ModuleHost>(host_), parentId = intArg(argc, argv, 0), childId = intArg(argc, argv, 1)] {
-        if (auto h = weak.lock()) h->removeChild(parentId, childId);
-    });
+    onMain(
+        [weak = std::weak_ptr<ModuleHost>(host_), parentId = intArg(argc, argv, 0), childId = intArg(argc, argv, 1)] {
+            if (auto h = weak.lock()) h->removeChild(parentId, childId);
+        });
     return nullptr;
 }
 
@@ -515,8 +516,8 @@ JSValueRef JsBridge::log(std::size_t argc, const JSValueRef argv[], JSValueRef*)
     if (text) {
         const std::size_t length = JSStringGetLength(text);
         const JSChar* chars = JSStringGetCharactersPtr(text);
-        out = utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(chars),
-                                              std::min(length, kMaxLogLength)));
+        out =
+            utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(chars), std::min(length, kMaxLogLength)));
         if (length > kMaxLogLength) out += "…";
         JSStringRelease(text);
     }

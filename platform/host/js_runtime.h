@@ -3,8 +3,8 @@
 // module host: synchronous functions run on the JavaScript thread,
 // asynchronous ones on their queue, and Promises and events come back to
 // the JavaScript thread.
-#include <filesystem>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>

@@ -269,7 +269,8 @@ JSValueRef makeJsValue(JSContextRef ctx, Json& value) {
     }
     case Json::value_t::binary: {
         const KindOfTypedArray& kind = typedArrayKind(bytesKind(value));
-        auto* bytes = new std::vector<std::uint8_t>(std::move(static_cast<std::vector<std::uint8_t>&>(value.get_binary())));
+        auto* bytes =
+            new std::vector<std::uint8_t>(std::move(static_cast<std::vector<std::uint8_t>&>(value.get_binary())));
         const std::size_t size = bytes->size();
         // A length that is no whole number of elements is refused by the engine; keep the bytes.
         const JSTypedArrayType type =

@@ -43,7 +43,7 @@ JSValueRef makeJsValue(JSContextRef ctx, Json& value);
 // Text between the engine and UTF-8.
 std::string jsString(JSStringRef s);
 std::string jsValueText(JSContextRef ctx, JSValueRef value); // its toString(), "" when that throws
-JSStringRef makeJsString(const std::string& utf8);            // to release
+JSStringRef makeJsString(const std::string& utf8);           // to release
 JSValueRef makeJsStringValue(JSContextRef ctx, const std::string& utf8);
 
 // A property of an object value, undefined when there is none.

@@ -47,7 +47,7 @@ BytesKind bytesKind(const Json& value) {
     if (!value.is_binary() || !value.get_binary().has_subtype()) return BytesKind::Uint8;
     const auto subtype = value.get_binary().subtype();
     return subtype <= static_cast<std::uint64_t>(BytesKind::ArrayBuffer) ? static_cast<BytesKind>(subtype)
-                                                                          : BytesKind::Uint8;
+                                                                         : BytesKind::Uint8;
 }
 
 Args::Args(Json array) : values_(std::move(array)) {}

@@ -28,7 +28,18 @@ enum class ArgType { Any, String, Number, Integer, Bool, Object, Array, StringAr
 
 // What a typed array was in JavaScript. Bytes cross the bridge as a JSON
 // binary value whose subtype is this kind, in the machine's byte order.
-enum class BytesKind : std::uint8_t { Uint8, Int8, Uint8Clamped, Int16, Uint16, Int32, Uint32, Float32, Float64, ArrayBuffer };
+enum class BytesKind : std::uint8_t {
+    Uint8,
+    Int8,
+    Uint8Clamped,
+    Int16,
+    Uint16,
+    Int32,
+    Uint32,
+    Float32,
+    Float64,
+    ArrayBuffer
+};
 
 // A value JavaScript receives as a typed array of `kind` (an ArrayBuffer for that kind).
 Json bytesValue(std::vector<std::uint8_t> bytes, BytesKind kind = BytesKind::Uint8);
