@@ -93,36 +93,35 @@ TEST(TarnAudioModule, WrongArgumentTypesAreRefused) {
                      "function later(name, f) { codes[name] = 'pending';"
                      "  f().then(() => codes[name] = 'none', e => codes[name] = e.code); } 'ok'"),
               "ok");
-    const std::pair<const char*, const char*> calls[] = {
-        {"play", "sync('play', () => A.play('10'))"},
-        {"setMasterGain", "sync('setMasterGain', () => A.setMasterGain(true))"},
-        {"setTrackMute", "sync('setTrackMute', () => A.setTrackMute('vo', 'yes'))"},
-        {"setTrackMuteKind", "sync('setTrackMuteKind', () => A.setTrackMute(1, true))"},
-        {"cancel", "sync('cancel', () => A.cancel(7))"},
-        {"startRecording", "later('startRecording', () => A.startRecording('60'))"},
-        {"transcode", "later('transcode', () => A.transcode('file:///x.wav', 'music', '30', 'j'))"},
-        {"transcodeUri", "later('transcodeUri', () => A.transcode(5, 'music', 30, 'j'))"},
-        {"renderMix", "later('renderMix', () => A.renderMix({}, 'j'))"},
-        {"setClips", "later('setClips', () => A.setClips([]))"},
+    // Each call with the code it gets. Left out, an argument is missing;
+    // NaN (null on the way) keeps the fallback the module gives it.
+    struct Call {
+        const char* name;
+        const char* code;
+        const char* expected;
     };
-    for (const auto& [name, code] : calls) ASSERT_EQ(r.eval(std::string(code) + "; 'ok'"), "ok") << name;
-    for (const auto& [name, code] : calls) {
-        const std::string expr = std::string("codes.") + name;
-        ASSERT_TRUE(r.waitFor(expr + " !== 'pending'")) << name;
-        EXPECT_EQ(r.eval(expr), "ERR_ARGUMENT_TYPE") << code;
-    }
-    // Left out, the argument is missing; NaN (null on the way) keeps the fallback the module gives it.
-    const std::pair<const char*, const char*> bare[] = {
-        {"bare_play", "sync('bare_play', () => A.play())"},
-        {"bare_setMasterGain", "sync('bare_setMasterGain', () => A.setMasterGain())"},
-        {"bare_startRecording", "later('bare_startRecording', () => A.startRecording())"},
-        {"nan_setMasterGain", "sync('nan_setMasterGain', () => A.setMasterGain(NaN))"},
+    const Call calls[] = {
+        {"play", "sync('play', () => A.play('10'))", "ERR_ARGUMENT_TYPE"},
+        {"setMasterGain", "sync('setMasterGain', () => A.setMasterGain(true))", "ERR_ARGUMENT_TYPE"},
+        {"setTrackMute", "sync('setTrackMute', () => A.setTrackMute('vo', 'yes'))", "ERR_ARGUMENT_TYPE"},
+        {"setTrackMuteKind", "sync('setTrackMuteKind', () => A.setTrackMute(1, true))", "ERR_ARGUMENT_TYPE"},
+        {"cancel", "sync('cancel', () => A.cancel(7))", "ERR_ARGUMENT_TYPE"},
+        {"startRecording", "later('startRecording', () => A.startRecording('60'))", "ERR_ARGUMENT_TYPE"},
+        {"transcode", "later('transcode', () => A.transcode('file:///x.wav', 'music', '30', 'j'))",
+         "ERR_ARGUMENT_TYPE"},
+        {"transcodeUri", "later('transcodeUri', () => A.transcode(5, 'music', 30, 'j'))", "ERR_ARGUMENT_TYPE"},
+        {"renderMix", "later('renderMix', () => A.renderMix({}, 'j'))", "ERR_ARGUMENT_TYPE"},
+        {"setClips", "later('setClips', () => A.setClips([]))", "ERR_ARGUMENT_TYPE"},
+        {"bare_play", "sync('bare_play', () => A.play())", "ERR_ARGUMENTS"},
+        {"bare_setMasterGain", "sync('bare_setMasterGain', () => A.setMasterGain())", "ERR_ARGUMENTS"},
+        {"bare_startRecording", "later('bare_startRecording', () => A.startRecording())", "ERR_ARGUMENTS"},
+        {"nan_setMasterGain", "sync('nan_setMasterGain', () => A.setMasterGain(NaN))", "none"},
     };
-    for (const auto& [name, code] : bare) ASSERT_EQ(r.eval(std::string(code) + "; 'ok'"), "ok") << name;
-    for (const auto& [name, code] : bare) {
-        const std::string expr = std::string("codes.") + name;
-        ASSERT_TRUE(r.waitFor(expr + " !== 'pending'")) << name;
-        EXPECT_EQ(r.eval(expr), std::string(name).rfind("nan_", 0) == 0 ? "none" : "ERR_ARGUMENTS") << code;
+    for (const auto& c : calls) ASSERT_EQ(r.eval(std::string(c.code) + "; 'ok'"), "ok") << c.name;
+    for (const auto& c : calls) {
+        const std::string expr = std::string("codes.") + c.name;
+        ASSERT_TRUE(r.waitFor(expr + " !== 'pending'")) << c.name;
+        EXPECT_EQ(r.eval(expr), c.expected) << c.code;
     }
 }
 

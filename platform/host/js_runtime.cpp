@@ -684,12 +684,14 @@ void JSRuntime::evaluate(std::string code, std::function<void(Expected<std::stri
         JSContextRef c = ctx->bridge->context();
         JSValueRef error = nullptr;
         JSValueRef r = ctx->bridge->evaluate(code, "eval.js", &error, "eval", true);
-        Expected<std::string, ModuleError> out =
-            error ? Expected<std::string, ModuleError>(unexpected(ModuleError{
-                        JSValueIsString(c, jsProperty(c, error, "code")) ? jsValueText(c, jsProperty(c, error, "code"))
-                                                                         : std::string(),
-                        jsValueText(c, error)}))
-                  : Expected<std::string, ModuleError>(jsValueText(c, r));
+        Expected<std::string, ModuleError> out = std::string();
+        if (!error) {
+            out = jsValueText(c, r);
+        } else {
+            JSValueRef code = jsProperty(c, error, "code");
+            out = unexpected(
+                ModuleError{JSValueIsString(c, code) ? jsValueText(c, code) : std::string(), jsValueText(c, error)});
+        }
         if (done) onMain([done, out] { done(out); });
     });
 }

@@ -125,28 +125,34 @@ Json ValueReader::read(JSValueRef value) {
 }
 
 Json ValueReader::readList(JSValueRef list) {
-    Json out = Json::array();
     if (!JSValueIsObject(ctx, list)) {
         refusal = ValueRefusal::Type;
         return Json();
     }
-    auto obj = const_cast<JSObjectRef>(list);
+    Json out = readItems(const_cast<JSObjectRef>(list), 1);
+    return refusal ? Json() : out;
+}
+
+Json ValueReader::readItems(JSObjectRef list, int depth) {
     const double length = JSValueToNumber(ctx, jsProperty(ctx, list, "length"), nullptr);
-    if (!(length >= 0) || length > double(budget)) {
-        refusal = std::isfinite(length) ? ValueRefusal::TooLarge : ValueRefusal::Type;
+    if (!spend(2) || !(length >= 0) || length > double(budget)) {
+        if (!refusal) refusal = std::isfinite(length) ? ValueRefusal::TooLarge : ValueRefusal::Type;
         return Json();
     }
-    spend(2);
+    Json out = Json::array();
     for (unsigned i = 0; i < static_cast<unsigned>(length) && !refusal; ++i) {
         JSValueRef exception = nullptr;
-        JSValueRef item = JSObjectGetPropertyAtIndex(ctx, obj, i, &exception);
-        if (exception) refusal = ValueRefusal::Type;
+        JSValueRef item = JSObjectGetPropertyAtIndex(ctx, list, i, &exception);
+        if (exception) {
+            refusal = ValueRefusal::Type;
+            break;
+        }
         bool omit = false;
-        Json j = refusal ? Json() : readAt(item, 1, &omit);
+        Json j = readAt(item, depth, &omit);
         out.push_back(omit ? Json() : std::move(j));
         spend(1);
     }
-    return refusal ? Json() : out;
+    return out;
 }
 
 Json ValueReader::readAt(JSValueRef value, int depth, bool* omit) {
@@ -197,27 +203,7 @@ Json ValueReader::readAt(JSValueRef value, int depth, bool* omit) {
         }
         return readAt(replaced, depth + 1, omit);
     }
-    if (JSValueIsArray(ctx, value)) {
-        const double length = JSValueToNumber(ctx, jsProperty(ctx, value, "length"), nullptr);
-        if (!spend(2) || !(length >= 0) || length > double(budget)) {
-            if (!refusal) refusal = ValueRefusal::TooLarge;
-            return Json();
-        }
-        Json out = Json::array();
-        for (unsigned i = 0; i < static_cast<unsigned>(length) && !refusal; ++i) {
-            JSValueRef exception = nullptr;
-            JSValueRef item = JSObjectGetPropertyAtIndex(ctx, obj, i, &exception);
-            if (exception) {
-                refusal = ValueRefusal::Type;
-                break;
-            }
-            bool itemOmit = false;
-            Json j = readAt(item, depth + 1, &itemOmit);
-            out.push_back(itemOmit ? Json() : std::move(j));
-            spend(1);
-        }
-        return out;
-    }
+    if (JSValueIsArray(ctx, value)) return readItems(obj, depth + 1);
     Json out = Json::object();
     spend(2);
     JSPropertyNameArrayRef names = JSObjectCopyPropertyNames(ctx, obj);

@@ -33,6 +33,8 @@ struct ValueReader {
 
 private:
     Json readAt(JSValueRef value, int depth, bool* omit);
+    // An array or array-like list's items at `depth`; undefined items are null.
+    Json readItems(JSObjectRef list, int depth);
     bool spend(std::size_t n);
 };
 
