@@ -280,18 +280,8 @@ TEST_F(TranscodeTest, KilledHalfwayLeavesNoFileUnderItsName) {
                                      "TARN_CACHE_DIR=" + AppPaths::caches().string(), "QT_QPA_PLATFORM=offscreen"};
     for (const char* keep : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
         if (const char* v = std::getenv(keep)) envs.push_back(std::string(keep) + "=" + v);
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : envs) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = spawnQuiet(self, std::move(args), std::move(envs));
+    ASSERT_GT(pid, 0);
 
     // Killed once the output has grown past its start.
     fs::path partial;
