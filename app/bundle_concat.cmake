@@ -1,0 +1,10 @@
+# Joins the sample bundle: main.js first, then each screen in screens/ in name order.
+file(READ "${BUNDLE_DIR}/main.js" bundle)
+file(GLOB screens "${BUNDLE_DIR}/screens/*.js")
+list(SORT screens)
+foreach(screen IN LISTS screens)
+  file(READ "${screen}" part)
+  string(APPEND bundle "\n${part}")
+endforeach()
+file(WRITE "${OUT}.tmp" "${bundle}")
+file(RENAME "${OUT}.tmp" "${OUT}")
