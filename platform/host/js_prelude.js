@@ -92,7 +92,12 @@
 
   // Views by type, for their events; the host's pointer events reach every view.
   const viewTypes = new Map();
-  for (const m of description.modules) for (const v of m.views) viewTypes.set(v.name, v);
+  for (const m of description.modules) {
+    for (const v of m.views) {
+      if (!viewTypes.has(v.name)) viewTypes.set(v.name, v);
+      viewTypes.set(m.name + '.' + v.name, v);
+    }
+  }
   const pointerEvents = ['onPointerDown', 'onPointerMove', 'onPointerUp', 'onPointerCancel', 'onPointerEnter',
     'onPointerLeave'];
 

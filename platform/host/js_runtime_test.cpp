@@ -119,6 +119,41 @@ TEST(JSRuntime, ViewsTakePropsInOnePassAndFunctionsRunOnMain) {
     ASSERT_TRUE(r.waitFor("noWin === 'ERR_NO_WINDOW'"));
 }
 
+// A second module declaring a view of the same name, with props and events of its own.
+class TwinModule : public NativeModule {
+public:
+    ModuleDefinition definition() override {
+        return ModuleDefinition("TwinModule").view<CountingView>("CountingView", [](ViewBuilder<CountingView>& v) {
+            v.events({"onTwin"}).prop("label", ArgType::String, [](CountingView& view, const Json& j) {
+                view.title = "twin:" + j.get<std::string>();
+            });
+        });
+    }
+};
+
+TEST(JSRuntime, TwoModulesViewsOfOneNameAreReachedByTheirModule) {
+    Runtime r;
+    r.registry.registerModule<TwinModule>("TwinModule");
+    r.rt = std::make_unique<JSRuntime>(r.registry, nullptr);
+    ASSERT_EQ(r.eval(R"(
+        var plain = Tarn.createView('CountingView', {title: 'A'});
+        var own = Tarn.createView('TestModule.CountingView', {title: 'B'});
+        var twin = Tarn.createView('TwinModule.CountingView', {label: 'C'});
+        twin.addListener('onTwin', () => {});
+        'ok')"),
+              "ok");
+    ASSERT_TRUE(waitUntil([&] { return r.rt->host()->view(3) != nullptr; }));
+    EXPECT_EQ(static_cast<CountingView*>(r.rt->host()->view(1))->title, "A");
+    EXPECT_EQ(static_cast<CountingView*>(r.rt->host()->view(2))->title, "B");
+    EXPECT_EQ(static_cast<CountingView*>(r.rt->host()->view(3))->title, "twin:C");
+    // Each keeps its own module's props and events.
+    EXPECT_EQ(r.eval("try { twin.addListener('onTapped', () => {}); 'no' } catch (e) { e.code }"), "ERR_NO_EVENT");
+    EXPECT_EQ(r.eval("try { plain.addListener('onTwin', () => {}); 'no' } catch (e) { e.code }"), "ERR_NO_EVENT");
+    EXPECT_NE(r.eval("try { Tarn.createView('TwinModule.CountingView', {title: 1}); 'no' } catch (e) { e.code }"),
+              "no");
+    EXPECT_EQ(r.eval("try { Tarn.createView('NoModule.CountingView', {}) } catch (e) { e.code }"), "ERR_NO_VIEW");
+}
+
 TEST(JSRuntime, BundleErrorsAreLoggedNotFatal) {
     ScopedLogCapture logs;
     Runtime r;

@@ -96,6 +96,12 @@ const ModuleDefinition* ModuleHost::definition(const std::string& name) const {
 }
 
 const ViewDefinition* ModuleHost::viewDefinition(const std::string& type) const {
+    // "Module.View" names the module, for two modules with a view of the same name;
+    // a bare name is the first module's that declares it.
+    if (const auto dot = type.find('.'); dot != std::string::npos) {
+        const Entry* e = entry(type.substr(0, dot));
+        return e ? e->definition->view(type.substr(dot + 1)) : nullptr;
+    }
     for (const auto& e : modules_)
         if (const ViewDefinition* v = e.definition->view(type)) return v;
     return nullptr;

@@ -48,6 +48,7 @@ public:
 
     NativeModule* module(const std::string& name) const;
     const ModuleDefinition* definition(const std::string& name) const;
+    // `type` is a view name, or "Module.View" to pick the module when two declare the name.
     const ViewDefinition* viewDefinition(const std::string& type) const;
 
     // On the calling thread (the JavaScript thread).
