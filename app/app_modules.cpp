@@ -14,6 +14,7 @@
 #include "shell/tarn_menu_view.h"
 #include "shell/tarn_orientation_module.h"
 #include "signin/tarn_app_lock_module.h"
+#include "signin/tarn_apple_button_module.h"
 #include "timecode/tarn_timecode_module.h"
 
 namespace tarn {
@@ -45,6 +46,7 @@ void registerAppModules(host::ModuleRegistry& registry) {
     registry.registerModule<camera::TarnCameraModule>("TarnCamera");
     registry.registerModule<signin::TarnAppLockModule>("TarnAppLock");
     host::subscribersOf(registry).add(std::make_shared<signin::TarnAppLockAppDelegateSubscriber>());
+    registry.registerModule<signin::TarnAppleButtonModule>("TarnAppleButton");
 }
 
 } // namespace tarn

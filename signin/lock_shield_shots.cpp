@@ -1,5 +1,6 @@
 // Pictures of the lock shield, dark and light, over a window with content,
-// for a person to look at: tarn_lock_shield_shots [folder]
+// and of the sign-in button's three appearances, for a person to look at:
+// tarn_lock_shield_shots [folder]
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -9,6 +10,7 @@
 #include "core/user_defaults.h"
 #include "signin/app_lock_state.h"
 #include "signin/owner_auth.h"
+#include "signin/qt_apple_button.h"
 #include "signin/qt_lock_shield.h"
 
 namespace {
@@ -54,5 +56,26 @@ int main(int argc, char** argv) {
         status |= saved ? 0 : 1;
     }
     scenes.observe(nullptr);
+
+    // The sign-in button: white, white with its outline, black, on a grey page.
+    QWidget page;
+    page.resize(360, 220);
+    page.setStyleSheet("background: #d8d8d8");
+    int y = 16;
+    for (const char* appearance : {"white", "whiteOutline", "black"}) {
+        auto model = std::make_shared<tarn::signin::AppleButtonModel>();
+        model->setAppearance(appearance);
+        model->setNonce("ukazka");
+        model->setLabelHeight(36);
+        auto* button = new tarn::signin::QtAppleButton(model, nullptr, &page);
+        button->setGeometry(20, y, 320, 52);
+        y += 68;
+    }
+    page.show();
+    settle();
+    const QString buttons = out + "/apple-sign-in-buttons.png";
+    const bool saved = page.grab().toImage().save(buttons);
+    std::printf("%s %s\n", saved ? "uloženo" : "NELZE ULOŽIT", qPrintable(buttons));
+    status |= saved ? 0 : 1;
     return status;
 }
