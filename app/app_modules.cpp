@@ -15,6 +15,7 @@
 #include "shell/tarn_orientation_module.h"
 #include "signin/tarn_app_lock_module.h"
 #include "signin/tarn_apple_button_module.h"
+#include "signin/tarn_passkey_module.h"
 #include "timecode/tarn_timecode_module.h"
 
 namespace tarn {
@@ -47,6 +48,7 @@ void registerAppModules(host::ModuleRegistry& registry) {
     registry.registerModule<signin::TarnAppLockModule>("TarnAppLock");
     host::subscribersOf(registry).add(std::make_shared<signin::TarnAppLockAppDelegateSubscriber>());
     registry.registerModule<signin::TarnAppleButtonModule>("TarnAppleButton");
+    registry.registerModule<signin::TarnPasskeyModule>("TarnPasskey");
 }
 
 } // namespace tarn

@@ -1,5 +1,5 @@
-// Sign-in: the button in its three appearances; no identity provider is reachable here,
-// so a press ends with the provider's "not handled" answer.
+// Sign-in: the button in its three appearances (no identity provider is reachable here,
+// so a press ends with "not handled") and passkeys on a FIDO2 security key.
 (function signInScreen() {
   'use strict';
   if (!Tarn.modules.TarnAppleButton) return;
@@ -14,6 +14,25 @@
     return b;
   });
   const language = Tarn.modules.TarnAppleButton;
+  const passkey = Tarn.modules.TarnPasskey;
+  // A fresh challenge per request, as a server would send it.
+  const challenge = () => {
+    let s = '';
+    for (let i = 0; i < 32; i++) s += 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_'[Math.floor(Math.random() * 64)];
+    return s;
+  };
+  const passkeyButtons = passkey ? [
+    text(passkey.isSupported() ? 'Passkey (bezpečnostní klíč FIDO2)' : 'Passkey: aplikace nemá přidružené domény',
+      { height: 28, marginTop: 16 }),
+    view('View', { style: { flexDirection: 'row' } }, [
+      button('Vytvořit passkey', () => passkey.createRegistration('tarn.cz', challenge(), 'dWtBemthLXVzZXI', 'ukazka@tarn.cz', [])
+        .then((r) => status.setProps({ text: 'Passkey vytvořen: ' + r.credentialId.slice(0, 16) + '…' }))
+        .catch((e) => status.setProps({ text: 'Passkey nevznikl: ' + e.code }))),
+      button('Přihlásit passkeyem', () => passkey.getAssertion('tarn.cz', challenge(), [])
+        .then((r) => status.setProps({ text: 'Podepsáno klíčem ' + r.credentialId.slice(0, 16) + '…' }))
+        .catch((e) => status.setProps({ text: 'Přihlášení passkeyem nevyšlo: ' + e.code }))),
+    ]),
+  ] : [];
   addTab('Přihlášení', view('View', { style: { padding: 12 } }, [
     text('Přihlásit se účtem Apple', { height: 28 }),
     ...buttons,
@@ -21,6 +40,7 @@
       button('Popisek česky', () => language.setAppLanguage(null)),
       button('Popisek anglicky', () => language.setAppLanguage('en')),
     ]),
+    ...passkeyButtons,
     status,
   ]));
 })();
