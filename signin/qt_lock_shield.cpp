@@ -15,8 +15,11 @@
 #include <QResizeEvent>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 #include "core/user_defaults.h"
 
@@ -274,20 +277,49 @@ void QtLockShield::stopFade() {
 void QtLockShield::paintBackground(QPainter& p, double seconds) const {
     const auto palette = lockShieldPalette(dark());
     const double w = reduceMotion_() ? 0.0 : lockShieldSwing(seconds);
-    const QRectF r = rect();
-    // An ellipse over the whole window: a unit circle scaled to its size.
-    QRadialGradient g(QPointF(0, 0), 1.4);
-    g.setColorAt(0.0, palette.stops[0]);
-    g.setColorAt(0.4 + w, palette.stops[1]);
-    g.setColorAt(0.72 + w, palette.stops[2]);
-    g.setColorAt(1.0, palette.stops[3]);
-    g.setSpread(QGradient::PadSpread);
-    QTransform t;
-    t.translate(r.width() * 0.5, r.height() * 0.15);
-    t.scale(std::max(1.0, r.width() / 2), std::max(1.0, r.height() / 2));
-    QBrush brush(g);
-    brush.setTransform(t);
-    p.fillRect(r, brush);
+    const int width = std::max(1, this->width());
+    const int height = std::max(1, this->height());
+    if (background_.size() != QSize(width, height)) background_ = QImage(width, height, QImage::Format_RGB32);
+
+    // An ellipse over the whole window: a unit circle scaled to its size, centred
+    // at (0.5, 0.15) of it, the last stop at 1.4. The squared distance is a sum of
+    // a column's and a row's part, and the colour a table over it, so a frame of
+    // the swing costs one add and one lookup per pixel.
+    constexpr int kLevels = 4096;
+    const double stops[4] = {0.0, 0.4 + w, 0.72 + w, 1.0};
+    std::array<QRgb, kLevels> colours{};
+    for (int i = 0; i < kLevels; ++i) {
+        const double t = std::sqrt(static_cast<double>(i) / (kLevels - 1));
+        int k = 0;
+        while (k < 2 && t > stops[k + 1]) ++k;
+        const double span = stops[k + 1] - stops[k];
+        const double f = span > 0 ? std::clamp((t - stops[k]) / span, 0.0, 1.0) : 1.0;
+        const QColor& a = palette.stops[k];
+        const QColor& b = palette.stops[k + 1];
+        auto mix = [f](int x, int y) { return static_cast<int>(std::lround(x + (y - x) * f)); };
+        colours[static_cast<std::size_t>(i)] =
+            qRgb(mix(a.red(), b.red()), mix(a.green(), b.green()), mix(a.blue(), b.blue()));
+    }
+    const double cx = width * 0.5, cy = height * 0.15, sx = width / 2.0, sy = height / 2.0;
+    constexpr double kScale = (kLevels - 1) / (1.4 * 1.4);
+    std::vector<float> columns(static_cast<std::size_t>(width));
+    for (int x = 0; x < width; ++x) {
+        const double u = (x + 0.5 - cx) / sx;
+        columns[static_cast<std::size_t>(x)] = static_cast<float>(u * u * kScale);
+    }
+    for (int y = 0; y < height; ++y) {
+        const double v = (y + 0.5 - cy) / sy;
+        const float row = static_cast<float>(v * v * kScale);
+        auto* out = reinterpret_cast<QRgb*>(background_.scanLine(y));
+        // The ellipse's centre is the middle column: the right half mirrors the left.
+        const int half = (width + 1) / 2;
+        for (int x = 0; x < half; ++x) {
+            const float level = std::min(columns[static_cast<std::size_t>(x)] + row, static_cast<float>(kLevels - 1));
+            out[x] = colours[static_cast<std::size_t>(level)];
+        }
+        for (int x = half; x < width; ++x) out[x] = out[width - 1 - x];
+    }
+    p.drawImage(QPointF(0, 0), background_);
 }
 
 void QtLockShield::paintEvent(QPaintEvent*) {

@@ -56,6 +56,7 @@ private:
     std::function<bool()> reduceMotion_;
     std::string scheme_ = "system";
     QImage icon_;
+    mutable QImage background_; // the gradient, redrawn into the same memory each frame
     QWidget* header_ = nullptr;
     QLabel* title_ = nullptr;
     QLabel* subtitle_ = nullptr;
