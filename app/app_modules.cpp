@@ -8,6 +8,11 @@
 #include "host/menu_view.h"
 #include "host/native_ui_view.h"
 #include "lan/tarn_lan_module.h"
+#include "services/address_search.h"
+#include "services/ai_module.h"
+#include "services/alarm_module.h"
+#include "services/app_attest.h"
+#include "services/weather.h"
 #include "shell/tarn_caller_id_module.h"
 #include "shell/tarn_handoff_module.h"
 #include "shell/tarn_keys_module.h"
@@ -49,6 +54,11 @@ void registerAppModules(host::ModuleRegistry& registry) {
     host::subscribersOf(registry).add(std::make_shared<signin::TarnAppLockAppDelegateSubscriber>());
     registry.registerModule<signin::TarnAppleButtonModule>("TarnAppleButton");
     registry.registerModule<signin::TarnPasskeyModule>("TarnPasskey");
+    registry.registerModule<services::TarnAlarmModule>("TarnAlarm");
+    registry.registerModule<services::TarnAppAttestModule>("TarnAppAttest");
+    registry.registerModule<services::TarnAIModule>("TarnAI");
+    registry.registerModule<services::TarnAddressSearchModule>("TarnAddressSearch");
+    registry.registerModule<services::TarnWeatherModule>("TarnWeather");
 }
 
 } // namespace tarn

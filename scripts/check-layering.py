@@ -89,6 +89,7 @@ UNITS = [
     ("timecode", "camera/timecode", ["*"]),
     ("capture", "camera/capture", ["*"]),
     ("signin", "signin", ["*"]),
+    ("services", "services", ["*"]),
     ("app", "app", ["*"]),
     ("bench", "bench", ["*"]),
     ("fuzz", "fuzz", ["*"]),
@@ -104,6 +105,7 @@ ALL_LIBS += ["people", "people.qt"]
 ALL_LIBS += ["capture"]
 ALL_LIBS += ["post.qt"]
 ALL_LIBS += ["signin"]
+ALL_LIBS += ["services"]
 
 # What each unit may include and link besides itself. Keep ARCHITECTURE.md in step.
 LAYERS = {
@@ -144,6 +146,7 @@ LAYERS = {
     "timecode": ["core", "ui", "ui.qt", "host", "host.packages"],
     "capture": ["core", "ui", "ui.qt", "host", "host.packages"],
     "signin": ["core", "ui", "ui.qt", "host", "host.packages"],
+    "services": ["core", "host"],
     "editor.shots": ALL_LIBS,
     "app": ALL_LIBS,
     "bench": ALL_LIBS,
@@ -157,6 +160,7 @@ QT_FREE |= {"store"}
 QT_FREE |= {"interact"}
 QT_FREE |= {"people"}
 QT_FREE |= {"assist"}
+QT_FREE |= {"services"}
 # Units with no Qt in their sources either (a backend shows them).
 QT_FREE_SOURCES = {"ui"}
 
@@ -180,6 +184,7 @@ TARGETS = {
     "tarn_camera_timecode": "timecode",
     "tarn_camera_capture": "capture",
     "tarn_signin": "signin",
+    "tarn_services": "services",
     "tarn_previs_store": "store",
     "tarn_previs_interact": "interact",
     "tarn_previs_people": "people", "tarn_previs_people_qt": "people.qt",

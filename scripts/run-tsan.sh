@@ -23,6 +23,7 @@ tests=(
   platform/net/tarn_net_tests
 
   camera/capture/tarn_camera_capture_tests
+  services/tarn_services_tests
 )
 # TSAN_TESTS="audio/tarn_audio_tests …": only those.
 [ -n "${TSAN_TESTS:-}" ] && read -ra tests <<<"$TSAN_TESTS"

@@ -48,6 +48,8 @@ std::shared_ptr<ModuleHost> ModuleHost::create(ModuleRegistry& registry, Listene
 
 ModuleHost::~ModuleHost() {
     TARN_DCHECK_ON_MAIN_THREAD();
+    for (auto& e : modules_)
+        if (e.instance) e.instance->willTearDown();
     // Background work finishes while every module is still there.
     pool_.shutdown();
     // Views next: they may refer to their module.

@@ -18,6 +18,8 @@ public:
     virtual ~NativeModule() = default;
     // Built once per instance; lambdas may capture `this`.
     virtual ModuleDefinition definition() = 0;
+    // The host is going (main thread): end long waits now, before the host waits for background work.
+    virtual void willTearDown() {}
 
     // Sends an event to JavaScript listeners (any thread); the payload is an empty object unless given.
     void sendEvent(const std::string& event) const;

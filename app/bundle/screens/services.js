@@ -1,0 +1,46 @@
+// Device services: what this desktop offers of each, and the address search as the user types.
+(function servicesScreen() {
+  'use strict';
+  const m = Tarn.modules;
+  if (!m.TarnAI || !m.TarnAddressSearch) return;
+  const { view, text, button, field, addTab } = TarnSample;
+  const line = (t) => text(t, { height: 24 });
+  const status = line('');
+  const facts = [
+    line('Jazykový model: ' + (m.TarnAI.isAvailable() ? 'k dispozici' : 'nedostupný (' + m.TarnAI.availabilityReason() + ')')),
+    line('App Attest: ' + (m.TarnAppAttest.isSupported() ? 'podporován' : 'nepodporován')),
+  ];
+  m.TarnAlarm.requestPermission().then((p) => status.setProps({ text: 'Budíky: ' + p }));
+
+  // Address search: suggestions as the user types; a tap resolves one.
+  const results = view('View', { style: { marginTop: 4 } });
+  const query = field('Adresa (např. Vinohradská 12, Praha)');
+  query.addListener('onChangeText', (e) => m.TarnAddressSearch.setQuery(e.text));
+  m.TarnAddressSearch.addListener('onResults', (e) => {
+    for (const c of results.children) c.destroy();
+    if (!e.results.length) results.appendChild(line(query.value ? 'Žádné návrhy (na tomto počítači není mapová služba)' : ''));
+    e.results.forEach((r, i) => {
+      const row = line(r.title + (r.subtitle ? ' — ' + r.subtitle : ''));
+      row.addListener('onPointerUp', () => m.TarnAddressSearch.resolve(i)
+        .then((place) => status.setProps({ text: place ? place.address + ' (' + place.lat + ', ' + place.lng + ')' : 'Místo nenalezeno' })));
+      results.appendChild(row);
+    });
+  });
+
+  const now = new Date();
+  const later = new Date(now.getTime() + 6 * 3600 * 1000);
+  addTab('Služby', view('View', { style: { padding: 12 } }, [
+    ...facts,
+    view('View', { style: { flexDirection: 'row' } }, [
+      button('Počasí na 6 hodin', () => m.TarnWeather.fetchHours(50.08, 14.42, now.toISOString(), later.toISOString())
+        .then((json) => status.setProps({ text: 'Počasí: ' + JSON.parse(json).length + ' hodin' }))
+        .catch((e) => status.setProps({ text: 'Počasí: ' + e.code + ' (' + e.message + ')' }))),
+      button('Zeptat se modelu', () => m.TarnAI.chat('ukazka', 'Jaký je plán natáčení?', '', [])
+        .then((t) => status.setProps({ text: t }))
+        .catch((e) => status.setProps({ text: 'Model: ' + e.message }))),
+      button('Nastavit budík', () => m.TarnAlarm.schedule('budik', Date.now() / 1000 + 60, 'Klapka')
+        .catch((e) => status.setProps({ text: e.message }))),
+    ]),
+    query, results, status,
+  ]));
+})();
