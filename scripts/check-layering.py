@@ -55,6 +55,7 @@ UNITS = [
     ("security", "platform/security", ["*"]),
     ("net", "platform/net", ["*"]),
     ("images", "platform/images", ["*"]),
+    ("paint", "platform/paint", ["*"]),
     ("shell", "shell", ["*"]),
     ("document", "screenplay/document", ["*"]),
     # The editor's Qt side, its native view and its JavaScript module; the rest is the headless editor.
@@ -97,6 +98,7 @@ UNITS = [
 PLATFORM = ["core", "text", "gpu", "scene", "render", "render.view", "ui", "ui.qt", "host", "host.packages"]
 PLATFORM += ["security", "net"]
 PLATFORM += ["images"]
+PLATFORM += ["paint"]
 ALL_LIBS = PLATFORM + ["shell", "document", "editor", "editor.qt", "assist", "assist.qt", "wire", "post", "entities", "assets", "audio", "lv.transport", "lan", "timecode"]
 ALL_LIBS += ["store"]
 ALL_LIBS += ["interact"]
@@ -121,6 +123,7 @@ LAYERS = {
     "security": ["core"],
     "net": ["core", "security"],
     "images": ["core"],
+    "paint": [],
     "shell": PLATFORM,
     "document": ["core", "text"],
     "editor": ["core", "text", "document"],
@@ -159,6 +162,8 @@ QT_FREE |= {"people"}
 QT_FREE |= {"assist"}
 # Units with no Qt in their sources either (a backend shows them).
 QT_FREE_SOURCES = {"ui"}
+QT_FREE |= {"paint"}
+QT_FREE_SOURCES |= {"paint"}
 
 # Internal headers: only their own folder includes them, and they may use
 # whatever the library's implementation uses.
@@ -171,7 +176,7 @@ TARGETS = {
     "tarn_screenplay_document": "document", "tarn_screenplay_editor_headless": "editor",
     "tarn_screenplay_editor": "editor.qt",
     "tarn_screenplay_editor_qt": "editor.qt",
-    "tarn_screenplay_assist": "assist", "tarn_screenplay_assist_qt": "assist.qt", "tarn_images": "images",
+    "tarn_screenplay_assist": "assist", "tarn_screenplay_assist_qt": "assist.qt", "tarn_images": "images", "tarn_paint": "paint",
     "tarn_scene": "scene", "tarn_render": "render", "tarn_render_view": "render.view",
     "tarn_previs_entities": "entities", "tarn_previs_assets": "assets", "tarn_audio": "audio",
     "tarn_liveview_transport": "lv.transport",
@@ -190,6 +195,7 @@ TARGETS = {
 QT_LINK_ALLOWED = {"core": {"PRIVATE_DEPS"}}
 QT_LINK_FREE = {"security", "net", "text", "gpu", "scene", "render", "document", "wire", "post", "entities", "lv.transport"}
 QT_LINK_FREE |= {"ui"}
+QT_LINK_FREE |= {"paint"}
 
 # Today's known violations, each to be removed by the split named beside it.
 # (unit or file, what it reaches) -> why it is still here.
