@@ -90,6 +90,9 @@ UNITS = [
     ("timecode", "camera/timecode", ["*"]),
     ("capture", "camera/capture", ["*"]),
     ("signin", "signin", ["*"]),
+    ("chat.bot", "chat/bot", ["*"]),
+    ("chat.list", "chat/list", ["chat_document.*", "chat_list_model.*"]),
+    ("chat.list.qt", "chat/list", ["*"]),
     ("app", "app", ["*"]),
     ("bench", "bench", ["*"]),
     ("fuzz", "fuzz", ["*"]),
@@ -106,6 +109,7 @@ ALL_LIBS += ["people", "people.qt"]
 ALL_LIBS += ["capture"]
 ALL_LIBS += ["post.qt"]
 ALL_LIBS += ["signin"]
+ALL_LIBS += ["chat.bot", "chat.list", "chat.list.qt"]
 
 # What each unit may include and link besides itself. Keep ARCHITECTURE.md in step.
 LAYERS = {
@@ -147,6 +151,9 @@ LAYERS = {
     "timecode": ["core", "ui", "ui.qt", "host", "host.packages"],
     "capture": ["core", "ui", "ui.qt", "host", "host.packages"],
     "signin": ["core", "ui", "ui.qt", "host", "host.packages"],
+    "chat.bot": ["core", "ui", "ui.qt", "host", "host.packages"],
+    "chat.list": ["core"],
+    "chat.list.qt": ["core", "paint", "images", "ui", "ui.qt", "host", "host.packages", "chat.bot", "chat.list"],
     "editor.shots": ALL_LIBS,
     "app": ALL_LIBS,
     "bench": ALL_LIBS,
@@ -163,6 +170,7 @@ QT_FREE |= {"assist"}
 # Units with no Qt in their sources either (a backend shows them).
 QT_FREE_SOURCES = {"ui"}
 QT_FREE |= {"paint"}
+QT_FREE |= {"chat.list"}
 QT_FREE_SOURCES |= {"paint"}
 
 # Internal headers: only their own folder includes them, and they may use
@@ -185,6 +193,7 @@ TARGETS = {
     "tarn_camera_timecode": "timecode",
     "tarn_camera_capture": "capture",
     "tarn_signin": "signin",
+    "tarn_chat_bot": "chat.bot", "tarn_chat_list": "chat.list", "tarn_chat_list_qt": "chat.list.qt",
     "tarn_previs_store": "store",
     "tarn_previs_interact": "interact",
     "tarn_previs_people": "people", "tarn_previs_people_qt": "people.qt",
@@ -265,7 +274,7 @@ def main():
                 or any(fnmatch.fnmatch(path, p) for p in TEST_TOOLS))
 
     # Every library folder must be known, so a new one gets its rule.
-    for group in ["platform", "screenplay", "previs", "liveview", "camera"]:
+    for group in ["platform", "screenplay", "previs", "liveview", "camera", "chat"]:
         gdir = os.path.join(ROOT, group)
         if os.path.isdir(gdir):
             for sub in sorted(os.listdir(gdir)):
@@ -273,7 +282,7 @@ def main():
                     errors.append(f"{group}/{sub}: library folder without a layer rule in scripts/check-layering.py")
     # Top-level subsystem folders (audio, lan, camera, ...) too.
     for sub in sorted(os.listdir(ROOT)):
-        if (sub not in ("platform", "screenplay", "previs", "liveview", "camera", "app", "bench", "fuzz", "build")
+        if (sub not in ("platform", "screenplay", "previs", "liveview", "camera", "chat", "app", "bench", "fuzz", "build")
                 and not sub.startswith(".")
                 and os.path.exists(os.path.join(ROOT, sub, "CMakeLists.txt")) and sub not in folders):
             errors.append(f"{sub}: library folder without a layer rule in scripts/check-layering.py")
