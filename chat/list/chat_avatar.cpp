@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 
+#include "bot/bot_view.h"
 #include "images/remote_image_loader.h"
 #include "paint/mesh_gradient.h"
 
@@ -90,15 +92,6 @@ QImage chatCoverMesh(const std::vector<ChatColor>& colors, QSize pixels) {
     return image;
 }
 
-void paintChatBot(QPainter& p, const QRectF& frame, const ChatAvatarData& avatar, double seconds) {
-    (void)seconds;
-    const auto colour = chatColor(std::string_view(avatar.botColor.value_or("#0A84FF")))
-                            .value_or(ChatColor{10 / 255.0, 132 / 255.0, 1, 1});
-    p.setBrush(chatAvatarQColor(colour));
-    p.drawEllipse(
-        frame.adjusted(frame.width() * 0.1, frame.height() * 0.1, -frame.width() * 0.1, -frame.height() * 0.1));
-}
-
 images::RemoteImageLoader& chatImageLoader() {
     static images::RemoteImageLoader* loader = [] {
         images::LoaderLimits limits;
@@ -111,7 +104,33 @@ images::RemoteImageLoader& chatImageLoader() {
     return *loader;
 }
 
-ChatAvatarPainter::ChatAvatarPainter(std::function<void()> repaint) : repaint_(std::move(repaint)) {}
+ChatAvatarPainter::ChatAvatarPainter(std::function<void()> repaint, bot::BotEnvironment& env)
+    : repaint_(std::move(repaint)), env_(env) {}
+
+bool ChatAvatarPainter::botsStill() const {
+    return bot::botStill({bot::BotMotion::calm, env_.reduceMotion(), env_.lowPower(), true, false, true});
+}
+
+void ChatAvatarPainter::paintBot(QPainter& p, const QRectF& frame, const ChatAvatarData& avatar, double seconds,
+                                 const std::string& key) {
+    const auto shape = bot::botShapeFrom(avatar.botShape.value_or("cloud")).value_or(bot::BotShapeKind::circle);
+    const auto mood = bot::botMoodFrom(avatar.botMood.value_or("listening")).value_or(bot::BotFaceMood::listening);
+    const std::string colour = avatar.botColor.value_or("#0A84FF");
+    // Rows long scrolled away start afresh.
+    if (drivers_.size() > 512 && !drivers_.count(key)) drivers_.clear();
+    auto& driver = drivers_[key];
+    if (!driver) {
+        static std::mt19937_64 engine(std::random_device{}());
+        driver = std::make_unique<bot::BotCharacterDriver>(
+            [] { return std::uniform_real_distribution<double>(0.0, 1.0)(engine); }, seconds);
+    }
+    const bot::BotFrame f = driver->frame(seconds, shape, mood, bot::BotMotion::calm, botsStill(), false, frame.size());
+    p.save();
+    p.translate(frame.topLeft());
+    bot::drawBotFrame(p, f, bot::BotShapeGeometry::geometry(shape), driver->palette(colour, mood),
+                      bot::botViewBox(true), frame.size());
+    p.restore();
+}
 
 ChatAvatarPainter::~ChatAvatarPainter() {
     for (auto& [url, ticket] : loading_)
@@ -150,7 +169,7 @@ const QImage& ChatAvatarPainter::mesh(const std::vector<ChatColor>& colors, QSiz
 }
 
 void ChatAvatarPainter::paint(QPainter& p, const QRectF& frame, const ChatAvatarData& avatar, double size, double dpr,
-                              double seconds) {
+                              double seconds, const std::string& key) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
@@ -176,7 +195,7 @@ void ChatAvatarPainter::paint(QPainter& p, const QRectF& frame, const ChatAvatar
         }
     } else if (avatar.shape == "bot") {
         paintedBot_ = true;
-        paintChatBot(p, frame, avatar, seconds);
+        paintBot(p, frame, avatar, seconds, key);
     } else if (avatar.shape != "none") {
         QPainterPath clip;
         if (avatar.shape == "square" || avatar.shape == "icon")

@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bot/bot_animation.h"
+#include "bot/bot_environment.h"
 #include "list/chat_document.h"
 
 class QPainter;
@@ -38,19 +40,18 @@ QImage chatCoverMesh(const std::vector<ChatColor>& colors, QSize pixels);
 // at 12 MiB, 400 pictures within a byte budget.
 images::RemoteImageLoader& chatImageLoader();
 
-// The bot character of an avatar: its shape, colour and mood with their
-// defaults, calm motion, tight framing, at animation time `seconds`.
-void paintChatBot(QPainter& p, const QRectF& frame, const ChatAvatarData& avatar, double seconds);
-
 class ChatAvatarPainter {
 public:
     // `repaint` is called when a picture arrived.
-    explicit ChatAvatarPainter(std::function<void()> repaint);
+    ChatAvatarPainter(std::function<void()> repaint, bot::BotEnvironment& env);
     ~ChatAvatarPainter();
 
     // Draws the avatar centred in `frame` (a size × size square); `seconds`
-    // is the animation time of bot characters.
-    void paint(QPainter& p, const QRectF& frame, const ChatAvatarData& avatar, double size, double dpr, double seconds);
+    // is the animation time of bot characters, each keyed by `key` (its row).
+    void paint(QPainter& p, const QRectF& frame, const ChatAvatarData& avatar, double size, double dpr, double seconds,
+               const std::string& key);
+    // Whether bots hold still (low power, reduced motion).
+    bool botsStill() const;
 
     // Bots drawn in the last frames, so the owner knows whether to animate.
     bool paintedBot() const { return paintedBot_; }
@@ -58,6 +59,9 @@ public:
 
 private:
     QImage picture(const std::string& url, QSize pixels);
+    // The bot character: its shape, colour and mood with their defaults, calm, tight, not interactive.
+    void paintBot(QPainter& p, const QRectF& frame, const ChatAvatarData& avatar, double seconds,
+                  const std::string& key);
     const QImage& mesh(const std::vector<ChatColor>& colors, QSize pixels);
 
     std::function<void()> repaint_;
@@ -65,6 +69,8 @@ private:
     std::set<std::string> failed_; // not retried while this painter lives
     std::unordered_map<std::string, QImage> meshes_;
     bool paintedBot_ = false;
+    bot::BotEnvironment& env_;
+    std::unordered_map<std::string, std::unique_ptr<bot::BotCharacterDriver>> drivers_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -136,8 +136,9 @@ double chatSpringSettleSeconds(const ChatSpring& spring) {
     return std::log(1000.0) / (std::max(0.05, spring.dampingFraction) * w0);
 }
 
-ChatListWidget::ChatListWidget(std::shared_ptr<ChatListModel> model, QWidget* parent)
-    : QWidget(parent), model_(std::move(model)), avatars_([this] { update(); }) {
+ChatListWidget::ChatListWidget(std::shared_ptr<ChatListModel> model, bot::BotEnvironment& env, QWidget* parent)
+    : QWidget(parent), model_(std::move(model)), avatars_([this] { update(); }, env), env_(env) {
+    envToken_ = env_.subscribe([this] { update(); });
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     setMouseTracking(false);
     elapsed_.start();
@@ -146,7 +147,11 @@ ChatListWidget::ChatListWidget(std::shared_ptr<ChatListModel> model, QWidget* pa
     modelChanged(false);
 }
 
-ChatListWidget::~ChatListWidget() = default;
+ChatListWidget::~ChatListWidget() { env_.unsubscribe(envToken_); }
+
+bool ChatListWidget::botsMayMove() const {
+    return !avatars_.botsStill() && env_.appActive() && !env_.background() && isVisible();
+}
 
 void ChatListWidget::setClock(std::function<double()> clock) { clock_ = std::move(clock); }
 
@@ -348,7 +353,7 @@ void ChatListWidget::tick() {
     }
     recomputeOffsets();
     update();
-    if (anims_.empty() && !avatars_.paintedBot()) timer_.stop();
+    if (anims_.empty() && !(avatars_.paintedBot() && botsMayMove())) timer_.stop();
 }
 
 void ChatListWidget::resizeEvent(QResizeEvent*) { offset_ = std::clamp(offset_, 0.0, maxScrollOffset()); }
@@ -579,7 +584,7 @@ void ChatListWidget::paintTopRow(QPainter& p, const QRectF& r, const ChatRowData
         x += 4 + 12;
     } else {
         const QRectF frame(x + (56 - kTopAvatar) / 2, r.center().y() - kTopAvatar / 2, kTopAvatar, kTopAvatar);
-        avatars_.paint(p, frame, row.avatar, kTopAvatar, devicePixelRatioF(), now());
+        avatars_.paint(p, frame, row.avatar, kTopAvatar, devicePixelRatioF(), now(), row.id);
         x += 56 + 12;
     }
     double textRight = right;
@@ -641,7 +646,7 @@ void ChatListWidget::paintGroupRow(QPainter& p, const QRectF& r, const ChatRowDa
     double right = r.right() - (none ? 12 : 8);
     if (!none) {
         const QRectF frame(x, r.center().y() - kGroupAvatar / 2, kGroupAvatar, kGroupAvatar);
-        avatars_.paint(p, frame, row.avatar, kGroupAvatar, devicePixelRatioF(), now());
+        avatars_.paint(p, frame, row.avatar, kGroupAvatar, devicePixelRatioF(), now(), "g/" + row.id);
         x += kGroupAvatar + 10;
     }
     if (row.unread >= 1) {
@@ -763,7 +768,7 @@ void ChatListWidget::paintEvent(QPaintEvent*) {
     }
     p.restore();
     if (header > 0) paintFilters(p);
-    if (avatars_.paintedBot() && !timer_.isActive()) timer_.start(33);
+    if (avatars_.paintedBot() && botsMayMove() && !timer_.isActive()) timer_.start(34);
 }
 
 } // namespace tarn::chat

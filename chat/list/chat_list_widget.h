@@ -29,7 +29,8 @@ double chatSpringSettleSeconds(const ChatSpring& spring);
 
 class ChatListWidget : public QWidget {
 public:
-    explicit ChatListWidget(std::shared_ptr<ChatListModel> model, QWidget* parent = nullptr);
+    explicit ChatListWidget(std::shared_ptr<ChatListModel> model,
+                            bot::BotEnvironment& env = bot::BotEnvironment::system(), QWidget* parent = nullptr);
     ~ChatListWidget() override;
 
     // The model changed; `animated` runs the change on the spring.
@@ -46,6 +47,8 @@ public:
     double headerHeight() const;
     int rowsPaintedLastFrame() const { return rowsPainted_; }
     bool animating() const { return !anims_.empty(); }
+    // Bots on screen that move: the list repaints at most 30 times a second.
+    bool animatingBots() const { return timer_.isActive() && anims_.empty(); }
     int springsStarted() const { return springsStarted_; }
 
     // Where things are, in widget coordinates; empty when not on screen.
@@ -101,6 +104,8 @@ private:
     std::string pressKey(const Hit& hit) const;
     void activate(const Hit& hit);
     void tick();
+    // Bots move only while shown, the application is active and motion is allowed.
+    bool botsMayMove() const;
 
     void paintFilters(QPainter& p);
     void paintTopRow(QPainter& p, const QRectF& r, const ChatRowData& row, double openFrac, bool pressed);
@@ -123,6 +128,8 @@ private:
     std::function<double()> clock_;
     ChatAvatarPainter avatars_;
     ChatSpring spring_;
+    bot::BotEnvironment& env_;
+    int envToken_ = 0;
 
     // Text styles and the row heights they give.
     QFont body_, subheadline_, subheadlineMedium_, caption_, captionMedium_, captionSemibold_, caption2_, footnote_;
