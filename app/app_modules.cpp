@@ -2,12 +2,14 @@
 
 #include "assist/sp_assist_services.h"
 #include "audio/tarn_audio_module.h"
+#include "bot/tarn_bot_avatar_module.h"
 #include "capture/tarn_camera_module.h"
 #include "editor/sp_qt_pasteboard.h"
 #include "editor/tarn_screenplay_module.h"
 #include "host/menu_view.h"
 #include "host/native_ui_view.h"
 #include "lan/tarn_lan_module.h"
+#include "list/tarn_chat_list_module.h"
 #include "shell/tarn_caller_id_module.h"
 #include "shell/tarn_handoff_module.h"
 #include "shell/tarn_keys_module.h"
@@ -45,6 +47,8 @@ void registerAppModules(host::ModuleRegistry& registry) {
     registry.registerModule<camera::TarnCameraModule>("TarnCamera");
     registry.registerModule<signin::TarnAppLockModule>("TarnAppLock");
     host::subscribersOf(registry).add(std::make_shared<signin::TarnAppLockAppDelegateSubscriber>());
+    registry.registerModule<chat::TarnChatListModule>("TarnChatList");
+    registry.registerModule<bot::TarnBotAvatarModule>("TarnBotAvatar");
 }
 
 } // namespace tarn
