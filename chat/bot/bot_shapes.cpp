@@ -272,6 +272,8 @@ BotShapeGeometry BotShapeGeometry::build(std::string_view pathText) {
     g.rimStroke = stroker.createStroke(g.outline);
     g.bounds = g.outline.boundingRect(); // tight: curves, not control points
     g.boundsTransform = QTransform(g.bounds.width(), 0, 0, g.bounds.height(), g.bounds.left(), g.bounds.top());
+    g.rimInside = g.outline.intersected(g.rimStroke);
+    g.glossInside = g.outline.intersected(botGlossBand());
     return g;
 }
 

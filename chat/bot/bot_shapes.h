@@ -49,6 +49,10 @@ struct BotShapeGeometry {
     QPainterPath rimStroke;     // the outline stroked 3 units wide, as a fillable area
     QRectF bounds;              // of the curves, without their control points
     QTransform boundsTransform; // the unit square onto `bounds`
+    // Derived once for drawing, so a frame clips to nothing: the rim band and
+    // the gloss band, each already cut to the outline.
+    QPainterPath rimInside;
+    QPainterPath glossInside;
 
     static BotShapeGeometry build(std::string_view pathText);
     // From the process-wide table, built once for all nine shapes.

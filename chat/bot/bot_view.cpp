@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <memory>
 #include <random>
 
 namespace tarn::bot {
@@ -19,6 +21,39 @@ std::function<double()> botViewUniform() {
     auto engine = std::make_shared<std::mt19937_64>(std::random_device{}());
     return [engine] { return std::uniform_real_distribution<double>(0.0, 1.0)(*engine); };
 }
+
+// One timer per frame interval for every character that ticks at it, so
+// many avatars repaint together, once per frame.
+class BotTicker {
+public:
+    static BotTicker& at(int ms) {
+        static std::map<int, std::unique_ptr<BotTicker>> tickers;
+        auto& t = tickers[ms];
+        if (!t) t.reset(new BotTicker(ms));
+        return *t;
+    }
+    void add(BotCharacterWidget* w) {
+        members_.push_back(w);
+        if (!timer_.isActive()) timer_.start();
+    }
+    void remove(BotCharacterWidget* w) {
+        members_.erase(std::remove(members_.begin(), members_.end(), w), members_.end());
+        if (members_.empty()) timer_.stop();
+    }
+
+private:
+    explicit BotTicker(int ms) {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(ms);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const auto members = members_; // a tick may pause a member
+            for (auto* w : members)
+                if (std::find(members_.begin(), members_.end(), w) != members_.end()) w->tick();
+        });
+    }
+    QTimer timer_;
+    std::vector<BotCharacterWidget*> members_;
+};
 
 QColor botViewAlpha(QColor c, double opacity) {
     c.setAlphaF(static_cast<float>(opacity));
@@ -82,26 +117,22 @@ void drawBotFrame(QPainter& p, const BotFrame& f, const BotShapeGeometry& g, con
     // 2. Body: a radial gradient in the body's own unit square.
     p.save();
     p.setTransform(body);
-    p.setClipPath(g.outline);
-    p.setTransform(g.boundsTransform * body);
     QRadialGradient fill(QPointF(0.36, 0.28), 0.82);
     fill.setColorAt(0, pal.base);
     fill.setColorAt(1, pal.bottom);
-    p.fillRect(QRectF(-2, -2, 5, 5), fill);
-    p.restore();
+    QBrush bodyBrush(fill);
+    bodyBrush.setTransform(g.boundsTransform);
+    p.fillPath(g.outline, bodyBrush);
 
-    // 3 and 4. Gloss band, then the rim inside the edge.
-    p.save();
-    p.setTransform(body);
-    p.setClipPath(g.outline);
-    p.fillPath(botGlossBand(), botViewAlpha(Qt::white, 0.16));
-    p.setClipPath(g.rimStroke, Qt::IntersectClip);
-    p.setTransform(g.boundsTransform * body);
+    // 3 and 4. Gloss band, then the rim inside the edge; both come cut to the outline.
+    p.fillPath(g.glossInside, botViewAlpha(Qt::white, 0.16));
     QLinearGradient rim(QPointF(0, 0), QPointF(0.35, 1));
     rim.setColorAt(0, botViewAlpha(pal.rimTop, 0.35));
     rim.setColorAt(0.45, botViewAlpha(pal.rimTop, 0.08));
     rim.setColorAt(1, botViewAlpha(pal.rimBottom, 0.15));
-    p.fillRect(QRectF(-2, -2, 5, 5), rim);
+    QBrush rimBrush(rim);
+    rimBrush.setTransform(g.boundsTransform);
+    p.fillPath(g.rimInside, rimBrush);
     p.restore();
 
     // 5. Eyes, cut to domes when happy.
@@ -149,16 +180,26 @@ BotCharacterWidget::BotCharacterWidget(BotEnvironment& env, std::function<double
       driver_(uniform ? std::move(uniform) : botViewUniform(), (elapsed_.start(), now())) {
     setAttribute(Qt::WA_TranslucentBackground);
     setMouseTracking(true);
-    timer_.setTimerType(Qt::PreciseTimer);
-    connect(&timer_, &QTimer::timeout, this, [this] {
-        step();
-        update();
-    });
     token_ = env_.subscribe([this] { reconsider(); });
     reconsider();
 }
 
-BotCharacterWidget::~BotCharacterWidget() { env_.unsubscribe(token_); }
+BotCharacterWidget::~BotCharacterWidget() {
+    tickEvery(0);
+    env_.unsubscribe(token_);
+}
+
+void BotCharacterWidget::tickEvery(int ms) {
+    if (ms == tickMs_) return;
+    if (tickMs_ > 0) BotTicker::at(tickMs_).remove(this);
+    tickMs_ = ms;
+    if (tickMs_ > 0) BotTicker::at(tickMs_).add(this);
+}
+
+void BotCharacterWidget::tick() {
+    step();
+    update();
+}
 
 double BotCharacterWidget::now() const {
     return clock_ ? clock_() : static_cast<double>(elapsed_.nsecsElapsed()) / 1e9;
@@ -185,7 +226,7 @@ void BotCharacterWidget::step() {
 void BotCharacterWidget::reconsider() {
     const BotRunInputs in = runInputs();
     if (botPaused(in)) {
-        timer_.stop();
+        tickEvery(0);
         // A still character shows its static pose; a paused one keeps its last frame.
         if (botStill(in)) {
             step();
@@ -195,7 +236,7 @@ void BotCharacterWidget::reconsider() {
     }
     const QScreen* screen = this->screen();
     const int interval = botFrameIntervalMs(inputs_.motion, screen ? screen->refreshRate() : 60);
-    if (!timer_.isActive() || timer_.interval() != interval) timer_.start(interval);
+    tickEvery(interval);
 }
 
 void BotCharacterWidget::paintEvent(QPaintEvent*) {

@@ -59,12 +59,14 @@ public:
     void setInputs(const BotInputs& inputs);
     const BotInputs& inputs() const { return inputs_; }
     BotRunInputs runInputs() const;
-    bool ticking() const { return timer_.isActive(); }
-    int intervalMs() const { return timer_.interval(); }
+    bool ticking() const { return tickMs_ > 0; }
+    int intervalMs() const { return tickMs_; }
     const BotFrame& lastFrame() const { return frame_; }
     BotCharacterDriver& driver() { return driver_; }
-    // Recomputes the frame at the clock's time, as a tick does.
+    // Recomputes the frame at the clock's time.
     void step();
+    // A frame of the shared timer: step and repaint.
+    void tick();
 
 protected:
     void paintEvent(QPaintEvent* e) override;
@@ -76,6 +78,7 @@ protected:
 private:
     double now() const;
     void reconsider();
+    void tickEvery(int ms);
 
     BotEnvironment& env_;
     std::function<double()> clock_;
@@ -86,7 +89,7 @@ private:
     bool haveFrame_ = false;
     bool onScreen_ = false;
     int token_ = 0;
-    QTimer timer_;
+    int tickMs_ = 0; // the shared timer it ticks with, 0 while paused
 };
 
 } // namespace tarn::bot
