@@ -53,7 +53,7 @@
     chipBorder: '#0000001A', groupBg: '#0000000A', groupBorder: '#0000001A' });
 
   let filter = 'all';
-  let dark = true;
+  let dark = false; // the sample window is light
   // The native side never filters; the document holds what is shown.
   const documentText = () => JSON.stringify({
     filters: filters.map(([id, label]) => ({ id, label, active: id === filter })),
@@ -66,7 +66,7 @@
   });
 
   const status = text('Vyberte chat', { height: 28 });
-  const list = view('TarnChatListView', { data: documentText(), scheme: 'dark', initialExpanded: ['natacka'],
+  const list = view('TarnChatListView', { data: documentText(), scheme: 'light', initialExpanded: ['natacka'],
     style: { flexGrow: 1 } });
   list.addListener('onSelectRow', (e) => status.setProps({ text: 'Otevřít chat ' + e.id }));
   list.addListener('onExpandedChange', (e) => status.setProps({ text: 'Rozbalené: ' + e.ids.join(', ') }));
