@@ -2,12 +2,14 @@
 
 #include "assist/sp_assist_services.h"
 #include "audio/tarn_audio_module.h"
+#include "bot/tarn_bot_avatar_module.h"
 #include "capture/tarn_camera_module.h"
 #include "editor/sp_qt_pasteboard.h"
 #include "editor/tarn_screenplay_module.h"
 #include "host/menu_view.h"
 #include "host/native_ui_view.h"
 #include "lan/tarn_lan_module.h"
+#include "list/tarn_chat_list_module.h"
 #include "services/address_search.h"
 #include "services/ai_module.h"
 #include "services/alarm_module.h"
@@ -59,6 +61,8 @@ void registerAppModules(host::ModuleRegistry& registry) {
     registry.registerModule<services::TarnAIModule>("TarnAI");
     registry.registerModule<services::TarnAddressSearchModule>("TarnAddressSearch");
     registry.registerModule<services::TarnWeatherModule>("TarnWeather");
+    registry.registerModule<chat::TarnChatListModule>("TarnChatList");
+    registry.registerModule<bot::TarnBotAvatarModule>("TarnBotAvatar");
 }
 
 } // namespace tarn

@@ -55,6 +55,7 @@ UNITS = [
     ("security", "platform/security", ["*"]),
     ("net", "platform/net", ["*"]),
     ("images", "platform/images", ["*"]),
+    ("paint", "platform/paint", ["*"]),
     ("shell", "shell", ["*"]),
     ("document", "screenplay/document", ["*"]),
     # The editor's Qt side, its native view and its JavaScript module; the rest is the headless editor.
@@ -90,6 +91,9 @@ UNITS = [
     ("capture", "camera/capture", ["*"]),
     ("signin", "signin", ["*"]),
     ("services", "services", ["*"]),
+    ("chat.bot", "chat/bot", ["*"]),
+    ("chat.list", "chat/list", ["chat_document.*", "chat_list_model.*"]),
+    ("chat.list.qt", "chat/list", ["*"]),
     ("app", "app", ["*"]),
     ("bench", "bench", ["*"]),
     ("fuzz", "fuzz", ["*"]),
@@ -98,6 +102,7 @@ UNITS = [
 PLATFORM = ["core", "text", "gpu", "scene", "render", "render.view", "ui", "ui.qt", "host", "host.packages"]
 PLATFORM += ["security", "net"]
 PLATFORM += ["images"]
+PLATFORM += ["paint"]
 ALL_LIBS = PLATFORM + ["shell", "document", "editor", "editor.qt", "assist", "assist.qt", "wire", "post", "entities", "assets", "audio", "lv.transport", "lan", "timecode"]
 ALL_LIBS += ["store"]
 ALL_LIBS += ["interact"]
@@ -106,6 +111,7 @@ ALL_LIBS += ["capture"]
 ALL_LIBS += ["post.qt"]
 ALL_LIBS += ["signin"]
 ALL_LIBS += ["services"]
+ALL_LIBS += ["chat.bot", "chat.list", "chat.list.qt"]
 
 # What each unit may include and link besides itself. Keep ARCHITECTURE.md in step.
 LAYERS = {
@@ -123,6 +129,7 @@ LAYERS = {
     "security": ["core"],
     "net": ["core", "security"],
     "images": ["core"],
+    "paint": [],
     "shell": PLATFORM,
     "document": ["core", "text"],
     "editor": ["core", "text", "document"],
@@ -147,6 +154,9 @@ LAYERS = {
     "capture": ["core", "ui", "ui.qt", "host", "host.packages"],
     "signin": ["core", "ui", "ui.qt", "host", "host.packages"],
     "services": ["core", "host"],
+    "chat.bot": ["core", "ui", "ui.qt", "host", "host.packages"],
+    "chat.list": ["core"],
+    "chat.list.qt": ["core", "paint", "images", "ui", "ui.qt", "host", "host.packages", "chat.bot", "chat.list"],
     "editor.shots": ALL_LIBS,
     "app": ALL_LIBS,
     "bench": ALL_LIBS,
@@ -163,6 +173,9 @@ QT_FREE |= {"assist"}
 QT_FREE |= {"services"}
 # Units with no Qt in their sources either (a backend shows them).
 QT_FREE_SOURCES = {"ui"}
+QT_FREE |= {"paint"}
+QT_FREE |= {"chat.list"}
+QT_FREE_SOURCES |= {"paint"}
 
 # Internal headers: only their own folder includes them, and they may use
 # whatever the library's implementation uses.
@@ -175,7 +188,7 @@ TARGETS = {
     "tarn_screenplay_document": "document", "tarn_screenplay_editor_headless": "editor",
     "tarn_screenplay_editor": "editor.qt",
     "tarn_screenplay_editor_qt": "editor.qt",
-    "tarn_screenplay_assist": "assist", "tarn_screenplay_assist_qt": "assist.qt", "tarn_images": "images",
+    "tarn_screenplay_assist": "assist", "tarn_screenplay_assist_qt": "assist.qt", "tarn_images": "images", "tarn_paint": "paint",
     "tarn_scene": "scene", "tarn_render": "render", "tarn_render_view": "render.view",
     "tarn_previs_entities": "entities", "tarn_previs_assets": "assets", "tarn_audio": "audio",
     "tarn_liveview_transport": "lv.transport",
@@ -185,6 +198,7 @@ TARGETS = {
     "tarn_camera_capture": "capture",
     "tarn_signin": "signin",
     "tarn_services": "services",
+    "tarn_chat_bot": "chat.bot", "tarn_chat_list": "chat.list", "tarn_chat_list_qt": "chat.list.qt",
     "tarn_previs_store": "store",
     "tarn_previs_interact": "interact",
     "tarn_previs_people": "people", "tarn_previs_people_qt": "people.qt",
@@ -195,6 +209,7 @@ TARGETS = {
 QT_LINK_ALLOWED = {"core": {"PRIVATE_DEPS"}}
 QT_LINK_FREE = {"security", "net", "text", "gpu", "scene", "render", "document", "wire", "post", "entities", "lv.transport"}
 QT_LINK_FREE |= {"ui"}
+QT_LINK_FREE |= {"paint"}
 
 # Today's known violations, each to be removed by the split named beside it.
 # (unit or file, what it reaches) -> why it is still here.
@@ -264,7 +279,7 @@ def main():
                 or any(fnmatch.fnmatch(path, p) for p in TEST_TOOLS))
 
     # Every library folder must be known, so a new one gets its rule.
-    for group in ["platform", "screenplay", "previs", "liveview", "camera"]:
+    for group in ["platform", "screenplay", "previs", "liveview", "camera", "chat"]:
         gdir = os.path.join(ROOT, group)
         if os.path.isdir(gdir):
             for sub in sorted(os.listdir(gdir)):
@@ -272,7 +287,7 @@ def main():
                     errors.append(f"{group}/{sub}: library folder without a layer rule in scripts/check-layering.py")
     # Top-level subsystem folders (audio, lan, camera, ...) too.
     for sub in sorted(os.listdir(ROOT)):
-        if (sub not in ("platform", "screenplay", "previs", "liveview", "camera", "app", "bench", "fuzz", "build")
+        if (sub not in ("platform", "screenplay", "previs", "liveview", "camera", "chat", "app", "bench", "fuzz", "build")
                 and not sub.startswith(".")
                 and os.path.exists(os.path.join(ROOT, sub, "CMakeLists.txt")) and sub not in folders):
             errors.append(f"{sub}: library folder without a layer rule in scripts/check-layering.py")

@@ -7,6 +7,7 @@
 #include <concepts>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -177,6 +178,30 @@ struct Codec<std::vector<T>> {
             auto r = Codec<T>::encode(v[i], indexPath(path, i));
             if (!r) return r;
             out.push_back(std::move(r).value());
+        }
+        return out;
+    }
+};
+
+// An object of string keys to values of one type; keys come back sorted.
+template <class T>
+struct Codec<std::map<std::string, T>> {
+    static JsonResult<std::map<std::string, T>> decode(const Json& v, const std::string& path) {
+        if (!v.is_object()) return unexpected(makeError(path, std::string("očekáván objekt, je ") + typeName(v)));
+        std::map<std::string, T> out;
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            auto r = Codec<T>::decode(it.value(), keyPath(path, it.key()));
+            if (!r) return unexpected(std::move(r).error());
+            out.insert_or_assign(it.key(), std::move(r).value());
+        }
+        return out;
+    }
+    static JsonResult<Json> encode(const std::map<std::string, T>& v, const std::string& path) {
+        Json out = Json::object();
+        for (const auto& [key, value] : v) {
+            auto r = Codec<T>::encode(value, keyPath(path, key));
+            if (!r) return r;
+            out[key] = std::move(r).value();
         }
         return out;
     }

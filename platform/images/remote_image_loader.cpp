@@ -110,6 +110,7 @@ QImage decode(const std::string& bytes, QSize pixels, const LoaderLimits& limits
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setAutoTransform(true);
+    reader.setAllocationLimit(limits.decodeAllocationMiB);
     const QSize size = reader.size();
     if (!reader.canRead() || !size.isValid() || size.isEmpty()) return {};
     if (static_cast<std::int64_t>(size.width()) * size.height() > limits.maxPixels) return {};
@@ -201,7 +202,7 @@ void RemoteImageLoader::remember(const std::string& key, const QImage& image) {
     lru_.emplace_front(key, image);
     index_[key] = lru_.begin();
     cacheBytes_ += bytes;
-    while (cacheBytes_ > limits_.cacheBytes && !lru_.empty()) {
+    while ((cacheBytes_ > limits_.cacheBytes || lru_.size() > limits_.cacheEntries) && !lru_.empty()) {
         cacheBytes_ -= static_cast<std::size_t>(lru_.back().second.sizeInBytes());
         index_.erase(lru_.back().first);
         lru_.pop_back();

@@ -26,6 +26,10 @@ struct LoaderLimits {
     std::size_t cacheBytes = 48u << 20;
     std::size_t maxBodyBytes = 10u << 20;
     std::int64_t maxPixels = 6000LL * 6000LL;
+    // What the decoder may allocate, whatever the picture's header claims.
+    int decodeAllocationMiB = 256;
+    // Pictures the cache keeps, beside its byte budget.
+    std::size_t cacheEntries = SIZE_MAX;
     long connectTimeoutSeconds = 10;
     long totalTimeoutSeconds = 30;
 };

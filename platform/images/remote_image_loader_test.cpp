@@ -176,6 +176,23 @@ TEST(RemoteImageLoader, CacheStaysWithinItsBudget) {
     EXPECT_TRUE(now);
 }
 
+TEST(RemoteImageLoader, CacheKeepsAtMostItsEntriesAndDecodingStaysInItsAllocation) {
+    TinyHttpServer server({{"/a.png", {200, "image/png", png(8, 8)}},
+                           {"/b.png", {200, "image/png", png(8, 8)}},
+                           {"/c.png", {200, "image/png", png(8, 8)}},
+                           {"/big.png", {200, "image/png", png(1200, 1200)}}});
+    LoaderLimits limits;
+    limits.cacheEntries = 2;
+    limits.decodeAllocationMiB = 2; // 1200 × 1200 × 4 bytes is more
+    RemoteImageLoader loader(limits);
+    for (const char* p : {"/a.png", "/b.png", "/c.png"}) ASSERT_FALSE(loadAndWait(loader, server.url(p), {}).isNull());
+    EXPECT_EQ(loader.cacheCount(), 2u);
+    EXPECT_TRUE(loader.cached(server.url("/a.png"), {}).isNull());
+    EXPECT_TRUE(loadAndWait(loader, server.url("/big.png"), {}).isNull());
+    // Scaled while decoding, the same picture fits.
+    EXPECT_EQ(loadAndWait(loader, server.url("/big.png"), QSize(100, 100)).size(), QSize(100, 100));
+}
+
 TEST(RemoteImageLoader, CancelledLoadNeverCallsBack) {
     TinyHttpServer server({{"/a.png", {200, "image/png", png(10, 10)}}});
     RemoteImageLoader loader;

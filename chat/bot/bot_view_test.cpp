@@ -1,0 +1,170 @@
+#include "bot/bot_view.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <gtest/gtest.h>
+
+#include "bot/tarn_bot_avatar_module.h"
+#include "bot/tarn_bot_avatar_view.h"
+#include "host/host_views.h"
+#include "host/js_runtime.h"
+#include "host/screen_view_controller.h"
+#include "host/test_modules.h"
+#include "ui/application.h"
+#include "ui/qt_backend.h"
+#include "ui/window.h"
+
+namespace tarn::bot {
+namespace {
+
+class FakeBotEnvironment : public BotEnvironment {
+public:
+    bool lowPower() const override { return low; }
+    bool reduceMotion() const override { return reduce; }
+    bool appActive() const override { return active; }
+    bool background() const override { return back; }
+    void change(bool FakeBotEnvironment::*field, bool value) {
+        this->*field = value;
+        notify();
+    }
+    bool low = false, reduce = false, active = true, back = false;
+};
+
+TEST(BotView, StillAndPausedTruthTable) {
+    struct Case {
+        BotMotion motion;
+        bool reduce, low, active, back, onScreen;
+        bool still, paused;
+    };
+    const Case cases[] = {
+        {BotMotion::full, false, false, true, false, true, false, false},
+        {BotMotion::calm, false, false, true, false, true, false, false},
+        {BotMotion::none, false, false, true, false, true, true, true},
+        {BotMotion::full, true, false, true, false, true, true, true},
+        {BotMotion::full, false, true, true, false, true, true, true},
+        {BotMotion::full, false, false, false, false, true, false, true},
+        {BotMotion::full, false, false, true, true, true, false, true},
+        {BotMotion::full, false, false, true, false, false, false, true},
+        {BotMotion::calm, false, true, false, true, false, true, true},
+    };
+    for (const Case& c : cases) {
+        const BotRunInputs in{c.motion, c.reduce, c.low, c.active, c.back, c.onScreen};
+        EXPECT_EQ(botStill(in), c.still) << static_cast<int>(c.motion) << c.reduce << c.low << c.active << c.back
+                                         << c.onScreen;
+        EXPECT_EQ(botPaused(in), c.paused)
+            << static_cast<int>(c.motion) << c.reduce << c.low << c.active << c.back << c.onScreen;
+    }
+    EXPECT_EQ(botFrameIntervalMs(BotMotion::calm, 60), 34); // at most 30 a second
+    EXPECT_EQ(botFrameIntervalMs(BotMotion::full, 60), 16);
+    EXPECT_EQ(botFrameIntervalMs(BotMotion::full, 120), 8);
+    EXPECT_EQ(botFrameIntervalMs(BotMotion::calm, 0), 34);
+    EXPECT_EQ(PowerProfileWatch::isLowPowerProfile("power-saver"), true);
+    EXPECT_EQ(PowerProfileWatch::isLowPowerProfile("balanced"), false);
+}
+
+TEST(BotView, WidgetTicksOnlyWhileItMayMove) {
+    FakeBotEnvironment env;
+    double now = 0;
+    BotCharacterWidget w(
+        env, [&] { return now; }, [] { return 0.05; });
+    w.resize(80, 80);
+    w.setInputs({BotShapeKind::circle, "#FF3B30", BotFaceMood::happy, false, BotMotion::calm, true});
+    EXPECT_FALSE(w.ticking()) << "paused until shown";
+    w.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(w.ticking());
+    EXPECT_GE(w.intervalMs(), 33);
+
+    // Losing the application's focus keeps the last frame, not the static pose.
+    w.setInputs({BotShapeKind::circle, "#FF3B30", BotFaceMood::happy, false, BotMotion::full, true});
+    now = 0; // phase 0.5: the top of the hop
+    w.step();
+    env.change(&FakeBotEnvironment::active, false);
+    EXPECT_FALSE(w.ticking());
+    EXPECT_NEAR(w.lastFrame().pose.ty, -9, 1e-9);
+    env.change(&FakeBotEnvironment::active, true);
+    EXPECT_TRUE(w.ticking());
+
+    // Low power and reduced motion hold it still in the static pose.
+    env.change(&FakeBotEnvironment::low, true);
+    EXPECT_FALSE(w.ticking());
+    EXPECT_EQ(w.lastFrame().pose.ty, 0);
+    env.change(&FakeBotEnvironment::low, false);
+    EXPECT_TRUE(w.ticking());
+    env.change(&FakeBotEnvironment::reduce, true);
+    EXPECT_FALSE(w.ticking());
+    env.change(&FakeBotEnvironment::reduce, false);
+    w.hide();
+    EXPECT_FALSE(w.ticking());
+}
+
+TEST(BotView, DrawsTheBodyCentredInItsBox) {
+    QImage image(104, 110, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        BotCharacterDriver d([] { return 0.0; }, 0);
+        const BotFrame f =
+            d.frame(0, BotShapeKind::cube, BotFaceMood::listening, BotMotion::none, true, false, QSizeF(104, 110));
+        drawBotFrame(p, f, BotShapeGeometry::geometry(BotShapeKind::cube), d.palette("#FF0000", BotFaceMood::listening),
+                     botViewBox(true), QSizeF(104, 110));
+        // A canvas of nothing draws nothing.
+        drawBotFrame(p, f, BotShapeGeometry::geometry(BotShapeKind::cube), d.palette("#FF0000", BotFaceMood::listening),
+                     botViewBox(true), QSizeF(0, 40));
+    }
+    // Design (50, 30) is inside the red body; the eyes are white; the corner is empty.
+    const QColor body = image.pixelColor(52, 34);
+    EXPECT_GT(body.red(), 200);
+    EXPECT_LT(body.green(), 80);
+    const QColor eye = image.pixelColor(2 + 37, 4 + 50);
+    EXPECT_GT(eye.green(), 230);
+    EXPECT_EQ(image.pixelColor(1, 1).alpha(), 0);
+}
+
+TEST(TarnBotAvatarView, PropsThroughTheJavaScriptHost) {
+    ui::Application app;
+    ui::Window window;
+    auto root = std::make_shared<host::RootScreenViewController>();
+    ui::useQtWindowSystem(app);
+    app.finishLaunching();
+    window.setRootViewController(root);
+    window.makeKeyAndVisible();
+    host::ModuleRegistry registry;
+    host::registerHostPackages(registry);
+    registry.registerModule<TarnBotAvatarModule>("TarnBotAvatar");
+    host::JSRuntime rt(registry, root.get());
+    auto eval = [&](const std::string& code) {
+        std::string r = host::test::evalScript(rt, code, 5000);
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        return r;
+    };
+    ASSERT_EQ(eval("var bot = Tarn.createView('TarnBotAvatarView', { shape: 'hexagon', mood: 'angry', "
+                   "style: { width: 80, height: 80 } }); bot.mount(); 'ok'"),
+              "ok");
+    eval("0");
+    auto* v = dynamic_cast<TarnBotAvatarView*>(rt.host()->view(std::stoi(eval("bot.id"))));
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->model().shape, BotShapeKind::circle);
+    EXPECT_EQ(v->model().mood, BotFaceMood::listening);
+    EXPECT_EQ(v->model().motion, BotMotion::full);
+    EXPECT_EQ(v->publishes(), 0) << "values equal to the model's publish nothing";
+
+    eval("bot.setProps({ shape: 'star', color: '#FF3B30', mood: 'sleeping', interactive: false, motion: 'calm', "
+         "tight: true }); 0");
+    EXPECT_EQ(v->publishes(), 6);
+    EXPECT_EQ(v->model(),
+              (BotInputs{BotShapeKind::star, "#FF3B30", BotFaceMood::sleeping, false, BotMotion::calm, true}));
+    ASSERT_NE(v->character(), nullptr);
+    EXPECT_EQ(v->character()->inputs(), v->model());
+    eval("bot.setProps({ shape: 'star' }); 0");
+    EXPECT_EQ(v->publishes(), 6);
+    eval("bot.setProps({ motion: 'slow' }); 0");
+    EXPECT_EQ(v->model().motion, BotMotion::full);
+    eval("bot.setProps({ motion: null, tight: null }); 0");
+    EXPECT_EQ(v->model().tight, false);
+    EXPECT_EQ(v->model().motion, BotMotion::full);
+}
+
+} // namespace
+} // namespace tarn::bot

@@ -1,0 +1,267 @@
+#include "list/tarn_chat_list_view.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMouseEvent>
+#include <gtest/gtest.h>
+
+#include "core/json_fields.h"
+#include "core/logger.h"
+#include "host/host_views.h"
+#include "host/js_runtime.h"
+#include "host/screen_view_controller.h"
+#include "host/test_modules.h"
+#include "list/tarn_chat_list_module.h"
+#include "ui/application.h"
+#include "ui/qt_backend.h"
+#include "ui/window.h"
+
+namespace tarn::chat {
+namespace {
+
+using host::test::waitUntil;
+
+Json listRow(const std::string& id, bool expandable = false, Json menu = Json::array()) {
+    return Json{{"id", id},
+                {"name", "Chat " + id},
+                {"subtitle", "poslední zpráva " + id},
+                {"chip", false},
+                {"unread", 1},
+                {"pinned", false},
+                {"muted", false},
+                {"avatar", {{"shape", "circle"}, {"initials", "AB"}, {"bg", "#336699"}}},
+                {"expandable", expandable},
+                {"menu", std::move(menu)}};
+}
+
+Json listDoc(int rows, Json groups = Json::object()) {
+    Json list = Json::array();
+    Json menu = Json::array({Json{{"id", "pin"}, {"title", "Připnout"}, {"destructive", false}, {"group", "a"}},
+                             Json{{"id", "mute"}, {"title", "Ztlumit"}, {"destructive", false}, {"group", "a"}},
+                             Json{{"id", "leave"}, {"title", "Opustit"}, {"destructive", true}}});
+    list.push_back(listRow("channel", true, menu));
+    for (int i = 1; i < rows; ++i) list.push_back(listRow("r" + std::to_string(i), false, menu));
+    Json palette = Json::object();
+    for (const char* k :
+         {"text", "text2", "text3", "badge", "chipBg", "chipBorder", "groupBg", "groupBorder", "rowHighlight"})
+        palette[k] = "";
+    return Json{{"filters", Json::array({Json{{"id", "all"}, {"label", "Vše"}, {"active", true}},
+                                         Json{{"id", "unread"}, {"label", "Nepřečtené"}, {"active", false}}})},
+                {"requestsLabel", "Žádosti"},
+                {"requestsCount", 0},
+                {"rows", list},
+                {"groups", std::move(groups)},
+                {"loadingText", "Načítám…"},
+                {"expandLabel", "Rozbalit"},
+                {"collapseLabel", "Sbalit"},
+                {"palette", palette}};
+}
+
+Json listGroups(bool loading, int rows) {
+    Json sub = Json::array();
+    Json menu = Json::array({Json{{"id", "reply"}, {"title", "Odpovědět"}, {"destructive", false}}});
+    for (int i = 0; i < rows; ++i) sub.push_back(listRow("sub" + std::to_string(i), false, menu));
+    return Json{{"channel", {{"header", "Kanál"}, {"loading", loading}, {"rows", sub}}}};
+}
+
+std::string jsText(const Json& doc) { return json::dumpJson(Json(json::dumpJson(doc))); }
+
+struct ChatScreen {
+    ui::Application app;
+    ui::Window window;
+    std::shared_ptr<host::RootScreenViewController> root = std::make_shared<host::RootScreenViewController>();
+    host::ModuleRegistry registry;
+    std::unique_ptr<host::JSRuntime> rt;
+    ChatScreen() {
+        ui::useQtWindowSystem(app);
+        app.finishLaunching();
+        window.setRootViewController(root);
+        window.makeKeyAndVisible();
+        ui::qtWindowOf(window)->resize(480, 640);
+        host::registerHostPackages(registry);
+        registry.registerModule<TarnChatListModule>("TarnChatList");
+        rt = std::make_unique<host::JSRuntime>(registry, root.get());
+    }
+    std::string eval(const std::string& code) {
+        std::string r = host::test::evalScript(*rt, code, 5000);
+        EXPECT_NE(r, "ERROR:timeout");
+        return r;
+    }
+    void settle() {
+        eval("0");
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    }
+    TarnChatListView& view() {
+        const int id = std::stoi(eval("list.id"));
+        host::NativeView* v = rt->host()->view(id);
+        EXPECT_NE(v, nullptr);
+        return dynamic_cast<TarnChatListView&>(*v);
+    }
+    std::string events() {
+        settle();
+        return eval("events.join(' ')");
+    }
+    void click(QPointF at) {
+        QWidget* w = view().list();
+        QMouseEvent press(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(w, &press);
+        QApplication::sendEvent(w, &release);
+    }
+    void mount(const Json& doc, const std::string& extraProps = "") {
+        ASSERT_EQ(eval("var events = []; var list = Tarn.createView('TarnChatListView', { data: " + jsText(doc) +
+                       extraProps +
+                       ", style: { flexGrow: 1 } });"
+                       "['onSelectRow', 'onExpandedChange', 'onMenuAction', 'onSelectFilter', 'onPressRequests']"
+                       ".forEach(n => list.addListener(n, e => events.push(n + ':' + JSON.stringify(e))));"
+                       "list.mount(); 'ok'"),
+                  "ok");
+        settle();
+    }
+};
+
+TEST(TarnChatListView, PropsThroughTheJavaScriptHost) {
+    ChatScreen s;
+    s.mount(listDoc(3), ", initialExpanded: ['channel']");
+    TarnChatListView& v = s.view();
+    ASSERT_TRUE(v.model().data());
+    EXPECT_EQ(v.model().data()->rows.size(), 3u);
+    EXPECT_TRUE(v.model().dark()) << "dark before any scheme";
+    EXPECT_EQ(v.model().expanded(), std::set<std::string>{"channel"});
+
+    // Only the first initialExpanded counts, and neither sends an event.
+    s.eval("list.setProps({ initialExpanded: ['r1'] }); 0");
+    s.settle();
+    EXPECT_EQ(v.model().expanded(), std::set<std::string>{"channel"});
+
+    struct Case {
+        const char* value;
+        bool dark;
+    };
+    for (const Case& c : {Case{"'light'", false}, Case{"'dark'", true}, Case{"''", true}, Case{"'Light'", true},
+                          Case{"'light'", false}}) {
+        s.eval(std::string("list.setProps({ scheme: ") + c.value + " }); 0");
+        s.settle();
+        EXPECT_EQ(v.model().dark(), c.dark) << c.value;
+    }
+    EXPECT_EQ(s.events(), "");
+}
+
+TEST(TarnChatListView, BadDataKeepsTheDocumentAndLogsOneLineWithoutItsText) {
+    ChatScreen s;
+    s.mount(listDoc(3));
+    TarnChatListView& v = s.view();
+    ScopedLogCapture logs;
+    Json bad = listDoc(5);
+    bad["rows"][2].erase("chip");
+    s.eval("list.setProps({ data: " + jsText(bad) + " }); 0");
+    s.eval("list.setProps({ data: '{oops' }); 0");
+    s.settle();
+    ASSERT_TRUE(v.model().data());
+    EXPECT_EQ(v.model().data()->rows.size(), 3u);
+    EXPECT_EQ(logs.count("Dekódování dat seznamu chatů selhalo: "), 2u);
+    for (const auto& r : logs.records()) {
+        if (r.message.find("Dekódování") == std::string::npos) continue;
+        EXPECT_EQ(r.subsystem, "cz.tarn");
+        EXPECT_EQ(r.category, "ChatList");
+        EXPECT_EQ(r.level, LogLevel::Error);
+        EXPECT_EQ(r.message.find("poslední zpráva"), std::string::npos) << r.message;
+    }
+}
+
+TEST(TarnChatListView, TheSpringRunsOnlyWhenGroupsChange) {
+    ChatScreen s;
+    s.mount(listDoc(3, listGroups(true, 0)), ", initialExpanded: ['channel']");
+    ChatListWidget* list = s.view().list();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->springsStarted(), 0) << "the first document never animates";
+    // Other rows, same groups: no spring.
+    Json doc = listDoc(4, listGroups(true, 0));
+    s.eval("list.setProps({ data: " + jsText(doc) + " }); 0");
+    s.settle();
+    EXPECT_EQ(list->springsStarted(), 0);
+    EXPECT_EQ(list->groupTexts("channel"), (std::vector<std::string>{"Kanál", "Načítám…"}));
+    // The group's rows arrive: the spring.
+    doc = listDoc(4, listGroups(false, 2));
+    s.eval("list.setProps({ data: " + jsText(doc) + " }); 0");
+    s.settle();
+    EXPECT_EQ(list->springsStarted(), 1);
+    EXPECT_TRUE(list->animating());
+    EXPECT_EQ(list->groupTexts("channel"), (std::vector<std::string>{"Kanál", "Chat sub0", "Chat sub1"}));
+    // A group that gains an entry animates too; an equal document does not.
+    doc["groups"]["r1"] = {{"header", "Jiný"}, {"loading", false}, {"rows", Json::array()}};
+    s.eval("list.setProps({ data: " + jsText(doc) + " }); 0");
+    s.eval("list.setProps({ data: " + jsText(doc) + " }); 0");
+    s.settle();
+    EXPECT_EQ(list->springsStarted(), 2);
+}
+
+TEST(TarnChatListView, TapsMenusAndChipsBecomeEvents) {
+    ChatScreen s;
+    s.mount(listDoc(3, listGroups(false, 2)));
+    ChatListWidget* list = s.view().list();
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !list->rowRect("r1").isNull(); }, 2000));
+
+    s.click(list->rowRect("r1").center());
+    EXPECT_EQ(s.events(), R"(onSelectRow:{"id":"r1"})");
+    s.eval("events = []; 0");
+
+    // The expandable row opens, reports, and its group's rows answer taps with their own ids.
+    s.click(list->rowRect("channel").center());
+    EXPECT_EQ(s.events(), R"(onExpandedChange:{"ids":["channel"]})");
+    EXPECT_TRUE(list->springsStarted() >= 1);
+    ASSERT_TRUE(waitUntil([&] { return !list->animating(); }, 3000));
+    const QRectF sub = list->groupRowRect("channel", "sub1");
+    ASSERT_FALSE(sub.isNull());
+    s.eval("events = []; 0");
+    s.click(sub.center());
+    EXPECT_EQ(s.events(), R"(onSelectRow:{"id":"sub1"})");
+
+    // A sub-row's menu reports the sub-row's id.
+    s.eval("events = []; 0");
+    auto menu = list->menuAt(sub.center());
+    ASSERT_TRUE(menu);
+    ASSERT_EQ(menu->actions().size(), 1);
+    menu->actions()[0]->trigger();
+    EXPECT_EQ(s.events(), R"(onMenuAction:{"rowId":"sub1","actionId":"reply"})");
+
+    // A top-level menu in sections: [pin mute] | [leave].
+    s.eval("events = []; 0");
+    menu = list->menuAt(list->rowRect("r2").center());
+    ASSERT_TRUE(menu);
+    std::vector<std::string> shape;
+    for (QAction* a : menu->actions()) shape.push_back(a->isSeparator() ? "|" : a->text().toStdString());
+    EXPECT_EQ(shape, (std::vector<std::string>{"Připnout", "Ztlumit", "|", "Opustit"}));
+    menu->actions()[3]->trigger();
+    EXPECT_EQ(s.events(), R"(onMenuAction:{"rowId":"r2","actionId":"leave"})");
+
+    // Closing reports the remaining ids; a chip reports its id.
+    s.eval("events = []; 0");
+    s.click(list->rowRect("channel").center());
+    s.click(list->chipRect("unread").center());
+    EXPECT_EQ(s.events(), R"(onExpandedChange:{"ids":[]} onSelectFilter:{"key":"unread"})");
+}
+
+TEST(TarnChatListView, PaintsOnlyTheRowsOnScreen) {
+    ChatScreen s;
+    s.mount(listDoc(1000));
+    ChatListWidget* list = s.view().list();
+    ASSERT_NE(list, nullptr);
+    list->grab();
+    const int first = list->rowsPaintedLastFrame();
+    EXPECT_GT(first, 3);
+    EXPECT_LT(first, 20);
+    list->scrollTo(list->maxScrollOffset() / 2);
+    list->grab();
+    EXPECT_LT(list->rowsPaintedLastFrame(), 20);
+    EXPECT_TRUE(list->rowRect("channel").isNull());
+    EXPECT_FALSE(list->rowRect("r500").isNull() && list->rowRect("r501").isNull() && list->rowRect("r499").isNull());
+    EXPECT_GT(list->contentHeight(), 1000 * 60.0);
+}
+
+} // namespace
+} // namespace tarn::chat
