@@ -80,6 +80,7 @@ QImage chatCoverMesh(const std::vector<ChatColor>& colors, QSize pixels) {
     paint::MeshGradient mesh;
     mesh.points[4] = {0.62f, 0.48f};
     std::vector<paint::MeshColor> given;
+    given.reserve(colors.size());
     for (const auto& c : colors)
         given.push_back(
             {static_cast<float>(c.r), static_cast<float>(c.g), static_cast<float>(c.b), static_cast<float>(c.a)});
