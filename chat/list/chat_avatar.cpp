@@ -128,8 +128,8 @@ void ChatAvatarPainter::paintBot(QPainter& p, const QRectF& frame, const ChatAva
     const bot::BotFrame f = driver->frame(seconds, shape, mood, bot::BotMotion::calm, botsStill(), false, frame.size());
     p.save();
     p.translate(frame.topLeft());
-    bot::drawBotFrame(p, f, bot::BotShapeGeometry::geometry(shape), driver->palette(colour, mood),
-                      bot::botViewBox(true), frame.size());
+    bot::drawBotFrameCached(p, f, bot::BotShapeGeometry::geometry(shape), driver->palette(colour, mood),
+                            bot::botViewBox(true), frame.size(), p.device() ? p.device()->devicePixelRatioF() : 1.0);
     p.restore();
 }
 
