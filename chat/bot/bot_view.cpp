@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <random>
+#include <unordered_map>
 
 namespace tarn::bot {
 namespace {
@@ -75,7 +77,7 @@ int botFrameIntervalMs(BotMotion motion, double displayHz) {
 }
 
 void drawBotFrame(QPainter& p, const BotFrame& f, const BotShapeGeometry& g, const BotResolvedPalette& pal,
-                  const QRectF& box, const QSizeF& size) {
+                  const QRectF& box, const QSizeF& size, BotLayers layers) {
     const double s = std::min(size.width() / box.width(), size.height() / box.height());
     if (!(s > 0) || !std::isfinite(s)) return;
     const double ox = (size.width() - box.width() * s) / 2 - box.x() * s;
@@ -83,24 +85,6 @@ void drawBotFrame(QPainter& p, const BotFrame& f, const BotShapeGeometry& g, con
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-
-    // 1. Shadow: a soft ellipse about (50, foot + 6), blurred by a fading edge of 4·s.
-    {
-        const QPointF c(50 * s + ox, (f.foot + 6) * s + oy);
-        const double rx = f.shadowRx * s, ry = 4.5 * s, blur = 4 * s;
-        p.save();
-        p.translate(c);
-        p.scale(rx + blur, ry + blur);
-        QRadialGradient shade(QPointF(0, 0), 1);
-        const double solid = std::max(0.0, (ry - blur) / (ry + blur));
-        shade.setColorAt(0, botViewAlpha(Qt::black, f.shadowOpacity));
-        shade.setColorAt(solid, botViewAlpha(Qt::black, f.shadowOpacity));
-        shade.setColorAt(0.5 * (1 + solid), botViewAlpha(Qt::black, f.shadowOpacity * 0.5));
-        shade.setColorAt(1, botViewAlpha(Qt::black, 0));
-        p.setBrush(shade);
-        p.drawEllipse(QPointF(0, 0), 1, 1);
-        p.restore();
-    }
 
     // Body space: fit, lift, then squash and tilt about (50, foot).
     const QTransform base = p.worldTransform();
@@ -114,62 +98,115 @@ void drawBotFrame(QPainter& p, const BotFrame& f, const BotShapeGeometry& g, con
     body.translate(-50, -f.foot);
     body *= base;
 
-    // 2. Body: a radial gradient in the body's own unit square.
-    p.save();
-    p.setTransform(body);
-    QRadialGradient fill(QPointF(0.36, 0.28), 0.82);
-    fill.setColorAt(0, pal.base);
-    fill.setColorAt(1, pal.bottom);
-    QBrush bodyBrush(fill);
-    bodyBrush.setTransform(g.boundsTransform);
-    p.fillPath(g.outline, bodyBrush);
-
-    // 3 and 4. Gloss band, then the rim inside the edge; both come cut to the outline.
-    p.fillPath(g.glossInside, botViewAlpha(Qt::white, 0.16));
-    QLinearGradient rim(QPointF(0, 0), QPointF(0.35, 1));
-    rim.setColorAt(0, botViewAlpha(pal.rimTop, 0.35));
-    rim.setColorAt(0.45, botViewAlpha(pal.rimTop, 0.08));
-    rim.setColorAt(1, botViewAlpha(pal.rimBottom, 0.15));
-    QBrush rimBrush(rim);
-    rimBrush.setTransform(g.boundsTransform);
-    p.fillPath(g.rimInside, rimBrush);
-    p.restore();
-
-    // 5. Eyes, cut to domes when happy.
-    p.save();
-    p.setTransform(body);
-    if (f.dome) p.setClipRect(QRectF(0, -20, 100, f.eyeY + 21.2));
-    QPainterPath eyes;
-    for (const BotEye& e : f.eyes) {
-        QPainterPath one;
-        one.addEllipse(QRectF(e.cx - e.rx, e.cy - e.ry, 2 * e.rx, 2 * e.ry));
-        if (e.rot != 0) {
-            QTransform turn;
-            turn.translate(e.cx, e.cy);
-            turn.rotate(e.rot);
-            turn.translate(-e.cx, -e.cy);
-            one = turn.map(one);
+    if (layers != BotLayers::face) {
+        // 1. Shadow: a soft ellipse about (50, foot + 6), blurred by a fading edge of 4·s.
+        {
+            const QPointF c(50 * s + ox, (f.foot + 6) * s + oy);
+            const double rx = f.shadowRx * s, ry = 4.5 * s, blur = 4 * s;
+            p.save();
+            p.translate(c);
+            p.scale(rx + blur, ry + blur);
+            QRadialGradient shade(QPointF(0, 0), 1);
+            const double solid = std::max(0.0, (ry - blur) / (ry + blur));
+            shade.setColorAt(0, botViewAlpha(Qt::black, f.shadowOpacity));
+            shade.setColorAt(solid, botViewAlpha(Qt::black, f.shadowOpacity));
+            shade.setColorAt(0.5 * (1 + solid), botViewAlpha(Qt::black, f.shadowOpacity * 0.5));
+            shade.setColorAt(1, botViewAlpha(Qt::black, 0));
+            p.setBrush(shade);
+            p.drawEllipse(QPointF(0, 0), 1, 1);
+            p.restore();
         }
-        eyes.addPath(one);
-    }
-    eyes.setFillRule(Qt::WindingFill);
-    p.fillPath(eyes, Qt::white);
-    p.restore();
 
-    // 6. Sleeping letters, in view-box coordinates.
-    for (const BotSleepZ& z : f.sleepZ) {
-        if (z.opacity <= 0.001) continue;
+        // 2. Body: a radial gradient in the body's own unit square.
         p.save();
-        p.setOpacity(p.opacity() * z.opacity);
-        QFont font = p.font();
-        font.setBold(true);
-        font.setPixelSize(std::max(1, static_cast<int>(std::lround(z.size * s))));
-        p.setFont(font);
-        p.setPen(pal.base);
-        p.drawText(QPointF(z.x * s + ox, z.y * s + oy), QStringLiteral("z"));
+        p.setTransform(body);
+        QRadialGradient fill(QPointF(0.36, 0.28), 0.82);
+        fill.setColorAt(0, pal.base);
+        fill.setColorAt(1, pal.bottom);
+        QBrush bodyBrush(fill);
+        bodyBrush.setTransform(g.boundsTransform);
+        p.fillPath(g.outline, bodyBrush);
+
+        // 3 and 4. Gloss band, then the rim inside the edge; both come cut to the outline.
+        p.fillPath(g.glossInside, botViewAlpha(Qt::white, 0.16));
+        QLinearGradient rim(QPointF(0, 0), QPointF(0.35, 1));
+        rim.setColorAt(0, botViewAlpha(pal.rimTop, 0.35));
+        rim.setColorAt(0.45, botViewAlpha(pal.rimTop, 0.08));
+        rim.setColorAt(1, botViewAlpha(pal.rimBottom, 0.15));
+        QBrush rimBrush(rim);
+        rimBrush.setTransform(g.boundsTransform);
+        p.fillPath(g.rimInside, rimBrush);
         p.restore();
     }
+    if (layers != BotLayers::body) {
+        // 5. Eyes, cut to domes when happy.
+        p.save();
+        p.setTransform(body);
+        if (f.dome) p.setClipRect(QRectF(0, -20, 100, f.eyeY + 21.2));
+        QPainterPath eyes;
+        for (const BotEye& e : f.eyes) {
+            QPainterPath one;
+            one.addEllipse(QRectF(e.cx - e.rx, e.cy - e.ry, 2 * e.rx, 2 * e.ry));
+            if (e.rot != 0) {
+                QTransform turn;
+                turn.translate(e.cx, e.cy);
+                turn.rotate(e.rot);
+                turn.translate(-e.cx, -e.cy);
+                one = turn.map(one);
+            }
+            eyes.addPath(one);
+        }
+        eyes.setFillRule(Qt::WindingFill);
+        p.fillPath(eyes, Qt::white);
+        p.restore();
+
+        // 6. Sleeping letters, in view-box coordinates.
+        for (const BotSleepZ& z : f.sleepZ) {
+            if (z.opacity <= 0.001) continue;
+            p.save();
+            p.setOpacity(p.opacity() * z.opacity);
+            QFont font = p.font();
+            font.setBold(true);
+            font.setPixelSize(std::max(1, static_cast<int>(std::lround(z.size * s))));
+            p.setFont(font);
+            p.setPen(pal.base);
+            p.drawText(QPointF(z.x * s + ox, z.y * s + oy), QStringLiteral("z"));
+            p.restore();
+        }
+    }
     p.restore();
+}
+
+void drawBotFrameCached(QPainter& p, const BotFrame& f, const BotShapeGeometry& g, const BotResolvedPalette& pal,
+                        const QRectF& box, const QSizeF& size, double dpr) {
+    if (f.pose.ty != 0 || f.pose.rot != 0 || !(dpr > 0) || size.isEmpty()) return drawBotFrame(p, f, g, pal, box, size);
+    // Breathing squashes by about a percent: steps of a thousandth are finer than a pixel.
+    const long sx = std::lround(f.pose.sx * 1000), sy = std::lround(f.pose.sy * 1000);
+    // Upright and unlifted, the shadow follows sx alone.
+    char key[192];
+    std::snprintf(key, sizeof key, "%p/%x/%x/%x/%g/%gx%g@%g/%ld,%ld/%g/%g", static_cast<const void*>(&g),
+                  pal.base.rgba(), pal.bottom.rgba(), pal.rimBottom.rgba(), box.width(), size.width(), size.height(),
+                  dpr, sx, sy, f.foot, f.shadowOpacity);
+    static std::unordered_map<std::string, QImage> bodies;
+    auto it = bodies.find(key);
+    if (it == bodies.end()) {
+        if (bodies.size() >= 2000) bodies.clear(); // a few hundred avatars' breaths; rebuilt as drawn
+        QImage image(
+            QSize(static_cast<int>(std::ceil(size.width() * dpr)), static_cast<int>(std::ceil(size.height() * dpr))),
+            QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(dpr);
+        image.fill(Qt::transparent);
+        QPainter ip(&image);
+        BotFrame quantised = f;
+        quantised.pose.sx = static_cast<double>(sx) / 1000;
+        quantised.pose.sy = static_cast<double>(sy) / 1000;
+        quantised.shadowRx = 28 * quantised.pose.sx;
+        drawBotFrame(ip, quantised, g, pal, box, size, BotLayers::body);
+        ip.end();
+        it = bodies.emplace(key, std::move(image)).first;
+    }
+    p.drawImage(QRectF(QPointF(0, 0), size), it->second);
+    drawBotFrame(p, f, g, pal, box, size, BotLayers::face);
 }
 
 BotCharacterWidget::BotCharacterWidget(BotEnvironment& env, std::function<double()> clock,
@@ -243,7 +280,8 @@ void BotCharacterWidget::paintEvent(QPaintEvent*) {
     if (!haveFrame_) step();
     QPainter p(this);
     BotResolvedPalette palette = driver_.palette(inputs_.colorHex, inputs_.mood);
-    drawBotFrame(p, frame_, BotShapeGeometry::geometry(inputs_.shape), palette, botViewBox(inputs_.tight), size());
+    drawBotFrameCached(p, frame_, BotShapeGeometry::geometry(inputs_.shape), palette, botViewBox(inputs_.tight), size(),
+                       devicePixelRatioF());
 }
 
 void BotCharacterWidget::showEvent(QShowEvent*) {

@@ -37,8 +37,19 @@ QRectF botViewBox(bool tight);
 // Milliseconds between frames: at most 30 per second when calm, else the display's rate.
 int botFrameIntervalMs(BotMotion motion, double displayHz);
 
+// Which layers to paint: the body (shadow, fill, gloss, rim), the face
+// (eyes, sleeping letters), or both.
+enum class BotLayers { all, body, face };
+
 void drawBotFrame(QPainter& p, const BotFrame& frame, const BotShapeGeometry& geometry,
-                  const BotResolvedPalette& palette, const QRectF& viewBox, const QSizeF& size);
+                  const BotResolvedPalette& palette, const QRectF& viewBox, const QSizeF& size,
+                  BotLayers layers = BotLayers::all);
+
+// The same, with the body of an upright, unlifted pose (calm breathing, or
+// still) taken from a process-wide cache of pictures and only the face
+// painted anew: many small avatars then cost a blit and two ellipses each.
+void drawBotFrameCached(QPainter& p, const BotFrame& frame, const BotShapeGeometry& geometry,
+                        const BotResolvedPalette& palette, const QRectF& viewBox, const QSizeF& size, double dpr);
 
 struct BotInputs {
     BotShapeKind shape = BotShapeKind::circle;

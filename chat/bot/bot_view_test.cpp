@@ -122,6 +122,40 @@ TEST(BotView, DrawsTheBodyCentredInItsBox) {
     EXPECT_EQ(image.pixelColor(1, 1).alpha(), 0);
 }
 
+// The cached body with a fresh face looks like the frame drawn in full.
+TEST(BotView, CachedBodyDrawsTheSameFrame) {
+    for (BotShapeKind shape : {BotShapeKind::cloud, BotShapeKind::star}) {
+        BotCharacterDriver d([] { return 0.3; }, 0);
+        const BotFrame f = d.frame(0.7, shape, BotFaceMood::listening, BotMotion::calm, false, false, QSizeF(48, 48));
+        const auto& pal = d.palette("#30D158", BotFaceMood::listening);
+        QImage full(48, 48, QImage::Format_ARGB32_Premultiplied), cached(48, 48, QImage::Format_ARGB32_Premultiplied);
+        full.fill(Qt::transparent);
+        cached.fill(Qt::transparent);
+        {
+            QPainter a(&full);
+            drawBotFrame(a, f, BotShapeGeometry::geometry(shape), pal, botViewBox(true), QSizeF(48, 48));
+            QImage scratch = cached; // the first draw fills the cache, the second comes from it
+            QPainter warm(&scratch);
+            drawBotFrameCached(warm, f, BotShapeGeometry::geometry(shape), pal, botViewBox(true), QSizeF(48, 48), 1);
+            QPainter b(&cached);
+            drawBotFrameCached(b, f, BotShapeGeometry::geometry(shape), pal, botViewBox(true), QSizeF(48, 48), 1);
+        }
+        // Premultiplied words, so a faint edge pixel counts as faint.
+        int worst = 0, covered = 0;
+        for (int y = 0; y < 48; ++y) {
+            const auto* u = reinterpret_cast<const QRgb*>(full.constScanLine(y));
+            const auto* v = reinterpret_cast<const QRgb*>(cached.constScanLine(y));
+            for (int x = 0; x < 48; ++x) {
+                covered += qAlpha(u[x]) > 200;
+                worst = std::max({worst, std::abs(qRed(u[x]) - qRed(v[x])), std::abs(qGreen(u[x]) - qGreen(v[x])),
+                                  std::abs(qAlpha(u[x]) - qAlpha(v[x]))});
+            }
+        }
+        EXPECT_GT(covered, 300) << botRaw(shape);
+        EXPECT_LE(worst, 40) << botRaw(shape); // antialiased edges may differ by a fraction of a pixel
+    }
+}
+
 TEST(TarnBotAvatarView, PropsThroughTheJavaScriptHost) {
     ui::Application app;
     ui::Window window;

@@ -80,6 +80,7 @@ QImage chatCoverMesh(const std::vector<ChatColor>& colors, QSize pixels) {
     paint::MeshGradient mesh;
     mesh.points[4] = {0.62f, 0.48f};
     std::vector<paint::MeshColor> given;
+    given.reserve(colors.size());
     for (const auto& c : colors)
         given.push_back(
             {static_cast<float>(c.r), static_cast<float>(c.g), static_cast<float>(c.b), static_cast<float>(c.a)});
@@ -127,8 +128,8 @@ void ChatAvatarPainter::paintBot(QPainter& p, const QRectF& frame, const ChatAva
     const bot::BotFrame f = driver->frame(seconds, shape, mood, bot::BotMotion::calm, botsStill(), false, frame.size());
     p.save();
     p.translate(frame.topLeft());
-    bot::drawBotFrame(p, f, bot::BotShapeGeometry::geometry(shape), driver->palette(colour, mood),
-                      bot::botViewBox(true), frame.size());
+    bot::drawBotFrameCached(p, f, bot::BotShapeGeometry::geometry(shape), driver->palette(colour, mood),
+                            bot::botViewBox(true), frame.size(), p.device() ? p.device()->devicePixelRatioF() : 1.0);
     p.restore();
 }
 

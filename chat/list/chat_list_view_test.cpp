@@ -265,3 +265,20 @@ TEST(TarnChatListView, PaintsOnlyTheRowsOnScreen) {
 
 } // namespace
 } // namespace tarn::chat
+
+namespace tarn::chat {
+namespace {
+
+TEST(ChatSpring, StartsAtRestSettlesWithinHalfASecondAndBarelyOvershoots) {
+    const ChatSpring spring;
+    EXPECT_EQ(chatSpringProgress(spring, 0), 0);
+    EXPECT_LT(chatSpringSettleSeconds(spring), 0.5);
+    EXPECT_NEAR(chatSpringProgress(spring, chatSpringSettleSeconds(spring)), 1, 2e-3);
+    double peak = 0;
+    for (double t = 0; t < 1; t += 0.001) peak = std::max(peak, chatSpringProgress(spring, t));
+    EXPECT_GT(peak, 1.0);
+    EXPECT_LT(peak, 1.01); // damping fraction 0.85: under one percent
+}
+
+} // namespace
+} // namespace tarn::chat

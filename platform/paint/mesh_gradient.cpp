@@ -106,22 +106,25 @@ void rasterizeMeshGradient(const MeshGradient& mesh, std::uint32_t* pixels, int 
     // Small triangles of the mapped parameter grid, about four pixels a side,
     // each shaded linearly between its corners.
     const int steps = std::clamp((std::max(width, height) + 3) / 4, 8, 64) & ~1;
-    std::vector<MeshVertex> grid(static_cast<std::size_t>((steps + 1) * (steps + 1)));
+    const auto side = static_cast<std::size_t>(steps) + 1;
+    std::vector<MeshVertex> grid(side * side);
+    auto at = [&](int i, int j) -> MeshVertex& {
+        return grid[static_cast<std::size_t>(j) * side + static_cast<std::size_t>(i)];
+    };
     for (int j = 0; j <= steps; ++j) {
         for (int i = 0; i <= steps; ++i) {
             const float u = static_cast<float>(i) / static_cast<float>(steps);
             const float v = static_cast<float>(j) / static_cast<float>(steps);
-            const MeshPoint at = meshPosition(mesh, u, v);
-            grid[static_cast<std::size_t>(j * (steps + 1) + i)] = {
-                at.x * static_cast<float>(width), at.y * static_cast<float>(height), meshColor(mesh, u, v)};
+            const MeshPoint pos = meshPosition(mesh, u, v);
+            at(i, j) = {pos.x * static_cast<float>(width), pos.y * static_cast<float>(height), meshColor(mesh, u, v)};
         }
     }
     for (int j = 0; j < steps; ++j) {
         for (int i = 0; i < steps; ++i) {
-            const auto& p00 = grid[static_cast<std::size_t>(j * (steps + 1) + i)];
-            const auto& p10 = grid[static_cast<std::size_t>(j * (steps + 1) + i + 1)];
-            const auto& p01 = grid[static_cast<std::size_t>((j + 1) * (steps + 1) + i)];
-            const auto& p11 = grid[static_cast<std::size_t>((j + 1) * (steps + 1) + i + 1)];
+            const auto& p00 = at(i, j);
+            const auto& p10 = at(i + 1, j);
+            const auto& p01 = at(i, j + 1);
+            const auto& p11 = at(i + 1, j + 1);
             meshFillTriangle(p00, p10, p11, pixels, width, height, stride);
             meshFillTriangle(p00, p11, p01, pixels, width, height, stride);
         }

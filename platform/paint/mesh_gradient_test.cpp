@@ -27,10 +27,11 @@ TEST(MeshGradient, NodesKeepTheirPointsAndColoursAndTheBorderStaysOnTheEdges) {
             for (int i = 0; i < 3; ++i) {
                 const float u = static_cast<float>(i) * 0.5f, v = static_cast<float>(j) * 0.5f;
                 const auto at = meshPosition(mesh, u, v);
-                const auto& point = mesh.points[static_cast<std::size_t>(j * 3 + i)];
+                const auto& point = mesh.points[static_cast<std::size_t>(j) * 3 + static_cast<std::size_t>(i)];
                 EXPECT_NEAR(at.x, point.x, 1e-6);
                 EXPECT_NEAR(at.y, point.y, 1e-6);
-                EXPECT_EQ(meshColor(mesh, u, v), mesh.colors[static_cast<std::size_t>(j * 3 + i)]);
+                EXPECT_EQ(meshColor(mesh, u, v),
+                          mesh.colors[static_cast<std::size_t>(j) * 3 + static_cast<std::size_t>(i)]);
             }
         }
         for (float t = 0; t <= 1.0f; t += 0.125f) {
@@ -76,9 +77,9 @@ TEST(MeshGradient, CoversEveryPixelWithoutSeams) {
 
 TEST(MeshGradient, CornersCarryTheirColoursAndTheCentreFollowsItsPoint) {
     const MeshGradient mesh = coverMesh();
-    const int w = 200, h = 100;
-    const auto pixels = rasterizeMeshGradient(mesh, w, h);
-    auto at = [&](int x, int y) { return pixels[static_cast<std::size_t>(y * w + x)]; };
+    const std::size_t w = 200, h = 100;
+    const auto pixels = rasterizeMeshGradient(mesh, static_cast<int>(w), static_cast<int>(h));
+    auto at = [&](std::size_t x, std::size_t y) { return pixels[y * w + x]; };
     EXPECT_GT(channelOf(at(0, 0), 16), 240);    // red top left
     EXPECT_GT(channelOf(at(w - 1, 0), 0), 240); // blue top right
     EXPECT_LT(channelOf(at(w / 2, h - 1), 16), 10);
@@ -93,12 +94,13 @@ TEST(MeshGradient, CornersCarryTheirColoursAndTheCentreFollowsItsPoint) {
 TEST(MeshGradient, WritesPremultipliedWordsInsideTheStrideOnly) {
     MeshGradient mesh;
     mesh.colors.fill({1, 1, 1, 0.5f});
-    const int w = 5, h = 4, stride = 8;
-    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(stride * h), 0xDEADBEEFu);
-    rasterizeMeshGradient(mesh, pixels.data(), w, h, stride);
+    const int w = 5, h = 4;
+    const std::size_t stride = 8;
+    std::vector<std::uint32_t> pixels(stride * h, 0xDEADBEEFu);
+    rasterizeMeshGradient(mesh, pixels.data(), w, h, static_cast<int>(stride));
     for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < stride; ++x) {
-            const auto p = pixels[static_cast<std::size_t>(y * stride + x)];
+        for (int x = 0; x < static_cast<int>(stride); ++x) {
+            const auto p = pixels[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x)];
             EXPECT_EQ(p, x < w ? 0x80808080u : 0xDEADBEEFu) << x << "," << y;
         }
     }
