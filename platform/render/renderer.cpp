@@ -148,21 +148,33 @@ CasterAlpha casterAlpha(const DrawItem& d) {
     return a;
 }
 
+// What of a caster its shadow depends on. A freed resource and another made at its
+// address do not compare equal: the weak pointer has expired.
+GpuState::ShadowCaster shadowCaster(const DrawItem& d) {
+    const CasterAlpha alpha = casterAlpha(d);
+    GpuState::ShadowCaster c{d.mesh, d.part, d.world, d.joints, alpha.alpha, alpha.threshold, alpha.dither, {}, {}};
+    if (alpha.threshold > 0.0f || alpha.dither) {
+        const MaterialState m = describe(d.material);
+        c.texture = m.textures[0];
+        c.uv = m.uv;
+    }
+    return c;
+}
+
+bool sameCaster(const GpuState::ShadowCaster& was, const GpuState::ShadowCaster& is) {
+    return was.mesh.lock() == is.mesh.lock() && was.part == is.part && was.world == is.world &&
+           was.joints == is.joints && was.alpha == is.alpha && was.threshold == is.threshold &&
+           was.dither == is.dither && was.texture.lock() == is.texture.lock() && was.uv == is.uv;
+}
+
 // Whether a shadow layer already holds this light's view of these casters.
 bool unchanged(const GpuState::ShadowLayerSource& source, const glm::mat4& viewProjection, float bias,
-               const std::vector<const DrawItem*>& casters) {
+               const std::vector<GpuState::ShadowCaster>& casters) {
     if (!source.valid || source.viewProjection != viewProjection || source.bias != bias ||
         source.casters.size() != casters.size())
         return false;
-    for (std::size_t i = 0; i < casters.size(); ++i) {
-        const auto& was = source.casters[i];
-        const DrawItem& d = *casters[i];
-        // A mesh freed and another made at its address does not compare equal: the weak pointer has expired.
-        const CasterAlpha alpha = casterAlpha(d);
-        if (was.mesh.lock() != d.mesh || was.part != d.part || was.world != d.world || was.joints != d.joints ||
-            was.alpha != alpha.alpha || was.threshold != alpha.threshold || was.dither != alpha.dither)
-            return false;
-    }
+    for (std::size_t i = 0; i < casters.size(); ++i)
+        if (!sameCaster(source.casters[i], casters[i])) return false;
     return true;
 }
 
@@ -205,8 +217,11 @@ void shadowPass(GpuState& st, Frame& f, const std::vector<ShadowLayer>& shadowLa
             const float* y = glm::value_ptr(b->world);
             return std::lexicographical_compare(x, x + 16, y, y + 16);
         });
+        std::vector<GpuState::ShadowCaster> drawn;
+        drawn.reserve(casters.size());
+        for (const DrawItem* d : casters) drawn.push_back(shadowCaster(*d));
         auto& source = st.shadowSources[layer];
-        if (cacheable && unchanged(source, viewProjection, light.shadowBias, casters)) continue;
+        if (cacheable && unchanged(source, viewProjection, light.shadowBias, drawn)) continue;
         source.valid = false;
 
         gl.NamedFramebufferTextureLayer(st.shadowFbo, GL_DEPTH_ATTACHMENT, st.shadowArray, 0,
@@ -248,12 +263,7 @@ void shadowPass(GpuState& st, Frame& f, const std::vector<ShadowLayer>& shadowLa
         source.valid = true;
         source.viewProjection = viewProjection;
         source.bias = light.shadowBias;
-        source.casters.clear();
-        for (const DrawItem* d : casters) {
-            const CasterAlpha alpha = casterAlpha(*d);
-            source.casters.push_back(
-                {d->mesh, d->part, d->world, d->joints, alpha.alpha, alpha.threshold, alpha.dither});
-        }
+        source.casters = std::move(drawn);
     }
     gl.Disable(GL_POLYGON_OFFSET_FILL);
 }
