@@ -77,7 +77,8 @@ SeededScene seededScene(int objects = 300, int lights = 60, bool matched = false
     std::uniform_real_distribution<float> u(0.0f, 1.0f);
     // Four 8 m rooms in a 2 × 2 plan, each a floor and four 3 m walls.
     for (int r = 0; r < 4; ++r) {
-        const glm::vec3 c((r % 2) * 8.5f - 4.25f, 0, (r / 2) * 8.5f - 4.25f);
+        const float column = r % 2 == 0 ? 0.0f : 1.0f, row = r < 2 ? 0.0f : 1.0f;
+        const glm::vec3 c(column * 8.5f - 4.25f, 0, row * 8.5f - 4.25f);
         s.boxes.push_back({c + glm::vec3(0, -0.05f, 0), {8, 0.1f, 8}, {0.6f, 0.6f, 0.55f}});
         s.boxes.push_back({c + glm::vec3(0, 1.5f, -4), {8, 3, 0.1f}, {0.7f, 0.7f, 0.7f}});
         s.boxes.push_back({c + glm::vec3(0, 1.5f, 4), {8, 3, 0.1f}, {0.7f, 0.7f, 0.7f}});
