@@ -17,10 +17,18 @@
 // to compare. Qt Quick needs OpenGL on a display: scripts/run-benchmarks.sh
 // runs this under Xvfb with QT_QPA_PLATFORM=xcb; without one its side is
 // skipped.
+//
+// A glTF quad with a texture of four coloured quarters is drawn once by each
+// side (ours read through the model reader, Qt's through its RuntimeLoader),
+// and the two pictures saved with one of them side by side, so a person can
+// see the texture stands the same way up on both; the counters say whether
+// each quarter's colour is where the file puts it.
 #include <benchmark/benchmark.h>
 
+#include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPainter>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -29,14 +37,17 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
 
+#include "assets/model_reader.h"
 #include "render/render_test_support.h"
 
 namespace tarn {
@@ -66,7 +77,8 @@ SeededScene seededScene(int objects = 300, int lights = 60, bool matched = false
     std::uniform_real_distribution<float> u(0.0f, 1.0f);
     // Four 8 m rooms in a 2 × 2 plan, each a floor and four 3 m walls.
     for (int r = 0; r < 4; ++r) {
-        const glm::vec3 c((r % 2) * 8.5f - 4.25f, 0, (r / 2) * 8.5f - 4.25f);
+        const float column = r % 2 == 0 ? 0.0f : 1.0f, row = r < 2 ? 0.0f : 1.0f;
+        const glm::vec3 c(column * 8.5f - 4.25f, 0, row * 8.5f - 4.25f);
         s.boxes.push_back({c + glm::vec3(0, -0.05f, 0), {8, 0.1f, 8}, {0.6f, 0.6f, 0.55f}});
         s.boxes.push_back({c + glm::vec3(0, 1.5f, -4), {8, 3, 0.1f}, {0.7f, 0.7f, 0.7f}});
         s.boxes.push_back({c + glm::vec3(0, 1.5f, 4), {8, 3, 0.1f}, {0.7f, 0.7f, 0.7f}});
@@ -318,6 +330,177 @@ void BM_MatchedQtQuick3D(benchmark::State& state) {
     if (ratios()[w].ours > 0) state.counters["ratio"] = ratios()[w].ours / ms;
 }
 
+// The glTF quad: 1 m square facing +z, its image's top-left quarter red,
+// top-right green, bottom-left blue, bottom-right white (glTF's texture
+// coordinates start at the image's top left).
+constexpr const char* kQuarterNames[4] = {"red", "green", "blue", "white"};
+const glm::vec3 kQuarterColours[4] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}};
+
+std::string base64(const void* data, std::size_t bytes) {
+    return QByteArray(static_cast<const char*>(data), static_cast<qsizetype>(bytes)).toBase64().toStdString();
+}
+
+std::string quartersGltf() {
+    QImage image(64, 64, QImage::Format_RGBA8888);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const glm::vec3 c = kQuarterColours[(y < 32 ? 0 : 2) + (x < 32 ? 0 : 1)];
+            image.setPixelColor(x, y, QColor::fromRgbF(c.r, c.g, c.b));
+        }
+    QByteArray png;
+    QBuffer device(&png);
+    device.open(QIODevice::WriteOnly);
+    image.save(&device, "PNG");
+    // Positions, normals, texture coordinates, then six 16-bit indices.
+    const float positions[12] = {-0.5f, -0.5f, 0, 0.5f, -0.5f, 0, 0.5f, 0.5f, 0, -0.5f, 0.5f, 0};
+    const float normals[12] = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
+    const float uvs[8] = {0, 1, 1, 1, 1, 0, 0, 0};
+    const std::uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
+    std::vector<unsigned char> bin(sizeof positions + sizeof normals + sizeof uvs + sizeof indices);
+    std::memcpy(bin.data(), positions, sizeof positions);
+    std::memcpy(bin.data() + 48, normals, sizeof normals);
+    std::memcpy(bin.data() + 96, uvs, sizeof uvs);
+    std::memcpy(bin.data() + 128, indices, sizeof indices);
+    std::ostringstream j;
+    j << R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0,"name":"quarters"}],)"
+      << R"("meshes":[{"primitives":[{"attributes":{"POSITION":0,"NORMAL":1,"TEXCOORD_0":2},"indices":3,"material":0}]}],)"
+      << R"("materials":[{"pbrMetallicRoughness":{"baseColorTexture":{"index":0},"metallicFactor":0,"roughnessFactor":1},"doubleSided":true}],)"
+      << R"("textures":[{"source":0,"sampler":0}],"samplers":[{"magFilter":9728,"minFilter":9728}],)"
+      << R"("images":[{"uri":"data:image/png;base64,)" << base64(png.constData(), static_cast<std::size_t>(png.size()))
+      << R"("}],"buffers":[{"byteLength":140,"uri":"data:application/octet-stream;base64,)"
+      << base64(bin.data(), bin.size()) << R"("}],)"
+      << R"("bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":128},{"buffer":0,"byteOffset":128,"byteLength":12}],)"
+      << R"("accessors":[)"
+      << R"({"bufferView":0,"byteOffset":0,"componentType":5126,"count":4,"type":"VEC3","min":[-0.5,-0.5,0],"max":[0.5,0.5,0]},)"
+      << R"({"bufferView":0,"byteOffset":48,"componentType":5126,"count":4,"type":"VEC3"},)"
+      << R"({"bufferView":0,"byteOffset":96,"componentType":5126,"count":4,"type":"VEC2"},)"
+      << R"({"bufferView":1,"byteOffset":0,"componentType":5123,"count":6,"type":"SCALAR"}]})";
+    return j.str();
+}
+
+constexpr int kModelWidth = 480, kModelHeight = 360;
+constexpr float kModelDistance = 2.0f, kModelFov = 50;
+
+// How many of the four quarters show their own colour in a picture (rows top down):
+// each quarter's centre is sampled where the camera sees it.
+int uprightQuarters(const QImage& picture, const scene::Entity& camera) {
+    int right = 0;
+    for (int q = 0; q < 4; ++q) {
+        const glm::vec3 at(q % 2 ? 0.25f : -0.25f, q < 2 ? 0.25f : -0.25f, 0);
+        const glm::ivec2 p = rendertest::project(camera, at, picture.width(), picture.height());
+        const QColor c = picture.pixelColor(p.x, picture.height() - 1 - p.y);
+        const glm::vec3 seen(c.redF(), c.greenF(), c.blueF());
+        // The nearest of the four colours, brightness aside.
+        int nearest = 0;
+        float best = 1e9f;
+        for (int k = 0; k < 4; ++k) {
+            const float d = glm::length(seen / std::max(glm::length(seen), 1e-3f) - glm::normalize(kQuarterColours[k]));
+            if (d < best) {
+                best = d;
+                nearest = k;
+            }
+        }
+        right += nearest == q;
+        if (nearest != q) std::fprintf(stderr, "quarter %s shows %s\n", kQuarterNames[q], kQuarterNames[nearest]);
+    }
+    return right;
+}
+
+void BM_GltfTextureUpright(benchmark::State& state) {
+    const auto file = picturesFolder() / "quarters.gltf";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << quartersGltf();
+    }
+    auto camera = rendertest::camera({0, 0, kModelDistance}, {0, 0, 0}, kModelFov, false);
+    // Ours: the model reader, a sun from behind the camera.
+    QImage ours;
+    {
+        auto model = previs::readModelFile(file);
+        auto device = gpu::Device::create();
+        if (!model || !device) {
+            state.SkipWithError(model ? "no GPU device" : model.error().c_str());
+            return;
+        }
+        auto renderer = render::Renderer::create(**device);
+        if (!renderer) {
+            state.SkipWithError("no renderer");
+            return;
+        }
+        auto root = scene::Entity::make("root");
+        root->addChild(*model);
+        auto sun = scene::Entity::make("sun");
+        sun->set(scene::DirectionalLightComponent{});
+        sun->look({0, 0, 0}, {0, 0, 5}, {0, 1, 0});
+        root->addChild(sun);
+        auto t = rendertest::makeTargets(**device, kModelWidth, kModelHeight, gpu::PixelFormat::rgba8Unorm);
+        auto cb = (*renderer)->render(*root, *camera, t.target);
+        if (!cb) {
+            state.SkipWithError("frame failed");
+            return;
+        }
+        (*cb)->waitUntilCompleted();
+        std::vector<unsigned char> bytes(static_cast<std::size_t>(kModelWidth) * kModelHeight * 4);
+        if (!t.target.color->getBytes(bytes.data(), kModelWidth * 4,
+                                      gpu::Region::of2D(0, 0, kModelWidth, kModelHeight))) {
+            state.SkipWithError("read-back failed");
+            return;
+        }
+        ours = QImage(bytes.data(), kModelWidth, kModelHeight, kModelWidth * 4, QImage::Format_RGBA8888)
+                   .mirrored()
+                   .convertToFormat(QImage::Format_RGB32);
+    }
+    savePicture(ours, "gltf-quarters-ours.png");
+    state.counters["upright_quarters_ours"] = uprightQuarters(ours, *camera);
+    // Qt Quick 3D: its own glTF loader, a directional light from behind the camera.
+    QQuickView view;
+    QQmlComponent component(view.engine());
+    std::ostringstream q;
+    q.imbue(std::locale::classic());
+    q << "import QtQuick\nimport QtQuick3D\nimport QtQuick3D.AssetUtils\nView3D {\n width: " << kModelWidth
+      << "; height: " << kModelHeight
+      << "\n environment: SceneEnvironment { clearColor: \"black\"; backgroundMode: SceneEnvironment.Color }\n"
+         " PerspectiveCamera { position: Qt.vector3d(0, 0, "
+      << kModelDistance << "); fieldOfView: " << kModelFov
+      << "; clipNear: 0.05; clipFar: 100 }\n"
+         " DirectionalLight { brightness: 1 }\n"
+         " RuntimeLoader { source: \""
+      << QUrl::fromLocalFile(QString::fromStdString(file.string())).toString().toStdString() << "\" }\n}\n";
+    component.setData(QByteArray::fromStdString(q.str()), QUrl());
+    auto* item = qobject_cast<QQuickItem*>(component.create());
+    if (!item) {
+        state.SkipWithError(component.errorString().toStdString().c_str());
+        return;
+    }
+    view.setContent(QUrl(), &component, item);
+    view.resize(kModelWidth, kModelHeight);
+    view.show();
+    QImage theirs;
+    // The loader reads the file on its first frames.
+    for (int i = 0; i < 20; ++i) {
+        theirs = view.grabWindow();
+        QCoreApplication::processEvents();
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(theirs);
+    if (theirs.isNull() ||
+        theirs.pixelColor(kModelWidth / 2 - kModelWidth / 8, kModelHeight / 2) == QColor(Qt::black)) {
+        state.SkipWithError("Qt Quick 3D drew nothing (no OpenGL for Qt Quick on this platform)");
+        return;
+    }
+    theirs = theirs.convertToFormat(QImage::Format_RGB32);
+    savePicture(theirs, "gltf-quarters-qtquick3d.png");
+    state.counters["upright_quarters_qtquick3d"] = uprightQuarters(theirs, *camera);
+    QImage both(kModelWidth * 2, kModelHeight, QImage::Format_RGB32);
+    QPainter painter(&both);
+    painter.drawImage(0, 0, ours);
+    painter.drawImage(kModelWidth, 0, theirs);
+    painter.setPen(Qt::white);
+    painter.drawText(8, 16, "ours");
+    painter.drawText(kModelWidth + 8, 16, "Qt Quick 3D");
+    painter.end();
+    savePicture(both, "gltf-quarters-side-by-side.png");
+}
+
 BENCHMARK(BM_FullScene)
     ->ArgNames({"w", "h", "objects", "lights"})
     ->Args({640, 360, 300, 60})
@@ -329,6 +512,7 @@ BENCHMARK(BM_FullScene)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(3)
     ->UseRealTime();
+BENCHMARK(BM_GltfTextureUpright)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatchedOurs)
     ->Args({640, 360})
     ->Args({1920, 1080})

@@ -102,6 +102,9 @@ struct GpuState {
         std::vector<glm::mat4> joints;
         float alpha = 1.0f, threshold = 0.0f; // what its alpha lets through
         bool dither = false;
+        // A cut-out's or half-transparent caster's alpha texture and its placement (none otherwise).
+        std::weak_ptr<const scene::TextureResource> texture;
+        glm::mat3 uv{1.0f};
     };
     struct ShadowLayerSource {
         bool valid = false;

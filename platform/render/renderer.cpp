@@ -148,21 +148,33 @@ CasterAlpha casterAlpha(const DrawItem& d) {
     return a;
 }
 
+// What of a caster its shadow depends on. A freed resource and another made at its
+// address do not compare equal: the weak pointer has expired.
+GpuState::ShadowCaster shadowCaster(const DrawItem& d) {
+    const CasterAlpha alpha = casterAlpha(d);
+    GpuState::ShadowCaster c{d.mesh, d.part, d.world, d.joints, alpha.alpha, alpha.threshold, alpha.dither, {}, {}};
+    if (alpha.threshold > 0.0f || alpha.dither) {
+        const MaterialState m = describe(d.material);
+        c.texture = m.textures[0];
+        c.uv = m.uv;
+    }
+    return c;
+}
+
+bool sameCaster(const GpuState::ShadowCaster& was, const GpuState::ShadowCaster& is) {
+    return was.mesh.lock() == is.mesh.lock() && was.part == is.part && was.world == is.world &&
+           was.joints == is.joints && was.alpha == is.alpha && was.threshold == is.threshold &&
+           was.dither == is.dither && was.texture.lock() == is.texture.lock() && was.uv == is.uv;
+}
+
 // Whether a shadow layer already holds this light's view of these casters.
 bool unchanged(const GpuState::ShadowLayerSource& source, const glm::mat4& viewProjection, float bias,
-               const std::vector<const DrawItem*>& casters) {
+               const std::vector<GpuState::ShadowCaster>& casters) {
     if (!source.valid || source.viewProjection != viewProjection || source.bias != bias ||
         source.casters.size() != casters.size())
         return false;
-    for (std::size_t i = 0; i < casters.size(); ++i) {
-        const auto& was = source.casters[i];
-        const DrawItem& d = *casters[i];
-        // A mesh freed and another made at its address does not compare equal: the weak pointer has expired.
-        const CasterAlpha alpha = casterAlpha(d);
-        if (was.mesh.lock() != d.mesh || was.part != d.part || was.world != d.world || was.joints != d.joints ||
-            was.alpha != alpha.alpha || was.threshold != alpha.threshold || was.dither != alpha.dither)
-            return false;
-    }
+    for (std::size_t i = 0; i < casters.size(); ++i)
+        if (!sameCaster(source.casters[i], casters[i])) return false;
     return true;
 }
 
@@ -205,8 +217,11 @@ void shadowPass(GpuState& st, Frame& f, const std::vector<ShadowLayer>& shadowLa
             const float* y = glm::value_ptr(b->world);
             return std::lexicographical_compare(x, x + 16, y, y + 16);
         });
+        std::vector<GpuState::ShadowCaster> drawn;
+        drawn.reserve(casters.size());
+        for (const DrawItem* d : casters) drawn.push_back(shadowCaster(*d));
         auto& source = st.shadowSources[layer];
-        if (cacheable && unchanged(source, viewProjection, light.shadowBias, casters)) continue;
+        if (cacheable && unchanged(source, viewProjection, light.shadowBias, drawn)) continue;
         source.valid = false;
 
         gl.NamedFramebufferTextureLayer(st.shadowFbo, GL_DEPTH_ATTACHMENT, st.shadowArray, 0,
@@ -248,12 +263,7 @@ void shadowPass(GpuState& st, Frame& f, const std::vector<ShadowLayer>& shadowLa
         source.valid = true;
         source.viewProjection = viewProjection;
         source.bias = light.shadowBias;
-        source.casters.clear();
-        for (const DrawItem* d : casters) {
-            const CasterAlpha alpha = casterAlpha(*d);
-            source.casters.push_back(
-                {d->mesh, d->part, d->world, d->joints, alpha.alpha, alpha.threshold, alpha.dither});
-        }
+        source.casters = std::move(drawn);
     }
     gl.Disable(GL_POLYGON_OFFSET_FILL);
 }
@@ -315,7 +325,7 @@ LightLists lightLists(const Frame& f, const std::vector<GpuLight>& gpuLights) {
 // sphere around a spot's cone) overlaps it, without shadow or cookie first. The
 // shader still cuts every light at its exact range.
 inline constexpr int kClusterTile = 32;   // pixels
-inline constexpr int kClusterSlices = 16; // in depth, spaced logarithmically
+inline constexpr int kClusterSlices = 32; // in depth, spaced logarithmically over what the frame draws
 inline constexpr int kClusteredFrom = 9;  // lights other than suns in the frame
 
 struct ClusterGrid {
@@ -346,8 +356,25 @@ ClusterGrid clusterGrid(const Frame& f, const std::vector<GpuLight>& gpuLights) 
     g.tilesX = (f.width + kClusterTile - 1) / kClusterTile;
     g.tilesY = (f.height + kClusterTile - 1) / kClusterTile;
     const float zNear = f.plan.zNear;
-    g.near = std::max(zNear, 0.1f);
-    // Slices reach as far as the farthest light does.
+    // Slices cover the depths the frame's visible draws span (a camera far from its set
+    // would otherwise spend most slices on empty space, and each of the others would
+    // list lights metres apart), and no farther than the farthest light reaches. The
+    // first slice still starts at the near plane and the last runs to the far one, so
+    // every pixel has one.
+    float nearest = f.plan.zFar, farthest = zNear;
+    for (const auto* list : {&f.plan.opaque, &f.plan.transparent}) {
+        for (const auto& d : *list) {
+            if (!d.visible) continue;
+            const auto& b = d.worldBounds;
+            for (int k = 0; k < 8; ++k) {
+                const glm::vec3 corner(k & 1 ? b.max.x : b.min.x, k & 2 ? b.max.y : b.min.y, k & 4 ? b.max.z : b.min.z);
+                const float depth = glm::dot(corner - f.plan.cameraPosition, f.plan.cameraForward);
+                nearest = std::min(nearest, depth);
+                farthest = std::max(farthest, depth);
+            }
+        }
+    }
+    g.near = std::max({zNear, 0.1f, nearest});
     float far = g.near * 2;
     std::vector<glm::vec4> spheres;
     for (const auto& l : lights) {
@@ -356,7 +383,8 @@ ClusterGrid clusterGrid(const Frame& f, const std::vector<GpuLight>& gpuLights) 
         spheres.emplace_back(c, s.w);
         if (l.type != LightType::directional) far = std::max(far, -c.z + s.w);
     }
-    far = std::min(far, std::max(f.plan.zFar, g.near * 2));
+    far = std::min({far, farthest, f.plan.zFar});
+    far = std::max(far, g.near * 2);
     g.slicesPerLog = kClusterSlices / std::log(far / g.near);
     const auto sliceOf = [&](float depth) {
         return std::clamp(static_cast<int>(std::log(std::max(depth, g.near) / g.near) * g.slicesPerLog), 0,
@@ -403,7 +431,9 @@ ClusterGrid clusterGrid(const Frame& f, const std::vector<GpuLight>& gpuLights) 
             const glm::vec3 lightWay(f.plan.view * glm::vec4(lights[i].direction, 0.0f));
             for (int s = s0; s <= s1; ++s) {
                 const float d0 = s == 0 ? zNear : g.near * std::exp(static_cast<float>(s) / g.slicesPerLog);
-                const float d1 = g.near * std::exp(static_cast<float>(s + 1) / g.slicesPerLog);
+                const float d1 = s == kClusterSlices - 1
+                                     ? std::max(f.plan.zFar, far)
+                                     : g.near * std::exp(static_cast<float>(s + 1) / g.slicesPerLog);
                 for (int y = y0; y <= y1; ++y) {
                     for (int x = x0; x <= x1; ++x) {
                         if (local) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <dlfcn.h>
 #include <link.h>
 
@@ -620,15 +621,17 @@ TEST_F(RendererTest, MultisampledEdgeAgainstABrightSurfaceKeepsItsSteps) {
     }
 }
 
-// The image's top half opaque red, its bottom half nearly clear (alpha 0.1).
-scene::TextureResourceRef halfClearImage() {
+// The image's top half opaque red, its bottom half nearly clear (alpha 0.1);
+// upside down, the other way round.
+scene::TextureResourceRef halfClearImage(bool upsideDown = false) {
     std::vector<std::uint8_t> px(16 * 16 * 4);
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x) {
             auto* p = &px[static_cast<std::size_t>(y * 16 + x) * 4];
-            p[0] = y < 8 ? 255 : 0;
-            p[2] = y < 8 ? 0 : 255;
-            p[3] = y < 8 ? 255 : 25;
+            const bool opaque = (y < 8) != upsideDown;
+            p[0] = opaque ? 255 : 0;
+            p[2] = opaque ? 0 : 255;
+            p[3] = opaque ? 255 : 25;
         }
     return scene::TextureResource::makeRgba8(16, 16, px, scene::TextureSemantic::color, false).value();
 }
@@ -673,6 +676,78 @@ TEST_F(RendererTest, CutOutMaterialShowsAndShadowsOnlyItsOpaquePart) {
     const float underClear = luminance(im, project(*cam, {1.4f, 0, 0.6f}, 320, 180));
     EXPECT_LT(underOpaque, lit * 0.2f);
     EXPECT_GT(underClear, lit * 0.8f);
+}
+
+// An unchanged shadow map is kept from frame to frame. Whatever changes what a
+// light sees of its casters must draw it again: each change below is drawn
+// with the kept maps and again with maps drawn afresh (a frame at another
+// map size in between discards them), and the two pictures must be the same.
+TEST_F(RendererTest, KeptShadowMapIsDrawnAgainWhenWhatItShowsChanges) {
+    auto root = scene::Entity::make("root");
+    root->addChild(floorEntity());
+    scene::PhysicallyBasedMaterial leaf = matte({1, 1, 1});
+    leaf.baseColorTexture = halfClearImage();
+    leaf.opacityThreshold = 0.3f;
+    leaf.faceCulling = scene::FaceCulling::none;
+    auto cutOut = modelEntity("cut-out", quadMesh(1.6f, 1.6f), leaf);
+    cutOut->setPosition({0, 1.2f, 0});
+    cutOut->setOrientation(glm::angleAxis(-glm::half_pi<float>(), glm::vec3(1, 0, 0)));
+    root->addChild(cutOut);
+    auto blocker = modelEntity("blocker", boxMesh({0.4f, 0.4f, 0.4f}), matte({0.5f, 0.5f, 0.5f}));
+    blocker->setPosition({-1.5f, 0.8f, 0});
+    root->addChild(blocker);
+    auto spot = scene::Entity::make("spot");
+    scene::SpotLightComponent sl;
+    sl.intensity = 40000;
+    sl.outerAngleInDegrees = 100;
+    sl.innerAngleInDegrees = 90;
+    sl.attenuationRadius = 20;
+    sl.shadow = scene::LightShadow{};
+    spot->set(sl);
+    spot->look({0, 0, 0}, {0, 3, 0}, {0, 0, -1});
+    root->addChild(spot);
+    auto cam = camera({0, 4, 3}, {0, 0, 0}, 60, false);
+    auto t = makeTargets(*device_, 96, 54, gpu::PixelFormat::rgba16Float);
+    const auto leafOf = [&]() -> scene::PhysicallyBasedMaterial& {
+        return std::get<scene::PhysicallyBasedMaterial>(cutOut->get<scene::ModelComponent>()->materials[0]);
+    };
+    const struct {
+        const char* change;
+        std::function<void()> apply;
+    } changes[] = {
+        {"a caster moved",
+         [&] {
+             blocker->setPosition({-1.2f, 0.8f, 0.4f});
+         }},
+        {"the light moved",
+         [&] {
+             spot->look({0, 0, 0}, {0.4f, 3, 0}, {0, 0, -1});
+         }},
+        {"the cut-out's texture replaced", [&] { leafOf().baseColorTexture = halfClearImage(true); }},
+        {"the cut-out's texture moved on it",
+         [&] {
+             leafOf().textureCoordinateTransform.offset = {0, 0.5f};
+         }},
+        {"the cut-out's threshold lowered", [&] { leafOf().opacityThreshold = 0.05f; }},
+        {"a caster's mesh replaced", [&] { cutOut->get<scene::ModelComponent>()->mesh = quadMesh(0.8f, 1.6f); }},
+        {"a caster hidden", [&] { blocker->setEnabled(false); }},
+    };
+    RenderOptions kept, other;
+    other.shadowMapSize = 512;
+    Image before = draw(*root, *cam, t, kept);
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.change);
+        c.apply();
+        const Image cached = draw(*root, *cam, t, kept);
+        draw(*root, *cam, t, other);
+        const Image fresh = draw(*root, *cam, t, kept);
+        EXPECT_NE(fresh.pixels, before.pixels); // the change shows
+        ASSERT_EQ(cached.pixels.size(), fresh.pixels.size());
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < fresh.pixels.size(); ++i) differing += cached.pixels[i] != fresh.pixels[i];
+        EXPECT_EQ(differing, 0u);
+        before = fresh;
+    }
 }
 
 TEST_F(RendererTest, HalfTransparentCasterLetsLightThrough) {
