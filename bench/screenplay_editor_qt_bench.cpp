@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <map>
+#include <numeric>
 
 #include "core/scheduler.h"
 #include "document/sp_read_back.h"
@@ -38,6 +39,14 @@ struct Clock {
 };
 
 double usSince(double t0) { return Clock::now() - t0; }
+
+// The process's CPU time: painting hands work to Qt's pooled threads, which
+// a person's CPU meter counts as well.
+double processCpuUs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
 
 bench::SPSyntheticSize sizeFor(std::int64_t elements) {
     return bench::SPSyntheticSize{static_cast<int>(elements), elements * 200000 / 3000, 1};
@@ -180,6 +189,99 @@ void BM_KeystrokeBesidePlainText(benchmark::State& state) {
     state.SetLabel("target ratio <= 2, p99 < 1000 us");
 }
 
+// A letter typed as a person types it: the key event to the editor's widget,
+// and the event loop run until the window has repainted, into the offscreen
+// platform's backing store. Beside it QPlainTextEdit in the same window, with
+// the same text, typed into the same way, alternately key by key, in bursts
+// of 20 at paragraph ends spread over the script. Each side has the focus
+// (and draws its caret) while it is typed into; the switch is not timed.
+// Samples are the process's CPU time.
+void BM_PaintedKeystrokeBesidePlainText(benchmark::State& state) {
+    const std::int64_t n = state.range(0);
+    QWidget window;
+    window.resize(2000, 800);
+    QtEditor ed(n);
+    PlainEdit plain(n);
+    QWidget* ours = ed.view->widget();
+    ours->setParent(&window);
+    ours->setGeometry(0, 0, 1000, 800);
+    plain.edit.setParent(&window);
+    plain.edit.setGeometry(1000, 0, 1000, 800);
+    window.show();
+    window.activateWindow();
+    QApplication::processEvents();
+    const auto settle = [] {
+        QApplication::processEvents();
+        QApplication::processEvents();
+    };
+    const auto key = [&](QWidget* to) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+        QApplication::sendEvent(to, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+        QApplication::sendEvent(to, &release);
+        settle();
+    };
+    // How much of each view a keystroke repaints.
+    struct PaintedArea : QObject {
+        double pixels = 0;
+        bool counting = false;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (counting && e->type() == QEvent::Paint)
+                for (const QRect& r : static_cast<QPaintEvent*>(e)->region()) pixels += r.width() * r.height();
+            return false;
+        }
+    } ourArea, theirArea;
+    ours->findChild<QWidget*>("qt_scrollarea_viewport")->installEventFilter(&ourArea);
+    plain.edit.viewport()->installEventFilter(&theirArea);
+    std::vector<double> oursUs, theirsUs;
+    std::int64_t k = 0;
+    for (auto _ : state) {
+        if (k % 20 == 0) {
+            ed.clock.advance(0.2); // the burst's patch goes out
+            const double at = static_cast<double>((k / 20) % 17) / 17.0;
+            ed.view->textView().select({ed.caretAt(at), 0});
+            ed.view->geometry().scrollSelectionToVisible();
+            plain.placeAtEndOf(at);
+            plain.edit.setTextCursor(plain.cursor);
+            plain.edit.ensureCursorVisible();
+            settle();
+        }
+        plain.edit.setFocus();
+        settle();
+        theirArea.counting = true;
+        double t0 = processCpuUs();
+        key(&plain.edit);
+        theirsUs.push_back(processCpuUs() - t0);
+        theirArea.counting = false;
+        ed.host->becomeFirstResponder();
+        ours->setFocus();
+        settle();
+        ourArea.counting = true;
+        t0 = processCpuUs();
+        key(ours);
+        const double us = processCpuUs() - t0;
+        ourArea.counting = false;
+        oursUs.push_back(us);
+        state.SetIterationTime(us / 1e6);
+        ++k;
+    }
+    ours->setParent(nullptr);
+    plain.edit.setParent(nullptr);
+    // The mean as well: a key that wraps its line repaints what moved below it.
+    const auto mean = [](const std::vector<double>& v) {
+        return v.empty() ? 0 : std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
+    };
+    const double oursMean = mean(oursUs), theirsMean = mean(theirsUs);
+    const double p50 = bench::spSetPercentiles(state, oursUs);
+    const double plain50 = bench::spSetPercentiles(state, theirsUs, "plain_");
+    state.counters["ratio"] = plain50 > 0 ? p50 / plain50 : 0;
+    state.counters["ratio_mean"] = theirsMean > 0 ? oursMean / theirsMean : 0;
+    state.counters["elements"] = static_cast<double>(n);
+    state.counters["painted_px_per_key"] = ourArea.pixels / static_cast<double>(std::max<std::int64_t>(1, k));
+    state.counters["plain_painted_px_per_key"] = theirArea.pixels / static_cast<double>(std::max<std::int64_t>(1, k));
+    state.SetLabel("painted, process CPU; target ratio <= 1.5");
+}
+
 // Enter at three units before a paragraph's end: the structured edit and the relayout.
 void BM_QtHostEnter(benchmark::State& state) {
     const std::int64_t n = state.range(0);
@@ -288,6 +390,12 @@ BENCHMARK(BM_KeystrokeBesidePlainText)
     ->Arg(30000)
     ->UseManualTime()
     ->Iterations(2000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PaintedKeystrokeBesidePlainText)
+    ->Arg(3000)
+    ->Arg(30000)
+    ->UseManualTime()
+    ->Iterations(400)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QtHostEnter)
     ->Args({3000, 0})
