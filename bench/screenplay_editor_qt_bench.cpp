@@ -18,7 +18,14 @@
 #include <benchmark/benchmark.h>
 
 #include <map>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <numeric>
+#include <string_view>
 
 #include "core/scheduler.h"
 #include "document/sp_read_back.h"
@@ -383,6 +390,61 @@ void BM_LoadAndLayoutGrowth(benchmark::State& state) {
 
 void BM_GrowthFactors(benchmark::State& state) { bench::spReportGrowth(state, 3000, 30000); }
 
+// Peak memory of a whole program holding the script in a shown, painted
+// editor, beside one holding the same text in a shown QPlainTextEdit: each a
+// child process of this one (the same binary, asked for one side), run
+// alternately, peak resident size as the kernel counts it.
+long memoryChildPeakKb(const char* side, std::int64_t elements) {
+    const std::string flag = std::string("--memory-child=") + side;
+    const std::string size = std::to_string(elements);
+    char* argv[] = {const_cast<char*>("tarn_bench_screenplay_editor_qt"), const_cast<char*>(flag.c_str()),
+                    const_cast<char*>(size.c_str()), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, environ) != 0) return -1;
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return usage.ru_maxrss;
+}
+
+int runMemoryChild(const std::string& side, std::int64_t elements) {
+    if (side == "ours") {
+        QtEditor ed(elements);
+        ed.view->widget()->show();
+        QApplication::processEvents();
+        ed.view->textView().insertText(u"a");
+        QApplication::processEvents();
+        return ed.host->paragraphCount() > 0 ? 0 : 1;
+    }
+    if (side == "plain") {
+        PlainEdit plain(elements);
+        plain.edit.show();
+        QApplication::processEvents();
+        plain.keystroke();
+        QApplication::processEvents();
+        return plain.edit.document()->blockCount() > 0 ? 0 : 1;
+    }
+    return 1;
+}
+
+void BM_PeakMemoryBesidePlainText(benchmark::State& state) {
+    const std::int64_t n = state.range(0);
+    std::vector<double> ours, theirs;
+    for (auto _ : state) {
+        ours.push_back(static_cast<double>(memoryChildPeakKb("ours", n)) / 1024);
+        theirs.push_back(static_cast<double>(memoryChildPeakKb("plain", n)) / 1024);
+        if (ours.back() < 0 || theirs.back() < 0) return state.SkipWithError("a child failed");
+    }
+    std::sort(ours.begin(), ours.end());
+    std::sort(theirs.begin(), theirs.end());
+    const double a = ours[ours.size() / 2], b = theirs[theirs.size() / 2];
+    state.counters["peak_mb"] = a;
+    state.counters["plain_peak_mb"] = b;
+    state.counters["ratio"] = b > 0 ? a / b : 0;
+    state.counters["elements"] = static_cast<double>(n);
+    state.SetLabel("whole process; target ratio <= 2");
+}
+
 BENCHMARK(BM_QtHostFullLayout)->Arg(3000)->Arg(30000)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_QPlainTextEditFullLayout)->Arg(3000)->Arg(30000)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_KeystrokeBesidePlainText)
@@ -407,6 +469,7 @@ BENCHMARK(BM_QtHostEnter)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadBesideRichText)->Arg(3000)->Arg(30000)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadAndLayoutGrowth)->Iterations(7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeakMemoryBesidePlainText)->Arg(30000)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GrowthFactors)->Iterations(1);
 
 } // namespace
@@ -415,6 +478,8 @@ BENCHMARK(BM_GrowthFactors)->Iterations(1);
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
+    if (argc == 3 && std::string_view(argv[1]).rfind("--memory-child=", 0) == 0)
+        return tarn::runMemoryChild(argv[1] + std::strlen("--memory-child="), std::atoll(argv[2]));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
