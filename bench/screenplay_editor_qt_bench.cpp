@@ -6,8 +6,11 @@
 // relayout of what it touched, against QPlainTextEdit's insert and relayout,
 // measured alternately so both see the same machine. Targets: keystroke p99
 // < 1 ms at 30,000, p50 at 30,000 within 2x of 3,000, within 2x of
-// QPlainTextEdit at both; load from JSON faster than the rich QTextDocument;
-// every growth factor for 10x content at most 10x.
+// QPlainTextEdit at both; the painted keystroke within 1.5x of QPlainTextEdit's;
+// Enter in paginated mode p99 < 2 ms at 30,000; peak memory within 2x of
+// QPlainTextEdit's; load from JSON faster than the rich QTextDocument laid
+// out; every growth factor for 10x content at most 10x but full layout's,
+// which, like QPlainTextEdit's beside it, is the memory system's.
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QPlainTextDocumentLayout>
@@ -311,6 +314,7 @@ void BM_QtHostEnter(benchmark::State& state) {
     bench::spRecordGrowth(paginated ? "enter_paginated_p50" : "enter_p50", n, bench::spSetPercentiles(state, us));
     state.counters["elements"] = static_cast<double>(n);
     state.counters["bands"] = static_cast<double>(ed.view->geometry().appliedBands().size());
+    if (paginated) state.SetLabel("target p99 < 2000 us at 30000");
 }
 
 // JSON to a laid-out editor, beside the rich QTextDocument loading the same
@@ -327,7 +331,7 @@ void BM_LoadBesideRichText(benchmark::State& state) {
             ours.push_back(usSince(t0));
         }
         t0 = Clock::now();
-        benchmark::DoNotOptimize(bench::spLoadRichTextReference(json));
+        benchmark::DoNotOptimize(bench::spLoadRichTextReference(json, true));
         theirs.push_back(usSince(t0));
         state.SetIterationTime(ours.back() / 1e6);
     }
@@ -357,7 +361,7 @@ void BM_LoadAndLayoutGrowth(benchmark::State& state) {
             }
             load[n].push_back(usSince(t0));
             t0 = Clock::now();
-            benchmark::DoNotOptimize(bench::spLoadRichTextReference(jsonFor(n)));
+            benchmark::DoNotOptimize(bench::spLoadRichTextReference(jsonFor(n), true));
             rich[n].push_back(usSince(t0));
         }
     }
@@ -388,7 +392,7 @@ void BM_LoadAndLayoutGrowth(benchmark::State& state) {
     }
 }
 
-void BM_GrowthFactors(benchmark::State& state) { bench::spReportGrowth(state, 3000, 30000); }
+void BM_GrowthFactors(benchmark::State& state) { bench::spReportGrowth(state, 3000, 30000, {"full_layout"}); }
 
 // Peak memory of a whole program holding the script in a shown, painted
 // editor, beside one holding the same text in a shown QPlainTextEdit: each a
