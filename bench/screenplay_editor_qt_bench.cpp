@@ -202,9 +202,9 @@ void BM_KeystrokeBesidePlainText(benchmark::State& state) {
 // A letter typed as a person types it: the key event to the editor's widget,
 // and the event loop run until the window has repainted, into the offscreen
 // platform's backing store. Beside it QPlainTextEdit in the same window, with
-// the same text, typed into the same way, alternately key by key, in bursts
-// of 20 at paragraph ends spread over the script. Each side has the focus
-// (and draws its caret) while it is typed into; the switch is not timed.
+// the same text, typed into the same way, in alternate bursts of 20 at
+// paragraph ends spread over the script. Each side has the focus (and draws
+// its caret) while it is typed into; the switch is not timed.
 // Samples are the process's CPU time.
 void BM_PaintedKeystrokeBesidePlainText(benchmark::State& state) {
     const std::int64_t n = state.range(0);
@@ -245,34 +245,38 @@ void BM_PaintedKeystrokeBesidePlainText(benchmark::State& state) {
     plain.edit.viewport()->installEventFilter(&theirArea);
     std::vector<double> oursUs, theirsUs;
     std::int64_t k = 0;
+    // An iteration is a burst of 20 keys into each, QPlainTextEdit's first.
+    constexpr int kBurst = 20;
     for (auto _ : state) {
-        if (k % 20 == 0) {
-            ed.clock.advance(0.2); // the burst's patch goes out
-            const double at = static_cast<double>((k / 20) % 17) / 17.0;
-            ed.view->textView().select({ed.caretAt(at), 0});
-            ed.view->geometry().scrollSelectionToVisible();
-            plain.placeAtEndOf(at);
-            plain.edit.setTextCursor(plain.cursor);
-            plain.edit.ensureCursorVisible();
-            settle();
-        }
+        ed.clock.advance(0.2); // the last burst's patch goes out
+        const double at = static_cast<double>(k % 17) / 17.0;
+        ed.view->textView().select({ed.caretAt(at), 0});
+        ed.view->geometry().scrollSelectionToVisible();
+        plain.placeAtEndOf(at);
+        plain.edit.setTextCursor(plain.cursor);
+        plain.edit.ensureCursorVisible();
         plain.edit.setFocus();
         settle();
         theirArea.counting = true;
-        double t0 = processCpuUs();
-        key(&plain.edit);
-        theirsUs.push_back(processCpuUs() - t0);
+        for (int i = 0; i < kBurst; ++i) {
+            const double t0 = processCpuUs();
+            key(&plain.edit);
+            theirsUs.push_back(processCpuUs() - t0);
+        }
         theirArea.counting = false;
         ed.host->becomeFirstResponder();
         ours->setFocus();
         settle();
         ourArea.counting = true;
-        t0 = processCpuUs();
-        key(ours);
-        const double us = processCpuUs() - t0;
+        double burst = 0;
+        for (int i = 0; i < kBurst; ++i) {
+            const double t0 = processCpuUs();
+            key(ours);
+            oursUs.push_back(processCpuUs() - t0);
+            burst += oursUs.back();
+        }
         ourArea.counting = false;
-        oursUs.push_back(us);
-        state.SetIterationTime(us / 1e6);
+        state.SetIterationTime(burst / 1e6);
         ++k;
     }
     ours->setParent(nullptr);
@@ -287,8 +291,10 @@ void BM_PaintedKeystrokeBesidePlainText(benchmark::State& state) {
     state.counters["ratio"] = plain50 > 0 ? p50 / plain50 : 0;
     state.counters["ratio_mean"] = theirsMean > 0 ? oursMean / theirsMean : 0;
     state.counters["elements"] = static_cast<double>(n);
-    state.counters["painted_px_per_key"] = ourArea.pixels / static_cast<double>(std::max<std::int64_t>(1, k));
-    state.counters["plain_painted_px_per_key"] = theirArea.pixels / static_cast<double>(std::max<std::int64_t>(1, k));
+    state.counters["painted_px_per_key"] =
+        ourArea.pixels / static_cast<double>(std::max<std::size_t>(1, oursUs.size()));
+    state.counters["plain_painted_px_per_key"] =
+        theirArea.pixels / static_cast<double>(std::max<std::size_t>(1, theirsUs.size()));
     state.SetLabel("painted, process CPU; target ratio <= 1.5");
 }
 
@@ -461,7 +467,7 @@ BENCHMARK(BM_PaintedKeystrokeBesidePlainText)
     ->Arg(3000)
     ->Arg(30000)
     ->UseManualTime()
-    ->Iterations(400)
+    ->Iterations(20)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QtHostEnter)
     ->Args({3000, 0})
