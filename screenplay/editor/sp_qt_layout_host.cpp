@@ -229,7 +229,8 @@ QVariant SPQtEditorWidget::inputMethodQuery(Qt::InputMethodQuery query) const {
     case Qt::ImSurroundingText: {
         const std::size_t i = host_.paragraphAt(sel.location);
         if (i >= host_.paras_.size() || !host_.storage_) return QString();
-        return qs(host_.storage_->string(), host_.startOf(i), host_.paras_[i].length);
+        const std::int64_t length = host_.paras_[i].length;
+        return qs(host_.storage_->text({host_.startOf(i), length}), 0, length);
     }
     default: return QAbstractScrollArea::inputMethodQuery(query);
     }
@@ -311,7 +312,7 @@ void SPQtEditorWidget::mouseDoubleClickEvent(QMouseEvent* e) {
     const std::size_t i = host_.paragraphAt(*at);
     const auto& p = host_.paras_[i];
     const std::int64_t start = host_.startOf(i);
-    const QString text = qs(host_.storage_->string(), start, p.length);
+    const QString text = qs(host_.storage_->text({start, p.length}), 0, p.length);
     QTextBoundaryFinder words(QTextBoundaryFinder::Word, text);
     const auto local = static_cast<qsizetype>(*at - start);
     words.setPosition(local);
@@ -1735,10 +1736,9 @@ std::int64_t SPQtLayoutHost::lineEdge(std::int64_t offset, bool end) const {
 }
 
 std::int64_t SPQtLayoutHost::wordEdge(std::int64_t offset, int direction) const {
-    const std::u16string& s = storage_->string();
-    const auto n = static_cast<std::int64_t>(s.size());
+    const std::int64_t n = storage_->length();
     offset = std::clamp<std::int64_t>(offset, 0, n);
-    auto at = [&](std::int64_t i) { return s[static_cast<std::size_t>(i)]; };
+    auto at = [&](std::int64_t i) { return storage_->characterAt(i); };
     auto inWord = [&](std::int64_t i) {
         const QChar c(at(i));
         return c.isLetterOrNumber() || c.isMark() || c.isSurrogate() || c == u'_' || c == u'\'' || c == u'\u2019';
@@ -1805,12 +1805,11 @@ void SPQtLayoutHost::handleKey(QKeyEvent* e) {
         moveCaret(to, shift);
         e->accept();
     };
-    const std::u16string& s = storage_->string();
+    // Read by character: the whole string would be flattened again after every edit.
     auto step = [&](std::int64_t at, int dir) {
         std::int64_t n = at + dir;
         // Never between the halves of a surrogate pair.
-        if (n > 0 && n < static_cast<std::int64_t>(s.size()) && QChar::isLowSurrogate(s[static_cast<std::size_t>(n)]))
-            n += dir;
+        if (n > 0 && n < storage_->length() && QChar::isLowSurrogate(storage_->characterAt(n))) n += dir;
         return n;
     };
     switch (e->key()) {
