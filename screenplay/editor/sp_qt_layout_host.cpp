@@ -492,9 +492,12 @@ void SPQtLayoutHost::setContainerSize(const SPSize& size) {
 
 void SPQtLayoutHost::setContainerInsets(const SPInsets& insets) {
     if (insets == containerInsets_) return;
+    // The bottom inset only lengthens the scrolled content, as the script grows; nothing drawn moves.
+    const bool drawnMoves = insets.top != containerInsets_.top || insets.left != containerInsets_.left ||
+                            insets.right != containerInsets_.right;
     containerInsets_ = insets;
     syncScrollBars();
-    if (widget_) widget_->viewport()->update();
+    if (widget_ && drawnMoves) widget_->viewport()->update();
 }
 
 void SPQtLayoutHost::setExclusionRects(const std::vector<SPRect>& rects) {
