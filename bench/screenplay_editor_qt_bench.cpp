@@ -22,11 +22,12 @@
 
 #include <map>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <numeric>
 #include <string_view>
 
@@ -404,17 +405,40 @@ void BM_GrowthFactors(benchmark::State& state) { bench::spReportGrowth(state, 30
 // editor, beside one holding the same text in a shown QPlainTextEdit: each a
 // child process of this one (the same binary, asked for one side), run
 // alternately, peak resident size as the kernel counts it.
+// The child's own peak, as it reads it from its memory map's counters: the
+// kernel's resource usage of a spawned child starts from the parent's peak.
 long memoryChildPeakKb(const char* side, std::int64_t elements) {
     const std::string flag = std::string("--memory-child=") + side;
     const std::string size = std::to_string(elements);
     char* argv[] = {const_cast<char*>("tarn_bench_screenplay_editor_qt"), const_cast<char*>(flag.c_str()),
                     const_cast<char*>(size.c_str()), nullptr};
+    int out[2];
+    if (::pipe(out) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
     pid_t pid = 0;
-    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, environ) != 0) return -1;
+    const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string said;
+    char buf[256];
+    for (ssize_t n; spawned == 0 && (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, std::size_t(n));
+    ::close(out[0]);
+    if (spawned != 0) return -1;
     int status = 0;
-    rusage usage{};
-    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return usage.ru_maxrss;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    const auto at = said.rfind("peak_kb=");
+    return at == std::string::npos ? -1 : std::atol(said.c_str() + at + 8);
+}
+
+// Prints the process's peak resident size, VmHWM, as peak_kb=.
+void printPeakKb() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) std::printf("peak_kb=%ld\n", std::atol(line.c_str() + 6));
+    std::fflush(stdout);
 }
 
 int runMemoryChild(const std::string& side, std::int64_t elements) {
@@ -424,6 +448,7 @@ int runMemoryChild(const std::string& side, std::int64_t elements) {
         QApplication::processEvents();
         ed.view->textView().insertText(u"a");
         QApplication::processEvents();
+        printPeakKb();
         return ed.host->paragraphCount() > 0 ? 0 : 1;
     }
     if (side == "plain") {
@@ -432,6 +457,7 @@ int runMemoryChild(const std::string& side, std::int64_t elements) {
         QApplication::processEvents();
         plain.keystroke();
         QApplication::processEvents();
+        printPeakKb();
         return plain.edit.document()->blockCount() > 0 ? 0 : 1;
     }
     return 1;
