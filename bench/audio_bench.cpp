@@ -1,8 +1,10 @@
 // The audio engine beside the ffmpeg tool on the same files, in the same run:
 // transcoding 20 minutes of WAV, MP3 and FLAC against
-// `ffmpeg -ac 2 -c:a aac -b:a 128k`, and a 10-minute, 32-clip mixdown
-// against the tool's filter graph. ratio = the tool's time / ours (≥ 1: we
-// are at least as fast).
+// `ffmpeg -ac 2 -ar 48000 -c:a aac -b:a 128k`, and a 10-minute, 32-clip
+// mixdown against the tool's filter graph, both writing 48 kHz as ours do.
+// Each round runs ours, then the tool; each side's CPU time (every thread of
+// ours, the tool's process) and the median over the rounds of the tool's
+// time / ours make ratio (>= 1: we are at least as fast).
 // Playback: the render callback mixing 32 and 128 clips from their rings,
 // beside a plain loop summing the same number of float buffers with a gain
 // and clamping (ratio = the loop's time / ours). Recording: two minutes of
@@ -15,12 +17,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "audio/audio_input.h"
 #include "audio/audio_output.h"
@@ -48,6 +53,32 @@ double timeTool(const std::string& args) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Seconds of CPU the waited-for children used, user and system.
+double childrenCpu() {
+    rusage u{};
+    ::getrusage(RUSAGE_CHILDREN, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+// The tool's CPU seconds for one run; 0 when it failed.
+double toolCpu(const std::string& args) {
+    const double before = childrenCpu();
+    if (timeTool(args) <= 0) return 0;
+    return childrenCpu() - before;
+}
+
+// Seconds of CPU of every thread of this process.
+double processCpu() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+double medianOf(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
 fs::path fixture(const std::string& name, const std::string& args) {
     fs::path p = *AppPaths::temporary() / name;
     if (!fs::exists(p)) timeTool(args + " " + quote(p));
@@ -66,23 +97,25 @@ void BM_Transcode(benchmark::State& state, const char* ext, const char* codec) {
                            std::string("-f lavfi -i sine=f=440:d=1200 -f lavfi -i sine=f=660:d=1200 "
                                        "-filter_complex amerge=inputs=2 -ar 44100 ") +
                                (wav ? "-ac 1 " : "") + "-c:a " + codec);
-    double ours = 0, tool = 0;
+    std::vector<double> ours, tool, paired;
     for (auto _ : state) {
         auto file = resolveLocalURI(fileURL(src));
         if (!file) return state.SkipWithError("fixture");
-        auto start = Clock::now();
+        const double start = processCpu();
         TranscodeJob job(std::move(*file), {AudioKindNative::music, 1200}, nullptr);
         auto out = job.run();
-        ours += std::chrono::duration<double>(Clock::now() - start).count();
+        ours.push_back(processCpu() - start);
         if (!out) return state.SkipWithError("transcode failed");
         removeIfPresent(out->path);
         fs::path ref = *AppPaths::temporary() / "reference.m4a";
-        tool += timeTool("-i " + quote(src) + " -ac 2 -c:a aac -b:a 128k " + quote(ref));
+        tool.push_back(toolCpu("-i " + quote(src) + " -ac 2 -ar 48000 -c:a aac -b:a 128k " + quote(ref)));
+        if (tool.back() <= 0) return state.SkipWithError("the ffmpeg tool failed");
+        paired.push_back(tool.back() / ours.back());
     }
-    state.counters["ours_s"] = ours / double(state.iterations());
-    state.counters["ffmpeg_s"] = tool / double(state.iterations());
-    state.counters["ratio"] = ours > 0 ? tool / ours : 0;
-    ratios()[std::string("transcode ") + ext] = ours > 0 ? tool / ours : 0;
+    state.counters["ours_cpu_s"] = medianOf(ours);
+    state.counters["ffmpeg_cpu_s"] = medianOf(tool);
+    state.counters["ratio"] = medianOf(paired);
+    ratios()[std::string("transcode ") + ext] = medianOf(paired);
 }
 
 void BM_Mixdown32Clips(benchmark::State& state) {
@@ -113,22 +146,24 @@ void BM_Mixdown32Clips(benchmark::State& state) {
           << ":normalize=0:duration=longest,apad=whole_len=" << static_cast<long>(total * 48000)
           << ",atrim=end_sample=" << static_cast<long>(total * 48000);
     const std::string text = json::dumpJson(plan);
-    double ours = 0, tool = 0;
+    std::vector<double> ours, tool, paired;
     AudioMixdown mixdown;
     for (auto _ : state) {
-        auto start = Clock::now();
+        const double start = processCpu();
         auto out = mixdown.render(text, "bench", nullptr);
-        ours += std::chrono::duration<double>(Clock::now() - start).count();
+        ours.push_back(processCpu() - start);
         if (!out) return state.SkipWithError("mixdown failed");
         removeIfPresent(out->path);
         fs::path ref = *AppPaths::temporary() / "reference-mix.m4a";
-        tool +=
-            timeTool(inputs.str() + " -filter_complex '" + graph.str() + "' -ac 2 -c:a aac -b:a 192k " + quote(ref));
+        tool.push_back(toolCpu(inputs.str() + " -filter_complex '" + graph.str() +
+                               "' -ac 2 -ar 48000 -c:a aac -b:a 192k " + quote(ref)));
+        if (tool.back() <= 0) return state.SkipWithError("the ffmpeg tool failed");
+        paired.push_back(tool.back() / ours.back());
     }
-    state.counters["ours_s"] = ours / double(state.iterations());
-    state.counters["ffmpeg_s"] = tool / double(state.iterations());
-    state.counters["ratio"] = ours > 0 ? tool / ours : 0;
-    ratios()["mixdown 32 clips"] = ours > 0 ? tool / ours : 0;
+    state.counters["ours_cpu_s"] = medianOf(ours);
+    state.counters["ffmpeg_cpu_s"] = medianOf(tool);
+    state.counters["ratio"] = medianOf(paired);
+    ratios()["mixdown 32 clips"] = medianOf(paired);
 }
 
 // A device the benchmark drives itself: the render callback, called here.
@@ -247,10 +282,10 @@ void BM_Recording2Min(benchmark::State& state) {
     ratios()["recording 2 min"] = ours > 0 ? tool / ours : 0;
 }
 
-BENCHMARK_CAPTURE(BM_Transcode, wav, "wav", "pcm_s16le")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Transcode, mp3, "mp3", "libmp3lame")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Transcode, flac, "flac", "flac")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(BM_Mixdown32Clips)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Transcode, wav, "wav", "pcm_s16le")->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Transcode, mp3, "mp3", "libmp3lame")->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Transcode, flac, "flac", "flac")->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Mixdown32Clips)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_PlaybackMix)->Arg(32)->Arg(128)->Iterations(150)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Recording2Min)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
 

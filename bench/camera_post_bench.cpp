@@ -1,6 +1,9 @@
-// The camera look pass with a 33^3 LUT (false colour off and on) and the
-// scope tap, in megapixels per second, beside FFmpeg's lut3d filter
-// (trilinear) applying the same LUT to the same frame in the same run.
+// The camera look pass with a 33^3 LUT and the scope tap, in megapixels per
+// second, beside FFmpeg's lut3d filter (trilinear) applying the same LUT to
+// the same frame in the same run, round by round in turn, so both see the
+// same machine. False colour, which replaces the LUT, and the DoF stage
+// beside gblur (a gather of many taps against an IIR blur) are context rows
+// without a ratio.
 #include <benchmark/benchmark.h>
 
 #include <charconv>
@@ -246,6 +249,8 @@ struct Ratio {
     double ours = 0;
     double lut3d = 0; // the reference's rate
     const char* unit = "MP/s";
+    double ratio = -1;    // when not ours / lut3d (the median of paired rounds)
+    bool context = false; // different work: the figures without a ratio
 };
 std::map<std::string, Ratio>& ratios() {
     static std::map<std::string, Ratio> r;
@@ -264,6 +269,42 @@ void report(benchmark::State& state, const std::string& name, int w, int h, Cloc
     state.counters["lut3d_MP/s"] = ff;
     state.counters["ratio"] = ff > 0 ? ours / ff : 0;
     ratios()[name] = {name + " vs lut3d", ours, ff};
+}
+
+// Rounds of ours and of lut3d in turn, each about a tenth of a second: each
+// side's median rate, and the median of the paired rounds' ratios.
+template <typename Work>
+void alternateWithLut3d(benchmark::State& state, const std::string& name, int w, int h, Work&& ours) {
+    auto ref = makeLut3d(w, h);
+    if (!ref) return state.SkipWithError("lut3d filter graph could not be made");
+    std::int64_t pts = 0;
+    runLut3d(*ref, pts);
+    const double pixels = double(w) * h;
+    std::vector<double> oursRates, refRates, paired;
+    const auto seconds = [](Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); };
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        int n = 0;
+        do {
+            ours();
+            ++n;
+        } while (seconds(t0) < 0.1);
+        oursRates.push_back(pixels * n / seconds(t0) / 1e6);
+        t0 = Clock::now();
+        for (int k = 0; k < n; ++k) runLut3d(*ref, ++pts);
+        refRates.push_back(pixels * n / seconds(t0) / 1e6);
+        paired.push_back(oursRates.back() / refRates.back());
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0 : v[v.size() / 2];
+    };
+    const double a = median(oursRates), b = median(refRates), r = median(paired);
+    state.counters["MP/s"] = a;
+    state.counters["lut3d_MP/s"] = b;
+    state.counters["ratio"] = r;
+    state.counters["rounds"] = static_cast<double>(paired.size());
+    ratios()[name] = {name + " vs lut3d", a, b, "MP/s", r};
 }
 
 // The preview's look pass: display-encoded output of a Display P3 source.
@@ -290,26 +331,42 @@ double cpuNow() {
 
 void BM_LookPass(benchmark::State& state) {
     const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-    const bool falseColour = state.range(2) != 0;
     auto& g = gpuState();
     auto& f = frame(w, h);
     NativePostChain chain;
     chain.lut = NativePostChain::Lut{"bench", kLut, 1, {0, 0, 0}, {1, 1, 1}, std::nullopt};
-    if (falseColour) chain.falseColor = "arri";
+    warmUp(chain, f);
+    alternateWithLut3d(state, "look pass " + std::to_string(w) + "x" + std::to_string(h), w, h, [&] {
+        auto cb = g.queue->makeCommandBuffer();
+        CameraPost::apply(*g.device, *cb, chain, lookRequest(f));
+        cb->commit();
+        cb->waitUntilCompleted();
+    });
+}
+
+// False colour replaces the LUT's colours with bands: no LUT work to set
+// beside lut3d, so the rate alone, as context.
+void BM_LookPassFalseColour(benchmark::State& state) {
+    const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    auto& g = gpuState();
+    auto& f = frame(w, h);
+    NativePostChain chain;
+    chain.lut = NativePostChain::Lut{"bench", kLut, 1, {0, 0, 0}, {1, 1, 1}, std::nullopt};
+    chain.falseColor = "arri";
     warmUp(chain, f);
     const auto start = Clock::now();
-    const double cpu0 = cpuNow();
     for (auto _ : state) {
         auto cb = g.queue->makeCommandBuffer();
         CameraPost::apply(*g.device, *cb, chain, lookRequest(f));
         cb->commit();
         cb->waitUntilCompleted();
     }
-    state.counters["cpu_ns_px"] = (cpuNow() - cpu0) * 1e9 / (double(w) * h * double(state.iterations()));
-    report(state,
-           std::string("look pass, false colour ") + (falseColour ? "on " : "off") + " " + std::to_string(w) + "x" +
-               std::to_string(h),
-           w, h, start);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double ours = seconds > 0 ? double(w) * h * double(state.iterations()) / seconds / 1e6 : 0;
+    state.counters["MP/s"] = ours;
+    const std::string name = "look pass, false colour " + std::to_string(w) + "x" + std::to_string(h);
+    ratios()[name] = {name + " (context)", ours, 0, "MP/s", -1, true};
+    state.SetLabel("context: no LUT work, no reference");
 }
 
 void BM_LookPassWithScopeTap(benchmark::State& state) {
@@ -324,8 +381,7 @@ void BM_LookPassWithScopeTap(benchmark::State& state) {
     chain.lut = NativePostChain::Lut{"bench", kLut, 1, {0, 0, 0}, {1, 1, 1}, std::nullopt};
     chain.waveform = "luma";
     warmUp(chain, f);
-    const auto start = Clock::now();
-    for (auto _ : state) {
+    alternateWithLut3d(state, "look pass + scope tap " + std::to_string(w) + "x" + std::to_string(h), w, h, [&] {
         clock.advance(0.1); // every frame is due a tap
         auto cb = g.queue->makeCommandBuffer();
         auto request = lookRequest(f);
@@ -333,8 +389,7 @@ void BM_LookPassWithScopeTap(benchmark::State& state) {
         CameraPost::apply(*g.device, *cb, chain, request);
         cb->commit();
         cb->waitUntilCompleted();
-    }
-    report(state, "look pass + scope tap    " + std::to_string(w) + "x" + std::to_string(h), w, h, start);
+    });
     clock.runPending();
     ScopeHub::shared().unsubscribe(key, token);
 }
@@ -482,8 +537,15 @@ void BM_DofStage(benchmark::State& state) {
     // CPU time of every thread per run, less at the mercy of other work on the machine.
     state.counters["cpu_ms"] = double(std::clock() - cpuStart) * 1000.0 / CLOCKS_PER_SEC /
                                double(std::max<std::int64_t>(state.iterations(), 1));
-    reportAgainst(state, "DoF stage  " + std::to_string(w) + "x" + std::to_string(h), w, h, start, gblurRate(w, h),
-                  "gblur");
+    // A gather of hundreds of taps against gblur's IIR passes: different work,
+    // so gblur's rate stands beside ours as context, not as a ratio.
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double ours = seconds > 0 ? double(w) * h * double(state.iterations()) / seconds / 1e6 : 0;
+    state.counters["MP/s"] = ours;
+    state.counters["gblur_MP/s"] = gblurRate(w, h);
+    const std::string name = "DoF stage " + std::to_string(w) + "x" + std::to_string(h);
+    ratios()[name] = {name + " beside gblur (context)", ours, gblurRate(w, h), "MP/s", -1, true};
+    state.SetLabel("context: gather DoF beside IIR gblur, not a ratio");
 }
 
 // The bloom stage alone (threshold, blur, composite) against gblur.
@@ -612,8 +674,9 @@ void sizes(benchmark::internal::Benchmark* b, bool withFalseColour) {
     b->ArgNames({"w", "h", withFalseColour ? "falseColour" : "_"})->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
-BENCHMARK(BM_LookPass)->Apply([](auto* b) { sizes(b, true); });
-BENCHMARK(BM_LookPassWithScopeTap)->Apply([](auto* b) { sizes(b, false); });
+BENCHMARK(BM_LookPass)->Apply([](auto* b) { sizes(b, false); }) -> Iterations(15);
+BENCHMARK(BM_LookPassFalseColour)->Apply([](auto* b) { sizes(b, false); });
+BENCHMARK(BM_LookPassWithScopeTap)->Apply([](auto* b) { sizes(b, false); }) -> Iterations(9);
 BENCHMARK(BM_FfmpegLut3d)->Apply([](auto* b) { sizes(b, false); });
 BENCHMARK(BM_DofStage)->Apply([](auto* b) { sizes(b, false); });
 BENCHMARK(BM_BloomStage)->Apply([](auto* b) { sizes(b, false); });
@@ -628,9 +691,21 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     // The look pass against lut3d, as ratios of megapixels per second.
     std::printf("\npost stages vs FFmpeg (lut3d trilinear 33^3, gblur), same frame, all threads, this run:\n");
-    for (const auto& [name, r] : ratios())
+    for (const auto& [name, r] : ratios()) {
+        if (r.context && r.lut3d <= 0) {
+            std::printf("  %-48s %9.1f %s   no reference: no LUT work\n", r.name.c_str(), r.ours, r.unit);
+            continue;
+        }
+        if (r.context) {
+            std::printf("  %-48s %9.1f %s   beside %9.1f %s   no ratio: different work\n", r.name.c_str(), r.ours,
+                        r.unit, r.lut3d, r.unit);
+            continue;
+        }
         std::printf("  %-48s %9.1f %s   ref %9.1f %s   ratio=%.2f\n", r.name.c_str(), r.ours, r.unit, r.lut3d, r.unit,
-                    r.lut3d > 0 ? r.ours / r.lut3d : 0.0);
+                    r.ratio >= 0  ? r.ratio
+                    : r.lut3d > 0 ? r.ours / r.lut3d
+                                  : 0.0);
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -1,5 +1,7 @@
 // The LAN transfer client over loopback, beside the curl tool moving the
-// same bytes from the same HTTPS server in the same run (median of 3).
+// same bytes from the same HTTPS server in the same run (median of 3). A
+// download lands on disk before ours reports it (fsync, then the rename):
+// curl's file is synced the same way before its time stops.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -74,12 +76,12 @@ Fixture& fixture() {
     return f;
 }
 
-bool curl(std::vector<std::string> args) {
+bool run(std::vector<std::string> args) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) return false;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -119,9 +121,9 @@ void BM_Download(benchmark::State& state) {
             if (!r || r->status != 200) state.SkipWithError("download failed");
         });
         double c = seconds([&] {
-            if (!curl(
-                    {"curl", "-s", "-f", "--cacert", cert, "-o", (fx.root / "curl.bin").string(), fx.url("/big.bin")}))
-                state.SkipWithError("curl failed");
+            const std::string file = (fx.root / "curl.bin").string();
+            if (!run({"curl", "-s", "-f", "--cacert", cert, "-o", file, fx.url("/big.bin")}) || !run({"sync", file}))
+                state.SkipWithError("curl and sync failed");
         });
         ours.push_back(t);
         theirs.push_back(c);
@@ -129,7 +131,7 @@ void BM_Download(benchmark::State& state) {
     }
     const double mb = double(kBytes) / 1048576.0;
     state.counters["MBps"] = mb / median(ours);
-    state.counters["curl_MBps"] = mb / median(theirs);
+    state.counters["curl_sync_MBps"] = mb / median(theirs);
     state.counters["ratio"] = median(theirs) / median(ours); // ≥ 0.9 wanted
 }
 BENCHMARK(BM_Download)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
@@ -150,7 +152,7 @@ void BM_UploadWholeFile(benchmark::State& state) {
             if (!r || r->status != 200) state.SkipWithError("upload failed");
         });
         double c = seconds([&] {
-            if (!curl({"curl", "-s", "-f", "--cacert", cert, "-T", file, "-o", "/dev/null", fx.url("/up")}))
+            if (!run({"curl", "-s", "-f", "--cacert", cert, "-T", file, "-o", "/dev/null", fx.url("/up")}))
                 state.SkipWithError("curl failed");
         });
         ours.push_back(t);

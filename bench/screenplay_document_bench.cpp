@@ -137,10 +137,11 @@ void BM_IncomingMerge(benchmark::State& state) {
     setCounters(state, "decode + read back + merge");
 }
 
-// Qt's rich-text document, loaded with the same geometry and marks.
+// Qt's rich-text document, loaded with the same geometry and marks (not laid
+// out: the cold open beside it lays nothing out either).
 void BM_QTextDocumentLoad(benchmark::State& state) {
     const std::string& json = jsonFor(state.range(0));
-    for (auto _ : state) benchmark::DoNotOptimize(bench::spLoadRichTextReference(json));
+    for (auto _ : state) benchmark::DoNotOptimize(bench::spLoadRichTextReference(json, false));
     setCounters(state, "reference: QTextDocument");
 }
 

@@ -6,7 +6,8 @@
 // Rows at 3,000 and 30,000 elements show the growth in one run; samples are
 // the thread's CPU time, so a busy machine does not inflate them. Targets:
 // keystroke p99 < 1 ms at 30,000 and p50 at 30,000 within 2x of 3,000;
-// flush < 5 ms at 3,000 and < 50 ms at 30,000; every growth at most 10x.
+// flush < 5 ms at 3,000 and < 50 ms at 30,000; every growth at most 10x
+// but the echo's, whose row stays without a target.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -228,7 +229,7 @@ void BM_EditorPatchAfterEcho(benchmark::State& state) {
     state.SetLabel("target after_echo < 1 ms at 3000");
 }
 
-void BM_GrowthFactors(benchmark::State& state) { bench::spReportGrowth(state, 3000, 30000); }
+void BM_GrowthFactors(benchmark::State& state) { bench::spReportGrowth(state, 3000, 30000, {"echo_load_p50"}); }
 
 BENCHMARK(BM_EditorKeystroke)->Arg(3000)->Arg(30000)->Iterations(3000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EditorEnter)->Arg(3000)->Arg(30000)->Iterations(300)->Unit(benchmark::kMicrosecond);

@@ -43,9 +43,12 @@ inline double spSetPercentiles(benchmark::State& state, std::vector<double>& us,
 }
 
 // One counter per recorded row: its cost at the larger size over the smaller,
-// for sizes `large` = 10 × `small`. The label names the worst of the
-// project's rows; rows named "ref_..." are the references beside them.
-inline void spReportGrowth(benchmark::State& state, std::int64_t small, std::int64_t large) {
+// for sizes `large` = 10 x `small`. The label names the worst of the rows
+// held to the 10x target; rows named "ref_..." are the references beside
+// them, and rows in `untargeted` are shown without a target (their growth is
+// the memory system's, as their references' is).
+inline void spReportGrowth(benchmark::State& state, std::int64_t small, std::int64_t large,
+                           const std::vector<std::string>& untargeted = {}) {
     for (auto _ : state) benchmark::DoNotOptimize(small);
     double worst = 0;
     std::string worstRow;
@@ -53,13 +56,15 @@ inline void spReportGrowth(benchmark::State& state, std::int64_t small, std::int
         const auto s = bySize.find(small), l = bySize.find(large);
         if (s == bySize.end() || l == bySize.end() || s->second <= 0) continue;
         const double g = l->second / s->second;
-        state.counters[row + "_growth_x"] = g;
-        if (g > worst && row.rfind("ref_", 0) != 0) {
+        const bool held =
+            row.rfind("ref_", 0) != 0 && std::find(untargeted.begin(), untargeted.end(), row) == untargeted.end();
+        state.counters[row + (held ? "_growth_x" : "_growth_x_untargeted")] = g;
+        if (g > worst && held) {
             worst = g;
             worstRow = row;
         }
     }
-    state.SetLabel("10x content; target each <= 10x; worst " + worstRow);
+    state.SetLabel("10x content; target each held row <= 10x; worst " + worstRow);
 }
 
 } // namespace tarn::bench

@@ -1,5 +1,6 @@
 #include "sp_rich_text_reference.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QFont>
 #include <QTextBlockFormat>
 #include <QTextCharFormat>
@@ -15,7 +16,7 @@
 
 namespace tarn::bench {
 
-int spLoadRichTextReference(const std::string& json) {
+int spLoadRichTextReference(const std::string& json, bool laidOut) {
     const SPStyler styler;
     std::vector<SPElement> elements;
     if (auto decoded = spDecodeElements(json)) {
@@ -71,6 +72,12 @@ int spLoadRichTextReference(const std::string& json) {
             cursor.insertText(t.mid(k, end - k), f);
             k = end;
         }
+    }
+    if (laidOut) {
+        doc.setDocumentMargin(0);
+        doc.setTextWidth(8.5 * 96 * styler.scale);
+        // The document layout lays every block out to report the size.
+        if (doc.documentLayout()->documentSize().height() <= 0) return 0;
     }
     return doc.characterCount();
 }

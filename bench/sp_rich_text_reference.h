@@ -6,6 +6,8 @@
 namespace tarn::bench {
 
 // Decodes the elements and builds the QTextDocument; its character count.
-int spLoadRichTextReference(const std::string& elementsJson);
+// Laid out: every block laid out at the page's text width as well, the work
+// the editor's load does before it shows the script.
+int spLoadRichTextReference(const std::string& elementsJson, bool laidOut);
 
 } // namespace tarn::bench

@@ -302,7 +302,8 @@ void HttpsTestServer::serve(int fd) {
                 send(response + r.body.substr(0, *r.cutAfter));
                 break;
             }
-            if (!send(response + r.body)) break;
+            // The head, then the body as it is: a large body is not copied again.
+            if (!send(response) || !send(r.body)) break;
             responseBodyBytes_ += static_cast<std::int64_t>(r.body.size());
             const std::string block(65536, 'f');
             bool sent = true;

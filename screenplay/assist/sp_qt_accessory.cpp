@@ -176,6 +176,10 @@ SPQtAccessoryBar::SPQtAccessoryBar(SPAccessoryModel& model, QWidget* parent)
         layout->addWidget(b);
     }
     setWidget(row);
+    // setWidget turns the row's background fill on, which makes Qt take the
+    // see-through row for opaque: it neither repaints the editor under it nor
+    // clears what the row drew before, and blits it when it scrolls.
+    row->setAutoFillBackground(false);
     setWidgetResizable(false);
     row->adjustSize();
     for (std::size_t i = 0; i < buttons_.size(); ++i) {

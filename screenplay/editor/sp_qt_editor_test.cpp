@@ -5,6 +5,7 @@
 #include <QInputMethodEvent>
 #include <QMimeData>
 #include <QNativeGestureEvent>
+#include <QPainter>
 #include <QPointingDevice>
 #include <QRawFont>
 
@@ -853,6 +854,9 @@ TEST_F(SPQtEditor, TheCaretBlinkRepaintsOnlyTheCaret) {
     e.host->becomeFirstResponder();
     e.caret(19);
     QApplication::processEvents();
+    // The caret was moved behind the view's back: drawn once where it is now,
+    // so the blink has no old place to clear.
+    e.host->editorWidget()->viewport()->repaint();
 
     struct PaintWatch : QObject {
         std::vector<QRect> painted;
@@ -870,6 +874,90 @@ TEST_F(SPQtEditor, TheCaretBlinkRepaintsOnlyTheCaret) {
     const QRect blink = watch.painted.front();
     EXPECT_LE(blink.width(), 8);
     EXPECT_LE(blink.height(), int(caret.height) + 4);
+}
+
+// What the window shows after partial repaints: each paint keeps the pixels
+// outside its region, as the window's backing store does.
+struct SPQtScreenCopy : QObject {
+    SPQtLayoutHost& host;
+    QImage screen;
+    std::vector<QRect> painted;
+    explicit SPQtScreenCopy(SPQtLayoutHost& h) : host(h), screen(h.render()) {
+        h.editorWidget()->viewport()->installEventFilter(this);
+    }
+    ~SPQtScreenCopy() override {
+        if (host.editorWidget()) host.editorWidget()->viewport()->removeEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* ev) override {
+        if (ev->type() != QEvent::Paint) return false;
+        const QRegion region = static_cast<QPaintEvent*>(ev)->region();
+        painted.push_back(region.boundingRect());
+        const QImage now = host.render();
+        QPainter p(&screen);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.setClipRegion(region);
+        p.drawImage(0, 0, now);
+        return false;
+    }
+};
+
+// A keystroke repaints the rows of its paragraph; Enter, which moves the
+// lines below, repaints from its paragraph down. Either way the window then
+// shows what a full repaint draws.
+TEST_F(SPQtEditor, AnEditRepaintsWhatItChangedAndTheWindowMatchesAFullRepaint) {
+    QtEditor e(pasteboard, 1);
+    e.load(longScript(), "1");
+    e.widget()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(e.widget()));
+    e.host->becomeFirstResponder();
+    SPQtLayoutHost& h = *e.host;
+    const int height = h.editorWidget()->viewport()->height();
+    const auto starts = [&] {
+        std::vector<std::int64_t> out{0};
+        const std::u16string& s = e.view->textView().storage().string();
+        for (std::size_t k = 0; k < s.size(); ++k)
+            if (s[k] == u'\n') out.push_back(static_cast<std::int64_t>(k) + 1);
+        return out;
+    };
+    // The fifth paragraph, well inside the view.
+    const std::int64_t at = starts()[4] + 4;
+    e.caret(at);
+    settle();
+    const SPRect line = *h.caretRect(at);
+    ASSERT_LT(line.y + line.height, height / 2);
+
+    struct Case {
+        const char* name;
+        std::function<void(QWidget*)> type;
+        bool movesBelow;
+    };
+    const std::vector<Case> cases = {
+        {"a letter", [](QWidget* w) { QTest::keyClick(w, 'x'); }, false},
+        {"a backspace", [](QWidget* w) { QTest::keyClick(w, Qt::Key_Backspace); }, false},
+        {"a letter with a caron",
+         [](QWidget* w) {
+             QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QStringLiteral("ř"));
+             QApplication::sendEvent(w, &press);
+         },
+         false},
+        {"an Enter", [](QWidget* w) { QTest::keyClick(w, Qt::Key_Return); }, true},
+        {"a joining backspace", [](QWidget* w) { QTest::keyClick(w, Qt::Key_Backspace); }, true},
+    };
+    for (const Case& c : cases) {
+        SPQtScreenCopy copy(h);
+        c.type(e.widget());
+        settle();
+        QApplication::processEvents();
+        ASSERT_FALSE(copy.painted.empty()) << c.name;
+        QRect all;
+        for (const QRect& r : copy.painted) all |= r;
+        EXPECT_LE(all.top(), int(line.y)) << c.name;
+        if (c.movesBelow)
+            EXPECT_GE(all.bottom(), height - 1) << c.name;
+        else
+            EXPECT_LT(all.height(), height / 4) << c.name << ": only its rows";
+        EXPECT_TRUE(copy.screen == h.render()) << c.name << ": the window differs from a full repaint";
+    }
 }
 
 } // namespace

@@ -47,6 +47,8 @@ namespace {
 
 // Paragraphs placed at once after a change, about a screenful.
 constexpr std::size_t kEagerParagraphs = 64;
+// Room around a page for its shadow.
+constexpr double kPageArtMargin = 9;
 
 // Placement adds heights, spacings and band edges on a grid of 1/64, the text
 // engine's own unit: every sum is exact, so paragraphs below an edit moved by
@@ -165,9 +167,9 @@ bool SPQtEditorWidget::event(QEvent* e) {
     return QAbstractScrollArea::event(e);
 }
 
-void SPQtEditorWidget::paintEvent(QPaintEvent*) {
+void SPQtEditorWidget::paintEvent(QPaintEvent* e) {
     QPainter p(viewport());
-    host_.paint(p);
+    host_.paint(p, QRectF(e->rect()));
 }
 
 void SPQtEditorWidget::resizeEvent(QResizeEvent* e) {
@@ -227,7 +229,8 @@ QVariant SPQtEditorWidget::inputMethodQuery(Qt::InputMethodQuery query) const {
     case Qt::ImSurroundingText: {
         const std::size_t i = host_.paragraphAt(sel.location);
         if (i >= host_.paras_.size() || !host_.storage_) return QString();
-        return qs(host_.storage_->string(), host_.startOf(i), host_.paras_[i].length);
+        const std::int64_t length = host_.paras_[i].length;
+        return qs(host_.storage_->text({host_.startOf(i), length}), 0, length);
     }
     default: return QAbstractScrollArea::inputMethodQuery(query);
     }
@@ -309,7 +312,7 @@ void SPQtEditorWidget::mouseDoubleClickEvent(QMouseEvent* e) {
     const std::size_t i = host_.paragraphAt(*at);
     const auto& p = host_.paras_[i];
     const std::int64_t start = host_.startOf(i);
-    const QString text = qs(host_.storage_->string(), start, p.length);
+    const QString text = qs(host_.storage_->text({start, p.length}), 0, p.length);
     QTextBoundaryFinder words(QTextBoundaryFinder::Word, text);
     const auto local = static_cast<qsizetype>(*at - start);
     words.setPosition(local);
@@ -434,6 +437,7 @@ void SPQtLayoutHost::setEditable(bool editable) {
 }
 
 void SPQtLayoutHost::setTextViewFrame(const SPRect& frame) {
+    if (frame == frame_) return;
     frame_ = frame;
     if (widget_) widget_->viewport()->update();
 }
@@ -488,12 +492,17 @@ void SPQtLayoutHost::setContainerSize(const SPSize& size) {
 
 void SPQtLayoutHost::setContainerInsets(const SPInsets& insets) {
     if (insets == containerInsets_) return;
+    // The bottom inset only lengthens the scrolled content, as the script grows; nothing drawn moves.
+    const bool drawnMoves = insets.top != containerInsets_.top || insets.left != containerInsets_.left ||
+                            insets.right != containerInsets_.right;
     containerInsets_ = insets;
     syncScrollBars();
-    if (widget_) widget_->viewport()->update();
+    if (widget_ && drawnMoves) widget_->viewport()->update();
 }
 
 void SPQtLayoutHost::setExclusionRects(const std::vector<SPRect>& rects) {
+    // The same bands again (each layout pass of the editor sets them) move nothing.
+    if (rects.size() == bands_.size() && std::is_permutation(rects.begin(), rects.end(), bands_.begin())) return;
     bands_ = rects;
     std::sort(bands_.begin(), bands_.end(), [](const SPRect& a, const SPRect& b) { return a.y < b.y; });
     bandsInOrder_ = true;
@@ -507,6 +516,7 @@ void SPQtLayoutHost::setExclusionRects(const std::vector<SPRect>& rects) {
 }
 
 void SPQtLayoutHost::setHighlights(const std::vector<TextRange>& ranges, const text::Color& color) {
+    if (ranges == highlights_ && (ranges.empty() || color == highlightColor_)) return;
     highlights_ = ranges;
     highlightColor_ = color;
     if (widget_) widget_->viewport()->update();
@@ -538,6 +548,7 @@ std::vector<QRectF> SPQtLayoutHost::pageRects() const {
 }
 
 void SPQtLayoutHost::setPages(const SPRect& hostFrame, const std::vector<SPPageView>& pages) {
+    if (hostFrame == pagesFrame_ && pages == pages_) return;
     pagesFrame_ = hostFrame;
     pages_ = pages;
     if (widget_) widget_->viewport()->update();
@@ -552,12 +563,18 @@ double SPQtLayoutHost::measureNoteText(const std::string& text, double width, do
 }
 
 void SPQtLayoutHost::setNoteBubble(bool hidden, const SPRect& frame) {
+    // Where the bubble was and where it goes, when it is drawn here; each
+    // selection change asks again, mostly for no change.
+    const auto bubble = [](bool off, const SPRect& r) {
+        return off ? QRect() : QRectF(r.x, r.y, r.width, r.height).toAlignedRect().adjusted(-1, -1, 1, 1);
+    };
+    const QRect was = bubble(noteHidden_, noteFrame_), now = bubble(hidden, frame);
     noteHidden_ = hidden;
     noteFrame_ = frame;
     if (noteObserver_)
         noteObserver_(hidden, frame);
-    else if (widget_)
-        widget_->viewport()->update();
+    else if (widget_ && was != now)
+        widget_->viewport()->update(QRegion(was) | QRegion(now));
 }
 
 void SPQtLayoutHost::setNoteBubbleObserver(std::function<void(bool, const SPRect&)> observer) {
@@ -600,10 +617,12 @@ void SPQtLayoutHost::invalidateAll() {
 
 void SPQtLayoutHost::noteEdit(const text::TextStorage::EditInfo& info) {
     anyDirty_ = true;
-    if (widget_) widget_->viewport()->update();
+    // The layout pass that follows (at the latest the content size report)
+    // asks for the repaint, once it knows where the edit left the lines.
     reportContentSizeLater();
     if (structureDirty_ || paras_.empty()) {
         structureDirty_ = true;
+        if (widget_) widget_->viewport()->update();
         return;
     }
     const TextRange now = info.editedRange;
@@ -611,6 +630,11 @@ void SPQtLayoutHost::noteEdit(const text::TextStorage::EditInfo& info) {
     const std::size_t i = paragraphAt(before.location);
     const std::size_t j = paragraphAt(before.end());
     placeFrom_ = std::min(placeFrom_, i);
+    // Where the touched paragraphs were drawn; never placed, they may be anywhere.
+    if (j < unplaced_ && j < paras_.size() && paras_[i].placedAt >= 0)
+        addDamage(paras_[i].placedAt, paras_[j].bottom + paras_[j].after);
+    else
+        addDamage(-std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity());
     if (!(info.mask & text::kEditedCharacters)) {
         for (std::size_t k = i; k <= j && k < paras_.size(); ++k) paras_[k].dirty = true;
         markDirty(i, std::min(j + 1, paras_.size()));
@@ -1103,11 +1127,12 @@ double SPQtLayoutHost::lineHeight(const Para& p, std::size_t l) {
     return h;
 }
 
-void SPQtLayoutHost::placeFrom(std::size_t index, std::size_t lastChanged, std::size_t eagerTo,
-                               double eagerBelow) const {
+std::pair<double, double> SPQtLayoutHost::placeFrom(std::size_t index, std::size_t lastChanged, std::size_t eagerTo,
+                                                    double eagerBelow) const {
     index = std::min(index, unplaced_); // a placement reads the one before it
     double y = 0;
     if (index > 0 && index <= paras_.size()) y = paras_[index - 1].bottom + paras_[index - 1].after;
+    const double began = y, moved = std::numeric_limits<double>::infinity();
     std::size_t band = 0; // the first band that can still matter, moving down with y
     for (std::size_t i = index; i < paras_.size(); ++i) {
         Para& p = paras_[i];
@@ -1116,14 +1141,14 @@ void SPQtLayoutHost::placeFrom(std::size_t index, std::size_t lastChanged, std::
         // So does one that a band pushes to where it pushed it before, as the
         // first paragraph of the next page when the page above had room.
         if (!placeAll_ && i > lastChanged && i < unplaced_) {
-            if (p.placedAt == y) return;
+            if (p.placedAt == y) return {began, y};
             if (!bands_.empty() && !p.lines.empty() && p.lines[0].h == lineHeight(p, 0) &&
                 pushedPastBands(y + (i > 0 ? p.before : 0), p.lines[0].h, band) == p.lines[0].y)
-                return;
+                return {began, p.placedAt};
         }
         if (i > eagerTo && y > eagerBelow) {
             leaveUnplaced(i);
-            return;
+            return {began, moved};
         }
         p.placedAt = y;
         if (i > 0) y += p.before;
@@ -1143,6 +1168,7 @@ void SPQtLayoutHost::placeFrom(std::size_t index, std::size_t lastChanged, std::
     unplaced_ = paras_.size();
     tailKnown_ = true;
     tailBreaks_.clear();
+    return {began, moved};
 }
 
 void SPQtLayoutHost::leaveUnplaced(std::size_t index) const {
@@ -1269,11 +1295,35 @@ void SPQtLayoutHost::layoutIfNeeded() const {
         }
     // The changed paragraphs and a screenful after them are placed now; what
     // lies further down is placed when drawn, hit or measured.
-    if (first < paras_.size())
-        placeFrom(first, last, last + kEagerParagraphs, -std::numeric_limits<double>::infinity());
+    if (first < paras_.size()) {
+        const auto [top, bottom] =
+            placeFrom(first, last, last + kEagerParagraphs, -std::numeric_limits<double>::infinity());
+        addDamage(top, bottom);
+    }
     placeFrom_ = paras_.size();
     placeAll_ = false;
     anyDirty_ = false;
+    flushDamage();
+}
+
+void SPQtLayoutHost::addDamage(double top, double bottom) const {
+    damageTop_ = std::min(damageTop_, top);
+    damageBottom_ = std::max(damageBottom_, bottom);
+}
+
+void SPQtLayoutHost::flushDamage() const {
+    const double top = damageTop_, bottom = damageBottom_;
+    damageTop_ = std::numeric_limits<double>::infinity();
+    damageBottom_ = -std::numeric_limits<double>::infinity();
+    if (!widget_ || top >= bottom) return;
+    // Whole rows of the view: a paragraph's lines reach from edge to edge of
+    // its indents, and glyphs may stand a little outside their line.
+    const SPSize v = viewSize();
+    const double y0 = std::max(-1e7, top) + containerInsets_.top, y1 = std::min(1e7, bottom) + containerInsets_.top;
+    const QRectF r = contentToWidget().mapRect(QRectF(0, y0, 1, y1 - y0));
+    const int from = std::max(0, int(std::floor(r.top())) - 3);
+    const int to = std::min(int(std::ceil(v.height)), int(std::ceil(r.bottom())) + 3);
+    if (to > from) widget_->viewport()->update(QRect(0, from, int(std::ceil(v.width)), to - from));
 }
 
 std::optional<std::int64_t> SPQtLayoutHost::closestPosition(SPPoint point) const {
@@ -1419,7 +1469,7 @@ void SPQtLayoutHost::userScrolled(SPScrollView which) {
 
 // --- Drawing.
 
-void SPQtLayoutHost::paint(QPainter& painter) const {
+void SPQtLayoutHost::paint(QPainter& painter, const QRectF& area) const {
     layoutIfNeeded();
     const SPSize v = viewSize();
     painter.setRenderHint(QPainter::Antialiasing);
@@ -1443,21 +1493,20 @@ void SPQtLayoutHost::paint(QPainter& painter) const {
     painter.save();
     const QTransform m = contentToWidget();
     painter.setTransform(m);
-    const QRectF visible = m.inverted().mapRect(QRectF(0, 0, v.width, v.height));
+    const QRectF visible = m.inverted().mapRect(area);
 
     // Paper pages with their shadow, number and decorations.
     const QColor ink = qc(spInkColor());
     for (const SPPageView& page : pages_) {
         const QRectF r(pagesFrame_.x + page.frame.x, pagesFrame_.y + page.frame.y, page.frame.width, page.frame.height);
         if (!r.adjusted(-8, -8, 8, 10).intersects(visible)) continue;
-        for (int i = 6; i >= 1; --i) {
-            QPainterPath shadow;
-            shadow.addRoundedRect(r.adjusted(-i, -i + 2, i, i + 2), 2 + i, 2 + i);
-            painter.fillPath(shadow, QColor(0, 0, 0, int(0.28 * 255 / 6.0 * (7 - i) / 3.5)));
-        }
-        QPainterPath paper;
-        paper.addRoundedRect(r, 2, 2);
-        painter.fillPath(paper, qc(spPaperColor()));
+        // The paper and its shadow as one picture, blitted on a whole device pixel.
+        const QPixmap& art = pageArt(r.size(), m.m11(), painter.device()->devicePixelRatioF());
+        const QPointF at = m.map(r.topLeft() - QPointF(kPageArtMargin, kPageArtMargin));
+        painter.save();
+        painter.resetTransform();
+        painter.drawPixmap(QPointF(std::round(at.x()), std::round(at.y())), art);
+        painter.restore();
         painter.setPen(ink);
         auto label = [&](const SPLabel& l, Qt::Alignment align) {
             if (l.hidden || l.text.empty()) return;
@@ -1473,6 +1522,7 @@ void SPQtLayoutHost::paint(QPainter& painter) const {
     for (const TextRange& h : highlights_)
         for (const QRectF& r : rangeRects(h)) painter.fillRect(r, qc(highlightColor_));
     TextRange sel = editor_ ? editor_->textView().selectedRange() : TextRange{};
+    selectionPainted_ = sel;
     const QColor selection = firstResponder_ ? QColor(0, 122, 255, 70) : QColor(128, 128, 128, 60);
     if (sel.length > 0)
         for (const QRectF& r : rangeRects(sel)) painter.fillRect(r, selection);
@@ -1511,8 +1561,13 @@ void SPQtLayoutHost::paint(QPainter& painter) const {
     }
 
     // The caret.
+    caretPainted_ = QRect();
     if (firstResponder_ && caretOn_ && sel.length == 0 && editable_) {
-        if (auto c = caretRect(sel.location)) painter.fillRect(QRectF(c->x, c->y, 2, c->height), QColor(0, 122, 255));
+        if (auto c = caretRect(sel.location)) {
+            const QRectF r(c->x, c->y, 2, c->height);
+            painter.fillRect(r, QColor(0, 122, 255));
+            caretPainted_ = m.mapRect(r).toAlignedRect().adjusted(-1, -1, 1, 1);
+        }
     }
     painter.restore();
 
@@ -1531,6 +1586,30 @@ void SPQtLayoutHost::paint(QPainter& painter) const {
                          QString::fromStdString(note.text.empty() ? "Poznámka bez textu" : note.text));
     }
     if (transition_ && !transition_->snapshotBelow) drawSnapshot();
+}
+
+const QPixmap& SPQtLayoutHost::pageArt(const QSizeF& size, double scale, double dpr) const {
+    if (pageArt_.key == std::make_tuple(size.width(), size.height(), scale, dpr)) return pageArt_.pixmap;
+    const double side = 2 * kPageArtMargin;
+    QPixmap art(QSize(int(std::ceil((size.width() + side) * scale * dpr)),
+                      int(std::ceil((size.height() + side) * scale * dpr))));
+    art.setDevicePixelRatio(dpr);
+    art.fill(Qt::transparent);
+    QPainter p(&art);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(scale, scale);
+    const QRectF r(QPointF(kPageArtMargin, kPageArtMargin), size);
+    for (int i = 6; i >= 1; --i) {
+        QPainterPath shadow;
+        shadow.addRoundedRect(r.adjusted(-i, -i + 2, i, i + 2), 2 + i, 2 + i);
+        p.fillPath(shadow, QColor(0, 0, 0, int(0.28 * 255 / 6.0 * (7 - i) / 3.5)));
+    }
+    QPainterPath paper;
+    paper.addRoundedRect(r, 2, 2);
+    p.fillPath(paper, qc(spPaperColor()));
+    p.end();
+    pageArt_ = {std::make_tuple(size.width(), size.height(), scale, dpr), std::move(art)};
+    return pageArt_.pixmap;
 }
 
 QString SPQtLayoutHost::displayedParagraph(std::int64_t offset) const {
@@ -1558,7 +1637,7 @@ QImage SPQtLayoutHost::render(double dpr) const {
     img.setDevicePixelRatio(dpr);
     img.fill(Qt::transparent);
     QPainter p(&img);
-    paint(p);
+    paint(p, QRectF(0, 0, v.width, v.height));
     return img;
 }
 
@@ -1573,7 +1652,8 @@ void SPQtLayoutHost::updateCaret() {
     const text::TextRange sel = editor_ ? editor_->textView().selectedRange() : text::TextRange{};
     const auto c = sel.length == 0 && !transition_ ? caretRect(sel.location) : std::nullopt;
     if (!c) return widget_->viewport()->update();
-    // A pixel around it for the antialiased edges.
+    // Where it was drawn last, and where it goes, a pixel around for the antialiased edges.
+    if (!caretPainted_.isEmpty()) widget_->viewport()->update(caretPainted_);
     widget_->viewport()->update(
         contentToWidget().mapRect(QRectF(c->x, c->y, 2, c->height)).toAlignedRect().adjusted(-1, -1, 1, 1));
 }
@@ -1581,7 +1661,14 @@ void SPQtLayoutHost::updateCaret() {
 void SPQtLayoutHost::restartBlink() {
     caretOn_ = true;
     if (widget_ && firstResponder_) blink_.start(530, widget_);
-    if (widget_) widget_->viewport()->update();
+    // A selection shown or to be shown is drawn again whole; a caret alone
+    // moves, and the text under it is the edit's to repaint.
+    const text::TextRange sel = editor_ ? editor_->textView().selectedRange() : text::TextRange{};
+    if (sel.length > 0 || selectionPainted_.length > 0) {
+        if (widget_) widget_->viewport()->update();
+        return;
+    }
+    updateCaret();
 }
 
 // --- The side-inset transition.
@@ -1652,10 +1739,9 @@ std::int64_t SPQtLayoutHost::lineEdge(std::int64_t offset, bool end) const {
 }
 
 std::int64_t SPQtLayoutHost::wordEdge(std::int64_t offset, int direction) const {
-    const std::u16string& s = storage_->string();
-    const auto n = static_cast<std::int64_t>(s.size());
+    const std::int64_t n = storage_->length();
     offset = std::clamp<std::int64_t>(offset, 0, n);
-    auto at = [&](std::int64_t i) { return s[static_cast<std::size_t>(i)]; };
+    auto at = [&](std::int64_t i) { return storage_->characterAt(i); };
     auto inWord = [&](std::int64_t i) {
         const QChar c(at(i));
         return c.isLetterOrNumber() || c.isMark() || c.isSurrogate() || c == u'_' || c == u'\'' || c == u'\u2019';
@@ -1722,12 +1808,11 @@ void SPQtLayoutHost::handleKey(QKeyEvent* e) {
         moveCaret(to, shift);
         e->accept();
     };
-    const std::u16string& s = storage_->string();
+    // Read by character: the whole string would be flattened again after every edit.
     auto step = [&](std::int64_t at, int dir) {
         std::int64_t n = at + dir;
         // Never between the halves of a surrogate pair.
-        if (n > 0 && n < static_cast<std::int64_t>(s.size()) && QChar::isLowSurrogate(s[static_cast<std::size_t>(n)]))
-            n += dir;
+        if (n > 0 && n < storage_->length() && QChar::isLowSurrogate(storage_->characterAt(n))) n += dir;
         return n;
     };
     switch (e->key()) {

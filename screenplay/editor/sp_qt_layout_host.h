@@ -219,7 +219,10 @@ private:
     // Places lines from a paragraph on; after `lastChanged` it stops where
     // nothing moved, and past `eagerTo` once a paragraph starts below
     // `eagerBelow`, leaving the rest to be placed when something reads them.
-    void placeFrom(std::size_t index, std::size_t lastChanged, std::size_t eagerTo, double eagerBelow) const;
+    // Returns the stretch of container y whose lines it may have moved: from
+    // where it began to where it found nothing moved (infinity when it did not).
+    std::pair<double, double> placeFrom(std::size_t index, std::size_t lastChanged, std::size_t eagerTo,
+                                        double eagerBelow) const;
     // A line's height as placed: its natural one within the paragraph's limits.
     static double lineHeight(const Para& p, std::size_t l);
     void placeThrough(std::size_t index) const; // SIZE_MAX: every paragraph
@@ -247,7 +250,19 @@ private:
     void reportContentSize();
     void syncScrollBars();
     void userScrolled(SPScrollView which);
-    void paint(QPainter& p) const;
+    // A page's paper and shadow at a size and scale, kept for the next page and paint.
+    const QPixmap& pageArt(const QSizeF& size, double scale, double devicePixelRatio) const;
+    struct PageArt {
+        std::tuple<double, double, double, double> key{-1, -1, -1, -1};
+        QPixmap pixmap;
+    };
+    mutable PageArt pageArt_;
+    // Draws what lies in `area`, in the widget's coordinates.
+    void paint(QPainter& p, const QRectF& area) const;
+    // An edit's old or new extent, in container y, to repaint after the layout pass.
+    void addDamage(double top, double bottom) const;
+    // Asks for the repaint of what edits changed since the last call.
+    void flushDamage() const;
     void restartBlink();
     // Repaints the caret's rectangle (everything while it cannot be placed).
     void updateCaret();
@@ -307,6 +322,15 @@ private:
     mutable bool tailKnown_ = false;
     mutable std::vector<std::size_t> tailBreaks_;
     mutable std::optional<double> usedHeight_; // until the next layout pass
+    // What edits changed on screen since the last repaint was asked for: the
+    // edited paragraphs where they were, then where they are and whatever
+    // moved below them (container y, empty when top >= bottom).
+    mutable double damageTop_ = std::numeric_limits<double>::infinity();
+    mutable double damageBottom_ = -std::numeric_limits<double>::infinity();
+    // What the last paint drew that follows the selection rather than the
+    // text: the caret (widget coordinates, empty when not drawn) and the selection.
+    mutable QRect caretPainted_;
+    mutable text::TextRange selectionPainted_;
     // Ends a placement at `index`, which it leaves unplaced.
     void leaveUnplaced(std::size_t index) const;
     // Where the last paragraph ends, followed through the waiting runs.

@@ -185,7 +185,17 @@ void SPViewGeometry::restyleAll() {
     text::TextStorage& storage = textView().storage();
     {
         text::TextStorage::Transaction t(storage);
-        spRestyle(storage, {0, storage.length()}, styler());
+        // A few hundred paragraphs at a time: the runs read before they are
+        // restyled would otherwise be listed for the whole script at once.
+        constexpr std::size_t kParagraphsAtOnce = 256;
+        const std::vector<TextRange> paragraphs = spParagraphRanges(storage.string());
+        for (std::size_t k = 0; k < paragraphs.size(); k += kParagraphsAtOnce) {
+            const std::int64_t from = k == 0 ? 0 : paragraphs[k].location;
+            const std::int64_t to = k + kParagraphsAtOnce < paragraphs.size()
+                                        ? paragraphs[k + kParagraphsAtOnce].location
+                                        : storage.length();
+            spRestyle(storage, {from, to - from}, styler());
+        }
         styler().refreshTextParagraphStyles(storage, {0, storage.length()});
     }
     textView().setSelectedRange(selection);
