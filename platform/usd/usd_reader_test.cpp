@@ -6,6 +6,9 @@
 #include "usd/usd_test_support.h"
 #include "usd/usdz_package.h"
 
+#include <cstring>
+#include <functional>
+
 namespace tarn::usd {
 namespace {
 
@@ -222,6 +225,147 @@ def Mesh "M" { int[] faceVertexCounts = [4000000000] int[] faceVertexIndices = [
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto r = readScene(c.bytes);
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().message.find(c.says), std::string::npos) << r.error().message;
+    }
+}
+
+// ---- USDC
+
+void expectSameScene(const Scene& a, const Scene& b) {
+    ASSERT_EQ(a.meshes.size(), b.meshes.size());
+    for (std::size_t m = 0; m < a.meshes.size(); ++m) {
+        const auto &x = a.meshes[m], &y = b.meshes[m];
+        EXPECT_EQ(x.name, y.name);
+        EXPECT_EQ(x.positions, y.positions);
+        EXPECT_EQ(x.normals, y.normals);
+        EXPECT_EQ(x.uvs, y.uvs);
+        EXPECT_EQ(x.joints, y.joints);
+        EXPECT_EQ(x.weights, y.weights);
+        ASSERT_EQ(x.groups.size(), y.groups.size());
+        for (std::size_t g = 0; g < x.groups.size(); ++g) {
+            EXPECT_EQ(x.groups[g].indices, y.groups[g].indices);
+            EXPECT_EQ(x.groups[g].material, y.groups[g].material);
+        }
+    }
+    ASSERT_EQ(a.materials.size(), b.materials.size());
+    for (std::size_t m = 0; m < a.materials.size(); ++m) {
+        EXPECT_EQ(a.materials[m].diffuseColor, b.materials[m].diffuseColor);
+        EXPECT_EQ(a.materials[m].opacity, b.materials[m].opacity);
+        EXPECT_EQ(a.materials[m].diffuseTexture.has_value(), b.materials[m].diffuseTexture.has_value());
+    }
+    ASSERT_EQ(a.skeletons.size(), b.skeletons.size());
+    for (std::size_t s = 0; s < a.skeletons.size(); ++s) {
+        EXPECT_EQ(a.skeletons[s].joints, b.skeletons[s].joints);
+        EXPECT_EQ(a.skeletons[s].parents, b.skeletons[s].parents);
+        EXPECT_EQ(a.skeletons[s].restTransforms, b.skeletons[s].restTransforms);
+    }
+    std::function<void(const Node&, const Node&)> same = [&](const Node& p, const Node& q) {
+        EXPECT_EQ(p.name, q.name);
+        EXPECT_EQ(p.transform, q.transform) << p.name;
+        EXPECT_EQ(p.mesh, q.mesh) << p.name;
+        ASSERT_EQ(p.children.size(), q.children.size()) << p.name;
+        for (std::size_t c = 0; c < p.children.size(); ++c) same(p.children[c], q.children[c]);
+    };
+    same(a.root, b.root);
+}
+
+// Every text fixture written as a crate reads to the same scene.
+TEST(UsdcTest, CratesReadLikeTheirText) {
+    const struct {
+        const char* name;
+        std::vector<testing::ZipFile> files;
+    } cases[] = {
+        {"textured box", {{"box.usda", testing::texturedBoxUsda()}, {"tex/checker.png", "PNG"}}},
+        {"subsets", {{"strip.usda", testing::subsetsMeshUsda()}}},
+        {"skinned arm", {{"arm.usda", testing::skinnedArmUsda()}}},
+        {"variants", {{"sign.usda", testing::variantsUsda()}}},
+        {"reference",
+         {{"scene.usda", testing::referencingUsda()}, {"parts/chair.usda", testing::referencedChairUsda()}}},
+        {"centimetres, Z up", {{"floor.usda", testing::centimetreZUpUsda()}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<testing::ZipFile> crates = c.files;
+        for (auto& f : crates) {
+            if (!f.name.ends_with(".usda")) continue;
+            f.bytes = testing::usdcOf(f.bytes);
+            ASSERT_TRUE(f.bytes.starts_with("PXR-USDC"));
+            f.name.replace(f.name.size() - 1, 1, "c");
+        }
+        // References name the layers by their text names: the crate keeps them under those.
+        for (auto& f : crates)
+            if (f.name == "parts/chair.usdc") f.name = "parts/chair.usda";
+        const std::string text = makeUsdz(c.files), binary = makeUsdz(crates);
+        const Scene a = readOk(text), b = readOk(binary);
+        expectSameScene(a, b);
+    }
+}
+
+TEST(UsdcTest, BigLayerKeepsItsCompressedArrays) {
+    const Layer big = testing::makeBigSkinnedLayer(20000);
+    const std::string crate = testing::writeUsdc(big);
+    auto read = readUsdc(crate);
+    ASSERT_TRUE(read) << read.error().message;
+    const PrimSpec* arm = read->root.find("/Character/Arm");
+    ASSERT_TRUE(arm);
+    const PrimSpec* original = big.root.find("/Character/Arm");
+    for (const char* name :
+         {"faceVertexIndices", "faceVertexCounts", "points", "primvars:st", "primvars:skel:jointIndices"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(arm->property(name) && arm->property(name)->value);
+        const auto &read = arm->property(name)->value->numbers, &written = original->property(name)->value->numbers;
+        ASSERT_EQ(read.size(), written.size());
+        // The crate keeps floats.
+        for (std::size_t i = 0; i < read.size(); ++i)
+            ASSERT_EQ(read[i], static_cast<double>(static_cast<float>(written[i]))) << i;
+    }
+}
+
+// Where a crate keeps its sections: the table of contents at the offset in bytes 16–23.
+std::size_t sectionStart(const std::string& crate, const std::string& name) {
+    std::uint64_t toc = 0, count = 0;
+    std::memcpy(&toc, crate.data() + 16, 8);
+    std::memcpy(&count, crate.data() + toc, 8);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const char* entry = crate.data() + toc + 8 + i * 32;
+        if (name == std::string(entry, strnlen(entry, 16))) {
+            std::uint64_t start = 0;
+            std::memcpy(&start, entry + 16, 8);
+            return start;
+        }
+    }
+    return 0;
+}
+
+TEST(UsdcTest, MalformedCratesAreRefused) {
+    const std::string crate = testing::usdcOf(testing::texturedBoxUsda());
+    ASSERT_FALSE(crate.empty());
+    auto patched = [&](const char* section, std::size_t offset, std::uint64_t value) {
+        std::string c = crate;
+        const std::size_t at = section ? sectionStart(crate, section) + offset : offset;
+        std::memcpy(c.data() + at, &value, 8);
+        return c;
+    };
+    std::string oldVersion = crate;
+    oldVersion[9] = 2;
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* says;
+    } cases[] = {
+        {"truncated", crate.substr(0, crate.size() / 2), "za koncem"},
+        {"table of contents past the end", patched(nullptr, 16, 0xFFFFFFFF00ull), "za koncem"},
+        {"4e9 tokens", patched("TOKENS", 0, 4000000000ull), "tokenů"},
+        {"token index out of range", patched("TOKENS", 0, 3), "neexistující token"},
+        {"decompression bomb", patched("TOKENS", 8, 1ull << 29), "nepřiměřené"},
+        {"4e9 paths", patched("PATHS", 0, 4000000000ull), "příliš mnoho cest"},
+        {"4e9 specs", patched("SPECS", 0, 4000000000ull), "příliš mnoho prvků"},
+        {"old version", oldVersion, "verze"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = readScene(makeUsdz({{"box.usdc", c.bytes}}));
         ASSERT_FALSE(r);
         EXPECT_NE(r.error().message.find(c.says), std::string::npos) << r.error().message;
     }

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "usd/usd_layer.h"
+
 namespace tarn::usd::testing {
 
 struct ZipFile {
@@ -13,6 +15,17 @@ struct ZipFile {
 };
 
 std::string makeUsdz(const std::vector<ZipFile>& files);
+
+// A USDC crate (version 0.8.0) holding the layer: sections LZ4-framed, index
+// lists integer-coded, int arrays of 16 or more compressed, scalars inlined
+// where the format inlines them.
+std::string writeUsdc(const Layer& layer);
+// The layer of a USDA text the tests wrote, as a crate.
+std::string usdcOf(const std::string& usda);
+// A skinned grid of about `triangles` triangles (vertex normals and st, a
+// three-joint skeleton, a textured material) with the texture's PNG bytes as
+// given, as one layer.
+Layer makeBigSkinnedLayer(std::size_t triangles);
 
 // A 1 m cube centred at (0, 0.5, 0), faceVarying normals and st, one
 // UsdPreviewSurface material whose diffuse colour is "tex/checker.png".

@@ -449,12 +449,17 @@ TEST(ModelReaderUsdTest, PackagesComeOutAsTheirGltfTwins) {
          {{"Floor", {0, 0.5f, 0, 1, 0.5f, 0, 1, 0.5f, -1, 0, 0.5f, -1}, quad}}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto usdModel = readUsdz(c.usdz);
-        ASSERT_TRUE(usdModel) << usdModel.error();
         auto gltfModel = readModelBytes(testing::makeGlbOfParts(c.gltf), "glb");
         ASSERT_TRUE(gltfModel) << gltfModel.error();
-        expectSameTriangles(*usdModel, *gltfModel);
+        for (bool crate : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (crate ? " (USDC)" : " (USDA)"));
+            auto files = c.usdz;
+            if (crate)
+                for (auto& f : files) f.bytes = usd::testing::usdcOf(f.bytes);
+            auto usdModel = readUsdz(files);
+            ASSERT_TRUE(usdModel) << usdModel.error();
+            expectSameTriangles(*usdModel, *gltfModel);
+        }
     }
 }
 

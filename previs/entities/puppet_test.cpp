@@ -196,13 +196,17 @@ TEST(Puppet, IdentityPoseKeepsAReadCharacterAtRest) {
         "skins":[{"joints":[1,2,3,4]}]})";
     const std::string usdz = usd::testing::makeUsdz({{"arm.usda", usd::testing::skinnedArmUsda()}});
     const struct {
-        const char* format;
+        const char* format; // the USDZ cases: a USDA layer, then a USDC one
         std::string bytes;
         const char* mesh;
         std::vector<std::string> joints;
     } cases[] = {
         {"gltf", gltf, "body", {"Hips", "Spine", "LeftUpLeg", "Neck"}},
         {"usdz", usdz, "Arm", {"Hips", "Hips/LeftArm", "Hips/LeftArm/LeftForeArm"}},
+        {"usdz",
+         usd::testing::makeUsdz({{"arm.usdc", usd::testing::usdcOf(usd::testing::skinnedArmUsda())}}),
+         "Arm",
+         {"Hips", "Hips/LeftArm", "Hips/LeftArm/LeftForeArm"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.format);
