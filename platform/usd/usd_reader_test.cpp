@@ -228,6 +228,21 @@ def Mesh "M" { int[] faceVertexCounts = [4000000000] int[] faceVertexIndices = [
         ASSERT_FALSE(r);
         EXPECT_NE(r.error().message.find(c.says), std::string::npos) << r.error().message;
     }
+    // Eight prims on each of ten levels, each referencing all eight of the next: 8^10 opinions
+    // unless the budget stops it.
+    std::string fan = "#usda 1.0\n";
+    for (int level = 0; level < 10; ++level)
+        for (int i = 0; i < 8; ++i) {
+            fan += "def \"L" + std::to_string(level) + "_" + std::to_string(i) + "\" (references = [";
+            for (int j = 0; level < 9 && j < 8; ++j)
+                fan += "</L" + std::to_string(level + 1) + "_" + std::to_string(j) + ">,";
+            fan += "]) {}\n";
+        }
+    SceneLimits limits;
+    limits.maxPrims = 10000;
+    auto r = readScene(fan, limits);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message.find("příliš mnoho"), std::string::npos) << r.error().message;
 }
 
 // ---- USDC

@@ -117,8 +117,8 @@ private:
     // ---- materials
     std::optional<TextureFile> textureFrom(const Prim& shader) {
         const ComposedProperty* file = shader.property("inputs:file");
-        if (!file || !file->property.value || file->property.value->texts.empty()) return std::nullopt;
-        const std::string& asset = file->property.value->texts[0];
+        if (!file || !file->value || file->value->texts.empty()) return std::nullopt;
+        const std::string& asset = file->value->texts[0];
         const std::string path = resolvePackagePath(file->layerPath, asset);
         const PackageEntry* entry = package_ && !path.empty() ? package_->find(path) : nullptr;
         if (!entry) {
@@ -151,7 +151,7 @@ private:
                 }
             }
         }
-        return p->property.value ? &*p->property.value : nullptr;
+        return p->value;
     }
 
     int material(const std::string& path) {
@@ -260,7 +260,7 @@ private:
         const Value* indices = nullptr;
         std::string interpolation;
         bool usable(std::size_t faces, std::size_t points, std::size_t corners) const {
-            if (!value) return false;
+            if (!value || !value->texts.empty() || (indices && !indices->texts.empty())) return false;
             const std::size_t n = indices ? indices->numbers.size() : value->size();
             if (interpolation == "constant") return n >= 1;
             if (interpolation == "uniform") return n == faces;
@@ -286,8 +286,8 @@ private:
     Primvar primvar(const Prim& prim, const std::string& name, const char* fallbackInterpolation) {
         Primvar pv;
         const ComposedProperty* p = prim.property(name);
-        if (!p || !p->property.value) return pv;
-        pv.value = &*p->property.value;
+        if (!p || !p->value) return pv;
+        pv.value = p->value;
         pv.indices = prim.value(name + ":indices");
         pv.interpolation = p->property.interpolation.empty() ? fallbackInterpolation : p->property.interpolation;
         return pv;
@@ -309,7 +309,7 @@ private:
         const Value* points = prim.value("points");
         const Value* counts = prim.value("faceVertexCounts");
         const Value* indices = prim.value("faceVertexIndices");
-        if (!points || !counts || !indices || points->tuple != 3) {
+        if (!points || !counts || !indices || points->tuple != 3 || !points->texts.empty()) {
             scene_.notes.push_back("Síť bez bodů nebo stěn: " + prim.path);
             return true;
         }
@@ -331,10 +331,8 @@ private:
         Primvar st = primvar(prim, "primvars:st", "vertex");
         if (!st.value)
             for (const auto& p : prim.properties)
-                if (p.property.name.starts_with("primvars:") && !p.property.name.ends_with(":indices") &&
-                    p.property.value &&
-                    (p.property.value->type.starts_with("texCoord2f") ||
-                     p.property.value->type.starts_with("float2"))) {
+                if (p.property.name.starts_with("primvars:") && !p.property.name.ends_with(":indices") && p.value &&
+                    (p.value->type.starts_with("texCoord2f") || p.value->type.starts_with("float2"))) {
                     st = primvar(prim, p.property.name, "vertex");
                     break;
                 }
@@ -354,30 +352,40 @@ private:
         if (normals.value) m.normals.resize(vertexCount);
         if (st.value) m.uvs.resize(vertexCount);
         std::vector<std::uint32_t> vertexPoint(vertexCount);
-        std::size_t k = 0;
-        for (std::size_t f = 0; f < faces; ++f) {
-            for (std::uint32_t c = 0; c < faceSize[f]; ++c, ++k) {
-                const std::uint32_t p = cornerPoint[k];
-                const std::size_t v = perCorner ? k : p;
-                vertexPoint[v] = p;
-                const auto& pn = points->numbers;
-                m.positions[v] = glm::vec3(geomBind * glm::vec4(pn[3 * p], pn[3 * p + 1], pn[3 * p + 2], 1.0));
-                if (normals.value) {
-                    const long long i = normals.at(f, k, p);
-                    if (i < 0) return fail("Síť " + prim.path + " má index normály mimo rozsah");
-                    const auto& nn = normals.value->numbers;
-                    const auto at = static_cast<std::size_t>(i) * 3;
-                    glm::vec3 n = normalBind * glm::vec3(nn[at], nn[at + 1], nn[at + 2]);
-                    const float len = glm::length(n);
-                    m.normals[v] = len > 0 ? n / len : glm::vec3(0, 1, 0);
-                }
-                if (st.value) {
-                    const long long i = st.at(f, k, p);
-                    if (i < 0) return fail("Síť " + prim.path + " má index st mimo rozsah");
-                    const auto at = static_cast<std::size_t>(i) * 2;
-                    m.uvs[v] = {st.value->numbers[at], st.value->numbers[at + 1]};
-                }
+        const bool bound = geomBind != glm::mat4(1.0f);
+        const auto& pn = points->numbers;
+        // One vertex: v from face f's corner k on point p.
+        auto emit = [&](std::size_t v, std::size_t f, std::size_t k, std::uint32_t p) {
+            vertexPoint[v] = p;
+            const glm::vec3 position(pn[3 * p], pn[3 * p + 1], pn[3 * p + 2]);
+            m.positions[v] = bound ? glm::vec3(geomBind * glm::vec4(position, 1.0f)) : position;
+            if (normals.value) {
+                const long long i = normals.at(f, k, p);
+                if (i < 0) return fail("Síť " + prim.path + " má index normály mimo rozsah");
+                const auto& nn = normals.value->numbers;
+                const auto at = static_cast<std::size_t>(i) * 3;
+                glm::vec3 n(nn[at], nn[at + 1], nn[at + 2]);
+                if (bound) n = normalBind * n;
+                const float len = glm::length(n);
+                m.normals[v] = len > 0 ? n / len : glm::vec3(0, 1, 0);
             }
+            if (st.value) {
+                const long long i = st.at(f, k, p);
+                if (i < 0) return fail("Síť " + prim.path + " má index st mimo rozsah");
+                const auto at = static_cast<std::size_t>(i) * 2;
+                m.uvs[v] = {st.value->numbers[at], st.value->numbers[at + 1]};
+            }
+            return true;
+        };
+        std::size_t k = 0;
+        if (perCorner) {
+            for (std::size_t f = 0; f < faces; ++f)
+                for (std::uint32_t c = 0; c < faceSize[f]; ++c, ++k)
+                    if (!emit(k, f, k, cornerPoint[k])) return false;
+        } else {
+            // Shared vertices: one per point, whatever faces use it.
+            for (std::uint32_t p = 0; p < pointCount; ++p)
+                if (!emit(p, 0, 0, p)) return false;
         }
 
         // Faces by material: GeomSubsets first, the rest with the mesh's binding.

@@ -44,6 +44,7 @@ public:
             if (defined_) stage->roots.push_back(std::move(prim));
         }
         stage->notes = std::move(notes_);
+        stage->layers = std::move(owned_);
         index(*stage, stage->roots);
         return stage;
     }
@@ -85,6 +86,8 @@ private:
     bool expand(const StageOpinion& o, const std::string& composedPath, std::map<std::string, std::string>& selections,
                 std::vector<StageOpinion>& out, int depth) {
         if (depth > kMaxNesting) return fail("Skládání modelu je vnořené příliš hluboko");
+        // References fanning out at every level would multiply without end: each opinion counts.
+        if (++opinions_ > maxPrims_ * 4) return fail("Model má příliš mnoho odkazů");
         out.push_back(o);
         for (const auto& [set, sel] : o.spec->variantSelection) selections.emplace(set, sel);
         for (const auto& [set, variants] : o.spec->variantSets) {
@@ -153,13 +156,15 @@ private:
                 auto it = std::find_if(prim.properties.begin(), prim.properties.end(),
                                        [&](const ComposedProperty& c) { return c.property.name == p.name; });
                 if (it == prim.properties.end()) {
-                    it = prim.properties.insert(prim.properties.end(), {p, o.layer->path});
-                    it->property.value.reset();
-                    it->property.targets.clear();
+                    // Values stay in their layers: a model's arrays are not copied.
+                    it = prim.properties.emplace(prim.properties.end());
+                    it->property.name = p.name;
+                    it->property.relationship = p.relationship;
+                    it->layerPath = o.layer->path;
                 }
                 auto& into = it->property;
-                if (!into.value && p.value) {
-                    into.value = p.value;
+                if (!it->value && p.value) {
+                    it->value = &*p.value;
                     it->layerPath = o.layer->path;
                 }
                 if (into.targets.empty() && !p.targets.empty())
@@ -192,6 +197,7 @@ private:
     const UsdzPackage* package_;
     std::size_t maxPrims_;
     std::size_t prims_ = 0;
+    std::size_t opinions_ = 0;
     bool defined_ = false;
     std::vector<std::unique_ptr<Layer>> owned_;
     std::map<std::string, std::unique_ptr<StageLoaded>> loaded_;
@@ -209,7 +215,7 @@ const ComposedProperty* Prim::property(std::string_view propertyName) const {
 
 const Value* Prim::value(std::string_view propertyName) const {
     const auto* p = property(propertyName);
-    return p && p->property.value ? &*p->property.value : nullptr;
+    return p ? p->value : nullptr;
 }
 
 const Prim* Stage::find(const std::string& path) const {

@@ -15,8 +15,9 @@
 namespace tarn::usd {
 
 struct ComposedProperty {
-    Property property;     // relationship targets and connections mapped to composed paths
-    std::string layerPath; // the package path of the layer that gave its value (for asset paths)
+    Property property;            // without its value; targets and connections mapped to composed paths
+    const Value* value = nullptr; // the strongest value, in the layer that holds it
+    std::string layerPath;        // the package path of that layer (for asset paths)
 };
 
 struct Prim {
@@ -34,11 +35,12 @@ struct Stage {
     std::string upAxis = "Y";
     std::vector<Prim> roots;
     std::vector<std::string> notes;
-    std::map<std::string, const Prim*> byPath; // filled by compose, into `roots`
+    std::map<std::string, const Prim*> byPath;  // filled by compose, into `roots`
+    std::vector<std::unique_ptr<Layer>> layers; // the layers referenced inside the package, which values point into
     const Prim* find(const std::string& path) const;
 };
 
-// `package` may be null for a lone layer. `maxPrims` bounds the composed
+// `package` may be null for a lone layer; `root` must outlive the stage. `maxPrims` bounds the composed
 // tree, each reference counted every time it is followed.
 UsdResult<std::unique_ptr<Stage>> compose(const Layer& root, const UsdzPackage* package, std::size_t maxPrims);
 

@@ -23,7 +23,8 @@ using namespace tarn::scene;
 
 class UsdEntityBuilder {
 public:
-    explicit UsdEntityBuilder(const usd::Scene& s) : s_(s) {}
+    // Takes the scene's arrays where a mesh has one part.
+    explicit UsdEntityBuilder(usd::Scene& s) : s_(s) {}
 
     ModelResult build() {
         auto root = Entity::make();
@@ -116,12 +117,12 @@ private:
         return pbr;
     }
 
-    bool mesh(const usd::MeshData& m, Entity& e) {
+    bool mesh(usd::MeshData& m, Entity& e) {
         std::vector<MeshPart> parts;
         std::vector<Material> materials;
         std::map<int, int> materialSlots;
         const bool skinned = m.skeleton >= 0 && !m.joints.empty();
-        for (const auto& group : m.groups) {
+        for (auto& group : m.groups) {
             MeshPart part;
             part.name = group.name;
             // Each part keeps only the vertices its triangles use.
@@ -136,8 +137,14 @@ private:
                 }
             };
             if (m.groups.size() == 1) {
-                for (std::uint32_t v = 0; v < m.positions.size(); ++v) take(v);
-                part.indices = group.indices;
+                part.positions = std::move(m.positions);
+                part.normals = std::move(m.normals);
+                part.uvs = std::move(m.uvs);
+                if (skinned) {
+                    part.jointIndices = std::move(m.joints);
+                    part.jointWeights = std::move(m.weights);
+                }
+                part.indices = std::move(group.indices);
             } else {
                 part.indices.reserve(group.indices.size());
                 for (std::uint32_t v : group.indices) {
@@ -174,7 +181,7 @@ private:
         return true;
     }
 
-    const usd::Scene& s_;
+    usd::Scene& s_;
     std::map<std::tuple<std::string, std::string, TextureSemantic>, TextureResourceRef> textures_;
     std::string error_;
 };
