@@ -580,7 +580,9 @@ private:
     }
 
     std::uint64_t value(const Value& v) {
-        const auto [type, array] = crateTypeOf(v);
+        const auto typed = crateTypeOf(v);
+        const std::uint8_t type = typed.first;
+        const bool array = typed.second;
         const Shape shape = shapeOf(type);
         if (type == kToken || type == kAssetPath || type == kString) {
             auto index = [&](const std::string& t) { return type == kString ? string(t) : token(t); };
@@ -770,7 +772,7 @@ private:
         out_[8] = 0;
         out_[9] = 8;
         out_[10] = 0;
-        for (int i = 0; i < 8; ++i) out_[static_cast<std::size_t>(16 + i)] = static_cast<char>((toc >> (8 * i)) & 0xFF);
+        for (std::size_t i = 0; i < 8; ++i) out_[16 + i] = static_cast<char>((toc >> (8 * i)) & 0xFF);
         return out_;
     }
 

@@ -262,31 +262,11 @@ private:
         }
     }
 
-    bool layerMetadata(Layer& layer) {
+    // A metadata block up to its ')': doc strings are skipped, `entry(key, removing)` reads each value.
+    template <class Entry>
+    bool metadata(const char* of, Entry&& entry) {
         while (!accept(')')) {
-            if (at_ >= s_.size()) return error("neukončená metadata vrstvy");
-            if (peek() == '"' || peek() == '\'') {
-                std::string doc;
-                if (!quoted(doc)) return false;
-                continue;
-            }
-            std::string_view key = identifier();
-            if (key == "prepend" || key == "append" || key == "add" || key == "delete" || key == "reorder")
-                key = identifier();
-            if (key.empty() || !expect('=')) return error("neplatná metadata vrstvy");
-            UsdaFlat v;
-            if (!value(v, 0)) return false;
-            if (key == "metersPerUnit" && v.numbers.size() == 1) layer.metersPerUnit = v.numbers[0];
-            if (key == "upAxis" && v.texts.size() == 1) layer.upAxis = v.texts[0];
-            if (key == "defaultPrim" && v.texts.size() == 1) layer.defaultPrim = v.texts[0];
-            accept(';');
-        }
-        return true;
-    }
-
-    bool primMetadata(PrimSpec& prim) {
-        while (!accept(')')) {
-            if (at_ >= s_.size()) return error("neukončená metadata prvku");
+            if (at_ >= s_.size()) return error(std::string("neukončená metadata ") + of);
             if (peek() == '"' || peek() == '\'') {
                 std::string doc;
                 if (!quoted(doc)) return false;
@@ -298,7 +278,26 @@ private:
                 removing = key == "delete";
                 key = identifier();
             }
-            if (key.empty() || !expect('=')) return error("neplatná metadata prvku");
+            if (key.empty() || !expect('=')) return error(std::string("neplatná metadata ") + of);
+            if (!entry(key, removing)) return false;
+            accept(';');
+        }
+        return true;
+    }
+
+    bool layerMetadata(Layer& layer) {
+        return metadata("vrstvy", [&](std::string_view key, bool) {
+            UsdaFlat v;
+            if (!value(v, 0)) return false;
+            if (key == "metersPerUnit" && v.numbers.size() == 1) layer.metersPerUnit = v.numbers[0];
+            if (key == "upAxis" && v.texts.size() == 1) layer.upAxis = v.texts[0];
+            if (key == "defaultPrim" && v.texts.size() == 1) layer.defaultPrim = v.texts[0];
+            return true;
+        });
+    }
+
+    bool primMetadata(PrimSpec& prim) {
+        return metadata("prvku", [&](std::string_view key, bool removing) {
             if (key == "references" || key == "payload" || key == "payloads") {
                 std::vector<Arc> found;
                 if (!arcs(found)) return false;
@@ -306,7 +305,9 @@ private:
                     auto& into = key == "references" ? prim.references : prim.payloads;
                     into.insert(into.end(), found.begin(), found.end());
                 }
-            } else if (key == "variants") {
+                return true;
+            }
+            if (key == "variants") {
                 if (!expect('{')) return false;
                 while (!accept('}')) {
                     if (at_ >= s_.size()) return error("neukončený výběr variant");
@@ -317,33 +318,22 @@ private:
                     prim.variantSelection[name] = selection;
                     accept(';');
                 }
-            } else {
-                UsdaFlat ignored;
-                if (!value(ignored, 0)) return false;
+                return true;
             }
-            accept(';');
-        }
-        return true;
+            UsdaFlat ignored;
+            return value(ignored, 0);
+        });
     }
 
     bool propertyMetadata(Property& p) {
-        while (!accept(')')) {
-            if (at_ >= s_.size()) return error("neukončená metadata vlastnosti");
-            if (peek() == '"' || peek() == '\'') {
-                std::string doc;
-                if (!quoted(doc)) return false;
-                continue;
-            }
-            const std::string_view key = identifier();
-            if (key.empty() || !expect('=')) return error("neplatná metadata vlastnosti");
+        return metadata("vlastnosti", [&](std::string_view key, bool) {
             UsdaFlat v;
             if (!value(v, 0)) return false;
             if (key == "interpolation" && v.texts.size() == 1) p.interpolation = v.texts[0];
             if (key == "elementSize" && v.numbers.size() == 1 && v.numbers[0] >= 1 && v.numbers[0] <= 64)
                 p.elementSize = static_cast<int>(v.numbers[0]);
-            accept(';');
-        }
-        return true;
+            return true;
+        });
     }
 
     static Property& propertyOf(PrimSpec& prim, std::string_view name) {

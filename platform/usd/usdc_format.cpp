@@ -140,7 +140,7 @@ bool decodeInts(std::string_view coded, std::size_t count, std::vector<Int>& out
         if (width == 1) {
             std::int8_t v;
             std::memcpy(&v, coded.data() + at, 1);
-            delta = v;
+            delta = v; // NOLINT(bugprone-signed-char-misuse): the coder's 8-bit deltas are signed
         } else if (width == 2) {
             std::int16_t v;
             std::memcpy(&v, coded.data() + at, 2);

@@ -352,7 +352,8 @@ private:
                     if (matrix) {
                         const int side = shape.components == 16 ? 4 : shape.components == 9 ? 3 : 2;
                         out.numbers.assign(static_cast<std::size_t>(shape.components), 0.0);
-                        for (int i = 0; i < side; ++i) out.numbers[static_cast<std::size_t>(i * side + i)] = small[i];
+                        for (std::size_t i = 0; i < static_cast<std::size_t>(side); ++i)
+                            out.numbers[i * static_cast<std::size_t>(side) + i] = small[i];
                     } else {
                         for (int i = 0; i < shape.components; ++i) out.numbers.push_back(small[i]);
                     }
@@ -381,33 +382,31 @@ private:
             }
             std::uint64_t at = payload, n = 0;
             if (payload == 0) return true;
-            if (!count(at, n)) return false;
-            if (n > (b_.size() - std::min<std::uint64_t>(at, b_.size())) / 4)
-                return fail("pole textů je delší než soubor");
-            for (std::uint64_t i = 0; i < n; ++i) {
-                std::uint32_t t = 0;
-                if (!get(at, t)) return false;
-                out.texts.push_back(text(t));
-            }
-            return error_.empty();
+            return count(at, n) && textList(at, n, text, out.texts);
         }
         case kTokenVector: {
             std::uint64_t at = payload, n = 0;
-            if (!get(at, n)) return false;
-            if (n > (b_.size() - std::min<std::uint64_t>(at, b_.size())) / 4)
-                return fail("seznam tokenů je delší než soubor");
-            for (std::uint64_t i = 0; i < n; ++i) {
-                std::uint32_t t = 0;
-                if (!get(at, t)) return false;
-                out.texts.push_back(token(t));
-            }
-            return error_.empty();
+            return get(at, n) && textList(
+                                     at, n, [&](std::uint64_t i) -> const std::string& { return token(i); }, out.texts);
         }
         case kSpecifier:
         case kVariability:
         case kPermission: out.numbers = {static_cast<double>(payload & 0xFFFFFFFFu)}; return true;
         default: return true;
         }
+    }
+
+    // `n` 32-bit indices at `at`, each turned into its text by `text`.
+    template <class Text>
+    bool textList(std::uint64_t at, std::uint64_t n, Text&& text, std::vector<std::string>& out) {
+        if (n > (b_.size() - std::min<std::uint64_t>(at, b_.size())) / 4)
+            return fail("seznam textů je delší než soubor");
+        for (std::uint64_t i = 0; i < n; ++i) {
+            std::uint32_t t = 0;
+            if (!get(at, t)) return false;
+            out.push_back(text(t));
+        }
+        return error_.empty();
     }
 
     static void orderQuaternion(std::uint8_t type, std::vector<double>& n) {

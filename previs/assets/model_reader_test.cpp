@@ -541,8 +541,7 @@ TEST(ModelReaderUsdTest, MalformedUsdIsAnErrorWithinTheMemoryCap) {
         crc ^= static_cast<unsigned char>(hugeTexture[static_cast<std::size_t>(i)]);
         for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
     }
-    for (int i = 0; i < 4; ++i)
-        hugeTexture[static_cast<std::size_t>(29 + i)] = static_cast<char>((~crc) >> (24 - 8 * i));
+    for (std::size_t i = 0; i < 4; ++i) hugeTexture[29 + i] = static_cast<char>((~crc) >> (24 - 8 * i));
     std::string manyPoints = "#usda 1.0\ndef Mesh \"M\" { int[] faceVertexCounts = [3] int[] faceVertexIndices = [0, "
                              "1, 2] point3f[] points = [";
     for (int i = 0; i < 200000; ++i) manyPoints += "(0,0,0),";
