@@ -1,6 +1,6 @@
-// Reads arbitrary bytes as a downloaded model file (GLB, glTF, OBJ, COLLADA or
-// FBX, chosen by the first byte; a sixth choice names no format, so the bytes
-// decide) into the scene layer. Failing is fine; crashing is not, and what
+// Reads arbitrary bytes as a downloaded model file (GLB, glTF, OBJ, COLLADA,
+// FBX, USDZ, USDA or USDC, chosen by the first byte; the sixth choice names no
+// format, so the bytes decide) into the scene layer. Failing is fine; crashing is not, and what
 // reads must be a tree with valid meshes. Run with a memory limit
 // (-rss_limit_mb): a few bytes must not claim gigabytes.
 #include <cstdint>
@@ -13,8 +13,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    static constexpr const char* kExtensions[] = {"glb", "gltf", "obj", "dae", "fbx", ""};
-    const char* ext = kExtensions[data[0] % 6];
+    static constexpr const char* kExtensions[] = {"glb", "gltf", "obj", "dae", "fbx", "", "usdz", "usda", "usdc"};
+    const char* ext = kExtensions[data[0] % 9];
     auto model = tarn::previs::readModelBytes(std::span(data + 1, size - 1), ext);
     if (!model) {
         if (model.error().empty()) std::abort(); // every failure says why

@@ -56,6 +56,7 @@ UNITS = [
     ("net", "platform/net", ["*"]),
     ("images", "platform/images", ["*"]),
     ("paint", "platform/paint", ["*"]),
+    ("usd", "platform/usd", ["*"]),
     ("shell", "shell", ["*"]),
     ("document", "screenplay/document", ["*"]),
     # The editor's Qt side, its native view and its JavaScript module; the rest is the headless editor.
@@ -103,6 +104,7 @@ PLATFORM = ["core", "text", "gpu", "scene", "render", "render.view", "ui", "ui.q
 PLATFORM += ["security", "net"]
 PLATFORM += ["images"]
 PLATFORM += ["paint"]
+PLATFORM += ["usd"]
 ALL_LIBS = PLATFORM + ["shell", "document", "editor", "editor.qt", "assist", "assist.qt", "wire", "post", "entities", "assets", "audio", "lv.transport", "lan", "timecode"]
 ALL_LIBS += ["store"]
 ALL_LIBS += ["interact"]
@@ -130,6 +132,7 @@ LAYERS = {
     "net": ["core", "security"],
     "images": ["core"],
     "paint": [],
+    "usd": ["core"],
     "shell": PLATFORM,
     "document": ["core", "text"],
     "editor": ["core", "text", "document"],
@@ -140,9 +143,9 @@ LAYERS = {
     "post": ["core", "gpu", "scene", "render", "wire"],
     "post.pictures": ["core", "gpu", "scene", "render", "wire", "post", "post.qt"],
     "post.qt": ["core", "gpu", "scene", "render", "wire", "post"],
-    "entities": ["core", "scene", "wire", "assets"],
-    "entities.pictures": ["core", "gpu", "scene", "render", "wire", "assets", "entities"],
-    "assets": ["core", "scene", "wire"],
+    "entities": ["core", "scene", "wire", "assets", "usd"],
+    "entities.pictures": ["core", "gpu", "scene", "render", "wire", "assets", "usd", "entities"],
+    "assets": ["core", "scene", "wire", "usd"],
     "interact": ["core", "scene", "wire", "assets", "entities", "store"],
     "people": ["core", "scene", "wire", "assets", "entities", "store"],
     "people.qt": ["core", "scene", "gpu", "render", "render.view", "wire", "assets", "entities", "store", "people"],
@@ -176,6 +179,8 @@ QT_FREE_SOURCES = {"ui"}
 QT_FREE |= {"paint"}
 QT_FREE |= {"chat.list"}
 QT_FREE_SOURCES |= {"paint"}
+QT_FREE |= {"usd"}
+QT_FREE_SOURCES = {"ui", "usd"}
 
 # Internal headers: only their own folder includes them, and they may use
 # whatever the library's implementation uses.
@@ -189,6 +194,7 @@ TARGETS = {
     "tarn_screenplay_editor": "editor.qt",
     "tarn_screenplay_editor_qt": "editor.qt",
     "tarn_screenplay_assist": "assist", "tarn_screenplay_assist_qt": "assist.qt", "tarn_images": "images", "tarn_paint": "paint",
+    "tarn_screenplay_assist": "assist", "tarn_screenplay_assist_qt": "assist.qt", "tarn_images": "images", "tarn_usd": "usd",
     "tarn_scene": "scene", "tarn_render": "render", "tarn_render_view": "render.view",
     "tarn_previs_entities": "entities", "tarn_previs_assets": "assets", "tarn_audio": "audio",
     "tarn_liveview_transport": "lv.transport",
@@ -210,6 +216,7 @@ QT_LINK_ALLOWED = {"core": {"PRIVATE_DEPS"}}
 QT_LINK_FREE = {"security", "net", "text", "gpu", "scene", "render", "document", "wire", "post", "entities", "lv.transport"}
 QT_LINK_FREE |= {"ui"}
 QT_LINK_FREE |= {"paint"}
+QT_LINK_FREE |= {"ui", "usd"}
 
 # Today's known violations, each to be removed by the split named beside it.
 # (unit or file, what it reaches) -> why it is still here.

@@ -80,7 +80,8 @@ void AssetLibrary::load(const std::string& url, const std::vector<std::string>& 
             // A local file is read through its descriptor's /proc name: the URL names the format.
             auto model = readModelFile(fetched.file, urlPathExtension(url));
             if (!model) {
-                downloader->discardCachedFile(url);
+                // A file that arrived whole would only download the same bytes again: it stays.
+                if (!modelFileLooksWhole(fetched.file)) downloader->discardCachedFile(url);
                 deliver(unexpected(AssetError::unreadable(fetched.fromCache, model.error())));
                 return;
             }

@@ -13,6 +13,7 @@
 #include "scene/components.h"
 #include "scene/visual_bounds.h"
 #include "testing/temp_dir.h"
+#include "usd/usd_test_support.h"
 
 namespace tarn::previs {
 namespace {
@@ -113,6 +114,32 @@ TEST_F(AssetLibraryTest, UnreadableFileIsDiscardedAndReported) {
     EXPECT_EQ(r->result.error().description().rfind("Soubor nejde přečíst: ", 0), 0u);
     EXPECT_FALSE(fs::exists(downloader_.cacheFileURL(url)));
     EXPECT_EQ(library_.templateCount(), 0u);
+}
+
+// A package that arrived whole but does not read would only arrive the same
+// again: it stays in the cache, and the next load reads it from there.
+TEST_F(AssetLibraryTest, WholeButUnreadablePackageIsNotDownloadedAgain) {
+    server_.route("/packed.usdz", {200, usd::testing::makeUsdz({{"box.usda", usd::testing::texturedBoxUsda(), true}})});
+    const std::string url = server_.url("/packed.usdz?sig=1");
+    auto first = load(url, {}, &ownerA_);
+    pumpUntil([&] { return first->done; });
+    ASSERT_FALSE(first->result);
+    EXPECT_EQ(AssetFailure::classify(first->result.error()), AssetFailure::unreadable(false));
+    EXPECT_NE(first->result.error().description().find("komprimovaný"), std::string::npos);
+    EXPECT_TRUE(fs::exists(downloader_.cacheFileURL(url)));
+    auto second = load(server_.url("/packed.usdz?sig=2"), {}, &ownerA_);
+    pumpUntil([&] { return second->done; });
+    ASSERT_FALSE(second->result);
+    EXPECT_EQ(AssetFailure::classify(second->result.error()), AssetFailure::unreadable(true));
+    EXPECT_EQ(server_.hits("/packed.usdz"), 1);
+}
+
+TEST_F(AssetLibraryTest, UsdzModelLoads) {
+    server_.route("/m/strip", {200, usd::testing::makeUsdz({{"strip.usda", usd::testing::subsetsMeshUsda()}})});
+    auto r = load(server_.url("/m/strip?sig=1"), {}, &ownerA_);
+    pumpUntil([&] { return r->done; });
+    ASSERT_TRUE(r->result) << r->result.error().description();
+    EXPECT_TRUE((*r->result)->findEntity("Quads"));
 }
 
 TEST_F(AssetLibraryTest, LocalModelsInTextFormatsRead) {

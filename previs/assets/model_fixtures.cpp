@@ -264,4 +264,48 @@ std::string makeSkinnedDae() {
 }
 // NOLINTEND(clang-analyzer-cplusplus.NewDeleteLeaks)
 
+std::vector<std::uint8_t> makeGlbOfParts(const std::vector<GltfFixturePart>& parts) {
+    using nlohmann::json;
+    BufferBuilder b;
+    json j;
+    j["asset"] = {{"version", "2.0"}};
+    j["nodes"] = json::array();
+    j["meshes"] = json::array();
+    j["accessors"] = json::array();
+    j["materials"] = json::array();
+    json roots = json::array();
+    for (const auto& part : parts) {
+        const int vPos = b.add(part.positions), vIndex = b.add(part.indices);
+        const auto n = static_cast<int>(j["accessors"].size());
+        j["accessors"].push_back(
+            {{"bufferView", vPos}, {"componentType", 5126}, {"count", part.positions.size() / 3}, {"type", "VEC3"}});
+        j["accessors"].push_back(
+            {{"bufferView", vIndex}, {"componentType", 5125}, {"count", part.indices.size()}, {"type", "SCALAR"}});
+        j["materials"].push_back(
+            {{"name", part.name}, {"pbrMetallicRoughness", {{"baseColorFactor", part.baseColor}}}});
+        j["meshes"].push_back({{"name", part.name},
+                               {"primitives", json::array({{{"attributes", {{"POSITION", n}}},
+                                                            {"indices", n + 1},
+                                                            {"material", j["meshes"].size()}}})}});
+        roots.push_back(j["nodes"].size());
+        j["nodes"].push_back(
+            {{"name", part.name}, {"mesh", j["meshes"].size() - 1}, {"translation", part.translation}});
+    }
+    j["scenes"] = json::array({{{"nodes", roots}}});
+    j["scene"] = 0;
+    j["bufferViews"] = b.views;
+    j["buffers"] = json::array({{{"byteLength", b.bytes.size()}}});
+    return makeGlb(j.dump(), b.bytes);
+}
+
+std::string makePng(int width, int height, unsigned rgba) {
+    QImage image(width, height, QImage::Format_RGBA8888);
+    image.fill(QColor((rgba >> 24) & 0xFF, (rgba >> 16) & 0xFF, (rgba >> 8) & 0xFF, rgba & 0xFF));
+    QByteArray png;
+    QBuffer out(&png);
+    out.open(QIODevice::WriteOnly);
+    image.save(&out, "PNG");
+    return png.toStdString();
+}
+
 } // namespace tarn::previs::testing

@@ -1,6 +1,7 @@
 #pragma once
 // Small models generated for tests: a skinned glTF/GLB with two parts, two
 // materials and an embedded 2×2 PNG, an OBJ quad and a skinned COLLADA quad.
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,5 +20,18 @@ std::string makeObjQuad();
 // A COLLADA quad under "body" skinned to "hip" and its child "knee"; the
 // third vertex weighs 0.6 hip and 0.2 knee (left unnormalised on purpose).
 std::string makeSkinnedDae();
+
+// One node per part, each with one triangle list and one plain material:
+// the glTF twins of the USD fixtures.
+struct GltfFixturePart {
+    std::string name;
+    std::vector<float> positions; // xyz per vertex
+    std::vector<std::uint32_t> indices;
+    std::array<float, 4> baseColor{1, 1, 1, 1};
+    std::array<float, 3> translation{0, 0, 0};
+};
+std::vector<std::uint8_t> makeGlbOfParts(const std::vector<GltfFixturePart>& parts);
+// A PNG of one colour.
+std::string makePng(int width, int height, unsigned rgba);
 
 } // namespace tarn::previs::testing

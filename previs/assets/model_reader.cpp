@@ -6,6 +6,8 @@
 
 #include "core/app_paths.h"
 #include "core/json_fields.h"
+#include "usd/usd_layer.h"
+#include "usd/usdz_package.h"
 
 namespace tarn::previs {
 
@@ -20,8 +22,10 @@ std::string lower(std::string_view s) {
     return out;
 }
 
+bool isUsd(const std::string& ext) { return ext == "usdz" || ext == "usd" || ext == "usda" || ext == "usdc"; }
+
 bool readableModelExtension(const std::string& ext) {
-    return ext == "glb" || ext == "gltf" || ext == "obj" || ext == "fbx" || ext == "dae";
+    return ext == "glb" || ext == "gltf" || ext == "obj" || ext == "fbx" || ext == "dae" || isUsd(ext);
 }
 
 // Whether a text starts (after blank and comment lines) with an OBJ statement.
@@ -58,12 +62,24 @@ ModelResult readGltfChecked(std::span<const std::uint8_t> bytes, bool binary) {
         return unexpected(std::string("JSON modelu je vnořený příliš hluboko"));
     return detail::readGltf(bytes, binary);
 }
+// The bytes decide where they name a format (a URL without extension is
+// taken for USDZ, a local file read through /proc has no name at all); OBJ,
+// recognised only by its first statement, yields to a readable extension.
+std::string formatOf(std::span<const std::uint8_t> bytes, std::string_view extension) {
+    std::string ext = lower(extension);
+    if (std::string sniffed = modelFormatOf(bytes);
+        !sniffed.empty() && (sniffed != "obj" || !readableModelExtension(ext)))
+        return sniffed;
+    return ext;
+}
 } // namespace
 
 std::string modelFormatOf(std::span<const std::uint8_t> bytes) {
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (text.starts_with("glTF")) return "glb";
     if (text.starts_with("Kaydara FBX Binary")) return "fbx";
+    if (usd::looksLikeZip(text)) return "usdz";
+    if (std::string usd = usd::layerFormatOf(text); !usd.empty()) return usd;
     const std::string_view head = text.substr(0, 4096);
     const std::size_t first = head.find_first_not_of(" \t\r\n\xEF\xBB\xBF");
     if (first == std::string_view::npos) return {};
@@ -76,16 +92,28 @@ std::string modelFormatOf(std::span<const std::uint8_t> bytes) {
 
 ModelResult readModelBytes(std::span<const std::uint8_t> bytes, std::string_view extension) {
     if (bytes.size() >= 4 && std::equal(bytes.begin(), bytes.begin() + 4, "glTF")) return readGltfChecked(bytes, true);
-    std::string ext = lower(extension);
-    if (!readableModelExtension(ext)) {
-        if (std::string sniffed = modelFormatOf(bytes); !sniffed.empty()) ext = std::move(sniffed);
-    }
+    const std::string ext = formatOf(bytes, extension);
     if (ext == "glb") return readGltfChecked(bytes, true);
     if (ext == "gltf") return readGltfChecked(bytes, false);
     if (ext == "obj" || ext == "fbx" || ext == "dae") return detail::readWithAssimp(bytes, ext);
-    if (ext == "usdz" || ext == "usd" || ext == "usdc" || ext == "usda")
-        return unexpected(std::string("Formát USD se v této verzi nečte"));
+    if (isUsd(ext)) return detail::readUsd(bytes);
     return unexpected("Neznámý formát modelu: " + std::string(extension));
+}
+
+bool modelFileLooksWhole(const std::filesystem::path& file) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    if (ec || size > kMaxModelBytes) return false;
+    const auto data = readFile(file);
+    if (!data) return false;
+    const std::string_view text(*data);
+    if (usd::looksLikeZip(text)) return usd::zipLooksWhole(text);
+    if (text.starts_with("glTF") && text.size() >= 12) {
+        std::uint32_t length = 0;
+        std::memcpy(&length, text.data() + 8, 4);
+        return length == text.size();
+    }
+    return false;
 }
 
 ModelResult readModelFile(const std::filesystem::path& file, std::string_view extension) {
@@ -101,15 +129,13 @@ ModelResult readModelFile(const std::filesystem::path& file, std::string_view ex
         if (!ext.empty()) ext.erase(0, 1);
     }
     const auto* p = reinterpret_cast<const std::uint8_t*>(data->data());
-    std::string kind = lower(ext);
-    if (!readableModelExtension(kind)) kind = modelFormatOf({p, data->size()});
-    const bool glb = data->size() >= 4 && data->compare(0, 4, "glTF") == 0;
+    const std::string kind = formatOf({p, data->size()}, ext);
     // Side files only beside a real file: a descriptor's /proc name has no folder of the model's.
     const auto folder = std::filesystem::absolute(file, ec).parent_path();
-    if (!glb && (kind == "obj" || kind == "fbx" || kind == "dae"))
+    if (kind == "obj" || kind == "fbx" || kind == "dae")
         return detail::readWithAssimp({p, data->size()}, kind,
                                       folder.string().starts_with("/proc/") ? std::nullopt : std::optional(folder));
-    return readModelBytes({p, data->size()}, kind.empty() ? ext : kind);
+    return readModelBytes({p, data->size()}, kind);
 }
 
 } // namespace tarn::previs

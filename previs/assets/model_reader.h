@@ -1,6 +1,7 @@
 #pragma once
 // Reads a model file into an entity tree of the scene layer: glTF and GLB
-// through tinygltf, OBJ, FBX and DAE through assimp. USDZ has no reader here.
+// through tinygltf, USDZ (and lone USDA or USDC layers) through our own USD
+// reader, OBJ, FBX and DAE through assimp.
 // glTF is self-contained (files beside it are not followed); an OBJ, FBX or
 // DAE file may name material libraries and images beneath its own folder.
 #include <cstdint>
@@ -24,11 +25,16 @@ ModelResult readModelFile(const std::filesystem::path& file, std::string_view ex
 // `extension` as a file name has it ("glb", "OBJ", ...). Where it names no
 // format read here, the format is recognised by the bytes; GLB always is.
 ModelResult readModelBytes(std::span<const std::uint8_t> bytes, std::string_view extension);
-// The format the bytes have ("glb", "gltf", "dae", "fbx", "obj"), or "" when none of these.
+// The format the bytes have ("glb", "gltf", "usdz", "usda", "usdc", "dae", "fbx", "obj"), or "" when none of these.
 std::string modelFormatOf(std::span<const std::uint8_t> bytes);
+// Whether a file that did not read arrived whole by its own framing (a ZIP's
+// directory, a GLB's length): downloading it again would give the same bytes.
+bool modelFileLooksWhole(const std::filesystem::path& file);
 
 namespace detail {
 ModelResult readGltf(std::span<const std::uint8_t> bytes, bool binary);
+// A USDZ package, or a USDA or USDC layer alone.
+ModelResult readUsd(std::span<const std::uint8_t> bytes);
 // `folder`: where the model's side files may come from; none for bytes alone.
 // assimp first reads the bytes in a short-lived child process: a file that
 // crashes it there is refused instead of taking the program down.

@@ -7,6 +7,7 @@
 #include "core/app_paths.h"
 #include "scene/components.h"
 #include "testing/temp_dir.h"
+#include "usd/usd_test_support.h"
 
 #include <QImage>
 
@@ -16,6 +17,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <fcntl.h>
 #include <nlohmann/json.hpp>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -333,7 +335,9 @@ TEST(ModelReaderTest, FormatKnownByItsBytes) {
         {"; FBX 7.4.0 project file\n", "fbx"},
         {testing::makeObjQuad(), "obj"},
         {"# exported\n\nmtllib a.mtl\nv 0 0 0\n", "obj"},
-        {"PK\x03\x04zip", ""},
+        {"PK\x03\x04zip", "usdz"},
+        {"#usda 1.0\n", "usda"},
+        {std::string("PXR-USDC\0\x08\0", 11), "usdc"},
         {"hello world", ""},
         {"", ""},
     };
@@ -355,6 +359,213 @@ TEST(ModelReaderTest, FileWithoutItsExtensionReadsByTheGivenOneOrItsBytes) {
     }
     auto named = readModelFile(dir.path() / "quad", "obj");
     EXPECT_TRUE(named) << named.error();
+}
+
+// ---- USD
+
+// Every triangle of every model in the tree, in the tree's space, with its
+// material's colour: what a person sees, whatever the nodes are called.
+struct WorldTriangle {
+    std::array<glm::vec3, 3> corners;
+    glm::vec4 color;
+};
+
+std::vector<WorldTriangle> worldTriangles(const EntityRef& root) {
+    std::vector<WorldTriangle> out;
+    AssetLibrary::forEachModel(*root, [&](Entity& e) {
+        const auto* mc = e.get<ModelComponent>();
+        const glm::mat4 m = e.transformMatrix(nullptr); // the root is not parented: its own transform counts
+        for (const auto& part : mc->mesh->parts()) {
+            const auto& mat =
+                std::get<PhysicallyBasedMaterial>(mc->materials[static_cast<std::size_t>(part.materialIndex)]);
+            for (std::size_t t = 0; t + 2 < part.indices.size(); t += 3) {
+                WorldTriangle w;
+                for (int c = 0; c < 3; ++c)
+                    w.corners[static_cast<std::size_t>(c)] =
+                        glm::vec3(m * glm::vec4(part.positions[part.indices[t + static_cast<std::size_t>(c)]], 1.0f));
+                // The same triangle starts at its smallest corner, keeping its winding.
+                auto less = [](const glm::vec3& a, const glm::vec3& b) {
+                    return std::tie(a.x, a.y, a.z) < std::tie(b.x, b.y, b.z);
+                };
+                std::rotate(w.corners.begin(), std::min_element(w.corners.begin(), w.corners.end(), less),
+                            w.corners.end());
+                w.color = mat.baseColorTint;
+                out.push_back(w);
+            }
+        }
+    });
+    std::sort(out.begin(), out.end(), [](const WorldTriangle& a, const WorldTriangle& b) {
+        for (int c = 0; c < 3; ++c) {
+            const auto &p = a.corners[static_cast<std::size_t>(c)], &q = b.corners[static_cast<std::size_t>(c)];
+            if (std::tie(p.x, p.y, p.z) != std::tie(q.x, q.y, q.z))
+                return std::tie(p.x, p.y, p.z) < std::tie(q.x, q.y, q.z);
+        }
+        return false;
+    });
+    return out;
+}
+
+// Positions within 1e-5 m (float rounding of unit and axis changes), colours within 1e-6.
+void expectSameTriangles(const EntityRef& usd, const EntityRef& gltf) {
+    const auto a = worldTriangles(usd), b = worldTriangles(gltf);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t t = 0; t < a.size(); ++t) {
+        for (int c = 0; c < 3; ++c)
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(a[t].corners[static_cast<std::size_t>(c)][k], b[t].corners[static_cast<std::size_t>(c)][k],
+                            1e-5f)
+                    << "triangle " << t;
+        for (int k = 0; k < 4; ++k) EXPECT_NEAR(a[t].color[k], b[t].color[k], 1e-6f) << "triangle " << t;
+    }
+}
+
+ModelResult readUsdz(const std::vector<usd::testing::ZipFile>& files) {
+    const std::string zip = usd::testing::makeUsdz(files);
+    return readModelBytes(bytesOf(zip), "usdz");
+}
+
+TEST(ModelReaderUsdTest, PackagesComeOutAsTheirGltfTwins) {
+    using Part = testing::GltfFixturePart;
+    const std::vector<float> unitQuad = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+    const std::vector<std::uint32_t> quad = {0, 1, 2, 0, 2, 3};
+    struct Case {
+        const char* name;
+        std::vector<usd::testing::ZipFile> usdz;
+        std::vector<Part> gltf;
+    } cases[] = {
+        {"several subsets and materials",
+         {{"strip.usda", usd::testing::subsetsMeshUsda()}},
+         {{"red", unitQuad, quad, {1, 0, 0, 1}, {0, 0, 0}},
+          {"green", unitQuad, quad, {0, 1, 0, 1}, {1, 0, 0}},
+          {"blue", unitQuad, quad, {0, 0, 1, 1}, {2, 0, 0}}}},
+        {"variants",
+         {{"sign.usda", usd::testing::variantsUsda()}},
+         {{"Board", {0, 0, 0, 2, 0, 0, 2, 2, 0, 0, 2, 0}, quad}}},
+        {"a reference inside the package",
+         {{"scene.usda", usd::testing::referencingUsda()}, {"parts/chair.usda", usd::testing::referencedChairUsda()}},
+         {{"Seat", {0, 0, 0, 0.5f, 0, 0, 0.5f, 0, 0.5f, 0, 0, 0.5f}, quad, {0.5f, 0.3f, 0.1f, 1}, {2, 0, 0}}}},
+        {"centimetres with Z up",
+         {{"floor.usda", usd::testing::centimetreZUpUsda()}},
+         {{"Floor", {0, 0.5f, 0, 1, 0.5f, 0, 1, 0.5f, -1, 0, 0.5f, -1}, quad}}},
+    };
+    for (const auto& c : cases) {
+        auto gltfModel = readModelBytes(testing::makeGlbOfParts(c.gltf), "glb");
+        ASSERT_TRUE(gltfModel) << gltfModel.error();
+        for (bool crate : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (crate ? " (USDC)" : " (USDA)"));
+            auto files = c.usdz;
+            if (crate)
+                for (auto& f : files) f.bytes = usd::testing::usdcOf(f.bytes);
+            auto usdModel = readUsdz(files);
+            ASSERT_TRUE(usdModel) << usdModel.error();
+            expectSameTriangles(*usdModel, *gltfModel);
+        }
+    }
+}
+
+TEST(ModelReaderUsdTest, TexturedBoxAndSkinnedArm) {
+    // The box: 12 triangles, 1 m on each side standing on y = 0, its texture decoded from the package.
+    auto box = readUsdz(
+        {{"box.usda", usd::testing::texturedBoxUsda()}, {"tex/checker.png", testing::makePng(4, 2, 0xFF8000FFu)}});
+    ASSERT_TRUE(box) << box.error();
+    const auto triangles = worldTriangles(*box);
+    ASSERT_EQ(triangles.size(), 12u);
+    float lowest = 1, highest = 0;
+    for (const auto& t : triangles)
+        for (const auto& p : t.corners) lowest = std::min(lowest, p.y), highest = std::max(highest, p.y);
+    EXPECT_NEAR(lowest, 0.0f, 1e-6f);
+    EXPECT_NEAR(highest, 1.0f, 1e-6f);
+    auto cube = (*box)->findEntity("Cube");
+    ASSERT_TRUE(cube);
+    const auto* mc = cube->get<ModelComponent>();
+    ASSERT_TRUE(mc);
+    const auto& part = mc->mesh->parts()[0];
+    EXPECT_EQ(part.normals.size(), part.positions.size());
+    EXPECT_EQ(part.uvs.size(), part.positions.size());
+    const auto& material = std::get<PhysicallyBasedMaterial>(mc->materials[0]);
+    ASSERT_TRUE(material.baseColorTexture);
+    EXPECT_EQ(material.baseColorTexture->width(), 4);
+    EXPECT_EQ(material.baseColorTexture->height(), 2);
+    EXPECT_FLOAT_EQ(material.roughness, 0.8f);
+
+    // The arm: the skin sits on the mesh entity, joints named by their paths, parents given.
+    auto arm = readUsdz({{"arm.usda", usd::testing::skinnedArmUsda()}});
+    ASSERT_TRUE(arm) << arm.error();
+    auto mesh = (*arm)->findEntity("Arm");
+    ASSERT_TRUE(mesh);
+    const auto* skin = mesh->get<SkinnedJointsComponent>();
+    ASSERT_TRUE(skin);
+    EXPECT_EQ(skin->jointNames, (std::vector<std::string>{"Hips", "Hips/LeftArm", "Hips/LeftArm/LeftForeArm"}));
+    EXPECT_EQ(skin->parents, (std::vector<int>{-1, 0, 1}));
+    const auto world = skin->modelSpaceJointMatrices();
+    ASSERT_EQ(world.size(), 3u);
+    for (std::size_t j = 0; j < 3; ++j) {
+        EXPECT_NEAR(world[j][3].x, 0.3f * static_cast<float>(j), 1e-6f);
+        EXPECT_NEAR(world[j][3].y, 1.0f, 1e-6f);
+        const glm::mat4 identity = world[j] * skin->inverseBindMatrices[j];
+        for (int c = 0; c < 4; ++c)
+            for (int r = 0; r < 4; ++r) EXPECT_NEAR(identity[c][r], c == r ? 1.0f : 0.0f, 1e-5f);
+    }
+    const auto& armPart = mesh->get<ModelComponent>()->mesh->parts()[0];
+    EXPECT_EQ(armPart.jointIndices.size(), armPart.positions.size());
+}
+
+TEST(ModelReaderUsdTest, DescriptorPathsAreReadByTheirBytes) {
+    testutil::TempDir dir;
+    const std::string zip = usd::testing::makeUsdz({{"strip.usda", usd::testing::subsetsMeshUsda()}});
+    const auto gltf = testing::makeSkinnedGltf(false);
+    ASSERT_TRUE(writeFileAtomically(dir.path() / "model.usdz", zip));
+    ASSERT_TRUE(writeFileAtomically(dir.path() / "model.gltf", std::string(gltf.begin(), gltf.end())));
+    ASSERT_TRUE(writeFileAtomically(dir.path() / "quad.obj", testing::makeObjQuad()));
+    for (const char* name : {"model.usdz", "model.gltf", "quad.obj"}) {
+        SCOPED_TRACE(name);
+        const int fd = ::open((dir.path() / name).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        // The downloader hands a local file over as its descriptor's name, which has no extension.
+        auto model = readModelFile("/proc/self/fd/" + std::to_string(fd));
+        ::close(fd);
+        EXPECT_TRUE(model) << model.error();
+    }
+}
+
+TEST(ModelReaderUsdTest, MalformedUsdIsAnErrorWithinTheMemoryCap) {
+    const std::string box = usd::testing::texturedBoxUsda();
+    std::string hugeTexture = testing::makePng(1, 1, 0xFFFFFFFFu);
+    // A PNG header claiming 60000 × 60000 pixels: refused before decoding.
+    hugeTexture[16] = hugeTexture[20] = 0;
+    hugeTexture[17] = hugeTexture[21] = 0;
+    hugeTexture[18] = hugeTexture[22] = static_cast<char>(0xEA);
+    hugeTexture[19] = hugeTexture[23] = 0x60;
+    std::uint32_t crc = 0xFFFFFFFFu; // the header chunk's CRC, over its type and data
+    for (int i = 12; i < 29; ++i) {
+        crc ^= static_cast<unsigned char>(hugeTexture[static_cast<std::size_t>(i)]);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    for (std::size_t i = 0; i < 4; ++i) hugeTexture[29 + i] = static_cast<char>((~crc) >> (24 - 8 * i));
+    std::string manyPoints = "#usda 1.0\ndef Mesh \"M\" { int[] faceVertexCounts = [3] int[] faceVertexIndices = [0, "
+                             "1, 2] point3f[] points = [";
+    for (int i = 0; i < 200000; ++i) manyPoints += "(0,0,0),";
+    manyPoints += "(0,0,0)] }\n";
+    const struct {
+        const char* name;
+        std::string zip;
+        bool reads;
+    } cases[] = {
+        {"compressed entry", usd::testing::makeUsdz({{"box.usda", box, true}}), false},
+        {"truncated", usd::testing::makeUsdz({{"box.usda", box}}).substr(0, 300), false},
+        {"texture too large is left out", usd::testing::makeUsdz({{"box.usda", box}, {"tex/checker.png", hugeTexture}}),
+         true},
+        {"200 000 points as text", usd::testing::makeUsdz({{"m.usda", manyPoints}}), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int status = exitStatusUnderMemoryCap(std::size_t{256} << 20, [&] {
+            const auto r = readModelBytes(bytesOf(c.zip), "usdz");
+            if (r.has_value() != c.reads) return 1;
+            return r || !r.error().empty() ? 0 : 2;
+        });
+        EXPECT_EQ(status, 0) << "1: wrong outcome, 2: no reason, 3: past the memory cap";
+    }
 }
 
 } // namespace

@@ -7,12 +7,18 @@
 #include <cstdio>
 #include <string>
 
+#include "assets/asset_library.h"
+#include "assets/model_reader.h"
 #include "entities/entity_factory.h"
 #include "entities/light_rig.h"
 #include "entities/parametric_objects.h"
 #include "entities/puppet.h"
 #include "render/render_test_support.h"
 #include "scene/components.h"
+#include "usd/usd_test_support.h"
+
+#include <QBuffer>
+#include <QByteArray>
 
 using namespace tarn;
 
@@ -140,6 +146,29 @@ NativeSkeleton walkingFigure() {
     turn("lowerarm_r", {1, 0, 0}, -40);
     turn("head", {0, 1, 0}, -20);
     return s;
+}
+
+// A USDZ package with a USDC layer, read by the model reader.
+scene::EntityRef readPackage(const std::vector<usd::testing::ZipFile>& files) {
+    const std::string zip = usd::testing::makeUsdz(files);
+    auto model = previs::readModelBytes({reinterpret_cast<const std::uint8_t*>(zip.data()), zip.size()}, "usdz");
+    if (!model) {
+        std::fprintf(stderr, "USDZ: %s\n", model.error().c_str());
+        return scene::Entity::make();
+    }
+    return *model;
+}
+
+std::string checkerPng() {
+    QImage image(64, 64, QImage::Format_RGB888);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            image.setPixel(x, y, ((x / 8 + y / 8) % 2) ? qRgb(200, 120, 40) : qRgb(240, 230, 210));
+    QByteArray png;
+    QBuffer out(&png);
+    out.open(QIODevice::WriteOnly);
+    image.save(&out, "PNG");
+    return png.toStdString();
 }
 
 } // namespace
@@ -308,6 +337,35 @@ int main(int argc, char** argv) {
         actor.skeleton = walkingFigure();
         s.root->addChild(EntityFactory::makeContent(actor, {}));
         shoot(s, "puppet.png");
+    }
+    // USDZ models in the room: a textured crate and strips of three materials as props, and a
+    // skinned sheet on a three-joint arm (hips, upper arm, forearm) posed by the puppet.
+    {
+        Stage s = stage({0.4f, 1.5f, 3.4f}, {0.2f, 0.8f, 0}, 1200);
+        NativeObject back;
+        back.kind = "wall";
+        back.geom = NativeGeom{};
+        back.geom->x1 = -3;
+        back.geom->x2 = 3;
+        back.geom->z1 = back.geom->z2 = -1.2f;
+        s.root->addChild(EntityFactory::makeContent(back, {}));
+        auto crate = readPackage(
+            {{"crate.usdc", usd::testing::usdcOf(usd::testing::texturedBoxUsda())}, {"tex/checker.png", checkerPng()}});
+        s.root->addChild(placed(previs::AssetLibrary::wrapModel(crate, 0.6f), {-1.1f, 0, 0.2f}, 30));
+        auto strip = readPackage({{"strip.usdc", usd::testing::usdcOf(usd::testing::subsetsMeshUsda())}});
+        s.root->addChild(placed(previs::AssetLibrary::wrapModel(strip, 0.4f), {-0.6f, 0, -0.8f}));
+        auto character = readPackage({{"arm.usdc", usd::testing::writeUsdc(usd::testing::makeBigSkinnedLayer(4000))}});
+        auto actor = scene::Entity::make("content");
+        actor->addChild(character);
+        NativeSkeleton arm;
+        arm.rootQ = {0, 0, 0, 1};
+        arm.bones = {bone("pelvis", -1, {0, 1, 0}, {0, 0, 0}, 0), bone("upperarm_l", 0, {0.3f, 0, 0}, {0, 0, 0}, 0),
+                     bone("lowerarm_l", 1, {0.3f, 0, 0}, {0, 0, 0}, 0)};
+        arm.bones[1].w = axisAngle({0, 0, 1}, 35);
+        arm.bones[2].w = axisAngle({0, 0, 1}, 80);
+        Puppet::applyPose(&arm, actor.get());
+        s.root->addChild(placed(actor, {0.2f, 0, 0}));
+        shoot(s, "usdz-models.png");
     }
     return failures == 0 ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 #include "assets/model_reader.h"
 #include "core/logger.h"
 #include "scene/components.h"
+#include "usd/usd_test_support.h"
 
 namespace tarn {
 namespace {
@@ -182,8 +183,9 @@ TEST(Puppet, RetargetingOntoSkinnedModel) {
     EXPECT_EQ(unrigged->get<scene::SkinnedJointsComponent>()->jointTransforms, before);
 }
 
-// A character as the glTF reader gives it: plain joint names, parents
-// alongside, and hips turned the way exporters often leave them.
+// Characters as the readers give them: glTF with plain joint names and
+// parents alongside, hips turned the way exporters often leave them; USD
+// with joints named by their paths. An identity pose leaves each at rest.
 TEST(Puppet, IdentityPoseKeepsAReadCharacterAtRest) {
     const std::string gltf = R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0,1]}],
         "nodes":[{"name":"body","skin":0},
@@ -192,25 +194,69 @@ TEST(Puppet, IdentityPoseKeepsAReadCharacterAtRest) {
                  {"name":"LeftUpLeg","translation":[0.1,-0.05,0],"rotation":[0,0,0.1494381,0.9887711]},
                  {"name":"Neck","translation":[0,0.3,0.02]}],
         "skins":[{"joints":[1,2,3,4]}]})";
-    auto read = previs::readModelBytes({reinterpret_cast<const std::uint8_t*>(gltf.data()), gltf.size()}, "gltf");
+    const std::string usdz = usd::testing::makeUsdz({{"arm.usda", usd::testing::skinnedArmUsda()}});
+    const struct {
+        const char* format; // the USDZ cases: a USDA layer, then a USDC one
+        std::string bytes;
+        const char* mesh;
+        std::vector<std::string> joints;
+    } cases[] = {
+        {"gltf", gltf, "body", {"Hips", "Spine", "LeftUpLeg", "Neck"}},
+        {"usdz", usdz, "Arm", {"Hips", "Hips/LeftArm", "Hips/LeftArm/LeftForeArm"}},
+        {"usdz",
+         usd::testing::makeUsdz({{"arm.usdc", usd::testing::usdcOf(usd::testing::skinnedArmUsda())}}),
+         "Arm",
+         {"Hips", "Hips/LeftArm", "Hips/LeftArm/LeftForeArm"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        auto read =
+            previs::readModelBytes({reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size()}, c.format);
+        ASSERT_TRUE(read) << read.error();
+        auto actor = scene::Entity::make("content");
+        actor->addChild(*read);
+        auto model = (*read)->findEntity(c.mesh);
+        ASSERT_TRUE(model);
+        const auto* skin = model->get<scene::SkinnedJointsComponent>();
+        ASSERT_TRUE(skin);
+        ASSERT_EQ(skin->jointNames, c.joints);
+        const auto rest = skin->modelSpaceJointMatrices();
+
+        auto skeleton = smallSkeleton();
+        Puppet::applyPose(&skeleton, actor.get());
+        ASSERT_TRUE(model->has<Puppet::PuppetRigComponent>());
+        const auto posed = model->get<scene::SkinnedJointsComponent>()->modelSpaceJointMatrices();
+        ASSERT_EQ(posed.size(), rest.size());
+        for (std::size_t j = 0; j < rest.size(); ++j)
+            for (int col = 0; col < 4; ++col)
+                for (int r = 0; r < 4; ++r)
+                    EXPECT_NEAR(posed[j][col][r], rest[j][col][r], 1e-5f) << skin->jointNames[j];
+    }
+}
+
+// The USD arm follows the puppet: turning the upper arm moves the forearm's joint.
+TEST(Puppet, UsdArmPosedByThePuppet) {
+    const std::string usdz = usd::testing::makeUsdz({{"arm.usda", usd::testing::skinnedArmUsda()}});
+    auto read = previs::readModelBytes({reinterpret_cast<const std::uint8_t*>(usdz.data()), usdz.size()}, "usdz");
     ASSERT_TRUE(read) << read.error();
     auto actor = scene::Entity::make("content");
     actor->addChild(*read);
-    auto model = (*read)->findEntity("body");
+    auto model = (*read)->findEntity("Arm");
     ASSERT_TRUE(model);
-    const auto* skin = model->get<scene::SkinnedJointsComponent>();
-    ASSERT_TRUE(skin);
-    ASSERT_EQ(skin->jointNames, (std::vector<std::string>{"Hips", "Spine", "LeftUpLeg", "Neck"}));
-    const auto rest = skin->modelSpaceJointMatrices();
-
     auto skeleton = smallSkeleton();
+    skeleton.bones.push_back(bone("upperarm_l", 0, {0.3f, 0, 0}));
+    skeleton.bones.push_back(bone("lowerarm_l", 3, {0.3f, 0, 0}));
     Puppet::applyPose(&skeleton, actor.get());
-    ASSERT_TRUE(model->has<Puppet::PuppetRigComponent>());
+    const auto rest = model->get<scene::SkinnedJointsComponent>()->modelSpaceJointMatrices();
+    // A quarter turn about z at the shoulder: the forearm's joint swings from +x to +y.
+    skeleton.bones[3].w = {0, 0, 0.7071068f, 0.7071068f};
+    Puppet::applyPose(&skeleton, actor.get());
     const auto posed = model->get<scene::SkinnedJointsComponent>()->modelSpaceJointMatrices();
-    ASSERT_EQ(posed.size(), rest.size());
-    for (std::size_t j = 0; j < rest.size(); ++j)
-        for (int c = 0; c < 4; ++c)
-            for (int r = 0; r < 4; ++r) EXPECT_NEAR(posed[j][c][r], rest[j][c][r], 1e-5f) << skin->jointNames[j];
+    EXPECT_NEAR(glm::distance(glm::vec3(posed[1][3]), glm::vec3(rest[1][3])), 0.0f, 1e-5f);
+    const glm::vec3 forearm = glm::vec3(posed[2][3]) - glm::vec3(posed[1][3]);
+    EXPECT_NEAR(forearm.x, 0.0f, 1e-5f);
+    EXPECT_NEAR(forearm.y, 0.3f, 1e-5f);
+    EXPECT_NEAR(forearm.z, 0.0f, 1e-5f);
 }
 
 TEST(PuppetMath, Corrections) {

@@ -1,0 +1,47 @@
+#pragma once
+// Composition of a package's layers into one prim tree, as far as a
+// single-file model needs: references and payloads inside the package,
+// overs, and variant sets with their authored selection. References to
+// files outside the package are noted, not followed.
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "usd/usd_layer.h"
+#include "usd/usdz_package.h"
+
+namespace tarn::usd {
+
+struct ComposedProperty {
+    Property property;            // without its value; targets and connections mapped to composed paths
+    const Value* value = nullptr; // the strongest value, in the layer that holds it
+    std::string layerPath;        // the package path of that layer (for asset paths)
+};
+
+struct Prim {
+    std::string name;
+    std::string path;
+    std::string typeName;
+    std::vector<ComposedProperty> properties;
+    std::vector<Prim> children;
+    const ComposedProperty* property(std::string_view propertyName) const;
+    const Value* value(std::string_view propertyName) const;
+};
+
+struct Stage {
+    double metersPerUnit = 0.01; // USD's own default
+    std::string upAxis = "Y";
+    std::vector<Prim> roots;
+    std::vector<std::string> notes;
+    std::map<std::string, const Prim*> byPath;  // filled by compose, into `roots`
+    std::vector<std::unique_ptr<Layer>> layers; // the layers referenced inside the package, which values point into
+    const Prim* find(const std::string& path) const;
+};
+
+// `package` may be null for a lone layer; `root` must outlive the stage. `maxPrims` bounds the composed
+// tree, each reference counted every time it is followed.
+UsdResult<std::unique_ptr<Stage>> compose(const Layer& root, const UsdzPackage* package, std::size_t maxPrims);
+
+} // namespace tarn::usd
