@@ -180,7 +180,7 @@ QT_FREE |= {"paint"}
 QT_FREE |= {"chat.list"}
 QT_FREE_SOURCES |= {"paint"}
 QT_FREE |= {"usd"}
-QT_FREE_SOURCES = {"ui", "usd"}
+QT_FREE_SOURCES |= {"usd"}
 
 # Internal headers: only their own folder includes them, and they may use
 # whatever the library's implementation uses.
@@ -194,7 +194,7 @@ TARGETS = {
     "tarn_screenplay_editor": "editor.qt",
     "tarn_screenplay_editor_qt": "editor.qt",
     "tarn_screenplay_assist": "assist", "tarn_screenplay_assist_qt": "assist.qt", "tarn_images": "images", "tarn_paint": "paint",
-    "tarn_screenplay_assist": "assist", "tarn_screenplay_assist_qt": "assist.qt", "tarn_images": "images", "tarn_usd": "usd",
+    "tarn_usd": "usd",
     "tarn_scene": "scene", "tarn_render": "render", "tarn_render_view": "render.view",
     "tarn_previs_entities": "entities", "tarn_previs_assets": "assets", "tarn_audio": "audio",
     "tarn_liveview_transport": "lv.transport",
@@ -216,7 +216,7 @@ QT_LINK_ALLOWED = {"core": {"PRIVATE_DEPS"}}
 QT_LINK_FREE = {"security", "net", "text", "gpu", "scene", "render", "document", "wire", "post", "entities", "lv.transport"}
 QT_LINK_FREE |= {"ui"}
 QT_LINK_FREE |= {"paint"}
-QT_LINK_FREE |= {"ui", "usd"}
+QT_LINK_FREE |= {"usd"}
 
 # Today's known violations, each to be removed by the split named beside it.
 # (unit or file, what it reaches) -> why it is still here.
