@@ -82,8 +82,9 @@ void lvDrawTestPattern(LvPicture& picture, LvPatternCode code) {
                     static_cast<std::size_t>(w));
 }
 
-std::optional<LvPatternCode> lvReadTestPattern(const std::uint8_t* luma, int stride, int width, int height) {
-    if (luma == nullptr || width < kPatternCells * 2 || height < 18 || stride < width) return std::nullopt;
+std::optional<LvPatternCode> lvReadTestPattern(const std::uint8_t* luma, int stride, int width, int height, int step) {
+    if (luma == nullptr || step < 1 || width < kPatternCells * 2 || height < 18 || stride < width * step)
+        return std::nullopt;
     const int rowH = patternRowHeight(height);
     const int cellW = width / kPatternCells;
     std::array<std::uint32_t, kPatternRows> values{};
@@ -99,7 +100,7 @@ std::optional<LvPatternCode> lvReadTestPattern(const std::uint8_t* luma, int str
             for (int yy = y0; yy <= y1; ++yy)
                 for (int x = x0; x <= x1; ++x) {
                     sum += luma[static_cast<std::size_t>(yy) * static_cast<std::size_t>(stride) +
-                                static_cast<std::size_t>(x)];
+                                static_cast<std::size_t>(x) * static_cast<std::size_t>(step)];
                     ++count;
                 }
             const bool on = count > 0 && sum / count > 125;

@@ -19,7 +19,9 @@ struct LvPatternCode {
 
 void lvDrawTestPattern(LvPicture& picture, LvPatternCode code);
 
-// Reads the strip from a luma plane of any size; none when it does not check.
-std::optional<LvPatternCode> lvReadTestPattern(const std::uint8_t* luma, int stride, int width, int height);
+// Reads the strip from a luma plane of any size, or from one channel of
+// packed pixels (`step` bytes apart); none when it does not check.
+std::optional<LvPatternCode> lvReadTestPattern(const std::uint8_t* luma, int stride, int width, int height,
+                                               int step = 1);
 
 } // namespace tarn::liveview
