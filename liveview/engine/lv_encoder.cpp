@@ -209,6 +209,11 @@ void LvEncoder::invalidate() {
     gone.swap(layers_);
 }
 
+void LvEncoder::resetPacing() {
+    std::lock_guard lock(layersMutex_);
+    for (auto& [layer, state] : layers_) state->lastPts.reset();
+}
+
 LvEncoder::Info LvEncoder::info() {
     std::lock_guard lock(infoMutex_);
     return info_;

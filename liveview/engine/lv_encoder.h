@@ -53,6 +53,10 @@ public:
     void setThermal(LvThermal thermal);
     void requestKeyframe(LvLayer layer);
     void invalidate();
+    // The next picture of every layer is encoded whatever its time: a new
+    // source's first picture, which would otherwise fall to pacing and lose
+    // the keyframe asked for with it.
+    void resetPacing();
     // Any thread; calls are serialised. The output runs on the calling thread
     // after the encoder's locks are released.
     void encode(const LvPictureRef& picture, double ptsSeconds, double fps);
