@@ -68,11 +68,14 @@ void LvCaptureSource::start() {
     // The device stops (and joins) before this source goes, so plain `this` is safe here.
     sink.picture = [this](const LvPictureRef& picture, double pts) {
         LvPixelHandler handler;
+        std::vector<LvPixelHandler> previews;
         {
             std::lock_guard l(pixelMutex_);
             handler = pixelHandler_;
+            for (const auto& [token, preview] : previews_) previews.push_back(preview);
         }
         if (handler) handler(picture, pts);
+        for (const auto& preview : previews) preview(picture, pts);
     };
     sink.status = [this](bool ok, const std::string& message) {
         LvStatusHandler handler;
@@ -96,6 +99,22 @@ void LvCaptureSource::stop() {
 void LvCaptureSource::setPixelHandler(LvPixelHandler handler) {
     std::lock_guard l(pixelMutex_);
     pixelHandler_ = std::move(handler);
+}
+
+std::uint64_t LvCaptureSource::addPreview(LvPixelHandler handler) {
+    std::lock_guard l(pixelMutex_);
+    const std::uint64_t token = nextPreview_++;
+    previews_[token] = std::move(handler);
+    return token;
+}
+
+void LvCaptureSource::removePreview(std::uint64_t token) {
+    LvPixelHandler gone;
+    std::lock_guard l(pixelMutex_);
+    if (auto it = previews_.find(token); it != previews_.end()) {
+        gone = std::move(it->second);
+        previews_.erase(it);
+    }
 }
 
 void LvCaptureSource::setStatusHandler(LvStatusHandler handler) {

@@ -81,6 +81,9 @@ public:
     void stop();
 
     void setPixelHandler(LvPixelHandler handler);
+    // Local previews watch the same pictures beside the pixel handler.
+    std::uint64_t addPreview(LvPixelHandler handler);
+    void removePreview(std::uint64_t token);
     void setStatusHandler(LvStatusHandler handler);
 
     const std::string& sourceId() const { return sourceId_; }
@@ -98,6 +101,8 @@ private:
     std::atomic<std::int64_t> dropped_{0};
     std::mutex pixelMutex_;
     LvPixelHandler pixelHandler_;
+    std::map<std::uint64_t, LvPixelHandler> previews_;
+    std::uint64_t nextPreview_ = 1;
     std::mutex statusMutex_;
     LvStatusHandler statusHandler_;
 };

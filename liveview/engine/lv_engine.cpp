@@ -902,6 +902,12 @@ void LvEngine::stopDiscovery() {
     impl_->lastHubs.withLock([](auto& l) { l.clear(); });
 }
 
+Expected<std::string, LvFailure> LvEngine::deviceFingerprint(const std::string& account) {
+    auto identity = impl_->env.loadIdentity(account);
+    if (!identity) return unexpected(identity.error());
+    return identity->fingerprint;
+}
+
 bool LvEngine::hasHub() {
     return impl_->live.withLock([](const LvLive& l) { return l.hubRunning; });
 }

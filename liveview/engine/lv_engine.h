@@ -111,6 +111,8 @@ public:
     void startDiscovery(const std::string& documentId);
     void stopDiscovery();
     bool hasHub();
+    // The certificate fingerprint of the account's device identity (made on first use).
+    Expected<std::string, LvFailure> deviceFingerprint(const std::string& account);
 
     // Asynchronous: `done` runs on the engine's queue.
     void startHub(std::string documentId, std::string projectId, std::string hubName, std::string hubPass,
