@@ -89,6 +89,8 @@ LvDecodedPictureRef viewsPreviewPicture(const LvPicture& p, SwsContext*& sws) {
 
 } // namespace
 
+QWidget* lvMakePictureWidget(std::shared_ptr<LvPictureSlot> slot) { return new LvPictureWidget(std::move(slot)); }
+
 // ---- LiveViewTile ----
 
 LiveViewTile::LiveViewTile(LvEngine& engine)

@@ -25,6 +25,9 @@ namespace tarn::liveview {
 
 class LvEngine;
 
+// The widget a tile or preview draws with: the slot's newest picture, aspect-fit on black.
+QWidget* lvMakePictureWidget(std::shared_ptr<LvPictureSlot> slot);
+
 class LiveViewTile : public host::NativeUIView {
 public:
     explicit LiveViewTile(LvEngine& engine);
