@@ -184,16 +184,20 @@ void LiveViewLocalPreview::update() {
             pending_.reset();
             held_ = id;
             heldSource_ = *source;
-            auto scaler = std::make_shared<ViewsScaler>();
-            previewToken_ = heldSource_->addPreview([slot = pictures_, repaint = viewsRepaint(widget_, repaintPosted_),
-                                                     scaler](const LvPictureRef& p, double) {
-                if (auto picture = viewsPreviewPicture(*p, scaler->sws)) {
-                    slot->put(picture);
-                    repaint();
-                }
-            });
+            previewToken_ = heldSource_->addPreview(previewHandler());
         });
     });
+}
+
+LvPixelHandler LiveViewLocalPreview::previewHandler() const {
+    auto scaler = std::make_shared<ViewsScaler>();
+    auto repaint = viewsRepaint(widget_, repaintPosted_);
+    return [slot = pictures_, repaint = std::move(repaint), scaler](const LvPictureRef& p, double) {
+        if (auto picture = viewsPreviewPicture(*p, scaler->sws)) {
+            slot->put(picture);
+            repaint();
+        }
+    };
 }
 
 void LiveViewLocalPreview::detach() {

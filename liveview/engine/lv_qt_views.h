@@ -69,6 +69,7 @@ protected:
 private:
     void update();
     void detach();
+    LvPixelHandler previewHandler() const;
 
     LvCaptureRegistry& registry_;
     std::unique_ptr<ThreadPool> pool_;

@@ -3,6 +3,7 @@
 // NV12. EACCES when opening means the user may not use the camera.
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -126,7 +127,7 @@ public:
         v4l2_streamparm parm{};
         parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         parm.parm.capture.timeperframe.numerator = 1000;
-        parm.parm.capture.timeperframe.denominator = static_cast<std::uint32_t>(fps * 1000 + 0.5);
+        parm.parm.capture.timeperframe.denominator = static_cast<std::uint32_t>(std::lround(fps * 1000));
         if (v4l2Ioctl(fd_, VIDIOC_S_PARM, &parm) != 0)
             v4l2Log().notice("Live View: snímkovou frekvenci nejde nastavit: ", std::strerror(errno));
         return {};
