@@ -6,6 +6,7 @@
 #include "capture/tarn_camera_module.h"
 #include "editor/sp_qt_pasteboard.h"
 #include "editor/tarn_screenplay_module.h"
+#include "engine/tarn_live_view_module.h"
 #include "host/menu_view.h"
 #include "host/native_ui_view.h"
 #include "lan/tarn_lan_module.h"
@@ -52,6 +53,7 @@ void registerAppModules(host::ModuleRegistry& registry) {
     registry.registerModule<timecode::TarnTimecodeModule>("TarnTimecode");
     host::subscribersOf(registry).add(std::make_shared<timecode::TarnTimecodeAppDelegateSubscriber>());
     registry.registerModule<camera::TarnCameraModule>("TarnCamera");
+    registry.registerModule<liveview::TarnLiveViewModule>("TarnLiveView");
     registry.registerModule<signin::TarnAppLockModule>("TarnAppLock");
     host::subscribersOf(registry).add(std::make_shared<signin::TarnAppLockAppDelegateSubscriber>());
     registry.registerModule<signin::TarnAppleButtonModule>("TarnAppleButton");

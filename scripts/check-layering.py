@@ -87,6 +87,9 @@ UNITS = [
     # Composition roots and tools: they may use any library.
     ("audio", "audio", ["*"]),
     ("lv.transport", "liveview/transport", ["*"]),
+    # The live-view engine; lv_qt_* and the TarnLiveView module are its Qt and JavaScript side.
+    ("lv.engine.qt", "liveview/engine", ["lv_qt_*", "tarn_live_view_*"]),
+    ("lv.engine", "liveview/engine", ["*"]),
     ("lan", "lan", ["*"]),
     ("timecode", "camera/timecode", ["*"]),
     ("capture", "camera/capture", ["*"]),
@@ -114,6 +117,7 @@ ALL_LIBS += ["post.qt"]
 ALL_LIBS += ["signin"]
 ALL_LIBS += ["services"]
 ALL_LIBS += ["chat.bot", "chat.list", "chat.list.qt"]
+ALL_LIBS += ["lv.engine", "lv.engine.qt"]
 
 # What each unit may include and link besides itself. Keep ARCHITECTURE.md in step.
 LAYERS = {
@@ -152,6 +156,8 @@ LAYERS = {
     "store": ["core", "scene", "gpu", "render", "wire", "assets", "entities", "post"],
     "audio": ["core", "host", "host.packages"],
     "lv.transport": ["core", "security", "net"],
+    "lv.engine": ["core", "security", "net", "lv.transport"],
+    "lv.engine.qt": ["core", "security", "net", "lv.transport", "lv.engine", "ui", "ui.qt", "host", "host.packages"],
     "lan": ["core", "host", "net"],
     "timecode": ["core", "ui", "ui.qt", "host", "host.packages"],
     "capture": ["core", "ui", "ui.qt", "host", "host.packages"],
@@ -174,6 +180,7 @@ QT_FREE |= {"interact"}
 QT_FREE |= {"people"}
 QT_FREE |= {"assist"}
 QT_FREE |= {"services"}
+QT_FREE |= {"lv.engine"}
 # Units with no Qt in their sources either (a backend shows them).
 QT_FREE_SOURCES = {"ui"}
 QT_FREE |= {"paint"}
@@ -198,6 +205,7 @@ TARGETS = {
     "tarn_scene": "scene", "tarn_render": "render", "tarn_render_view": "render.view",
     "tarn_previs_entities": "entities", "tarn_previs_assets": "assets", "tarn_audio": "audio",
     "tarn_liveview_transport": "lv.transport",
+    "tarn_liveview_engine": "lv.engine", "tarn_liveview_engine_qt": "lv.engine.qt",
     "tarn_security": "security", "tarn_net": "net",
     "tarn_lan": "lan",
     "tarn_camera_timecode": "timecode",
@@ -217,6 +225,7 @@ QT_LINK_FREE = {"security", "net", "text", "gpu", "scene", "render", "document",
 QT_LINK_FREE |= {"ui"}
 QT_LINK_FREE |= {"paint"}
 QT_LINK_FREE |= {"usd"}
+QT_LINK_FREE |= {"lv.engine"}
 
 # Today's known violations, each to be removed by the split named beside it.
 # (unit or file, what it reaches) -> why it is still here.

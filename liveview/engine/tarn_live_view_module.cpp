@@ -1,0 +1,326 @@
+#include "engine/tarn_live_view_module.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "core/json_fields.h"
+#include "engine/lv_capture_source.h"
+#include "engine/lv_engine.h"
+#include "engine/lv_qt_views.h"
+#include "transport/lv_identifiers.h"
+#include "transport/lv_sanitize_text.h"
+
+namespace tarn::liveview {
+
+namespace {
+
+using host::arg;
+using host::ArgType;
+using host::nullableArg;
+using host::optionalArg;
+
+constexpr const char* kLiveViewErrorName = "TarnLiveViewError";
+
+Json moduleOptional(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+Json moduleOptional(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
+
+std::string moduleLower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+bool moduleIsUuid(const std::string& s) {
+    if (s.size() != 36) return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-') return false;
+        } else if (!std::isxdigit(static_cast<unsigned char>(c))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+Error moduleNetwork(const char* message) { return Error{"E_LV_NETWORK", message, kLiveViewErrorName}; }
+
+Expected<void, Error> moduleHubId(const std::string& id, bool selfAllowed) {
+    if (selfAllowed && id == "self") return {};
+    if (id.size() != 16 || lvContainsNonHex(id)) return unexpected(moduleNetwork("Neplatné ID hubu"));
+    return {};
+}
+
+Expected<void, Error> moduleSourceId(const std::string& id) {
+    if (id.size() > 256) return unexpected(Error{"E_LV_SOURCE", "Neplatný zdroj obrazu", kLiveViewErrorName});
+    return {};
+}
+
+// Settles a promise with an engine operation's outcome.
+LvEngine::Done moduleSettle(host::Promise p) {
+    return [p = std::move(p)](std::optional<LvFailure> failure) {
+        if (failure) {
+            p.reject(lvModuleError(*failure));
+        } else {
+            p.resolve();
+        }
+    };
+}
+
+Json moduleSource(const LvSourceInfo& s) {
+    Json j{{"id", s.id}, {"kind", std::string(rawValue(s.kind))}, {"name", s.name}};
+    if (s.position) j["position"] = *s.position;
+    if (s.continuity) j["continuity"] = true;
+    return j;
+}
+
+} // namespace
+
+Error lvModuleError(const LvFailure& failure) { return Error{failure.code, failure.message, kLiveViewErrorName}; }
+
+Expected<void, Error> lvRequireUUID(const std::string& text, const std::string& label) {
+    if (text.size() > 64 || !moduleIsUuid(text))
+        return unexpected(Error{"E_LV_NETWORK", "Neplatné ID " + label, kLiveViewErrorName});
+    return {};
+}
+
+Json lvSnapshotDictionary(const LvSessionSnapshot& s) {
+    Json cameras = Json::array();
+    for (const auto& c : s.cameras)
+        cameras.push_back({{"cameraId", c.cameraId},
+                           {"peerId", c.peerId},
+                           {"userId", c.userId},
+                           {"deviceId", c.deviceId},
+                           {"name", c.name},
+                           {"title", moduleOptional(c.title)},
+                           {"avatar", moduleOptional(c.avatar)},
+                           {"sourceKind", c.sourceKind},
+                           {"sourceKey", moduleOptional(c.sourceKey)},
+                           {"label", c.label},
+                           {"state", std::string(rawValue(c.state))},
+                           {"lastFrameAt", moduleOptional(c.lastFrameAt)},
+                           {"viewers", c.viewers},
+                           {"width", c.width},
+                           {"height", c.height},
+                           {"fps", c.fps}});
+    Json peers = Json::array();
+    for (const auto& p : s.peers)
+        peers.push_back({{"peerId", p.peerId},
+                         {"userId", p.userId},
+                         {"deviceId", p.deviceId},
+                         {"name", p.name},
+                         {"title", moduleOptional(p.title)},
+                         {"avatar", moduleOptional(p.avatar)},
+                         {"role", p.role},
+                         {"kind", p.kind}});
+    Json sony = Json::object();
+    for (const auto& [key, state] : s.sonyStates) sony[key] = state;
+    return Json{{"role", std::string(rawValue(s.role))},
+                {"isHub", s.isHub},
+                {"isSending", s.isSending},
+                {"sonyStates", sony},
+                {"hub", s.hub
+                            ? Json{{"hubId", s.hub->hubId}, {"name", s.hub->name}, {"fingerprint", s.hub->fingerprint}}
+                            : Json(nullptr)},
+                {"cameras", cameras},
+                {"peers", peers},
+                {"stats",
+                 {{"rttMs", moduleOptional(s.stats.rttMs)},
+                  {"upKbps", s.stats.upKbps},
+                  {"downKbps", s.stats.downKbps},
+                  {"droppedFrames", s.stats.droppedFrames},
+                  {"cpu", moduleOptional(s.stats.cpu)}}},
+                {"thermal", std::string(rawValue(s.thermal))},
+                {"battery", moduleOptional(s.battery)},
+                {"error", s.error ? Json{{"code", s.error->code}, {"message", s.error->message}} : Json(nullptr)},
+                {"sendingSourceId", moduleOptional(s.sendingSourceId)},
+                {"reconnecting", s.reconnecting},
+                {"deviceId", s.deviceId}};
+}
+
+Json lvHubsDictionary(const std::vector<LvDiscoveredHub>& hubs) {
+    Json list = Json::array();
+    for (const auto& h : hubs)
+        list.push_back({{"hubId", h.hubId}, {"documentKey", h.documentKey}, {"transport", h.quic ? "quic" : "tcp"}});
+    return Json{{"hubs", list}};
+}
+
+// The module instance the engine's handlers reach, while it lives.
+struct TarnLiveViewModule::Bridge {
+    std::mutex mutex;
+    TarnLiveViewModule* module = nullptr;
+    void send(const std::string& event, const Json& payload) {
+        TarnLiveViewModule* m = nullptr;
+        {
+            std::lock_guard lock(mutex);
+            m = module;
+        }
+        // The module clears itself here before it goes; an event racing that is sent or dropped.
+        if (m) m->sendEvent(event, payload);
+    }
+};
+
+TarnLiveViewModule::TarnLiveViewModule() : TarnLiveViewModule(LvEngine::shared(), LvCaptureRegistry::shared()) {}
+
+TarnLiveViewModule::TarnLiveViewModule(LvEngine& engine, LvCaptureRegistry& captures)
+    : engine_(engine), captures_(captures), bridge_(std::make_shared<Bridge>()) {
+    {
+        std::lock_guard lock(bridge_->mutex);
+        bridge_->module = this;
+    }
+    LvEventSink::Handlers handlers;
+    handlers.onSession = [b = bridge_](const LvSessionSnapshot& s) {
+        b->send("onSessionChanged", lvSnapshotDictionary(s));
+    };
+    handlers.onHubs = [b = bridge_](const std::vector<LvDiscoveredHub>& h) {
+        b->send("onHubsChanged", lvHubsDictionary(h));
+    };
+    handlers.onError = [b = bridge_](const LvFailure& f) {
+        b->send("onError", Json{{"code", f.code}, {"message", f.message}});
+    };
+    sinkOwner_ = engine_.events().install(std::move(handlers));
+}
+
+TarnLiveViewModule::~TarnLiveViewModule() {
+    engine_.events().clear(sinkOwner_);
+    std::lock_guard lock(bridge_->mutex);
+    bridge_->module = nullptr;
+}
+
+host::ModuleDefinition TarnLiveViewModule::definition() {
+    host::ModuleDefinition d("TarnLiveView");
+    LvEngine* e = &engine_;
+    d.constant("available", true);
+    d.events({"onSessionChanged", "onHubsChanged", "onError"});
+
+    d.function("configure", {arg(ArgType::Object), optionalArg(ArgType::String)},
+               [e](const host::Args& a) -> Expected<Json, host::ModuleError> {
+                   LvEngine::Keys keys;
+                   const Error bad{"E_LV_PASS_INVALID", "Veřejné klíče průkazů jsou neplatné", kLiveViewErrorName};
+                   for (const auto& [kid, value] : a[0].items()) {
+                       if (keys.size() == 16) break; // the rest are not looked at
+                       if (kid.size() > 128 || !value.is_object() || value.empty() || !value.contains("x") ||
+                           !value.contains("y") || !value["x"].is_string() || !value["y"].is_string())
+                           return unexpected(bad);
+                       keys.emplace_back(
+                           kid, LvPassKeyCoordinates{value["x"].get<std::string>(), value["y"].get<std::string>()});
+                   }
+                   std::optional<LvTransport> force;
+                   if (!a.isNull(1) && a.string(1) == "quic") force = LvTransport::quic;
+                   if (!a.isNull(1) && a.string(1) == "tcp") force = LvTransport::tcp;
+                   if (auto done = e->configure(keys, force); !done) return unexpected(lvModuleError(done.error()));
+                   return Json(nullptr);
+               });
+    d.asyncFunction(
+        "getDeviceCertFingerprint", {arg(ArgType::String)},
+        [e](const host::Args& a, host::Promise p) {
+            if (auto ok = lvRequireUUID(a.string(0), "účtu"); !ok) return p.reject(ok.error());
+            auto fingerprint = e->deviceFingerprint(moduleLower(a.string(0)));
+            if (!fingerprint) return p.reject(lvModuleError(fingerprint.error()));
+            p.resolve(Json(*fingerprint));
+        },
+        host::Queue::Background);
+    d.asyncFunction(
+        "forgetAccountIdentity", {arg(ArgType::String)},
+        [e](const host::Args& a, host::Promise p) {
+            if (auto ok = lvRequireUUID(a.string(0), "účtu"); !ok) return p.reject(ok.error());
+            e->forgetAccount(a.string(0), moduleSettle(std::move(p)));
+        },
+        host::Queue::Background);
+    d.asyncFunction(
+        "listSources", {},
+        [](const host::Args&, host::Promise p) {
+            Json list = Json::array();
+            for (const auto& s : lvListVideoSources()) list.push_back(moduleSource(s));
+            p.resolve(list);
+        },
+        host::Queue::Background);
+    d.asyncFunction(
+        "startHub",
+        {arg(ArgType::String), arg(ArgType::String), arg(ArgType::String), arg(ArgType::String), arg(ArgType::String)},
+        [e](const host::Args& a, host::Promise p) {
+            if (auto ok = lvRequireUUID(a.string(0), "dokumentu"); !ok) return p.reject(ok.error());
+            if (auto ok = lvRequireUUID(a.string(1), "projektu"); !ok) return p.reject(ok.error());
+            e->startHub(a.string(0), a.string(1), a.string(2), a.string(3), a.string(4), moduleSettle(std::move(p)));
+        },
+        host::Queue::Background);
+    d.asyncFunction(
+        "stopHub", {}, [e](const host::Args&, host::Promise p) { e->stopHub(moduleSettle(std::move(p))); },
+        host::Queue::Background);
+    d.function("startDiscovery", {arg(ArgType::String)}, [e](const host::Args& a) -> Expected<Json, host::ModuleError> {
+        if (auto ok = lvRequireUUID(a.string(0), "dokumentu"); !ok) return unexpected(ok.error());
+        e->startDiscovery(a.string(0));
+        return Json(nullptr);
+    });
+    d.function("stopDiscovery", {}, [e](const host::Args&) -> Expected<Json, host::ModuleError> {
+        e->stopDiscovery();
+        return Json(nullptr);
+    });
+    d.asyncFunction(
+        "connect", {arg(ArgType::String), arg(ArgType::String), arg(ArgType::String)},
+        [e](const host::Args& a, host::Promise p) {
+            if (auto ok = lvRequireUUID(a.string(1), "projektu"); !ok) return p.reject(ok.error());
+            if (auto ok = moduleHubId(a.string(0), false); !ok) return p.reject(ok.error());
+            e->connect(a.string(0), a.string(1), a.string(2), moduleSettle(std::move(p)));
+        },
+        host::Queue::Background);
+    d.asyncFunction(
+        "disconnect", {}, [e](const host::Args&, host::Promise p) { e->disconnect(moduleSettle(std::move(p))); },
+        host::Queue::Background);
+    d.asyncFunction(
+        "startSending",
+        {arg(ArgType::String), arg(ArgType::String), arg(ArgType::String), arg(ArgType::String), arg(ArgType::String)},
+        [e](const host::Args& a, host::Promise p) {
+            if (auto ok = lvRequireUUID(a.string(1), "projektu"); !ok) return p.reject(ok.error());
+            if (auto ok = moduleHubId(a.string(0), true); !ok) return p.reject(ok.error());
+            if (auto ok = moduleSourceId(a.string(3)); !ok) return p.reject(ok.error());
+            e->startSending(a.string(0), a.string(1), a.string(2), a.string(3), lvSanitizeText(a.string(4), 80),
+                            moduleSettle(std::move(p)));
+        },
+        host::Queue::Background);
+    d.asyncFunction(
+        "stopSending", {},
+        [e](const host::Args&, host::Promise p) { e->stopSendingAndLeave(moduleSettle(std::move(p))); },
+        host::Queue::Background);
+    d.asyncFunction(
+        "switchSource", {arg(ArgType::String)},
+        [e](const host::Args& a, host::Promise p) {
+            if (auto ok = moduleSourceId(a.string(0)); !ok) return p.reject(ok.error());
+            e->switchSource(a.string(0), moduleSettle(std::move(p)));
+        },
+        host::Queue::Background);
+    d.function("setSubscription", {arg(ArgType::String), arg(ArgType::String)},
+               [e](const host::Args& a) -> Expected<Json, host::ModuleError> {
+                   e->setSubscription(a.string(0), a.string(1));
+                   return Json(nullptr);
+               });
+    // The Sony cameras come with the camera link; until then each says so.
+    for (const char* name : {"sonyScan", "sonyInspect", "sonyAdd", "sonyList", "sonyRemove", "sonyConnectSaved"})
+        d.asyncFunction(
+            name, {},
+            [](const host::Args&, host::Promise p) {
+                p.reject(lvModuleError({"E_LV_SOURCE", "Kamery Sony tu zatím nejsou k dispozici"}));
+            },
+            host::Queue::Background);
+    d.asyncFunction(
+        "kickPeer", {arg(ArgType::String), optionalArg(ArgType::String)},
+        [e](const host::Args& a, host::Promise p) {
+            std::optional<std::string> code;
+            if (!a.isNull(1)) code = a.string(1);
+            e->kickPeer(a.string(0), code, moduleSettle(std::move(p)));
+        },
+        host::Queue::Background);
+    d.function("getSession", {}, [e](const host::Args&) -> Expected<Json, host::ModuleError> {
+        return lvSnapshotDictionary(e->snapshot());
+    });
+
+    d.view<LiveViewTile>(
+        "LiveViewTile", [e] { return std::make_unique<LiveViewTile>(*e); },
+        [](host::ViewBuilder<LiveViewTile>& v) { LiveViewTile::declare(v); });
+    LvCaptureRegistry* captures = &captures_;
+    d.view<LiveViewLocalPreview>(
+        "LiveViewLocalPreview", [captures] { return std::make_unique<LiveViewLocalPreview>(*captures); },
+        [](host::ViewBuilder<LiveViewLocalPreview>& v) { LiveViewLocalPreview::declare(v); });
+    return d;
+}
+
+} // namespace tarn::liveview
