@@ -78,6 +78,8 @@ UNITS = [
     ("entities", "previs/entities", ["*"]),
     ("assets", "previs/assets", ["*"]),
     ("store", "previs/store", ["*"]),
+    # Fog, stage haze, weather, sky and backdrops of the previs scene.
+    ("outdoor", "previs/outdoor", ["*"]),
     ("interact", "previs/interact", ["*"]),
     # Ghosts, avatars, the overlay and the cut-away; people_qt_* and the pictures program are its Qt side.
     ("people.qt", "previs/people", ["people_qt_*", "*_pictures.cpp"]),
@@ -99,6 +101,7 @@ PLATFORM += ["security", "net"]
 PLATFORM += ["images"]
 ALL_LIBS = PLATFORM + ["shell", "document", "editor", "editor.qt", "assist", "assist.qt", "wire", "post", "entities", "assets", "audio", "lv.transport", "lan", "timecode"]
 ALL_LIBS += ["store"]
+ALL_LIBS += ["outdoor"]
 ALL_LIBS += ["interact"]
 ALL_LIBS += ["people", "people.qt"]
 ALL_LIBS += ["capture"]
@@ -138,6 +141,7 @@ LAYERS = {
     "people": ["core", "scene", "wire", "assets", "entities", "store"],
     "people.qt": ["core", "scene", "gpu", "render", "render.view", "wire", "assets", "entities", "store", "people"],
     "store": ["core", "scene", "gpu", "render", "wire", "assets", "entities", "post"],
+    "outdoor": ["core", "scene", "gpu", "render", "wire", "assets", "entities", "post"],
     "audio": ["core", "host", "host.packages"],
     "lv.transport": ["core", "security", "net"],
     "lan": ["core", "host", "net"],
@@ -154,6 +158,7 @@ LAYERS = {
 # engines and the headless models: none at all in their headers).
 QT_FREE = {"security", "net", "core", "text", "gpu", "scene", "render", "ui", "host", "document", "editor", "wire", "post", "entities", "assets", "lv.transport", "lan"}
 QT_FREE |= {"store"}
+QT_FREE |= {"outdoor"}
 QT_FREE |= {"interact"}
 QT_FREE |= {"people"}
 QT_FREE |= {"assist"}
@@ -181,6 +186,7 @@ TARGETS = {
     "tarn_camera_capture": "capture",
     "tarn_signin": "signin",
     "tarn_previs_store": "store",
+    "tarn_previs_outdoor": "outdoor",
     "tarn_previs_interact": "interact",
     "tarn_previs_people": "people", "tarn_previs_people_qt": "people.qt",
     "tarn_previs_wire": "wire", "tarn_previs_post": "post",
