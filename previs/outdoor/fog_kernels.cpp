@@ -372,6 +372,18 @@ vec4 hazePixel(vec4 c, float D, ivec2 gid, ivec2 size) {
     }
     return vec4(hzCompose(c.rgb, s, T), c.a);
 }
+
+// hazePixel when the half-resolution result exists, without the scatter code.
+vec4 hazePixelUp(vec4 c, float D, ivec2 gid, ivec2 size) {
+    vec2 st = (vec2(gid) + 0.5) / vec2(size);
+    vec3 eye;
+    vec3 d;
+    float tSurf;
+    hzRay(D, st, eye, d, tSurf);
+    vec2 seg = hzRayBox(eye, d, B[HZ_BASE + 1].xyz, B[HZ_BASE + 2].xyz);
+    float T = exp(-B[HZ_BASE].x * max(min(tSurf, seg.y) - max(seg.x, 0.0), 0.0));
+    return vec4(hzCompose(c.rgb, hzUpsample(st, tSurf), T), c.a);
+}
 )GLSL";
 
 struct FogKindText {
@@ -387,9 +399,10 @@ constexpr FogKindText kFogKinds[] = {
     {"Lin", "depthLin", "textureSize(depthLin, 0)", "linFromTex(texelFetch(depthLin, q, 0).r)"},
 };
 
-std::string fogKernelsText(const FogKindText& k) {
-    const std::string s = k.suffix, size = k.size, read = k.read;
-    return "\nvoid fog" + s +
+// One full-resolution kernel; `haze` is the haze step's call, empty for none.
+std::string fogMainText(const std::string& name, const FogKindText& k, const std::string& haze) {
+    const std::string size = k.size, read = k.read;
+    return "\nvoid " + name +
            "() {\n"
            "    ivec2 gid = ivec2(gl_GlobalInvocationID.xy);\n"
            "    ivec2 size = imageSize(destination);\n"
@@ -400,16 +413,24 @@ std::string fogKernelsText(const FogKindText& k) {
            "    ivec2 q = min(ivec2((vec2(gid) + 0.5) * P.proj2.yz), dsize - ivec2(1));\n"
            "    vec4 c = texelFetch(source, min(gid, textureSize(source, 0) - ivec2(1)), 0);\n"
            "    float D = " +
-           read +
-           ";\n"
-           "    bool hazeOn = P.haze.x > 0.5;\n"
-           "    vec4 o = (hazeOn && !(P.fog.x > 0.0)) ? c : fogPixel(c, D, gid, size);\n"
-           "    if (hazeOn) o = hazePixel(o, D, gid, size);\n"
+           read + ";\n" +
+           (haze.empty() ? std::string("    vec4 o = fogPixel(c, D, gid, size);\n")
+                         : "    bool hazeOn = P.haze.x > 0.5;\n"
+                           "    vec4 o = (hazeOn && !(P.fog.x > 0.0)) ? c : fogPixel(c, D, gid, size);\n"
+                           "    if (hazeOn) o = " +
+                               haze + "(o, D, gid, size);\n") +
            "    if (P.proj2.w > 0.5) o.rgb = toSRGB(o.rgb);\n"
            "    imageStore(destination, gid, o);\n"
-           "}\n"
-           "\nvoid hazeScatter" +
-           s +
+           "}\n";
+}
+
+// The fog kernel, then the haze kernel, of one depth kind; on a software
+// device the haze code slows every pixel even when skipped, so the fog alone
+// and the fog after a half-resolution pass have kernels of their own.
+std::string fogKernelsText(const FogKindText& k) {
+    const std::string s = k.suffix, size = k.size, read = k.read;
+    return fogMainText("fog" + s, k, "hazePixel") + fogMainText("fogPlain" + s, k, "") +
+           fogMainText("fogUp" + s, k, "hazePixelUp") + "\nvoid hazeScatter" + s +
            "() {\n"
            "    ivec2 gid = ivec2(gl_GlobalInvocationID.xy);\n"
            "    ivec2 size = imageSize(destination);\n"
@@ -455,7 +476,10 @@ std::shared_ptr<const FogKernels> fogCompile(gpu::Device& device) {
     for (std::size_t i = 0; i < 3; ++i) {
         const std::string suffix = kFogKinds[i].suffix;
         const std::pair<std::string, gpu::ComputePipelineRef*> slots[] = {
-            {"fog" + suffix, &kernels->pso[i]}, {"hazeScatter" + suffix, &kernels->scatterPso[i]}};
+            {"fog" + suffix, &kernels->pso[i]},
+            {"hazeScatter" + suffix, &kernels->scatterPso[i]},
+            {"fogPlain" + suffix, &kernels->plainPso[i]},
+            {"fogUp" + suffix, &kernels->upPso[i]}};
         for (const auto& [name, slot] : slots) {
             if (!(*library)->hasFunction(name)) return nullptr;
             auto pipeline = (*library)->makeComputePipeline(name);
@@ -610,7 +634,7 @@ bool FogKernels::encode(gpu::Device& device, gpu::CommandBuffer& commandBuffer, 
             encoder->dispatchThreads({w, h, 1});
         }
     }
-    encoder->setPipeline(pso[kind]);
+    encoder->setPipeline(!haze ? plainPso[kind] : (low ? upPso[kind] : pso[kind]));
     encoder->setTexture(0, source);
     encoder->setTexture(1, depth);
     encoder->setTexture(2, destination);

@@ -19,6 +19,10 @@ class FogKernels {
 public:
     std::array<gpu::ComputePipelineRef, 3> pso;        // "fog" + suffix, by DofDepthKind
     std::array<gpu::ComputePipelineRef, 3> scatterPso; // "hazeScatter" + suffix
+    // The same passes without haze code ("fogPlain") and with only the
+    // upsampling half of it ("fogUp"): a software device pays for code it skips.
+    std::array<gpu::ComputePipelineRef, 3> plainPso;
+    std::array<gpu::ComputePipelineRef, 3> upPso;
 
     static const std::string& source();
     // "HZ_BASE = 32" ... as spliced into the source, for tests.
