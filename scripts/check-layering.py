@@ -141,7 +141,7 @@ LAYERS = {
     "people": ["core", "scene", "wire", "assets", "entities", "store"],
     "people.qt": ["core", "scene", "gpu", "render", "render.view", "wire", "assets", "entities", "store", "people"],
     "store": ["core", "scene", "gpu", "render", "wire", "assets", "entities", "post"],
-    "outdoor": ["core", "scene", "gpu", "render", "wire", "assets", "entities", "post"],
+    "outdoor": ["core", "scene", "gpu", "render", "wire", "assets", "entities", "post", "store"],
     "audio": ["core", "host", "host.packages"],
     "lv.transport": ["core", "security", "net"],
     "lan": ["core", "host", "net"],
