@@ -79,6 +79,7 @@ UNITS = [
     ("assets", "previs/assets", ["*"]),
     ("store", "previs/store", ["*"]),
     # Fog, stage haze, weather, sky and backdrops of the previs scene.
+    ("outdoor.pictures", "previs/outdoor", ["*_pictures.cpp"]),
     ("outdoor", "previs/outdoor", ["*"]),
     ("interact", "previs/interact", ["*"]),
     # Ghosts, avatars, the overlay and the cut-away; people_qt_* and the pictures program are its Qt side.
@@ -101,7 +102,7 @@ PLATFORM += ["security", "net"]
 PLATFORM += ["images"]
 ALL_LIBS = PLATFORM + ["shell", "document", "editor", "editor.qt", "assist", "assist.qt", "wire", "post", "entities", "assets", "audio", "lv.transport", "lan", "timecode"]
 ALL_LIBS += ["store"]
-ALL_LIBS += ["outdoor"]
+ALL_LIBS += ["outdoor", "outdoor.pictures"]
 ALL_LIBS += ["interact"]
 ALL_LIBS += ["people", "people.qt"]
 ALL_LIBS += ["capture"]
@@ -142,6 +143,7 @@ LAYERS = {
     "people.qt": ["core", "scene", "gpu", "render", "render.view", "wire", "assets", "entities", "store", "people"],
     "store": ["core", "scene", "gpu", "render", "wire", "assets", "entities", "post"],
     "outdoor": ["core", "scene", "gpu", "render", "wire", "assets", "entities", "post", "store"],
+    "outdoor.pictures": ["core", "scene", "gpu", "render", "wire", "assets", "entities", "post", "store", "outdoor"],
     "audio": ["core", "host", "host.packages"],
     "lv.transport": ["core", "security", "net"],
     "lan": ["core", "host", "net"],
