@@ -1,7 +1,8 @@
 // The fog and haze stage on a 1080p frame, in milliseconds of device time:
 // the post chain with fog and an 8-beam haze (half- and full-resolution
 // scatter) beside the same chain without them, and each beside a plain copy
-// kernel over the same frame (the memory-bandwidth floor), in the same run.
+// kernel over the same frame (the memory-bandwidth floor), in the same run;
+// and a precipitation step of 24000 particles.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -13,6 +14,7 @@
 
 #include "gpu/device.h"
 #include "outdoor/fog_kernels.h"
+#include "outdoor/precipitation.h"
 #include "post/bloom_post_effect.h"
 #include "post/dof.h"
 #include "wire/scene_json.h"
@@ -234,6 +236,30 @@ void BM_FogHazeStageHalfRes(benchmark::State& state) { fogStageBench(state, true
 BENCHMARK(BM_FogHazeStageHalfRes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 void BM_FogHazeStageFullRes(benchmark::State& state) { fogStageBench(state, true, false); }
 BENCHMARK(BM_FogHazeStageFullRes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// 24000 precipitation particles per step (a new time each step), in device
+// milliseconds, beside the copy floor; the goal is under 1 ms on llvmpipe.
+void BM_Precipitation24000(benchmark::State& state) {
+    auto& r = rig();
+    if (!r.copy) return state.SkipWithError("no GPU device");
+    PrecipitationLayer layer(r.device.get());
+    NativePrecip p;
+    p.kind = "rain";
+    p.count = 24000;
+    p.velocity = {0.5f, -9, 0};
+    p.sizeMm = 1.2f;
+    p.streakSec = 0.03f;
+    double t = 0, total = 0;
+    for (auto _ : state) {
+        t += 1.0 / 60;
+        auto cb = layer.update(p, t, {0, 1.7f, 0}, 1, 0.5f, 1, 50);
+        if (!cb) return state.SkipWithError("nothing dispatched");
+        cb->waitUntilCompleted();
+        total += (cb->gpuEndTime() - cb->gpuStartTime()) * 1000.0;
+    }
+    report(state, total, copyFloorMs(), "copy");
+}
+BENCHMARK(BM_Precipitation24000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 } // namespace
 

@@ -1,7 +1,7 @@
 // Pictures of the outdoor environment for a person to look at, drawn the way
 // the app draws a scene (store, renderer, the store's post chain): a yard
 // under fog beside the same yard without it, a stage haze lit by a spot with
-// a window cookie, and the haze with an ambient glow seen from above it.
+// a window cookie, the haze with an ambient glow seen from above it, rain and snow.
 // tarn_previs_outdoor_pictures <folder>
 #include <stb_image_write.h>
 
@@ -52,6 +52,8 @@ int main(int argc, char** argv) {
         {"outdoor_fog.png", true, {0, 0.5f, -20}, {0, 1.6f, 0}, outdoortest::fogEnv()},
         {"outdoor_haze_cookie_beam.png", false, {0, 1.0f, -8}, {0, 1.0f, 0}, outdoortest::hazeEnv(true, 0)},
         {"outdoor_haze_from_above.png", true, {0, 1.2f, -8}, {0, 3, 0}, outdoortest::hazeEnv(true, 0.4f)},
+        {"outdoor_rain.png", true, {0, 1.6f, -10}, {0, 1.6f, 0}, outdoortest::precipEnv(false, false)},
+        {"outdoor_snow.png", true, {0, 1.6f, -10}, {0, 1.6f, 0}, outdoortest::precipEnv(true, false)},
     };
     bool ok = true;
     for (const auto& shot : shots) {
@@ -62,6 +64,7 @@ int main(int argc, char** argv) {
         }
         stage.buildYard(shot.sunlit);
         stage.store.viewCamera->look(shot.at, shot.from);
+        stage.store.setViewMode("camera");
         stage.store.applyEnv(shot.env);
         const auto image = stage.frame(640, 400);
         ok = image && savePicture(*image, folder / shot.file) && ok;

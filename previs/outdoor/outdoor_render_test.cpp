@@ -69,6 +69,28 @@ TEST(OutdoorRender, HazeFillsItsBoxAndABeamOutshinesTheAir) {
         << luma(*beam, kW / 2, y) << " against " << luma(*beam, kW / 8, y);
 }
 
+TEST(OutdoorRender, ParticlesFallInTheirBoxAndNotInAClipVolume) {
+    RenderStage s;
+    ASSERT_TRUE(s.ready());
+    s.buildYard(true);
+    s.store.viewCamera->look({0, 1.6f, -10}, {0, 1.6f, 0});
+    s.store.setViewMode("camera");
+    s.store.applyEnv(NativeEnv{});
+    const auto clear = s.frame(kW, kH);
+    s.store.applyEnv(outdoortest::precipEnv(true, true));
+    ASSERT_TRUE(s.outdoor.precipitation()->root->isEnabled());
+    const auto snow = s.frame(kW, kH);
+    ASSERT_TRUE(clear && snow);
+    int changedLeft = 0, changedRight = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const bool changed = std::abs(luma(*snow, x, y) - luma(*clear, x, y)) > 0.02f;
+            (x < kW / 2 - 2 ? changedLeft : changedRight) += x < kW / 2 - 2 || x > kW / 2 + 2 ? changed : 0;
+        }
+    EXPECT_GT(changedLeft, kW * kH / 200) << "flakes where the box is";
+    EXPECT_EQ(changedRight, 0) << "none inside the clip volume";
+}
+
 } // namespace
 } // namespace tarn::previs
 

@@ -31,6 +31,7 @@ RenderStage::RenderStage() {
     device = std::move(*d);
     auto r = render::Renderer::create(*device);
     if (r) renderer = std::move(*r);
+    outdoor.setDevice(device.get());
     keepOutdoorGlDriver();
 }
 
@@ -89,6 +90,22 @@ NativeEnv hazeEnv(bool cookie, float ambient) {
     auto haze = SceneJSON::decode<NativeHaze>(R"({"extinction":0.12,"g":0.3,"box":[-20,0,-60,20,2,5],"ambient":[)" + a +
                                               "," + a + "," + a + R"(],"steps":16,"beams":[)" + beam + "]}");
     if (haze) env.haze = *haze;
+    return env;
+}
+
+NativeEnv precipEnv(bool snow, bool clipRight) {
+    NativeEnv env;
+    env.iblRadiance = 0.6f;
+    env.timeSec = 3;
+    env.precip = NativePrecip{};
+    auto& p = *env.precip;
+    p.kind = snow ? "snow" : "rain";
+    p.count = 20000;
+    p.velocity = snow ? std::vector<float>{0.2f, -1.0f, 0} : std::vector<float>{0.5f, -9, 0};
+    p.sizeMm = snow ? 6 : 1.2f;
+    p.seed = 1488;
+    p.streakSec = 0.03f;
+    if (clipRight) p.clip = {0, -100, -100, 100, 100, 100};
     return env;
 }
 

@@ -39,5 +39,7 @@ NativeEnv fogEnv();
 // Haze over the yard up to 2 m, lit by one beam straight down at (0, 2, -8)
 // (with a cookie when asked) and, optionally, an ambient term.
 NativeEnv hazeEnv(bool cookie, float ambient);
+// Falling rain or snow, animated, with a clip volume over everything at x > 0 when asked.
+NativeEnv precipEnv(bool snow, bool clipRight);
 
 } // namespace tarn::previs::outdoortest

@@ -1,8 +1,10 @@
 #include "outdoor/scene_outdoor.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "assets/materials.h"
 #include "core/scheduler.h"
@@ -46,6 +48,14 @@ float lightningFlashLevel(const std::vector<float>& starts, float flashMs, doubl
         if (a >= 0 && a <= d) level = std::max(level, std::exp(-3.0 * a / d));
     }
     return static_cast<float>(level);
+}
+
+float precipitationShare(const std::string& viewMode) {
+    if (viewMode == "top") return 0;
+    // Over the orbit view the full count would bury the set; inside a room the
+    // orbit view would get all of it, which needs the rooms of the cut-away.
+    if (viewMode == "orbit") return 0.3f;
+    return 1;
 }
 
 std::optional<FogSpec> fogSpecFor(const NativeEnv& env, float ambient) {
@@ -105,6 +115,7 @@ SceneOutdoor::~SceneOutdoor() {
     h.updateFogCamera = nullptr;
     h.applySurfaceWeather = nullptr;
     store_.post->setFog(nullptr);
+    if (precip_) precip_->root->removeFromParent();
 }
 
 double SceneOutdoor::outdoorTime() const {
@@ -138,8 +149,16 @@ void SceneOutdoor::applyOutdoor() {
     stepOutdoor();
 }
 
-void SceneOutdoor::stepOutdoor(std::optional<glm::vec3> eye, std::optional<std::string>, std::optional<float>) {
+void SceneOutdoor::setDevice(gpu::Device* device) {
+    if (precip_) precip_->root->removeFromParent();
+    precip_ = std::make_unique<PrecipitationLayer>(device);
+    store_.root->addChild(precip_->root);
+}
+
+void SceneOutdoor::stepOutdoor(std::optional<glm::vec3> eye, std::optional<std::string> viewMode,
+                               std::optional<float> fovDeg) {
     if (!eye && capturing_) return;
+    const glm::vec3 at = eye ? *eye : store_.viewCamera->position(nullptr);
     const auto& env = store_.env;
     const double t = outdoorTime();
     flash_ = 0;
@@ -155,6 +174,20 @@ void SceneOutdoor::stepOutdoor(std::optional<glm::vec3> eye, std::optional<std::
             }
         }
     }
+    if (!precip_) return;
+    if (!env.precip || env.precip->count <= 0) {
+        precip_->root->setEnabled(false);
+        precip_->liveCount = 0;
+        return;
+    }
+    float fov = store_.fovDeg;
+    if (fovDeg) {
+        fov = *fovDeg;
+    } else if (const auto* lens = store_.viewCamera->get<scene::PerspectiveCameraComponent>()) {
+        fov = lens->fieldOfViewInDegrees;
+    }
+    precip_->update(*env.precip, t, at, Outdoor::precipitationShare(viewMode.value_or(store_.viewMode())),
+                    outdoorAmbient(), env.skyScale.value_or(1.0f), fov);
 }
 
 void SceneOutdoor::applyFog() {
@@ -200,13 +233,22 @@ void SceneOutdoor::applySurfaceWeather(SceneNode& node, bool force) {
 std::optional<FogSpec> SceneOutdoor::prepareOutdoorForCapture(glm::vec3 eye, std::optional<float> fovDeg) {
     frozenTime = store_.env.timeSec.value_or(0.0f);
     capturing_ = true;
+    if (precip_) precip_->drawnKey.clear();
     stepOutdoor(eye, std::string("camera"), fovDeg);
+    // The capture must see the particles, but a stuck GPU must not hang the main thread.
+    if (precip_ && precip_->lastCommandBuffer) {
+        const auto& cb = precip_->lastCommandBuffer;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(Outdoor::kCaptureWaitSec);
+        while (cb->status() == gpu::CommandBufferStatus::committed && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     return fogSpec();
 }
 
 void SceneOutdoor::refreshOutdoor() {
     frozenTime.reset();
     capturing_ = false;
+    if (precip_) precip_->drawnKey.clear();
     stepOutdoor();
 }
 

@@ -4,6 +4,7 @@
 // the post effect resources), and the wet or snowy look of floors restored
 // exactly from their dry material. Installs itself in the store's frame
 // hooks and removes itself again; outlives no store. Main thread only.
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <glm/vec3.hpp>
 
 #include "outdoor/fog.h"
+#include "outdoor/precipitation.h"
 #include "scene/material.h"
 #include "wire/environment.h"
 
@@ -33,6 +35,11 @@ std::string surfaceWeatherKey(const NativeSurface& surface);
 float lightningFlashLevel(const std::vector<float>& startsSec, float flashMs, double t);
 // The fog of an environment at the given ambient level; none without fog or a usable haze.
 std::optional<FogSpec> fogSpecFor(const NativeEnv& env, float ambient);
+// The share of the particles drawn in a view mode: none from the top, a
+// third of them over the orbit view, all of them through a camera.
+float precipitationShare(const std::string& viewMode);
+// How long a capture waits for the last precipitation dispatch.
+inline constexpr double kCaptureWaitSec = 2.0;
 
 } // namespace Outdoor
 
@@ -42,6 +49,11 @@ public:
     ~SceneOutdoor();
     SceneOutdoor(const SceneOutdoor&) = delete;
     SceneOutdoor& operator=(const SceneOutdoor&) = delete;
+
+    // The GPU device the view draws with: the precipitation layer needs it
+    // for its kernel and vertex buffer. Without one the scene has no precipitation.
+    void setDevice(gpu::Device* device);
+    PrecipitationLayer* precipitation() { return precip_.get(); }
 
     double outdoorTime() const;
     float outdoorAmbient() const;
@@ -76,6 +88,7 @@ private:
     std::optional<FogSpec> appliedFog_;
     int flashIndex_ = -1;
     float flash_ = 0;
+    std::unique_ptr<PrecipitationLayer> precip_;
 };
 
 } // namespace tarn::previs

@@ -6,6 +6,7 @@
 
 #include "core/scheduler.h"
 #include "outdoor/fog_kernels.h"
+#include "post/post_test_support.h"
 #include "store/factory_entity_kit.h"
 #include "store/scene_store.h"
 #include "store/store_test_support.h"
@@ -188,6 +189,46 @@ TEST(SceneOutdoor, ClockLightningAndCapture) {
     env.lightning.reset();
     s.store.applyEnv(env);
     EXPECT_EQ(s.outdoor.flashIndex(), -1);
+}
+
+TEST(SceneOutdoor, PrecipitationFollowsTheViewModeAndCaptureWaits) {
+    Stage s;
+    s.outdoor.setDevice(&posttest::device());
+    auto* layer = s.outdoor.precipitation();
+    ASSERT_TRUE(layer);
+    EXPECT_EQ(layer->root->parent(), s.store.root.get());
+    NativeEnv env;
+    env.animate = true;
+    env.precip = NativePrecip{};
+    env.precip->kind = "snow";
+    env.precip->count = 1000;
+    env.precip->velocity = {0, -1, 0};
+    s.store.applyEnv(env);
+    EXPECT_EQ(layer->liveCount, 300) << "the orbit view draws 0.3 of them";
+    s.store.setViewMode("top");
+    s.store.update(1.0 / 60);
+    EXPECT_FALSE(layer->root->isEnabled()) << "none from the top";
+    s.store.setViewMode("camera");
+    s.clock.advance(0.1);
+    s.store.update(1.0 / 60);
+    EXPECT_EQ(layer->liveCount, 1000);
+
+    // A capture freezes the clock, draws once more and waits for it; later frames without an eye change nothing.
+    const int before = layer->dispatches;
+    s.outdoor.prepareOutdoorForCapture({0, 1, 0}, 40);
+    EXPECT_EQ(layer->dispatches, before + 1);
+    EXPECT_EQ(layer->lastCommandBuffer->status(), gpu::CommandBufferStatus::completed);
+    s.clock.advance(0.1);
+    s.store.update(1.0 / 60);
+    EXPECT_EQ(layer->dispatches, before + 1);
+    s.outdoor.refreshOutdoor();
+    EXPECT_EQ(layer->dispatches, before + 2);
+
+    env.precip.reset();
+    s.store.applyEnv(env);
+    EXPECT_FALSE(layer->root->isEnabled());
+    EXPECT_EQ(layer->liveCount, 0);
+    layer->lastCommandBuffer->waitUntilCompleted();
 }
 
 TEST(SceneOutdoor, FloorsWeatherAndComeBackDryExactly) {
