@@ -31,6 +31,12 @@ layout(std140, binding = 2) uniform ClipBlock { vec4 clip[32]; };
 
 const float JITTER = 0.15;
 
+// Particles run along rows of the dispatch grid (seedCount.z wide), so no
+// thread of a threadgroup idles as in a grid one row high.
+uint particleIndex() {
+    return gl_GlobalInvocationID.y * P.seedCount.z + gl_GlobalInvocationID.x;
+}
+
 uint pcg(uint v) {
     uint state = v * 747796405u + 2891336453u;
     uint word = ((state >> ((state >> 28u) + 4u)) ^ state) * 277803737u;
@@ -83,7 +89,7 @@ void putVertex(uint at, vec3 p, vec3 n, vec2 uv) {
 }
 
 void precipVertices() {
-    uint i = gl_GlobalInvocationID.x;
+    uint i = particleIndex();
     if (i >= P.seedCount.y) return;
     uint seed = P.seedCount.x;
     vec3 v = P.velocity.xyz;
@@ -140,7 +146,7 @@ void precipVertices() {
 
 // Positions only, three floats a particle; the renderer does not dispatch it.
 void precipPositions() {
-    uint i = gl_GlobalInvocationID.x;
+    uint i = particleIndex();
     if (i >= P.seedCount.y) return;
     vec3 p = precipPos(P.seedCount.x, i, P.eye.w, P.boxCenter.xyz, tierBox(i), P.velocity.xyz);
     verts[i * 3u] = p.x;
@@ -368,7 +374,8 @@ gpu::CommandBufferRef PrecipitationLayer::update(const NativePrecip& precip, dou
     p.velocity = {v[0], v[1], v[2], precip.streakSec >= 0 ? precip.streakSec : 0.0f};
     p.eye = {eye.x, eye.y, eye.z, static_cast<float>(t)};
     p.misc = {0, 0, static_cast<float>(boxes.size()), static_cast<float>(n)};
-    p.seedCount = {precip.seed, static_cast<std::uint32_t>(capacity), 0, 0};
+    const int row = pso_->threadgroupSize().width;
+    p.seedCount = {precip.seed, static_cast<std::uint32_t>(capacity), static_cast<std::uint32_t>(row), 0};
     const auto tiers = Precip::packTierBoxes(precip.tierBoxM);
     p.tiers0 = tiers[0];
     p.tiers1 = tiers[1];
@@ -386,7 +393,7 @@ gpu::CommandBufferRef PrecipitationLayer::update(const NativePrecip& precip, dou
     encoder->setBytes(0, &p, sizeof p);
     encoder->setBuffer(1, vertices_);
     encoder->setBytes(2, clip.data(), clip.size() * sizeof(Float4));
-    encoder->dispatchThreads({capacity, 1, 1});
+    encoder->dispatchThreads({row, (capacity + row - 1) / row, 1});
     encoder->endEncoding();
     if (auto* mesh = model->get<render::ComputeMeshComponent>()) {
         mesh->bounds = {};

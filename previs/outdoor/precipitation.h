@@ -27,7 +27,7 @@ struct PrecipParams {
     Float4 velocity{};                        // fall velocity, streak time
     Float4 eye{};                             // eye, time
     Float4 misc{};                            // 0, 0, clip volumes, live particles
-    std::array<std::uint32_t, 4> seedCount{}; // seed, capacity
+    std::array<std::uint32_t, 4> seedCount{}; // seed, capacity, dispatch row width
     Float4 tiers0{}, tiers1{}, tiers2{};      // box edge by index mod 10
     Float4 look{};                            // size per metre, coverage floor, near fade start, end
     Float4 look2{};                           // flakes, coverage levels, true size
