@@ -70,7 +70,9 @@ FogGpuParams::Built FogGpuParams::forFrame(const FogSpec& spec, const std::array
                                            int depthHeight, int outWidth, int outHeight,
                                            const std::array<float, 16>& cameraToWorld) {
     Built b;
-    const auto at = [&](int col, int row) { return p[static_cast<std::size_t>(col * 4 + row)]; };
+    const auto at = [&](int col, int row) {
+        return p[static_cast<std::size_t>(col) * 4 + static_cast<std::size_t>(row)];
+    };
     // The renderer's frames are stored bottom row first (GL): a negative y
     // scale turns the kernels' top-first rows back.
     b.params.proj = {1.0f / std::max(at(0, 0), 1e-6f), -1.0f / std::max(at(1, 1), 1e-6f), at(2, 2), at(2, 3)};

@@ -273,7 +273,8 @@ Ctx refContext(const FogGpuParams& params, std::vector<Float4>& clip, const std:
     clip.resize(FogMath::kClipWithHaze, Float4{});
     glm::mat4 m;
     for (int c = 0; c < 4; ++c)
-        for (int r = 0; r < 4; ++r) m[c][r] = params.camWorld[static_cast<std::size_t>(c * 4 + r)];
+        for (int r = 0; r < 4; ++r)
+            m[c][r] = params.camWorld[static_cast<std::size_t>(c) * 4 + static_cast<std::size_t>(r)];
     return Ctx{params, clip, atlas, m};
 }
 

@@ -136,6 +136,7 @@ TEST(Fog, ClipBoxesArePackedAndCapped) {
         std::size_t entries;
     };
     std::vector<float> seventeen;
+    seventeen.reserve(17 * 6);
     for (int i = 0; i < 17 * 6; ++i) seventeen.push_back(float(i));
     const Case cases[] = {
         {"absent", std::nullopt, 0, 1},

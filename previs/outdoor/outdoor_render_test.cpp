@@ -20,7 +20,7 @@ float luma(const render::Image& im, int x, int y) {
 float rowMean(const render::Image& im, int y) {
     float sum = 0;
     for (int x = kW / 4; x < kW * 3 / 4; ++x) sum += luma(im, x, y);
-    return sum / float(kW / 2);
+    return sum / (float(kW) / 2);
 }
 
 TEST(OutdoorRender, FogDarkensTheFloorWithDistance) {

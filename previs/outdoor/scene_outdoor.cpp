@@ -101,7 +101,7 @@ SceneOutdoor::SceneOutdoor(SceneStore& store) : store_(store) {
         const glm::mat4 m = store_.viewCamera->transformMatrix(nullptr);
         std::array<float, 16> a{};
         for (int c = 0; c < 4; ++c)
-            for (int r = 0; r < 4; ++r) a[static_cast<std::size_t>(c * 4 + r)] = m[c][r];
+            for (int r = 0; r < 4; ++r) a[static_cast<std::size_t>(c) * 4 + static_cast<std::size_t>(r)] = m[c][r];
         store_.post->setFogCamera(a);
     };
     h.applySurfaceWeather = [this](SceneNode& node, bool force) { applySurfaceWeather(node, force); };

@@ -7,6 +7,7 @@
 #include "core/scheduler.h"
 #include "outdoor/fog_kernels.h"
 #include "post/post_test_support.h"
+#include "scene/components.h"
 #include "store/factory_entity_kit.h"
 #include "store/scene_store.h"
 #include "store/store_test_support.h"
