@@ -647,6 +647,12 @@ bool FogKernels::encode(gpu::Device& device, gpu::CommandBuffer& commandBuffer, 
     return true;
 }
 
+FogPass::FogPass(FogSpec spec) : spec_(std::move(spec)) {
+    const std::size_t clipValues = static_cast<std::size_t>(FogMath::kMaxClipBoxes) * 6;
+    if (spec_.interiorClip.size() > clipValues) spec_.interiorClip.resize(clipValues);
+    if (spec_.haze && spec_.haze->beams.size() > HazeBlock::kMaxBeams) spec_.haze->beams.resize(HazeBlock::kMaxBeams);
+}
+
 bool FogPass::encode(const FogStageFrame& f) const {
     if (!f.source || !f.depth || !f.destination) return false;
     const auto kernels = FogKernels::shared(f.device);

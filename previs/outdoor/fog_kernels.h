@@ -51,7 +51,9 @@ std::vector<std::uint8_t> hazeCookieAtlasBytes();
 // The stage the post chain runs while a scene has a fog.
 class FogPass final : public FogStage {
 public:
-    explicit FogPass(FogSpec spec) : spec_(std::move(spec)) {}
+    // Keeps only what the kernels read (16 volumes, 8 beams): the spec is
+    // copied every frame, and the lists come from the scene unbounded.
+    explicit FogPass(FogSpec spec);
     const FogSpec& spec() const { return spec_; }
     bool encode(const FogStageFrame& frame) const override;
 

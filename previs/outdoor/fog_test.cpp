@@ -314,6 +314,20 @@ TEST(HazeBlock, ClipArrayCarriesTheHazeOnlyWhenUsable) {
     EXPECT_FALSE(spec.hasBeamCookies());
 }
 
+TEST(FogKernels, ThePassKeepsOnlyTheListsTheKernelsRead) {
+    FogSpec spec;
+    spec.extinction = 0.01f;
+    spec.interiorClip.assign(6 * 1000 + 3, 1.0f);
+    spec.haze = decodeHaze(R"({"extinction":0.05,"box":[0,0,0,4,4,4]})");
+    spec.haze->beams.assign(5000, spec.haze->beams.empty() ? NativeHaze::Beam{} : spec.haze->beams[0]);
+    const FogPass pass(spec);
+    EXPECT_EQ(pass.spec().interiorClip.size(), 96u);
+    EXPECT_EQ(pass.spec().haze->beams.size(), 8u);
+    const auto a = FogGpuParams::make(spec, 8, 8, false, FogGpuParams{}.camWorld, 50);
+    const auto b = FogGpuParams::make(pass.spec(), 8, 8, false, FogGpuParams{}.camWorld, 50);
+    EXPECT_EQ(a.clip, b.clip) << "the same block either way";
+}
+
 TEST(FogKernels, SourceHoldsTheConstantsAndSixEntryPoints) {
     EXPECT_EQ(FogKernels::hazeConstants(), "const int HZ_BASE = 32;\n"
                                            "const int HZ_LIGHTS = 39;\n"
