@@ -9,6 +9,7 @@
 #include "assets/materials.h"
 #include "core/scheduler.h"
 #include "outdoor/fog_kernels.h"
+#include "outdoor/translight.h"
 #include "scene/components.h"
 #include "store/scene_store.h"
 
@@ -92,8 +93,11 @@ std::optional<FogSpec> fogSpecFor(const NativeEnv& env, float ambient) {
 
 } // namespace Outdoor
 
-SceneOutdoor::SceneOutdoor(SceneStore& store) : store_(store) {
+SceneOutdoor::SceneOutdoor(SceneStore& store, Translights* translights) : store_(store), translights_(translights) {
     FrameHooks& h = store_.hooks;
+    h.updateTranslight = [this](SceneNode& node) {
+        (translights_ ? *translights_ : Translights::shared()).update(node.object.translight, node.content);
+    };
     h.applyOutdoor = [this] { applyOutdoor(); };
     h.stepOutdoor = [this] { stepOutdoor(); };
     h.fogApplied = [this] { return appliedFog_.has_value(); };
@@ -114,6 +118,7 @@ SceneOutdoor::~SceneOutdoor() {
     h.fogApplied = nullptr;
     h.updateFogCamera = nullptr;
     h.applySurfaceWeather = nullptr;
+    h.updateTranslight = nullptr;
     store_.post->setFog(nullptr);
     if (precip_) precip_->root->removeFromParent();
 }

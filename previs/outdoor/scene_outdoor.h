@@ -20,6 +20,7 @@ namespace tarn::previs {
 
 class SceneStore;
 class SceneNode;
+class Translights;
 
 // The material a floor had before any weather, kept on its model entity so
 // weather is always applied to the same base.
@@ -45,7 +46,8 @@ inline constexpr double kCaptureWaitSec = 2.0;
 
 class SceneOutdoor {
 public:
-    explicit SceneOutdoor(SceneStore& store);
+    // translights: none, the process-wide set (made on first use).
+    explicit SceneOutdoor(SceneStore& store, Translights* translights = nullptr);
     ~SceneOutdoor();
     SceneOutdoor(const SceneOutdoor&) = delete;
     SceneOutdoor& operator=(const SceneOutdoor&) = delete;
@@ -80,6 +82,7 @@ public:
 
 private:
     SceneStore& store_;
+    Translights* translights_;
     double clockBase_ = 0;
     double clockAt_ = 0;
     bool lastAnimate_ = false;
