@@ -1,9 +1,12 @@
 // Pictures of the outdoor environment for a person to look at, drawn the way
 // the app draws a scene (store, renderer, the store's post chain): a yard
 // under fog beside the same yard without it, a stage haze lit by a spot with
-// a window cookie, the haze with an ambient glow seen from above it, rain and snow.
+// a window cookie, the haze with an ambient glow seen from above it, rain,
+// snow and a translight backdrop.
 // tarn_previs_outdoor_pictures <folder>
 #include <stb_image_write.h>
+
+#include "scene/texture_resource.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "outdoor/outdoor_test_support.h"
+#include "outdoor/translight.h"
 
 using namespace tarn;
 using namespace tarn::previs;
@@ -68,6 +72,38 @@ int main(int argc, char** argv) {
         stage.store.applyEnv(shot.env);
         const auto image = stage.frame(640, 400);
         ok = image && savePicture(*image, folder / shot.file) && ok;
+    }
+    // A translight backdrop (an evening gradient with a skyline) behind the yard,
+    // its picture stored in the cache so nothing is fetched.
+    {
+        outdoortest::RenderStage stage;
+        Translights::Options o;
+        o.downloads.cacheDirectory = folder / "translight-cache"; // nothing is fetched
+        Translights lights(o);
+        std::vector<std::uint8_t> px;
+        const int w = 512, h = 256;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const float t = float(y) / h; // row 0 at the top
+                const bool building = y > h - 40 - (x / 37 % 4) * 25;
+                const auto c = [&](float top, float bottom) {
+                    return static_cast<std::uint8_t>(building ? 20 : (top + (bottom - top) * t) * 255);
+                };
+                px.insert(px.end(), {c(0.15f, 0.95f), c(0.2f, 0.55f), c(0.45f, 0.3f), 255});
+            }
+        const std::string url = "https://pictures.invalid/evening.png";
+        if (auto tex = scene::TextureResource::makeRgba8(w, h, px, scene::TextureSemantic::color, true))
+            lights.storeTexture(url, *tex);
+        stage.buildYard(true);
+        auto backdrop = Translights::make(24, 12, 1.2f);
+        backdrop->setPosition({0, 0, -30});
+        lights.update(NativeTranslight{url, 24, 12, 1.2f}, backdrop);
+        stage.store.sceneRoot->addChild(backdrop);
+        // The picture faces -z: seen from beyond the panel, looking back along +z.
+        stage.store.viewCamera->look({0, 4, -30}, {0, 1.6f, -52});
+        stage.store.applyEnv(NativeEnv{});
+        const auto image = stage.frame(640, 400);
+        ok = image && savePicture(*image, folder / "outdoor_translight.png") && ok;
     }
     return ok ? 0 : 1;
 }
