@@ -187,14 +187,16 @@ void Translights::start(const std::string& key, const std::string& url) {
     inFlight_.insert(key);
     transientUrls_.erase(key);
     std::weak_ptr<bool> alive = alive_;
-    downloader_->fetch(url, [this, alive, key, url](FetchResult result) {
+    // The downloader outlives every callback it runs (its destructor waits for them).
+    AssetDownloader* downloads = downloader_.get();
+    downloads->fetch(url, [this, downloads, alive, key, url](FetchResult result) {
         // Read and drop the file on the transfer's thread; decode on the main thread.
         auto bytes = std::make_shared<std::string>();
         std::optional<AssetError> error;
         if (result) {
             std::ifstream in(result->file, std::ios::binary);
             bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            if (auto self = alive.lock(); self && *self) downloader_->discardCachedFile(url);
+            downloads->discardCachedFile(url);
         } else {
             error = result.error();
         }
