@@ -80,6 +80,9 @@ UNITS = [
     ("entities", "previs/entities", ["*"]),
     ("assets", "previs/assets", ["*"]),
     ("store", "previs/store", ["*"]),
+    # Fog, stage haze, weather, sky and backdrops of the previs scene.
+    ("outdoor.pictures", "previs/outdoor", ["*_pictures.cpp"]),
+    ("outdoor", "previs/outdoor", ["*"]),
     ("interact", "previs/interact", ["*"]),
     # Ghosts, avatars, the overlay and the cut-away; people_qt_* and the pictures program are its Qt side.
     ("people.qt", "previs/people", ["people_qt_*", "*_pictures.cpp"]),
@@ -110,6 +113,7 @@ PLATFORM += ["paint"]
 PLATFORM += ["usd"]
 ALL_LIBS = PLATFORM + ["shell", "document", "editor", "editor.qt", "assist", "assist.qt", "wire", "post", "entities", "assets", "audio", "lv.transport", "lan", "timecode"]
 ALL_LIBS += ["store"]
+ALL_LIBS += ["outdoor", "outdoor.pictures"]
 ALL_LIBS += ["interact"]
 ALL_LIBS += ["people", "people.qt"]
 ALL_LIBS += ["capture"]
@@ -154,6 +158,8 @@ LAYERS = {
     "people": ["core", "scene", "wire", "assets", "entities", "store"],
     "people.qt": ["core", "scene", "gpu", "render", "render.view", "wire", "assets", "entities", "store", "people"],
     "store": ["core", "scene", "gpu", "render", "wire", "assets", "entities", "post"],
+    "outdoor": ["core", "scene", "gpu", "render", "wire", "assets", "entities", "post", "store"],
+    "outdoor.pictures": ["core", "scene", "gpu", "render", "wire", "assets", "entities", "post", "store", "outdoor"],
     "audio": ["core", "host", "host.packages"],
     "lv.transport": ["core", "security", "net"],
     "lv.engine": ["core", "security", "net", "lv.transport"],
@@ -176,6 +182,7 @@ LAYERS = {
 # engines and the headless models: none at all in their headers).
 QT_FREE = {"security", "net", "core", "text", "gpu", "scene", "render", "ui", "host", "document", "editor", "wire", "post", "entities", "assets", "lv.transport", "lan"}
 QT_FREE |= {"store"}
+QT_FREE |= {"outdoor"}
 QT_FREE |= {"interact"}
 QT_FREE |= {"people"}
 QT_FREE |= {"assist"}
@@ -214,6 +221,7 @@ TARGETS = {
     "tarn_services": "services",
     "tarn_chat_bot": "chat.bot", "tarn_chat_list": "chat.list", "tarn_chat_list_qt": "chat.list.qt",
     "tarn_previs_store": "store",
+    "tarn_previs_outdoor": "outdoor",
     "tarn_previs_interact": "interact",
     "tarn_previs_people": "people", "tarn_previs_people_qt": "people.qt",
     "tarn_previs_wire": "wire", "tarn_previs_post": "post",

@@ -136,10 +136,28 @@ void BloomPostEffect::postProcess(const PostFrame& f) {
     if (!drawn) blitCopy(f.commandBuffer, postIn, f.target);
 }
 
-// Fog and stage haze have no kernels in this build; the stage passes its input on.
+// Fog and stage haze first: every later stage sees the fogged frame. Without
+// a fog, or without depth to measure it by, the stage is skipped.
 void BloomPostEffect::fogStage(const PostFrame& f, const gpu::TextureRef& target,
                                const std::optional<CameraPost::LogSource>& log) {
-    dofStage(f, f.source, target, log);
+    const auto fog = resources_->fog();
+    if (!fog || !f.depth ||
+        !ensureTexture(f.device, resources_->fogOut, f.source->width(), f.source->height(), f.source->pixelFormat())) {
+        dofStage(f, f.source, target, log);
+        return;
+    }
+    std::optional<float> headroom;
+    if (log) headroom = log->headroomStops;
+    const bool fogged = fog->encode({.device = f.device,
+                                     .commandBuffer = f.commandBuffer,
+                                     .source = f.source,
+                                     .depth = f.depth,
+                                     .destination = resources_->fogOut,
+                                     .projection = f.projection,
+                                     .camWorld = resources_->fogCamera(),
+                                     .headroomStops = headroom,
+                                     .scratch = &resources_->hazeScratch});
+    dofStage(f, fogged ? resources_->fogOut : f.source, target, log);
 }
 
 void BloomPostEffect::dofStage(const PostFrame& f, const gpu::TextureRef& input, const gpu::TextureRef& target,

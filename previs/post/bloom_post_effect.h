@@ -1,6 +1,6 @@
 #pragma once
-// The per-frame post chain of the main view, on the render thread: depth of
-// field, the lens stage, bloom, and the camera look last. Every stage reads
+// The per-frame post chain of the main view, on the render thread: fog and
+// stage haze, depth of field, the lens stage, bloom, and the camera look last. Every stage reads
 // the previous one's output; a stage that does not run passes its input on,
 // and the frame always ends with the last output in the target.
 #include <array>

@@ -176,6 +176,16 @@ void PostEffectResources::setFogCamera(const std::array<float, 16>& m) {
     fogCamera_ = m;
 }
 
+std::shared_ptr<const FogStage> PostEffectResources::fog() const {
+    std::lock_guard g(lock_);
+    return fog_;
+}
+
+void PostEffectResources::setFog(std::shared_ptr<const FogStage> stage) {
+    std::lock_guard g(lock_);
+    fog_ = std::move(stage);
+}
+
 void PostEffectResources::setCameraLook(std::optional<NativePostChain> chain, std::optional<std::string> key,
                                         std::optional<CameraPost::LogSource> source) {
     std::lock_guard g(lock_);

@@ -17,6 +17,7 @@
 #include "post/camera_lens_post.h"
 #include "post/camera_post.h"
 #include "post/dof.h"
+#include "post/fog_stage.h"
 #include "wire/light_camera.h"
 #include "wire/post_chain.h"
 
@@ -74,6 +75,9 @@ public:
     void setDof(std::optional<DofLive> v);
     std::array<float, 16> fogCamera() const; // column-major world transform
     void setFogCamera(const std::array<float, 16>& m);
+    // The fog and haze stage; none while the scene has no fog.
+    std::shared_ptr<const FogStage> fog() const;
+    void setFog(std::shared_ptr<const FogStage> stage);
     std::optional<NativePostChain> postChain() const;
     void setPostChain(std::optional<NativePostChain> v);
     std::optional<std::string> scopeKey() const;
@@ -126,6 +130,7 @@ public:
     gpu::TextureRef postIn;
     DofScratch dofScratch;
     CameraLensScratch lensScratch;
+    HazeScratch hazeScratch;
     int texturesMade = 0; // how many intermediates were (re)made; a stable frame adds none
 
 private:
@@ -136,6 +141,7 @@ private:
     bool loggedFormat_ = false;
     std::optional<DofLive> dof_;
     std::array<float, 16> fogCamera_{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    std::shared_ptr<const FogStage> fog_;
     std::optional<NativePostChain> postChain_;
     std::optional<std::string> scopeKey_;
     std::optional<CameraPost::LogSource> logSource_;

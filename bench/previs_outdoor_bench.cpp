@@ -1,0 +1,266 @@
+// The fog and haze stage on a 1080p frame, in milliseconds of device time:
+// the post chain with fog and an 8-beam haze (half- and full-resolution
+// scatter) beside the same chain without them, and each beside a plain copy
+// kernel over the same frame (the memory-bandwidth floor), in the same run;
+// and a precipitation step of 24000 particles.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gpu/device.h"
+#include "outdoor/fog_kernels.h"
+#include "outdoor/precipitation.h"
+#include "post/bloom_post_effect.h"
+#include "post/dof.h"
+#include "wire/scene_json.h"
+
+namespace {
+
+using namespace tarn;
+
+constexpr int kW = 1920, kH = 1080;
+
+std::uint16_t benchHalf(float f) {
+    std::uint32_t x;
+    std::memcpy(&x, &f, 4);
+    const std::uint32_t sign = (x >> 16) & 0x8000u;
+    x &= 0x7fffffffu;
+    std::uint32_t half = (((x >> 23) - 112) << 10) | ((x & 0x7fffffu) >> 13);
+    return static_cast<std::uint16_t>(sign | half);
+}
+
+struct Rig {
+    std::unique_ptr<gpu::Device> device;
+    gpu::CommandQueueRef queue;
+    gpu::TextureRef color, depth, target;
+    gpu::ComputePipelineRef copy;
+    std::array<float, 16> projection{};
+    std::array<float, 16> camera{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 1.7f, 6, 1};
+};
+
+Rig& rig() {
+    static Rig r = [] {
+        Rig out;
+        auto made = gpu::Device::create();
+        if (!made) return out;
+        out.device = std::move(*made);
+        out.queue = out.device->makeCommandQueue();
+        auto& dev = *out.device;
+        const auto rw = gpu::usageShaderRead | gpu::usageShaderWrite;
+        out.color = *dev.makeTexture(gpu::TextureDescriptor::texture2D(gpu::PixelFormat::rgba16Float, kW, kH, rw));
+        out.target = *dev.makeTexture(gpu::TextureDescriptor::texture2D(gpu::PixelFormat::rgba16Float, kW, kH, rw));
+        out.depth = *dev.makeTexture(
+            gpu::TextureDescriptor::texture2D(gpu::PixelFormat::r32Float, kW, kH, gpu::usageShaderRead));
+        std::vector<std::uint16_t> px;
+        std::vector<float> depth;
+        px.reserve(std::size_t(kW) * kH * 4);
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                for (float v : {float(x) / kW, 0.5f, float(y) / kH, 1.0f}) px.push_back(benchHalf(v));
+                // Rows bottom first: sky in the top quarter, a floor receding below it.
+                depth.push_back(y > kH * 3 / 4 ? 0.0f : encodeLogDepth(2.0f + 80.0f * float(y) / kH));
+            }
+        (void)out.color->replaceRegion(gpu::Region::of2D(0, 0, kW, kH), px.data(), std::size_t(kW) * 8);
+        (void)out.depth->replaceRegion(gpu::Region::of2D(0, 0, kW, kH), depth.data(), std::size_t(kW) * 4);
+        auto lib = dev.makeLibrary(R"GLSL(#version 450 core
+layout(binding = 0) uniform sampler2D source;
+layout(binding = 2) writeonly uniform image2D destination;
+void copyFrame() {
+    ivec2 gid = ivec2(gl_GlobalInvocationID.xy);
+    ivec2 size = imageSize(destination);
+    if (gid.x >= size.x || gid.y >= size.y) return;
+    imageStore(destination, gid, texelFetch(source, gid, 0));
+}
+)GLSL");
+        if (lib) out.copy = *(*lib)->makeComputePipeline("copyFrame");
+        const float t = std::tan(55.0f * 3.1415925f / 360.0f);
+        out.projection[0] = 1 / (t * kW / kH);
+        out.projection[5] = 1 / t;
+        out.projection[11] = -1;
+        out.projection[14] = 0.05f;
+        return out;
+    }();
+    return r;
+}
+
+FogSpec benchSpec(bool withHaze) {
+    FogSpec spec;
+    spec.extinction = 0.02f;
+    spec.baseHeightM = 1;
+    spec.heightFalloffM = 15;
+    spec.color = {0.7f, 0.72f, 0.75f};
+    if (!withHaze) return spec;
+    std::string beams;
+    const char* cookies[] = {"window", "blinds", "leaves", "", "dots", "", "branches", ""};
+    for (int i = 0; i < 8; ++i) {
+        const float x = -7.0f + 2.0f * float(i);
+        beams += (i ? "," : "") + std::string(R"({"p":[)") + std::to_string(x) + R"(,5,-6],"d":[0.1,-1,0.05],)" +
+                 R"("cosOuter":0.93,"cosInner":0.97,"cd":[400,380,350],"cutoffM":14,"right":[1,0,0],"up":[0,0,-1],)" +
+                 R"("cut":[0.3,0.3,0.35,0.35],"soft":0.05,"cookieScale":1.1)" +
+                 (*cookies[i] ? std::string(R"(,"cookie":")") + cookies[i] + "\"" : std::string()) + "}";
+    }
+    auto haze = SceneJSON::decode<NativeHaze>(
+        R"({"extinction":0.06,"box":[-12,0,-20,12,7,4],"ambient":[0.01,0.01,0.012],"steps":12,"beams":[)" + beams +
+        "]}");
+    if (haze) spec.haze = *haze;
+    return spec;
+}
+
+double deviceMs(gpu::CommandBuffer& cb) {
+    cb.commit();
+    cb.waitUntilCompleted();
+    return (cb.gpuEndTime() - cb.gpuStartTime()) * 1000.0;
+}
+
+double copyMs() {
+    auto& r = rig();
+    auto cb = r.queue->makeCommandBuffer();
+    auto enc = cb->makeComputeEncoder();
+    enc->setPipeline(r.copy);
+    enc->setTexture(0, r.color);
+    enc->setTexture(2, r.target);
+    enc->dispatchThreads({kW, kH, 1});
+    enc->endEncoding();
+    return deviceMs(*cb);
+}
+
+// The copy's mean, measured once beside the others in this run.
+double copyFloorMs() {
+    static const double ms = [] {
+        (void)copyMs();
+        double sum = 0;
+        for (int i = 0; i < 5; ++i) sum += copyMs();
+        return sum / 5;
+    }();
+    return ms;
+}
+
+// Mean device time of the chain without fog, for the ratios.
+double chainFloorMs();
+
+double chainMs(const std::shared_ptr<PostEffectResources>& resources) {
+    auto& r = rig();
+    auto cb = r.queue->makeCommandBuffer();
+    BloomPostEffect effect(resources);
+    effect.postProcess({*r.device, *cb, r.color, r.depth, r.projection, r.target, 0});
+    return deviceMs(*cb);
+}
+
+std::shared_ptr<PostEffectResources> chainResources(std::optional<FogSpec> fog) {
+    auto resources = std::make_shared<PostEffectResources>();
+    resources->setFogCamera(rig().camera);
+    if (fog) resources->setFog(std::make_shared<FogPass>(*fog));
+    BloomPostEffect(resources).prepare(*rig().device);
+    (void)chainMs(resources); // compiles and makes the intermediates
+    return resources;
+}
+
+double chainFloorMs() {
+    static const double ms = [] {
+        auto resources = chainResources(std::nullopt);
+        double sum = 0;
+        for (int i = 0; i < 3; ++i) sum += chainMs(resources);
+        return sum / 3;
+    }();
+    return ms;
+}
+
+void report(benchmark::State& state, double total, double floor, const char* floorName) {
+    const double mean = total / double(state.iterations());
+    state.counters["device_ms"] = mean;
+    state.counters[std::string(floorName) + "_ms"] = floor;
+    state.counters["ratio"] = floor > 0 ? mean / floor : 0;
+}
+
+void BM_CopyKernel1080p(benchmark::State& state) {
+    if (!rig().copy) return state.SkipWithError("no GPU device");
+    double total = 0;
+    for (auto _ : state) total += copyMs();
+    report(state, total, copyFloorMs(), "copy");
+}
+BENCHMARK(BM_CopyKernel1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_ChainWithoutFog(benchmark::State& state) {
+    if (!rig().copy) return state.SkipWithError("no GPU device");
+    auto resources = chainResources(std::nullopt);
+    double total = 0;
+    for (auto _ : state) total += chainMs(resources);
+    report(state, total, copyFloorMs(), "copy");
+}
+BENCHMARK(BM_ChainWithoutFog)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_ChainWithFog(benchmark::State& state) {
+    if (!rig().copy) return state.SkipWithError("no GPU device");
+    auto resources = chainResources(benchSpec(false));
+    double total = 0;
+    for (auto _ : state) total += chainMs(resources);
+    report(state, total, chainFloorMs(), "chain_without_fog");
+}
+BENCHMARK(BM_ChainWithFog)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_ChainWithFogAndHazeHalfRes(benchmark::State& state) {
+    if (!rig().copy) return state.SkipWithError("no GPU device");
+    auto resources = chainResources(benchSpec(true));
+    double total = 0;
+    for (auto _ : state) total += chainMs(resources);
+    report(state, total, chainFloorMs(), "chain_without_fog");
+}
+BENCHMARK(BM_ChainWithFogAndHazeHalfRes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// The fog and haze stage alone, against the copy floor.
+void fogStageBench(benchmark::State& state, bool withHaze, bool halfRes) {
+    auto& r = rig();
+    if (!r.copy) return state.SkipWithError("no GPU device");
+    auto kernels = FogKernels::shared(*r.device);
+    if (!kernels) return state.SkipWithError("fog kernels did not compile");
+    const auto built = FogGpuParams::forFrame(benchSpec(withHaze), r.projection, kW, kH, kW, kH, r.camera);
+    HazeScratch scratch;
+    double total = 0;
+    for (auto _ : state) {
+        auto cb = r.queue->makeCommandBuffer();
+        kernels->encode(*r.device, *cb, r.color, r.depth, r.target, built.params, built.clip,
+                        halfRes ? &scratch : nullptr);
+        total += deviceMs(*cb);
+    }
+    report(state, total, copyFloorMs(), "copy");
+}
+
+void BM_FogStage(benchmark::State& state) { fogStageBench(state, false, false); }
+BENCHMARK(BM_FogStage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+void BM_FogHazeStageHalfRes(benchmark::State& state) { fogStageBench(state, true, true); }
+BENCHMARK(BM_FogHazeStageHalfRes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+void BM_FogHazeStageFullRes(benchmark::State& state) { fogStageBench(state, true, false); }
+BENCHMARK(BM_FogHazeStageFullRes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// 24000 precipitation particles per step (a new time each step), in device
+// milliseconds, beside the copy floor; the goal is under 1 ms on llvmpipe.
+void BM_Precipitation24000(benchmark::State& state) {
+    auto& r = rig();
+    if (!r.copy) return state.SkipWithError("no GPU device");
+    PrecipitationLayer layer(r.device.get());
+    NativePrecip p;
+    p.kind = "rain";
+    p.count = 24000;
+    p.velocity = {0.5f, -9, 0};
+    p.sizeMm = 1.2f;
+    p.streakSec = 0.03f;
+    double t = 0, total = 0;
+    for (auto _ : state) {
+        t += 1.0 / 60;
+        auto cb = layer.update(p, t, {0, 1.7f, 0}, 1, 0.5f, 1, 50);
+        if (!cb) return state.SkipWithError("nothing dispatched");
+        cb->waitUntilCompleted();
+        total += (cb->gpuEndTime() - cb->gpuStartTime()) * 1000.0;
+    }
+    report(state, total, copyFloorMs(), "copy");
+}
+BENCHMARK(BM_Precipitation24000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+} // namespace
+
+BENCHMARK_MAIN();

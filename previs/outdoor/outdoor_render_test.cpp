@@ -1,0 +1,99 @@
+// The outdoor state drawn the way the app draws it: a store's environment,
+// the renderer, and the store's post chain with the fog and haze stage.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "outdoor/outdoor_test_support.h"
+
+namespace tarn::previs {
+namespace {
+
+using outdoortest::RenderStage;
+
+constexpr int kW = 96, kH = 64;
+
+float luma(const render::Image& im, int x, int y) {
+    return 0.2126f * im.at(x, y, 0) + 0.7152f * im.at(x, y, 1) + 0.0722f * im.at(x, y, 2);
+}
+
+float rowMean(const render::Image& im, int y) {
+    float sum = 0;
+    for (int x = kW / 4; x < kW * 3 / 4; ++x) sum += luma(im, x, y);
+    return sum / (float(kW) / 2);
+}
+
+TEST(OutdoorRender, FogDarkensTheFloorWithDistance) {
+    RenderStage s;
+    ASSERT_TRUE(s.ready());
+    s.buildYard(true);
+    s.store.viewCamera->look({0, 0.5f, -20}, {0, 1.6f, 0});
+    s.store.applyEnv(NativeEnv{});
+    const auto clear = s.frame(kW, kH);
+    s.store.applyEnv(outdoortest::fogEnv());
+    ASSERT_TRUE(s.store.post->fog());
+    const auto fogged = s.frame(kW, kH);
+    ASSERT_TRUE(clear && fogged);
+    // Rows bottom first: row 2 is the floor at the camera's feet, row kH/2 - 4 near the horizon.
+    const float nearKept = rowMean(*fogged, 2) / rowMean(*clear, 2);
+    const float farKept = rowMean(*fogged, kH / 2 - 4) / rowMean(*clear, kH / 2 - 4);
+    EXPECT_GT(nearKept, 0.5f);
+    EXPECT_LT(farKept, nearKept * 0.6f) << "near " << nearKept << ", far " << farKept;
+    EXPECT_LT(rowMean(*fogged, kH - 2), 0.5f * rowMean(*clear, kH - 2)) << "the sky is fogged along the ray";
+}
+
+TEST(OutdoorRender, HazeFillsItsBoxAndABeamOutshinesTheAir) {
+    RenderStage s;
+    ASSERT_TRUE(s.ready());
+    s.buildYard(true);
+    // Eye above the haze (its top at 2 m): rays below the horizon cross it, rays above miss it.
+    s.store.viewCamera->look({0, 1.2f, -8}, {0, 3, 0});
+    s.store.applyEnv(NativeEnv{});
+    const auto clear = s.frame(kW, kH);
+    s.store.applyEnv(outdoortest::hazeEnv(false, 0.4f));
+    const auto hazy = s.frame(kW, kH);
+    ASSERT_TRUE(clear && hazy);
+    EXPECT_GT(std::abs(rowMean(*hazy, kH / 4) - rowMean(*clear, kH / 4)), 0.02f) << "looking down into the haze";
+    EXPECT_NEAR(rowMean(*hazy, kH - 3), rowMean(*clear, kH - 3), 0.01f) << "looking over it";
+
+    // Inside the haze, no ambient: the beam's column is brighter than the air beside it.
+    RenderStage dark;
+    ASSERT_TRUE(dark.ready());
+    dark.buildYard(false);
+    dark.store.viewCamera->look({0, 1.0f, -8}, {0, 1.0f, 0});
+    dark.store.applyEnv(outdoortest::hazeEnv(false, 0));
+    const auto beam = dark.frame(kW, kH);
+    ASSERT_TRUE(beam);
+    const int y = kH * 3 / 4;
+    EXPECT_GT(luma(*beam, kW / 2, y), 2 * luma(*beam, kW / 8, y) + 0.01f)
+        << luma(*beam, kW / 2, y) << " against " << luma(*beam, kW / 8, y);
+}
+
+TEST(OutdoorRender, ParticlesFallInTheirBoxAndNotInAClipVolume) {
+    RenderStage s;
+    ASSERT_TRUE(s.ready());
+    s.buildYard(true);
+    s.store.viewCamera->look({0, 1.6f, -10}, {0, 1.6f, 0});
+    s.store.setViewMode("camera");
+    s.store.applyEnv(NativeEnv{});
+    const auto clear = s.frame(kW, kH);
+    s.store.applyEnv(outdoortest::precipEnv(true, true));
+    ASSERT_TRUE(s.outdoor.precipitation()->root->isEnabled());
+    const auto snow = s.frame(kW, kH);
+    ASSERT_TRUE(clear && snow);
+    int changedLeft = 0, changedRight = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const bool changed = std::abs(luma(*snow, x, y) - luma(*clear, x, y)) > 0.02f;
+            (x < kW / 2 - 2 ? changedLeft : changedRight) += x < kW / 2 - 2 || x > kW / 2 + 2 ? changed : 0;
+        }
+    EXPECT_GT(changedLeft, kW * kH / 200) << "flakes where the box is";
+    EXPECT_EQ(changedRight, 0) << "none inside the clip volume";
+}
+
+} // namespace
+} // namespace tarn::previs
+
+// The scene renderer's shader compiles leave two blocks inside the system's
+// LLVM that the leak checker cannot symbolise (as in the preview tests).
+extern "C" int __lsan_is_turned_off() { return 1; }

@@ -1,0 +1,112 @@
+#include "outdoor/outdoor_test_support.h"
+
+#include <dlfcn.h>
+#include <link.h>
+
+#include <cstring>
+
+#include "scene/components.h"
+#include "wire/scene_json.h"
+
+namespace tarn::previs::outdoortest {
+
+namespace {
+
+// Keeps the GL driver mapped until exit so the leak check names it right.
+void keepOutdoorGlDriver() {
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void*) {
+            if (info->dlpi_name && std::strstr(info->dlpi_name, "_dri.so"))
+                dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD);
+            return 0;
+        },
+        nullptr);
+}
+
+} // namespace
+
+RenderStage::RenderStage() {
+    auto d = gpu::Device::create();
+    if (!d) return;
+    device = std::move(*d);
+    auto r = render::Renderer::create(*device);
+    if (r) renderer = std::move(*r);
+    outdoor.setDevice(device.get());
+    keepOutdoorGlDriver();
+}
+
+void RenderStage::buildYard(bool sunlit) {
+    auto floor = storetest::makeBox("yard", {40, 0.2f, 80});
+    floor->setPosition({0, -0.1f, -40});
+    store.sceneRoot->addChild(floor);
+    for (int i = 0; i < 4; ++i) {
+        auto pillar = storetest::makeBox("pillar" + std::to_string(i), {0.6f, 4, 0.6f});
+        pillar->setPosition({i % 2 ? 3.0f : -3.0f, 2, -6.0f - 10.0f * float(i)});
+        store.sceneRoot->addChild(pillar);
+    }
+    if (!sunlit) return;
+    auto sun = scene::Entity::make("sun");
+    sun->set(scene::DirectionalLightComponent{});
+    sun->look(glm::vec3(0, 0, -10), glm::vec3(4, 10, 2));
+    store.sceneRoot->addChild(sun);
+}
+
+std::optional<render::Image> RenderStage::frame(int w, int h) {
+    if (!ready()) return std::nullopt;
+    auto make = [&](std::uint32_t usage, gpu::PixelFormat f) {
+        auto t = device->makeTexture(gpu::TextureDescriptor::texture2D(f, w, h, usage));
+        return t ? *t : nullptr;
+    };
+    const auto colour = make(gpu::usageRenderTarget | gpu::usageShaderRead, gpu::PixelFormat::rgba16Float);
+    const auto depth = make(gpu::usageRenderTarget | gpu::usageShaderRead, gpu::PixelFormat::depth32Float);
+    const auto target = make(gpu::usageShaderRead | gpu::usageShaderWrite, gpu::PixelFormat::rgba16Float);
+    if (!colour || !depth || !target) return std::nullopt;
+    store.update(1.0 / 60); // hands the view camera over to the fog
+    render::RenderOptions options;
+    options.clearColor = {0.35f, 0.45f, 0.6f, 1};
+    options.postProcess = store.postProcessHook(*device, target);
+    auto cb = renderer->render(*store.root, *store.viewCamera, {colour, depth}, options);
+    if (!cb) return std::nullopt;
+    (*cb)->waitUntilCompleted();
+    auto image = render::readTexture(options.postProcess ? *target : *colour);
+    if (!image) return std::nullopt;
+    return *image;
+}
+
+NativeEnv fogEnv() {
+    NativeEnv env;
+    env.iblRadiance = 0; // no ambient: the fog colour is black
+    env.fog = NativeFog{0.06f, 0, 8, {1, 1, 1}, std::nullopt};
+    return env;
+}
+
+NativeEnv hazeEnv(bool cookie, float ambient) {
+    NativeEnv env;
+    const std::string a = std::to_string(ambient);
+    const std::string beam =
+        std::string(R"({"p":[0,2,-8],"d":[0,-1,0],"cosOuter":0.94,"cosInner":0.98,"cd":[900,850,800],"cutoffM":0,)") +
+        R"("right":[1,0,0],"up":[0,0,-1],"cut":[4,4,4,4],"soft":0.05,"cookieScale":1.4)" +
+        (cookie ? R"(,"cookie":"window")" : "") + "}";
+    auto haze = SceneJSON::decode<NativeHaze>(R"({"extinction":0.12,"g":0.3,"box":[-20,0,-60,20,2,5],"ambient":[)" + a +
+                                              "," + a + "," + a + R"(],"steps":16,"beams":[)" + beam + "]}");
+    if (haze) env.haze = *haze;
+    return env;
+}
+
+NativeEnv precipEnv(bool snow, bool clipRight) {
+    NativeEnv env;
+    env.iblRadiance = 0.6f;
+    env.timeSec = 3;
+    env.precip = NativePrecip{};
+    auto& p = *env.precip;
+    p.kind = snow ? "snow" : "rain";
+    p.count = 20000;
+    p.velocity = snow ? std::vector<float>{0.2f, -1.0f, 0} : std::vector<float>{0.5f, -9, 0};
+    p.sizeMm = snow ? 6 : 1.2f;
+    p.seed = 1488;
+    p.streakSec = 0.03f;
+    if (clipRight) p.clip = {0, -100, -100, 100, 100, 100};
+    return env;
+}
+
+} // namespace tarn::previs::outdoortest

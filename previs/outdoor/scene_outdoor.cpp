@@ -1,0 +1,260 @@
+#include "outdoor/scene_outdoor.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "assets/materials.h"
+#include "core/scheduler.h"
+#include "outdoor/fog_kernels.h"
+#include "outdoor/translight.h"
+#include "scene/components.h"
+#include "store/scene_store.h"
+
+namespace tarn::previs {
+
+namespace {
+
+bool outdoorAnimationOn(const NativeEnv& env) { return env.animate.value_or(false); }
+
+std::string outdoorPercent(float v) {
+    const double h = static_cast<double>(v) * 100.0;
+    // The layer sends 0...1; anything unreadable counts as 0.
+    if (!std::isfinite(h) || std::abs(h) > 9e18) return "0";
+    return std::to_string(std::llround(h));
+}
+
+scene::ModelComponent* outdoorFloorModel(SceneNode& node, scene::EntityRef& floor) {
+    if (!node.content) return nullptr;
+    floor = node.content->findEntity("floor");
+    return floor ? floor->get<scene::ModelComponent>() : nullptr;
+}
+
+} // namespace
+
+namespace Outdoor {
+
+std::string surfaceWeatherKey(const NativeSurface& s) {
+    return outdoorPercent(s.wetness) + "|" + outdoorPercent(s.puddles) + "|" + outdoorPercent(s.snowCover);
+}
+
+float lightningFlashLevel(const std::vector<float>& starts, float flashMs, double t) {
+    // The length in single precision, as the record holds it: a flash of 100 ms still counts at 0.1 s.
+    const double d = std::max(flashMs / 1000.0f, 0.01f);
+    double level = 0;
+    for (float s : starts) {
+        const double a = t - static_cast<double>(s);
+        if (a >= 0 && a <= d) level = std::max(level, std::exp(-3.0 * a / d));
+    }
+    return static_cast<float>(level);
+}
+
+float precipitationShare(const std::string& viewMode) {
+    if (viewMode == "top") return 0;
+    // Over the orbit view the full count would bury the set; inside a room the
+    // orbit view would get all of it, which needs the rooms of the cut-away.
+    if (viewMode == "orbit") return 0.3f;
+    return 1;
+}
+
+std::optional<FogSpec> fogSpecFor(const NativeEnv& env, float ambient) {
+    std::optional<NativeHaze> haze;
+    if (env.haze && FogMath::hazeUsable(*env.haze)) haze = env.haze;
+    if (env.fog && env.fog->extinction > 0) {
+        const auto& f = *env.fog;
+        std::array<float, 3> rgb{};
+        for (std::size_t i = 0; i < 3 && i < f.rgb.size(); ++i) rgb[i] = f.rgb[i];
+        const float l = std::max(0.2126f * rgb[0] + 0.7152f * rgb[1] + 0.0722f * rgb[2], 0.0001f);
+        FogSpec spec;
+        spec.extinction = f.extinction;
+        spec.baseHeightM = f.baseHeightM;
+        spec.heightFalloffM = f.heightFalloffM;
+        for (int i = 0; i < 3; ++i) {
+            const float c = rgb[i] / l * ambient;
+            spec.linearColor[i] = c;
+            const float x = std::max(c, 0.0f);
+            // ACES filmic fit: the fog colour as the display shows it.
+            spec.color[i] = std::min((2.51f * x + 0.03f) * x / ((2.43f * x + 0.59f) * x + 0.14f), 1.0f);
+        }
+        spec.interiorClip = f.interiorClip.value_or(std::vector<float>{});
+        spec.haze = haze;
+        return spec;
+    }
+    if (haze) {
+        FogSpec spec;
+        spec.heightFalloffM = 200;
+        spec.haze = haze;
+        return spec;
+    }
+    return std::nullopt;
+}
+
+} // namespace Outdoor
+
+SceneOutdoor::SceneOutdoor(SceneStore& store, Translights* translights) : store_(store), translights_(translights) {
+    FrameHooks& h = store_.hooks;
+    h.updateTranslight = [this](SceneNode& node) {
+        (translights_ ? *translights_ : Translights::shared()).update(node.object.translight, node.content);
+    };
+    h.applyOutdoor = [this] { applyOutdoor(); };
+    h.stepOutdoor = [this] { stepOutdoor(); };
+    h.fogApplied = [this] { return appliedFog_.has_value(); };
+    h.updateFogCamera = [this] {
+        const glm::mat4 m = store_.viewCamera->transformMatrix(nullptr);
+        std::array<float, 16> a{};
+        for (int c = 0; c < 4; ++c)
+            for (int r = 0; r < 4; ++r) a[static_cast<std::size_t>(c) * 4 + static_cast<std::size_t>(r)] = m[c][r];
+        store_.post->setFogCamera(a);
+    };
+    h.applySurfaceWeather = [this](SceneNode& node, bool force) { applySurfaceWeather(node, force); };
+}
+
+SceneOutdoor::~SceneOutdoor() {
+    FrameHooks& h = store_.hooks;
+    h.applyOutdoor = nullptr;
+    h.stepOutdoor = nullptr;
+    h.fogApplied = nullptr;
+    h.updateFogCamera = nullptr;
+    h.applySurfaceWeather = nullptr;
+    h.updateTranslight = nullptr;
+    store_.post->setFog(nullptr);
+    if (precip_) precip_->root->removeFromParent();
+}
+
+double SceneOutdoor::outdoorTime() const {
+    if (frozenTime) return *frozenTime;
+    if (outdoorAnimationOn(store_.env)) return clockBase_ + (mainQueue().now() - clockAt_);
+    return clockBase_;
+}
+
+float SceneOutdoor::outdoorAmbient() const {
+    // The sky rig's upper mean takes precedence once the rig is built.
+    if (store_.env.iblRadiance) return *store_.env.iblRadiance * 1.086f;
+    return 0;
+}
+
+std::optional<FogSpec> SceneOutdoor::fogSpec() const { return Outdoor::fogSpecFor(store_.env, outdoorAmbient()); }
+
+bool SceneOutdoor::outdoorIsAnimating() const {
+    const auto& env = store_.env;
+    if (!outdoorAnimationOn(env)) return false;
+    return (env.precip && env.precip->count > 0) || env.lightning.has_value();
+}
+
+void SceneOutdoor::applyOutdoor() {
+    const auto& env = store_.env;
+    clockBase_ = env.timeSec.value_or(0.0f);
+    clockAt_ = mainQueue().now();
+    lastAnimate_ = outdoorAnimationOn(env);
+    if (!env.lightning) flashIndex_ = -1;
+    applySurfaceToFloors();
+    applyFog();
+    stepOutdoor();
+}
+
+void SceneOutdoor::setDevice(gpu::Device* device) {
+    if (precip_) precip_->root->removeFromParent();
+    precip_ = std::make_unique<PrecipitationLayer>(device);
+    store_.root->addChild(precip_->root);
+}
+
+void SceneOutdoor::stepOutdoor(std::optional<glm::vec3> eye, std::optional<std::string> viewMode,
+                               std::optional<float> fovDeg) {
+    if (!eye && capturing_) return;
+    const glm::vec3 at = eye ? *eye : store_.viewCamera->position(nullptr);
+    const auto& env = store_.env;
+    const double t = outdoorTime();
+    flash_ = 0;
+    if (env.lightning && outdoorAnimationOn(env)) {
+        const auto& l = *env.lightning;
+        flash_ = Outdoor::lightningFlashLevel(l.flashesSec, l.flashMs, t);
+        if (flash_ > 0) {
+            for (std::size_t k = l.flashesSec.size(); k-- > 0;) {
+                if (static_cast<double>(l.flashesSec[k]) > t) continue;
+                const int i = static_cast<int>(k);
+                if (i != flashIndex_ && k < l.azimuthsDeg.size()) flashIndex_ = i;
+                break;
+            }
+        }
+    }
+    if (!precip_) return;
+    if (!env.precip || env.precip->count <= 0) {
+        precip_->root->setEnabled(false);
+        precip_->liveCount = 0;
+        return;
+    }
+    float fov = store_.fovDeg;
+    if (fovDeg) {
+        fov = *fovDeg;
+    } else if (const auto* lens = store_.viewCamera->get<scene::PerspectiveCameraComponent>()) {
+        fov = lens->fieldOfViewInDegrees;
+    }
+    precip_->update(*env.precip, t, at, Outdoor::precipitationShare(viewMode.value_or(store_.viewMode())),
+                    outdoorAmbient(), env.skyScale.value_or(1.0f), fov);
+}
+
+void SceneOutdoor::applyFog() {
+    auto next = fogSpec();
+    if (next == appliedFog_) return;
+    const bool presenceChanged = next.has_value() != appliedFog_.has_value();
+    appliedFog_ = next;
+    store_.post->setFog(next ? std::make_shared<FogPass>(*next) : nullptr);
+    if (presenceChanged) store_.setEnvRevision(store_.envRevision() + 1);
+}
+
+void SceneOutdoor::applySurfaceToFloors() {
+    const std::string key = store_.env.surface ? Outdoor::surfaceWeatherKey(*store_.env.surface) : std::string();
+    if (key == surfaceKey_) return;
+    surfaceKey_ = key;
+    for (auto& [id, node] : store_.nodes)
+        if (node->object.kind == "floor") applySurfaceWeather(*node, false);
+}
+
+void SceneOutdoor::applySurfaceWeather(SceneNode& node, bool force) {
+    if (node.object.kind != "floor") return;
+    scene::EntityRef floor;
+    auto* model = outdoorFloorModel(node, floor);
+    if (!model) return;
+    if (force) floor->remove<DryMaterialComponent>();
+    scene::PhysicallyBasedMaterial dry;
+    if (const auto* kept = floor->get<DryMaterialComponent>()) {
+        dry = kept->material;
+    } else {
+        if (model->materials.empty()) return;
+        const auto* first = std::get_if<scene::PhysicallyBasedMaterial>(&model->materials.front());
+        if (!first) return;
+        dry = *first;
+        floor->set(DryMaterialComponent{dry});
+    }
+    const auto& s = store_.env.surface;
+    const scene::Material weathered = s ? Materials::weathered(dry, s->wetness, s->puddles, s->snowCover) : dry;
+    scene::ModelComponent updated = *model;
+    for (auto& slot : updated.materials) slot = weathered;
+    floor->set(std::move(updated));
+}
+
+std::optional<FogSpec> SceneOutdoor::prepareOutdoorForCapture(glm::vec3 eye, std::optional<float> fovDeg) {
+    frozenTime = store_.env.timeSec.value_or(0.0f);
+    capturing_ = true;
+    if (precip_) precip_->drawnKey.clear();
+    stepOutdoor(eye, std::string("camera"), fovDeg);
+    // The capture must see the particles, but a stuck GPU must not hang the main thread.
+    if (precip_ && precip_->lastCommandBuffer) {
+        const auto& cb = precip_->lastCommandBuffer;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(Outdoor::kCaptureWaitSec);
+        while (cb->status() == gpu::CommandBufferStatus::committed && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return fogSpec();
+}
+
+void SceneOutdoor::refreshOutdoor() {
+    frozenTime.reset();
+    capturing_ = false;
+    if (precip_) precip_->drawnKey.clear();
+    stepOutdoor();
+}
+
+} // namespace tarn::previs
