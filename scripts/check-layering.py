@@ -89,6 +89,12 @@ UNITS = [
     ("timecode", "camera/timecode", ["*"]),
     ("capture", "camera/capture", ["*"]),
     ("signin", "signin", ["*"]),
+    # The desktop widgets: the shared folder and action files both programs
+    # build; the host's model (snapshot, texts, theme, timeline); its Qt view
+    # layer, windows and program (wq_*, widget_host*, the pictures).
+    ("widget.core", "widgets/widgetcore", ["*"]),
+    ("widget.view", "widgets/widgethost", ["wq_*", "widget_host*", "tarn_widgets_main.cpp", "*_pictures.cpp"]),
+    ("widget.model", "widgets/widgethost", ["*"]),
     ("app", "app", ["*"]),
     ("bench", "bench", ["*"]),
     ("fuzz", "fuzz", ["*"]),
@@ -104,6 +110,7 @@ ALL_LIBS += ["people", "people.qt"]
 ALL_LIBS += ["capture"]
 ALL_LIBS += ["post.qt"]
 ALL_LIBS += ["signin"]
+ALL_LIBS += ["widget.core", "widget.model", "widget.view"]
 
 # What each unit may include and link besides itself. Keep ARCHITECTURE.md in step.
 LAYERS = {
@@ -144,6 +151,9 @@ LAYERS = {
     "timecode": ["core", "ui", "ui.qt", "host", "host.packages"],
     "capture": ["core", "ui", "ui.qt", "host", "host.packages"],
     "signin": ["core", "ui", "ui.qt", "host", "host.packages"],
+    "widget.core": ["core"],
+    "widget.model": ["core", "widget.core"],
+    "widget.view": ["core", "images", "widget.core", "widget.model"],
     "editor.shots": ALL_LIBS,
     "app": ALL_LIBS,
     "bench": ALL_LIBS,
@@ -157,6 +167,7 @@ QT_FREE |= {"store"}
 QT_FREE |= {"interact"}
 QT_FREE |= {"people"}
 QT_FREE |= {"assist"}
+QT_FREE |= {"widget.core", "widget.model"}
 # Units with no Qt in their sources either (a backend shows them).
 QT_FREE_SOURCES = {"ui"}
 
@@ -185,11 +196,13 @@ TARGETS = {
     "tarn_previs_people": "people", "tarn_previs_people_qt": "people.qt",
     "tarn_previs_wire": "wire", "tarn_previs_post": "post",
     "tarn_previs_post_qt": "post.qt",
+    "tarn_widget_core": "widget.core", "tarn_widget_model": "widget.model", "tarn_widget_view": "widget.view",
 }
 # Qt modules a library target may link outside its tests.
-QT_LINK_ALLOWED = {"core": {"PRIVATE_DEPS"}}
+QT_LINK_ALLOWED = {"core": {"PRIVATE_DEPS"}, "widget.model": {"PRIVATE_DEPS"}}
 QT_LINK_FREE = {"security", "net", "text", "gpu", "scene", "render", "document", "wire", "post", "entities", "lv.transport"}
 QT_LINK_FREE |= {"ui"}
+QT_LINK_FREE |= {"widget.core"}
 
 # Today's known violations, each to be removed by the split named beside it.
 # (unit or file, what it reaches) -> why it is still here.
@@ -259,7 +272,7 @@ def main():
                 or any(fnmatch.fnmatch(path, p) for p in TEST_TOOLS))
 
     # Every library folder must be known, so a new one gets its rule.
-    for group in ["platform", "screenplay", "previs", "liveview", "camera"]:
+    for group in ["platform", "screenplay", "previs", "liveview", "camera", "widgets"]:
         gdir = os.path.join(ROOT, group)
         if os.path.isdir(gdir):
             for sub in sorted(os.listdir(gdir)):
@@ -267,7 +280,7 @@ def main():
                     errors.append(f"{group}/{sub}: library folder without a layer rule in scripts/check-layering.py")
     # Top-level subsystem folders (audio, lan, camera, ...) too.
     for sub in sorted(os.listdir(ROOT)):
-        if (sub not in ("platform", "screenplay", "previs", "liveview", "camera", "app", "bench", "fuzz", "build")
+        if (sub not in ("platform", "screenplay", "previs", "liveview", "camera", "widgets", "app", "bench", "fuzz", "build")
                 and not sub.startswith(".")
                 and os.path.exists(os.path.join(ROOT, sub, "CMakeLists.txt")) and sub not in folders):
             errors.append(f"{sub}: library folder without a layer rule in scripts/check-layering.py")
