@@ -38,6 +38,11 @@ inline constexpr WColor grey{142 / 255.0, 142 / 255.0, 147 / 255.0, 1};
 inline constexpr WColor red{255 / 255.0, 59 / 255.0, 48 / 255.0, 1};
 inline constexpr WColor green{52 / 255.0, 199 / 255.0, 89 / 255.0, 1};
 inline constexpr WColor blue{0 / 255.0, 122 / 255.0, 255 / 255.0, 1};
+inline constexpr WColor orange{255 / 255.0, 149 / 255.0, 0 / 255.0, 1};
+inline constexpr WColor purple{175 / 255.0, 82 / 255.0, 222 / 255.0, 1};
+inline constexpr WColor pink{255 / 255.0, 45 / 255.0, 85 / 255.0, 1};
+inline constexpr WColor teal{48 / 255.0, 176 / 255.0, 199 / 255.0, 1};
+inline constexpr WColor indigo{88 / 255.0, 86 / 255.0, 214 / 255.0, 1};
 } // namespace named
 
 // "#RRGGBB" read as a hex scanner reads it; grey for unreadable text.
