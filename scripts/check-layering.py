@@ -153,7 +153,7 @@ LAYERS = {
     "signin": ["core", "ui", "ui.qt", "host", "host.packages"],
     "widget.core": ["core"],
     "widget.model": ["core", "widget.core"],
-    "widget.view": ["core", "images", "widget.core", "widget.model"],
+    "widget.view": ["core", "images", "shell", "widget.core", "widget.model"],
     "editor.shots": ALL_LIBS,
     "app": ALL_LIBS,
     "bench": ALL_LIBS,
