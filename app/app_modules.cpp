@@ -15,6 +15,7 @@
 #include "shell/tarn_orientation_module.h"
 #include "signin/tarn_app_lock_module.h"
 #include "timecode/tarn_timecode_module.h"
+#include "widgetbridge/tarn_shared_files_module.h"
 
 namespace tarn {
 
@@ -44,6 +45,8 @@ void registerAppModules(host::ModuleRegistry& registry) {
     host::subscribersOf(registry).add(std::make_shared<timecode::TarnTimecodeAppDelegateSubscriber>());
     registry.registerModule<camera::TarnCameraModule>("TarnCamera");
     registry.registerModule<signin::TarnAppLockModule>("TarnAppLock");
+    registry.registerModule<widgets::TarnSharedFilesModule>("TarnSharedFiles");
+    host::subscribersOf(registry).add(std::make_shared<widgets::TarnSharedFilesAppDelegateSubscriber>());
     host::subscribersOf(registry).add(std::make_shared<signin::TarnAppLockAppDelegateSubscriber>());
 }
 

@@ -93,6 +93,8 @@ UNITS = [
     # build; the host's model (snapshot, texts, theme, timeline); its Qt view
     # layer, windows and program (wq_*, widget_host*, the pictures).
     ("widget.core", "widgets/widgetcore", ["*"]),
+    # The app's side: bridge, intents, action host, TarnSharedFiles.
+    ("widget.bridge", "widgets/widgetbridge", ["*"]),
     ("widget.view", "widgets/widgethost", ["wq_*", "widget_host*", "tarn_widgets_main.cpp", "*_pictures.cpp"]),
     ("widget.model", "widgets/widgethost", ["*"]),
     ("app", "app", ["*"]),
@@ -110,7 +112,7 @@ ALL_LIBS += ["people", "people.qt"]
 ALL_LIBS += ["capture"]
 ALL_LIBS += ["post.qt"]
 ALL_LIBS += ["signin"]
-ALL_LIBS += ["widget.core", "widget.model", "widget.view"]
+ALL_LIBS += ["widget.core", "widget.model", "widget.view", "widget.bridge"]
 
 # What each unit may include and link besides itself. Keep ARCHITECTURE.md in step.
 LAYERS = {
@@ -152,6 +154,7 @@ LAYERS = {
     "capture": ["core", "ui", "ui.qt", "host", "host.packages"],
     "signin": ["core", "ui", "ui.qt", "host", "host.packages"],
     "widget.core": ["core"],
+    "widget.bridge": ["core", "host", "host.packages", "widget.core"],
     "widget.model": ["core", "widget.core"],
     "widget.view": ["core", "images", "shell", "widget.core", "widget.model"],
     "editor.shots": ALL_LIBS,
@@ -197,6 +200,7 @@ TARGETS = {
     "tarn_previs_wire": "wire", "tarn_previs_post": "post",
     "tarn_previs_post_qt": "post.qt",
     "tarn_widget_core": "widget.core", "tarn_widget_model": "widget.model", "tarn_widget_view": "widget.view",
+    "tarn_widget_bridge": "widget.bridge",
 }
 # Qt modules a library target may link outside its tests.
 QT_LINK_ALLOWED = {"core": {"PRIVATE_DEPS"}, "widget.model": {"PRIVATE_DEPS"}}

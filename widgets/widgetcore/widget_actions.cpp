@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 
 #include "core/app_paths.h"
 #include "core/json_fields.h"
@@ -216,7 +219,47 @@ void remove(const std::string& id) {
     widgetActionsWrite(kActionsFile, encodeActions(actions));
 }
 
+std::string take() {
+    auto dir = sharedContainer();
+    if (!dir) return "[]";
+    WidgetActionsFileLock lock(*dir);
+    const auto file = *dir / std::string(kActionsFile);
+    auto text = readFile(file);
+    if (!text) return "[]";
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+    return std::move(*text);
+}
+
+void clear() {
+    auto dir = sharedContainer();
+    if (!dir) return;
+    WidgetActionsFileLock lock(*dir);
+    std::error_code ec;
+    std::filesystem::remove(*dir / std::string(kActionsFile), ec);
+    std::filesystem::remove(*dir / std::string(kActionStateFile), ec);
+}
+
 } // namespace WidgetActionStore
+
+std::optional<std::filesystem::path> hostSocketPath() {
+    auto dir = sharedContainer();
+    if (!dir) return std::nullopt;
+    return *dir / "widget-host.sock";
+}
+
+bool notifyWidgetHost() {
+    auto path = hostSocketPath();
+    if (!path) return false;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path->native().size() >= sizeof addr.sun_path) return false;
+    std::memcpy(addr.sun_path, path->c_str(), path->native().size());
+    FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd || ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return false;
+    return ::send(fd.get(), kReloadMessage.data(), kReloadMessage.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(kReloadMessage.size());
+}
 
 double wallNow() {
     using namespace std::chrono;

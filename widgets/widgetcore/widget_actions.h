@@ -70,8 +70,19 @@ void setState(const std::optional<WidgetActionState>& state, const std::string& 
 // Appends, dropping actions 60 s old or older.
 void append(const WidgetAction& action, double nowMs);
 void remove(const std::string& id);
+// The app's relay: the queue's whole text ("[]" when there is none), the
+// file deleted under the same lock as append, so no action slips between.
+std::string take();
+// Deletes both files.
+void clear();
 
 } // namespace WidgetActionStore
+
+// The widget host's socket for the app's reload message, in the shared folder.
+std::optional<std::filesystem::path> hostSocketPath();
+inline constexpr std::string_view kReloadMessage = "reload\n";
+// Asks a running widget host to read the files again; false when none listens.
+bool notifyWidgetHost();
 
 // Seconds since 1970, from the system clock.
 double wallNow();

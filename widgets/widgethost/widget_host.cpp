@@ -110,8 +110,8 @@ private:
     void redraw();
     void show(const PlacedWidget& w);
     void listen() {
-        auto path = widgetHostSocketPath();
-        if (!path) return widgetHostLog().error("Widgety nebudou přijímat zprávy: ", path.error().message);
+        auto path = hostSocketPath();
+        if (!path) return widgetHostLog().error("Widgety nebudou přijímat zprávy: sdílená složka chybí");
         QLocalServer::removeServer(QString::fromStdString(path->string()));
         server_.setSocketOptions(QLocalServer::UserAccessOption);
         if (!server_.listen(QString::fromStdString(path->string())))
@@ -325,12 +325,6 @@ void savePlacedWidgets(const std::vector<PlacedWidget>& widgets) {
     if (!ensureDirectory(AppPaths::config())) return;
     if (auto r = writeFileAtomically(widgetHostPlacedFile(), encodePlacedWidgets(widgets)); !r)
         widgetHostLog().error("Rozmístění widgetů nelze uložit: ", r.error().message);
-}
-
-Result<std::filesystem::path> widgetHostSocketPath() {
-    auto instance = shell::instanceSocketPath();
-    if (!instance) return unexpected(instance.error());
-    return instance->parent_path() / "widgets.sock";
 }
 
 void runWidgetIntent(const WidgetIntent& intent, double now) {

@@ -33,10 +33,6 @@ std::vector<PlacedWidget> decodePlacedWidgets(std::string_view text);
 std::vector<PlacedWidget> loadPlacedWidgets();
 void savePlacedWidgets(const std::vector<PlacedWidget>& widgets);
 
-// The host's socket for the app's reload message, beside the app's own.
-Result<std::filesystem::path> widgetHostSocketPath();
-inline constexpr std::string_view kReloadMessage = "reload\n";
-
 // Runs a widget intent as the desktop can: an ask marks the item for 10 s
 // here; a run goes to the app over its one-instance socket, starting the
 // app when it does not answer.
