@@ -23,16 +23,6 @@ const tarn::Logger& log() {
     static const tarn::Logger l("cz.tarn.app", "app");
     return l;
 }
-
-// A widget's run arrives as a user activity: it runs here, in the app,
-// without a window of its own. Whatever else the message holds opens one.
-bool runWidgetActivities(tarn::shell::InstanceMessage& m) {
-    const bool empty = m.urls.empty() && m.activities.empty();
-    std::erase_if(m.activities, [](const tarn::ui::UserActivity& a) {
-        return tarn::widgets::performRunActivity(a.activityType, *a.userInfo, tarn::widgets::appIntentEnvironment());
-    });
-    return empty || !m.urls.empty() || !m.activities.empty();
-}
 } // namespace
 
 int main(int argc, char** argv) {
@@ -100,7 +90,7 @@ int main(int argc, char** argv) {
 
     if (socket) {
         auto listening = link.listen(*socket, [&app](tarn::shell::InstanceMessage m) {
-            if (runWidgetActivities(m))
+            if (tarn::widgets::runWidgetActivities(m, tarn::widgets::appIntentEnvironment()))
                 app.connectScene(tarn::ui::SceneSessionRole::WindowApplication, tarn::shell::connectionOptions(m));
         });
         if (!listening) log().error("Další spuštění nebudou předávat odkazy: ", listening.error().message);
@@ -108,7 +98,7 @@ int main(int argc, char** argv) {
     // Started for a widget's run: the run waits in the queue file until the
     // JavaScript layer takes it; the window comes up as for any launch.
     auto first = launch;
-    runWidgetActivities(first);
+    tarn::widgets::runWidgetActivities(first, tarn::widgets::appIntentEnvironment());
     app.connectScene(tarn::ui::SceneSessionRole::WindowApplication, tarn::shell::connectionOptions(first));
     tarn::widgets::WidgetActionHost::shared().sceneConnected();
     return qapp.exec();

@@ -154,7 +154,7 @@ LAYERS = {
     "capture": ["core", "ui", "ui.qt", "host", "host.packages"],
     "signin": ["core", "ui", "ui.qt", "host", "host.packages"],
     "widget.core": ["core"],
-    "widget.bridge": ["core", "host", "host.packages", "widget.core"],
+    "widget.bridge": ["core", "host", "host.packages", "shell", "widget.core"],
     "widget.model": ["core", "widget.core"],
     "widget.view": ["core", "images", "shell", "widget.core", "widget.model"],
     "editor.shots": ALL_LIBS,

@@ -127,4 +127,11 @@ bool performRunActivity(const std::string& activityType, const Json& userInfo, c
     return true;
 }
 
+bool runWidgetActivities(shell::InstanceMessage& m, const IntentEnvironment& env) {
+    const bool empty = m.urls.empty() && m.activities.empty();
+    std::erase_if(m.activities,
+                  [&](const ui::UserActivity& a) { return performRunActivity(a.activityType, *a.userInfo, env); });
+    return empty || !m.urls.empty() || !m.activities.empty();
+}
+
 } // namespace tarn::widgets

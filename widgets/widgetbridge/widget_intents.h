@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/json_fwd.h"
+#include "shell/instance_link.h"
 
 namespace tarn::widgets {
 
@@ -40,5 +41,10 @@ void performRunIntent(const RunIntentParams& params, const IntentEnvironment& en
 // kind, item, owner, rev, to); false for any other activity.
 inline constexpr const char* kRunActivity = "cz.tarn.widget.run";
 bool performRunActivity(const std::string& activityType, const Json& userInfo, const IntentEnvironment& env);
+
+// Runs the widget runs a message to the app carries and takes them out of
+// it; true when it should still open a window (anything else was in it, or
+// it was empty, as a plain second launch is).
+bool runWidgetActivities(shell::InstanceMessage& message, const IntentEnvironment& env);
 
 } // namespace tarn::widgets

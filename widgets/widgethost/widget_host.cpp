@@ -286,6 +286,15 @@ private:
     }
 };
 
+// A run as the app takes it: the activity "cz.tarn.widget.run".
+ui::UserActivity widgetHostRunActivity(const RunIntent& run) {
+    ui::UserActivity activity;
+    activity.activityType = "cz.tarn.widget.run";
+    activity.userInfo = JsonBox(
+        Json::object({{"kind", run.kind}, {"item", run.item}, {"owner", run.owner}, {"rev", run.rev}, {"to", run.to}}));
+    return activity;
+}
+
 std::filesystem::path widgetHostPlacedFile() { return AppPaths::config() / std::string(kPlacedWidgetsFile); }
 
 } // namespace
@@ -327,6 +336,13 @@ void savePlacedWidgets(const std::vector<PlacedWidget>& widgets) {
         widgetHostLog().error("Rozmístění widgetů nelze uložit: ", r.error().message);
 }
 
+bool sendRunToApp(const RunIntent& run) {
+    shell::InstanceMessage message;
+    message.activities.push_back(widgetHostRunActivity(run));
+    auto socket = shell::instanceSocketPath();
+    return socket && shell::InstanceLink::forward(*socket, message);
+}
+
 void runWidgetIntent(const WidgetIntent& intent, double now) {
     if (const auto* ask = std::get_if<AskIntent>(&intent)) {
         WidgetActionStore::setState(WidgetActionState{ActionPhase::Ask, now + 10, {}, {}},
@@ -334,14 +350,9 @@ void runWidgetIntent(const WidgetIntent& intent, double now) {
         return;
     }
     const auto& run = std::get<RunIntent>(intent);
-    ui::UserActivity activity;
-    activity.activityType = "cz.tarn.widget.run";
-    activity.userInfo = JsonBox(
-        Json::object({{"kind", run.kind}, {"item", run.item}, {"owner", run.owner}, {"rev", run.rev}, {"to", run.to}}));
-    shell::InstanceMessage message;
-    message.activities.push_back(activity);
-    if (auto socket = shell::instanceSocketPath(); socket && shell::InstanceLink::forward(*socket, message)) return;
+    if (sendRunToApp(run)) return;
     // The app is not running: start it with the run; it takes it as its launch.
+    const ui::UserActivity activity = widgetHostRunActivity(run);
     const Json arg = Json::object({{"activityType", activity.activityType}, {"userInfo", *activity.userInfo}});
     const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/tarn");
     const QString program = QFileInfo(beside).isExecutable() ? beside : QStringLiteral("tarn");

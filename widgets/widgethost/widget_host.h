@@ -37,6 +37,8 @@ void savePlacedWidgets(const std::vector<PlacedWidget>& widgets);
 // here; a run goes to the app over its one-instance socket, starting the
 // app when it does not answer.
 void runWidgetIntent(const WidgetIntent& intent, double now);
+// Hands a run to the running app; false when none took it. Blocks up to 3 s.
+bool sendRunToApp(const RunIntent& run);
 
 // The host's event loop; `gallery` opens the gallery at start.
 int runWidgetHost(int argc, char** argv, bool gallery);
