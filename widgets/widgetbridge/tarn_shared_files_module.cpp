@@ -45,6 +45,7 @@ std::vector<std::string> sharedImageUris() {
     std::sort(jpgs.begin(), jpgs.end(),
               [](const auto& a, const auto& b) { return a.filename().string() < b.filename().string(); });
     std::vector<std::string> out;
+    out.reserve(jpgs.size());
     for (const auto& p : jpgs)
         out.push_back(QUrl::fromLocalFile(QString::fromStdString(p.string())).toString().toStdString());
     return out;

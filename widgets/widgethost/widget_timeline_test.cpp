@@ -4,6 +4,7 @@
 
 #include "core/app_paths.h"
 #include "core/logger.h"
+#include "widgethost/widget_text.h"
 
 namespace tarn::widgets {
 namespace {

@@ -139,6 +139,7 @@ WNodePtr fitList(std::size_t count, std::int64_t total, MoreText more, int limit
         std::vector<WNodePtr> cols;
         for (const auto& column : c.columns) {
             std::vector<WNodePtr> rows;
+            rows.reserve(column.size());
             for (std::size_t i : column) rows.push_back(row(i));
             cols.push_back(vstack(std::move(rows), spacing));
         }

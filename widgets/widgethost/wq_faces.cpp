@@ -58,7 +58,7 @@ WidgetFace wqDefaultFace(const WqKindInfo& info) {
     const std::string icon = info.icon, name = info.name;
     f.build = [icon, name](const TarnEntry& entry, TarnSize) {
         return guarded(
-            entry, icon, [name](const WText&) { return name; },
+            entry, icon, [name](const WText&) { return std::string(name); },
             [icon](const TarnSnapshot& s) { return wqLockedCount(icon, s); },
             [icon, name](const TarnSnapshot&, const WText&) {
                 return tarnFrame(vstack({header(icon, name, std::nullopt), spacerNode(0)}, 0), false);
