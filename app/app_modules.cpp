@@ -25,6 +25,7 @@
 #include "signin/tarn_apple_button_module.h"
 #include "signin/tarn_passkey_module.h"
 #include "timecode/tarn_timecode_module.h"
+#include "widgetbridge/tarn_shared_files_module.h"
 
 namespace tarn {
 
@@ -55,6 +56,8 @@ void registerAppModules(host::ModuleRegistry& registry) {
     registry.registerModule<camera::TarnCameraModule>("TarnCamera");
     registry.registerModule<liveview::TarnLiveViewModule>("TarnLiveView");
     registry.registerModule<signin::TarnAppLockModule>("TarnAppLock");
+    registry.registerModule<widgets::TarnSharedFilesModule>("TarnSharedFiles");
+    host::subscribersOf(registry).add(std::make_shared<widgets::TarnSharedFilesAppDelegateSubscriber>());
     host::subscribersOf(registry).add(std::make_shared<signin::TarnAppLockAppDelegateSubscriber>());
     registry.registerModule<signin::TarnAppleButtonModule>("TarnAppleButton");
     registry.registerModule<signin::TarnPasskeyModule>("TarnPasskey");

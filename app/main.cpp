@@ -15,6 +15,8 @@
 #include "shell/tarn_scenes.h"
 #include "ui/application.h"
 #include "ui/qt_backend.h"
+#include "widgetbridge/widget_action_host.h"
+#include "widgetbridge/widget_intents.h"
 
 namespace {
 const tarn::Logger& log() {
@@ -88,10 +90,16 @@ int main(int argc, char** argv) {
 
     if (socket) {
         auto listening = link.listen(*socket, [&app](tarn::shell::InstanceMessage m) {
-            app.connectScene(tarn::ui::SceneSessionRole::WindowApplication, tarn::shell::connectionOptions(m));
+            if (tarn::widgets::runWidgetActivities(m, tarn::widgets::appIntentEnvironment()))
+                app.connectScene(tarn::ui::SceneSessionRole::WindowApplication, tarn::shell::connectionOptions(m));
         });
         if (!listening) log().error("Další spuštění nebudou předávat odkazy: ", listening.error().message);
     }
-    app.connectScene(tarn::ui::SceneSessionRole::WindowApplication, tarn::shell::connectionOptions(launch));
+    // Started for a widget's run: the run waits in the queue file until the
+    // JavaScript layer takes it; the window comes up as for any launch.
+    auto first = launch;
+    tarn::widgets::runWidgetActivities(first, tarn::widgets::appIntentEnvironment());
+    app.connectScene(tarn::ui::SceneSessionRole::WindowApplication, tarn::shell::connectionOptions(first));
+    tarn::widgets::WidgetActionHost::shared().sceneConnected();
     return qapp.exec();
 }

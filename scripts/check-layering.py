@@ -101,6 +101,14 @@ UNITS = [
     ("chat.bot", "chat/bot", ["*"]),
     ("chat.list", "chat/list", ["chat_document.*", "chat_list_model.*"]),
     ("chat.list.qt", "chat/list", ["*"]),
+    # The desktop widgets: the shared folder and action files both programs
+    # build; the host's model (snapshot, texts, theme, timeline); its Qt view
+    # layer, windows and program (wq_*, widget_host*, the pictures).
+    ("widget.core", "widgets/widgetcore", ["*"]),
+    # The app's side: bridge, intents, action host, TarnSharedFiles.
+    ("widget.bridge", "widgets/widgetbridge", ["*"]),
+    ("widget.view", "widgets/widgethost", ["wq_*", "widget_host*", "tarn_widgets_main.cpp", "*_pictures.cpp"]),
+    ("widget.model", "widgets/widgethost", ["*"]),
     ("app", "app", ["*"]),
     ("bench", "bench", ["*"]),
     ("fuzz", "fuzz", ["*"]),
@@ -122,6 +130,7 @@ ALL_LIBS += ["signin"]
 ALL_LIBS += ["services"]
 ALL_LIBS += ["chat.bot", "chat.list", "chat.list.qt"]
 ALL_LIBS += ["lv.engine", "lv.engine.qt"]
+ALL_LIBS += ["widget.core", "widget.model", "widget.view", "widget.bridge"]
 
 # What each unit may include and link besides itself. Keep ARCHITECTURE.md in step.
 LAYERS = {
@@ -172,6 +181,10 @@ LAYERS = {
     "chat.bot": ["core", "ui", "ui.qt", "host", "host.packages"],
     "chat.list": ["core"],
     "chat.list.qt": ["core", "paint", "images", "ui", "ui.qt", "host", "host.packages", "chat.bot", "chat.list"],
+    "widget.core": ["core"],
+    "widget.bridge": ["core", "host", "host.packages", "shell", "widget.core"],
+    "widget.model": ["core", "widget.core"],
+    "widget.view": ["core", "images", "shell", "widget.core", "widget.model"],
     "editor.shots": ALL_LIBS,
     "app": ALL_LIBS,
     "bench": ALL_LIBS,
@@ -188,6 +201,7 @@ QT_FREE |= {"people"}
 QT_FREE |= {"assist"}
 QT_FREE |= {"services"}
 QT_FREE |= {"lv.engine"}
+QT_FREE |= {"widget.core", "widget.model"}
 # Units with no Qt in their sources either (a backend shows them).
 QT_FREE_SOURCES = {"ui"}
 QT_FREE |= {"paint"}
@@ -226,14 +240,17 @@ TARGETS = {
     "tarn_previs_people": "people", "tarn_previs_people_qt": "people.qt",
     "tarn_previs_wire": "wire", "tarn_previs_post": "post",
     "tarn_previs_post_qt": "post.qt",
+    "tarn_widget_core": "widget.core", "tarn_widget_model": "widget.model", "tarn_widget_view": "widget.view",
+    "tarn_widget_bridge": "widget.bridge",
 }
 # Qt modules a library target may link outside its tests.
-QT_LINK_ALLOWED = {"core": {"PRIVATE_DEPS"}}
+QT_LINK_ALLOWED = {"core": {"PRIVATE_DEPS"}, "widget.model": {"PRIVATE_DEPS"}}
 QT_LINK_FREE = {"security", "net", "text", "gpu", "scene", "render", "document", "wire", "post", "entities", "lv.transport"}
 QT_LINK_FREE |= {"ui"}
 QT_LINK_FREE |= {"paint"}
 QT_LINK_FREE |= {"usd"}
 QT_LINK_FREE |= {"lv.engine"}
+QT_LINK_FREE |= {"widget.core"}
 
 # Today's known violations, each to be removed by the split named beside it.
 # (unit or file, what it reaches) -> why it is still here.
@@ -303,7 +320,7 @@ def main():
                 or any(fnmatch.fnmatch(path, p) for p in TEST_TOOLS))
 
     # Every library folder must be known, so a new one gets its rule.
-    for group in ["platform", "screenplay", "previs", "liveview", "camera", "chat"]:
+    for group in ["platform", "screenplay", "previs", "liveview", "camera", "chat", "widgets"]:
         gdir = os.path.join(ROOT, group)
         if os.path.isdir(gdir):
             for sub in sorted(os.listdir(gdir)):
@@ -311,7 +328,8 @@ def main():
                     errors.append(f"{group}/{sub}: library folder without a layer rule in scripts/check-layering.py")
     # Top-level subsystem folders (audio, lan, camera, ...) too.
     for sub in sorted(os.listdir(ROOT)):
-        if (sub not in ("platform", "screenplay", "previs", "liveview", "camera", "chat", "app", "bench", "fuzz", "build")
+        if (sub not in ("platform", "screenplay", "previs", "liveview", "camera", "chat", "widgets", "app", "bench", "fuzz",
+                        "build")
                 and not sub.startswith(".")
                 and os.path.exists(os.path.join(ROOT, sub, "CMakeLists.txt")) and sub not in folders):
             errors.append(f"{sub}: library folder without a layer rule in scripts/check-layering.py")

@@ -1,0 +1,185 @@
+// The desktop widgets:
+//  - the full sample snapshot decoded strictly and its timeline built, beside
+//    nlohmann's plain parse of the same text (the floor any reader pays);
+//    ratio = ours / the plain parse;
+//  - every kind in every size and every shared piece drawn, beside the same
+//    images filled with the same texts by bare QPainter calls (no layout);
+//    ratio = ours / bare. The CPU of one pass is the "cpu_ms" counter;
+//  - the widget host's resident memory idle with six widgets shown, beside
+//    a bare Qt program showing six frameless windows; ratio = host / bare.
+#include <benchmark/benchmark.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QPainter>
+#include <QWidget>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "core/app_paths.h"
+#include "core/json_fields.h"
+#include "widgethost/widget_bundle.h"
+#include "widgethost/widget_host.h"
+#include "widgethost/widget_timeline.h"
+#include "widgethost/wq_faces.h"
+
+namespace {
+
+using namespace tarn::widgets;
+
+double widgetsCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+const double kBenchNow = 1'750'000'000;
+
+void BM_SnapshotAndTimeline(benchmark::State& state) {
+    const std::string text = encodeSnapshot(sampleSnapshot(kBenchNow));
+    const ActionStates states = {{"task:3", {ActionPhase::Busy, kBenchNow + 20, {}, {}}},
+                                 {"task:1", {ActionPhase::Done, kBenchNow + 5, "progress", kBenchNow + 7300}}};
+    double ours = 0, plain = 0;
+    std::size_t entries = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        auto decoded = decodeSnapshot(text);
+        Timeline t = buildTimeline(*decoded, states, kBenchNow);
+        entries = t.entries.size();
+        benchmark::DoNotOptimize(t);
+        auto t1 = std::chrono::steady_clock::now();
+        auto dom = tarn::json::parseJson(text);
+        benchmark::DoNotOptimize(dom);
+        auto t2 = std::chrono::steady_clock::now();
+        ours += std::chrono::duration<double>(t1 - t0).count();
+        plain += std::chrono::duration<double>(t2 - t1).count();
+    }
+    state.counters["entries"] = double(entries);
+    state.counters["bytes"] = double(text.size());
+    state.counters["ours_us"] = ours / double(state.iterations()) * 1e6;
+    state.counters["ratio"] = ours / plain;
+}
+BENCHMARK(BM_SnapshotAndTimeline)->Unit(benchmark::kMicrosecond);
+
+struct FaceJob {
+    WidgetFace face;
+    TarnSize size;
+};
+
+std::vector<FaceJob> allFaces() {
+    std::vector<FaceJob> jobs;
+    for (const auto& f : widgetFaces())
+        for (TarnSize s : offeredSizes(f.sizes)) jobs.push_back({f, s});
+    for (const auto& name : pieceNames()) jobs.push_back({*pieceFace(name), TarnSize::Large});
+    return jobs;
+}
+
+void BM_RenderEveryFace(benchmark::State& state) {
+    const auto jobs = allFaces();
+    const TarnEntry entry = placeholderEntry(kBenchNow);
+    const TarnInk ink{RenderingMode::FullColor, ColorScheme::Dark};
+    double cpu = 0, bare = 0;
+    for (auto _ : state) {
+        const double c0 = widgetsCpuSeconds();
+        for (const auto& j : jobs) benchmark::DoNotOptimize(renderFace(j.face, j.size, entry, ink));
+        const double c1 = widgetsCpuSeconds();
+        for (const auto& j : jobs) {
+            const FaceSize fs = faceSize(j.size);
+            QImage img(fs.width, fs.height, QImage::Format_ARGB32_Premultiplied);
+            img.fill(Qt::black);
+            QPainter p(&img);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::white);
+            p.drawText(QRectF(17, 17, fs.width - 34, 22), j.face.name.c_str());
+            for (const auto& t : entry.snapshot->tasks.items)
+                p.drawText(QRectF(17, 50 + 20 * double(&t - &entry.snapshot->tasks.items[0]), fs.width - 34, 20),
+                           QString::fromStdString(t.title));
+        }
+        bare += widgetsCpuSeconds() - c1;
+        cpu += c1 - c0;
+    }
+    state.counters["faces"] = double(jobs.size());
+    state.counters["cpu_ms"] = cpu / double(state.iterations()) * 1000;
+    state.counters["ratio"] = cpu / std::max(bare, 1e-9);
+}
+BENCHMARK(BM_RenderEveryFace)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+long widgetsRssKiB(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+// A bare Qt program with six frameless windows of the host's medium size.
+[[noreturn]] void bareSixWindows() {
+    int argc = 1;
+    char name[] = "bare";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    std::vector<std::unique_ptr<QWidget>> windows;
+    for (int i = 0; i < 6; ++i) {
+        auto w = std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+        w->setFixedSize(364, 170);
+        w->show();
+        windows.push_back(std::move(w));
+    }
+    app.exec();
+    std::_Exit(0);
+}
+
+void BM_HostIdleMemory(benchmark::State& state) {
+    const std::string home = (tarn::AppPaths::temporary().value_or("/tmp") / "widgets-bench-home").string();
+    std::filesystem::create_directories(home + "/config");
+    std::vector<PlacedWidget> six;
+    for (int i = 0; i < 6; ++i)
+        six.push_back({std::to_string(i), std::string(tarn::widgets::kWidgetKinds[std::size_t(i)]),
+                       i % 2 ? TarnSize::Small : TarnSize::Medium, 40 + 20 * i, 40 + 20 * i});
+    {
+        std::ofstream out(home + "/config/widgets.json");
+        out << encodePlacedWidgets(six);
+    }
+    long host = 0, bare = 0;
+    for (auto _ : state) {
+        pid_t hostPid = fork();
+        if (hostPid == 0) {
+            setenv("TARN_HOME", home.c_str(), 1);
+            execl(TARN_WIDGETS_PROGRAM, TARN_WIDGETS_PROGRAM, nullptr);
+            std::_Exit(127);
+        }
+        pid_t barePid = fork();
+        if (barePid == 0) bareSixWindows();
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+        host = widgetsRssKiB(hostPid);
+        bare = widgetsRssKiB(barePid);
+        kill(hostPid, SIGTERM);
+        kill(barePid, SIGTERM);
+        waitpid(hostPid, nullptr, 0);
+        waitpid(barePid, nullptr, 0);
+    }
+    state.counters["host_MiB"] = double(host) / 1024.0;
+    state.counters["bare_MiB"] = double(bare) / 1024.0;
+    state.counters["ratio"] = double(host) / double(std::max(bare, 1L));
+}
+BENCHMARK(BM_HostIdleMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    benchmark::Initialize(&argc, argv);
+    {
+        QApplication app(argc, argv);
+        benchmark::RunSpecifiedBenchmarks();
+    }
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,122 @@
+#include "widgetbridge/tarn_shared_files_module.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QUrl>
+
+#include <algorithm>
+#include <cctype>
+
+#include "core/app_paths.h"
+#include "core/json_fields.h"
+#include "widgetcore/widget_actions.h"
+
+namespace tarn::widgets {
+
+namespace {
+
+std::vector<std::filesystem::path> sharedFilesImageEntries() {
+    auto dir = sharedContainer();
+    if (!dir) return {};
+    std::vector<std::filesystem::path> out;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(*dir / "SharedImages", ec), end; !ec && it != end; it.increment(ec))
+        out.push_back(it->path());
+    return out;
+}
+
+} // namespace
+
+bool writeWidgetSnapshot(const std::string& text) {
+    auto dir = sharedContainer();
+    if (!dir) return false;
+    std::error_code ec;
+    std::filesystem::remove(*dir / "widget-data.json", ec);
+    return bool(writeFileAtomically(*dir / "widget-data-v2.json", text));
+}
+
+std::vector<std::string> sharedImageUris() {
+    std::vector<std::filesystem::path> jpgs;
+    for (const auto& p : sharedFilesImageEntries()) {
+        std::string ext = p.extension().string();
+        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (ext == ".jpg") jpgs.push_back(p);
+    }
+    std::sort(jpgs.begin(), jpgs.end(),
+              [](const auto& a, const auto& b) { return a.filename().string() < b.filename().string(); });
+    std::vector<std::string> out;
+    out.reserve(jpgs.size());
+    for (const auto& p : jpgs)
+        out.push_back(QUrl::fromLocalFile(QString::fromStdString(p.string())).toString().toStdString());
+    return out;
+}
+
+void clearSharedImages() {
+    for (const auto& p : sharedFilesImageEntries()) {
+        std::error_code ec;
+        std::filesystem::remove_all(p, ec);
+    }
+}
+
+bool widgetsEmbedded() {
+    if (!QCoreApplication::instance()) return false;
+    return QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/tarn-widgets")).isExecutable();
+}
+
+TarnSharedFilesModule::TarnSharedFilesModule(WidgetActionHost& host)
+    : host_(host),
+      events_(std::make_shared<WidgetActionHost::EventTarget>([this](const std::string& e) { sendEvent(e); })) {
+    host_.attach(events_);
+}
+
+TarnSharedFilesModule::~TarnSharedFilesModule() { host_.detach(events_.get()); }
+
+host::ModuleDefinition TarnSharedFilesModule::definition() {
+    using host::arg;
+    using host::ArgType;
+    host::ModuleDefinition d("TarnSharedFiles");
+    d.constant("widgetsEmbedded", widgetsEmbedded());
+    d.events({"onWidgetAction", "onWidgetRefresh"});
+    d.function("getSharedImageUris", {}, [](const host::Args&) -> Expected<Json, host::ModuleError> {
+        Json list = Json::array();
+        for (auto& u : sharedImageUris()) list.push_back(u);
+        return list;
+    });
+    d.function("clearSharedImages", {}, [](const host::Args&) -> Expected<Json, host::ModuleError> {
+        clearSharedImages();
+        return Json();
+    });
+    d.function("writeWidgetSnapshot", {arg(ArgType::String)},
+               [](const host::Args& a) -> Expected<Json, host::ModuleError> {
+                   return Json(writeWidgetSnapshot(a.string(0)));
+               });
+    d.function("startWidgetActions", {}, [this](const host::Args&) -> Expected<Json, host::ModuleError> {
+        host_.start();
+        return Json();
+    });
+    d.function("takeWidgetActions", {},
+               [this](const host::Args&) -> Expected<Json, host::ModuleError> { return Json(host_.take()); });
+    d.function("finishWidgetAction", {arg(ArgType::String), arg(ArgType::Bool), host::optionalArg(ArgType::String)},
+               [this](const host::Args& a) -> Expected<Json, host::ModuleError> {
+                   std::optional<std::string> previous;
+                   if (a.size() > 2 && !a.isNull(2)) previous = a.string(2);
+                   host_.finish(a.string(0), a.boolean(1), previous);
+                   return Json();
+               });
+    d.function("finishWidgetRefresh", {arg(ArgType::Bool)},
+               [this](const host::Args& a) -> Expected<Json, host::ModuleError> {
+                   host_.completeRefresh(a.boolean(0));
+                   return Json();
+               });
+    d.function("clearWidgetActions", {}, [this](const host::Args&) -> Expected<Json, host::ModuleError> {
+        host_.clear();
+        return Json();
+    });
+    d.function("reloadWidgets", {}, [](const host::Args&) -> Expected<Json, host::ModuleError> {
+        notifyWidgetHost();
+        return Json();
+    });
+    return d;
+}
+
+} // namespace tarn::widgets

@@ -1,0 +1,32 @@
+#pragma once
+// TarnSharedFiles: what the JavaScript layer shares with the widget host.
+// Writes the snapshot text unparsed (atomically, 0600), tells the host to
+// reload, lists and empties "SharedImages", and relays widget actions and
+// refreshes through the action host. Nothing here throws: every function
+// falls back (false, an empty list, "[]").
+#include <memory>
+
+#include "host/native_module.h"
+#include "widgetbridge/widget_action_host.h"
+
+namespace tarn::widgets {
+
+class TarnSharedFilesModule : public host::NativeModule {
+public:
+    explicit TarnSharedFilesModule(WidgetActionHost& host = WidgetActionHost::shared());
+    ~TarnSharedFilesModule() override;
+    host::ModuleDefinition definition() override;
+
+private:
+    WidgetActionHost& host_;
+    std::shared_ptr<WidgetActionHost::EventTarget> events_;
+};
+
+// The module's file work, callable without JavaScript.
+bool writeWidgetSnapshot(const std::string& text);
+std::vector<std::string> sharedImageUris();
+void clearSharedImages();
+// Whether the widget host program is installed beside this one.
+bool widgetsEmbedded();
+
+} // namespace tarn::widgets

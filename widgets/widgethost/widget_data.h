@@ -1,0 +1,51 @@
+#pragma once
+// Reading the snapshot from the shared folder, and the small computations the
+// timeline and the widgets make on it.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "widgetcore/widget_actions.h"
+#include "widgethost/widget_snapshot.h"
+
+namespace tarn::widgets {
+
+inline constexpr std::string_view kSnapshotFile = "widget-data-v2.json";
+inline constexpr std::int64_t kSnapshotSchema = 2;
+
+enum class SnapshotStatus {
+    Loaded,
+    Missing,     // no container, no file, or it cannot be read
+    Undecodable, // logged with the decoder's message
+    OtherSchema, // readable, but not ours
+};
+
+struct SnapshotLoad {
+    SnapshotStatus status = SnapshotStatus::Missing;
+    std::optional<TarnSnapshot> snapshot;
+};
+
+// Reads "widget-data-v2.json" afresh. A document that does not decode is
+// logged ("Dekódování snapshotu selhalo: …" with the decoder's message, never
+// the document's text) and gives no snapshot.
+SnapshotLoad loadSnapshot();
+std::optional<TarnSnapshot> loadSnapshotIfAny();
+
+// Moments (seconds since 1970) in (now, now + window] at which what the
+// widgets show changes: item starts and ends, due times, notice bounds, the
+// next local midnight. Ascending, no two equal.
+std::vector<double> changeDates(const TarnSnapshot& snapshot, double now, double window);
+
+// The snapshot as finished actions left it: "done" states whose `until` has
+// come by `at` and that finished after the snapshot was made drop their task,
+// clear their shift's proposal or their meeting's invitation.
+TarnSnapshot settled(const TarnSnapshot& snapshot, const ActionStates& states, double at);
+
+// "tarn://" + the route without its first "/"; "file:///" when that is no URL.
+std::string deepLinkURL(std::string_view route);
+// An id made safe to stand as one path segment or one query value of a route
+// (percent-encoded; ordinary ids stay as they are).
+std::string routeSegment(std::string_view id);
+
+} // namespace tarn::widgets

@@ -1,0 +1,377 @@
+#include "widgethost/widget_host.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QTimer>
+#include <QUrl>
+#include <QUuid>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <map>
+#include <memory>
+
+#include "core/app_paths.h"
+#include "core/json_fields.h"
+#include "core/logger.h"
+#include "shell/instance_link.h"
+#include "widgethost/widget_timeline.h"
+#include "widgethost/wq_faces.h"
+
+namespace tarn::widgets {
+
+namespace {
+
+const Logger& widgetHostLog() {
+    static const Logger log("cz.tarn.app.widgets", "host");
+    return log;
+}
+
+const TarnInk kHostInk{RenderingMode::FullColor, ColorScheme::Dark};
+
+class WidgetWindow;
+
+// The host: placed widgets, the shared timeline and what reloads it.
+class WidgetHostCore : public QObject {
+public:
+    WidgetHostCore() {
+        placed_ = loadPlacedWidgets();
+        reload();
+        timer_.setSingleShot(true);
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
+        debounce_.setSingleShot(true);
+        debounce_.setInterval(120);
+        QObject::connect(&debounce_, &QTimer::timeout, this, [this] { reload(); });
+        if (auto dir = sharedContainer()) {
+            watcher_.addPath(QString::fromStdString(dir->string()));
+            QObject::connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { debounce_.start(); });
+        }
+        listen();
+        for (const auto& w : placed_) show(w);
+    }
+    ~WidgetHostCore() override;
+
+    void add(const std::string& kind, TarnSize size) {
+        PlacedWidget w{QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(), kind, size, 0, 0};
+        // Cascade new widgets from the top left of the desktop.
+        const QRect area = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
+                                                            : QRect(0, 0, 1280, 800);
+        const int step = static_cast<int>(placed_.size() % 8) * 28;
+        w.x = area.left() + 40 + step;
+        w.y = area.top() + 40 + step;
+        placed_.push_back(w);
+        savePlacedWidgets(placed_);
+        show(w);
+    }
+    void remove(const std::string& id);
+    void moved(const std::string& id, QPoint at) {
+        for (auto& w : placed_)
+            if (w.id == id) w.x = at.x(), w.y = at.y();
+        savePlacedWidgets(placed_);
+    }
+    const TarnEntry& entry() const { return timeline_.entries[current_]; }
+
+    void reload() {
+        const double now = wallNow();
+        timeline_ = loadTimeline(now, lastGood_);
+        if (!timeline_.entries.empty() && timeline_.entries[0].snapshot) lastGood_ = timeline_.entries[0].snapshot;
+        current_ = 0;
+        redraw();
+        schedule(now);
+    }
+
+private:
+    void tick() {
+        const double now = wallNow();
+        if (now >= timeline_.reloadAt) return reload();
+        while (current_ + 1 < timeline_.entries.size() && timeline_.entries[current_ + 1].date <= now) ++current_;
+        redraw();
+        schedule(now);
+    }
+    void schedule(double now) {
+        double next = timeline_.reloadAt;
+        if (current_ + 1 < timeline_.entries.size()) next = std::min(next, timeline_.entries[current_ + 1].date);
+        timer_.start(static_cast<int>(std::clamp((next - now) * 1000.0, 0.0, 3600.0 * 1000.0)) + 1);
+    }
+    void redraw();
+    void show(const PlacedWidget& w);
+    void listen() {
+        auto path = hostSocketPath();
+        if (!path) return widgetHostLog().error("Widgety nebudou přijímat zprávy: sdílená složka chybí");
+        QLocalServer::removeServer(QString::fromStdString(path->string()));
+        server_.setSocketOptions(QLocalServer::UserAccessOption);
+        if (!server_.listen(QString::fromStdString(path->string())))
+            return widgetHostLog().error("Widgety nebudou přijímat zprávy: ", server_.errorString().toStdString());
+        QObject::connect(&server_, &QLocalServer::newConnection, this, [this] {
+            while (QLocalSocket* s = server_.nextPendingConnection()) {
+                QObject::connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
+                // Only the same user may make the host read the files again.
+                if (!shell::peerIsCurrentUser(s->socketDescriptor())) {
+                    s->abort();
+                    continue;
+                }
+                QObject::connect(s, &QLocalSocket::readyRead, this, [this, s] {
+                    const QByteArray data = s->readAll();
+                    if (data.startsWith(QByteArray(kReloadMessage.data(), qsizetype(kReloadMessage.size()) - 1)))
+                        debounce_.start();
+                    s->disconnectFromServer();
+                });
+            }
+        });
+    }
+
+    std::vector<PlacedWidget> placed_;
+    std::map<std::string, std::unique_ptr<WidgetWindow>> windows_;
+    Timeline timeline_;
+    std::size_t current_ = 0;
+    std::optional<TarnSnapshot> lastGood_;
+    QTimer timer_, debounce_;
+    QFileSystemWatcher watcher_;
+    QLocalServer server_;
+};
+
+// One placed widget: its face, taps and dragging.
+class WidgetWindow : public QWidget {
+public:
+    WidgetWindow(WidgetHostCore& host, PlacedWidget placed)
+        : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint),
+          host_(host),
+          placed_(std::move(placed)) {
+        setAttribute(Qt::WA_TranslucentBackground);
+        setWindowTitle(QString::fromStdString(nameOf()));
+        const FaceSize fs = faceSize(placed_.size);
+        setFixedSize(fs.width, fs.height);
+        move(placed_.x, placed_.y);
+    }
+    void refresh() {
+        const WidgetFace* face = widgetFace(placed_.kind);
+        if (!face) return;
+        rendered_ = renderFace(*face, placed_.size, host_.entry(), kHostInk, devicePixelRatioF());
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.drawImage(QPoint(0, 0), rendered_.image);
+    }
+    void mousePressEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton) pressAt_ = e->globalPosition().toPoint(), origin_ = pos(), dragging_ = false;
+    }
+    void mouseMoveEvent(QMouseEvent* e) override {
+        if (!(e->buttons() & Qt::LeftButton)) return;
+        const QPoint delta = e->globalPosition().toPoint() - pressAt_;
+        if (!dragging_ && delta.manhattanLength() < QApplication::startDragDistance()) return;
+        dragging_ = true;
+        move(origin_ + delta);
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        if (e->button() != Qt::LeftButton) return;
+        if (dragging_) {
+            dragging_ = false;
+            host_.moved(placed_.id, pos());
+            return;
+        }
+        // The innermost target wins: a button on a row before the row's link.
+        const QPointF at = e->position();
+        for (auto it = rendered_.taps.rbegin(); it != rendered_.taps.rend(); ++it) {
+            if (!it->rect.contains(at)) continue;
+            if (const auto* url = std::get_if<std::string>(&it->action))
+                QDesktopServices::openUrl(QUrl(QString::fromStdString(*url)));
+            else
+                runWidgetIntent(std::get<WidgetIntent>(it->action), wallNow());
+            return;
+        }
+    }
+    void contextMenuEvent(QContextMenuEvent* e) override {
+        QMenu menu;
+        QAction* remove = menu.addAction(QStringLiteral("Odebrat widget"));
+        if (menu.exec(e->globalPos()) == remove) {
+            const std::string id = placed_.id;
+            QTimer::singleShot(0, &host_, [h = &host_, id] { h->remove(id); });
+        }
+    }
+
+private:
+    std::string nameOf() const {
+        const WidgetFace* face = widgetFace(placed_.kind);
+        return face ? face->name : placed_.kind;
+    }
+    WidgetHostCore& host_;
+    PlacedWidget placed_;
+    RenderedFace rendered_;
+    QPoint pressAt_, origin_;
+    bool dragging_ = false;
+};
+
+WidgetHostCore::~WidgetHostCore() = default;
+
+void WidgetHostCore::remove(const std::string& id) {
+    std::erase_if(placed_, [&](const PlacedWidget& w) { return w.id == id; });
+    windows_.erase(id);
+    savePlacedWidgets(placed_);
+}
+
+void WidgetHostCore::redraw() {
+    for (auto& [id, window] : windows_) window->refresh();
+}
+
+void WidgetHostCore::show(const PlacedWidget& w) {
+    if (!widgetFace(w.kind)) return;
+    auto window = std::make_unique<WidgetWindow>(*this, w);
+    window->refresh();
+    window->show();
+    windows_[w.id] = std::move(window);
+}
+
+// The gallery: each kind with its name, description and a preview per size.
+class WidgetGallery : public QScrollArea {
+public:
+    explicit WidgetGallery(WidgetHostCore& host) {
+        setWindowTitle(QStringLiteral("Galerie widgetů Tarn"));
+        auto* content = new QWidget;
+        auto* layout = new QVBoxLayout(content);
+        const double now = wallNow();
+        const TarnEntry preview = snapshotEntry(loadSnapshotIfAny(), true, now);
+        for (const WidgetFace& face : widgetFaces()) {
+            auto* title = new QLabel(QStringLiteral("<b>%1</b><br>%2")
+                                         .arg(QString::fromStdString(face.name).toHtmlEscaped(),
+                                              QString::fromStdString(face.description).toHtmlEscaped()));
+            layout->addWidget(title);
+            auto* row = new QHBoxLayout;
+            for (TarnSize size : offeredSizes(face.sizes)) {
+                RenderedFace r = renderFace(face, size, preview, kHostInk, devicePixelRatioF());
+                auto* button = new QPushButton;
+                const QSize shown = QSize(faceSize(size).width, faceSize(size).height) / 2;
+                button->setIcon(QPixmap::fromImage(r.image));
+                button->setIconSize(shown);
+                button->setFlat(true);
+                button->setToolTip(QStringLiteral("Přidat (%1)").arg(QString::fromUtf8(sizeLabel(size))));
+                const std::string kind = face.kind;
+                QObject::connect(button, &QPushButton::clicked, &host, [&host, kind, size] { host.add(kind, size); });
+                row->addWidget(button);
+            }
+            row->addStretch();
+            layout->addLayout(row);
+        }
+        setWidget(content);
+        setWidgetResizable(true);
+        resize(760, 700);
+    }
+
+private:
+    static const char* sizeLabel(TarnSize size) {
+        switch (size) {
+        case TarnSize::Small: return "malý";
+        case TarnSize::Medium: return "střední";
+        case TarnSize::Large: return "velký";
+        case TarnSize::Tall: return "vysoký";
+        case TarnSize::Wide: return "široký";
+        }
+        return "";
+    }
+};
+
+// A run as the app takes it: the activity "cz.tarn.widget.run".
+ui::UserActivity widgetHostRunActivity(const RunIntent& run) {
+    ui::UserActivity activity;
+    activity.activityType = "cz.tarn.widget.run";
+    activity.userInfo = JsonBox(
+        Json::object({{"kind", run.kind}, {"item", run.item}, {"owner", run.owner}, {"rev", run.rev}, {"to", run.to}}));
+    return activity;
+}
+
+std::filesystem::path widgetHostPlacedFile() { return AppPaths::config() / std::string(kPlacedWidgetsFile); }
+
+} // namespace
+
+std::string encodePlacedWidgets(const std::vector<PlacedWidget>& widgets) {
+    Json list = Json::array();
+    for (const auto& w : widgets)
+        list.push_back(
+            Json::object({{"id", w.id}, {"kind", w.kind}, {"size", sizeName(w.size)}, {"x", w.x}, {"y", w.y}}));
+    return json::dumpJson(list);
+}
+
+std::vector<PlacedWidget> decodePlacedWidgets(std::string_view text) {
+    auto parsed = json::parseJson(text);
+    if (!parsed) return {};
+    return json::lenientList<
+        PlacedWidget>(*parsed, "", [](const Json& v, const std::string& path) -> json::JsonResult<PlacedWidget> {
+        json::ObjectReader r(v, path);
+        PlacedWidget w;
+        std::string size;
+        r.required("id", w.id).required("kind", w.kind).required("size", size).required("x", w.x).required("y", w.y);
+        if (!r.ok()) return unexpected(r.error());
+        auto s = sizeNamed(size);
+        if (!s) return unexpected(json::makeError(r.pathOf("size"), "neznámá velikost"));
+        if (!widgetFace(w.kind)) return unexpected(json::makeError(r.pathOf("kind"), "neznámý druh"));
+        w.size = *s;
+        return w;
+    });
+}
+
+std::vector<PlacedWidget> loadPlacedWidgets() {
+    auto text = readFile(widgetHostPlacedFile());
+    return text ? decodePlacedWidgets(*text) : std::vector<PlacedWidget>{};
+}
+
+void savePlacedWidgets(const std::vector<PlacedWidget>& widgets) {
+    if (!ensureDirectory(AppPaths::config())) return;
+    if (auto r = writeFileAtomically(widgetHostPlacedFile(), encodePlacedWidgets(widgets)); !r)
+        widgetHostLog().error("Rozmístění widgetů nelze uložit: ", r.error().message);
+}
+
+bool sendRunToApp(const RunIntent& run) {
+    shell::InstanceMessage message;
+    message.activities.push_back(widgetHostRunActivity(run));
+    auto socket = shell::instanceSocketPath();
+    return socket && shell::InstanceLink::forward(*socket, message);
+}
+
+void runWidgetIntent(const WidgetIntent& intent, double now) {
+    if (const auto* ask = std::get_if<AskIntent>(&intent)) {
+        WidgetActionStore::setState(WidgetActionState{ActionPhase::Ask, now + 10, {}, {}},
+                                    actionKey(ask->kind, ask->item), now);
+        return;
+    }
+    const auto& run = std::get<RunIntent>(intent);
+    if (sendRunToApp(run)) return;
+    // The app is not running: start it with the run; it takes it as its launch.
+    const ui::UserActivity activity = widgetHostRunActivity(run);
+    const Json arg = Json::object({{"activityType", activity.activityType}, {"userInfo", *activity.userInfo}});
+    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/tarn");
+    const QString program = QFileInfo(beside).isExecutable() ? beside : QStringLiteral("tarn");
+    if (!QProcess::startDetached(
+            program, {QString::fromLatin1(shell::kActivityArgument), QString::fromStdString(json::dumpJson(arg))}))
+        widgetHostLog().error("Aplikaci Tarn nelze spustit");
+}
+
+int runWidgetHost(int argc, char** argv, bool gallery) {
+    QApplication app(argc, argv);
+    app.setApplicationName(QStringLiteral("tarn-widgets"));
+    app.setQuitOnLastWindowClosed(false);
+    WidgetHostCore host;
+    std::unique_ptr<WidgetGallery> galleryWindow;
+    if (gallery || loadPlacedWidgets().empty()) {
+        galleryWindow = std::make_unique<WidgetGallery>(host);
+        galleryWindow->show();
+    }
+    return app.exec();
+}
+
+} // namespace tarn::widgets

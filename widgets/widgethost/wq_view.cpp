@@ -1,0 +1,369 @@
+#include "widgethost/wq_view.h"
+
+#include <QFontMetricsF>
+#include <QTextOption>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace tarn::widgets {
+
+namespace {
+
+constexpr double kUnbounded = 1e6;
+
+class TextNode : public WNode {
+public:
+    explicit TextNode(TextSpec spec) : spec_(std::move(spec)), str_(QString::fromStdString(spec_.text)) {}
+
+    QSizeF measure(const WContext&, double width) const override {
+        QFont f = fontFor(width);
+        QFontMetricsF fm(f);
+        if (spec_.lineLimit == 1) return {std::min(fm.horizontalAdvance(str_), width), fm.height()};
+        QRectF r = fm.boundingRect(QRectF(0, 0, width, kUnbounded), Qt::TextWordWrap, str_);
+        double h = r.height();
+        if (spec_.lineLimit > 1) h = std::min(h, fm.height() * spec_.lineLimit);
+        return {std::min(r.width(), width), h};
+    }
+    void paint(QPainter& p, WContext& ctx, const QRectF& rect) const override {
+        QFont f = fontFor(rect.width());
+        p.setFont(f);
+        WColor c = spec_.color ? *spec_.color : spec_.secondary ? ctx.secondary() : ctx.primary();
+        p.setPen(qColor(c));
+        QFontMetricsF fm(f);
+        const Qt::Alignment h = spec_.align == Align::Center     ? Qt::AlignHCenter
+                                : spec_.align == Align::Trailing ? Qt::AlignRight
+                                                                 : Qt::AlignLeft;
+        if (spec_.lineLimit == 1) {
+            QString shown = fm.elidedText(str_, Qt::ElideRight, rect.width());
+            p.drawText(rect, h | Qt::AlignVCenter, shown);
+        } else {
+            p.save();
+            p.setClipRect(rect);
+            p.drawText(rect, h | Qt::AlignTop | Qt::TextWordWrap, str_);
+            p.restore();
+        }
+    }
+    bool flexible() const override { return true; }
+
+private:
+    // Shrinks a one-line text down to its minimum scale before it is cut.
+    QFont fontFor(double width) const {
+        QFont f = styleFont(spec_.style, spec_.weight);
+        if (spec_.lineLimit != 1 || spec_.minScale >= 1.0) return f;
+        const double base = f.pixelSize();
+        const double wanted = QFontMetricsF(f).horizontalAdvance(str_);
+        if (wanted <= width || wanted <= 0) return f;
+        const double scale = std::max(spec_.minScale, width / wanted);
+        f.setPixelSize(std::max(1, static_cast<int>(std::floor(base * scale))));
+        return f;
+    }
+    TextSpec spec_;
+    QString str_;
+};
+
+class StackNode : public WNode {
+public:
+    StackNode(std::vector<WNodePtr> children, double spacing, bool vertical, Align align, bool centerV)
+        : children_(std::move(children)), spacing_(spacing), vertical_(vertical), align_(align), centerV_(centerV) {}
+
+    QSizeF measure(const WContext& ctx, double width) const override {
+        if (children_.empty()) return {0, 0};
+        if (vertical_) {
+            double h = 0, w = 0;
+            for (const auto& c : children_) {
+                QSizeF s = c->measure(ctx, width);
+                h += s.height();
+                w = std::max(w, s.width());
+            }
+            return {std::min(w, width), h + spacing_ * static_cast<double>(children_.size() - 1)};
+        }
+        auto widths = rowWidths(ctx, width);
+        double h = 0, w = 0;
+        for (std::size_t i = 0; i < children_.size(); ++i) {
+            h = std::max(h, children_[i]->measure(ctx, widths[i]).height());
+            w += widths[i];
+        }
+        return {w + spacing_ * static_cast<double>(children_.size() - 1), h};
+    }
+
+    bool flexible() const override { return true; }
+
+    void paint(QPainter& p, WContext& ctx, const QRectF& rect) const override {
+        if (children_.empty()) return;
+        p.save();
+        p.setClipRect(rect, Qt::IntersectClip);
+        if (vertical_)
+            paintColumn(p, ctx, rect);
+        else
+            paintRow(p, ctx, rect);
+        p.restore();
+    }
+
+private:
+    void paintColumn(QPainter& p, WContext& ctx, const QRectF& rect) const {
+        std::vector<double> heights;
+        double total = spacing_ * static_cast<double>(children_.size() - 1);
+        int spacers = 0;
+        for (const auto& c : children_) {
+            heights.push_back(c->measure(ctx, rect.width()).height());
+            total += heights.back();
+            if (c->spacer()) ++spacers;
+        }
+        const double extra = std::max(0.0, rect.height() - total);
+        double y = rect.top();
+        for (std::size_t i = 0; i < children_.size(); ++i) {
+            double h = heights[i] + (children_[i]->spacer() && spacers ? extra / spacers : 0);
+            double w = rect.width();
+            double x = rect.left();
+            // Fixed-size children keep their width; flexible ones take the column's.
+            if (!children_[i]->spacer() && (align_ != Align::Leading || !children_[i]->flexible())) {
+                w = std::min(rect.width(), children_[i]->measure(ctx, rect.width()).width());
+                if (align_ != Align::Leading)
+                    x = align_ == Align::Center ? rect.left() + (rect.width() - w) / 2 : rect.right() - w;
+            }
+            children_[i]->paint(p, ctx, QRectF(x, y, w, h));
+            y += h + spacing_;
+        }
+    }
+
+    void paintRow(QPainter& p, WContext& ctx, const QRectF& rect) const {
+        auto widths = rowWidths(ctx, rect.width());
+        double x = rect.left();
+        for (std::size_t i = 0; i < children_.size(); ++i) {
+            double h = children_[i]->spacer() ? rect.height() : children_[i]->measure(ctx, widths[i]).height();
+            double y = centerV_ ? rect.top() + (rect.height() - h) / 2 : rect.top();
+            children_[i]->paint(p, ctx, QRectF(x, y, widths[i], std::min(h, rect.height())));
+            x += widths[i] + spacing_;
+        }
+    }
+
+    // Fixed children get their own width, texts share what is left, and
+    // spacers take the rest beyond their minimum.
+    std::vector<double> rowWidths(const WContext& ctx, double width) const {
+        const std::size_t n = children_.size();
+        std::vector<double> w(n, 0);
+        double used = spacing_ * static_cast<double>(n - 1);
+        int spacers = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (children_[i]->spacer()) {
+                w[i] = children_[i]->measure(ctx, width).width();
+                ++spacers;
+            } else if (!children_[i]->flexible())
+                w[i] = children_[i]->measure(ctx, kUnbounded).width();
+            else
+                continue;
+            used += w[i];
+        }
+        double avail = std::max(0.0, width - used);
+        double ideal = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            if (children_[i]->flexible() && !children_[i]->spacer()) {
+                w[i] = children_[i]->measure(ctx, avail).width();
+                ideal += w[i];
+            }
+        if (ideal > avail && ideal > 0) {
+            for (std::size_t i = 0; i < n; ++i)
+                if (children_[i]->flexible() && !children_[i]->spacer()) w[i] = w[i] * avail / ideal;
+        } else if (spacers) {
+            for (std::size_t i = 0; i < n; ++i)
+                if (children_[i]->spacer()) w[i] += (avail - ideal) / spacers;
+        }
+        return w;
+    }
+
+    std::vector<WNodePtr> children_;
+    double spacing_;
+    bool vertical_;
+    Align align_;
+    bool centerV_;
+};
+
+class SpacerNode : public WNode {
+public:
+    explicit SpacerNode(double min) : min_(min) {}
+    QSizeF measure(const WContext&, double) const override { return {min_, min_}; }
+    void paint(QPainter&, WContext&, const QRectF&) const override {}
+    bool flexible() const override { return true; }
+    bool spacer() const override { return true; }
+
+private:
+    double min_;
+};
+
+class PaddingNode : public WNode {
+public:
+    PaddingNode(WNodePtr child, double t, double l, double b, double r)
+        : child_(std::move(child)), t_(t), l_(l), b_(b), r_(r) {}
+    QSizeF measure(const WContext& ctx, double width) const override {
+        QSizeF s = child_->measure(ctx, std::max(0.0, width - l_ - r_));
+        return {s.width() + l_ + r_, s.height() + t_ + b_};
+    }
+    void paint(QPainter& p, WContext& ctx, const QRectF& rect) const override {
+        child_->paint(p, ctx, rect.adjusted(l_, t_, -r_, -b_));
+    }
+    bool flexible() const override { return child_->flexible(); }
+    bool spacer() const override { return child_->spacer(); }
+
+private:
+    WNodePtr child_;
+    double t_, l_, b_, r_;
+};
+
+class FrameNode : public WNode {
+public:
+    FrameNode(WNodePtr child, double w, double h) : child_(std::move(child)), w_(w), h_(h) {}
+    QSizeF measure(const WContext& ctx, double width) const override {
+        double w = w_ > 0 ? w_ : width;
+        double h = h_ > 0 ? h_ : child_->measure(ctx, w).height();
+        if (w_ <= 0) w = std::min(width, child_->measure(ctx, width).width());
+        return {w, h};
+    }
+    void paint(QPainter& p, WContext& ctx, const QRectF& rect) const override {
+        const double w = w_ > 0 ? std::min(w_, rect.width()) : rect.width();
+        const double h = h_ > 0 ? std::min(h_, rect.height()) : rect.height();
+        child_->paint(p, ctx, QRectF(rect.left(), rect.top() + (rect.height() - h) / 2, w, h));
+    }
+    bool flexible() const override { return w_ <= 0 && child_->flexible(); }
+
+private:
+    WNodePtr child_;
+    double w_, h_;
+};
+
+class FillingNode : public WNode {
+public:
+    explicit FillingNode(WNodePtr child) : child_(std::move(child)) {}
+    // No minimum of its own: a stack hands it what is left.
+    QSizeF measure(const WContext&, double) const override { return {0, 0}; }
+    void paint(QPainter& p, WContext& ctx, const QRectF& rect) const override { child_->paint(p, ctx, rect); }
+    bool flexible() const override { return true; }
+    bool spacer() const override { return true; }
+
+private:
+    WNodePtr child_;
+};
+
+class CustomNode : public WNode {
+public:
+    CustomNode(std::function<void(QPainter&, WContext&, const QRectF&)> draw, double w, double h, bool flex)
+        : draw_(std::move(draw)), w_(w), h_(h), flex_(flex) {}
+    QSizeF measure(const WContext&, double width) const override { return {w_ > 0 ? w_ : width, h_}; }
+    void paint(QPainter& p, WContext& ctx, const QRectF& rect) const override {
+        p.save();
+        draw_(p, ctx, rect);
+        p.restore();
+    }
+    bool flexible() const override { return flex_; }
+
+private:
+    std::function<void(QPainter&, WContext&, const QRectF&)> draw_;
+    double w_, h_;
+    bool flex_;
+};
+
+class ThatFitsNode : public WNode {
+public:
+    explicit ThatFitsNode(std::vector<WNodePtr> candidates) : candidates_(std::move(candidates)) {}
+    QSizeF measure(const WContext& ctx, double width) const override {
+        return candidates_.empty() ? QSizeF(0, 0) : candidates_.back()->measure(ctx, width);
+    }
+    void paint(QPainter& p, WContext& ctx, const QRectF& rect) const override {
+        for (std::size_t i = 0; i < candidates_.size(); ++i) {
+            QSizeF s = candidates_[i]->measure(ctx, rect.width());
+            if (s.height() <= rect.height() + 0.5 || i + 1 == candidates_.size()) {
+                candidates_[i]->paint(
+                    p, ctx, QRectF(rect.left(), rect.top(), rect.width(), std::min(s.height(), rect.height())));
+                return;
+            }
+        }
+    }
+    bool flexible() const override { return true; }
+
+private:
+    std::vector<WNodePtr> candidates_;
+};
+
+class TapNode : public WNode {
+public:
+    TapNode(WNodePtr child, TapAction action) : child_(std::move(child)), action_(std::move(action)) {}
+    QSizeF measure(const WContext& ctx, double width) const override { return child_->measure(ctx, width); }
+    void paint(QPainter& p, WContext& ctx, const QRectF& rect) const override {
+        child_->paint(p, ctx, rect);
+        if (ctx.taps) ctx.taps->push_back({p.transform().mapRect(rect), action_});
+    }
+    bool flexible() const override { return child_->flexible(); }
+    bool spacer() const override { return child_->spacer(); }
+
+private:
+    WNodePtr child_;
+    TapAction action_;
+};
+
+} // namespace
+
+QColor qColor(const WColor& c) { return QColor::fromRgbF(float(c.r), float(c.g), float(c.b), float(c.a)); }
+
+QFont styleFont(TextStyle style, Weight weight) {
+    QFont f;
+    int px = 17;
+    switch (style) {
+    case TextStyle::Caption2: px = 11; break;
+    case TextStyle::Caption: px = 12; break;
+    case TextStyle::Footnote: px = 13; break;
+    case TextStyle::Subheadline: px = 15; break;
+    case TextStyle::Headline:
+        px = 17;
+        if (weight == Weight::Regular) weight = Weight::Semibold;
+        break;
+    case TextStyle::Body: px = 17; break;
+    case TextStyle::Title: px = 28; break;
+    }
+    f.setPixelSize(px);
+    switch (weight) {
+    case Weight::Regular: f.setWeight(QFont::Normal); break;
+    case Weight::Medium: f.setWeight(QFont::Medium); break;
+    case Weight::Semibold: f.setWeight(QFont::DemiBold); break;
+    case Weight::Bold: f.setWeight(QFont::Bold); break;
+    }
+    return f;
+}
+
+WNodePtr text(TextSpec spec) { return std::make_shared<TextNode>(std::move(spec)); }
+WNodePtr vstack(std::vector<WNodePtr> children, double spacing, Align align) {
+    return std::make_shared<StackNode>(std::move(children), spacing, true, align, false);
+}
+WNodePtr hstack(std::vector<WNodePtr> children, double spacing, bool centerVertically) {
+    return std::make_shared<StackNode>(std::move(children), spacing, false, Align::Leading, centerVertically);
+}
+WNodePtr spacerNode(double minLength) { return std::make_shared<SpacerNode>(minLength); }
+WNodePtr padded(WNodePtr child, double top, double leading, double bottom, double trailing) {
+    return std::make_shared<PaddingNode>(std::move(child), top, leading, bottom, trailing);
+}
+WNodePtr framed(WNodePtr child, double width, double height) {
+    return std::make_shared<FrameNode>(std::move(child), width, height);
+}
+WNodePtr filling(WNodePtr child) { return std::make_shared<FillingNode>(std::move(child)); }
+WNodePtr custom(std::function<void(QPainter&, WContext&, const QRectF&)> draw, double width, double height,
+                bool flexible) {
+    return std::make_shared<CustomNode>(std::move(draw), width, height, flexible);
+}
+WNodePtr thatFits(std::vector<WNodePtr> candidates) { return std::make_shared<ThatFitsNode>(std::move(candidates)); }
+WNodePtr tapTarget(WNodePtr child, TapAction action) {
+    return std::make_shared<TapNode>(std::move(child), std::move(action));
+}
+
+QImage paintFace(const WNodePtr& root, QSize size, WContext ctx, double dpr) {
+    QImage img(QSize(int(size.width() * dpr), int(size.height() * dpr)), QImage::Format_ARGB32_Premultiplied);
+    img.setDevicePixelRatio(dpr);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    root->paint(p, ctx, QRectF(0, 0, size.width(), size.height()));
+    return img;
+}
+
+} // namespace tarn::widgets

@@ -1,0 +1,96 @@
+#pragma once
+// The widgets' own small view layer on QPainter: nodes that measure their
+// height for a width and paint into a rectangle, stacks and text with the
+// text styles of the faces, and the tap targets a painted face leaves.
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QPainter>
+#include <QRectF>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "widgethost/widget_controls.h"
+#include "widgethost/widget_theme.h"
+
+namespace tarn::widgets {
+
+QColor qColor(const WColor& c);
+
+enum class TextStyle { Caption2, Caption, Footnote, Subheadline, Headline, Body, Title };
+enum class Weight { Regular, Medium, Semibold, Bold };
+QFont styleFont(TextStyle style, Weight weight);
+
+// What a tap on a rectangle of a painted face does.
+using TapAction = std::variant<std::string /* deep link */, WidgetIntent>;
+struct TapTarget {
+    QRectF rect;
+    TapAction action;
+};
+
+// Environment of one painting: ink, margins, and the collected tap targets.
+struct WContext {
+    TarnInk ink;
+    double margin = 0; // the desktop gives none: contentMargin(0)
+    std::vector<TapTarget>* taps = nullptr;
+    WColor primary() const { return ink.scheme == ColorScheme::Dark ? named::white : named::black; }
+    WColor secondary() const {
+        WColor c = primary();
+        c.a = 0.6;
+        return c;
+    }
+};
+
+class WNode {
+public:
+    virtual ~WNode() = default;
+    // Height wanted at this width; width-hugging nodes also give their width.
+    virtual QSizeF measure(const WContext& ctx, double width) const = 0;
+    virtual void paint(QPainter& p, WContext& ctx, const QRectF& rect) const = 0;
+    // A flexible node takes what a row leaves over (text, spacers).
+    virtual bool flexible() const { return false; }
+    // A spacer grows in a stack; its minimum length is its measure.
+    virtual bool spacer() const { return false; }
+};
+using WNodePtr = std::shared_ptr<const WNode>;
+
+enum class Align { Leading, Center, Trailing };
+
+struct TextSpec {
+    std::string text;
+    TextStyle style = TextStyle::Body;
+    Weight weight = Weight::Regular;
+    std::optional<WColor> color; // absent: primary
+    bool secondary = false;
+    int lineLimit = 1;
+    double minScale = 1.0;
+    Align align = Align::Leading;
+};
+
+WNodePtr text(TextSpec spec);
+WNodePtr vstack(std::vector<WNodePtr> children, double spacing, Align align = Align::Leading);
+WNodePtr hstack(std::vector<WNodePtr> children, double spacing, bool centerVertically = true);
+WNodePtr spacerNode(double minLength = 0);
+WNodePtr padded(WNodePtr child, double top, double leading, double bottom, double trailing);
+// A fixed frame; 0 for a side leaves it to the content (width) or measure (height).
+WNodePtr framed(WNodePtr child, double width, double height);
+// Fills all the height it is given (faces: the body under the header).
+WNodePtr filling(WNodePtr child);
+// Draws with a function; `height` of 0 means "whatever is proposed".
+WNodePtr custom(std::function<void(QPainter&, WContext&, const QRectF&)> draw, double width, double height,
+                bool flexible = false);
+// The first candidate whose height fits what is proposed, else the last.
+WNodePtr thatFits(std::vector<WNodePtr> candidates);
+// Records a deep-link tap on its rectangle.
+WNodePtr tapTarget(WNodePtr child, TapAction action);
+
+// Paints a root node into an image of the face's size.
+QImage paintFace(const WNodePtr& root, QSize size, WContext ctx, double devicePixelRatio = 1.0);
+
+} // namespace tarn::widgets
