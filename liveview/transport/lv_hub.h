@@ -239,6 +239,8 @@ private:
     std::uint32_t nextCameraId_ = 1;
     LvFanOut fanOut_;
     LvKeyframeThrottle throttle_{400'000'000ULL};
+    // Requests the throttle held back, sent when its interval ends unless a keyframe came first.
+    std::map<LvMediaKey, TaskHandle> deferredKeyframes_;
     std::set<std::string> kickedUsers_;
     std::set<std::string> revokedUsers_;
     std::set<std::string> sendBlockedUsers_;
