@@ -70,6 +70,9 @@ public:
         // Once. No failure: the peer ended the control stream or the link was cancelled.
         // May run inside the owner's own call to close().
         std::function<void(const std::optional<LvFailure>&)> onClosed = [](const std::optional<LvFailure>&) {};
+        // Bytes of the backlog went out (TCP: the kernel took them; QUIC: the peer acknowledged
+        // them): a producer waiting for room to send can try again, without polling.
+        std::function<void()> onSendable = [] {};
     };
 
     // Identifies one stream of the link (the control stream and each inbound one).

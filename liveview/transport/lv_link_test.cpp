@@ -405,6 +405,44 @@ TEST_P(LinkTest, VideoOverTheBacklogDropsUntilAKeyframeFits) {
     });
 }
 
+// A producer that sends while the backlog has room and comes back only when
+// the link says bytes went out: every frame arrives, none dropped, no timer.
+TEST_P(LinkTest, SendableWakesAProducerThatFillsTheBacklog) {
+    connectAuthenticated();
+    constexpr int kFrames = 40;
+    const auto frame = message(LvMessageType::frame, 256 * 1024 - 8);
+    const bool quic = GetParam() == LvTransport::quic;
+    const std::int64_t limit = quic ? kLvQuicFullBacklog : kLvTcpFrameBacklog;
+    int sent = 0;
+    int wakes = 0;
+    std::function<void()> pump = [&] {
+        auto pending = [&]() -> std::int64_t {
+            if (quic) return static_cast<LvQuicLink&>(*clientLink).mediaPending(1, LvLayer::full).value_or(0);
+            return static_cast<LvTcpLink&>(*clientLink).tcpPending();
+        };
+        while (sent < kFrames && (sent == 0 || pending() + static_cast<std::int64_t>(frame.size()) <= limit)) {
+            EXPECT_FALSE(clientLink->sendMedia(frame, 1, LvLayer::full, sent == 0));
+            ++sent;
+        }
+    };
+    runOn(queue, [&] {
+        auto h = client.handlers();
+        h.onSendable = [&] {
+            ++wakes;
+            pump();
+        };
+        clientLink->setHandlers(std::move(h));
+        pump();
+        EXPECT_LT(sent, kFrames); // the backlog holds only a few
+    });
+    ASSERT_TRUE(waitFor(queue, [&] { return hub.messages.size() == kFrames; })) << hub.closedWith();
+    runOn(queue, [&] {
+        EXPECT_EQ(clientLink->droppedFrames(), 0);
+        EXPECT_GT(wakes, 0);
+        EXPECT_EQ(hub.messages.back().raw, frame);
+    });
+}
+
 TEST_P(LinkTest, CloseIsReportedOnceWithTheFirstFailure) {
     connectAuthenticated();
     runOn(queue, [&] {

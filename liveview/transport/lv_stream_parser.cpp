@@ -1,10 +1,17 @@
 #include "transport/lv_stream_parser.h"
 
+#include <algorithm>
 #include <string>
 
 namespace tarn::liveview {
 
 void LvStreamParser::append(std::span<const std::uint8_t> bytes) {
+    if (largeTotal_ != 0 && large_.size() < largeTotal_) {
+        const std::size_t take = std::min(bytes.size(), largeTotal_ - large_.size());
+        large_.insert(large_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
+        bytes = bytes.subspan(take);
+        if (bytes.empty()) return;
+    }
     // Drop the consumed front only when it outweighs what is left, so the
     // copy is paid for by the bytes consumed since the last one.
     if (start_ > 0 && start_ >= buffer_.size() - start_) {
@@ -14,13 +21,11 @@ void LvStreamParser::append(std::span<const std::uint8_t> bytes) {
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
 }
 
-LvWireResult<std::optional<LvEnvelope>> LvStreamParser::next() {
-    const std::uint8_t* p = buffer_.data() + start_;
-    const std::size_t n = buffered();
+LvWireResult<std::optional<std::size_t>> LvStreamParser::checkHeader(const std::uint8_t* p, std::size_t n) const {
     if (n >= 1 && p[0] != 'L') return unexpected(LvWireError::badMagic());
     if (n >= 2 && p[1] != 'V') return unexpected(LvWireError::badMagic());
     if (n >= 3 && p[2] != kLvProtocolVersion) return unexpected(LvWireError::unsupportedVersion(p[2]));
-    if (n < 4) return std::optional<LvEnvelope>();
+    if (n < 4) return std::optional<std::size_t>();
 
     auto type = lvMessageTypeFromByte(p[3]);
     if (!type) return unexpected(LvWireError::unknownType(p[3]));
@@ -38,21 +43,18 @@ LvWireResult<std::optional<LvEnvelope>> LvStreamParser::next() {
     } else if (*type == LvMessageType::frame && !framesAllowed) {
         return unexpected(LvWireError::malformed("Video rámec od protistrany, která nevysílá"));
     }
-    if (n < kLvEnvelopeHeaderSize) return std::optional<LvEnvelope>();
+    if (n < kLvEnvelopeHeaderSize) return std::optional<std::size_t>();
 
     std::uint32_t length =
         (std::uint32_t{p[4]} << 24) | (std::uint32_t{p[5]} << 16) | (std::uint32_t{p[6]} << 8) | p[7];
     std::uint32_t limit = lvBodyLimit(*type);
     if (!authenticated && limit > kLvUnauthenticatedBodyLimit) limit = kLvUnauthenticatedBodyLimit;
     if (length > limit) return unexpected(LvWireError::bodyTooLarge(lvWireValue(*type), length));
-    const std::size_t total = kLvEnvelopeHeaderSize + length;
-    if (n < total) return std::optional<LvEnvelope>();
+    return std::optional<std::size_t>(kLvEnvelopeHeaderSize + length);
+}
 
-    LvEnvelope e;
-    e.type = *type;
-    e.raw.assign(p, p + total);
-    e.body.assign(p + kLvEnvelopeHeaderSize, p + total);
-    start_ += total;
+void LvStreamParser::consume(std::size_t n) {
+    start_ += n;
     if (start_ == buffer_.size()) {
         // An emptied buffer keeps a modest allocation for the next message
         // (video arrives message after message) and releases a large one.
@@ -62,6 +64,44 @@ LvWireResult<std::optional<LvEnvelope>> LvStreamParser::next() {
             buffer_.clear();
         start_ = 0;
     }
+}
+
+LvWireResult<std::optional<LvEnvelope>> LvStreamParser::next() {
+    if (largeTotal_ != 0) {
+        // The gates are checked again: they may have closed while the body arrived.
+        auto total = checkHeader(large_.data(), large_.size());
+        if (!total) return unexpected(total.error());
+        if (large_.size() < largeTotal_) return std::optional<LvEnvelope>();
+        LvEnvelope e;
+        e.type = *lvMessageTypeFromByte(large_[3]);
+        e.body.assign(large_.begin() + kLvEnvelopeHeaderSize, large_.end());
+        e.raw = std::move(large_);
+        large_ = LvBytes();
+        largeTotal_ = 0;
+        return std::optional<LvEnvelope>(std::move(e));
+    }
+
+    const std::uint8_t* p = buffer_.data() + start_;
+    const std::size_t n = buffer_.size() - start_;
+    auto total = checkHeader(p, n);
+    if (!total) return unexpected(total.error());
+    if (!*total) return std::optional<LvEnvelope>();
+    if (n < **total) {
+        if (**total >= kLargeMessage) {
+            // What follows goes straight into the message's own buffer.
+            large_.reserve(**total);
+            large_.assign(p, p + n);
+            largeTotal_ = **total;
+            consume(n);
+        }
+        return std::optional<LvEnvelope>();
+    }
+
+    LvEnvelope e;
+    e.type = *lvMessageTypeFromByte(p[3]);
+    e.raw.assign(p, p + **total);
+    e.body.assign(p + kLvEnvelopeHeaderSize, p + **total);
+    consume(**total);
     return std::optional<LvEnvelope>(std::move(e));
 }
 

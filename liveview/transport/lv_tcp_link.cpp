@@ -111,6 +111,7 @@ void LvTcpLink::sendControl(std::span<const std::uint8_t> message) {
                        self->controlPending_ -= length;
                        self->tcpPending_ -= length;
                        if (error && !self->closed_) self->close(lvNetworkFailure("Odeslání selhalo: " + *error));
+                       if (!self->closed_) self->handlers_.onSendable();
                    });
 }
 
@@ -133,6 +134,7 @@ bool LvTcpLink::sendMedia(std::span<const std::uint8_t> message, std::uint32_t c
                            if (!self) return;
                            self->tcpPending_ -= length;
                            if (error && !self->closed_) self->close(lvNetworkFailure("Odeslání selhalo: " + *error));
+                           if (!self->closed_) self->handlers_.onSendable();
                        });
         return false;
     }

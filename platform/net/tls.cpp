@@ -265,21 +265,35 @@ void TlsConnection::refuseHandshake(int error) {
 void TlsConnection::readAll() {
     auto alive = std::weak_ptr<int>(alive_);
     if (readBuffer_.size() != kReadSize) readBuffer_.resize(kReadSize);
+    // Records are gathered until the socket is drained or the buffer cannot take another,
+    // so the receiver handles a batch, not every 16 KiB record, on its own.
+    std::size_t filled = 0;
+    const auto deliver = [&] {
+        if (filled == 0) return true;
+        const std::size_t n = filled;
+        filled = 0;
+        handlers_.onData(std::span<const std::uint8_t>(readBuffer_.data(), n));
+        return !alive.expired() && state_ == State::ready;
+    };
     while (state_ == State::ready) {
-        const ssize_t n = gnutls_record_recv(tls_, readBuffer_.data(), readBuffer_.size());
+        if (readBuffer_.size() - filled < kRecordChunk + 256 && !deliver()) return;
+        const ssize_t n = gnutls_record_recv(tls_, readBuffer_.data() + filled, readBuffer_.size() - filled);
         if (n > 0) {
-            handlers_.onData(std::span<const std::uint8_t>(readBuffer_.data(), static_cast<std::size_t>(n)));
-            if (alive.expired()) return;
+            filled += static_cast<std::size_t>(n);
             continue;
         }
+        if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED) {
+            deliver();
+            return;
+        }
+        if (n < 0 && !gnutls_error_is_fatal(static_cast<int>(n))) continue;
+        if (!deliver()) return;
         if (n == 0) {
             state_ = State::cancelled;
             closeSocket();
             handlers_.onEnd();
             return;
         }
-        if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED) return;
-        if (!gnutls_error_is_fatal(static_cast<int>(n))) continue;
         state_ = State::failed;
         closeSocket();
         handlers_.onReadError(tlsErrorText(tls_, static_cast<int>(n)));
