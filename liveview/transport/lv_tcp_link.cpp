@@ -104,15 +104,14 @@ void LvTcpLink::sendControl(std::span<const std::uint8_t> message) {
     tcpPending_ += length;
     bytesOut_ += length;
     std::weak_ptr<LvTcpLink> weak = weak_from_this();
-    control_->send(std::vector<std::uint8_t>(message.begin(), message.end()),
-                   [weak, length](const std::optional<std::string>& error) {
-                       auto self = weak.lock();
-                       if (!self) return;
-                       self->controlPending_ -= length;
-                       self->tcpPending_ -= length;
-                       if (error && !self->closed_) self->close(lvNetworkFailure("Odeslání selhalo: " + *error));
-                       if (!self->closed_) self->handlers_.onSendable();
-                   });
+    control_->send(message, [weak, length](const std::optional<std::string>& error) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->controlPending_ -= length;
+        self->tcpPending_ -= length;
+        if (error && !self->closed_) self->close(lvNetworkFailure("Odeslání selhalo: " + *error));
+        if (!self->closed_) self->handlers_.onSendable();
+    });
 }
 
 bool LvTcpLink::sendMedia(std::span<const std::uint8_t> message, std::uint32_t camera, LvLayer layer, bool isKeyframe) {
@@ -128,14 +127,13 @@ bool LvTcpLink::sendMedia(std::span<const std::uint8_t> message, std::uint32_t c
         tcpPending_ += length;
         bytesOut_ += length;
         std::weak_ptr<LvTcpLink> weak = weak_from_this();
-        control_->send(std::vector<std::uint8_t>(message.begin(), message.end()),
-                       [weak, length](const std::optional<std::string>& error) {
-                           auto self = weak.lock();
-                           if (!self) return;
-                           self->tcpPending_ -= length;
-                           if (error && !self->closed_) self->close(lvNetworkFailure("Odeslání selhalo: " + *error));
-                           if (!self->closed_) self->handlers_.onSendable();
-                       });
+        control_->send(message, [weak, length](const std::optional<std::string>& error) {
+            auto self = weak.lock();
+            if (!self) return;
+            self->tcpPending_ -= length;
+            if (error && !self->closed_) self->close(lvNetworkFailure("Odeslání selhalo: " + *error));
+            if (!self->closed_) self->handlers_.onSendable();
+        });
         return false;
     }
     dropping_.insert(key);

@@ -311,6 +311,30 @@ void TlsConnection::send(std::vector<std::uint8_t> bytes, SendDone done) {
     if (state_ == State::ready) flush();
 }
 
+void TlsConnection::send(std::span<const std::uint8_t> bytes, SendDone done) {
+    std::size_t offset = 0;
+    if (state_ == State::ready && outgoing_.empty()) {
+        while (offset < bytes.size()) {
+            const std::size_t chunk = std::min(kRecordChunk, bytes.size() - offset);
+            const ssize_t n = gnutls_record_send(tls_, bytes.data() + offset, chunk);
+            // Held back (GnuTLS keeps the record and wants the same call again) or failed:
+            // the rest goes the queued way, which retries it or reports the error.
+            if (n <= 0) break;
+            offset += static_cast<std::size_t>(n);
+        }
+        if (offset == bytes.size()) {
+            if (done) {
+                auto alive = std::weak_ptr<int>(alive_);
+                queue_.post([alive, done = std::move(done)] {
+                    if (!alive.expired()) done(std::nullopt);
+                });
+            }
+            return;
+        }
+    }
+    send(std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(offset), bytes.end()), std::move(done));
+}
+
 void TlsConnection::flush() {
     auto alive = std::weak_ptr<int>(alive_);
     std::vector<SendDone> finished;

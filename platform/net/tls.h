@@ -75,6 +75,9 @@ public:
     // Queued behind earlier sends; `done` runs later on the queue, once the
     // kernel took the last byte (or on error).
     void send(std::vector<std::uint8_t> bytes, SendDone done = {});
+    // The same, writing straight from `bytes` while the socket takes them and
+    // copying only what it does not take yet.
+    void send(std::span<const std::uint8_t> bytes, SendDone done = {});
     // Flushes what it can, says goodbye and closes; reports nothing more.
     void cancel();
 
