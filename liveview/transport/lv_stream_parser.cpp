@@ -6,12 +6,27 @@
 namespace tarn::liveview {
 
 void LvStreamParser::append(std::span<const std::uint8_t> bytes) {
-    if (largeTotal_ != 0 && large_.size() < largeTotal_) {
-        const std::size_t take = std::min(bytes.size(), largeTotal_ - large_.size());
-        large_.insert(large_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
-        bytes = bytes.subspan(take);
-        if (bytes.empty()) return;
+    // While nothing waits in buffer_, large messages go straight into buffers of their own.
+    while (!bytes.empty()) {
+        if (largeTotal_ != 0) {
+            const std::size_t take = std::min(bytes.size(), largeTotal_ - large_.size());
+            large_.insert(large_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
+            bytes = bytes.subspan(take);
+            if (large_.size() < largeTotal_) return;
+            readyBytes_ += large_.size();
+            ready_.push_back(std::move(large_));
+            large_ = LvBytes();
+            largeTotal_ = 0;
+            continue;
+        }
+        if (start_ != buffer_.size()) break;
+        // A header that fails its checks is left to next(), which reports it.
+        auto total = checkHeader(bytes.data(), bytes.size());
+        if (!total || !*total || **total < kLargeMessage) break;
+        large_.reserve(**total);
+        largeTotal_ = **total;
     }
+    if (bytes.empty()) return;
     // Drop the consumed front only when it outweighs what is left, so the
     // copy is paid for by the bytes consumed since the last one.
     if (start_ > 0 && start_ >= buffer_.size() - start_) {
@@ -67,17 +82,18 @@ void LvStreamParser::consume(std::size_t n) {
 }
 
 LvWireResult<std::optional<LvEnvelope>> LvStreamParser::next() {
-    if (largeTotal_ != 0) {
+    if (!ready_.empty() || largeTotal_ != 0) {
+        LvBytes& message = ready_.empty() ? large_ : ready_.front();
         // The gates are checked again: they may have closed while the body arrived.
-        auto total = checkHeader(large_.data(), large_.size());
+        auto total = checkHeader(message.data(), message.size());
         if (!total) return unexpected(total.error());
-        if (large_.size() < largeTotal_) return std::optional<LvEnvelope>();
+        if (ready_.empty()) return std::optional<LvEnvelope>(); // still arriving
         LvEnvelope e;
-        e.type = *lvMessageTypeFromByte(large_[3]);
-        e.body.assign(large_.begin() + kLvEnvelopeHeaderSize, large_.end());
-        e.raw = std::move(large_);
-        large_ = LvBytes();
-        largeTotal_ = 0;
+        e.type = *lvMessageTypeFromByte(message[3]);
+        e.body.assign(message.begin() + kLvEnvelopeHeaderSize, message.end());
+        readyBytes_ -= message.size();
+        e.raw = std::move(message);
+        ready_.pop_front();
         return std::optional<LvEnvelope>(std::move(e));
     }
 

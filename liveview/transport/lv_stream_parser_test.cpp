@@ -123,12 +123,16 @@ TEST(LvStreamParser, TwoMessagesThenNothingAndEmptyBuffer) {
     EXPECT_EQ((*b)->raw, second);
     EXPECT_FALSE(c->has_value());
     EXPECT_EQ(p.buffered(), 0u);
-    // A small buffer is kept for the next message; a large one is released.
+    // A small buffer is kept for the next message; a large message leaves in
+    // its own buffer, as its raw bytes, and the small one stays as it was.
     EXPECT_LE(p.capacityInUse(), 1024u * 1024u);
-    p.append(LvEnvelope::encode(LvMessageType::frame, LvBytes(2 * 1024 * 1024)));
+    const auto kept = p.capacityInUse();
+    const auto frame = LvEnvelope::encode(LvMessageType::frame, LvBytes(2 * 1024 * 1024));
+    p.append(frame);
     auto big = p.next();
     ASSERT_TRUE(big && big->has_value());
-    EXPECT_EQ(p.capacityInUse(), 0u);
+    EXPECT_EQ((*big)->raw, frame);
+    EXPECT_EQ(p.capacityInUse(), kept);
 }
 
 // The same stream cut at every byte, and whole, gives the same messages.
