@@ -90,10 +90,12 @@ LvWireResult<std::optional<LvEnvelope>> LvStreamParser::next() {
         if (ready_.empty()) return std::optional<LvEnvelope>(); // still arriving
         LvEnvelope e;
         e.type = *lvMessageTypeFromByte(message[3]);
-        e.body.assign(message.begin() + kLvEnvelopeHeaderSize, message.end());
         readyBytes_ -= message.size();
-        e.raw = std::move(message);
+        const std::size_t size = message.size();
+        auto buffer = std::make_shared<const LvBytes>(std::move(message));
         ready_.pop_front();
+        e.body = LvSharedBytes(buffer, kLvEnvelopeHeaderSize, size - kLvEnvelopeHeaderSize);
+        e.raw = LvSharedBytes(std::move(buffer), 0, size);
         return std::optional<LvEnvelope>(std::move(e));
     }
 
@@ -115,8 +117,9 @@ LvWireResult<std::optional<LvEnvelope>> LvStreamParser::next() {
 
     LvEnvelope e;
     e.type = *lvMessageTypeFromByte(p[3]);
-    e.raw.assign(p, p + **total);
-    e.body.assign(p + kLvEnvelopeHeaderSize, p + **total);
+    auto buffer = std::make_shared<const LvBytes>(p, p + **total);
+    e.body = LvSharedBytes(buffer, kLvEnvelopeHeaderSize, **total - kLvEnvelopeHeaderSize);
+    e.raw = LvSharedBytes(std::move(buffer), 0, **total);
     consume(**total);
     return std::optional<LvEnvelope>(std::move(e));
 }

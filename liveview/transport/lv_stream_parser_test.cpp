@@ -229,6 +229,29 @@ TEST(LvStreamParser, ConsumedFrontIsReleased) {
     EXPECT_LE(p.capacityInUse(), 64u * ping.size());
 }
 
+// A received message's body is its raw bytes past the header, held once, and
+// stays valid in a copy that outlives the envelope it came from.
+TEST(LvStreamParser, BodyAndRawShareOneBuffer) {
+    for (std::size_t size : {std::size_t{100}, std::size_t{200000}}) {
+        const auto sent = LvEnvelope::encode(LvMessageType::frame, LvBytes(size, 0x44));
+        LvStreamParser p;
+        p.authenticated = true;
+        p.append(sent);
+        auto got = p.next();
+        ASSERT_TRUE(got && got->has_value());
+        EXPECT_EQ((*got)->body.data(), (*got)->raw.data() + kLvEnvelopeHeaderSize);
+        LvEnvelope copy;
+        {
+            LvEnvelope taken = std::move(**got);
+            got.value().reset();
+            copy = taken;
+        }
+        EXPECT_EQ(copy.raw, sent);
+        EXPECT_EQ(copy.body, LvBytes(size, 0x44));
+        EXPECT_EQ(copy.body.data(), copy.raw.data() + kLvEnvelopeHeaderSize);
+    }
+}
+
 TEST(LvEnvelope, EncodePing) {
     LvBytes body{1, 2, 3, 4, 5, 6, 7, 8};
     LvBytes out = LvEnvelope::encode(LvMessageType::ping, body);
