@@ -6,6 +6,7 @@
 #include <gnutls/x509.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -19,6 +20,7 @@ namespace {
 
 constexpr const char* kPriorities = "NORMAL:-VERS-ALL:+VERS-TLS1.3";
 constexpr std::size_t kReadSize = 512 * 1024;
+constexpr std::size_t kReadAhead = 256 * 1024;
 
 // GnuTLS's text, with the alert's name when the peer sent one.
 std::string tlsErrorText(gnutls_session_t session, int error) {
@@ -30,17 +32,6 @@ std::string tlsErrorText(gnutls_session_t session, int error) {
 constexpr std::size_t kRecordChunk = 16 * 1024;
 
 std::string errnoText(int err) { return std::strerror(err); }
-
-ssize_t pushNoSignal(gnutls_transport_ptr_t ptr, const giovec_t* iov, int count) {
-    msghdr msg{};
-    msg.msg_iov = const_cast<iovec*>(reinterpret_cast<const iovec*>(iov));
-    msg.msg_iovlen = static_cast<std::size_t>(count);
-    return ::sendmsg(static_cast<int>(reinterpret_cast<std::intptr_t>(ptr)), &msg, MSG_NOSIGNAL);
-}
-
-ssize_t pull(gnutls_transport_ptr_t ptr, void* data, std::size_t size) {
-    return ::recv(static_cast<int>(reinterpret_cast<std::intptr_t>(ptr)), data, size, 0);
-}
 
 void setTcpOptions(int fd, const TcpOptions& o) {
     int on = 1;
@@ -127,10 +118,45 @@ bool TlsConnection::setUpSession(bool requireClientCertificate) {
         return false;
     gnutls_session_set_ptr(tls_, this);
     gnutls_session_set_verify_function(tls_, &TlsConnection::verifyPeer);
-    gnutls_transport_set_ptr(tls_, reinterpret_cast<gnutls_transport_ptr_t>(static_cast<std::intptr_t>(fd_)));
-    gnutls_transport_set_vec_push_function(tls_, pushNoSignal);
-    gnutls_transport_set_pull_function(tls_, pull);
+    gnutls_transport_set_ptr(tls_, this);
+    gnutls_transport_set_vec_push_function(tls_, &TlsConnection::push);
+    gnutls_transport_set_pull_function(tls_, &TlsConnection::pull);
+    gnutls_transport_set_pull_timeout_function(tls_, &TlsConnection::pullTimeout);
     return true;
+}
+
+ssize_t TlsConnection::push(void* self, const giovec_t* iov, int count) {
+    msghdr msg{};
+    msg.msg_iov = const_cast<iovec*>(reinterpret_cast<const iovec*>(iov));
+    msg.msg_iovlen = static_cast<std::size_t>(count);
+    return ::sendmsg(static_cast<TlsConnection*>(self)->fd_, &msg, MSG_NOSIGNAL);
+}
+
+// GnuTLS reads a record's header and then its body; one read from the socket
+// serves many of them.
+ssize_t TlsConnection::pull(void* self, void* data, std::size_t size) {
+    auto* c = static_cast<TlsConnection*>(self);
+    if (c->inStart_ == c->inEnd_) {
+        if (c->inBuffer_.size() != kReadAhead) c->inBuffer_.resize(kReadAhead);
+        const ssize_t n = ::recv(c->fd_, c->inBuffer_.data(), c->inBuffer_.size(), 0);
+        if (n <= 0) {
+            gnutls_transport_set_errno(c->tls_, errno);
+            return n;
+        }
+        c->inStart_ = 0;
+        c->inEnd_ = static_cast<std::size_t>(n);
+    }
+    const std::size_t n = std::min(size, c->inEnd_ - c->inStart_);
+    std::memcpy(data, c->inBuffer_.data() + c->inStart_, n);
+    c->inStart_ += n;
+    return static_cast<ssize_t>(n);
+}
+
+int TlsConnection::pullTimeout(void* self, unsigned int ms) {
+    auto* c = static_cast<TlsConnection*>(self);
+    if (c->inStart_ != c->inEnd_) return 1;
+    pollfd p{c->fd_, POLLIN, 0};
+    return ::poll(&p, 1, ms == GNUTLS_INDEFINITE_TIMEOUT ? -1 : static_cast<int>(ms));
 }
 
 std::unique_ptr<TlsConnection> TlsConnection::connect(EventQueue& queue, const SocketAddress& to, TlsSettings settings,

@@ -6,6 +6,8 @@
 // certificate; trust comes from the caller's check of the peer's chain
 // (fingerprint pins), never from a certificate authority. No session
 // tickets, resumption or early data.
+#include <sys/uio.h>
+
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -112,6 +114,10 @@ private:
     void fail(State state, const std::string& error);
     void closeSocket();
     static int verifyPeer(gnutls_session_int* session);
+    // GnuTLS's transport: sends with MSG_NOSIGNAL, reads ahead of what it asks.
+    static ssize_t push(void* self, const ::iovec* iov, int count);
+    static ssize_t pull(void* self, void* data, std::size_t size);
+    static int pullTimeout(void* self, unsigned int ms);
 
     EventQueue& queue_;
     int fd_ = -1;
@@ -130,6 +136,9 @@ private:
     std::size_t pendingBytes_ = 0;
     std::optional<std::vector<std::uint8_t>> peerLeaf_;
     std::vector<std::uint8_t> readBuffer_;
+    std::vector<std::uint8_t> inBuffer_; // read from the socket, not yet taken by GnuTLS
+    std::size_t inStart_ = 0;
+    std::size_t inEnd_ = 0;
     std::string startError_;
     TaskHandle connectTimer_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
