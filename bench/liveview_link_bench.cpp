@@ -251,7 +251,7 @@ void BM_TcpLinkThroughput(benchmark::State& state) {
     net::testing::runOn(pair.clientQueue, [&] { dropped = pair.client->droppedFrames(); });
     state.counters["dropped"] = static_cast<double>(dropped);
 }
-BENCHMARK(BM_TcpLinkThroughput)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_TcpLinkThroughput)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
 
 // The QUIC link's video flow: one stream, acknowledged bytes as its backlog.
 void BM_QuicLinkThroughput(benchmark::State& state) {
@@ -303,7 +303,7 @@ void BM_QuicLinkThroughput(benchmark::State& state) {
     net::testing::runOn(pair.clientQueue, [&] { dropped = pair.client->droppedFrames(); });
     state.counters["dropped"] = static_cast<double>(dropped);
 }
-BENCHMARK(BM_QuicLinkThroughput)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_QuicLinkThroughput)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
 
 double p99(std::vector<double> v) {
     if (v.empty()) return 0;
