@@ -212,6 +212,7 @@ void BM_TcpLinkThroughput(benchmark::State& state) {
     LinkPair pair(ids.hub, ids.client);
     PlainTls plain(net::TlsIdentity{ids.hub.certificateDER, ids.hub.key});
     const auto message = LvEnvelope::encode(LvMessageType::frame, std::vector<std::uint8_t>(kFrame - 8, 0x42));
+    const LvSharedBytes shared(message);
     std::vector<std::uint8_t> sink(kFrame);
     double linkSeconds = 0, plainSeconds = 0;
     for (auto _ : state) {
@@ -224,7 +225,8 @@ void BM_TcpLinkThroughput(benchmark::State& state) {
             auto& link = static_cast<LvTcpLink&>(*pair.client);
             while (sent < kFrames &&
                    link.tcpPending() + static_cast<std::int64_t>(message.size()) <= kLvTcpFrameBacklog) {
-                link.sendMedia(message, 1, LvLayer::full, false);
+                // Handed over as an encoder hands its frame: the link keeps what the socket has not taken.
+                link.sendSharedMedia(shared, 1, LvLayer::full, false);
                 ++sent;
             }
         };

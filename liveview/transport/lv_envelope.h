@@ -32,6 +32,9 @@ public:
     LvSharedBytes(std::shared_ptr<const LvBytes> buffer, std::size_t offset, std::size_t size)
         : buffer_(std::move(buffer)), offset_(offset), size_(size) {}
 
+    // The buffer shared (none when empty) and where these bytes start in it.
+    const std::shared_ptr<const LvBytes>& buffer() const { return buffer_; }
+    std::size_t offset() const { return offset_; }
     const std::uint8_t* data() const { return buffer_ ? buffer_->data() + offset_ : nullptr; }
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }

@@ -742,10 +742,10 @@ void LvHub::routeOwnFrame(const LvFrame& frame, bool attached) {
     if (attached ? attached_.count(frame.camera) == 0 : localCameraId_ != frame.camera) return;
     auto message = LvEnvelope::frame(frame);
     if (!message) return;
-    routeFrame(frame.camera, frame.layer, frame.isKeyframe, *message, &frame);
+    routeFrame(frame.camera, frame.layer, frame.isKeyframe, LvSharedBytes(std::move(*message)), &frame);
 }
 
-void LvHub::routeFrame(std::uint32_t camera, LvLayer layer, bool isKeyframe, std::span<const std::uint8_t> message,
+void LvHub::routeFrame(std::uint32_t camera, LvLayer layer, bool isKeyframe, const LvSharedBytes& message,
                        const LvFrame* frame) {
     auto record = cameras_.find(camera);
     if (record == cameras_.end()) return;
@@ -757,7 +757,8 @@ void LvHub::routeFrame(std::uint32_t camera, LvLayer layer, bool isKeyframe, std
     for (const auto& receiver : receivers) {
         if (receiver == kLocal) {
             if (!frame && !decoded) {
-                auto parsed = LvFrame::decode(message.subspan(std::min(message.size(), kLvEnvelopeHeaderSize)));
+                const std::span<const std::uint8_t> bytes(message);
+                auto parsed = LvFrame::decode(bytes.subspan(std::min(bytes.size(), kLvEnvelopeHeaderSize)));
                 if (!parsed) continue;
                 decoded = std::move(parsed).value();
             }
@@ -774,7 +775,7 @@ void LvHub::routeFrame(std::uint32_t camera, LvLayer layer, bool isKeyframe, std
         auto link = peer->link;
         // Every viewer's link gets the same bytes: the one buffer this frame arrived in.
         const bool dropped = link->closed() || link->closing() || !link->authenticated() ||
-                             link->sendMedia(message, camera, layer, isKeyframe);
+                             link->sendSharedMedia(message, camera, layer, isKeyframe);
         // A keyframe is asked once when a flow starts dropping, not for every frame it drops:
         // a viewer that stops reading must not make its source send nothing but keyframes.
         const LvMediaKey flow{camera, layer};

@@ -195,7 +195,7 @@ private:
     void handleClientHello(const LvEnvelope& envelope, const std::string& peerId);
     void handleActiveMessage(const LvEnvelope& envelope, const std::string& peerId);
     void handleSenderFrame(const LvEnvelope& envelope, const std::string& peerId);
-    void routeFrame(std::uint32_t camera, LvLayer layer, bool isKeyframe, std::span<const std::uint8_t> message,
+    void routeFrame(std::uint32_t camera, LvLayer layer, bool isKeyframe, const LvSharedBytes& message,
                     const LvFrame* frame);
     void routeOwnFrame(const LvFrame& frame, bool attached);
     void applyEffects(const LvFanOutEffects& effects);

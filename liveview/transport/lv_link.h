@@ -120,6 +120,11 @@ public:
     // send only on open, authenticated links.
     virtual bool sendMedia(std::span<const std::uint8_t> message, std::uint32_t camera, LvLayer layer,
                            bool isKeyframe) = 0;
+    // The same for a message the caller shares: a transport that must hold on
+    // to it keeps a reference rather than a copy.
+    virtual bool sendSharedMedia(const LvSharedBytes& message, std::uint32_t camera, LvLayer layer, bool isKeyframe) {
+        return sendMedia(std::span<const std::uint8_t>(message), camera, layer, isKeyframe);
+    }
     // Ends one outbound flow (QUIC: finishes its stream).
     virtual void closeMediaStream(std::uint32_t camera, LvLayer layer) = 0;
 

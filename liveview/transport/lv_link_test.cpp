@@ -443,6 +443,23 @@ TEST_P(LinkTest, SendableWakesAProducerThatFillsTheBacklog) {
     });
 }
 
+// A shared message goes out from its own buffer, from where it starts in it,
+// and the link lets the buffer go once the bytes are sent.
+TEST_P(LinkTest, SharedMediaIsSentFromItsBufferAndReleased) {
+    connectAuthenticated();
+    const auto frame = message(LvMessageType::frame, 1536 * 1024 - 8, 0x6b);
+    auto buffer = std::make_shared<LvBytes>(100, 0xee); // bytes before the message are not sent
+    buffer->insert(buffer->end(), frame.begin(), frame.end());
+    const std::shared_ptr<const LvBytes> shared = buffer;
+    buffer.reset();
+    runOn(queue, [&] {
+        EXPECT_FALSE(clientLink->sendSharedMedia(LvSharedBytes(shared, 100, frame.size()), 1, LvLayer::full, true));
+    });
+    ASSERT_TRUE(waitFor(queue, [&] { return hub.messages.size() == 1; })) << hub.closedWith();
+    runOn(queue, [&] { EXPECT_EQ(hub.messages[0].raw, frame); });
+    EXPECT_TRUE(waitFor(queue, [&] { return shared.use_count() == 1; }));
+}
+
 TEST_P(LinkTest, CloseIsReportedOnceWithTheFirstFailure) {
     connectAuthenticated();
     runOn(queue, [&] {

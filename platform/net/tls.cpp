@@ -328,37 +328,54 @@ void TlsConnection::readAll() {
 }
 
 void TlsConnection::send(std::vector<std::uint8_t> bytes, SendDone done) {
+    const std::size_t size = bytes.size();
+    enqueue(std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)), 0, size, std::move(done));
+}
+
+void TlsConnection::enqueue(std::shared_ptr<const std::vector<std::uint8_t>> buffer, std::size_t begin, std::size_t end,
+                            SendDone done) {
     if (state_ == State::failed || state_ == State::cancelled) {
         if (done) done(std::string("Connection is closed"));
         return;
     }
-    pendingBytes_ += bytes.size();
-    outgoing_.push_back({std::move(bytes), 0, std::move(done)});
+    pendingBytes_ += end - begin;
+    outgoing_.push_back({std::move(buffer), begin, end, std::move(done)});
     if (state_ == State::ready) flush();
 }
 
-void TlsConnection::send(std::span<const std::uint8_t> bytes, SendDone done) {
+std::size_t TlsConnection::writeNow(std::span<const std::uint8_t> bytes) {
     std::size_t offset = 0;
-    if (state_ == State::ready && outgoing_.empty()) {
-        while (offset < bytes.size()) {
-            const std::size_t chunk = std::min(kRecordChunk, bytes.size() - offset);
-            const ssize_t n = gnutls_record_send(tls_, bytes.data() + offset, chunk);
-            // Held back (GnuTLS keeps the record and wants the same call again) or failed:
-            // the rest goes the queued way, which retries it or reports the error.
-            if (n <= 0) break;
-            offset += static_cast<std::size_t>(n);
-        }
-        if (offset == bytes.size()) {
-            if (done) {
-                auto alive = std::weak_ptr<int>(alive_);
-                queue_.post([alive, done = std::move(done)] {
-                    if (!alive.expired()) done(std::nullopt);
-                });
-            }
-            return;
-        }
+    if (state_ != State::ready || !outgoing_.empty()) return 0;
+    while (offset < bytes.size()) {
+        const std::size_t chunk = std::min(kRecordChunk, bytes.size() - offset);
+        const ssize_t n = gnutls_record_send(tls_, bytes.data() + offset, chunk);
+        // Held back (GnuTLS keeps the record and wants the same call again) or failed:
+        // the rest goes the queued way, which retries it or reports the error.
+        if (n <= 0) break;
+        offset += static_cast<std::size_t>(n);
     }
+    return offset;
+}
+
+void TlsConnection::sent(SendDone done) {
+    if (!done) return;
+    auto alive = std::weak_ptr<int>(alive_);
+    queue_.post([alive, done = std::move(done)] {
+        if (!alive.expired()) done(std::nullopt);
+    });
+}
+
+void TlsConnection::send(std::span<const std::uint8_t> bytes, SendDone done) {
+    const std::size_t offset = writeNow(bytes);
+    if (offset == bytes.size()) return sent(std::move(done));
     send(std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(offset), bytes.end()), std::move(done));
+}
+
+void TlsConnection::send(std::shared_ptr<const std::vector<std::uint8_t>> buffer, std::size_t offset, std::size_t size,
+                         SendDone done) {
+    const std::size_t written = writeNow(std::span(buffer->data() + offset, size));
+    if (written == size) return sent(std::move(done));
+    enqueue(std::move(buffer), offset + written, offset + size, std::move(done));
 }
 
 void TlsConnection::flush() {
@@ -367,9 +384,9 @@ void TlsConnection::flush() {
     std::optional<std::string> error;
     while (!outgoing_.empty()) {
         auto& out = outgoing_.front();
-        const std::size_t chunk = std::min(kRecordChunk, out.bytes.size() - out.offset);
+        const std::size_t chunk = std::min(kRecordChunk, out.end - out.offset);
         if (chunk > 0) {
-            const ssize_t n = gnutls_record_send(tls_, out.bytes.data() + out.offset, chunk);
+            const ssize_t n = gnutls_record_send(tls_, out.bytes->data() + out.offset, chunk);
             if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED) break;
             if (n < 0) {
                 error = gnutls_strerror(static_cast<int>(n));
@@ -377,7 +394,7 @@ void TlsConnection::flush() {
             }
             out.offset += static_cast<std::size_t>(n);
             pendingBytes_ -= static_cast<std::size_t>(n);
-            if (out.offset < out.bytes.size()) continue;
+            if (out.offset < out.end) continue;
         }
         if (out.done) finished.push_back(std::move(out.done));
         outgoing_.pop_front();
@@ -427,12 +444,12 @@ void TlsConnection::cancel() {
         // One more try for what is queued, then a goodbye; neither waits.
         while (!outgoing_.empty()) {
             auto& out = outgoing_.front();
-            const std::size_t chunk = std::min(kRecordChunk, out.bytes.size() - out.offset);
+            const std::size_t chunk = std::min(kRecordChunk, out.end - out.offset);
             if (chunk == 0) {
                 outgoing_.pop_front();
                 continue;
             }
-            const ssize_t n = gnutls_record_send(tls_, out.bytes.data() + out.offset, chunk);
+            const ssize_t n = gnutls_record_send(tls_, out.bytes->data() + out.offset, chunk);
             if (n <= 0) break;
             out.offset += static_cast<std::size_t>(n);
         }

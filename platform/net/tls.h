@@ -80,6 +80,10 @@ public:
     // The same, writing straight from `bytes` while the socket takes them and
     // copying only what it does not take yet.
     void send(std::span<const std::uint8_t> bytes, SendDone done = {});
+    // The same for bytes [offset, offset + size) of a shared buffer: what the
+    // socket does not take yet is kept by reference, not copied.
+    void send(std::shared_ptr<const std::vector<std::uint8_t>> buffer, std::size_t offset, std::size_t size,
+              SendDone done = {});
     // Flushes what it can, says goodbye and closes; reports nothing more.
     void cancel();
 
@@ -96,8 +100,9 @@ private:
     friend class TlsListener;
     using Credentials = TlsCredentials;
     struct Outgoing {
-        std::vector<std::uint8_t> bytes;
-        std::size_t offset = 0;
+        std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+        std::size_t offset = 0; // next byte to send
+        std::size_t end = 0;
         SendDone done;
     };
 
@@ -110,6 +115,12 @@ private:
     void refuseHandshake(int error);
     void readAll();
     void flush();
+    void enqueue(std::shared_ptr<const std::vector<std::uint8_t>> buffer, std::size_t begin, std::size_t end,
+                 SendDone done);
+    // Bytes written at once when nothing is queued (0 otherwise).
+    std::size_t writeNow(std::span<const std::uint8_t> bytes);
+    // A completion for bytes the socket took, later on the queue.
+    void sent(SendDone done);
     void updateInterest();
     void fail(State state, const std::string& error);
     void closeSocket();
