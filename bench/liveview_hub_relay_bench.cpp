@@ -1,8 +1,11 @@
-// The live-view hub relaying one sender's frames to 12 viewers over TLS on
-// loopback TCP, beside a plain GnuTLS TLS 1.3 relay that copies the same
-// framed messages from one socket to 12 in the same run: the relaying
-// thread's CPU per relayed byte, throughput with a window of frames in
-// flight, and sender-to-viewer latency of a 5 Mbit/s, 30 fps stream.
+// The live-view hub relaying 8 senders' two layers (5 and 0.5 Mbit/s at
+// 30 fps) to 12 viewers, half watching every camera's full layer and half
+// every preview, over TLS on TCP and over QUIC on loopback; beside a plain
+// GnuTLS TLS 1.3 relay that copies the same framed messages from one socket
+// to the same viewers, in alternating rounds of the same run. Every round
+// ends with a keyframe of every flow and waits until each viewer has it:
+// the relaying thread's CPU per relayed Mbit and the sender-to-viewer
+// latency of every copy, p50 and p99.
 #include <benchmark/benchmark.h>
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
@@ -15,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <filesystem>
 #include <future>
@@ -40,10 +44,14 @@ using net::testing::runOn;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kViewers = 12;
-constexpr std::size_t kFrameBytes = 20'833; // 5 Mbit/s at 30 fps
-constexpr int kWindow = 4;                  // frames in flight in the throughput runs
-constexpr int kThroughputFrames = 600;
-constexpr int kLatencyFrames = 150;
+constexpr int kSenders = 8;
+constexpr std::size_t kFullBytes = 20'833;   // 5 Mbit/s at 30 fps
+constexpr std::size_t kPreviewBytes = 2'083; // 0.5 Mbit/s
+constexpr int kRoundFrames = 45;             // 1.5 s of each flow per round
+
+std::size_t frameBytes(LvLayer layer) { return layer == LvLayer::full ? kFullBytes : kPreviewBytes; }
+// Even viewers watch every camera's full layer, odd ones every preview.
+LvLayer viewerLayer(int viewer) { return viewer % 2 == 0 ? LvLayer::full : LvLayer::preview; }
 
 std::uint64_t nowMicros() { return net::monotonicNanos() / 1000; }
 
@@ -62,7 +70,7 @@ double percentile(std::vector<double> v, double p) {
 struct Identities {
     Identities() : store(security::SecureStore(dir())) {
         hub = *store.load("bench-hub");
-        sender = *store.load("bench-sender");
+        for (int i = 0; i < kSenders; ++i) senders.push_back(*store.load("bench-sender-" + std::to_string(i)));
         for (int i = 0; i < kViewers; ++i) viewers.push_back(*store.load("bench-viewer-" + std::to_string(i)));
     }
     static std::filesystem::path dir() {
@@ -73,8 +81,8 @@ struct Identities {
         std::filesystem::remove_all(dir(), ec);
     }
     LvIdentityStore store;
-    LvTLSIdentity hub, sender;
-    std::vector<LvTLSIdentity> viewers;
+    LvTLSIdentity hub;
+    std::vector<LvTLSIdentity> senders, viewers;
 };
 
 Identities& identities() {
@@ -87,59 +95,60 @@ const LvTestPassIssuer& issuer() {
     return passes;
 }
 
-// What the viewers received, from any thread.
+// What the viewers received, from any thread; waited for on a condition, not polled.
 struct Arrivals {
-    std::atomic<std::int64_t> frames{0};
-    std::atomic<std::uint64_t> lastArrival{0};
-    std::vector<std::atomic<std::int64_t>> perViewer = std::vector<std::atomic<std::int64_t>>(kViewers);
     std::mutex mutex;
+    std::condition_variable changed;
     std::vector<double> latencyUs;
-    bool recordLatency = false;
+    double bytes = 0;
+    std::uint64_t finalStamp = ~std::uint64_t{0}; // the round's closing keyframes carry stamps from here on
+    int finished = 0;                             // viewer and camera pairs that got their closing keyframe
+    std::vector<bool> done = std::vector<bool>(static_cast<std::size_t>(kViewers * kSenders));
 
-    void arrived(int viewer, std::uint64_t sentMicros) {
-        if (recordLatency) {
-            const double us = static_cast<double>(nowMicros() - sentMicros);
-            std::lock_guard lock(mutex);
-            latencyUs.push_back(us);
+    void arrived(int viewer, std::uint32_t camera, const LvFrame& f) {
+        const double us = static_cast<double>(nowMicros() - f.ptsMicros);
+        std::lock_guard lock(mutex);
+        latencyUs.push_back(us);
+        bytes += static_cast<double>(f.sample.size());
+        const auto slot = static_cast<std::size_t>(viewer * kSenders) + (camera - 1) % kSenders;
+        if (f.isKeyframe && f.ptsMicros >= finalStamp && !done[slot]) {
+            done[slot] = true;
+            if (++finished == kViewers * kSenders) changed.notify_all();
         }
-        ++perViewer[static_cast<std::size_t>(viewer)];
-        ++frames;
-        lastArrival = net::monotonicNanos();
     }
-    void reset(bool latency) {
+    void reset() {
         std::lock_guard lock(mutex);
         latencyUs.clear();
-        recordLatency = latency;
-        frames = 0;
-        for (auto& n : perViewer) n = 0;
+        bytes = 0;
+        finalStamp = ~std::uint64_t{0};
+        finished = 0;
+        std::fill(done.begin(), done.end(), false);
     }
-    // Until every viewer has n frames, or `healing` (a dropped frame never comes: its keyframe is wanted).
-    void waitForEach(std::int64_t n, const std::atomic<bool>& healing, double seconds = 5) const {
-        const auto until = Clock::now() + std::chrono::duration<double>(seconds);
-        auto slowest = [&] {
-            std::int64_t m = n;
-            for (const auto& v : perViewer) m = std::min(m, v.load());
-            return m;
-        };
-        while (slowest() < n && !healing.load() && Clock::now() < until) std::this_thread::yield();
+    void closing(std::uint64_t stamp) {
+        std::lock_guard lock(mutex);
+        finalStamp = stamp;
+    }
+    // Every viewer has every camera's closing keyframe, or the time is up.
+    bool waitForRound(double seconds) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::duration<double>(seconds),
+                                [&] { return finished == kViewers * kSenders; });
     }
 };
 
-// ---- The hub, a sender and 12 viewers, as devices would be ----
+// ---- The hub, 8 senders and 12 viewers, as devices would be ----
 
 struct HubRig {
     net::EventQueue hubQueue{"bench-hub"};
-    net::EventQueue senderQueue{"bench-sender"};
-    std::vector<std::unique_ptr<net::EventQueue>> viewerQueues;
-    LvFrameBus hubBus, senderBus;
-    std::vector<std::unique_ptr<LvFrameBus>> viewerBuses;
+    std::vector<std::unique_ptr<net::EventQueue>> senderQueues, viewerQueues;
+    LvFrameBus hubBus;
+    std::vector<std::unique_ptr<LvFrameBus>> senderBuses, viewerBuses;
     std::unique_ptr<LvHub> hub;
-    std::unique_ptr<LvClient> sender;
-    std::vector<std::unique_ptr<LvClient>> viewers;
-    std::atomic<bool> keyframeWanted{true};
+    std::vector<std::unique_ptr<LvClient>> senders, viewers;
+    // Per sender and layer: its source was asked for a keyframe.
+    std::vector<std::atomic<bool>> keyframeWanted = std::vector<std::atomic<bool>>(kSenders * 2);
     std::atomic<int> welcomed{0};
-    std::atomic<bool> demanded{false};
-    std::uint16_t port = 0;
+    std::uint16_t tcpPort = 0, quicPort = 0;
     clockid_t hubCpu{};
     Arrivals arrivals;
 
@@ -150,11 +159,11 @@ struct HubRig {
         c.pass = issuer().userPass(user, user, send ? "editor" : "viewer", id.fingerprint, now - 10);
         c.verifier = issuer().verifier();
         c.deviceId = lvNewLinkId();
-        if (send) c.offer = LvSenderOffer{"external", "Bench"};
+        if (send) c.offer = LvSenderOffer{"external", "Bench " + user};
         return c;
     }
 
-    HubRig() {
+    explicit HubRig(LvTransport transport) {
         auto& ids = identities();
         const auto now = LvClock::system().unixSeconds();
         LvHubConfig config;
@@ -172,7 +181,9 @@ struct HubRig {
         config.fingerprint = ids.hub.fingerprint;
         LvNetListenerSettings settings;
         settings.bindHost = "127.0.0.1";
-        settings.onListening = [this](LvTransport, std::uint16_t p) { port = p; };
+        settings.onListening = [this](LvTransport t, std::uint16_t p) {
+            (t == LvTransport::tcp ? tcpPort : quicPort) = p;
+        };
         auto factory = std::make_shared<LvNetListenerFactory>(ids.hub, nullptr, settings);
         std::promise<void> started;
         runOn(hubQueue, [&] {
@@ -181,41 +192,50 @@ struct HubRig {
             hub->start([&](std::optional<LvFailure>) { started.set_value(); });
         });
         started.get_future().wait();
-        const LvHubTarget target{"hub", std::nullopt, LvEndpoint{"127.0.0.1", port}};
-
-        LvClientOutputs senderOutputs;
-        senderOutputs.onDemand = [this](LvLayerSet d) { demanded = d.contains(LvLayer::full); };
-        senderOutputs.onKeyframe = [this](LvLayer) { keyframeWanted = true; };
-        runOn(senderQueue, [&] {
-            sender = std::make_unique<LvClient>(clientConfig(ids.sender, "sender", true), senderBus, senderOutputs,
-                                                senderQueue, std::make_shared<LvNetConnector>(ids.sender));
-            sender->connect(target, [this](std::optional<LvFailure> f) {
-                if (!f) ++welcomed;
-            });
-        });
-        while (welcomed.load() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-
-        for (int q = 0; q < 3; ++q) viewerQueues.push_back(std::make_unique<net::EventQueue>("bench-viewers"));
-        for (int i = 0; i < kViewers; ++i) {
-            viewerBuses.push_back(std::make_unique<LvFrameBus>());
-            viewerBuses.back()->registerTile(1, LvLayer::full,
-                                             [this, i](const LvFrame& f) { arrivals.arrived(i, f.ptsMicros); });
-            auto& queue = *viewerQueues[static_cast<std::size_t>(i % 3)];
+        while (runOn(hubQueue, [&] { return tcpPort == 0 || quicPort == 0; }))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const LvHubTarget target = transport == LvTransport::tcp
+                                       ? LvHubTarget{"hub", std::nullopt, LvEndpoint{"127.0.0.1", tcpPort}}
+                                       : LvHubTarget{"hub", LvEndpoint{"127.0.0.1", quicPort}, std::nullopt};
+        // One at a time: the hub lets only 3 unauthenticated connections in from one address.
+        const auto join = [&](net::EventQueue& queue, LvFrameBus& bus, LvClientOutputs outputs, LvClient::Config c,
+                              const LvTLSIdentity& id, std::vector<std::unique_ptr<LvClient>>& into) {
+            const int before = welcomed.load();
             runOn(queue, [&] {
-                viewers.push_back(std::make_unique<LvClient>(
-                    clientConfig(ids.viewers[static_cast<std::size_t>(i)], "viewer" + std::to_string(i), false),
-                    *viewerBuses.back(), LvClientOutputs{}, queue,
-                    std::make_shared<LvNetConnector>(ids.viewers[static_cast<std::size_t>(i)])));
-                viewers.back()->connect(target, [this](std::optional<LvFailure> f) {
+                into.push_back(std::make_unique<LvClient>(std::move(c), bus, std::move(outputs), queue,
+                                                          std::make_shared<LvNetConnector>(id)));
+                into.back()->connect(target, [this](std::optional<LvFailure> f) {
                     if (!f) ++welcomed;
                 });
             });
-            // One at a time: the hub lets only 3 unauthenticated connections in from one address.
-            while (welcomed.load() < 2 + i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            while (welcomed.load() <= before) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        for (int i = 0; i < kSenders; ++i) {
+            senderQueues.push_back(std::make_unique<net::EventQueue>("bench-sender"));
+            senderBuses.push_back(std::make_unique<LvFrameBus>());
+            LvClientOutputs outputs;
+            outputs.onKeyframe = [this, i](LvLayer l) { keyframeWanted[flow(i, l)] = true; };
+            join(*senderQueues.back(), *senderBuses.back(), outputs,
+                 clientConfig(ids.senders[static_cast<std::size_t>(i)], "sender" + std::to_string(i), true),
+                 ids.senders[static_cast<std::size_t>(i)], senders);
         }
-        while (welcomed.load() < 1 + kViewers || !demanded.load())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        while (!runOn(hubQueue, [&] { return hub->fanOut().subscriberCount(1) == kViewers; }))
+        for (int q = 0; q < 3; ++q) viewerQueues.push_back(std::make_unique<net::EventQueue>("bench-viewers"));
+        for (int i = 0; i < kViewers; ++i) {
+            viewerBuses.push_back(std::make_unique<LvFrameBus>());
+            for (std::uint32_t camera = 1; camera <= kSenders; ++camera)
+                viewerBuses.back()->registerTile(
+                    camera, viewerLayer(i), [this, i, camera](const LvFrame& f) { arrivals.arrived(i, camera, f); });
+            join(*viewerQueues[static_cast<std::size_t>(i % 3)], *viewerBuses.back(), LvClientOutputs{},
+                 clientConfig(ids.viewers[static_cast<std::size_t>(i)], "viewer" + std::to_string(i), false),
+                 ids.viewers[static_cast<std::size_t>(i)], viewers);
+        }
+        while (!runOn(hubQueue, [&] {
+            for (std::uint32_t camera = 1; camera <= kSenders; ++camera)
+                if (hub->fanOut().subscriberCount(camera) != kViewers ||
+                    hub->fanOut().demand(camera) != LvLayerSet::both())
+                    return false;
+            return true;
+        }))
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
@@ -223,11 +243,15 @@ struct HubRig {
         for (int i = 0; i < kViewers; ++i)
             runOn(*viewerQueues[static_cast<std::size_t>(i % 3)],
                   [&] { viewers[static_cast<std::size_t>(i)].reset(); });
-        runOn(senderQueue, [&] { sender.reset(); });
+        for (int i = 0; i < kSenders; ++i)
+            runOn(*senderQueues[static_cast<std::size_t>(i)], [&] { senders[static_cast<std::size_t>(i)].reset(); });
         runOn(hubQueue, [&] { hub.reset(); });
     }
 
-    // Frames the hub's links to the viewers dropped.
+    static std::size_t flow(int sender, LvLayer layer) {
+        return static_cast<std::size_t>(sender * 2 + (layer == LvLayer::full ? 1 : 0));
+    }
+    // Frames the hub's viewer links dropped.
     double dropped() {
         return static_cast<double>(runOn(hubQueue, [&] {
             std::int64_t n = 0;
@@ -235,23 +259,15 @@ struct HubRig {
             return n;
         }));
     }
-    std::atomic<int> keyframes{0};
-    // The most bytes a viewer's link still counts as unsent, with nothing in flight.
-    double idlePending() {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        return static_cast<double>(runOn(hubQueue, [&] {
-            std::int64_t most = 0;
-            for (const auto& [id, peer] : hub->peers())
-                if (auto* tcp = dynamic_cast<LvTcpLink*>(peer.link.get())) most = std::max(most, tcp->tcpPending());
-            return most;
-        }));
-    }
-
-    void send(std::uint64_t index, std::uint64_t stamp) {
-        if (keyframeWanted.load()) ++keyframes;
-        auto frame = lvSyntheticFrame(0, LvLayer::full, index, kFrameBytes, keyframeWanted.exchange(false));
-        frame.ptsMicros = stamp;
-        sender->sendFrame(frame);
+    // One frame of each of the 16 flows; the sender's camera id is given by the hub in joining order.
+    void send(std::uint64_t index, bool closing) {
+        for (int s = 0; s < kSenders; ++s)
+            for (auto layer : {LvLayer::preview, LvLayer::full}) {
+                const bool key = keyframeWanted[flow(s, layer)].exchange(false) || closing;
+                auto frame = lvSyntheticFrame(0, layer, index, frameBytes(layer), key);
+                frame.ptsMicros = nowMicros();
+                senders[static_cast<std::size_t>(s)]->sendFrame(frame);
+            }
     }
 };
 
@@ -329,7 +345,6 @@ struct PlainRelay {
     gnutls_certificate_credentials_t creds = nullptr;
     std::unique_ptr<TlsPair> in;
     std::vector<std::unique_ptr<TlsPair>> out;
-    std::atomic<bool> keyframeWanted{false}; // a blocking relay drops nothing
     std::thread relay;
     std::vector<std::thread> viewers;
     clockid_t relayCpu{};
@@ -349,8 +364,13 @@ struct PlainRelay {
         for (int i = 0; i < kViewers; ++i) out.push_back(std::make_unique<TlsPair>(creds));
         relay = std::thread([this] {
             std::vector<std::uint8_t> message;
-            while (recvMessage(in->server, message))
-                for (auto& o : out) sendAll(o->server, message.data(), message.size());
+            while (recvMessage(in->server, message)) {
+                auto header = LvFrame::decodeHeader(std::span(message).subspan(8));
+                if (!header) continue;
+                for (int i = 0; i < kViewers; ++i)
+                    if (viewerLayer(i) == header->layer)
+                        sendAll(out[static_cast<std::size_t>(i)]->server, message.data(), message.size());
+            }
             for (auto& o : out) gnutls_bye(o->server, GNUTLS_SHUT_WR);
         });
         pthread_getcpuclockid(relay.native_handle(), &relayCpu);
@@ -358,8 +378,8 @@ struct PlainRelay {
             viewers.emplace_back([this, i, session = out[static_cast<std::size_t>(i)]->client] {
                 std::vector<std::uint8_t> message;
                 while (recvMessage(session, message)) {
-                    auto header = LvFrame::decodeHeader(std::span(message).subspan(8));
-                    if (header) arrivals.arrived(i, header->ptsMicros);
+                    auto frame = LvFrame::decode(std::span(message).subspan(8));
+                    if (frame) arrivals.arrived(i, frame->camera, *frame);
                 }
             });
     }
@@ -371,95 +391,87 @@ struct PlainRelay {
         in.reset();
         gnutls_certificate_free_credentials(creds);
     }
-    void send(std::uint64_t index, std::uint64_t stamp) {
-        auto frame = lvSyntheticFrame(1, LvLayer::full, index, kFrameBytes, index == 0);
-        frame.ptsMicros = stamp;
-        const auto message = LvEnvelope::frame(frame);
-        sendAll(in->client, message->data(), message->size());
+    void send(std::uint64_t index, bool closing) {
+        for (std::uint32_t camera = 1; camera <= kSenders; ++camera)
+            for (auto layer : {LvLayer::preview, LvLayer::full}) {
+                auto frame = lvSyntheticFrame(camera, layer, index, frameBytes(layer), index == 0 || closing);
+                frame.ptsMicros = nowMicros();
+                const auto message = LvEnvelope::frame(frame);
+                sendAll(in->client, message->data(), message->size());
+            }
     }
 };
 
-// Frames as fast as the window allows; the relaying thread's CPU and the wall time.
-template <class Rig>
-std::pair<double, double> pushFrames(Rig& rig, clockid_t cpu) {
-    rig.arrivals.reset(false);
-    const double cpu0 = threadCpuSeconds(cpu);
-    const auto startNs = net::monotonicNanos();
-    for (int i = 0; i < kThroughputFrames; ++i) {
-        rig.arrivals.waitForEach(std::max(0, i - kWindow), rig.keyframeWanted);
-        rig.send(static_cast<std::uint64_t>(i), nowMicros());
-    }
-    rig.arrivals.waitForEach(kThroughputFrames, rig.keyframeWanted, 1.0);
-    // Up to the last arrival: a frame dropped at the end is not waited for.
-    return {threadCpuSeconds(cpu) - cpu0, static_cast<double>(rig.arrivals.lastArrival.load() - startNs) / 1e9};
-}
+struct Round {
+    double cpuSeconds = 0;
+    bool complete = false;
+};
 
-// A 30 fps stream; latencies of every delivered copy.
+// A 30 fps round of every flow, closed by a keyframe of each; the relaying thread's CPU over it.
 template <class Rig>
-std::vector<double> streamFrames(Rig& rig, int first) {
-    rig.arrivals.reset(true);
+Round streamRound(Rig& rig, clockid_t cpu, std::uint64_t& index) {
+    rig.arrivals.reset();
+    const double cpu0 = threadCpuSeconds(cpu);
     auto next = Clock::now();
-    for (int i = 0; i < kLatencyFrames; ++i) {
+    for (int i = 0; i < kRoundFrames; ++i) {
         std::this_thread::sleep_until(next);
-        rig.send(static_cast<std::uint64_t>(first + i), nowMicros());
+        const bool closing = i == kRoundFrames - 1;
+        if (closing) rig.arrivals.closing(nowMicros());
+        rig.send(index++, closing);
         next += std::chrono::microseconds(33'333);
     }
-    rig.arrivals.waitForEach(kLatencyFrames, rig.keyframeWanted, 1.0);
-    std::lock_guard lock(rig.arrivals.mutex);
-    return rig.arrivals.latencyUs;
+    Round r;
+    r.complete = rig.arrivals.waitForRound(10.0);
+    r.cpuSeconds = threadCpuSeconds(cpu) - cpu0;
+    return r;
 }
 
-void BM_HubRelayCpuPerByte(benchmark::State& state) {
-    HubRig hub;
+void BM_HubRelay(benchmark::State& state) {
+    const auto transport = state.range(0) == 0 ? LvTransport::tcp : LvTransport::quic;
+    HubRig hub(transport);
     PlainRelay plain;
-    double hubCpu = 0, hubWall = 0, plainCpu = 0, plainWall = 0;
-    std::int64_t hubFrames = 0, plainFrames = 0;
+    double hubCpu = 0, plainCpu = 0, hubBytes = 0, plainBytes = 0;
+    int rounds = 0, complete = 0;
+    std::vector<double> hubLatency, plainLatency;
+    std::uint64_t hubIndex = 0, plainIndex = 0;
     const double droppedBefore = hub.dropped();
     for (auto _ : state) {
-        auto [hc, hw] = pushFrames(hub, hub.hubCpu);
-        hubFrames += hub.arrivals.frames.load();
-        auto [pc, pw] = pushFrames(plain, plain.relayCpu);
-        plainFrames += plain.arrivals.frames.load();
-        hubCpu += hc;
-        hubWall += hw;
-        plainCpu += pc;
-        plainWall += pw;
+        // Alternated, so both see the same machine.
+        auto h = streamRound(hub, hub.hubCpu, hubIndex);
+        auto p = streamRound(plain, plain.relayCpu, plainIndex);
+        ++rounds;
+        complete += h.complete && p.complete ? 1 : 0;
+        hubCpu += h.cpuSeconds;
+        plainCpu += p.cpuSeconds;
+        {
+            std::lock_guard lock(hub.arrivals.mutex);
+            hubBytes += hub.arrivals.bytes;
+            hubLatency.insert(hubLatency.end(), hub.arrivals.latencyUs.begin(), hub.arrivals.latencyUs.end());
+        }
+        std::lock_guard lock(plain.arrivals.mutex);
+        plainBytes += plain.arrivals.bytes;
+        plainLatency.insert(plainLatency.end(), plain.arrivals.latencyUs.begin(), plain.arrivals.latencyUs.end());
     }
-    const double hubBytes = static_cast<double>(hubFrames) * kFrameBytes;
-    const double plainBytes = static_cast<double>(plainFrames) * kFrameBytes;
-    state.counters["hub_Mbps"] = hubBytes * 8 / hubWall / 1e6;
-    state.counters["tls_Mbps"] = plainBytes * 8 / plainWall / 1e6;
-    state.counters["hub_cpu_ns_per_KB"] = hubCpu / hubBytes * 1e12;
-    state.counters["tls_cpu_ns_per_KB"] = plainCpu / plainBytes * 1e12;
-    // Hub CPU per relayed byte over the plain relay's.
-    state.counters["ratio"] = (hubCpu / hubBytes) / (plainCpu / plainBytes);
-    state.counters["hub_dropped"] = hub.dropped() - droppedBefore;
-    state.counters["keyframes"] = hub.keyframes.load();
-    state.counters["hub_idle_pending_B"] = hub.idlePending();
-}
-BENCHMARK(BM_HubRelayCpuPerByte)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-
-void BM_HubRelayLatency(benchmark::State& state) {
-    HubRig hub;
-    PlainRelay plain;
-    std::vector<double> hubLatency, plainLatency;
-    int first = 1;
-    for (auto _ : state) {
-        auto h = streamFrames(hub, first);
-        auto p = streamFrames(plain, first);
-        first += kLatencyFrames;
-        hubLatency.insert(hubLatency.end(), h.begin(), h.end());
-        plainLatency.insert(plainLatency.end(), p.begin(), p.end());
-    }
+    const double hubMbit = hubBytes * 8 / 1e6, plainMbit = plainBytes * 8 / 1e6;
+    state.counters["rounds"] = rounds;
+    state.counters["rounds_complete"] = complete;
+    state.counters["hub_Mbit"] = hubMbit;
+    state.counters["hub_cpu_us_per_Mbit"] = hubCpu / hubMbit * 1e6;
+    state.counters["tls_cpu_us_per_Mbit"] = plainCpu / plainMbit * 1e6;
+    // Hub CPU per relayed Mbit over the plain relay's.
+    state.counters["ratio"] = (hubCpu / hubMbit) / (plainCpu / plainMbit);
     state.counters["hub_p50_us"] = percentile(hubLatency, 0.5);
     state.counters["hub_p99_us"] = percentile(hubLatency, 0.99);
     state.counters["tls_p50_us"] = percentile(plainLatency, 0.5);
     state.counters["tls_p99_us"] = percentile(plainLatency, 0.99);
+    // What the hub adds over the plain relay of the same bytes.
+    state.counters["added_p50_us"] = percentile(hubLatency, 0.5) - percentile(plainLatency, 0.5);
+    state.counters["added_p99_us"] = percentile(hubLatency, 0.99) - percentile(plainLatency, 0.99);
     state.counters["copies"] = static_cast<double>(hubLatency.size());
-    // Hub p99 over the plain relay's p99.
-    state.counters["ratio"] = percentile(hubLatency, 0.99) / std::max(1.0, percentile(plainLatency, 0.99));
+    state.counters["hub_dropped"] = hub.dropped() - droppedBefore;
 }
-BENCHMARK(BM_HubRelayLatency)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+// 0: TLS over TCP, 1: QUIC.
+BENCHMARK(BM_HubRelay)->ArgName("quic")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 } // namespace
 

@@ -113,12 +113,19 @@ struct LinkPair {
     std::atomic<std::int64_t> received{0};
     std::atomic<int> ready{0};
     std::function<void(const LvEnvelope&)> onFrame;
+    std::function<void()> onSendable; // client queue
+
+    // Blocks until the hub side has received `bytes`, as the reference's reader blocks.
+    void waitReceived(std::int64_t bytes) {
+        for (auto seen = received.load(); seen < bytes; seen = received.load()) received.wait(seen);
+    }
 
     LinkPair(const LvTLSIdentity& hubId, const LvTLSIdentity& clientId, LvTransport transport = LvTransport::tcp) {
         LvLink::Handlers hubHandlers;
         hubHandlers.onControlReady = [this] { ++ready; };
         hubHandlers.onMessage = [this](const LvEnvelope& e) {
             received += static_cast<std::int64_t>(e.raw.size());
+            received.notify_all();
             if (onFrame) onFrame(e);
         };
         std::uint16_t port = 0;
@@ -145,6 +152,9 @@ struct LinkPair {
         net::testing::runOn(clientQueue, [&] {
             LvLink::Handlers h;
             h.onControlReady = [this] { ++ready; };
+            h.onSendable = [this] {
+                if (onSendable) onSendable();
+            };
             const auto to = *net::SocketAddress::parse("127.0.0.1", port);
             if (transport == LvTransport::quic)
                 client = LvQuicLink::connect(to, clientId, hubId.fingerprint, budget, clientQueue, h);
@@ -202,29 +212,29 @@ void BM_TcpLinkThroughput(benchmark::State& state) {
     LinkPair pair(ids.hub, ids.client);
     PlainTls plain(net::TlsIdentity{ids.hub.certificateDER, ids.hub.key});
     const auto message = LvEnvelope::encode(LvMessageType::frame, std::vector<std::uint8_t>(kFrame - 8, 0x42));
+    const LvSharedBytes shared(message);
     std::vector<std::uint8_t> sink(kFrame);
     double linkSeconds = 0, plainSeconds = 0;
     for (auto _ : state) {
-        // The link: a sender that keeps its backlog full without dropping.
+        // The link: a sender that keeps its backlog full without dropping, woken
+        // when bytes went out, as the reference's writer is when the socket takes more.
         pair.received = 0;
         const auto start = Clock::now();
-        std::atomic<int> sent{0};
-        TaskHandle pumpTimer;
+        int sent = 0;
         std::function<void()> pump = [&] {
             auto& link = static_cast<LvTcpLink&>(*pair.client);
             while (sent < kFrames &&
                    link.tcpPending() + static_cast<std::int64_t>(message.size()) <= kLvTcpFrameBacklog) {
-                link.sendMedia(message, 1, LvLayer::full, false);
+                // Handed over as an encoder hands its frame: the link keeps what the socket has not taken.
+                link.sendSharedMedia(shared, 1, LvLayer::full, false);
                 ++sent;
             }
-            // Like an encoder that comes back for more, not a spinning thread.
-            if (sent < kFrames) pumpTimer = pair.clientQueue.postDelayed(0.0001, pump);
         };
+        net::testing::runOn(pair.clientQueue, [&] { pair.onSendable = pump; });
         pair.clientQueue.post(pump);
-        while (pair.received.load() < static_cast<std::int64_t>(kFrames * message.size()))
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        pair.waitReceived(static_cast<std::int64_t>(kFrames * message.size()));
         linkSeconds += std::chrono::duration<double>(Clock::now() - start).count();
-        net::testing::runOn(pair.clientQueue, [&] { pumpTimer.cancel(); });
+        net::testing::runOn(pair.clientQueue, [&] { pair.onSendable = nullptr; });
 
         // The reference: the same bytes through blocking GnuTLS.
         const auto plainStart = Clock::now();
@@ -243,7 +253,7 @@ void BM_TcpLinkThroughput(benchmark::State& state) {
     net::testing::runOn(pair.clientQueue, [&] { dropped = pair.client->droppedFrames(); });
     state.counters["dropped"] = static_cast<double>(dropped);
 }
-BENCHMARK(BM_TcpLinkThroughput)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_TcpLinkThroughput)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
 
 // The QUIC link's video flow: one stream, acknowledged bytes as its backlog.
 void BM_QuicLinkThroughput(benchmark::State& state) {
@@ -256,8 +266,7 @@ void BM_QuicLinkThroughput(benchmark::State& state) {
     for (auto _ : state) {
         pair.received = 0;
         const auto start = Clock::now();
-        std::atomic<int> sent{0};
-        TaskHandle pumpTimer;
+        int sent = 0;
         std::function<void()> pump = [&] {
             auto& link = static_cast<LvQuicLink&>(*pair.client);
             if (sent == 0) {
@@ -270,14 +279,13 @@ void BM_QuicLinkThroughput(benchmark::State& state) {
                 link.sendMedia(message, 1, LvLayer::full, false);
                 ++sent;
             }
-            if (sent < kFrames) pumpTimer = pair.clientQueue.postDelayed(0.0001, pump);
         };
+        net::testing::runOn(pair.clientQueue, [&] { pair.onSendable = pump; });
         pair.clientQueue.post(pump);
-        while (pair.received.load() < static_cast<std::int64_t>(kFrames * message.size()))
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        pair.waitReceived(static_cast<std::int64_t>(kFrames * message.size()));
         linkSeconds += std::chrono::duration<double>(Clock::now() - start).count();
         net::testing::runOn(pair.clientQueue, [&] {
-            pumpTimer.cancel();
+            pair.onSendable = nullptr;
             pair.client->closeMediaStream(1, LvLayer::full);
         });
 
@@ -297,7 +305,7 @@ void BM_QuicLinkThroughput(benchmark::State& state) {
     net::testing::runOn(pair.clientQueue, [&] { dropped = pair.client->droppedFrames(); });
     state.counters["dropped"] = static_cast<double>(dropped);
 }
-BENCHMARK(BM_QuicLinkThroughput)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_QuicLinkThroughput)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
 
 double p99(std::vector<double> v) {
     if (v.empty()) return 0;

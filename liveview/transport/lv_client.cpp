@@ -392,8 +392,9 @@ void LvClient::transmitFrame(LvFrame frame) {
     auto message = LvEnvelope::frame(frame);
     if (!message) return;
     auto link = link_;
-    const bool dropped = link->closed() || link->closing() || !link->authenticated() ||
-                         link->sendMedia(*message, frame.camera, frame.layer, frame.isKeyframe);
+    const bool dropped =
+        link->closed() || link->closing() || !link->authenticated() ||
+        link->sendSharedMedia(LvSharedBytes(std::move(*message)), frame.camera, frame.layer, frame.isKeyframe);
     // A keyframe is asked once per drop episode of a layer, not for every dropped frame.
     if (!dropped)
         droppingLayers_.erase(frame.layer);

@@ -132,6 +132,13 @@ bool LvKeyframeThrottle::allow(std::uint32_t camera, LvLayer layer, std::uint64_
     return true;
 }
 
+std::uint64_t LvKeyframeThrottle::waitNanos(std::uint32_t camera, LvLayer layer, std::uint64_t now) const {
+    auto it = last_.find({camera, layer});
+    if (it == last_.end()) return 0;
+    const std::uint64_t since = now - it->second; // unsigned: wraps like the clock
+    return since >= intervalNanos_ ? 0 : intervalNanos_ - since;
+}
+
 void LvKeyframeThrottle::forget(std::uint32_t camera) {
     last_.erase(last_.lower_bound({camera, LvLayer::preview}), last_.upper_bound({camera, LvLayer::full}));
 }

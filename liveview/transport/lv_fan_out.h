@@ -75,6 +75,8 @@ public:
     explicit LvKeyframeThrottle(std::uint64_t intervalNanos = 400'000'000ULL) : intervalNanos_(intervalNanos) {}
 
     bool allow(std::uint32_t camera, LvLayer layer, std::uint64_t now);
+    // Nanoseconds until allow() would pass (0: now).
+    std::uint64_t waitNanos(std::uint32_t camera, LvLayer layer, std::uint64_t now) const;
     void forget(std::uint32_t camera);
     void clear() { last_.clear(); }
 

@@ -241,6 +241,7 @@ void LvHub::stop() {
     attached_.clear();
     fanOut_ = LvFanOut{};
     throttle_.clear();
+    deferredKeyframes_.clear();
     localCameraId_.reset();
     bus_.setHandlers(nullptr, nullptr);
     budget_->setEvictor(nullptr);
@@ -713,6 +714,8 @@ void LvHub::removeCamera(std::uint32_t camera) {
     cameras_.erase(camera);
     fanOut_.removeCamera(camera);
     throttle_.forget(camera);
+    deferredKeyframes_.erase(LvMediaKey{camera, LvLayer::preview});
+    deferredKeyframes_.erase(LvMediaKey{camera, LvLayer::full});
     std::vector<std::shared_ptr<LvLink>> links;
     for (const auto& [id, peer] : peers_) links.push_back(peer.link);
     for (const auto& link : links) {
@@ -739,21 +742,23 @@ void LvHub::routeOwnFrame(const LvFrame& frame, bool attached) {
     if (attached ? attached_.count(frame.camera) == 0 : localCameraId_ != frame.camera) return;
     auto message = LvEnvelope::frame(frame);
     if (!message) return;
-    routeFrame(frame.camera, frame.layer, frame.isKeyframe, *message, &frame);
+    routeFrame(frame.camera, frame.layer, frame.isKeyframe, LvSharedBytes(std::move(*message)), &frame);
 }
 
-void LvHub::routeFrame(std::uint32_t camera, LvLayer layer, bool isKeyframe, std::span<const std::uint8_t> message,
+void LvHub::routeFrame(std::uint32_t camera, LvLayer layer, bool isKeyframe, const LvSharedBytes& message,
                        const LvFrame* frame) {
     auto record = cameras_.find(camera);
     if (record == cameras_.end()) return;
     record->second.lastFrame = clock_.nanos();
+    if (isKeyframe) deferredKeyframes_.erase(LvMediaKey{camera, layer}); // what was held back is answered
     auto [receivers, effects] = fanOut_.route(camera, layer, isKeyframe);
     applyEffects(effects);
     std::optional<LvFrame> decoded;
     for (const auto& receiver : receivers) {
         if (receiver == kLocal) {
             if (!frame && !decoded) {
-                auto parsed = LvFrame::decode(message.subspan(std::min(message.size(), kLvEnvelopeHeaderSize)));
+                const std::span<const std::uint8_t> bytes(message);
+                auto parsed = LvFrame::decode(bytes.subspan(std::min(bytes.size(), kLvEnvelopeHeaderSize)));
                 if (!parsed) continue;
                 decoded = std::move(parsed).value();
             }
@@ -770,7 +775,7 @@ void LvHub::routeFrame(std::uint32_t camera, LvLayer layer, bool isKeyframe, std
         auto link = peer->link;
         // Every viewer's link gets the same bytes: the one buffer this frame arrived in.
         const bool dropped = link->closed() || link->closing() || !link->authenticated() ||
-                             link->sendMedia(message, camera, layer, isKeyframe);
+                             link->sendSharedMedia(message, camera, layer, isKeyframe);
         // A keyframe is asked once when a flow starts dropping, not for every frame it drops:
         // a viewer that stops reading must not make its source send nothing but keyframes.
         const LvMediaKey flow{camera, layer};
@@ -807,7 +812,22 @@ void LvHub::applyEffects(const LvFanOutEffects& effects) {
 void LvHub::requestSourceKeyframe(std::uint32_t camera, LvLayer layer) {
     auto it = cameras_.find(camera);
     if (it == cameras_.end()) return;
-    if (!throttle_.allow(camera, layer, clock_.nanos())) return;
+    const auto now = clock_.nanos();
+    if (!throttle_.allow(camera, layer, now)) {
+        // Held back, not lost: a viewer whose drop began just after the last keyframe would
+        // otherwise wait for one its source is never asked for.
+        const LvMediaKey flow{camera, layer};
+        if (deferredKeyframes_.count(flow) != 0) return;
+        const double wait = static_cast<double>(throttle_.waitNanos(camera, layer, now)) / 1e9;
+        deferredKeyframes_[flow] = queue_.postDelayed(wait, [weak = weakFactory_.getWeakPtr(), flow] {
+            auto* hub = weak.get();
+            if (!hub || hub->stopped_) return;
+            hub->deferredKeyframes_.erase(flow);
+            hub->requestSourceKeyframe(flow.camera, flow.layer);
+        });
+        return;
+    }
+    deferredKeyframes_.erase(LvMediaKey{camera, layer});
     const std::string& source = it->second.peerId;
     if (source == kSelf) {
         outputs_.onLocalKeyframe(layer);

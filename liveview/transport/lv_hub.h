@@ -195,7 +195,7 @@ private:
     void handleClientHello(const LvEnvelope& envelope, const std::string& peerId);
     void handleActiveMessage(const LvEnvelope& envelope, const std::string& peerId);
     void handleSenderFrame(const LvEnvelope& envelope, const std::string& peerId);
-    void routeFrame(std::uint32_t camera, LvLayer layer, bool isKeyframe, std::span<const std::uint8_t> message,
+    void routeFrame(std::uint32_t camera, LvLayer layer, bool isKeyframe, const LvSharedBytes& message,
                     const LvFrame* frame);
     void routeOwnFrame(const LvFrame& frame, bool attached);
     void applyEffects(const LvFanOutEffects& effects);
@@ -239,6 +239,8 @@ private:
     std::uint32_t nextCameraId_ = 1;
     LvFanOut fanOut_;
     LvKeyframeThrottle throttle_{400'000'000ULL};
+    // Requests the throttle held back, sent when its interval ends unless a keyframe came first.
+    std::map<LvMediaKey, TaskHandle> deferredKeyframes_;
     std::set<std::string> kickedUsers_;
     std::set<std::string> revokedUsers_;
     std::set<std::string> sendBlockedUsers_;

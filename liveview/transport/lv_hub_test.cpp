@@ -717,6 +717,51 @@ TEST(LvHub, AStalledViewerCostsOneKeyframePerDropAndGoesWhenItStopsAnswering) {
     EXPECT_EQ(w.hub->peers().count(healthy.peerId), 1U);
 }
 
+TEST(LvHub, AKeyframeRequestTheThrottleHoldsBackIsSentLaterNotLost) {
+    LvHubWorld w;
+    w.start();
+    auto sender = w.join("u1", "Jana", "editor", true);
+    auto a = w.join("u2", "A", "viewer", false, 0x22);
+    auto b = w.join("u3", "B", "viewer", false, 0x23);
+    for (auto* v : {&a, &b}) v->link->receive(LvMessageType::subscribe, LvBytes{0, 0, 0, 1, 1});
+    const auto requests = [&] { return ofType(*sender.link, LvMessageType::keyframeRequest).size(); };
+    const auto key = *LvEnvelope::frame(hubFrame(1, F, true));
+    const auto delta = *LvEnvelope::frame(hubFrame(1, F, false));
+    sender.link->receiveBytes(key);
+    w.vclock.advance(0.5);
+    const auto before = requests();
+
+    // A drops a frame: its keyframe is asked and arrives.
+    a.link->dropMedia = true;
+    sender.link->receiveBytes(delta);
+    EXPECT_EQ(requests(), before + 1);
+    a.link->dropMedia = false;
+    sender.link->receiveBytes(key);
+    // 100 ms later B drops one, inside the throttle's 400 ms: its request waits for the interval's end.
+    w.vclock.advance(0.1);
+    b.link->dropMedia = true;
+    sender.link->receiveBytes(delta);
+    EXPECT_EQ(requests(), before + 1);
+    w.vclock.advance(0.2);
+    EXPECT_EQ(requests(), before + 1);
+    w.vclock.advance(0.15);
+    EXPECT_EQ(requests(), before + 2);
+    b.link->dropMedia = false;
+    const auto bBefore = b.link->media.size();
+    sender.link->receiveBytes(key);
+    sender.link->receiveBytes(delta);
+    EXPECT_EQ(b.link->media.size(), bBefore + 2);
+
+    // A keyframe that comes while a request is held back answers it: nothing more is asked.
+    w.vclock.advance(0.1);
+    a.link->dropMedia = true;
+    sender.link->receiveBytes(delta);
+    a.link->dropMedia = false;
+    sender.link->receiveBytes(key);
+    w.vclock.advance(1.0);
+    EXPECT_EQ(requests(), before + 2);
+}
+
 TEST(LvHub, BadFramesStopAtTheirSender) {
     LvHubWorld w;
     w.start();

@@ -70,6 +70,9 @@ public:
         // Once. No failure: the peer ended the control stream or the link was cancelled.
         // May run inside the owner's own call to close().
         std::function<void(const std::optional<LvFailure>&)> onClosed = [](const std::optional<LvFailure>&) {};
+        // Bytes of the backlog went out (TCP: the kernel took them; QUIC: the peer acknowledged
+        // them): a producer waiting for room to send can try again, without polling.
+        std::function<void()> onSendable = [] {};
     };
 
     // Identifies one stream of the link (the control stream and each inbound one).
@@ -117,6 +120,11 @@ public:
     // send only on open, authenticated links.
     virtual bool sendMedia(std::span<const std::uint8_t> message, std::uint32_t camera, LvLayer layer,
                            bool isKeyframe) = 0;
+    // The same for a message the caller shares: a transport that must hold on
+    // to it keeps a reference rather than a copy.
+    virtual bool sendSharedMedia(const LvSharedBytes& message, std::uint32_t camera, LvLayer layer, bool isKeyframe) {
+        return sendMedia(std::span<const std::uint8_t>(message), camera, layer, isKeyframe);
+    }
     // Ends one outbound flow (QUIC: finishes its stream).
     virtual void closeMediaStream(std::uint32_t camera, LvLayer layer) = 0;
 

@@ -405,6 +405,61 @@ TEST_P(LinkTest, VideoOverTheBacklogDropsUntilAKeyframeFits) {
     });
 }
 
+// A producer that sends while the backlog has room and comes back only when
+// the link says bytes went out: every frame arrives, none dropped, no timer.
+TEST_P(LinkTest, SendableWakesAProducerThatFillsTheBacklog) {
+    connectAuthenticated();
+    constexpr int kFrames = 40;
+    const auto frame = message(LvMessageType::frame, 256 * 1024 - 8);
+    const bool quic = GetParam() == LvTransport::quic;
+    const std::int64_t limit = quic ? kLvQuicFullBacklog : kLvTcpFrameBacklog;
+    int sent = 0;
+    int wakes = 0;
+    std::function<void()> pump = [&] {
+        auto pending = [&]() -> std::int64_t {
+            if (quic) return static_cast<LvQuicLink&>(*clientLink).mediaPending(1, LvLayer::full).value_or(0);
+            return static_cast<LvTcpLink&>(*clientLink).tcpPending();
+        };
+        while (sent < kFrames && (sent == 0 || pending() + static_cast<std::int64_t>(frame.size()) <= limit)) {
+            EXPECT_FALSE(clientLink->sendMedia(frame, 1, LvLayer::full, sent == 0));
+            ++sent;
+        }
+    };
+    runOn(queue, [&] {
+        auto h = client.handlers();
+        h.onSendable = [&] {
+            ++wakes;
+            pump();
+        };
+        clientLink->setHandlers(std::move(h));
+        pump();
+        EXPECT_LT(sent, kFrames); // the backlog holds only a few
+    });
+    ASSERT_TRUE(waitFor(queue, [&] { return hub.messages.size() == kFrames; })) << hub.closedWith();
+    runOn(queue, [&] {
+        EXPECT_EQ(clientLink->droppedFrames(), 0);
+        EXPECT_GT(wakes, 0);
+        EXPECT_EQ(hub.messages.back().raw, frame);
+    });
+}
+
+// A shared message goes out from its own buffer, from where it starts in it,
+// and the link lets the buffer go once the bytes are sent.
+TEST_P(LinkTest, SharedMediaIsSentFromItsBufferAndReleased) {
+    connectAuthenticated();
+    const auto frame = message(LvMessageType::frame, 1536 * 1024 - 8, 0x6b);
+    auto buffer = std::make_shared<LvBytes>(100, 0xee); // bytes before the message are not sent
+    buffer->insert(buffer->end(), frame.begin(), frame.end());
+    const std::shared_ptr<const LvBytes> shared = buffer;
+    buffer.reset();
+    runOn(queue, [&] {
+        EXPECT_FALSE(clientLink->sendSharedMedia(LvSharedBytes(shared, 100, frame.size()), 1, LvLayer::full, true));
+    });
+    ASSERT_TRUE(waitFor(queue, [&] { return hub.messages.size() == 1; })) << hub.closedWith();
+    runOn(queue, [&] { EXPECT_EQ(hub.messages[0].raw, frame); });
+    EXPECT_TRUE(waitFor(queue, [&] { return shared.use_count() == 1; }));
+}
+
 TEST_P(LinkTest, CloseIsReportedOnceWithTheFirstFailure) {
     connectAuthenticated();
     runOn(queue, [&] {

@@ -166,6 +166,7 @@ void LvQuicLink::sendControl(std::span<const std::uint8_t> message) {
                      if (!self) return;
                      self->controlPending_ -= length;
                      if (error && !self->closed_) self->close(lvNetworkFailure("Odeslání selhalo: " + *error));
+                     if (!self->closed_) self->handlers_.onSendable();
                  });
 }
 
@@ -201,8 +202,12 @@ bool LvQuicLink::sendMedia(std::span<const std::uint8_t> message, std::uint32_t 
     if (*it->second.pending + length <= limit || isKeyframe) {
         *it->second.pending += length;
         bytesOut_ += length;
+        std::weak_ptr<LvQuicLink> weak = weak_from_this();
         group_->send(it->second.stream, std::vector<std::uint8_t>(message.begin(), message.end()),
-                     [pending = it->second.pending, length](const std::optional<std::string>&) { *pending -= length; });
+                     [weak, pending = it->second.pending, length](const std::optional<std::string>&) {
+                         *pending -= length;
+                         if (auto self = weak.lock(); self && !self->closed_) self->handlers_.onSendable();
+                     });
         return false;
     }
     group_->reset(it->second.stream);

@@ -123,12 +123,16 @@ TEST(LvStreamParser, TwoMessagesThenNothingAndEmptyBuffer) {
     EXPECT_EQ((*b)->raw, second);
     EXPECT_FALSE(c->has_value());
     EXPECT_EQ(p.buffered(), 0u);
-    // A small buffer is kept for the next message; a large one is released.
+    // A small buffer is kept for the next message; a large message leaves in
+    // its own buffer, as its raw bytes, and the small one stays as it was.
     EXPECT_LE(p.capacityInUse(), 1024u * 1024u);
-    p.append(LvEnvelope::encode(LvMessageType::frame, LvBytes(2 * 1024 * 1024)));
+    const auto kept = p.capacityInUse();
+    const auto frame = LvEnvelope::encode(LvMessageType::frame, LvBytes(2 * 1024 * 1024));
+    p.append(frame);
     auto big = p.next();
     ASSERT_TRUE(big && big->has_value());
-    EXPECT_EQ(p.capacityInUse(), 0u);
+    EXPECT_EQ((*big)->raw, frame);
+    EXPECT_EQ(p.capacityInUse(), kept);
 }
 
 // The same stream cut at every byte, and whole, gives the same messages.
@@ -138,6 +142,10 @@ TEST(LvStreamParser, ByteAtATimeEqualsWhole) {
                               LvEnvelope::keyframeRequest(9, LvLayer::preview)};
     LvBytes big(70000, 0x5A);
     sent.push_back(LvEnvelope::encode(LvMessageType::roster, big));
+    // Large messages back to back and behind a small one: each gathered in its own buffer.
+    sent.push_back(LvEnvelope::encode(LvMessageType::frame, LvBytes(65536, 0x11)));
+    sent.push_back(LvEnvelope::ping(42));
+    sent.push_back(LvEnvelope::encode(LvMessageType::frame, LvBytes(100000, 0x22)));
     for (const auto& m : sent) stream.insert(stream.end(), m.begin(), m.end());
 
     auto run = [&](std::size_t chunk) {
@@ -165,6 +173,42 @@ TEST(LvStreamParser, ByteAtATimeEqualsWhole) {
     }
     EXPECT_EQ(run(1), whole);
     EXPECT_EQ(run(7), whole);
+    EXPECT_EQ(run(64 * 1024 + 5), whole);
+}
+
+// A large message's bytes count as buffered while they arrive, and its
+// header's gates still hold when it completes.
+TEST(LvStreamParser, LargeMessageInPieces) {
+    const auto frame = LvEnvelope::encode(LvMessageType::frame, LvBytes(300000, 0x33));
+    const auto ping = LvEnvelope::ping(7);
+    LvStreamParser p;
+    p.authenticated = true;
+    p.append(std::span(frame).first(1000));
+    ASSERT_TRUE(p.next());
+    EXPECT_EQ(p.buffered(), 1000u);
+    p.append(std::span(frame).subspan(1000, 200000));
+    EXPECT_FALSE(*p.next());
+    EXPECT_EQ(p.buffered(), 201000u);
+    // The owner stops taking frames meanwhile: the message is refused, nothing changes.
+    p.framesAllowed = false;
+    auto refused = p.next();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), LvWireError::malformed("Video rámec od protistrany, která nevysílá"));
+    EXPECT_EQ(p.buffered(), 201000u);
+    p.framesAllowed = true;
+    // The rest and the next message in one piece.
+    LvBytes rest(frame.begin() + 201000, frame.end());
+    rest.insert(rest.end(), ping.begin(), ping.end());
+    p.append(rest);
+    auto whole = p.next();
+    ASSERT_TRUE(whole && whole->has_value());
+    EXPECT_EQ((*whole)->raw, frame);
+    EXPECT_EQ((*whole)->body, LvBytes(300000, 0x33));
+    EXPECT_EQ(p.buffered(), ping.size());
+    auto after = p.next();
+    ASSERT_TRUE(after && after->has_value());
+    EXPECT_EQ((*after)->raw, ping);
+    EXPECT_EQ(p.buffered(), 0u);
 }
 
 // Consumed bytes are dropped as the stream goes, so a long stream of small
@@ -183,6 +227,29 @@ TEST(LvStreamParser, ConsumedFrontIsReleased) {
         ASSERT_TRUE(p.next());
     }
     EXPECT_LE(p.capacityInUse(), 64u * ping.size());
+}
+
+// A received message's body is its raw bytes past the header, held once, and
+// stays valid in a copy that outlives the envelope it came from.
+TEST(LvStreamParser, BodyAndRawShareOneBuffer) {
+    for (std::size_t size : {std::size_t{100}, std::size_t{200000}}) {
+        const auto sent = LvEnvelope::encode(LvMessageType::frame, LvBytes(size, 0x44));
+        LvStreamParser p;
+        p.authenticated = true;
+        p.append(sent);
+        auto got = p.next();
+        ASSERT_TRUE(got && got->has_value());
+        EXPECT_EQ((*got)->body.data(), (*got)->raw.data() + kLvEnvelopeHeaderSize);
+        LvEnvelope copy;
+        {
+            LvEnvelope taken = std::move(**got);
+            got.value().reset();
+            copy = taken;
+        }
+        EXPECT_EQ(copy.raw, sent);
+        EXPECT_EQ(copy.body, LvBytes(size, 0x44));
+        EXPECT_EQ(copy.body.data(), copy.raw.data() + kLvEnvelopeHeaderSize);
+    }
 }
 
 TEST(LvEnvelope, EncodePing) {

@@ -104,36 +104,49 @@ void LvTcpLink::sendControl(std::span<const std::uint8_t> message) {
     tcpPending_ += length;
     bytesOut_ += length;
     std::weak_ptr<LvTcpLink> weak = weak_from_this();
-    control_->send(std::vector<std::uint8_t>(message.begin(), message.end()),
-                   [weak, length](const std::optional<std::string>& error) {
-                       auto self = weak.lock();
-                       if (!self) return;
-                       self->controlPending_ -= length;
-                       self->tcpPending_ -= length;
-                       if (error && !self->closed_) self->close(lvNetworkFailure("Odeslání selhalo: " + *error));
-                   });
+    control_->send(message, [weak, length](const std::optional<std::string>& error) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->controlPending_ -= length;
+        self->tcpPending_ -= length;
+        if (error && !self->closed_) self->close(lvNetworkFailure("Odeslání selhalo: " + *error));
+        if (!self->closed_) self->handlers_.onSendable();
+    });
 }
 
 bool LvTcpLink::sendMedia(std::span<const std::uint8_t> message, std::uint32_t camera, LvLayer layer, bool isKeyframe) {
+    return sendMediaWith(static_cast<std::int64_t>(message.size()), camera, layer, isKeyframe,
+                         [&](net::TlsConnection::SendDone done) { control_->send(message, std::move(done)); });
+}
+
+bool LvTcpLink::sendSharedMedia(const LvSharedBytes& message, std::uint32_t camera, LvLayer layer, bool isKeyframe) {
+    if (!message.buffer()) return sendMedia(std::span<const std::uint8_t>(message), camera, layer, isKeyframe);
+    return sendMediaWith(static_cast<std::int64_t>(message.size()), camera, layer, isKeyframe,
+                         [&](net::TlsConnection::SendDone done) {
+                             control_->send(message.buffer(), message.offset(), message.size(), std::move(done));
+                         });
+}
+
+bool LvTcpLink::sendMediaWith(std::int64_t length, std::uint32_t camera, LvLayer layer, bool isKeyframe,
+                              const std::function<void(net::TlsConnection::SendDone)>& hand) {
     const LvMediaKey key{camera, layer};
     if (dropping_.count(key) != 0 && !isKeyframe) {
         ++droppedFrames_;
         return true;
     }
-    const auto length = static_cast<std::int64_t>(message.size());
     const std::int64_t limit = isKeyframe ? kLvTcpKeyframeBacklog : kLvTcpFrameBacklog;
     if (tcpPending_ + length <= limit && hasControl()) {
         dropping_.erase(key);
         tcpPending_ += length;
         bytesOut_ += length;
         std::weak_ptr<LvTcpLink> weak = weak_from_this();
-        control_->send(std::vector<std::uint8_t>(message.begin(), message.end()),
-                       [weak, length](const std::optional<std::string>& error) {
-                           auto self = weak.lock();
-                           if (!self) return;
-                           self->tcpPending_ -= length;
-                           if (error && !self->closed_) self->close(lvNetworkFailure("Odeslání selhalo: " + *error));
-                       });
+        hand([weak, length](const std::optional<std::string>& error) {
+            auto self = weak.lock();
+            if (!self) return;
+            self->tcpPending_ -= length;
+            if (error && !self->closed_) self->close(lvNetworkFailure("Odeslání selhalo: " + *error));
+            if (!self->closed_) self->handlers_.onSendable();
+        });
         return false;
     }
     dropping_.insert(key);

@@ -40,6 +40,7 @@ public:
     void sendControl(std::span<const std::uint8_t> message) override;
     bool sendMedia(std::span<const std::uint8_t> message, std::uint32_t camera, LvLayer layer,
                    bool isKeyframe) override;
+    bool sendSharedMedia(const LvSharedBytes& message, std::uint32_t camera, LvLayer layer, bool isKeyframe) override;
     void closeMediaStream(std::uint32_t camera, LvLayer layer) override;
     std::optional<std::string> peerFingerprint() const override;
     std::optional<std::string> remoteHost() const override;
@@ -51,6 +52,9 @@ private:
     LvTcpLink(bool isClient, net::EventQueue& queue, std::shared_ptr<LvByteBudget> budget, Handlers handlers);
     void start();
     void onState(net::TlsConnection::State state, const std::string& error);
+    // sendMedia's rule; `hand` gives the connection the message with its completion.
+    bool sendMediaWith(std::int64_t length, std::uint32_t camera, LvLayer layer, bool isKeyframe,
+                       const std::function<void(net::TlsConnection::SendDone)>& hand);
 
     bool hasControl() const override { return control_ != nullptr && !controlGone_; }
     void sendLastMessage(std::span<const std::uint8_t> message) override;

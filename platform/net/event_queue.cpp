@@ -102,7 +102,8 @@ void EventQueue::post(std::function<void()> fn) {
         if (stopping_) return;
         posted_.push_back(std::move(fn));
     }
-    wake();
+    // The queue's own thread looks at posted work before it waits again.
+    if (!runsTasksInCurrentSequence()) wake();
 }
 
 TaskHandle EventQueue::postDelayed(double seconds, std::function<void()> fn) {
@@ -118,7 +119,7 @@ TaskHandle EventQueue::postDelayed(double seconds, double leeway, std::function<
         timers_.emplace(std::make_pair(deadline, timerSeq_++), Timer{state, std::move(fn), deadline + toNanos(leeway)});
         armTimer();
     }
-    wake();
+    if (!runsTasksInCurrentSequence()) wake();
     return TaskHandle(state);
 }
 
@@ -165,8 +166,10 @@ std::uint64_t EventQueue::nextWakeLocked() const {
 
 void EventQueue::armTimer() {
     if (manual_) return; // a manual clock wakes the queue itself
-    itimerspec spec{};
     const std::uint64_t at = nextWakeLocked();
+    if (at == armedAt_) return; // one system call per change, not per timer or loop
+    armedAt_ = at;
+    itimerspec spec{};
     if (at != kNever) {
         spec.it_value.tv_sec = static_cast<time_t>(at / 1'000'000'000ULL);
         spec.it_value.tv_nsec = static_cast<long>(at % 1'000'000'000ULL);
@@ -222,6 +225,8 @@ void EventQueue::run() {
             } else if (id == kTimerId) {
                 std::uint64_t count = 0;
                 [[maybe_unused]] auto r = ::read(timerFd_, &count, sizeof count);
+                std::lock_guard lock(mutex_);
+                armedAt_ = kNever; // it fired, so it is disarmed
             } else if (auto it = watches_.find(id); it != watches_.end()) {
                 auto fn = it->second.fn; // the callback may unwatch itself
                 fn(events[static_cast<std::size_t>(i)].events);

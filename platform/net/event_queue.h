@@ -92,6 +92,7 @@ private:
     int epoll_ = -1;
     int wakeFd_ = -1;
     int timerFd_ = -1;
+    std::uint64_t armedAt_ = ~std::uint64_t{0}; // what the timer fd is set to (none: never), under mutex_
     std::thread::id threadId_;
     std::thread thread_;
 

@@ -3,6 +3,7 @@
 #include <gnutls/crypto.h>
 #include <gnutls/gnutls.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
@@ -28,6 +29,8 @@ constexpr const char* kQuicPriorities = "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-A
 constexpr std::size_t kCidLength = 16;
 constexpr std::size_t kMaxDatagram = 65536;
 constexpr std::size_t kMaxBurst = 64;
+// Datagrams sent in one call stay within one UDP datagram's length.
+constexpr std::size_t kMaxBatchBytes = 65000;
 // How far, and over how many timers, a cancel's last write may run the
 // connection's clock ahead to pass pacing.
 constexpr std::uint64_t kLastTryWaitLimit = 250'000'000;
@@ -85,6 +88,9 @@ public:
     QuicEndpoint(EventQueue& queue, int fd) : queue_(queue), fd_(fd) {
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer);
         ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
+        // Segments of one sender may arrive as one read (split again in readAll).
+        int on = 1;
+        ::setsockopt(fd_, SOL_UDP, UDP_GRO, &on, sizeof on);
     }
     ~QuicEndpoint() {
         if (watch_ != 0) queue_.unwatch(watch_);
@@ -97,10 +103,47 @@ public:
         watch_ = queue_.watch(fd_, EPOLLIN, [this](std::uint32_t events) { onEvents(events); });
     }
 
-    // False when the socket is full: the caller keeps the packet and waits.
-    bool sendPacket(std::span<const std::uint8_t> packet, const SocketAddress& to, QuicConnection* from) {
-        const ssize_t n = connected_ ? ::send(fd_, packet.data(), packet.size(), MSG_NOSIGNAL)
-                                     : ::sendto(fd_, packet.data(), packet.size(), MSG_NOSIGNAL, to.sa(), to.length);
+    // False when the socket is full: the caller keeps the packets and waits.
+    // With a segment size, `packets` are datagrams of that size (the last may
+    // be shorter) sent in one call, segmented by the kernel where it can.
+    bool sendPacket(std::span<const std::uint8_t> packets, const SocketAddress& to, QuicConnection* from,
+                    std::size_t segment = 0) {
+        if (segment >= packets.size()) segment = 0;
+        if (segment != 0 && !gso_) {
+            for (std::size_t at = 0; at < packets.size(); at += segment)
+                if (!sendPacket(packets.subspan(at, std::min(segment, packets.size() - at)), to, from)) {
+                    // What went out is gone; the rest waits, the unsent datagram first.
+                    std::vector<std::uint8_t> rest(packets.begin() + static_cast<std::ptrdiff_t>(at), packets.end());
+                    from->blockedPacket_ = std::move(rest);
+                    from->blockedSegment_ = segment;
+                    return false;
+                }
+            return true;
+        }
+        iovec iov{const_cast<std::uint8_t*>(packets.data()), packets.size()};
+        msghdr msg{};
+        if (!connected_) {
+            msg.msg_name = const_cast<sockaddr*>(to.sa());
+            msg.msg_namelen = to.length;
+        }
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint16_t))]{};
+        if (segment != 0) {
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof control;
+            cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+            cm->cmsg_level = SOL_UDP;
+            cm->cmsg_type = UDP_SEGMENT;
+            cm->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+            const auto size = static_cast<std::uint16_t>(segment);
+            std::memcpy(CMSG_DATA(cm), &size, sizeof size);
+        }
+        const ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+        if (n < 0 && segment != 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            gso_ = false; // a path or kernel without segmentation offload: one datagram per call
+            return sendPacket(packets, to, from, segment);
+        }
         if (n >= 0) return true;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
             blocked_.insert(from);
@@ -167,6 +210,7 @@ public:
     std::map<std::string, QuicConnection*> byRemote_;
     std::map<QuicConnection*, std::unique_ptr<QuicConnection>> handshaking_;
     std::set<QuicConnection*> blocked_;
+    bool gso_ = true;
 
 private:
     void setInterest(std::uint32_t interest) {
@@ -215,22 +259,38 @@ private:
                 }
                 break;
             }
-            const std::span<const std::uint8_t> packet(buffer_.data(), static_cast<std::size_t>(n));
+            const std::span<const std::uint8_t> read(buffer_.data(), static_cast<std::size_t>(n));
             auto remote = SocketAddress::fromSockaddr(reinterpret_cast<sockaddr*>(&from), msg.msg_namelen);
             if (!remote) continue;
             SocketAddress local = localOf(msg);
-            QuicConnection* target = client_;
-            if (!connected_) {
-                auto it = byRemote_.find(addressKey(*remote));
-                target = it != byRemote_.end() ? it->second : accept(packet, *remote, local);
+            const std::size_t segment = segmentOf(msg, read.size());
+            for (std::size_t at = 0; at < read.size(); at += segment) {
+                const auto packet = read.subspan(at, std::min(segment, read.size() - at));
+                QuicConnection* target = client_;
+                if (!connected_) {
+                    auto it = byRemote_.find(addressKey(*remote));
+                    target = it != byRemote_.end() ? it->second : accept(packet, *remote, local);
+                }
+                if (!target) continue;
+                auto alive = std::weak_ptr<int>(target->alive_);
+                target->receive(packet, local, *remote);
+                if (std::none_of(touched.begin(), touched.end(), [&](const auto& t) { return t.first == target; }))
+                    touched.emplace_back(target, alive);
             }
-            if (!target) continue;
-            target->receive(packet, local, *remote);
-            if (std::none_of(touched.begin(), touched.end(), [&](const auto& t) { return t.first == target; }))
-                touched.emplace_back(target, target->alive_);
         }
         for (auto& [c, alive] : touched)
             if (!alive.expired()) c->afterIo();
+    }
+
+    // The size of the datagrams a coalesced read holds (the whole read when it is one).
+    static std::size_t segmentOf(msghdr& msg, std::size_t length) {
+        for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm; cm = CMSG_NXTHDR(&msg, cm)) {
+            if (cm->cmsg_level != SOL_UDP || cm->cmsg_type != UDP_GRO) continue;
+            int size = 0;
+            std::memcpy(&size, CMSG_DATA(cm), sizeof size);
+            if (size > 0) return static_cast<std::size_t>(size);
+        }
+        return std::max<std::size_t>(length, 1);
     }
 
     SocketAddress localOf(msghdr& msg) const {
@@ -656,6 +716,7 @@ void QuicConnection::cancel() {
 void QuicConnection::onTimer() {
     std::uint64_t expirations = 0;
     (void)::read(timerFd_, &expirations, sizeof expirations);
+    armedExpiry_ = 0; // it fired, so it is disarmed
     if (over_ || !conn_) return;
     const int rv = ngtcp2_conn_handle_expiry(conn_, now());
     if (rv == NGTCP2_ERR_IDLE_CLOSE) {
@@ -679,15 +740,17 @@ void QuicConnection::afterIo() {
 
 void QuicConnection::armTimer() {
     if (timerFd_ < 0) return;
-    itimerspec spec{};
+    std::uint64_t at = 0; // disarmed
     if (!over_ && conn_) {
         const std::uint64_t expiry = ngtcp2_conn_get_expiry(conn_);
-        if (expiry != UINT64_MAX) {
-            const std::uint64_t at = std::max<std::uint64_t>(expiry, 1);
-            spec.it_value.tv_sec = static_cast<time_t>(at / 1'000'000'000ULL);
-            spec.it_value.tv_nsec = static_cast<long>(at % 1'000'000'000ULL);
-        }
+        if (expiry != UINT64_MAX) at = std::max<std::uint64_t>(expiry, 1);
     }
+    // One system call per change of the expiry, not per write.
+    if (at == armedExpiry_) return;
+    armedExpiry_ = at;
+    itimerspec spec{};
+    spec.it_value.tv_sec = static_cast<time_t>(at / 1'000'000'000ULL);
+    spec.it_value.tv_nsec = static_cast<long>(at % 1'000'000'000ULL);
     ::timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &spec, nullptr);
 }
 
@@ -720,17 +783,39 @@ void QuicConnection::writePackets() { writePackets(now()); }
 void QuicConnection::writePackets(std::uint64_t ts) {
     if (over_ || !conn_ || !remote_ || !endpoint_) return;
     if (!blockedPacket_.empty()) {
-        if (!endpoint_->sendPacket(blockedPacket_, *remote_, this)) return;
+        std::vector<std::uint8_t> blocked = std::move(blockedPacket_);
         blockedPacket_.clear();
+        if (!endpoint_->sendPacket(blocked, *remote_, this, blockedSegment_)) {
+            if (blockedPacket_.empty()) blockedPacket_ = std::move(blocked);
+            return;
+        }
     }
-    const std::size_t maxSize = ngtcp2_conn_get_max_tx_udp_payload_size(conn_);
-    const std::size_t burst =
-        std::clamp<std::size_t>(ngtcp2_conn_get_send_quantum(conn_) / std::max<std::size_t>(maxSize, 1), 1, kMaxBurst);
-    if (packetBuffer_.size() < maxSize) packetBuffer_.resize(maxSize);
+    const std::size_t maxSize = std::max<std::size_t>(ngtcp2_conn_get_max_tx_udp_payload_size(conn_), 1);
+    const std::size_t burst = std::clamp<std::size_t>(ngtcp2_conn_get_send_quantum(conn_) / maxSize, 1, kMaxBurst);
+    // Full-size packets are gathered and sent in one call; a shorter one ends the batch.
+    const std::size_t batchMax = std::clamp<std::size_t>(kMaxBatchBytes / maxSize, 1, burst);
+    if (packetBuffer_.size() < maxSize * batchMax) packetBuffer_.resize(maxSize * batchMax);
+    std::size_t batched = 0;
+    std::size_t batchCount = 0;
+    std::size_t batchSegment = 0; // the first packet's size: the others match it, the last may be shorter
+    const auto sendBatch = [&] {
+        if (batched == 0) return true;
+        const std::span<const std::uint8_t> batch(packetBuffer_.data(), batched);
+        const std::size_t segment = batchCount > 1 ? batchSegment : 0;
+        batched = 0;
+        batchCount = 0;
+        if (endpoint_->sendPacket(batch, *remote_, this, segment)) return true;
+        if (blockedPacket_.empty()) {
+            blockedPacket_.assign(batch.begin(), batch.end());
+            blockedSegment_ = segment;
+        }
+        return false;
+    };
     ngtcp2_path_storage ps;
     ngtcp2_path_storage_zero(&ps);
     ngtcp2_pkt_info info{};
     std::size_t packets = 0;
+    bool blocked = false;
     for (;;) {
         StreamId id = -1;
         OutStream* s = nextWritable(id);
@@ -751,8 +836,8 @@ void QuicConnection::writePackets(std::uint64_t ts) {
             if (s->finQueued && offset == s->queued) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
         }
         ngtcp2_ssize accepted = -1;
-        const auto n = ngtcp2_conn_writev_stream(conn_, &ps.path, &info, packetBuffer_.data(), maxSize, &accepted,
-                                                 flags, s ? id : -1, vec, count, ts);
+        const auto n = ngtcp2_conn_writev_stream(conn_, &ps.path, &info, packetBuffer_.data() + batched, maxSize,
+                                                 &accepted, flags, s ? id : -1, vec, count, ts);
         auto consume = [&] {
             if (!s || accepted < 0) return;
             s->written += static_cast<std::uint64_t>(accepted);
@@ -771,18 +856,34 @@ void QuicConnection::writePackets(std::uint64_t ts) {
                 s->abandoned = true;
                 continue;
             }
+            sendBatch();
             closeWithError(static_cast<int>(n));
             return;
         }
         consume();
         if (n == 0) break;
-        const std::span<const std::uint8_t> packet(packetBuffer_.data(), static_cast<std::size_t>(n));
-        if (!endpoint_->sendPacket(packet, *remote_, this)) {
-            blockedPacket_.assign(packet.begin(), packet.end());
+        const auto length = static_cast<std::size_t>(n);
+        if (batchCount > 0 && length > batchSegment) {
+            // A longer packet cannot follow shorter segments: the batch goes first.
+            std::vector<std::uint8_t> longer(packetBuffer_.begin() + static_cast<std::ptrdiff_t>(batched),
+                                             packetBuffer_.begin() + static_cast<std::ptrdiff_t>(batched + length));
+            if (!sendBatch()) { // the longer one is lost like any datagram; recovery resends it
+                blocked = true;
+                break;
+            }
+            std::memcpy(packetBuffer_.data(), longer.data(), length);
+        }
+        if (batchCount == 0) batchSegment = length;
+        batched += length;
+        ++batchCount;
+        ++packets;
+        if ((length < batchSegment || batchCount == batchMax) && !sendBatch()) {
+            blocked = true;
             break;
         }
-        if (++packets >= burst) break;
+        if (packets >= burst) break;
     }
+    if (!blocked) sendBatch();
     ngtcp2_conn_update_pkt_tx_time(conn_, ts);
     for (StreamId closed : closedStreams_) out_.erase(closed);
     closedStreams_.clear();

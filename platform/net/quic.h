@@ -171,8 +171,10 @@ private:
     StreamId cursor_ = -1;
     std::vector<Event> events_;
     std::vector<StreamId> closedStreams_;
-    std::vector<std::uint8_t> blockedPacket_;
+    std::vector<std::uint8_t> blockedPacket_; // one packet, or full-size segments and a last one
+    std::size_t blockedSegment_ = 0;
     std::vector<std::uint8_t> packetBuffer_;
+    std::uint64_t armedExpiry_ = 0; // what the timer fd is set to
     int timerFd_ = -1;
     EventQueue::WatchId timerWatch_ = 0;
     std::string startError_;

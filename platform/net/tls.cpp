@@ -6,6 +6,7 @@
 #include <gnutls/x509.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -19,6 +20,7 @@ namespace {
 
 constexpr const char* kPriorities = "NORMAL:-VERS-ALL:+VERS-TLS1.3";
 constexpr std::size_t kReadSize = 512 * 1024;
+constexpr std::size_t kReadAhead = 256 * 1024;
 
 // GnuTLS's text, with the alert's name when the peer sent one.
 std::string tlsErrorText(gnutls_session_t session, int error) {
@@ -30,17 +32,6 @@ std::string tlsErrorText(gnutls_session_t session, int error) {
 constexpr std::size_t kRecordChunk = 16 * 1024;
 
 std::string errnoText(int err) { return std::strerror(err); }
-
-ssize_t pushNoSignal(gnutls_transport_ptr_t ptr, const giovec_t* iov, int count) {
-    msghdr msg{};
-    msg.msg_iov = const_cast<iovec*>(reinterpret_cast<const iovec*>(iov));
-    msg.msg_iovlen = static_cast<std::size_t>(count);
-    return ::sendmsg(static_cast<int>(reinterpret_cast<std::intptr_t>(ptr)), &msg, MSG_NOSIGNAL);
-}
-
-ssize_t pull(gnutls_transport_ptr_t ptr, void* data, std::size_t size) {
-    return ::recv(static_cast<int>(reinterpret_cast<std::intptr_t>(ptr)), data, size, 0);
-}
 
 void setTcpOptions(int fd, const TcpOptions& o) {
     int on = 1;
@@ -127,10 +118,45 @@ bool TlsConnection::setUpSession(bool requireClientCertificate) {
         return false;
     gnutls_session_set_ptr(tls_, this);
     gnutls_session_set_verify_function(tls_, &TlsConnection::verifyPeer);
-    gnutls_transport_set_ptr(tls_, reinterpret_cast<gnutls_transport_ptr_t>(static_cast<std::intptr_t>(fd_)));
-    gnutls_transport_set_vec_push_function(tls_, pushNoSignal);
-    gnutls_transport_set_pull_function(tls_, pull);
+    gnutls_transport_set_ptr(tls_, this);
+    gnutls_transport_set_vec_push_function(tls_, &TlsConnection::push);
+    gnutls_transport_set_pull_function(tls_, &TlsConnection::pull);
+    gnutls_transport_set_pull_timeout_function(tls_, &TlsConnection::pullTimeout);
     return true;
+}
+
+ssize_t TlsConnection::push(void* self, const giovec_t* iov, int count) {
+    msghdr msg{};
+    msg.msg_iov = const_cast<iovec*>(reinterpret_cast<const iovec*>(iov));
+    msg.msg_iovlen = static_cast<std::size_t>(count);
+    return ::sendmsg(static_cast<TlsConnection*>(self)->fd_, &msg, MSG_NOSIGNAL);
+}
+
+// GnuTLS reads a record's header and then its body; one read from the socket
+// serves many of them.
+ssize_t TlsConnection::pull(void* self, void* data, std::size_t size) {
+    auto* c = static_cast<TlsConnection*>(self);
+    if (c->inStart_ == c->inEnd_) {
+        if (c->inBuffer_.size() != kReadAhead) c->inBuffer_.resize(kReadAhead);
+        const ssize_t n = ::recv(c->fd_, c->inBuffer_.data(), c->inBuffer_.size(), 0);
+        if (n <= 0) {
+            gnutls_transport_set_errno(c->tls_, errno);
+            return n;
+        }
+        c->inStart_ = 0;
+        c->inEnd_ = static_cast<std::size_t>(n);
+    }
+    const std::size_t n = std::min(size, c->inEnd_ - c->inStart_);
+    std::memcpy(data, c->inBuffer_.data() + c->inStart_, n);
+    c->inStart_ += n;
+    return static_cast<ssize_t>(n);
+}
+
+int TlsConnection::pullTimeout(void* self, unsigned int ms) {
+    auto* c = static_cast<TlsConnection*>(self);
+    if (c->inStart_ != c->inEnd_) return 1;
+    pollfd p{c->fd_, POLLIN, 0};
+    return ::poll(&p, 1, ms == GNUTLS_INDEFINITE_TIMEOUT ? -1 : static_cast<int>(ms));
 }
 
 std::unique_ptr<TlsConnection> TlsConnection::connect(EventQueue& queue, const SocketAddress& to, TlsSettings settings,
@@ -265,21 +291,35 @@ void TlsConnection::refuseHandshake(int error) {
 void TlsConnection::readAll() {
     auto alive = std::weak_ptr<int>(alive_);
     if (readBuffer_.size() != kReadSize) readBuffer_.resize(kReadSize);
+    // Records are gathered until the socket is drained or the buffer cannot take another,
+    // so the receiver handles a batch, not every 16 KiB record, on its own.
+    std::size_t filled = 0;
+    const auto deliver = [&] {
+        if (filled == 0) return true;
+        const std::size_t n = filled;
+        filled = 0;
+        handlers_.onData(std::span<const std::uint8_t>(readBuffer_.data(), n));
+        return !alive.expired() && state_ == State::ready;
+    };
     while (state_ == State::ready) {
-        const ssize_t n = gnutls_record_recv(tls_, readBuffer_.data(), readBuffer_.size());
+        if (readBuffer_.size() - filled < kRecordChunk + 256 && !deliver()) return;
+        const ssize_t n = gnutls_record_recv(tls_, readBuffer_.data() + filled, readBuffer_.size() - filled);
         if (n > 0) {
-            handlers_.onData(std::span<const std::uint8_t>(readBuffer_.data(), static_cast<std::size_t>(n)));
-            if (alive.expired()) return;
+            filled += static_cast<std::size_t>(n);
             continue;
         }
+        if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED) {
+            deliver();
+            return;
+        }
+        if (n < 0 && !gnutls_error_is_fatal(static_cast<int>(n))) continue;
+        if (!deliver()) return;
         if (n == 0) {
             state_ = State::cancelled;
             closeSocket();
             handlers_.onEnd();
             return;
         }
-        if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED) return;
-        if (!gnutls_error_is_fatal(static_cast<int>(n))) continue;
         state_ = State::failed;
         closeSocket();
         handlers_.onReadError(tlsErrorText(tls_, static_cast<int>(n)));
@@ -288,13 +328,54 @@ void TlsConnection::readAll() {
 }
 
 void TlsConnection::send(std::vector<std::uint8_t> bytes, SendDone done) {
+    const std::size_t size = bytes.size();
+    enqueue(std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)), 0, size, std::move(done));
+}
+
+void TlsConnection::enqueue(std::shared_ptr<const std::vector<std::uint8_t>> buffer, std::size_t begin, std::size_t end,
+                            SendDone done) {
     if (state_ == State::failed || state_ == State::cancelled) {
         if (done) done(std::string("Connection is closed"));
         return;
     }
-    pendingBytes_ += bytes.size();
-    outgoing_.push_back({std::move(bytes), 0, std::move(done)});
+    pendingBytes_ += end - begin;
+    outgoing_.push_back({std::move(buffer), begin, end, std::move(done)});
     if (state_ == State::ready) flush();
+}
+
+std::size_t TlsConnection::writeNow(std::span<const std::uint8_t> bytes) {
+    std::size_t offset = 0;
+    if (state_ != State::ready || !outgoing_.empty()) return 0;
+    while (offset < bytes.size()) {
+        const std::size_t chunk = std::min(kRecordChunk, bytes.size() - offset);
+        const ssize_t n = gnutls_record_send(tls_, bytes.data() + offset, chunk);
+        // Held back (GnuTLS keeps the record and wants the same call again) or failed:
+        // the rest goes the queued way, which retries it or reports the error.
+        if (n <= 0) break;
+        offset += static_cast<std::size_t>(n);
+    }
+    return offset;
+}
+
+void TlsConnection::sent(SendDone done) {
+    if (!done) return;
+    auto alive = std::weak_ptr<int>(alive_);
+    queue_.post([alive, done = std::move(done)] {
+        if (!alive.expired()) done(std::nullopt);
+    });
+}
+
+void TlsConnection::send(std::span<const std::uint8_t> bytes, SendDone done) {
+    const std::size_t offset = writeNow(bytes);
+    if (offset == bytes.size()) return sent(std::move(done));
+    send(std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(offset), bytes.end()), std::move(done));
+}
+
+void TlsConnection::send(std::shared_ptr<const std::vector<std::uint8_t>> buffer, std::size_t offset, std::size_t size,
+                         SendDone done) {
+    const std::size_t written = writeNow(std::span(buffer->data() + offset, size));
+    if (written == size) return sent(std::move(done));
+    enqueue(std::move(buffer), offset + written, offset + size, std::move(done));
 }
 
 void TlsConnection::flush() {
@@ -303,9 +384,9 @@ void TlsConnection::flush() {
     std::optional<std::string> error;
     while (!outgoing_.empty()) {
         auto& out = outgoing_.front();
-        const std::size_t chunk = std::min(kRecordChunk, out.bytes.size() - out.offset);
+        const std::size_t chunk = std::min(kRecordChunk, out.end - out.offset);
         if (chunk > 0) {
-            const ssize_t n = gnutls_record_send(tls_, out.bytes.data() + out.offset, chunk);
+            const ssize_t n = gnutls_record_send(tls_, out.bytes->data() + out.offset, chunk);
             if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED) break;
             if (n < 0) {
                 error = gnutls_strerror(static_cast<int>(n));
@@ -313,7 +394,7 @@ void TlsConnection::flush() {
             }
             out.offset += static_cast<std::size_t>(n);
             pendingBytes_ -= static_cast<std::size_t>(n);
-            if (out.offset < out.bytes.size()) continue;
+            if (out.offset < out.end) continue;
         }
         if (out.done) finished.push_back(std::move(out.done));
         outgoing_.pop_front();
@@ -363,12 +444,12 @@ void TlsConnection::cancel() {
         // One more try for what is queued, then a goodbye; neither waits.
         while (!outgoing_.empty()) {
             auto& out = outgoing_.front();
-            const std::size_t chunk = std::min(kRecordChunk, out.bytes.size() - out.offset);
+            const std::size_t chunk = std::min(kRecordChunk, out.end - out.offset);
             if (chunk == 0) {
                 outgoing_.pop_front();
                 continue;
             }
-            const ssize_t n = gnutls_record_send(tls_, out.bytes.data() + out.offset, chunk);
+            const ssize_t n = gnutls_record_send(tls_, out.bytes->data() + out.offset, chunk);
             if (n <= 0) break;
             out.offset += static_cast<std::size_t>(n);
         }

@@ -6,6 +6,8 @@
 // certificate; trust comes from the caller's check of the peer's chain
 // (fingerprint pins), never from a certificate authority. No session
 // tickets, resumption or early data.
+#include <sys/uio.h>
+
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -75,6 +77,13 @@ public:
     // Queued behind earlier sends; `done` runs later on the queue, once the
     // kernel took the last byte (or on error).
     void send(std::vector<std::uint8_t> bytes, SendDone done = {});
+    // The same, writing straight from `bytes` while the socket takes them and
+    // copying only what it does not take yet.
+    void send(std::span<const std::uint8_t> bytes, SendDone done = {});
+    // The same for bytes [offset, offset + size) of a shared buffer: what the
+    // socket does not take yet is kept by reference, not copied.
+    void send(std::shared_ptr<const std::vector<std::uint8_t>> buffer, std::size_t offset, std::size_t size,
+              SendDone done = {});
     // Flushes what it can, says goodbye and closes; reports nothing more.
     void cancel();
 
@@ -91,8 +100,9 @@ private:
     friend class TlsListener;
     using Credentials = TlsCredentials;
     struct Outgoing {
-        std::vector<std::uint8_t> bytes;
-        std::size_t offset = 0;
+        std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+        std::size_t offset = 0; // next byte to send
+        std::size_t end = 0;
         SendDone done;
     };
 
@@ -105,10 +115,20 @@ private:
     void refuseHandshake(int error);
     void readAll();
     void flush();
+    void enqueue(std::shared_ptr<const std::vector<std::uint8_t>> buffer, std::size_t begin, std::size_t end,
+                 SendDone done);
+    // Bytes written at once when nothing is queued (0 otherwise).
+    std::size_t writeNow(std::span<const std::uint8_t> bytes);
+    // A completion for bytes the socket took, later on the queue.
+    void sent(SendDone done);
     void updateInterest();
     void fail(State state, const std::string& error);
     void closeSocket();
     static int verifyPeer(gnutls_session_int* session);
+    // GnuTLS's transport: sends with MSG_NOSIGNAL, reads ahead of what it asks.
+    static ssize_t push(void* self, const ::iovec* iov, int count);
+    static ssize_t pull(void* self, void* data, std::size_t size);
+    static int pullTimeout(void* self, unsigned int ms);
 
     EventQueue& queue_;
     int fd_ = -1;
@@ -127,6 +147,9 @@ private:
     std::size_t pendingBytes_ = 0;
     std::optional<std::vector<std::uint8_t>> peerLeaf_;
     std::vector<std::uint8_t> readBuffer_;
+    std::vector<std::uint8_t> inBuffer_; // read from the socket, not yet taken by GnuTLS
+    std::size_t inStart_ = 0;
+    std::size_t inEnd_ = 0;
     std::string startError_;
     TaskHandle connectTimer_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
