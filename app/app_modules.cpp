@@ -14,6 +14,7 @@
 #include "services/ai_module.h"
 #include "services/alarm_module.h"
 #include "services/app_attest.h"
+#include "services/photo_picker.h"
 #include "services/weather.h"
 #include "shell/tarn_caller_id_module.h"
 #include "shell/tarn_handoff_module.h"
@@ -61,6 +62,7 @@ void registerAppModules(host::ModuleRegistry& registry) {
     registry.registerModule<services::TarnAIModule>("TarnAI");
     registry.registerModule<services::TarnAddressSearchModule>("TarnAddressSearch");
     registry.registerModule<services::TarnWeatherModule>("TarnWeather");
+    registry.registerModule<services::TarnPhotoPickerModule>("TarnPhotoPicker");
     registry.registerModule<chat::TarnChatListModule>("TarnChatList");
     registry.registerModule<bot::TarnBotAvatarModule>("TarnBotAvatar");
 }
