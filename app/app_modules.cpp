@@ -15,6 +15,7 @@
 #include "services/alarm_module.h"
 #include "services/app_attest.h"
 #include "services/photo_picker.h"
+#include "services/voice.h"
 #include "services/weather.h"
 #include "shell/tarn_caller_id_module.h"
 #include "shell/tarn_handoff_module.h"
@@ -63,6 +64,7 @@ void registerAppModules(host::ModuleRegistry& registry) {
     registry.registerModule<services::TarnAddressSearchModule>("TarnAddressSearch");
     registry.registerModule<services::TarnWeatherModule>("TarnWeather");
     registry.registerModule<services::TarnPhotoPickerModule>("TarnPhotoPicker");
+    registry.registerModule<services::TarnVoiceModule>("TarnVoice");
     registry.registerModule<chat::TarnChatListModule>("TarnChatList");
     registry.registerModule<bot::TarnBotAvatarModule>("TarnBotAvatar");
 }

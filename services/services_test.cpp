@@ -21,8 +21,6 @@
 namespace tarn::services {
 namespace {
 
-using host::test::waitUntil;
-
 using testing::ServicesRuntime;
 
 // ---- alarm and App Attest -------------------------------------------------

@@ -12,6 +12,9 @@
   ];
   m.TarnPhotoPicker.addListener('onPickProgress', (e) => status.setProps({
     text: 'Kopíruji fotky: ' + Math.round(e.progress * 100) + ' %' }));
+  // Voice: the microphone's level while it listens.
+  let voiceOn = false;
+  m.TarnVoice.addListener('onInputLevel', (e) => status.setProps({ text: 'Hlas: úroveň ' + Math.round(e.level * 100) + ' %' }));
   m.TarnAlarm.requestPermission().then((p) => status.setProps({ text: 'Budíky: ' + p }));
 
   // Address search: suggestions as the user types; a tap resolves one.
@@ -44,6 +47,11 @@
         .then((r) => status.setProps({ text: r.canceled ? 'Výběr zrušen'
           : 'Fotky: ' + r.assets.map((a) => (a.width ? a.width + '×' + a.height : '?') + (a.exif ? ' (GPS)' : '')).join(', ') }))
         .catch((e) => status.setProps({ text: e.code + ': ' + e.message }))),
+      button('Hlas: start/stop', () => {
+        if (voiceOn) { m.TarnVoice.stop(); voiceOn = false; return status.setProps({ text: 'Hlas: vypnuto' }); }
+        m.TarnVoice.start().then(() => { voiceOn = true; status.setProps({ text: 'Hlas: poslouchám' }); })
+          .catch((e) => status.setProps({ text: 'Hlas: ' + e.message }));
+      }),
       button('Nastavit budík', () => m.TarnAlarm.schedule('budik', Date.now() / 1000 + 60, 'Klapka')
         .catch((e) => status.setProps({ text: e.message }))),
     ]),
