@@ -15,6 +15,8 @@
 #include "services/ai_module.h"
 #include "services/alarm_module.h"
 #include "services/app_attest.h"
+#include "services/photo_picker.h"
+#include "services/voice.h"
 #include "services/weather.h"
 #include "shell/tarn_caller_id_module.h"
 #include "shell/tarn_handoff_module.h"
@@ -66,6 +68,8 @@ void registerAppModules(host::ModuleRegistry& registry) {
     registry.registerModule<services::TarnAIModule>("TarnAI");
     registry.registerModule<services::TarnAddressSearchModule>("TarnAddressSearch");
     registry.registerModule<services::TarnWeatherModule>("TarnWeather");
+    registry.registerModule<services::TarnPhotoPickerModule>("TarnPhotoPicker");
+    registry.registerModule<services::TarnVoiceModule>("TarnVoice");
     registry.registerModule<chat::TarnChatListModule>("TarnChatList");
     registry.registerModule<bot::TarnBotAvatarModule>("TarnBotAvatar");
 }

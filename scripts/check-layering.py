@@ -177,7 +177,7 @@ LAYERS = {
     "timecode": ["core", "ui", "ui.qt", "host", "host.packages"],
     "capture": ["core", "ui", "ui.qt", "host", "host.packages"],
     "signin": ["core", "ui", "ui.qt", "host", "host.packages"],
-    "services": ["core", "host"],
+    "services": ["core", "host", "audio"],
     "chat.bot": ["core", "ui", "ui.qt", "host", "host.packages"],
     "chat.list": ["core"],
     "chat.list.qt": ["core", "paint", "images", "ui", "ui.qt", "host", "host.packages", "chat.bot", "chat.list"],

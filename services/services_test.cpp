@@ -15,22 +15,13 @@
 #include "services/ai_module.h"
 #include "services/alarm_module.h"
 #include "services/app_attest.h"
+#include "services/services_test_support.h"
 #include "services/weather.h"
 
 namespace tarn::services {
 namespace {
 
-using host::test::waitUntil;
-
-struct ServicesRuntime {
-    host::ModuleRegistry registry;
-    std::unique_ptr<host::JSRuntime> rt;
-    void start() { rt = std::make_unique<host::JSRuntime>(registry); }
-    std::string eval(const std::string& code) { return host::test::evalScript(*rt, code, 10000); }
-    bool waitFor(const std::string& expr) {
-        return waitUntil([&] { return eval(expr) == "true"; }, 10000);
-    }
-};
+using testing::ServicesRuntime;
 
 // ---- alarm and App Attest -------------------------------------------------
 

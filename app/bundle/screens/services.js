@@ -10,6 +10,11 @@
     line('Jazykový model: ' + (m.TarnAI.isAvailable() ? 'k dispozici' : 'nedostupný (' + m.TarnAI.availabilityReason() + ')')),
     line('App Attest: ' + (m.TarnAppAttest.isSupported() ? 'podporován' : 'nepodporován')),
   ];
+  m.TarnPhotoPicker.addListener('onPickProgress', (e) => status.setProps({
+    text: 'Kopíruji fotky: ' + Math.round(e.progress * 100) + ' %' }));
+  // Voice: the microphone's level while it listens.
+  let voiceOn = false;
+  m.TarnVoice.addListener('onInputLevel', (e) => status.setProps({ text: 'Hlas: úroveň ' + Math.round(e.level * 100) + ' %' }));
   m.TarnAlarm.requestPermission().then((p) => status.setProps({ text: 'Budíky: ' + p }));
 
   // Address search: suggestions as the user types; a tap resolves one.
@@ -38,6 +43,15 @@
       button('Zeptat se modelu', () => m.TarnAI.chat('ukazka', 'Jaký je plán natáčení?', '', [])
         .then((t) => status.setProps({ text: t }))
         .catch((e) => status.setProps({ text: 'Model: ' + e.message }))),
+      button('Vybrat fotky', () => m.TarnPhotoPicker.pickPhotos(0)
+        .then((r) => status.setProps({ text: r.canceled ? 'Výběr zrušen'
+          : 'Fotky: ' + r.assets.map((a) => (a.width ? a.width + '×' + a.height : '?') + (a.exif ? ' (GPS)' : '')).join(', ') }))
+        .catch((e) => status.setProps({ text: e.code + ': ' + e.message }))),
+      button('Hlas: start/stop', () => {
+        if (voiceOn) { m.TarnVoice.stop(); voiceOn = false; return status.setProps({ text: 'Hlas: vypnuto' }); }
+        m.TarnVoice.start().then(() => { voiceOn = true; status.setProps({ text: 'Hlas: poslouchám' }); })
+          .catch((e) => status.setProps({ text: 'Hlas: ' + e.message }));
+      }),
       button('Nastavit budík', () => m.TarnAlarm.schedule('budik', Date.now() / 1000 + 60, 'Klapka')
         .catch((e) => status.setProps({ text: e.message }))),
     ]),

@@ -1,0 +1,48 @@
+#include <QApplication>
+#include <QFileDialog>
+#include <QPointer>
+#include <QWidget>
+
+#include "services/photo_picker.h"
+
+namespace tarn::services {
+
+namespace {
+
+class FileDialogPhotoPicker final : public PhotoPicker {
+public:
+    bool hasWindow() override { return presenter() != nullptr; }
+
+    void present(int limit, std::function<void(std::vector<PickedPhoto>)> done) override {
+        auto* dialog = new QFileDialog(presenter(), QStringLiteral("Vybrat fotky"));
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setFileMode(limit == 1 ? QFileDialog::ExistingFile : QFileDialog::ExistingFiles);
+        dialog->setMimeTypeFilters({"image/jpeg", "image/png", "image/heic", "image/webp", "image/gif", "image/tiff",
+                                    "application/octet-stream"});
+        // Answered once: chosen files, or nothing when the dialog is closed otherwise.
+        auto answer = std::make_shared<std::function<void(std::vector<PickedPhoto>)>>(std::move(done));
+        QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, answer](int result) {
+            std::vector<PickedPhoto> picked;
+            if (result == QDialog::Accepted)
+                for (const QString& file : dialog->selectedFiles()) picked.push_back({file.toStdString(), {}});
+            if (*answer) std::exchange(*answer, nullptr)(std::move(picked));
+        });
+        dialog->open();
+    }
+
+private:
+    // The active window, else the first visible top-level one.
+    static QWidget* presenter() {
+        if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return nullptr;
+        if (QWidget* active = QApplication::activeWindow()) return active;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isWindow() && w->isVisible()) return w;
+        return nullptr;
+    }
+};
+
+} // namespace
+
+std::shared_ptr<PhotoPicker> makeFileDialogPhotoPicker() { return std::make_shared<FileDialogPhotoPicker>(); }
+
+} // namespace tarn::services
