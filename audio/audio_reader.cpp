@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/mem.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
@@ -24,6 +26,8 @@ namespace {
 // Plain audio and media containers; no playlists, concat lists or images.
 constexpr const char* kDemuxers = "wav,w64,mp3,flac,ogg,mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,aac,caf,aiff,avi";
 constexpr int kIoBuffer = 64 * 1024;
+// Far above a decoded audio frame or a video picture of the largest size we take (8192², 4 bytes a pixel).
+constexpr std::size_t kMaxFfmpegAllocation = std::size_t{512} << 20;
 
 // Each reader keeps its own position, so readers of one file can share a
 // duplicated descriptor.
@@ -243,6 +247,10 @@ AudioReader::AudioReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 AudioReader::~AudioReader() = default;
 
 AudioResult<std::unique_ptr<AudioReader>> AudioReader::open(LocalFile file, AudioReaderOptions options) {
+    // A 600-byte WAV may claim a 2 GB metadata item that FFmpeg allocates and clears whole:
+    // no single FFmpeg allocation in this process may exceed this.
+    static std::once_flag capped;
+    std::call_once(capped, [] { av_max_alloc(kMaxFfmpegAllocation); });
     const auto unsupported = unexpected(AudioFailure::unsupported);
     auto m = std::make_unique<Impl>();
     m->file = std::move(file);

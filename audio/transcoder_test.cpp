@@ -1,6 +1,7 @@
 #include "audio/transcoder.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -220,6 +221,23 @@ TEST_F(TranscodeTest, ProtectedSourcesAndContainers) {
         f.write(rate, 4);
     }
     EXPECT_EQ(transcode(wild, {}).error(), AudioFailure::unsupported);
+
+    // A metadata item claiming 2 GB is not allocated: the file reads, or is refused, in little memory.
+    auto info = sine("info.wav", 0.1);
+    {
+        std::ifstream in(info, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto le32 = [](std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+        const std::string list = "LIST" + le32(0xf900001a) + "INFO" + "ISFT" + le32(0x7b00000e) + "x";
+        bytes.insert(36, list);
+        std::ofstream(info, std::ios::binary | std::ios::trunc) << bytes;
+    }
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    (void)transcode(info, {});
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 600 * 1024); // kB
 }
 
 TEST_F(TranscodeTest, CancelEndsAbortedWithoutAFile) {
