@@ -15,6 +15,7 @@
 #include "services/alarm_module.h"
 #include "services/app_attest.h"
 #include "services/weather.h"
+#include "settings-list/tarn_settings_list_module.h"
 #include "shell/tarn_caller_id_module.h"
 #include "shell/tarn_handoff_module.h"
 #include "shell/tarn_keys_module.h"
@@ -63,6 +64,7 @@ void registerAppModules(host::ModuleRegistry& registry) {
     registry.registerModule<services::TarnWeatherModule>("TarnWeather");
     registry.registerModule<chat::TarnChatListModule>("TarnChatList");
     registry.registerModule<bot::TarnBotAvatarModule>("TarnBotAvatar");
+    registry.registerModule<components::TarnSettingsListModule>("TarnSettingsList");
 }
 
 } // namespace tarn

@@ -1,0 +1,44 @@
+// Components: the settings list with search and menus, and the other native
+// building blocks the screens use, side by side on one tab.
+(function componentsScreen() {
+  'use strict';
+  const { view, text, addTab } = TarnSample;
+  const status = text('Komponenty', { height: 28 });
+  const parts = [];
+
+  if (Tarn.modules.TarnSettingsList) {
+    let language = 'cs';
+    const row = (id, title, more) => Object.assign({ id, title, accessory: 'chevron', destructive: false }, more || {});
+    const documentText = () => JSON.stringify({
+      sections: [
+        { id: 'account', header: 'Účet', footer: 'Údaje účtu se synchronizují se všemi zařízeními.',
+          rows: [
+            row('profile', 'Profil', { subtitle: 'Jana Nováková', sfSymbol: 'person.fill', iconBg: '#0A84FF', iconTint: '#FFFFFF' }),
+            row('language', 'Jazyk', { accessory: 'menu', sfSymbol: 'globe', iconBg: '#34C759', iconTint: '#FFFFFF',
+              menu: { options: [
+                { id: 'cs', title: 'Čeština', selected: language === 'cs' },
+                { id: 'en', title: 'English', selected: language === 'en', sfSymbol: 'flag' },
+              ] } }),
+          ] },
+        { id: 'app', header: 'Aplikace',
+          rows: [
+            row('theme', 'Vzhled', { accessory: 'value', value: 'Podle systému', sfSymbol: 'paintbrush', iconBg: '#AF52DE' }),
+            row('storage', 'Úložiště', { subtitle: 'Zbývá 12,4 GB', sfSymbol: 'internaldrive', iconBg: '#8E8E93' }),
+            row('logout', 'Odhlásit se', { accessory: 'none', destructive: true }),
+          ] },
+      ],
+    });
+    const settings = view('TarnSettingsList.TarnSettingsListView', { data: documentText(), accent: '#0A84FF',
+      scheme: 'light', searchPlaceholder: 'Hledat v nastavení', style: { height: 360 } });
+    settings.addListener('onPressRow', (e) => status.setProps({ text: 'Řádek ' + e.id }));
+    settings.addListener('onSelectMenuOption', (e) => {
+      language = e.optionId;
+      settings.setProps({ data: documentText() });
+      status.setProps({ text: 'Volba ' + e.optionId + ' v ' + e.rowId });
+    });
+    parts.push(settings);
+  }
+
+  if (parts.length === 0) return;
+  addTab('Komponenty', view('View', { style: { padding: 12, flexGrow: 1 } }, parts.concat([status])));
+})();
