@@ -10,6 +10,7 @@
 #include "host/native_ui_view.h"
 #include "lan/tarn_lan_module.h"
 #include "list/tarn_chat_list_module.h"
+#include "multi-date-picker/tarn_multi_date_picker_view.h"
 #include "services/address_search.h"
 #include "services/ai_module.h"
 #include "services/alarm_module.h"
@@ -65,6 +66,7 @@ void registerAppModules(host::ModuleRegistry& registry) {
     registry.registerModule<chat::TarnChatListModule>("TarnChatList");
     registry.registerModule<bot::TarnBotAvatarModule>("TarnBotAvatar");
     registry.registerModule<components::TarnSettingsListModule>("TarnSettingsList");
+    registry.registerModule<components::TarnMultiDatePickerModule>("TarnMultiDatePicker");
 }
 
 } // namespace tarn

@@ -97,6 +97,7 @@ UNITS = [
     # Native UI components, one library per folder; the screen fixture their tests share.
     ("components.testing", "components", ["component_screen_test_util.h"]),
     ("components.settings", "components/settings-list", ["*"]),
+    ("components.datepicker", "components/multi-date-picker", ["*"]),
     ("app", "app", ["*"]),
     ("bench", "bench", ["*"]),
     ("fuzz", "fuzz", ["*"]),
@@ -115,7 +116,7 @@ ALL_LIBS += ["post.qt"]
 ALL_LIBS += ["signin"]
 ALL_LIBS += ["services"]
 ALL_LIBS += ["chat.bot", "chat.list", "chat.list.qt"]
-ALL_LIBS += ["components.settings"]
+ALL_LIBS += ["components.settings", "components.datepicker"]
 
 # What each unit may include and link besides itself. Keep ARCHITECTURE.md in step.
 LAYERS = {
@@ -163,6 +164,7 @@ LAYERS = {
     "chat.list.qt": ["core", "paint", "images", "ui", "ui.qt", "host", "host.packages", "chat.bot", "chat.list"],
     "components.testing": ["core", "ui", "ui.qt", "host", "host.packages"],
     "components.settings": ["core", "ui", "ui.qt", "host", "host.packages", "components.testing"],
+    "components.datepicker": ["core", "ui", "ui.qt", "host", "host.packages", "components.testing"],
     "editor.shots": ALL_LIBS,
     "app": ALL_LIBS,
     "bench": ALL_LIBS,
@@ -206,6 +208,7 @@ TARGETS = {
     "tarn_services": "services",
     "tarn_chat_bot": "chat.bot", "tarn_chat_list": "chat.list", "tarn_chat_list_qt": "chat.list.qt",
     "tarn_settings_list": "components.settings",
+    "tarn_multi_date_picker": "components.datepicker",
     "tarn_previs_store": "store",
     "tarn_previs_interact": "interact",
     "tarn_previs_people": "people", "tarn_previs_people_qt": "people.qt",

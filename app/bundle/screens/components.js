@@ -39,6 +39,15 @@
     parts.push(settings);
   }
 
+  if (Tarn.modules.TarnMultiDatePicker) {
+    const today = new Date();
+    const day = (d) => today.getFullYear() + '-' + (today.getMonth() + 1) + '-' + d;
+    const picker = view('TarnMultiDatePicker.TarnMultiDatePickerView', { selected: [day(3), day(10), day(17)],
+      scheme: 'light', tint: '#FF9500', style: { height: 280, marginTop: 12 } });
+    picker.addListener('onDatesChange', (e) => status.setProps({ text: 'Dny natáčení: ' + e.dates.join(', ') }));
+    parts.push(picker);
+  }
+
   if (parts.length === 0) return;
   addTab('Komponenty', view('View', { style: { padding: 12, flexGrow: 1 } }, parts.concat([status])));
 })();
