@@ -10,6 +10,7 @@
 #include "host/native_ui_view.h"
 #include "lan/tarn_lan_module.h"
 #include "list/tarn_chat_list_module.h"
+#include "mesh-gradient/tarn_mesh_gradient_view.h"
 #include "multi-date-picker/tarn_multi_date_picker_view.h"
 #include "services/address_search.h"
 #include "services/ai_module.h"
@@ -67,6 +68,7 @@ void registerAppModules(host::ModuleRegistry& registry) {
     registry.registerModule<bot::TarnBotAvatarModule>("TarnBotAvatar");
     registry.registerModule<components::TarnSettingsListModule>("TarnSettingsList");
     registry.registerModule<components::TarnMultiDatePickerModule>("TarnMultiDatePicker");
+    registry.registerModule<components::TarnMeshGradientModule>("TarnMeshGradient");
 }
 
 } // namespace tarn

@@ -98,6 +98,7 @@ UNITS = [
     ("components.testing", "components", ["component_screen_test_util.h"]),
     ("components.settings", "components/settings-list", ["*"]),
     ("components.datepicker", "components/multi-date-picker", ["*"]),
+    ("components.mesh", "components/mesh-gradient", ["*"]),
     ("app", "app", ["*"]),
     ("bench", "bench", ["*"]),
     ("fuzz", "fuzz", ["*"]),
@@ -116,7 +117,7 @@ ALL_LIBS += ["post.qt"]
 ALL_LIBS += ["signin"]
 ALL_LIBS += ["services"]
 ALL_LIBS += ["chat.bot", "chat.list", "chat.list.qt"]
-ALL_LIBS += ["components.settings", "components.datepicker"]
+ALL_LIBS += ["components.settings", "components.datepicker", "components.mesh"]
 
 # What each unit may include and link besides itself. Keep ARCHITECTURE.md in step.
 LAYERS = {
@@ -165,6 +166,7 @@ LAYERS = {
     "components.testing": ["core", "ui", "ui.qt", "host", "host.packages"],
     "components.settings": ["core", "ui", "ui.qt", "host", "host.packages", "components.testing"],
     "components.datepicker": ["core", "ui", "ui.qt", "host", "host.packages", "components.testing"],
+    "components.mesh": ["core", "paint", "ui", "ui.qt", "host", "host.packages", "components.testing"],
     "editor.shots": ALL_LIBS,
     "app": ALL_LIBS,
     "bench": ALL_LIBS,
@@ -209,6 +211,7 @@ TARGETS = {
     "tarn_chat_bot": "chat.bot", "tarn_chat_list": "chat.list", "tarn_chat_list_qt": "chat.list.qt",
     "tarn_settings_list": "components.settings",
     "tarn_multi_date_picker": "components.datepicker",
+    "tarn_mesh_gradient_view": "components.mesh",
     "tarn_previs_store": "store",
     "tarn_previs_interact": "interact",
     "tarn_previs_people": "people", "tarn_previs_people_qt": "people.qt",

@@ -48,6 +48,18 @@
     parts.push(picker);
   }
 
+  if (Tarn.modules.TarnMeshGradient) {
+    let ambient = false;
+    const mesh = view('TarnMeshGradient.TarnMeshGradientView', { colors: ['#0A84FF', '#5E5CE6', '#64D2FF', '#BF5AF2'],
+      variant: 'waves', speed: 1, style: { height: 120, marginTop: 12 } });
+    mesh.addListener('onPointerUp', () => {
+      ambient = !ambient;
+      mesh.setProps({ variant: ambient ? 'ambient' : 'waves' });
+      status.setProps({ text: ambient ? 'Přechod: klidný' : 'Přechod: vlny' });
+    });
+    parts.push(mesh);
+  }
+
   if (parts.length === 0) return;
   addTab('Komponenty', view('View', { style: { padding: 12, flexGrow: 1 } }, parts.concat([status])));
 })();
