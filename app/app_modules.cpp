@@ -27,6 +27,7 @@
 #include "signin/tarn_apple_button_module.h"
 #include "signin/tarn_passkey_module.h"
 #include "timecode/tarn_timecode_module.h"
+#include "variable-blur/tarn_variable_blur_view.h"
 
 namespace tarn {
 
@@ -69,6 +70,7 @@ void registerAppModules(host::ModuleRegistry& registry) {
     registry.registerModule<components::TarnSettingsListModule>("TarnSettingsList");
     registry.registerModule<components::TarnMultiDatePickerModule>("TarnMultiDatePicker");
     registry.registerModule<components::TarnMeshGradientModule>("TarnMeshGradient");
+    registry.registerModule<components::TarnVariableBlurModule>("TarnVariableBlur");
 }
 
 } // namespace tarn

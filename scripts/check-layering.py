@@ -99,6 +99,7 @@ UNITS = [
     ("components.settings", "components/settings-list", ["*"]),
     ("components.datepicker", "components/multi-date-picker", ["*"]),
     ("components.mesh", "components/mesh-gradient", ["*"]),
+    ("components.blur", "components/variable-blur", ["*"]),
     ("app", "app", ["*"]),
     ("bench", "bench", ["*"]),
     ("fuzz", "fuzz", ["*"]),
@@ -117,7 +118,7 @@ ALL_LIBS += ["post.qt"]
 ALL_LIBS += ["signin"]
 ALL_LIBS += ["services"]
 ALL_LIBS += ["chat.bot", "chat.list", "chat.list.qt"]
-ALL_LIBS += ["components.settings", "components.datepicker", "components.mesh"]
+ALL_LIBS += ["components.settings", "components.datepicker", "components.mesh", "components.blur"]
 
 # What each unit may include and link besides itself. Keep ARCHITECTURE.md in step.
 LAYERS = {
@@ -167,6 +168,7 @@ LAYERS = {
     "components.settings": ["core", "ui", "ui.qt", "host", "host.packages", "components.testing"],
     "components.datepicker": ["core", "ui", "ui.qt", "host", "host.packages", "components.testing"],
     "components.mesh": ["core", "paint", "ui", "ui.qt", "host", "host.packages", "components.testing"],
+    "components.blur": ["core", "ui", "ui.qt", "host", "host.packages", "components.testing"],
     "editor.shots": ALL_LIBS,
     "app": ALL_LIBS,
     "bench": ALL_LIBS,
@@ -212,6 +214,7 @@ TARGETS = {
     "tarn_settings_list": "components.settings",
     "tarn_multi_date_picker": "components.datepicker",
     "tarn_mesh_gradient_view": "components.mesh",
+    "tarn_variable_blur": "components.blur",
     "tarn_previs_store": "store",
     "tarn_previs_interact": "interact",
     "tarn_previs_people": "people", "tarn_previs_people_qt": "people.qt",

@@ -60,6 +60,15 @@
     parts.push(mesh);
   }
 
+  if (Tarn.modules.TarnVariableBlur) {
+    const lines = [];
+    for (let i = 0; i < 6; i++) lines.push(text('Poznámka ' + (i + 1) + ': světlo zleva, kamera na jeřábu, hudba až od střihu.',
+      { height: 20 }));
+    const blur = view('TarnVariableBlur.TarnVariableBlurView', { maxBlurRadius: 20, fadeStart: 0.3, fadeEnd: 0.9,
+      style: { position: 'absolute', left: 0, right: 0, top: 0, bottom: 0 } });
+    parts.push(view('View', { style: { height: 120, marginTop: 12 } }, lines.concat([blur])));
+  }
+
   if (parts.length === 0) return;
   addTab('Komponenty', view('View', { style: { padding: 12, flexGrow: 1 } }, parts.concat([status])));
 })();
