@@ -4,6 +4,7 @@
 #include "audio/tarn_audio_module.h"
 #include "bot/tarn_bot_avatar_module.h"
 #include "capture/tarn_camera_module.h"
+#include "context-menu/tarn_context_menu_view.h"
 #include "editor/sp_qt_pasteboard.h"
 #include "editor/tarn_screenplay_module.h"
 #include "host/menu_view.h"
@@ -71,6 +72,7 @@ void registerAppModules(host::ModuleRegistry& registry) {
     registry.registerModule<components::TarnMultiDatePickerModule>("TarnMultiDatePicker");
     registry.registerModule<components::TarnMeshGradientModule>("TarnMeshGradient");
     registry.registerModule<components::TarnVariableBlurModule>("TarnVariableBlur");
+    registry.registerModule<components::TarnContextMenuModule>("TarnContextMenu");
 }
 
 } // namespace tarn

@@ -100,6 +100,7 @@ UNITS = [
     ("components.datepicker", "components/multi-date-picker", ["*"]),
     ("components.mesh", "components/mesh-gradient", ["*"]),
     ("components.blur", "components/variable-blur", ["*"]),
+    ("components.contextmenu", "components/context-menu", ["*"]),
     ("app", "app", ["*"]),
     ("bench", "bench", ["*"]),
     ("fuzz", "fuzz", ["*"]),
@@ -118,7 +119,7 @@ ALL_LIBS += ["post.qt"]
 ALL_LIBS += ["signin"]
 ALL_LIBS += ["services"]
 ALL_LIBS += ["chat.bot", "chat.list", "chat.list.qt"]
-ALL_LIBS += ["components.settings", "components.datepicker", "components.mesh", "components.blur"]
+ALL_LIBS += ["components.settings", "components.datepicker", "components.mesh", "components.blur", "components.contextmenu"]
 
 # What each unit may include and link besides itself. Keep ARCHITECTURE.md in step.
 LAYERS = {
@@ -169,6 +170,7 @@ LAYERS = {
     "components.datepicker": ["core", "ui", "ui.qt", "host", "host.packages", "components.testing"],
     "components.mesh": ["core", "paint", "ui", "ui.qt", "host", "host.packages", "components.testing"],
     "components.blur": ["core", "ui", "ui.qt", "host", "host.packages", "components.testing"],
+    "components.contextmenu": ["core", "ui", "ui.qt", "host", "host.packages", "shell", "components.testing"],
     "editor.shots": ALL_LIBS,
     "app": ALL_LIBS,
     "bench": ALL_LIBS,
@@ -215,6 +217,7 @@ TARGETS = {
     "tarn_multi_date_picker": "components.datepicker",
     "tarn_mesh_gradient_view": "components.mesh",
     "tarn_variable_blur": "components.blur",
+    "tarn_context_menu": "components.contextmenu",
     "tarn_previs_store": "store",
     "tarn_previs_interact": "interact",
     "tarn_previs_people": "people", "tarn_previs_people_qt": "people.qt",

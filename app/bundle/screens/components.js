@@ -69,6 +69,21 @@
     parts.push(view('View', { style: { height: 120, marginTop: 12 } }, lines.concat([blur])));
   }
 
+  if (Tarn.modules.TarnContextMenu) {
+    const card = view('TarnContextMenu.TarnContextMenuView', { menuTitle: 'Záběr 12A', clickEvents: true,
+      items: [
+        { id: 'open', title: 'Otevřít', keyInput: 'o', keyModifiers: ['cmd'] },
+        { id: 'duplicate', title: 'Duplikovat', keyInput: 'd', keyModifiers: ['cmd', 'shift'] },
+        { title: 'Přesunout do', children: [{ id: 'move-day1', title: 'Den 1' }, { id: 'move-day2', title: 'Den 2' }] },
+        { id: 'delete', title: 'Smazat', destructive: true, keyInput: 'Backspace', keyModifiers: ['cmd'] },
+      ], style: { height: 60, marginTop: 12, padding: 8 } },
+    [text('Záběr 12A: pravým tlačítkem menu, kliknutím výběr', { height: 24 })]);
+    card.addListener('onMenuSelect', (e) => status.setProps({ text: 'Menu: ' + e.id }));
+    card.addListener('onItemClick', (e) => status.setProps({ text: (e.count === 2 ? 'Dvojklik' : 'Klik') +
+      (e.shift ? ' se Shiftem' : '') + (e.command ? ' s Ctrl' : '') + ' na ' + Math.round(e.x) + ', ' + Math.round(e.y) }));
+    parts.push(card);
+  }
+
   if (parts.length === 0) return;
   addTab('Komponenty', view('View', { style: { padding: 12, flexGrow: 1 } }, parts.concat([status])));
 })();
