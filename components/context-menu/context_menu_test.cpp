@@ -114,7 +114,8 @@ TEST(TarnContextMenuView, RightClickOpensTheMenuAndClicksReportCountAndModifiers
     // Right click: with no items no menu; with items the menu, whose choice reports its id.
     auto rightClick = [&] {
         QStringList seen;
-        QTimer::singleShot(0, [&] {
+        QObject guard; // no menu: the timer goes with it, never to touch `seen` later
+        QTimer::singleShot(0, &guard, [&] {
             if (auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
                 for (QAction* a : popup->actions()) seen.append(a->text());
                 popup->actions().value(2)->trigger();
