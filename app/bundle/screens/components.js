@@ -4,7 +4,8 @@
   'use strict';
   const { view, text, addTab } = TarnSample;
   const status = text('Komponenty', { height: 28 });
-  const parts = [];
+  const parts = []; // left column: lists and calendar
+  const visuals = []; // right column: gradient, blur and the context menu
 
   if (Tarn.modules.TarnSettingsList) {
     let language = 'cs';
@@ -29,7 +30,7 @@
       ],
     });
     const settings = view('TarnSettingsList.TarnSettingsListView', { data: documentText(), accent: '#0A84FF',
-      scheme: 'light', searchPlaceholder: 'Hledat v nastavení', style: { height: 360 } });
+      scheme: 'light', searchPlaceholder: 'Hledat v nastavení', style: { height: 380 } });
     settings.addListener('onPressRow', (e) => status.setProps({ text: 'Řádek ' + e.id }));
     settings.addListener('onSelectMenuOption', (e) => {
       language = e.optionId;
@@ -43,7 +44,7 @@
     const today = new Date();
     const day = (d) => today.getFullYear() + '-' + (today.getMonth() + 1) + '-' + d;
     const picker = view('TarnMultiDatePicker.TarnMultiDatePickerView', { selected: [day(3), day(10), day(17)],
-      scheme: 'light', tint: '#FF9500', style: { height: 280, marginTop: 12 } });
+      scheme: 'light', tint: '#FF9500', style: { height: 260, marginTop: 12 } });
     picker.addListener('onDatesChange', (e) => status.setProps({ text: 'Dny natáčení: ' + e.dates.join(', ') }));
     parts.push(picker);
   }
@@ -51,13 +52,13 @@
   if (Tarn.modules.TarnMeshGradient) {
     let ambient = false;
     const mesh = view('TarnMeshGradient.TarnMeshGradientView', { colors: ['#0A84FF', '#5E5CE6', '#64D2FF', '#BF5AF2'],
-      variant: 'waves', speed: 1, style: { height: 120, marginTop: 12 } });
+      variant: 'waves', speed: 1, style: { height: 200 } });
     mesh.addListener('onPointerUp', () => {
       ambient = !ambient;
       mesh.setProps({ variant: ambient ? 'ambient' : 'waves' });
       status.setProps({ text: ambient ? 'Přechod: klidný' : 'Přechod: vlny' });
     });
-    parts.push(mesh);
+    visuals.push(mesh);
   }
 
   if (Tarn.modules.TarnVariableBlur) {
@@ -66,7 +67,7 @@
       { height: 20 }));
     const blur = view('TarnVariableBlur.TarnVariableBlurView', { maxBlurRadius: 20, fadeStart: 0.3, fadeEnd: 0.9,
       style: { position: 'absolute', left: 0, right: 0, top: 0, bottom: 0 } });
-    parts.push(view('View', { style: { height: 120, marginTop: 12 } }, lines.concat([blur])));
+    visuals.push(view('View', { style: { height: 140, marginTop: 12 } }, lines.concat([blur])));
   }
 
   if (Tarn.modules.TarnContextMenu) {
@@ -81,9 +82,15 @@
     card.addListener('onMenuSelect', (e) => status.setProps({ text: 'Menu: ' + e.id }));
     card.addListener('onItemClick', (e) => status.setProps({ text: (e.count === 2 ? 'Dvojklik' : 'Klik') +
       (e.shift ? ' se Shiftem' : '') + (e.command ? ' s Ctrl' : '') + ' na ' + Math.round(e.x) + ', ' + Math.round(e.y) }));
-    parts.push(card);
+    visuals.push(card);
   }
 
-  if (parts.length === 0) return;
-  addTab('Komponenty', view('View', { style: { padding: 12, flexGrow: 1 } }, parts.concat([status])));
+  if (parts.length + visuals.length === 0) return;
+  addTab('Komponenty', view('View', { style: { padding: 12, flexGrow: 1 } }, [
+    view('View', { style: { flexDirection: 'row', flexGrow: 1 } }, [
+      view('View', { style: { flexGrow: 1, flexBasis: 0, marginRight: 12 } }, parts),
+      view('View', { style: { flexGrow: 1, flexBasis: 0 } }, visuals),
+    ]),
+    status,
+  ]));
 })();
