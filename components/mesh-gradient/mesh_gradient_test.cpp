@@ -100,12 +100,12 @@ TEST(TarnMeshGradientView, PropsThroughTheHostAndSixtyHertzWhileShown) {
     EXPECT_FALSE(w->ticking()) << "a still mesh draws no frames of its own";
     EXPECT_DOUBLE_EQ(w->phase(), 0);
     w->resize(90, 90);
-    // Points 0, 2 and 6 are red (A B A / B A B / A B A); the pixel centres sit just inside.
+    // Points 0, 2, 6 and 8 are red (A B A / B A B / A B A); drawn at half size, the corners blend a little.
     const QImage img = w->grab().toImage();
     for (QPoint at : {QPoint(0, 0), QPoint(89, 0), QPoint(0, 89), QPoint(89, 89)}) {
         const QColor c = img.pixelColor(at);
-        EXPECT_GE(c.red(), 240) << at.x() << "," << at.y();
-        EXPECT_LE(c.blue(), 15) << at.x() << "," << at.y();
+        EXPECT_GE(c.red(), 230) << at.x() << "," << at.y();
+        EXPECT_LE(c.blue(), 25) << at.x() << "," << at.y();
     }
     // The top middle point, blue, sits where the still ambient shape puts it.
     const int mx = static_cast<int>(std::lround(meshPointsAt("ambient", 0)[1].x * 90));

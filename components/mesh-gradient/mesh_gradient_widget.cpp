@@ -41,13 +41,17 @@ void MeshGradientWidget::hideEvent(QHideEvent* e) {
 
 void MeshGradientWidget::paintEvent(QPaintEvent*) {
     if (width() <= 0 || height() <= 0) return;
-    if (frame_.size() != size()) frame_ = QImage(size(), QImage::Format_ARGB32_Premultiplied);
+    // The mesh is smooth everywhere: a quarter of the pixels, scaled up, looks
+    // the same and keeps a full-window background within a 60 Hz frame.
+    const QSize raster((width() + 1) / 2, (height() + 1) / 2);
+    if (frame_.size() != raster) frame_ = QImage(raster, QImage::Format_ARGB32_Premultiplied);
     const paint::MeshGradient mesh = meshGradientAt(settings_, phase());
     paint::rasterizeMeshGradient(mesh, reinterpret_cast<std::uint32_t*>(frame_.bits()), frame_.width(), frame_.height(),
                                  static_cast<int>(frame_.bytesPerLine() / 4));
     QPainter p(this);
     p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.drawImage(0, 0, frame_);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(rect(), frame_);
     ++frames_;
 }
 
