@@ -4,6 +4,7 @@
 #include "audio/tarn_audio_module.h"
 #include "bot/tarn_bot_avatar_module.h"
 #include "capture/tarn_camera_module.h"
+#include "context-menu/tarn_context_menu_view.h"
 #include "editor/sp_qt_pasteboard.h"
 #include "editor/tarn_screenplay_module.h"
 #include "engine/tarn_live_view_module.h"
@@ -11,6 +12,8 @@
 #include "host/native_ui_view.h"
 #include "lan/tarn_lan_module.h"
 #include "list/tarn_chat_list_module.h"
+#include "mesh-gradient/tarn_mesh_gradient_view.h"
+#include "multi-date-picker/tarn_multi_date_picker_view.h"
 #include "services/address_search.h"
 #include "services/ai_module.h"
 #include "services/alarm_module.h"
@@ -18,6 +21,7 @@
 #include "services/photo_picker.h"
 #include "services/voice.h"
 #include "services/weather.h"
+#include "settings-list/tarn_settings_list_module.h"
 #include "shell/tarn_caller_id_module.h"
 #include "shell/tarn_handoff_module.h"
 #include "shell/tarn_keys_module.h"
@@ -27,6 +31,7 @@
 #include "signin/tarn_apple_button_module.h"
 #include "signin/tarn_passkey_module.h"
 #include "timecode/tarn_timecode_module.h"
+#include "variable-blur/tarn_variable_blur_view.h"
 #include "widgetbridge/tarn_shared_files_module.h"
 
 namespace tarn {
@@ -72,6 +77,11 @@ void registerAppModules(host::ModuleRegistry& registry) {
     registry.registerModule<services::TarnVoiceModule>("TarnVoice");
     registry.registerModule<chat::TarnChatListModule>("TarnChatList");
     registry.registerModule<bot::TarnBotAvatarModule>("TarnBotAvatar");
+    registry.registerModule<components::TarnSettingsListModule>("TarnSettingsList");
+    registry.registerModule<components::TarnMultiDatePickerModule>("TarnMultiDatePicker");
+    registry.registerModule<components::TarnMeshGradientModule>("TarnMeshGradient");
+    registry.registerModule<components::TarnVariableBlurModule>("TarnVariableBlur");
+    registry.registerModule<components::TarnContextMenuModule>("TarnContextMenu");
 }
 
 } // namespace tarn

@@ -109,6 +109,13 @@ UNITS = [
     ("widget.bridge", "widgets/widgetbridge", ["*"]),
     ("widget.view", "widgets/widgethost", ["wq_*", "widget_host*", "tarn_widgets_main.cpp", "*_pictures.cpp"]),
     ("widget.model", "widgets/widgethost", ["*"]),
+    # Native UI components, one library per folder; the screen fixture their tests share.
+    ("components.testing", "components", ["component_screen_test_util.h"]),
+    ("components.settings", "components/settings-list", ["*"]),
+    ("components.datepicker", "components/multi-date-picker", ["*"]),
+    ("components.mesh", "components/mesh-gradient", ["*"]),
+    ("components.blur", "components/variable-blur", ["*"]),
+    ("components.contextmenu", "components/context-menu", ["*"]),
     ("app", "app", ["*"]),
     ("bench", "bench", ["*"]),
     ("fuzz", "fuzz", ["*"]),
@@ -131,6 +138,7 @@ ALL_LIBS += ["services"]
 ALL_LIBS += ["chat.bot", "chat.list", "chat.list.qt"]
 ALL_LIBS += ["lv.engine", "lv.engine.qt"]
 ALL_LIBS += ["widget.core", "widget.model", "widget.view", "widget.bridge"]
+ALL_LIBS += ["components.settings", "components.datepicker", "components.mesh", "components.blur", "components.contextmenu"]
 
 # What each unit may include and link besides itself. Keep ARCHITECTURE.md in step.
 LAYERS = {
@@ -185,6 +193,12 @@ LAYERS = {
     "widget.bridge": ["core", "host", "host.packages", "shell", "widget.core"],
     "widget.model": ["core", "widget.core"],
     "widget.view": ["core", "images", "shell", "widget.core", "widget.model"],
+    "components.testing": ["core", "ui", "ui.qt", "host", "host.packages"],
+    "components.settings": ["core", "ui", "ui.qt", "host", "host.packages", "components.testing"],
+    "components.datepicker": ["core", "ui", "ui.qt", "host", "host.packages", "components.testing"],
+    "components.mesh": ["core", "paint", "ui", "ui.qt", "host", "host.packages", "components.testing"],
+    "components.blur": ["core", "ui", "ui.qt", "host", "host.packages", "components.testing"],
+    "components.contextmenu": ["core", "ui", "ui.qt", "host", "host.packages", "shell", "components.testing"],
     "editor.shots": ALL_LIBS,
     "app": ALL_LIBS,
     "bench": ALL_LIBS,
@@ -234,6 +248,11 @@ TARGETS = {
     "tarn_signin": "signin",
     "tarn_services": "services",
     "tarn_chat_bot": "chat.bot", "tarn_chat_list": "chat.list", "tarn_chat_list_qt": "chat.list.qt",
+    "tarn_settings_list": "components.settings",
+    "tarn_multi_date_picker": "components.datepicker",
+    "tarn_mesh_gradient_view": "components.mesh",
+    "tarn_variable_blur": "components.blur",
+    "tarn_context_menu": "components.contextmenu",
     "tarn_previs_store": "store",
     "tarn_previs_outdoor": "outdoor",
     "tarn_previs_interact": "interact",
@@ -320,7 +339,7 @@ def main():
                 or any(fnmatch.fnmatch(path, p) for p in TEST_TOOLS))
 
     # Every library folder must be known, so a new one gets its rule.
-    for group in ["platform", "screenplay", "previs", "liveview", "camera", "chat", "widgets"]:
+    for group in ["platform", "screenplay", "previs", "liveview", "camera", "chat", "widgets", "components"]:
         gdir = os.path.join(ROOT, group)
         if os.path.isdir(gdir):
             for sub in sorted(os.listdir(gdir)):
@@ -328,8 +347,8 @@ def main():
                     errors.append(f"{group}/{sub}: library folder without a layer rule in scripts/check-layering.py")
     # Top-level subsystem folders (audio, lan, camera, ...) too.
     for sub in sorted(os.listdir(ROOT)):
-        if (sub not in ("platform", "screenplay", "previs", "liveview", "camera", "chat", "widgets", "app", "bench", "fuzz",
-                        "build")
+        if (sub not in ("platform", "screenplay", "previs", "liveview", "camera", "chat", "widgets", "components", "app",
+                        "bench", "fuzz", "build")
                 and not sub.startswith(".")
                 and os.path.exists(os.path.join(ROOT, sub, "CMakeLists.txt")) and sub not in folders):
             errors.append(f"{sub}: library folder without a layer rule in scripts/check-layering.py")

@@ -1,0 +1,96 @@
+// Components: the settings list with search and menus, and the other native
+// building blocks the screens use, side by side on one tab.
+(function componentsScreen() {
+  'use strict';
+  const { view, text, addTab } = TarnSample;
+  const status = text('Komponenty', { height: 28 });
+  const parts = []; // left column: lists and calendar
+  const visuals = []; // right column: gradient, blur and the context menu
+
+  if (Tarn.modules.TarnSettingsList) {
+    let language = 'cs';
+    const row = (id, title, more) => Object.assign({ id, title, accessory: 'chevron', destructive: false }, more || {});
+    const documentText = () => JSON.stringify({
+      sections: [
+        { id: 'account', header: 'Účet', footer: 'Údaje účtu se synchronizují se všemi zařízeními.',
+          rows: [
+            row('profile', 'Profil', { subtitle: 'Jana Nováková', sfSymbol: 'person.fill', iconBg: '#0A84FF', iconTint: '#FFFFFF' }),
+            row('language', 'Jazyk', { accessory: 'menu', sfSymbol: 'globe', iconBg: '#34C759', iconTint: '#FFFFFF',
+              menu: { options: [
+                { id: 'cs', title: 'Čeština', selected: language === 'cs' },
+                { id: 'en', title: 'English', selected: language === 'en', sfSymbol: 'flag' },
+              ] } }),
+          ] },
+        { id: 'app', header: 'Aplikace',
+          rows: [
+            row('theme', 'Vzhled', { accessory: 'value', value: 'Podle systému', sfSymbol: 'paintbrush', iconBg: '#AF52DE' }),
+            row('storage', 'Úložiště', { subtitle: 'Zbývá 12,4 GB', sfSymbol: 'internaldrive', iconBg: '#8E8E93' }),
+            row('logout', 'Odhlásit se', { accessory: 'none', destructive: true }),
+          ] },
+      ],
+    });
+    const settings = view('TarnSettingsList.TarnSettingsListView', { data: documentText(), accent: '#0A84FF',
+      scheme: 'light', searchPlaceholder: 'Hledat v nastavení', style: { height: 380 } });
+    settings.addListener('onPressRow', (e) => status.setProps({ text: 'Řádek ' + e.id }));
+    settings.addListener('onSelectMenuOption', (e) => {
+      language = e.optionId;
+      settings.setProps({ data: documentText() });
+      status.setProps({ text: 'Volba ' + e.optionId + ' v ' + e.rowId });
+    });
+    parts.push(settings);
+  }
+
+  if (Tarn.modules.TarnMultiDatePicker) {
+    const today = new Date();
+    const day = (d) => today.getFullYear() + '-' + (today.getMonth() + 1) + '-' + d;
+    const picker = view('TarnMultiDatePicker.TarnMultiDatePickerView', { selected: [day(3), day(10), day(17)],
+      scheme: 'light', tint: '#FF9500', style: { height: 260, marginTop: 12 } });
+    picker.addListener('onDatesChange', (e) => status.setProps({ text: 'Dny natáčení: ' + e.dates.join(', ') }));
+    parts.push(picker);
+  }
+
+  if (Tarn.modules.TarnMeshGradient) {
+    let ambient = false;
+    const mesh = view('TarnMeshGradient.TarnMeshGradientView', { colors: ['#0A84FF', '#5E5CE6', '#64D2FF', '#BF5AF2'],
+      variant: 'waves', speed: 1, style: { height: 200 } });
+    mesh.addListener('onPointerUp', () => {
+      ambient = !ambient;
+      mesh.setProps({ variant: ambient ? 'ambient' : 'waves' });
+      status.setProps({ text: ambient ? 'Přechod: klidný' : 'Přechod: vlny' });
+    });
+    visuals.push(mesh);
+  }
+
+  if (Tarn.modules.TarnVariableBlur) {
+    const lines = [];
+    for (let i = 0; i < 6; i++) lines.push(text('Poznámka ' + (i + 1) + ': světlo zleva, kamera na jeřábu, hudba až od střihu.',
+      { height: 20 }));
+    const blur = view('TarnVariableBlur.TarnVariableBlurView', { maxBlurRadius: 20, fadeStart: 0.3, fadeEnd: 0.9,
+      style: { position: 'absolute', left: 0, right: 0, top: 0, bottom: 0 } });
+    visuals.push(view('View', { style: { height: 140, marginTop: 12 } }, lines.concat([blur])));
+  }
+
+  if (Tarn.modules.TarnContextMenu) {
+    const card = view('TarnContextMenu.TarnContextMenuView', { menuTitle: 'Záběr 12A', clickEvents: true,
+      items: [
+        { id: 'open', title: 'Otevřít', keyInput: 'o', keyModifiers: ['cmd'] },
+        { id: 'duplicate', title: 'Duplikovat', keyInput: 'd', keyModifiers: ['cmd', 'shift'] },
+        { title: 'Přesunout do', children: [{ id: 'move-day1', title: 'Den 1' }, { id: 'move-day2', title: 'Den 2' }] },
+        { id: 'delete', title: 'Smazat', destructive: true, keyInput: 'Backspace', keyModifiers: ['cmd'] },
+      ], style: { height: 60, marginTop: 12, padding: 8 } },
+    [text('Záběr 12A: pravým tlačítkem menu, kliknutím výběr', { height: 24 })]);
+    card.addListener('onMenuSelect', (e) => status.setProps({ text: 'Menu: ' + e.id }));
+    card.addListener('onItemClick', (e) => status.setProps({ text: (e.count === 2 ? 'Dvojklik' : 'Klik') +
+      (e.shift ? ' se Shiftem' : '') + (e.command ? ' s Ctrl' : '') + ' na ' + Math.round(e.x) + ', ' + Math.round(e.y) }));
+    visuals.push(card);
+  }
+
+  if (parts.length + visuals.length === 0) return;
+  addTab('Komponenty', view('View', { style: { padding: 12, flexGrow: 1 } }, [
+    view('View', { style: { flexDirection: 'row', flexGrow: 1 } }, [
+      view('View', { style: { flexGrow: 1, flexBasis: 0, marginRight: 12 } }, parts),
+      view('View', { style: { flexGrow: 1, flexBasis: 0 } }, visuals),
+    ]),
+    status,
+  ]));
+})();

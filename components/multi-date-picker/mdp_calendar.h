@@ -1,0 +1,31 @@
+#pragma once
+// The calendar on Qt Widgets in which several days are picked: a click
+// toggles a day, every picked day is drawn in the tint.
+#include <memory>
+
+#include <QCalendarWidget>
+
+#include "multi-date-picker/mdp_model.h"
+
+class QTableView;
+
+namespace tarn::components {
+
+class MDPCalendar : public QCalendarWidget {
+public:
+    explicit MDPCalendar(std::shared_ptr<MDPModel> model, QWidget* parent = nullptr);
+
+    void modelChanged();
+    // The cell showing `date` in the month on screen; empty when it is not shown.
+    QRect cellRect(QDate date) const;
+    QTableView* grid() const { return grid_; }
+
+protected:
+    void paintCell(QPainter* painter, const QRect& rect, QDate date) const override;
+
+private:
+    std::shared_ptr<MDPModel> model_;
+    QTableView* grid_ = nullptr;
+};
+
+} // namespace tarn::components

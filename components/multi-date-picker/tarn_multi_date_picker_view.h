@@ -1,0 +1,40 @@
+#pragma once
+// TarnMultiDatePickerView: a calendar in which several days are picked.
+// Props `selected`, `scheme`, `tint`; event `onDatesChange`.
+#include <memory>
+
+#include <QPointer>
+
+#include "host/module_definition.h"
+#include "host/native_module.h"
+#include "host/native_ui_view.h"
+#include "multi-date-picker/mdp_calendar.h"
+#include "multi-date-picker/mdp_model.h"
+
+namespace tarn::components {
+
+class TarnMultiDatePickerView : public host::NativeUIView {
+public:
+    TarnMultiDatePickerView();
+    ~TarnMultiDatePickerView() override;
+
+    static void declare(host::ViewBuilder<TarnMultiDatePickerView>& v);
+
+    MDPModel& model() { return *model_; }
+    MDPCalendar* calendar() const { return calendar_; }
+
+protected:
+    QWidget* createWidget() override;
+
+private:
+    std::shared_ptr<MDPModel> model_ = std::make_shared<MDPModel>();
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    QPointer<MDPCalendar> calendar_;
+};
+
+class TarnMultiDatePickerModule : public host::NativeModule {
+public:
+    host::ModuleDefinition definition() override;
+};
+
+} // namespace tarn::components
