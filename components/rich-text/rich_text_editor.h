@@ -17,9 +17,9 @@ namespace tarn::richtext {
 
 // The "mark" object of a command; an absent key leaves that property alone.
 struct MarkPatch {
-    std::optional<bool> b, i, u;
-    std::optional<double> sz;
-    std::optional<std::string> c;
+    std::optional<bool> b{}, i{}, u{};
+    std::optional<double> sz{};
+    std::optional<std::string> c{};
 };
 
 class RichTextEditor : public QTextEdit {
