@@ -10,6 +10,7 @@
 #include "host/native_ui_view.h"
 #include "lan/tarn_lan_module.h"
 #include "list/tarn_chat_list_module.h"
+#include "rich-text/tarn_rich_text_module.h"
 #include "services/address_search.h"
 #include "services/ai_module.h"
 #include "services/alarm_module.h"
@@ -61,6 +62,7 @@ void registerAppModules(host::ModuleRegistry& registry) {
     registry.registerModule<services::TarnAIModule>("TarnAI");
     registry.registerModule<services::TarnAddressSearchModule>("TarnAddressSearch");
     registry.registerModule<services::TarnWeatherModule>("TarnWeather");
+    registry.registerModule<richtext::TarnRichTextModule>("TarnRichText");
     registry.registerModule<chat::TarnChatListModule>("TarnChatList");
     registry.registerModule<bot::TarnBotAvatarModule>("TarnBotAvatar");
 }

@@ -94,6 +94,7 @@ UNITS = [
     ("chat.bot", "chat/bot", ["*"]),
     ("chat.list", "chat/list", ["chat_document.*", "chat_list_model.*"]),
     ("chat.list.qt", "chat/list", ["*"]),
+    ("rich-text", "components/rich-text", ["*"]),
     ("app", "app", ["*"]),
     ("bench", "bench", ["*"]),
     ("fuzz", "fuzz", ["*"]),
@@ -112,6 +113,7 @@ ALL_LIBS += ["post.qt"]
 ALL_LIBS += ["signin"]
 ALL_LIBS += ["services"]
 ALL_LIBS += ["chat.bot", "chat.list", "chat.list.qt"]
+ALL_LIBS += ["rich-text"]
 
 # What each unit may include and link besides itself. Keep ARCHITECTURE.md in step.
 LAYERS = {
@@ -156,6 +158,7 @@ LAYERS = {
     "services": ["core", "host"],
     "chat.bot": ["core", "ui", "ui.qt", "host", "host.packages"],
     "chat.list": ["core"],
+    "rich-text": ["core", "ui", "ui.qt", "host", "host.packages"],
     "chat.list.qt": ["core", "paint", "images", "ui", "ui.qt", "host", "host.packages", "chat.bot", "chat.list"],
     "editor.shots": ALL_LIBS,
     "app": ALL_LIBS,
@@ -199,6 +202,7 @@ TARGETS = {
     "tarn_signin": "signin",
     "tarn_services": "services",
     "tarn_chat_bot": "chat.bot", "tarn_chat_list": "chat.list", "tarn_chat_list_qt": "chat.list.qt",
+    "tarn_rich_text": "rich-text",
     "tarn_previs_store": "store",
     "tarn_previs_interact": "interact",
     "tarn_previs_people": "people", "tarn_previs_people_qt": "people.qt",
@@ -279,7 +283,7 @@ def main():
                 or any(fnmatch.fnmatch(path, p) for p in TEST_TOOLS))
 
     # Every library folder must be known, so a new one gets its rule.
-    for group in ["platform", "screenplay", "previs", "liveview", "camera", "chat"]:
+    for group in ["platform", "screenplay", "previs", "liveview", "camera", "chat", "components"]:
         gdir = os.path.join(ROOT, group)
         if os.path.isdir(gdir):
             for sub in sorted(os.listdir(gdir)):
@@ -287,7 +291,7 @@ def main():
                     errors.append(f"{group}/{sub}: library folder without a layer rule in scripts/check-layering.py")
     # Top-level subsystem folders (audio, lan, camera, ...) too.
     for sub in sorted(os.listdir(ROOT)):
-        if (sub not in ("platform", "screenplay", "previs", "liveview", "camera", "chat", "app", "bench", "fuzz", "build")
+        if (sub not in ("platform", "screenplay", "previs", "liveview", "camera", "chat", "components", "app", "bench", "fuzz", "build")
                 and not sub.startswith(".")
                 and os.path.exists(os.path.join(ROOT, sub, "CMakeLists.txt")) and sub not in folders):
             errors.append(f"{sub}: library folder without a layer rule in scripts/check-layering.py")

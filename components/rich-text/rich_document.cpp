@@ -24,10 +24,14 @@ std::optional<RichColor> parseHexColor(std::string hex) {
     std::uint64_t value = 0;
     for (char c : hex) {
         int digit = 0;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        else return std::nullopt;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return std::nullopt;
         value = value << 4 | static_cast<std::uint64_t>(digit);
     }
     auto channel = [&](int shift) { return static_cast<double>((value >> shift) & 0xff) / 255.0; };
@@ -47,8 +51,10 @@ std::optional<RichColor> parseRgbColor(const std::string& text) {
         piece.clear();
     };
     for (char c : text) {
-        if ((c >= '0' && c <= '9') || c == '.') piece += c;
-        else flush();
+        if ((c >= '0' && c <= '9') || c == '.')
+            piece += c;
+        else
+            flush();
     }
     flush();
     if (numbers.size() < 3) return std::nullopt;

@@ -45,8 +45,8 @@ struct RichBase {
     double fontSize = 15;
     QColor color;
     QFont systemFont(double pointSize) const;
-    QTextCharFormat attributes() const;       // base font and colour
-    QTextCharFormat mentionStyle() const;     // bold base font, system blue
+    QTextCharFormat attributes() const;   // base font and colour
+    QTextCharFormat mentionStyle() const; // bold base font, system blue
 };
 
 // The property of a character format that marks a mention; its value is the username.

@@ -101,8 +101,9 @@ TEST(RichDocument, RoundTrip) {
              // Equal neighbours merge, empty text goes, other types come back as text.
              Case{R"([{"t":"text","s":"a"},{"t":"txet","s":""},{"t":"paragraph","s":"b\nc"}])",
                   R"([{"t":"text","s":"ab\nc"}])"},
-             Case{R"([{"t":"text","s":"Ahoj "},{"t":"mention","name":"Jana","username":"jana"},{"t":"text","s":" !"}])",
-                  R"([{"t":"text","s":"Ahoj "},{"t":"mention","name":"Jana","username":"jana"},{"t":"text","s":" !"}])"},
+             Case{
+                 R"([{"t":"text","s":"Ahoj "},{"t":"mention","name":"Jana","username":"jana"},{"t":"text","s":" !"}])",
+                 R"([{"t":"text","s":"Ahoj "},{"t":"mention","name":"Jana","username":"jana"},{"t":"text","s":" !"}])"},
              Case{R"([{"t":"mention"}])", R"([{"t":"mention","name":"","username":""}])"},
              Case{R"([{"t":"text","s":"x","b":true},{"t":"text","s":"y"}])",
                   R"([{"t":"text","s":"x","b":true},{"t":"text","s":"y"}])"},

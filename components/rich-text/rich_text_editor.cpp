@@ -388,8 +388,10 @@ bool RichTextEditor::deleteWholeMentions(int from, int to) {
     for (const RichRun& run : attributeRuns(*QTextEdit::document())) {
         const int end = run.start + static_cast<int>(run.text.size());
         auto user = mentionOf(run.format);
-        if (!spans.empty() && spans.back().user == user && spans.back().end == run.start) spans.back().end = end;
-        else spans.push_back({run.start, end, user});
+        if (!spans.empty() && spans.back().user == user && spans.back().end == run.start)
+            spans.back().end = end;
+        else
+            spans.push_back({run.start, end, user});
     }
     int a = from, b = to;
     for (const Span& s : spans) {
@@ -418,11 +420,16 @@ void RichTextEditor::keyPressEvent(QKeyEvent* e) {
     QTextCursor c = textCursor();
     bool deletes = true;
     if (!c.hasSelection()) {
-        if (e->matches(QKeySequence::DeleteStartOfWord)) c.movePosition(QTextCursor::PreviousWord, QTextCursor::KeepAnchor);
-        else if (e->matches(QKeySequence::DeleteEndOfWord)) c.movePosition(QTextCursor::NextWord, QTextCursor::KeepAnchor);
-        else if (e->key() == Qt::Key_Backspace) c.movePosition(QTextCursor::PreviousCharacter, QTextCursor::KeepAnchor);
-        else if (e->matches(QKeySequence::Delete)) c.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
-        else deletes = false;
+        if (e->matches(QKeySequence::DeleteStartOfWord))
+            c.movePosition(QTextCursor::PreviousWord, QTextCursor::KeepAnchor);
+        else if (e->matches(QKeySequence::DeleteEndOfWord))
+            c.movePosition(QTextCursor::NextWord, QTextCursor::KeepAnchor);
+        else if (e->key() == Qt::Key_Backspace)
+            c.movePosition(QTextCursor::PreviousCharacter, QTextCursor::KeepAnchor);
+        else if (e->matches(QKeySequence::Delete))
+            c.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
+        else
+            deletes = false;
     } else {
         deletes = e->key() == Qt::Key_Backspace || e->matches(QKeySequence::Delete) ||
                   e->matches(QKeySequence::DeleteStartOfWord) || e->matches(QKeySequence::DeleteEndOfWord);

@@ -87,9 +87,9 @@ TEST(RichTextEditor, InitialOnceAndCommandSequence) {
     EXPECT_EQ(p.doc(), R"([{"t":"text","s":"ab","b":true}])");
     p.editor.applyCommand(bold); // same seq: nothing
     EXPECT_EQ(p.doc(), R"([{"t":"text","s":"ab","b":true}])");
-    p.editor.applyCommand(R"({"seq":6,"kind":"unknown"})"); // uses up its number
+    p.editor.applyCommand(R"({"seq":6,"kind":"unknown"})");                 // uses up its number
     p.editor.applyCommand(R"({"seq":7,"kind":"mark","mark":{"b":"yes"}})"); // does not decode: ignored
-    p.editor.applyCommand(bold);                                             // 5 after 6: carried out, toggles off
+    p.editor.applyCommand(bold);                                            // 5 after 6: carried out, toggles off
     EXPECT_EQ(p.doc(), R"([{"t":"text","s":"ab"}])");
 }
 
@@ -226,7 +226,8 @@ TEST(RichTextEditor, EventsReachJavaScriptThroughTheHost) {
     editor->show();
     editor->setFocus();
     QTest::keyClicks(editor, "@k");
-    ASSERT_TRUE(host::test::waitUntil([&] { return eval("got.filter(g => g.startsWith('onDocChange')).length") == "1"; }));
+    ASSERT_TRUE(
+        host::test::waitUntil([&] { return eval("got.filter(g => g.startsWith('onDocChange')).length") == "1"; }));
     EXPECT_EQ(eval("got.filter(g => g.startsWith('onMention')).join('|')"),
               R"(onMention {"active":true,"query":""}|onMention {"active":true,"query":"k"})");
     EXPECT_EQ(eval("JSON.parse(got.find(g => g.startsWith('onDocChange')).slice(12)).doc"),
