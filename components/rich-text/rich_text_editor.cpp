@@ -2,6 +2,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QPalette>
 #include <QPointer>
@@ -76,6 +77,7 @@ RichTextEditor::~RichTextEditor() {
     onHeight = nullptr;
     onMention = nullptr;
     onDone = nullptr;
+    onFocusChange = nullptr;
 }
 
 int RichTextEditor::textLength() const { return QTextEdit::document()->characterCount() - 1; }
@@ -198,10 +200,22 @@ void RichTextEditor::resizeEvent(QResizeEvent* e) {
     reportHeight();
 }
 
+void RichTextEditor::focusInEvent(QFocusEvent* e) {
+    QTextEdit::focusInEvent(e);
+    if (onFocusChange) onFocusChange(true);
+}
+
 void RichTextEditor::focusOutEvent(QFocusEvent* e) {
     QTextEdit::focusOutEvent(e);
     // Switching windows or opening a popup does not end editing.
-    if (e->reason() != Qt::ActiveWindowFocusReason && e->reason() != Qt::PopupFocusReason) emitDone();
+    if (e->reason() == Qt::ActiveWindowFocusReason || e->reason() == Qt::PopupFocusReason) return;
+    if (onFocusChange) onFocusChange(false);
+    emitDone();
+}
+
+void RichTextEditor::inputMethodEvent(QInputMethodEvent* e) {
+    composing_ = !e->preeditString().isEmpty();
+    QTextEdit::inputMethodEvent(e);
 }
 
 void RichTextEditor::movedToWindow(bool inWindow) {

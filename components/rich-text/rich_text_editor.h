@@ -33,6 +33,8 @@ public:
     std::function<void(double height)> onHeight;
     std::function<void(bool active, const std::string& query)> onMention;
     std::function<void(const std::string& doc)> onDone;
+    // The editor took or lost the keyboard focus (the view's first-responder state).
+    std::function<void(bool focused)> onFocusChange;
 
     // Props.
     void setInitial(const std::string& json);
@@ -51,6 +53,7 @@ public:
     const RichBase& base() const { return base_; }
     std::optional<std::string> document() const { return serializeDocument(*QTextEdit::document(), base_); }
     bool darkScheme() const { return dark_; }
+    bool composing() const { return composing_; }
     QColor tintColor() const { return dark_ ? Qt::white : Qt::black; }
     // The height the content needs at the current width.
     double contentHeight() const;
@@ -58,7 +61,9 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
     void focusOutEvent(QFocusEvent* e) override;
+    void inputMethodEvent(QInputMethodEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
 
 private:
@@ -79,6 +84,7 @@ private:
     bool didSetInitial_ = false;
     bool didFocus_ = false;
     bool dark_ = false;
+    bool composing_ = false;
     bool editing_ = false; // programmatic changes report themselves
     long long lastSeq_ = -1;
     double lastHeight_ = -1;

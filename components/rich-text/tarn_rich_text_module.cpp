@@ -15,6 +15,10 @@ TarnRichTextView::TarnRichTextView() : unshown_(std::make_unique<RichTextEditor>
     editor_->onMention = [this](bool active, const std::string& query) {
         dispatch("onMention", Json{{"active", active}, {"query", query}});
     };
+    editor_->onFocusChange = [this](bool focused) {
+        if (focused && !isFirstResponder()) becomeFirstResponder();
+        if (!focused && isFirstResponder()) resignFirstResponder();
+    };
 }
 
 TarnRichTextView::~TarnRichTextView() {
@@ -24,6 +28,7 @@ TarnRichTextView::~TarnRichTextView() {
         editor_->onDone = nullptr;
         editor_->onHeight = nullptr;
         editor_->onMention = nullptr;
+        editor_->onFocusChange = nullptr;
     }
 }
 
@@ -35,6 +40,19 @@ QWidget* TarnRichTextView::createWidget() {
 void TarnRichTextView::didMoveToWindow() {
     NativeUIView::didMoveToWindow();
     if (editor_) editor_->movedToWindow(window() != nullptr);
+}
+
+bool TarnRichTextView::becomeFirstResponder() {
+    if (!NativeUIView::becomeFirstResponder()) return false;
+    if (editor_ && !unshown_ && !editor_->hasFocus()) editor_->setFocus(Qt::OtherFocusReason);
+    return true;
+}
+
+bool TarnRichTextView::resignFirstResponder() {
+    const bool wasFirst = isFirstResponder();
+    if (!NativeUIView::resignFirstResponder()) return false;
+    if (wasFirst && editor_ && editor_->hasFocus()) editor_->clearFocus();
+    return true;
 }
 
 host::ModuleDefinition TarnRichTextModule::definition() {

@@ -11,13 +11,20 @@
 
 namespace tarn::richtext {
 
-class TarnRichTextView : public host::NativeUIView {
+// A text input of the window: while it has the focus its editing keys reach
+// it ahead of the window's key commands.
+class TarnRichTextView : public host::NativeUIView, public ui::TextInput {
 public:
     TarnRichTextView();
     ~TarnRichTextView() override;
 
     RichTextEditor* editor() const { return editor_; }
     void didMoveToWindow() override;
+
+    bool canBecomeFirstResponder() const override { return true; }
+    bool becomeFirstResponder() override;
+    bool resignFirstResponder() override;
+    bool hasMarkedText() const override { return editor_ && editor_->composing(); }
 
 protected:
     QWidget* createWidget() override;
