@@ -133,6 +133,75 @@ TEST(RichTextEditor, BoldOnASelectionAndOnTheCaret) {
                        R"({"t":"text","s":"lo"},{"t":"text","s":"XY","b":true,"sz":18.0}])");
 }
 
+TEST(RichTextEditor, UnderlineSizeAndColourOnASelection) {
+    VirtualClock clock;
+    ScopedMainQueue scope(clock);
+    EditorProbe p;
+    p.editor.setInitial(R"([{"t":"text","s":"ab","u":true},{"t":"text","s":"cd"}])");
+    // Starts underlined: "u" true clears it from the whole selection.
+    p.select(0, 4);
+    p.editor.applyMark({.u = true});
+    EXPECT_EQ(p.doc(), R"([{"t":"text","s":"abcd"}])");
+    p.editor.applyMark({.u = true});
+    EXPECT_EQ(p.doc(), R"([{"t":"text","s":"abcd","u":true}])");
+    // Text that gives no colour changes nothing, yet the report is scheduled.
+    clock.advance(1);
+    p.take();
+    p.editor.applyMark({.c = "zelená"});
+    clock.advance(0.3);
+    EXPECT_EQ(p.take("doc"), (std::vector<std::string>{R"(doc [{"t":"text","s":"abcd","u":true}])"}));
+    // A bold run keeps bold at the new size; the selection stays.
+    p.select(0, 2);
+    p.editor.applyMark({.b = true});
+    p.editor.applyMark({.sz = 20});
+    EXPECT_EQ(p.doc(), R"([{"t":"text","s":"ab","b":true,"sz":20.0,"u":true},{"t":"text","s":"cd","u":true}])");
+    EXPECT_EQ(p.editor.textCursor().selectionStart(), 0);
+    EXPECT_EQ(p.editor.textCursor().selectionEnd(), 2);
+}
+
+TEST(RichTextEditor, SchemeAndAutoFocusOnce) {
+    VirtualClock clock;
+    ScopedMainQueue scope(clock);
+    RichTextEditor editor;
+    for (const char* scheme : {"", "light", "Dark"}) {
+        editor.setScheme(scheme);
+        EXPECT_FALSE(editor.darkScheme()) << scheme;
+        EXPECT_EQ(editor.tintColor(), QColor(Qt::black)) << scheme;
+    }
+    editor.setScheme("dark");
+    EXPECT_EQ(editor.tintColor(), QColor(Qt::white));
+
+    editor.resize(200, 40);
+    editor.show();
+    QApplication::setActiveWindow(&editor);
+    editor.setAutoFocus(true);
+    editor.movedToWindow(true);
+    clock.runPending();
+    EXPECT_TRUE(editor.hasFocus());
+    editor.clearFocus();
+    editor.movedToWindow(true); // another window: no second focus
+    clock.runPending();
+    EXPECT_FALSE(editor.hasFocus());
+}
+
+TEST(RichTextEditor, MentionQueryClosesOnSelectionAndWhenNotAllowed) {
+    VirtualClock clock;
+    ScopedMainQueue scope(clock);
+    EditorProbe p;
+    p.editor.setAllowMentions(true);
+    QTest::keyClicks(&p.editor, "hi @pe");
+    p.take();
+    p.select(0, 2);
+    EXPECT_EQ(p.take("mention"), (std::vector<std::string>{"mention off "}));
+    p.select(6, 6);
+    EXPECT_EQ(p.take("mention"), (std::vector<std::string>{"mention on pe"}));
+    p.editor.setAllowMentions(false);
+    QTest::keyClick(&p.editor, Qt::Key_T);
+    EXPECT_EQ(p.take("mention"), (std::vector<std::string>{"mention off "}));
+    QTest::keyClicks(&p.editor, " @x");
+    EXPECT_TRUE(p.take("mention").empty());
+}
+
 TEST(RichTextEditor, FontSizeChangeKeepsExistingText) {
     VirtualClock clock;
     ScopedMainQueue scope(clock);
