@@ -391,8 +391,8 @@ void RichTextEditor::reportMention(bool active, const QString& query) {
     if (onMention) onMention(active, query.toStdString());
 }
 
-bool RichTextEditor::deleteWholeMentions(int from, int to) {
-    if (from >= to) return false;
+std::pair<int, int> RichTextEditor::wholeMentionRange(int from, int to) const {
+    if (from >= to) return {from, to};
     // Spans over which the mention attribute keeps one value.
     struct Span {
         int start, end;
@@ -413,6 +413,11 @@ bool RichTextEditor::deleteWholeMentions(int from, int to) {
         a = std::min(a, s.start);
         b = std::max(b, s.end);
     }
+    return {a, b};
+}
+
+bool RichTextEditor::deleteWholeMentions(int from, int to) {
+    const auto [a, b] = wholeMentionRange(from, to);
     if (a == from && b == to) return false;
     editing_ = true;
     QTextCursor c(QTextEdit::document());
@@ -451,6 +456,13 @@ void RichTextEditor::keyPressEvent(QKeyEvent* e) {
     if (deletes && !isReadOnly() && deleteWholeMentions(c.selectionStart(), c.selectionEnd())) {
         e->accept();
         return;
+    }
+    if (c.hasSelection() && !isReadOnly() && e->matches(QKeySequence::Cut)) {
+        // Cutting part of a mention cuts all of it.
+        const auto [a, b] = wholeMentionRange(c.selectionStart(), c.selectionEnd());
+        c.setPosition(a);
+        c.setPosition(b, QTextCursor::KeepAnchor);
+        setTextCursor(c);
     }
     QTextEdit::keyPressEvent(e);
 }

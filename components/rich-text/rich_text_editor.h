@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <QTextEdit>
 
@@ -74,6 +75,7 @@ private:
     void reportMention(bool active, const QString& query);
     // The whole-mention rule for deleting [from, to); true when it deleted a wider range itself.
     bool deleteWholeMentions(int from, int to);
+    std::pair<int, int> wholeMentionRange(int from, int to) const;
     QTextCharFormat formatAt(int position) const;
     bool startHasTrait(bool bold, int position) const;
     int textLength() const;

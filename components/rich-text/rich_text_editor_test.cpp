@@ -253,6 +253,13 @@ TEST(RichTextEditor, MentionTypedInsertedAndDeletedWhole) {
     EXPECT_EQ(p.editor.textCursor().position(), 2);
     clock.advance(0.3);
     EXPECT_EQ(p.take("doc").back(), R"(doc [{"t":"text","s":"a@ ok"}])");
+
+    // Cutting the mention's first letters takes all of it.
+    p.editor.applyCommand(R"({"seq":3,"kind":"insertMention","mention":{"name":"Eva","username":"eva"}})");
+    EXPECT_EQ(p.editor.toPlainText(), "a@@Eva  ok");
+    p.select(3, 5);
+    QTest::keySequence(&p.editor, QKeySequence::Cut);
+    EXPECT_EQ(p.editor.toPlainText(), "a@  ok");
 }
 
 TEST(RichTextEditor, HeightReports) {
