@@ -14,6 +14,7 @@
 #include "list/tarn_chat_list_module.h"
 #include "mesh-gradient/tarn_mesh_gradient_view.h"
 #include "multi-date-picker/tarn_multi_date_picker_view.h"
+#include "rich-text/tarn_rich_text_module.h"
 #include "services/address_search.h"
 #include "services/ai_module.h"
 #include "services/alarm_module.h"
@@ -75,6 +76,7 @@ void registerAppModules(host::ModuleRegistry& registry) {
     registry.registerModule<services::TarnWeatherModule>("TarnWeather");
     registry.registerModule<services::TarnPhotoPickerModule>("TarnPhotoPicker");
     registry.registerModule<services::TarnVoiceModule>("TarnVoice");
+    registry.registerModule<richtext::TarnRichTextModule>("TarnRichText");
     registry.registerModule<chat::TarnChatListModule>("TarnChatList");
     registry.registerModule<bot::TarnBotAvatarModule>("TarnBotAvatar");
     registry.registerModule<components::TarnSettingsListModule>("TarnSettingsList");

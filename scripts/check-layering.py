@@ -116,6 +116,7 @@ UNITS = [
     ("components.mesh", "components/mesh-gradient", ["*"]),
     ("components.blur", "components/variable-blur", ["*"]),
     ("components.contextmenu", "components/context-menu", ["*"]),
+    ("rich-text", "components/rich-text", ["*"]),
     ("app", "app", ["*"]),
     ("bench", "bench", ["*"]),
     ("fuzz", "fuzz", ["*"]),
@@ -139,6 +140,7 @@ ALL_LIBS += ["chat.bot", "chat.list", "chat.list.qt"]
 ALL_LIBS += ["lv.engine", "lv.engine.qt"]
 ALL_LIBS += ["widget.core", "widget.model", "widget.view", "widget.bridge"]
 ALL_LIBS += ["components.settings", "components.datepicker", "components.mesh", "components.blur", "components.contextmenu"]
+ALL_LIBS += ["rich-text"]
 
 # What each unit may include and link besides itself. Keep ARCHITECTURE.md in step.
 LAYERS = {
@@ -188,6 +190,7 @@ LAYERS = {
     "services": ["core", "host", "audio"],
     "chat.bot": ["core", "ui", "ui.qt", "host", "host.packages"],
     "chat.list": ["core"],
+    "rich-text": ["core", "ui", "ui.qt", "host", "host.packages"],
     "chat.list.qt": ["core", "paint", "images", "ui", "ui.qt", "host", "host.packages", "chat.bot", "chat.list"],
     "widget.core": ["core"],
     "widget.bridge": ["core", "host", "host.packages", "shell", "widget.core"],
@@ -253,6 +256,7 @@ TARGETS = {
     "tarn_mesh_gradient_view": "components.mesh",
     "tarn_variable_blur": "components.blur",
     "tarn_context_menu": "components.contextmenu",
+    "tarn_rich_text": "rich-text",
     "tarn_previs_store": "store",
     "tarn_previs_outdoor": "outdoor",
     "tarn_previs_interact": "interact",
