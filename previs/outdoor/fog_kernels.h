@@ -51,8 +51,8 @@ std::vector<std::uint8_t> hazeCookieAtlasBytes();
 // The stage the post chain runs while a scene has a fog.
 class FogPass final : public FogStage {
 public:
-    // Keeps only what the kernels read (16 volumes, 8 beams): the spec is
-    // copied every frame, and the lists come from the scene unbounded.
+    // Keeps only what the kernels read (16 volumes, 8 beams): the fog's
+    // settings are copied every frame, and the lists come from the scene unbounded.
     explicit FogPass(FogSpec spec);
     const FogSpec& spec() const { return spec_; }
     bool encode(const FogStageFrame& frame) const override;
