@@ -8,14 +8,8 @@
 
 #include "core/json_fields.h"
 #include "core/logger.h"
-#include "host/host_views.h"
-#include "host/js_runtime.h"
-#include "host/screen_view_controller.h"
-#include "host/test_modules.h"
+#include "host/host_screen_test_support.h"
 #include "list/tarn_chat_list_module.h"
-#include "ui/application.h"
-#include "ui/qt_backend.h"
-#include "ui/window.h"
 
 namespace tarn::chat {
 namespace {
@@ -67,31 +61,8 @@ Json listGroups(bool loading, int rows) {
 
 std::string jsText(const Json& doc) { return json::dumpJson(Json(json::dumpJson(doc))); }
 
-struct ChatScreen {
-    ui::Application app;
-    ui::Window window;
-    std::shared_ptr<host::RootScreenViewController> root = std::make_shared<host::RootScreenViewController>();
-    host::ModuleRegistry registry;
-    std::unique_ptr<host::JSRuntime> rt;
-    ChatScreen() {
-        ui::useQtWindowSystem(app);
-        app.finishLaunching();
-        window.setRootViewController(root);
-        window.makeKeyAndVisible();
-        ui::qtWindowOf(window)->resize(480, 640);
-        host::registerHostPackages(registry);
-        registry.registerModule<TarnChatListModule>("TarnChatList");
-        rt = std::make_unique<host::JSRuntime>(registry, root.get());
-    }
-    std::string eval(const std::string& code) {
-        std::string r = host::test::evalScript(*rt, code, 5000);
-        EXPECT_NE(r, "ERROR:timeout");
-        return r;
-    }
-    void settle() {
-        eval("0");
-        for (int i = 0; i < 3; ++i) QApplication::processEvents();
-    }
+struct ChatScreen : host::test::ModuleScreen {
+    ChatScreen() : ModuleScreen(std::type_identity<TarnChatListModule>{}, "TarnChatList") {}
     TarnChatListView& view() {
         const int id = std::stoi(eval("list.id"));
         host::NativeView* v = rt->host()->view(id);

@@ -1,13 +1,13 @@
 #include "engine/lv_engine.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <future>
 #include <set>
 
 #include "core/logger.h"
 #include "core/task_handle.h"
+#include "engine/lv_tile_render_view.h"
 #include "net/event_queue.h"
 #include "net/mdns.h"
 #include "net/mdns_avahi.h"
@@ -56,22 +56,6 @@ auto engineRunOn(TaskQueue& queue, F&& fn) -> decltype(fn()) {
     auto result = task.get_future();
     queue.post([&task] { task(); });
     return result.get();
-}
-
-// A decimal unsigned 32-bit number with an optional sign, as the platform's parser reads it.
-std::optional<std::uint32_t> engineCameraNumber(const std::string& text) {
-    std::string_view v = text;
-    bool negative = false;
-    if (!v.empty() && (v.front() == '+' || v.front() == '-')) {
-        negative = v.front() == '-';
-        v.remove_prefix(1);
-    }
-    if (v.empty()) return std::nullopt;
-    std::uint32_t n = 0;
-    const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-    if (ec != std::errc{} || end != v.data() + v.size()) return std::nullopt;
-    if (negative && n != 0) return std::nullopt;
-    return n;
 }
 
 } // namespace
@@ -883,7 +867,7 @@ void LvEngine::setConfiguration(LvPassVerifier verifier, std::optional<LvTranspo
 }
 
 void LvEngine::setSubscription(const std::string& cameraId, const std::string& layer) {
-    const auto camera = engineCameraNumber(cameraId);
+    const auto camera = lvReadCameraId(cameraId);
     if (!camera) return;
     std::optional<LvLayer> l;
     if (layer == "preview") l = LvLayer::preview;
