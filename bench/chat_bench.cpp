@@ -28,6 +28,7 @@
 #include "bot/bot_view.h"
 #include "core/json_fields.h"
 #include "list/chat_list_widget.h"
+#include "sp_bench_stats.h"
 
 namespace {
 
@@ -144,18 +145,12 @@ void BM_ChatListScroll10000(benchmark::State& state) {
 }
 BENCHMARK(BM_ChatListScroll10000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-double cpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 double cpuDuring(int ms) {
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    const double start = cpuSeconds();
+    const double start = tarn::bench::processCpuSeconds();
     loop.exec();
-    return cpuSeconds() - start;
+    return tarn::bench::processCpuSeconds() - start;
 }
 
 constexpr int kRunMs = 2000;

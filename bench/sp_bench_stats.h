@@ -4,6 +4,8 @@
 // from the smaller document to the one ten times larger.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <ctime>
 
 #include <algorithm>
@@ -13,6 +15,14 @@
 #include <vector>
 
 namespace tarn::bench {
+
+// The whole process's CPU time (all threads, user and system) in seconds:
+// for rows whose work spreads over Qt's threads.
+inline double processCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 // The calling thread's CPU time in microseconds: the machine's other load
 // does not count, so rows taken on a busy machine still compare.

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QTimer>
 
+#include "sp_bench_stats.h"
 #include "timecode/smpte_timecode.h"
 #include "timecode/tarn_timecode_view.h"
 
@@ -19,18 +20,12 @@ namespace {
 constexpr int kRunMs = 2000;
 constexpr double kFps = 59.94;
 
-double cpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 double runFor(int ms) {
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    const double start = cpuSeconds();
+    const double start = tarn::bench::processCpuSeconds();
     loop.exec();
-    return cpuSeconds() - start;
+    return tarn::bench::processCpuSeconds() - start;
 }
 
 double labelCpu() {

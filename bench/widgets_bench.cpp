@@ -25,6 +25,7 @@
 
 #include "core/app_paths.h"
 #include "core/json_fields.h"
+#include "sp_bench_stats.h"
 #include "widgethost/widget_bundle.h"
 #include "widgethost/widget_host.h"
 #include "widgethost/widget_timeline.h"
@@ -33,12 +34,6 @@
 namespace {
 
 using namespace tarn::widgets;
-
-double widgetsCpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 const double kBenchNow = 1'750'000'000;
 
@@ -87,9 +82,9 @@ void BM_RenderEveryFace(benchmark::State& state) {
     const TarnInk ink{RenderingMode::FullColor, ColorScheme::Dark};
     double cpu = 0, bare = 0;
     for (auto _ : state) {
-        const double c0 = widgetsCpuSeconds();
+        const double c0 = tarn::bench::processCpuSeconds();
         for (const auto& j : jobs) benchmark::DoNotOptimize(renderFace(j.face, j.size, entry, ink));
-        const double c1 = widgetsCpuSeconds();
+        const double c1 = tarn::bench::processCpuSeconds();
         for (const auto& j : jobs) {
             const FaceSize fs = faceSize(j.size);
             QImage img(fs.width, fs.height, QImage::Format_ARGB32_Premultiplied);
@@ -102,7 +97,7 @@ void BM_RenderEveryFace(benchmark::State& state) {
                 p.drawText(QRectF(17, 50 + 20 * double(&t - &entry.snapshot->tasks.items[0]), fs.width - 34, 20),
                            QString::fromStdString(t.title));
         }
-        bare += widgetsCpuSeconds() - c1;
+        bare += tarn::bench::processCpuSeconds() - c1;
         cpu += c1 - c0;
     }
     state.counters["faces"] = double(jobs.size());
