@@ -7,8 +7,6 @@
 //   decoding it (ratio = apply / decode).
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>

@@ -4,8 +4,6 @@
 // ratio = the QLabel's CPU time / the label's (at least 1: no dearer).
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-
 #include <QApplication>
 #include <QEventLoop>
 #include <QLabel>

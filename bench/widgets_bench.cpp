@@ -10,7 +10,6 @@
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
