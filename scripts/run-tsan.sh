@@ -16,6 +16,7 @@ tests=(
   platform/gpu/tarn_gpu_tests
   previs/post/tarn_previs_post_tests
   liveview/transport/tarn_liveview_transport_tests
+  liveview/engine/tarn_liveview_engine_tests
 
   audio/tarn_audio_tests
   lan/tarn_lan_tests
