@@ -69,7 +69,8 @@
   };
 
   let layout = 'portrait';
-  let scheme = 'dark';
+  // Light first: the sample window is light, and the view draws no background of its own.
+  let scheme = 'light';
   const showcase = view('TarnAuthShowcaseView', { layout, scheme, slides, copy, images, style: { flexGrow: 1 } });
   addTab('Úvod přihlášení', view('View', { style: { padding: 12, flexGrow: 1 } }, [
     view('View', { style: { flexDirection: 'row' } }, [
