@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace tarn::showcase {
 
@@ -63,6 +64,15 @@ double dotOpacity(int i, int index) { return i < index ? 0.55 : 0.22; }
 double dotsRowWidth(int count) {
     if (count <= 0) return 0;
     return kCurrentDotWidth + (count - 1) * kDotWidth + (count - 1) * kDotSpacing;
+}
+
+double dotSpringProgress(double seconds) {
+    if (!(seconds > 0)) return 0;
+    constexpr double kResponse = 0.4, kDamping = 0.8;
+    const double omega = 2 * std::numbers::pi / kResponse;
+    const double damped = omega * std::sqrt(1 - kDamping * kDamping);
+    const double decay = std::exp(-kDamping * omega * seconds);
+    return 1 - decay * (std::cos(damped * seconds) + kDamping * omega / damped * std::sin(damped * seconds));
 }
 
 double slideScale(double areaWidth, double areaHeight, double designWidth, double designHeight) {

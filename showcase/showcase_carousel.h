@@ -55,6 +55,9 @@ double progressFillWidth(double elapsed);
 double dotWidth(int i, int index);
 double dotOpacity(int i, int index);
 double dotsRowWidth(int count);
+// How far the dots' spring (response 0.4 s, damping 0.8) has carried them
+// `seconds` after an index change: 0 at the start, settling at 1.
+double dotSpringProgress(double seconds);
 // The uniform scale of a slide designed w × h in an area W × H.
 double slideScale(double areaWidth, double areaHeight, double designWidth, double designHeight);
 

@@ -137,41 +137,49 @@ void ShowcaseWidget::paintCarousel(QPainter& p, QSizeF size) {
     const double fade = t * t * (3 - 2 * t);
     const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
 
-    // Dots: the ones before the current slide darker, the current one wide with its fill.
+    // Dots: the ones before the current slide darker, the current one wide with its fill; widths spring.
+    const int prev = carousel_.previousIndex();
+    const double spring = prev >= 0 && prev < count ? dotSpringProgress(now - carousel_.changedAt()) : 1;
     double x = l.dots.left();
     for (int i = 0; i < count; ++i) {
-        const double w = dotWidth(i, index);
+        const double from = prev >= 0 && prev < count ? dotWidth(i, prev) : dotWidth(i, index);
+        const double w = from + (dotWidth(i, index) - from) * spring;
         const QRectF dot(x, l.dots.top(), w, kDotHeight);
         sp.fill(SlidePainter::rounded(dot, 3), sp.primary(dotOpacity(i, index)));
-        if (i == index)
-            sp.fill(SlidePainter::rounded(
-                        QRectF(x, l.dots.top(), progressFillWidth(now - carousel_.slideStart()), kDotHeight), 3),
-                    sp.primary());
+        if (i == index) {
+            const double fill = std::min(w, progressFillWidth(now - carousel_.slideStart()));
+            sp.fill(SlidePainter::rounded(QRectF(x, l.dots.top(), fill, kDotHeight), 3), sp.primary());
+        }
         x += w + kDotSpacing;
     }
 
     if (!carousel_.hasCurrent()) return;
-    const auto& slide = model_.slides()[static_cast<std::size_t>(index)];
-    // Title row: rises 4 pt into place as it fades in.
-    p.save();
-    p.setOpacity(fade);
-    const double rise = reduceMotion_ ? 0 : 4 * (1 - fade);
-    const QPointF iconAt(l.title.left(), l.title.top() - rise);
-    const QImage* icon = model_.icon(slide.id);
-    if (slide.symbol && !icon)
-        sp.symbolIcon(iconAt, *slide.symbol, 22);
-    else
-        sp.appIcon(iconAt, icon, 22);
-    sp.text(QRectF(l.title.left() + 30, l.title.top() - rise, l.title.width() - 30, 22),
-            QString::fromStdString(slide.title), SlidePainter::font(TextStyle::Subheadline, QFont::DemiBold),
-            sp.primary(), Qt::AlignLeft | Qt::AlignVCenter);
-    p.restore();
+    // Title rows: the new one rises 4 pt into place as it fades in, the old one sinks as it fades out.
+    const QFont titleFont = SlidePainter::font(TextStyle::Subheadline, QFont::DemiBold);
+    auto titleRow = [&](const ShowcaseSlide& slide, double opacity, double dy) {
+        const QString title = QString::fromStdString(slide.title);
+        const double width = 30 + SlidePainter::textWidth(titleFont, title);
+        const QPointF at(l.title.center().x() - width / 2, l.title.top() + dy);
+        p.save();
+        p.setOpacity(opacity);
+        const QImage* icon = model_.icon(slide.id);
+        if (slide.symbol && !icon)
+            sp.symbolIcon(at, *slide.symbol, 22);
+        else
+            sp.appIcon(at, icon, 22);
+        sp.text(QRectF(at.x() + 30, at.y(), width - 30, 22), title, titleFont, sp.primary(),
+                Qt::AlignLeft | Qt::AlignVCenter);
+        p.restore();
+    };
+    const double shift = reduceMotion_ ? 0 : 4;
+    const bool changing = fade < 1 && prev >= 0 && prev < count && prev != index;
+    if (changing) titleRow(model_.slides()[static_cast<std::size_t>(prev)], 1 - fade, shift * fade);
+    titleRow(model_.slides()[static_cast<std::size_t>(index)], fade, -shift * (1 - fade));
 
     // The slide, cross-faded with the one it replaces.
-    const int prev = carousel_.previousIndex();
     p.save();
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    if (fade < 1 && prev >= 0 && prev < count && prev != index) {
+    if (changing) {
         const DesignSize d = showcaseDesignSize(model_.slides()[static_cast<std::size_t>(prev)].id, model_.landscape());
         const double s = slideScale(l.area.width(), l.area.height(), d.width, d.height);
         const QSizeF ps(d.width * s, d.height * s);
