@@ -1,6 +1,8 @@
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QMouseEvent>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -236,6 +238,26 @@ TEST(TarnAuthShowcaseView, PropsThroughTheHost) {
     EXPECT_EQ(m.copyText("bad"), "");
     ASSERT_NE(v.showcase(), nullptr);
     EXPECT_EQ(v.showcase()->carousel().count(), 3);
+
+    // A picture sent inline arrives off the main thread; a mistyped prop is refused by the host, not fatal.
+    QImage green(4, 4, QImage::Format_ARGB32);
+    green.fill(Qt::green);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    green.save(&buffer, "PNG");
+    s.eval("v.setProps({ images: { ukoly: 'data:image/png;base64," + png.toBase64().toStdString() +
+           "', smeny: 'file:///etc/hostname' } }); 0");
+    s.eval("try { v.setProps({ layout: 5, copy: 'text' }); } catch (e) {} 0");
+    for (int i = 0; i < 200 && !m.image("ukoly"); ++i) {
+        s.settle();
+        QThread::msleep(5);
+    }
+    ASSERT_NE(m.image("ukoly"), nullptr);
+    EXPECT_EQ(m.image("ukoly")->pixelColor(1, 1), QColor(Qt::green));
+    EXPECT_EQ(m.image("smeny"), nullptr);
+    EXPECT_FALSE(m.landscape());
+    EXPECT_EQ(m.copyText("kal.month"), "Květen") << "the host refuses a mistyped prop; the last value stays";
 }
 
 TEST(TarnAuthShowcaseView, TimerAndClicksDriveTheCarousel) {
