@@ -1,6 +1,5 @@
 #include <QApplication>
 #include <QBuffer>
-#include <QDir>
 #include <QMouseEvent>
 #include <QThread>
 
@@ -8,117 +7,21 @@
 
 #include "host/host_screen_test_support.h"
 #include "showcase/showcase_slides.h"
+#include "showcase/showcase_test_support.h"
 #include "showcase/tarn_auth_showcase_module.h"
 
 namespace tarn::showcase {
 namespace {
 
-const char* const kShowcaseIds[] = {"smeny",      "ukoly",   "kalendar", "meetingy",    "chaty",     "ai",
-                                    "organizace", "soubory", "lokace",   "schvalovani", "storyboard"};
+using test::kShowcaseIds;
+using test::showcaseTestCopy;
 
-// The demo copy the sample screen sends (app/bundle/screens/showcase.js), so the pictures show every text.
-std::map<std::string, std::string> showcaseTestCopy() {
-    return {{"p.reklama.name", "Reklama Lumen"},
-            {"p.reklama.type", "Reklama"},
-            {"p.reklama.cover", "#FF6B3D,#FFB347,#7A2E8E,#FF2D55"},
-            {"p.klip.name", "Klip Noční jízda"},
-            {"p.klip.type", "Videoklip"},
-            {"p.klip.cover", "#2E6BFF,#6FE3FF,#1B1F5E"},
-            {"p.reels.name", "Reels pro Korvane"},
-            {"p.reels.type", "Sociální sítě"},
-            {"p.reels.cover", "#30D158,#0A84FF,#FFD60A"},
-            {"p.dokument.name", "Dokument Řeka"},
-            {"p.dokument.type", "Dokument"},
-            {"p.dokument.cover", "#1F8A70,#BEDB39,#004358"},
-            {"smeny.day1", "Zítra"},
-            {"smeny.in1", "za 14 h"},
-            {"smeny.day2", "Pátek"},
-            {"smeny.in2", "za 3 dny"},
-            {"ukoly.r1", "Schválit hrubý střih"},
-            {"ukoly.r1due", "Dnes 18:00"},
-            {"ukoly.r1left", "3 h"},
-            {"ukoly.r2", "Objednat světla"},
-            {"ukoly.r2due", "Zítra 10:00"},
-            {"ukoly.r2left", "1 d"},
-            {"ukoly.r3", "Casting komparzu"},
-            {"ukoly.r3due", "Hotovo v pondělí"},
-            {"kal.days", "Po, Út, St, Čt, Pá"},
-            {"kal.month", "Květen"},
-            {"kal.week", "Týden 22"},
-            {"kal.e1", "Obhlídka"},
-            {"kal.e2", "Natáčení exteriéru"},
-            {"kal.e3", "Oběd"},
-            {"kal.e4", "Střih"},
-            {"kal.e5", "Zvuková postprodukce"},
-            {"meet.day", "Dnes"},
-            {"meet.live", "Právě probíhá"},
-            {"meet.t1", "Produkční porada"},
-            {"meet.join", "Připojit"},
-            {"meet.t2", "Obhlídka lokací"},
-            {"meet.accept", "Přijmout"},
-            {"meet.decline", "Odmítnout"},
-            {"chat.channel", "#produkce"},
-            {"chat.m1", "Světla jsou na place, můžeme svítit."},
-            {"chat.m2", "Super, jdeme na to!"},
-            {"chat.m3", "Kamera je připravená."},
-            {"chat.input", "Napište zprávu"},
-            {"ai.q", "Co mě zítra čeká?"},
-            {"ai.a1", "Natáčení klipu od 7:00 na Holešovicích."},
-            {"ai.a2", "Výzva na place v 6:30."},
-            {"ai.a3", "Slunečno, 24 °C, západ slunce ve 20:51."},
-            {"ai.prompt", "Zeptejte se asistenta"},
-            {"org.kind", "Produkční společnost"},
-            {"org.plan", "Tarn Pro · 24 členů"},
-            {"org.apps", "Aplikace"},
-            {"org.a.ukoly", "Úkoly"},
-            {"org.a.smeny", "Směny"},
-            {"org.a.technika", "Technika"},
-            {"org.projects", "Projekty"},
-            {"files.up.name", "Klip_final_v3.mov"},
-            {"files.up.meta", "1,2 GB z 2,9 GB · zbývá 2 min"},
-            {"files.d1", "Scénáře"},
-            {"files.d1s", "12 položek"},
-            {"files.d2", "Storyboardy"},
-            {"files.d2s", "8 položek"},
-            {"files.d3", "Smlouvy"},
-            {"files.d3s", "5 položek"},
-            {"files.f1", "Harmonogram.pdf"},
-            {"files.f1s", "2,4 MB"},
-            {"files.f2", "Teaser.mov"},
-            {"files.f2s", "0:45"},
-            {"files.f3", "Hudba.m4a"},
-            {"files.f3s", "3:12"},
-            {"files.count", "128 souborů · 14,2 GB"},
-            {"loc.l1", "Holešovická tržnice"},
-            {"loc.l2", "Strahovský stadion"},
-            {"loc.l3", "Vila Tugendhat"},
-            {"loc.l4", "Pivovar Plzeň"},
-            {"loc.city", "Praha"},
-            {"loc.city2", "Brno"},
-            {"loc.city3", "Plzeň"},
-            {"rev.status", "Ke schválení"},
-            {"rev.open", "2 otevřené"},
-            {"rev.meta1", "před 5 min"},
-            {"rev.meta2", "včera"},
-            {"rev.c1", "Tady prosím zkrátit o dvě vteřiny."},
-            {"rev.c2", "Barvy sedí, díky!"},
-            {"rev.reply", "Odpovědět"},
-            {"sb.scene", "Scéna 1 – Trh"},
-            {"sb.count", "3 záběry · 1 min 20 s"},
-            {"sb.done", "Natočeno"},
-            {"sb.wip", "Rozpracováno"},
-            {"sb.size1", "Celek"},
-            {"sb.size2", "Polocelek"},
-            {"sb.size3", "Detail"},
-            {"sb.move1", "Jízda"},
-            {"sb.move2", "Švenk"},
-            {"sb.d1", "Ranní trh, kamera projíždí mezi stánky."},
-            {"sb.d2", "Jana hledá Petra v davu."},
-            {"sb.d3", "Ruce předávají dopis."}};
-}
-
-// Nothing reaches outside the design size: drawn with a margin, the margin stays clear.
-int showcaseTestPixelsOutside(const std::string& id, const ShowcaseModel& m) {
+// Pixels a slide covers inside and outside its design size, drawn with a margin around it.
+struct ShowcaseTestDrawn {
+    int inside = 0;
+    int outside = 0;
+};
+ShowcaseTestDrawn showcaseTestDraw(const std::string& id, const ShowcaseModel& m) {
     const DesignSize d = showcaseDesignSize(id, m.landscape());
     const int margin = 40;
     QImage img(static_cast<int>(d.width) + 2 * margin, static_cast<int>(d.height) + 2 * margin,
@@ -130,48 +33,37 @@ int showcaseTestPixelsOutside(const std::string& id, const ShowcaseModel& m) {
         SlidePainter sp(p, &img, m.dark());
         paintShowcaseSlide(sp, id, m);
     }
-    int outside = 0;
+    ShowcaseTestDrawn drawn;
     for (int y = 0; y < img.height(); ++y) {
         const auto* row = reinterpret_cast<const QRgb*>(img.constScanLine(y));
         for (int x = 0; x < img.width(); ++x) {
+            if (qAlpha(row[x]) == 0) continue;
             const bool inside = x >= margin && y >= margin && x < margin + d.width && y < margin + d.height;
-            if (!inside && qAlpha(row[x]) != 0) ++outside;
+            ++(inside ? drawn.inside : drawn.outside);
         }
     }
-    return outside;
+    return drawn;
 }
 
 TEST(ShowcaseSlides, EverySlideInBothLayoutsAndSchemesStaysInItsDesignSize) {
     ShowcaseModel m([](const std::string&, std::function<void(const QImage&)> done) { done(QImage()); });
     m.setCopy(showcaseTestCopy());
-    const QString dir = QDir::current().absoluteFilePath("showcase-shots");
-    QDir().mkpath(dir);
     for (bool landscape : {false, true})
         for (bool dark : {true, false}) {
             m.setLandscape(landscape);
             m.setDark(dark);
             for (const char* id : kShowcaseIds) {
-                EXPECT_EQ(showcaseTestPixelsOutside(id, m), 0) << id << (landscape ? " landscape" : " portrait");
-                const QImage shot = renderShowcaseSlide(id, m, 2);
-                const DesignSize d = showcaseDesignSize(id, landscape);
-                EXPECT_EQ(shot.size(), QSize(static_cast<int>(d.width * 2), static_cast<int>(d.height * 2)));
+                const ShowcaseTestDrawn drawn = showcaseTestDraw(id, m);
+                EXPECT_EQ(drawn.outside, 0) << id << (landscape ? " landscape" : " portrait");
                 // Something is drawn: a slide is never blank.
-                int opaque = 0;
-                for (int y = 0; y < shot.height(); y += 4)
-                    for (int x = 0; x < shot.width(); x += 4) opaque += qAlpha(shot.pixel(x, y)) > 0;
-                EXPECT_GT(opaque, 50) << id;
-                QImage framed(shot.size(), QImage::Format_ARGB32_Premultiplied);
-                framed.fill(dark ? QColor(18, 18, 20) : QColor(242, 242, 247));
-                QPainter(&framed).drawImage(0, 0, shot);
-                framed.save(
-                    dir +
-                    QString("/%1-%2-%3.png").arg(id, landscape ? "landscape" : "portrait", dark ? "dark" : "light"));
+                EXPECT_GT(drawn.inside, 2000) << id;
             }
         }
-    // An unknown id draws nothing at all.
+    // An unknown id draws nothing at all, in the default design size.
+    m.setLandscape(false);
+    EXPECT_EQ(showcaseTestDraw("Smeny", m).inside, 0);
     const QImage none = renderShowcaseSlide("Smeny", m, 1);
-    for (int y = 0; y < none.height(); y += 7)
-        for (int x = 0; x < none.width(); x += 7) ASSERT_EQ(qAlpha(none.pixel(x, y)), 0);
+    EXPECT_EQ(none.size(), QSize(360, 320));
 }
 
 TEST(ShowcaseSlides, LandscapeAddsWhatThePartsSay) {
@@ -328,8 +220,11 @@ TEST(TarnAuthShowcaseView, TimerAndClicksDriveTheCarousel) {
     // The whole carousel draws, with the dot's fill grown halfway after 2.5 s.
     now += 2.5;
     const QImage shot = w->render(QSize(480, 640));
-    EXPECT_FALSE(shot.isNull());
-    shot.save(QDir::current().absoluteFilePath("showcase-shots/carousel-landscape.png"));
+    const ShowcaseLayout now2 = showcaseLayout(v.model(), w->carousel(), QSizeF(480, 640));
+    // The current dot: its fill reaches 12 of its 24 points.
+    const QRgb filled = shot.pixel(static_cast<int>(now2.dots.left() + 9), static_cast<int>(now2.dots.center().y()));
+    const QRgb unfilled = shot.pixel(static_cast<int>(now2.dots.left() + 18), static_cast<int>(now2.dots.center().y()));
+    EXPECT_GT(qRed(filled), qRed(unfilled) + 60) << "white fill on dark ground";
 }
 
 } // namespace
