@@ -66,6 +66,62 @@ TEST(ShowcaseSlides, EverySlideInBothLayoutsAndSchemesStaysInItsDesignSize) {
     EXPECT_EQ(none.size(), QSize(360, 320));
 }
 
+// The box a piece inks, drawn at 4× at (10, 10) of a clear picture, in points.
+template <class Draw>
+QRectF showcaseTestInk(Draw draw) {
+    QImage img(400, 400, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    {
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(4, 4);
+        SlidePainter sp(p, &img, true);
+        draw(sp);
+    }
+    int x0 = img.width(), y0 = img.height(), x1 = -1, y1 = -1;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if (qAlpha(img.pixel(x, y)) > 127) {
+                x0 = std::min(x0, x);
+                y0 = std::min(y0, y);
+                x1 = std::max(x1, x);
+                y1 = std::max(y1, y);
+            }
+    return QRectF(x0 / 4.0, y0 / 4.0, (x1 + 1 - x0) / 4.0, (y1 + 1 - y0) / 4.0);
+}
+
+TEST(ShowcaseSlides, PiecesInkTheirSizes) {
+    DemoProject project{"", "", {{1, 0, 0}}, 12.4};
+    const QRectF cover = showcaseTestInk([&](SlidePainter& sp) { sp.miniCover(QPointF(10, 10), project, 40); });
+    EXPECT_NEAR(cover.width(), 40, 0.5);
+    EXPECT_NEAR(cover.height(), 22.5, 0.5);
+    const QRectF folder = showcaseTestInk([](SlidePainter& sp) { sp.folderGlyph(QPointF(10, 10), 70); });
+    EXPECT_NEAR(folder.left(), 10, 0.5);
+    EXPECT_NEAR(folder.top(), 10, 0.5);
+    EXPECT_NEAR(folder.width(), 70, 0.5);
+    EXPECT_NEAR(folder.height(), 54.6, 0.5);
+    const QRectF stack = showcaseTestInk([](SlidePainter& sp) {
+        sp.avatars(QPointF(10, 10), {{"JN", named::orange}, {"PK", named::indigo}, {"EV", named::pink}}, 22);
+    });
+    EXPECT_NEAR(stack.width(), 52.8, 0.5);
+    EXPECT_NEAR(stack.height(), 22, 0.5);
+    const QRectF logo = showcaseTestInk([](SlidePainter& sp) { sp.orgLogo(QPointF(10, 10), 20); });
+    EXPECT_NEAR(logo.width(), 20, 0.5);
+    // The rounded corner: the very corner pixel stays clear, the edge's middle is inked.
+    QImage tile(80, 80, QImage::Format_ARGB32_Premultiplied);
+    tile.fill(Qt::transparent);
+    {
+        QPainter p(&tile);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(4, 4);
+        SlidePainter sp(p, &tile, true);
+        sp.symbolIcon(QPointF(0, 0), "sparkles", 20);
+    }
+    EXPECT_EQ(qAlpha(tile.pixel(0, 0)), 0);
+    EXPECT_EQ(qAlpha(tile.pixel(40, 0)), 255);
+    EXPECT_EQ(qAlpha(tile.pixel(0, 40)), 255);
+}
+
 TEST(ShowcaseSlides, LandscapeAddsWhatThePartsSay) {
     ShowcaseModel m([](const std::string&, std::function<void(const QImage&)> done) { done(QImage()); });
     m.setCopy(showcaseTestCopy());
