@@ -28,6 +28,7 @@
 #include "shell/tarn_keys_module.h"
 #include "shell/tarn_menu_view.h"
 #include "shell/tarn_orientation_module.h"
+#include "showcase/tarn_auth_showcase_module.h"
 #include "signin/tarn_app_lock_module.h"
 #include "signin/tarn_apple_button_module.h"
 #include "signin/tarn_passkey_module.h"
@@ -69,6 +70,7 @@ void registerAppModules(host::ModuleRegistry& registry) {
     host::subscribersOf(registry).add(std::make_shared<signin::TarnAppLockAppDelegateSubscriber>());
     registry.registerModule<signin::TarnAppleButtonModule>("TarnAppleButton");
     registry.registerModule<signin::TarnPasskeyModule>("TarnPasskey");
+    registry.registerModule<showcase::TarnAuthShowcaseModule>("TarnAuthShowcase");
     registry.registerModule<services::TarnAlarmModule>("TarnAlarm");
     registry.registerModule<services::TarnAppAttestModule>("TarnAppAttest");
     registry.registerModule<services::TarnAIModule>("TarnAI");

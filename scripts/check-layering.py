@@ -97,6 +97,9 @@ UNITS = [
     ("timecode", "camera/timecode", ["*"]),
     ("capture", "camera/capture", ["*"]),
     ("signin", "signin", ["*"]),
+    # The sign-in showcase: its arithmetic and carousel state (no Qt); the rest is its Qt side.
+    ("showcase", "showcase", ["showcase_content*", "showcase_carousel*"]),
+    ("showcase.qt", "showcase", ["*"]),
     ("services", "services", ["*"]),
     ("chat.bot", "chat/bot", ["*"]),
     ("chat.list", "chat/list", ["chat_document.*", "chat_list_model.*"]),
@@ -135,6 +138,7 @@ ALL_LIBS += ["people", "people.qt"]
 ALL_LIBS += ["capture"]
 ALL_LIBS += ["post.qt"]
 ALL_LIBS += ["signin"]
+ALL_LIBS += ["showcase", "showcase.qt"]
 ALL_LIBS += ["services"]
 ALL_LIBS += ["chat.bot", "chat.list", "chat.list.qt"]
 ALL_LIBS += ["lv.engine", "lv.engine.qt"]
@@ -187,6 +191,8 @@ LAYERS = {
     "timecode": ["core", "ui", "ui.qt", "host", "host.packages"],
     "capture": ["core", "ui", "ui.qt", "host", "host.packages"],
     "signin": ["core", "ui", "ui.qt", "host", "host.packages"],
+    "showcase": ["core"],
+    "showcase.qt": ["core", "paint", "images", "ui", "ui.qt", "host", "host.packages", "showcase"],
     "services": ["core", "host", "audio"],
     "chat.bot": ["core", "ui", "ui.qt", "host", "host.packages"],
     "chat.list": ["core"],
@@ -223,6 +229,8 @@ QT_FREE |= {"widget.core", "widget.model"}
 QT_FREE_SOURCES = {"ui"}
 QT_FREE |= {"paint"}
 QT_FREE |= {"chat.list"}
+QT_FREE |= {"showcase"}
+QT_FREE_SOURCES |= {"showcase"}
 QT_FREE_SOURCES |= {"paint"}
 QT_FREE |= {"usd"}
 QT_FREE_SOURCES |= {"usd"}
@@ -249,6 +257,7 @@ TARGETS = {
     "tarn_camera_timecode": "timecode",
     "tarn_camera_capture": "capture",
     "tarn_signin": "signin",
+    "tarn_showcase": "showcase", "tarn_showcase_qt": "showcase.qt",
     "tarn_services": "services",
     "tarn_chat_bot": "chat.bot", "tarn_chat_list": "chat.list", "tarn_chat_list_qt": "chat.list.qt",
     "tarn_settings_list": "components.settings",
