@@ -20,6 +20,7 @@
 #include "services/alarm_module.h"
 #include "services/app_attest.h"
 #include "services/photo_picker.h"
+#include "services/vision.h"
 #include "services/voice.h"
 #include "services/weather.h"
 #include "settings-list/tarn_settings_list_module.h"
@@ -76,6 +77,7 @@ void registerAppModules(host::ModuleRegistry& registry) {
     registry.registerModule<services::TarnWeatherModule>("TarnWeather");
     registry.registerModule<services::TarnPhotoPickerModule>("TarnPhotoPicker");
     registry.registerModule<services::TarnVoiceModule>("TarnVoice");
+    registry.registerModule<services::TarnVisionModule>("TarnVision");
     registry.registerModule<richtext::TarnRichTextModule>("TarnRichText");
     registry.registerModule<chat::TarnChatListModule>("TarnChatList");
     registry.registerModule<bot::TarnBotAvatarModule>("TarnBotAvatar");

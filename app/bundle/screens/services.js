@@ -52,6 +52,11 @@
         m.TarnVoice.start().then(() => { voiceOn = true; status.setProps({ text: 'Hlas: poslouchám' }); })
           .catch((e) => status.setProps({ text: 'Hlas: ' + e.message }));
       }),
+      button('Text z fotky', () => m.TarnPhotoPicker.pickPhotos(1)
+        .then((r) => (r.canceled || !r.assets.length ? 'Výběr zrušen'
+          : m.TarnVision.recognizeText(r.assets[0].uri).then((t) => 'Text: ' + (t || '(žádný)'))))
+        .then((t) => status.setProps({ text: t }))
+        .catch((e) => status.setProps({ text: 'Text: ' + (e.code || '') + ' ' + e.message }))),
       button('Nastavit budík', () => m.TarnAlarm.schedule('budik', Date.now() / 1000 + 60, 'Klapka')
         .catch((e) => status.setProps({ text: e.message }))),
     ]),
