@@ -170,7 +170,7 @@ std::string swapScriptText(pid_t pid, int waitSeconds) {
     // argument and is used quoted.
     const std::string rounds = std::to_string(std::max(1, waitSeconds * 10 / 3));
     std::string items;
-    for (const auto& i : updateItems()) items += (items.empty() ? "" : " ") + i;
+    for (const auto& i : updateItems()) items.append(items.empty() ? "" : " ").append(i);
     return R"SH(#!/bin/sh
 # Replaces the install once the program has ended; keeps the old files until
 # the new program has started, and puts them back when a step fails.

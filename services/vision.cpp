@@ -78,7 +78,8 @@ std::string visionLanguages() {
             for (const auto& d : dirs) {
                 std::error_code ec;
                 if (std::filesystem::is_regular_file(d / (std::string(code) + ".traineddata"), ec)) {
-                    out += (out.empty() ? "" : "+") + std::string(code);
+                    if (!out.empty()) out += '+';
+                    out += code;
                     break;
                 }
             }
@@ -231,7 +232,7 @@ Result<std::string> visionRecognizePdf(TextRecognizer::Engines& engines, const Q
         entries.insert(entries.end(), lines->begin(), lines->end());
     }
     std::string out;
-    for (const auto& e : entries) out += (out.empty() ? "" : "\n") + e;
+    for (const auto& e : entries) out.append(out.empty() ? "" : "\n").append(e);
     return out;
 }
 
@@ -274,7 +275,7 @@ std::vector<std::string> groupVisionLines(std::vector<VisionPiece> pieces) {
         std::stable_sort(line.begin(), line.end(),
                          [](const VisionPiece& a, const VisionPiece& b) { return a.x < b.x; });
         std::string text;
-        for (const auto& p : line) text += (text.empty() ? "" : "  ") + p.text;
+        for (const auto& p : line) text.append(text.empty() ? "" : "  ").append(p.text);
         out.push_back(std::move(text));
     }
     return out;
@@ -314,7 +315,7 @@ Result<std::string> TextRecognizer::recognizeText(const std::filesystem::path& f
     auto lines = visionRecognizeLines(*engines_, image, dpi);
     if (!lines) return unexpected(lines.error());
     std::string out;
-    for (const auto& l : *lines) out += (out.empty() ? "" : "\n") + l;
+    for (const auto& l : *lines) out.append(out.empty() ? "" : "\n").append(l);
     return out;
 }
 
