@@ -1,7 +1,9 @@
 #include <sys/stat.h>
 
+#include <QBuffer>
 #include <QFont>
 #include <QImage>
+#include <QImageWriter>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
@@ -9,6 +11,7 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <libexif/exif-data.h>
 
 #include "services/services_test_support.h"
 #include "services/vision.h"
@@ -139,6 +142,48 @@ TEST(VisionModule, RecognisesTwoFragmentsOnOneLineAndRefusesNonFiles) {
     EXPECT_EQ(r.eval("out.labels"), "15");
     EXPECT_EQ(r.eval("out.notImage"), "ERR_FILE");
     EXPECT_NE(r.eval("out.badArg"), "undefined");
+}
+
+// A JPEG of `image` whose EXIF orientation is `orientation`.
+std::string visionJpeg(const QImage& image, int orientation) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "JPEG");
+    writer.setQuality(95);
+    EXPECT_TRUE(writer.write(image));
+    std::string jpeg = bytes.toStdString();
+    ExifData* data = exif_data_new();
+    exif_data_set_byte_order(data, EXIF_BYTE_ORDER_MOTOROLA);
+    ExifEntry* e = exif_entry_new();
+    exif_content_add_entry(data->ifd[EXIF_IFD_0], e);
+    exif_entry_initialize(e, EXIF_TAG_ORIENTATION);
+    exif_set_short(e->data, EXIF_BYTE_ORDER_MOTOROLA, static_cast<ExifShort>(orientation));
+    exif_entry_unref(e);
+    unsigned char* block = nullptr;
+    unsigned size = 0;
+    exif_data_save_data(data, &block, &size);
+    exif_data_unref(data);
+    std::string app1 = "\xFF\xE1";
+    app1 += char((size + 2) >> 8);
+    app1 += char((size + 2) & 0xFF);
+    app1.append(reinterpret_cast<const char*>(block), size);
+    free(block);
+    return jpeg.insert(2, app1);
+}
+
+TEST(VisionModule, StoredOrientationIsAppliedAndUnknownValuesReadUpright) {
+    testutil::TempDir dir;
+    const QImage upright = visionTextImage({{"Klapka dvě", {40, 110}}}, {640, 160}, 64);
+    // Stored turned a quarter to the left; orientation 6 turns it back.
+    std::ofstream(dir / "turned.jpg", std::ios::binary) << visionJpeg(upright.transformed(QTransform().rotate(-90)), 6);
+    std::ofstream(dir / "nine.jpg", std::ios::binary) << visionJpeg(upright, 9);
+    TextRecognizer recognizer;
+    for (const char* name : {"turned.jpg", "nine.jpg"}) {
+        auto text = recognizer.recognizeText(dir / name);
+        ASSERT_TRUE(text) << name << ": " << text.error().message;
+        EXPECT_EQ(*text, "Klapka dvě") << name;
+    }
 }
 
 TEST(VisionModule, PdfTextLayerOrBitmapOfTheFirstThreePages) {
