@@ -4,6 +4,9 @@
 //   same languages and settings (ratio = the command's time / ours, so ≥ 1
 //   means ours is at least as fast). Both take their OpenMP threads from the
 //   environment the bench starts in (OMP_THREAD_LIMIT).
+// - an update's verification (SHA-256 in 4 MiB chunks and the publisher's
+//   signature) of a 200 MB archive, beside sha256sum of the same file
+//   (ratio = sha256sum's time / ours; the file is in the page cache for both).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -14,7 +17,11 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <cstdio>
+#include <vector>
 
+#include "security/crypto.h"
+#include "services/update_installer.h"
 #include "services/vision.h"
 
 namespace {
@@ -76,6 +83,45 @@ void BM_RecognizeTextPage(benchmark::State& state) {
     state.counters["ratio"] = theirs / ours;
 }
 BENCHMARK(BM_RecognizeTextPage)->Unit(benchmark::kSecond)->Iterations(3);
+
+void BM_VerifyUpdateArchive(benchmark::State& state) {
+    QTemporaryDir dir;
+    const std::string file = dir.filePath("update.zip").toStdString();
+    std::vector<std::uint8_t> bytes(200u << 20);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+    {
+        std::FILE* out = std::fopen(file.c_str(), "wb");
+        std::fwrite(bytes.data(), 1, bytes.size(), out);
+        std::fclose(out);
+    }
+    auto key = tarn::security::P256PrivateKey::generate();
+    const auto signature = key->signDer(bytes);
+    const auto point = key->publicX963();
+    const std::string sha = *tarn::services::sha256Hex(file);
+    bytes = {};
+    double ours = 0, theirs = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        auto ok = tarn::services::verifyUpdateArchive(file, sha, *signature, *point);
+        const auto t1 = Clock::now();
+        QProcess cli;
+        cli.start("sha256sum", {QString::fromStdString(file)});
+        cli.waitForFinished(120000);
+        const QByteArray out = cli.readAllStandardOutput();
+        const auto t2 = Clock::now();
+        if (!ok || !out.startsWith(QByteArray::fromStdString(sha))) {
+            state.SkipWithError("verification failed");
+            return;
+        }
+        ours += benchSeconds(t0, t1);
+        theirs += benchSeconds(t1, t2);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ours_ms"] = ours / n * 1000;
+    state.counters["sha256sum_ms"] = theirs / n * 1000;
+    state.counters["ratio"] = theirs / ours;
+}
+BENCHMARK(BM_VerifyUpdateArchive)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 
