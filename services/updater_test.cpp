@@ -278,6 +278,25 @@ TEST(UpdaterInstall, RefusalsLeaveTheInstallUntouched) {
     }
 }
 
+TEST(UpdaterModule, ConstantsAndCheckRequestsWhileObserved) {
+    UpdaterFixture f;
+    EXPECT_EQ(f.r.eval("const U = Tarn.modules.TarnUpdater; [U.available, U.version, U.build].join('|')"), "true|0|0");
+    f.r.eval("var checks = 0;");
+    // Nobody listens yet: no event.
+    NotificationCenter::defaultCenter().post("cz.tarn.checkForUpdates");
+    f.r.eval("var sub = U.addListener('onCheckRequested', () => checks++); 'ok'");
+    ASSERT_TRUE(host::test::waitUntil(
+        [] { return NotificationCenter::defaultCenter().observerCount("cz.tarn.checkForUpdates") == 1; }, 5000));
+    NotificationCenter::defaultCenter().post("cz.tarn.checkForUpdates");
+    ASSERT_TRUE(f.r.waitFor("checks === 1"));
+    f.r.eval("sub.remove(); 'ok'");
+    ASSERT_TRUE(host::test::waitUntil(
+        [] { return NotificationCenter::defaultCenter().observerCount("cz.tarn.checkForUpdates") == 0; }, 5000));
+    NotificationCenter::defaultCenter().post("cz.tarn.checkForUpdates");
+    QThread::msleep(200);
+    EXPECT_EQ(f.r.eval("checks"), "1");
+}
+
 TEST(UpdaterInstall, ASecondInstallWhileOneRunsIsRefused) {
     UpdaterFixture f;
     const auto zip = f.update("new");
