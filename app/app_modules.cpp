@@ -5,6 +5,7 @@
 #include "bot/tarn_bot_avatar_module.h"
 #include "capture/tarn_camera_module.h"
 #include "context-menu/tarn_context_menu_view.h"
+#include "core/json_fields.h"
 #include "editor/sp_qt_pasteboard.h"
 #include "editor/tarn_screenplay_module.h"
 #include "engine/tarn_live_view_module.h"
@@ -20,6 +21,8 @@
 #include "services/alarm_module.h"
 #include "services/app_attest.h"
 #include "services/photo_picker.h"
+#include "services/updater.h"
+#include "services/vision.h"
 #include "services/voice.h"
 #include "services/weather.h"
 #include "settings-list/tarn_settings_list_module.h"
@@ -33,6 +36,7 @@
 #include "signin/tarn_apple_button_module.h"
 #include "signin/tarn_passkey_module.h"
 #include "timecode/tarn_timecode_module.h"
+#include "ui/application.h"
 #include "variable-blur/tarn_variable_blur_view.h"
 #include "widgetbridge/tarn_shared_files_module.h"
 
@@ -78,6 +82,19 @@ void registerAppModules(host::ModuleRegistry& registry) {
     registry.registerModule<services::TarnWeatherModule>("TarnWeather");
     registry.registerModule<services::TarnPhotoPickerModule>("TarnPhotoPicker");
     registry.registerModule<services::TarnVoiceModule>("TarnVoice");
+    registry.registerModule<services::TarnVisionModule>("TarnVision");
+    registry.registerModule("TarnUpdater", [] {
+        services::UpdaterOptions options;
+        if (auto* app = ui::Application::shared()) {
+            const Json& info = app->infoDictionary();
+            auto text = [&](const char* key, std::string& out) {
+                if (auto it = info.find(key); it != info.end() && it->is_string()) out = it->get<std::string>();
+            };
+            text("CFBundleShortVersionString", options.version);
+            text("CFBundleVersion", options.build);
+        }
+        return std::make_unique<services::TarnUpdaterModule>(std::move(options));
+    });
     registry.registerModule<richtext::TarnRichTextModule>("TarnRichText");
     registry.registerModule<chat::TarnChatListModule>("TarnChatList");
     registry.registerModule<bot::TarnBotAvatarModule>("TarnBotAvatar");

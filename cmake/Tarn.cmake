@@ -85,10 +85,17 @@ function(tarn_test name)
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${TARN_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} tarn_testing GTest::gmock GTest::gtest)
+  # The discovered tests take PROPERTIES as key-value pairs, so a list value
+  # would be split: ENV takes one NAME=value, set before the rest.
+  set(extra_env)
+  if(A_ENV)
+    string(REPLACE "=" "=set:" modification "${A_ENV}")
+    set(extra_env ENVIRONMENT_MODIFICATION "${modification}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "${TARN_SANITIZER_ENV};${A_ENV}")
+    PROPERTIES ${extra_env} ENVIRONMENT "${TARN_SANITIZER_ENV}")
 endfunction()
 
 # tarn_bench(NAME SOURCES ... DEPS ...)

@@ -15,8 +15,8 @@ Rules (ARCHITECTURE.md, "Libraries and layers"):
     (the entries in LAYERS, e.g. previs/post reads previs/wire's records);
   - QT_FREE parts have no Qt in their headers (platform/core's Qt stays in its .cpp);
   - test support (platform/testing, *_test_support.h, *_test_util.h, test_modules.h
-    and the non-test sources a tarn_test lists) only from tests; a library
-    never links tarn_testing;
+    and the non-test sources a tarn_test lists) only from tests, which may use
+    any library's; a library never links tarn_testing;
   - internal headers (INTERNAL) only from their own folder.
 A library split into parts (runtime vs packages, model vs Qt backend) is given
 as several units matched by file name, so a part can be held to its own rule
@@ -193,7 +193,7 @@ LAYERS = {
     "signin": ["core", "ui", "ui.qt", "host", "host.packages"],
     "showcase": ["core"],
     "showcase.qt": ["core", "paint", "images", "ui", "ui.qt", "host", "host.packages", "showcase"],
-    "services": ["core", "host", "audio"],
+    "services": ["core", "host", "audio", "security"],
     "chat.bot": ["core", "ui", "ui.qt", "host", "host.packages"],
     "chat.list": ["core"],
     "rich-text": ["core", "ui", "ui.qt", "host", "host.packages"],
@@ -396,6 +396,8 @@ def main():
                     continue
                 if dst == "testing" or (is_test(path) and folder == dst_folder):
                     continue  # a test sees every part of its own library
+                if is_test(path) and is_test_support(target_path):
+                    continue  # and reuses another library's test fixtures (built into the test)
                 if is_test(path) and any(allowed(u, dst) for u, f, _ in UNITS if f == folder):
                     continue  # and what any part of it may use
                 if not allowed(src, dst):

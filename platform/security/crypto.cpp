@@ -41,6 +41,24 @@ Sha256Digest sha256(std::span<const std::uint8_t> data) {
     return out;
 }
 
+Sha256Hasher::Sha256Hasher() {
+    gnutls_hash_hd_t h = nullptr;
+    if (gnutls_hash_init(&h, GNUTLS_DIG_SHA256) < 0) std::abort();
+    hash_ = h;
+}
+
+Sha256Hasher::~Sha256Hasher() { gnutls_hash_deinit(static_cast<gnutls_hash_hd_t>(hash_), nullptr); }
+
+void Sha256Hasher::update(std::span<const std::uint8_t> data) {
+    if (!data.empty() && gnutls_hash(static_cast<gnutls_hash_hd_t>(hash_), data.data(), data.size()) < 0) std::abort();
+}
+
+Sha256Digest Sha256Hasher::finish() {
+    Sha256Digest out{};
+    gnutls_hash_output(static_cast<gnutls_hash_hd_t>(hash_), out.data()); // also resets it
+    return out;
+}
+
 Sha256Digest hmacSha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message) {
     Sha256Digest out{};
     if (gnutls_hmac_fast(GNUTLS_MAC_SHA256, key.data(), key.size(), message.data(), message.size(), out.data()) < 0)
@@ -117,6 +135,19 @@ bool P256PublicKey::verifyDer(std::span<const std::uint8_t> message, std::span<c
     gnutls_datum_t sig = datum(der);
     const bool ok = gnutls_pubkey_import_ecc_raw(key, GNUTLS_ECC_CURVE_SECP256R1, &dx, &dy) >= 0 &&
                     gnutls_pubkey_verify_data2(key, GNUTLS_SIGN_ECDSA_SHA256, 0, &data, &sig) >= 0;
+    gnutls_pubkey_deinit(key);
+    return ok;
+}
+
+bool P256PublicKey::verifyDigestDer(const Sha256Digest& digest, std::span<const std::uint8_t> der) const {
+    gnutls_pubkey_t key = nullptr;
+    if (gnutls_pubkey_init(&key) < 0) return false;
+    gnutls_datum_t dx = datum(std::span(point_).subspan(1, 32));
+    gnutls_datum_t dy = datum(std::span(point_).subspan(33, 32));
+    gnutls_datum_t hash = datum(digest);
+    gnutls_datum_t sig = datum(der);
+    const bool ok = gnutls_pubkey_import_ecc_raw(key, GNUTLS_ECC_CURVE_SECP256R1, &dx, &dy) >= 0 &&
+                    gnutls_pubkey_verify_hash2(key, GNUTLS_SIGN_ECDSA_SHA256, 0, &hash, &sig) >= 0;
     gnutls_pubkey_deinit(key);
     return ok;
 }

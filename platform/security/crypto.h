@@ -15,6 +15,21 @@ using Bytes = std::vector<std::uint8_t>;
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
 Sha256Digest sha256(std::span<const std::uint8_t> data);
+
+// SHA-256 of data that arrives in pieces (a large file read in chunks).
+class Sha256Hasher {
+public:
+    Sha256Hasher();
+    ~Sha256Hasher();
+    Sha256Hasher(const Sha256Hasher&) = delete;
+    Sha256Hasher& operator=(const Sha256Hasher&) = delete;
+    void update(std::span<const std::uint8_t> data);
+    // The digest of everything so far; the hasher starts again empty.
+    Sha256Digest finish();
+
+private:
+    void* hash_ = nullptr; // gnutls_hash_hd_t
+};
 Sha256Digest hmacSha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message);
 inline Sha256Digest hmacSha256(std::span<const std::uint8_t> key, std::string_view message) {
     return hmacSha256(key, std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()));
@@ -38,6 +53,8 @@ public:
     static std::optional<P256PublicKey> fromXY(std::span<const std::uint8_t> x, std::span<const std::uint8_t> y);
 
     bool verifyDer(std::span<const std::uint8_t> message, std::span<const std::uint8_t> der) const;
+    // A signature of a message of which only the SHA-256 digest is at hand.
+    bool verifyDigestDer(const Sha256Digest& digest, std::span<const std::uint8_t> der) const;
     bool verifyRaw(std::span<const std::uint8_t> message, std::span<const std::uint8_t> raw) const;
     const Bytes& x963() const { return point_; }
 

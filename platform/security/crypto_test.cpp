@@ -28,6 +28,23 @@ TEST(Crypto, DigestsMatchPublishedVectors) {
               "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
 }
 
+TEST(Crypto, DigestInPiecesEqualsTheWholeAndSignaturesVerifyByDigest) {
+    Sha256Hasher hasher;
+    for (std::string_view piece : {"a", "", "bc"}) hasher.update(bytesOf(piece));
+    EXPECT_EQ(hex(hasher.finish()), hex(sha256(bytesOf("abc"))));
+    hasher.update(bytesOf("abc")); // starts again after finish
+    EXPECT_EQ(hex(hasher.finish()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+
+    auto key = P256PrivateKey::generate();
+    ASSERT_TRUE(key);
+    auto pub = P256PublicKey::fromX963(*key->publicX963());
+    auto der = key->signDer(bytesOf("archive bytes"));
+    ASSERT_TRUE(pub && der);
+    EXPECT_TRUE(pub->verifyDigestDer(sha256(bytesOf("archive bytes")), *der));
+    EXPECT_FALSE(pub->verifyDigestDer(sha256(bytesOf("archive bytez")), *der));
+    EXPECT_FALSE(pub->verifyDigestDer(sha256(bytesOf("archive bytes")), bytesOf("not a signature")));
+}
+
 TEST(Crypto, RandomBytesDiffer) {
     auto a = randomBytes(32);
     auto b = randomBytes(32);

@@ -15,6 +15,8 @@
   // Voice: the microphone's level while it listens.
   let voiceOn = false;
   m.TarnVoice.addListener('onInputLevel', (e) => status.setProps({ text: 'Hlas: úroveň ' + Math.round(e.level * 100) + ' %' }));
+  m.TarnUpdater.addListener('onCheckRequested', () => status.setProps({ text: 'Hledání aktualizací: na tomto počítači chybí zdroj aktualizací' }));
+  m.TarnUpdater.addListener('onProgress', (e) => status.setProps({ text: 'Stahuji aktualizaci: ' + Math.round(e.fraction * 100) + ' %' }));
   m.TarnAlarm.requestPermission().then((p) => status.setProps({ text: 'Budíky: ' + p }));
 
   // Address search: suggestions as the user types; a tap resolves one.
@@ -51,6 +53,16 @@
         if (voiceOn) { m.TarnVoice.stop(); voiceOn = false; return status.setProps({ text: 'Hlas: vypnuto' }); }
         m.TarnVoice.start().then(() => { voiceOn = true; status.setProps({ text: 'Hlas: poslouchám' }); })
           .catch((e) => status.setProps({ text: 'Hlas: ' + e.message }));
+      }),
+      button('Text z fotky', () => m.TarnPhotoPicker.pickPhotos(1)
+        .then((r) => (r.canceled || !r.assets.length ? 'Výběr zrušen'
+          : m.TarnVision.recognizeText(r.assets[0].uri).then((t) => 'Text: ' + (t || '(žádný)'))))
+        .then((t) => status.setProps({ text: t }))
+        .catch((e) => status.setProps({ text: 'Text: ' + (e.code || '') + ' ' + e.message }))),
+      button('Aktualizace', () => {
+        const u = m.TarnUpdater;
+        const last = u.lastUpdate ? (u.lastUpdate.ok ? ', poslední aktualizace proběhla' : ', poslední aktualizace selhala: ' + u.lastUpdate.message) : '';
+        status.setProps({ text: 'Tarn ' + u.version + ' (' + u.build + ')' + last });
       }),
       button('Nastavit budík', () => m.TarnAlarm.schedule('budik', Date.now() / 1000 + 60, 'Klapka')
         .catch((e) => status.setProps({ text: e.message }))),
