@@ -32,6 +32,9 @@
 #include "signin/tarn_apple_button_module.h"
 #include "signin/tarn_passkey_module.h"
 #include "timecode/tarn_timecode_module.h"
+#include "title-menu/tarn_drop_zone_view.h"
+#include "title-menu/tarn_nav_style_view.h"
+#include "title-menu/tarn_title_menu_view.h"
 #include "variable-blur/tarn_variable_blur_view.h"
 #include "widgetbridge/tarn_shared_files_module.h"
 
@@ -84,6 +87,10 @@ void registerAppModules(host::ModuleRegistry& registry) {
     registry.registerModule<components::TarnMeshGradientModule>("TarnMeshGradient");
     registry.registerModule<components::TarnVariableBlurModule>("TarnVariableBlur");
     registry.registerModule<components::TarnContextMenuModule>("TarnContextMenu");
+    registry.registerModule<components::TarnTitleMenuModule>("TarnTitleMenu");
+    registry.registerModule<components::TarnDropZoneModule>("TarnDropZone");
+    registry.registerModule<components::TarnNavStyleModule>("TarnNavStyle");
+    host::subscribersOf(registry).add(std::make_shared<components::TarnLargeTitleAppDelegateSubscriber>());
 }
 
 } // namespace tarn

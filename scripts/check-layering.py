@@ -116,6 +116,7 @@ UNITS = [
     ("components.mesh", "components/mesh-gradient", ["*"]),
     ("components.blur", "components/variable-blur", ["*"]),
     ("components.contextmenu", "components/context-menu", ["*"]),
+    ("components.titlemenu", "components/title-menu", ["*"]),
     ("rich-text", "components/rich-text", ["*"]),
     ("app", "app", ["*"]),
     ("bench", "bench", ["*"]),
@@ -141,6 +142,7 @@ ALL_LIBS += ["lv.engine", "lv.engine.qt"]
 ALL_LIBS += ["widget.core", "widget.model", "widget.view", "widget.bridge"]
 ALL_LIBS += ["components.settings", "components.datepicker", "components.mesh", "components.blur", "components.contextmenu"]
 ALL_LIBS += ["rich-text"]
+ALL_LIBS += ["components.titlemenu"]
 
 # What each unit may include and link besides itself. Keep ARCHITECTURE.md in step.
 LAYERS = {
@@ -202,6 +204,8 @@ LAYERS = {
     "components.mesh": ["core", "paint", "ui", "ui.qt", "host", "host.packages", "components.testing"],
     "components.blur": ["core", "ui", "ui.qt", "host", "host.packages", "components.testing"],
     "components.contextmenu": ["core", "ui", "ui.qt", "host", "host.packages", "shell", "components.testing"],
+    "components.titlemenu": ["core", "ui", "ui.qt", "host", "host.packages", "shell", "images", "components.contextmenu",
+                             "components.testing", "testing"],
     "editor.shots": ALL_LIBS,
     "app": ALL_LIBS,
     "bench": ALL_LIBS,
@@ -256,6 +260,7 @@ TARGETS = {
     "tarn_mesh_gradient_view": "components.mesh",
     "tarn_variable_blur": "components.blur",
     "tarn_context_menu": "components.contextmenu",
+    "tarn_title_menu": "components.titlemenu",
     "tarn_rich_text": "rich-text",
     "tarn_previs_store": "store",
     "tarn_previs_outdoor": "outdoor",

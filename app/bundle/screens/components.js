@@ -85,6 +85,23 @@
     visuals.push(card);
   }
 
+  if (Tarn.modules.TarnDropZone) {
+    const zone = view('TarnDropZone.TarnDropZoneView', { style: { height: 60, marginTop: 12, padding: 8 } }, [text('Sem přetáhněte soubory', { height: 24 })]);
+    zone.addListener('onDropTarget', (e) => { if (e.active) status.setProps({ text: 'Pusťte soubory' }); });
+    zone.addListener('onDropFiles', (e) => status.setProps({ text: 'Přijato: ' +
+      e.files.map((f) => f.name + ' (' + f.size + ' B)').join(', ') + (e.skipped ? ', vynecháno ' + e.skipped : '') }));
+    visuals.push(zone);
+  }
+
+  // The title menu and the navigation style dress the screen's navigation bar when one is above it.
+  if (Tarn.modules.TarnTitleMenu) {
+    const titleMenu = view('TarnTitleMenu.TarnTitleMenuView', { documentTitle: 'Komponenty', menuTitle: 'Dokument',
+      items: [{ id: 'rename', title: 'Přejmenovat' }, { id: 'export', title: 'Exportovat', keyInput: 'e', keyModifiers: ['cmd'] }] });
+    titleMenu.addListener('onMenuSelect', (e) => status.setProps({ text: 'Titulek: ' + e.id }));
+    visuals.push(titleMenu);
+  }
+  if (Tarn.modules.TarnNavStyle) visuals.push(view('TarnNavStyle.TarnNavStyleView', { navStyle: 'editor' }));
+
   if (parts.length + visuals.length === 0) return;
   addTab('Komponenty', view('View', { style: { padding: 12, flexGrow: 1 } }, [
     view('View', { style: { flexDirection: 'row', flexGrow: 1 } }, [
