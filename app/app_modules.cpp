@@ -31,6 +31,7 @@
 #include "signin/tarn_app_lock_module.h"
 #include "signin/tarn_apple_button_module.h"
 #include "signin/tarn_passkey_module.h"
+#include "tab-gestures/tarn_tab_gestures_module.h"
 #include "timecode/tarn_timecode_module.h"
 #include "title-menu/tarn_drop_zone_view.h"
 #include "title-menu/tarn_nav_style_view.h"
@@ -90,6 +91,7 @@ void registerAppModules(host::ModuleRegistry& registry) {
     registry.registerModule<components::TarnTitleMenuModule>("TarnTitleMenu");
     registry.registerModule<components::TarnDropZoneModule>("TarnDropZone");
     registry.registerModule<components::TarnNavStyleModule>("TarnNavStyle");
+    registry.registerModule<components::TarnTabGesturesModule>("TarnTabGestures");
     host::subscribersOf(registry).add(std::make_shared<components::TarnLargeTitleAppDelegateSubscriber>());
 }
 

@@ -117,6 +117,7 @@ UNITS = [
     ("components.blur", "components/variable-blur", ["*"]),
     ("components.contextmenu", "components/context-menu", ["*"]),
     ("components.titlemenu", "components/title-menu", ["*"]),
+    ("components.tabgestures", "components/tab-gestures", ["*"]),
     ("rich-text", "components/rich-text", ["*"]),
     ("app", "app", ["*"]),
     ("bench", "bench", ["*"]),
@@ -142,7 +143,7 @@ ALL_LIBS += ["lv.engine", "lv.engine.qt"]
 ALL_LIBS += ["widget.core", "widget.model", "widget.view", "widget.bridge"]
 ALL_LIBS += ["components.settings", "components.datepicker", "components.mesh", "components.blur", "components.contextmenu"]
 ALL_LIBS += ["rich-text"]
-ALL_LIBS += ["components.titlemenu"]
+ALL_LIBS += ["components.titlemenu", "components.tabgestures"]
 
 # What each unit may include and link besides itself. Keep ARCHITECTURE.md in step.
 LAYERS = {
@@ -206,6 +207,7 @@ LAYERS = {
     "components.contextmenu": ["core", "ui", "ui.qt", "host", "host.packages", "shell", "components.testing"],
     "components.titlemenu": ["core", "ui", "ui.qt", "host", "host.packages", "shell", "images", "components.contextmenu",
                              "components.testing", "testing"],
+    "components.tabgestures": ["core", "ui", "ui.qt", "host", "host.packages", "components.testing"],
     "editor.shots": ALL_LIBS,
     "app": ALL_LIBS,
     "bench": ALL_LIBS,
@@ -261,6 +263,7 @@ TARGETS = {
     "tarn_variable_blur": "components.blur",
     "tarn_context_menu": "components.contextmenu",
     "tarn_title_menu": "components.titlemenu",
+    "tarn_tab_gestures": "components.tabgestures",
     "tarn_rich_text": "rich-text",
     "tarn_previs_store": "store",
     "tarn_previs_outdoor": "outdoor",

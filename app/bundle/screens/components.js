@@ -102,6 +102,11 @@
   }
   if (Tarn.modules.TarnNavStyle) visuals.push(view('TarnNavStyle.TarnNavStyleView', { navStyle: 'editor' }));
 
+  if (Tarn.modules.TarnTabGestures) {
+    Tarn.modules.TarnTabGestures.attach(['Komponenty']);
+    Tarn.modules.TarnTabGestures.addListener('onTabLongPress', (e) => status.setProps({ text: 'Dlouhý stisk karty ' + e.title }));
+  }
+
   if (parts.length + visuals.length === 0) return;
   addTab('Komponenty', view('View', { style: { padding: 12, flexGrow: 1 } }, [
     view('View', { style: { flexDirection: 'row', flexGrow: 1 } }, [
