@@ -14,6 +14,7 @@
 #include "list/tarn_chat_list_module.h"
 #include "mesh-gradient/tarn_mesh_gradient_view.h"
 #include "multi-date-picker/tarn_multi_date_picker_view.h"
+#include "orb/tarn_orb_view.h"
 #include "rich-text/tarn_rich_text_module.h"
 #include "services/address_search.h"
 #include "services/ai_module.h"
@@ -92,6 +93,7 @@ void registerAppModules(host::ModuleRegistry& registry) {
     registry.registerModule<components::TarnDropZoneModule>("TarnDropZone");
     registry.registerModule<components::TarnNavStyleModule>("TarnNavStyle");
     registry.registerModule<components::TarnTabGesturesModule>("TarnTabGestures");
+    registry.registerModule<components::TarnOrbModule>("TarnOrb");
     host::subscribersOf(registry).add(std::make_shared<components::TarnLargeTitleAppDelegateSubscriber>());
 }
 

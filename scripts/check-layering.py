@@ -118,6 +118,7 @@ UNITS = [
     ("components.contextmenu", "components/context-menu", ["*"]),
     ("components.titlemenu", "components/title-menu", ["*"]),
     ("components.tabgestures", "components/tab-gestures", ["*"]),
+    ("components.orb", "components/orb", ["*"]),
     ("rich-text", "components/rich-text", ["*"]),
     ("app", "app", ["*"]),
     ("bench", "bench", ["*"]),
@@ -143,7 +144,7 @@ ALL_LIBS += ["lv.engine", "lv.engine.qt"]
 ALL_LIBS += ["widget.core", "widget.model", "widget.view", "widget.bridge"]
 ALL_LIBS += ["components.settings", "components.datepicker", "components.mesh", "components.blur", "components.contextmenu"]
 ALL_LIBS += ["rich-text"]
-ALL_LIBS += ["components.titlemenu", "components.tabgestures"]
+ALL_LIBS += ["components.titlemenu", "components.tabgestures", "components.orb"]
 
 # What each unit may include and link besides itself. Keep ARCHITECTURE.md in step.
 LAYERS = {
@@ -208,6 +209,7 @@ LAYERS = {
     "components.titlemenu": ["core", "ui", "ui.qt", "host", "host.packages", "shell", "images", "components.contextmenu",
                              "components.testing", "testing"],
     "components.tabgestures": ["core", "ui", "ui.qt", "host", "host.packages", "components.testing"],
+    "components.orb": ["core", "gpu", "ui", "ui.qt", "host", "host.packages", "components.testing"],
     "editor.shots": ALL_LIBS,
     "app": ALL_LIBS,
     "bench": ALL_LIBS,
@@ -264,6 +266,7 @@ TARGETS = {
     "tarn_context_menu": "components.contextmenu",
     "tarn_title_menu": "components.titlemenu",
     "tarn_tab_gestures": "components.tabgestures",
+    "tarn_orb": "components.orb",
     "tarn_rich_text": "rich-text",
     "tarn_previs_store": "store",
     "tarn_previs_outdoor": "outdoor",

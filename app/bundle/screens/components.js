@@ -85,6 +85,13 @@
     visuals.push(card);
   }
 
+  if (Tarn.modules.TarnOrb) {
+    visuals.push(view('View', { style: { flexDirection: 'row', alignItems: 'center', marginTop: 12 } }, [
+      view('TarnOrb.TarnOrbView', { style: { width: 120, height: 120 } }),
+      text(Tarn.modules.TarnOrb.available ? 'Orb na GPU' : 'Orb bez GPU', { height: 24, marginLeft: 12 }),
+    ]));
+  }
+
   if (Tarn.modules.TarnDropZone) {
     const zone = view('TarnDropZone.TarnDropZoneView', { style: { height: 60, marginTop: 12, padding: 8 } }, [text('Sem přetáhněte soubory', { height: 24 })]);
     zone.addListener('onDropTarget', (e) => { if (e.active) status.setProps({ text: 'Pusťte soubory' }); });
