@@ -16,6 +16,7 @@
 #include "multi-date-picker/tarn_multi_date_picker_view.h"
 #include "orb/tarn_orb_view.h"
 #include "rich-text/tarn_rich_text_module.h"
+#include "scroll-edge/scroll_edge.h"
 #include "services/address_search.h"
 #include "services/ai_module.h"
 #include "services/alarm_module.h"
@@ -94,6 +95,8 @@ void registerAppModules(host::ModuleRegistry& registry) {
     registry.registerModule<components::TarnNavStyleModule>("TarnNavStyle");
     registry.registerModule<components::TarnTabGesturesModule>("TarnTabGestures");
     registry.registerModule<components::TarnOrbModule>("TarnOrb");
+    registry.registerModule<components::TarnScrollEdgeModule>("TarnScrollEdge");
+    components::addAccessibilityIdentifierProp(registry);
     host::subscribersOf(registry).add(std::make_shared<components::TarnLargeTitleAppDelegateSubscriber>());
 }
 

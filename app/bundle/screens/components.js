@@ -49,6 +49,14 @@
     parts.push(picker);
   }
 
+  // Soft edges on the scroll views; this one keeps its top clear while it rests at the top.
+  if (Tarn.modules.TarnScrollEdge) {
+    const notes = [];
+    for (let i = 0; i < 12; i++) notes.push(text('Klapka ' + (i + 1) + ': záběr ' + (12 + i) + 'A', { height: 20 }));
+    parts.push(view('ScrollView', { accessibilityIdentifier: 'tarn.noTopEdge', style: { height: 100, marginTop: 12 } },
+      [view('View', {}, notes)]));
+  }
+
   if (Tarn.modules.TarnMeshGradient) {
     let ambient = false;
     const mesh = view('TarnMeshGradient.TarnMeshGradientView', { colors: ['#0A84FF', '#5E5CE6', '#64D2FF', '#BF5AF2'],
