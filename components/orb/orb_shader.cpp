@@ -149,7 +149,8 @@ void tarn_orb_fragment() {
     float ea = clamp(max(emissive.r, max(emissive.g, emissive.b)), 0.0, 1.0);
     float body = 0.05 + 0.05 * f3;
     float alpha = ea + body * (1.0 - ea);
-    imageStore(outImage, gid, vec4(emissive * mask, alpha * mask));
+    // Each channel at most 1 (so at most alpha): a premultiplied colour above its alpha wraps when composited.
+    imageStore(outImage, gid, vec4(clamp(emissive, 0.0, 1.0) * mask, alpha * mask));
 }
 )";
 }
@@ -179,7 +180,9 @@ std::array<float, 4> orbPixel(float x, float y, float time, float width, float h
     const float ea = std::clamp(std::max({er, eg, eb}), 0.0f, 1.0f);
     const float body = 0.05f + 0.05f * f3;
     const float alpha = ea + body * (1.0f - ea);
-    return {er * mask, eg * mask, eb * mask, alpha * mask};
+    // Each channel at most 1, so at most alpha: a premultiplied colour above its alpha wraps when composited.
+    return {std::clamp(er, 0.0f, 1.0f) * mask, std::clamp(eg, 0.0f, 1.0f) * mask, std::clamp(eb, 0.0f, 1.0f) * mask,
+            alpha * mask};
 }
 
 QImage renderOrbReference(int width, int height, float time) {

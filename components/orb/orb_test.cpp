@@ -46,6 +46,15 @@ TEST(OrbReference, ADiscOfRadius046HeightAndNothingOutside) {
         const auto outside = orbPixel(0.5f, 0.5f, 1, static_cast<float>(c.w), static_cast<float>(c.h));
         EXPECT_EQ(outside, (std::array<float, 4>{0, 0, 0, 0}));
     }
+    // A valid premultiplied picture: no channel above its alpha, even at the disc's soft edge.
+    for (float t : {0.0f, 3.0f}) {
+        const QImage image = renderOrbReference(160, 160, t);
+        for (int y = 0; y < image.height(); ++y) {
+            const uchar* px = image.constScanLine(y);
+            for (int x = 0; x < image.width(); ++x, px += 4)
+                ASSERT_LE(std::max({px[0], px[1], px[2]}), px[3]) << x << "," << y << " at " << t;
+        }
+    }
     // Time 0 gives the same picture every time; the strand drifts with time.
     EXPECT_EQ(renderOrbReference(120, 120, 0), renderOrbReference(120, 120, 0));
     EXPECT_NE(renderOrbReference(120, 120, 0), renderOrbReference(120, 120, 1.5f));

@@ -11,11 +11,8 @@
 
 namespace tarn::components {
 
-OrbWidget::OrbWidget() {
-    clock_.start();
-    setAttribute(Qt::WA_TranslucentBackground);
-    setAttribute(Qt::WA_NoSystemBackground);
-}
+// Not opaque: what lies behind is drawn first, so each frame replaces the last.
+OrbWidget::OrbWidget() { clock_.start(); }
 
 void OrbWidget::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
