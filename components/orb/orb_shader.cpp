@@ -41,7 +41,8 @@ OrbVec3 orbStrandRGB(float qx, float qy, float t) {
     const float e = 0.06f + 0.94f * kOrbIntensity;
     const float env = std::pow(std::max(std::cos(ux * kOrbPi * 1.3f), 0.0f), kOrbTaper);
     OrbVec3 col{0, 0, 0};
-    for (int i = 0; i < kOrbStrandCount && i < 12; ++i) {
+    constexpr int strands = std::min(kOrbStrandCount, 12); // never more than 12
+    for (int i = 0; i < strands; ++i) {
         const float fi = static_cast<float>(i);
         const float phase = 1.7f * fi * kOrbSpread;
         const float freq = (2.0f + 0.35f * fi) * kOrbWaviness;

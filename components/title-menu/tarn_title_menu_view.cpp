@@ -1,28 +1,22 @@
 #include "title-menu/tarn_title_menu_view.h"
 
 #include <QUrl>
-#include <QUuid>
 
 #include "context-menu/menu_items.h"
 #include "core/json_fields.h"
 #include "images/remote_image_loader.h"
-#include "shell/app_delegate.h"
 #include "title-menu/host_controller.h"
 #include "ui/navigation_item.h"
 
 namespace tarn::components {
 
-TarnTitleMenuView::TarnTitleMenuView()
-    : items_(Json::array()), keyToken_(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString()) {
+TarnTitleMenuView::TarnTitleMenuView() : items_(Json::array()), keyToken_(newMenuKeyToken()) {
     // Only needs to be in the window's view tree.
     setViewHidden(true);
     setUserInteractionEnabled(false);
-    keyObserver_ = NotificationCenter::defaultCenter().addObserver(
-        shell::kMenuKeyCommandNotification, Delivery::MainQueue,
-        [weak = ui::Responder::weak(this)](const Notification& n) {
-            if (auto* self = weak.get())
-                if (auto id = menuKeyCommandId(n.object, self->keyToken_)) self->select(*id);
-        });
+    keyObserver_ = observeMenuKeyCommands(keyToken_, [weak = ui::Responder::weak(this)](const std::string& id) {
+        if (auto* self = weak.get()) self->select(id);
+    });
 }
 
 TarnTitleMenuView::~TarnTitleMenuView() {
