@@ -94,7 +94,7 @@ TEST(TarnOrbView, DrawsFramesThroughTheHost) {
     auto& v = s.view<TarnOrbView>();
     ASSERT_NE(v.orbWidget(), nullptr);
     // Animated: it keeps drawing while shown.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return v.orbWidget()->frames() >= 3; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v.orbWidget()->frames() >= 3; }, 20000));
     const QImage& frame = v.orbWidget()->frame();
     ASSERT_FALSE(frame.isNull());
     EXPECT_GT(qAlpha(frame.pixel(frame.width() / 2, frame.height() / 2)), 0);

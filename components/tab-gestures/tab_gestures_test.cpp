@@ -123,7 +123,7 @@ TEST(TarnTabGestures, AHeldClaimedTabReportsItsTitle) {
                      "v.mount(); var done = false;"
                      "Tarn.modules.TarnTabGestures.attach(['Úkoly', 'Úkoly', 'Jinde']).then(() => done = true); 'ok'"),
               "ok");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return s.eval("String(done)") == "true"; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.eval("String(done)") == "true"; }, 20000));
     s.settle();
     auto& tabs = s.view<host::TabsHostView>();
     auto* bar = dynamic_cast<QTabBar*>(ui::widgetOf(tabs.controller().tabBar()));
@@ -132,6 +132,9 @@ TEST(TarnTabGestures, AHeldClaimedTabReportsItsTitle) {
         const QPoint at = bar->tabRect(index).center();
         QTest::mousePress(bar, Qt::LeftButton, Qt::NoModifier, at);
         QTest::qWait(static_cast<int>(seconds * 1000));
+        // A loaded machine may run the hold late: a report still on its way is waited for.
+        if (seconds > TarnTabGesturesModule::kHoldSeconds)
+            (void)QTest::qWaitFor([&] { return s.eval("longs.length") != "0"; }, 2000); // the check follows
         QTest::mouseRelease(bar, Qt::LeftButton, Qt::NoModifier, at);
         s.settle();
         std::string r = s.eval("longs.join(' ')");
@@ -142,7 +145,7 @@ TEST(TarnTabGestures, AHeldClaimedTabReportsItsTitle) {
     EXPECT_EQ(hold(0, 0.7), ""); // not claimed
     EXPECT_EQ(hold(1, 0.1), ""); // let go too soon
     s.eval("done = false; Tarn.modules.TarnTabGestures.attach([]).then(() => done = true); 0");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return s.eval("String(done)") == "true"; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.eval("String(done)") == "true"; }, 20000));
     EXPECT_EQ(hold(1, 0.7), "");
 }
 

@@ -35,7 +35,7 @@ bool copyDropContents(int in, int out) {
         const ssize_t n = ::read(in, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
-        if (n == 0) return ::fsync(out) == 0;
+        if (n == 0) return true; // a temporary copy: no need to wait for the disk
         if (!writeAllDrop(out, buffer, static_cast<std::size_t>(n))) return false;
     }
 }

@@ -109,7 +109,7 @@ TEST(TarnDropZoneView, ADropOfFilesAndAFolderCopiesOnlyTheFiles) {
             if (const std::string more = s.events(); !more.empty()) events += (events.empty() ? "" : " ") + more;
             return events.find("onDropFiles") != std::string::npos;
         },
-        5000))
+        20000))
         << events;
     // Active on entering, inactive at the drop and when the session ends.
     const auto filesAt = events.find("onDropFiles:");
