@@ -15,7 +15,9 @@
 #include "list/tarn_chat_list_module.h"
 #include "mesh-gradient/tarn_mesh_gradient_view.h"
 #include "multi-date-picker/tarn_multi_date_picker_view.h"
+#include "orb/tarn_orb_view.h"
 #include "rich-text/tarn_rich_text_module.h"
+#include "scroll-edge/scroll_edge.h"
 #include "services/address_search.h"
 #include "services/ai_module.h"
 #include "services/alarm_module.h"
@@ -35,8 +37,12 @@
 #include "signin/tarn_app_lock_module.h"
 #include "signin/tarn_apple_button_module.h"
 #include "signin/tarn_passkey_module.h"
+#include "tab-gestures/tarn_tab_gestures_module.h"
 #include "timecode/tarn_timecode_module.h"
 #include "ui/application.h"
+#include "title-menu/tarn_drop_zone_view.h"
+#include "title-menu/tarn_nav_style_view.h"
+#include "title-menu/tarn_title_menu_view.h"
 #include "variable-blur/tarn_variable_blur_view.h"
 #include "widgetbridge/tarn_shared_files_module.h"
 
@@ -103,6 +109,14 @@ void registerAppModules(host::ModuleRegistry& registry) {
     registry.registerModule<components::TarnMeshGradientModule>("TarnMeshGradient");
     registry.registerModule<components::TarnVariableBlurModule>("TarnVariableBlur");
     registry.registerModule<components::TarnContextMenuModule>("TarnContextMenu");
+    registry.registerModule<components::TarnTitleMenuModule>("TarnTitleMenu");
+    registry.registerModule<components::TarnDropZoneModule>("TarnDropZone");
+    registry.registerModule<components::TarnNavStyleModule>("TarnNavStyle");
+    registry.registerModule<components::TarnTabGesturesModule>("TarnTabGestures");
+    registry.registerModule<components::TarnOrbModule>("TarnOrb");
+    registry.registerModule<components::TarnScrollEdgeModule>("TarnScrollEdge");
+    components::addAccessibilityIdentifierProp(registry);
+    host::subscribersOf(registry).add(std::make_shared<components::TarnLargeTitleAppDelegateSubscriber>());
 }
 
 } // namespace tarn

@@ -3,7 +3,10 @@
 //   with its eight masked layers, beside one full-frame blur of Qt's own
 //   (qt_blurImage) of the same grab at the same radius (ratio = ours / Qt's);
 // - the mesh-gradient background at 1280×800: CPU per animated frame, beside
-//   filling the frame with a QLinearGradient (ratio = ours / the gradient's).
+//   filling the frame with a QLinearGradient (ratio = ours / the gradient's);
+// - the orb at 400×400 on the GPU device (llvmpipe here), the kernel's run and
+//   the read-back of its picture, beside the same picture from the C++
+//   formula the view draws without a GPU (ratio = GPU / CPU; fps of the GPU).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -13,6 +16,8 @@
 #include <QWidget>
 
 #include "mesh-gradient/mesh_gradient_widget.h"
+#include "orb/orb_gpu.h"
+#include "orb/orb_shader.h"
 #include "variable-blur/variable_blur_widget.h"
 
 // Qt's own blur, exported by QtWidgets for its graphics effects.
@@ -100,6 +105,39 @@ void BM_MeshGradientFrame(benchmark::State& state) {
     state.counters["ratio"] = ours / theirs;
 }
 BENCHMARK(BM_MeshGradientFrame)->Unit(benchmark::kMillisecond)->Iterations(60);
+
+void BM_OrbFrame(benchmark::State& state) {
+    OrbGpu& gpu = OrbGpu::shared();
+    if (!gpu.available()) {
+        state.SkipWithError("no GPU device");
+        return;
+    }
+    constexpr int kSide = 400;
+    float time = 0;
+    double ours = 0, theirs = 0;
+    for (auto _ : state) {
+        time += 1.0f / 60;
+        auto t0 = std::chrono::steady_clock::now();
+        auto frame = gpu.render(kSide, kSide, time);
+        auto t1 = std::chrono::steady_clock::now();
+        QImage reference = renderOrbReference(kSide, kSide, time);
+        auto t2 = std::chrono::steady_clock::now();
+        if (!frame) {
+            state.SkipWithError("frame failed");
+            return;
+        }
+        benchmark::DoNotOptimize(frame->constBits());
+        benchmark::DoNotOptimize(reference.constBits());
+        ours += std::chrono::duration<double, std::milli>(t1 - t0).count();
+        theirs += std::chrono::duration<double, std::milli>(t2 - t1).count();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["gpu_ms"] = ours / n;
+    state.counters["fps"] = 1000.0 / (ours / n);
+    state.counters["cpu_formula_ms"] = theirs / n;
+    state.counters["ratio"] = ours / theirs;
+}
+BENCHMARK(BM_OrbFrame)->Unit(benchmark::kMillisecond)->Iterations(60);
 
 } // namespace
 

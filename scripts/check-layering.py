@@ -119,6 +119,10 @@ UNITS = [
     ("components.mesh", "components/mesh-gradient", ["*"]),
     ("components.blur", "components/variable-blur", ["*"]),
     ("components.contextmenu", "components/context-menu", ["*"]),
+    ("components.titlemenu", "components/title-menu", ["*"]),
+    ("components.tabgestures", "components/tab-gestures", ["*"]),
+    ("components.orb", "components/orb", ["*"]),
+    ("components.scrolledge", "components/scroll-edge", ["*"]),
     ("rich-text", "components/rich-text", ["*"]),
     ("app", "app", ["*"]),
     ("bench", "bench", ["*"]),
@@ -145,6 +149,7 @@ ALL_LIBS += ["lv.engine", "lv.engine.qt"]
 ALL_LIBS += ["widget.core", "widget.model", "widget.view", "widget.bridge"]
 ALL_LIBS += ["components.settings", "components.datepicker", "components.mesh", "components.blur", "components.contextmenu"]
 ALL_LIBS += ["rich-text"]
+ALL_LIBS += ["components.titlemenu", "components.tabgestures", "components.orb", "components.scrolledge"]
 
 # What each unit may include and link besides itself. Keep ARCHITECTURE.md in step.
 LAYERS = {
@@ -208,6 +213,11 @@ LAYERS = {
     "components.mesh": ["core", "paint", "ui", "ui.qt", "host", "host.packages", "components.testing"],
     "components.blur": ["core", "ui", "ui.qt", "host", "host.packages", "components.testing"],
     "components.contextmenu": ["core", "ui", "ui.qt", "host", "host.packages", "shell", "components.testing"],
+    "components.titlemenu": ["core", "ui", "ui.qt", "host", "host.packages", "shell", "images", "components.contextmenu",
+                             "components.testing", "testing"],
+    "components.tabgestures": ["core", "ui", "ui.qt", "host", "host.packages", "components.testing"],
+    "components.orb": ["core", "gpu", "ui", "ui.qt", "host", "host.packages", "components.testing"],
+    "components.scrolledge": ["core", "ui", "ui.qt", "host", "host.packages", "components.testing"],
     "editor.shots": ALL_LIBS,
     "app": ALL_LIBS,
     "bench": ALL_LIBS,
@@ -265,6 +275,10 @@ TARGETS = {
     "tarn_mesh_gradient_view": "components.mesh",
     "tarn_variable_blur": "components.blur",
     "tarn_context_menu": "components.contextmenu",
+    "tarn_title_menu": "components.titlemenu",
+    "tarn_tab_gestures": "components.tabgestures",
+    "tarn_orb": "components.orb",
+    "tarn_scroll_edge": "components.scrolledge",
     "tarn_rich_text": "rich-text",
     "tarn_previs_store": "store",
     "tarn_previs_outdoor": "outdoor",

@@ -1,6 +1,9 @@
 #include "context-menu/menu_items.h"
 
+#include <QUuid>
+
 #include "core/json_fields.h"
+#include "shell/app_delegate.h"
 #include "ui/application.h"
 
 namespace tarn::components {
@@ -73,6 +76,16 @@ std::optional<std::string> menuKeyCommandId(const std::any& propertyList, const 
     auto id = list->find("id");
     if (t == list->end() || id == list->end() || t->get<std::string>() != keyToken) return std::nullopt;
     return id->get<std::string>();
+}
+
+std::string newMenuKeyToken() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString(); }
+
+ObserverToken observeMenuKeyCommands(std::string keyToken, MenuSelect onSelect) {
+    return NotificationCenter::defaultCenter().addObserver(
+        shell::kMenuKeyCommandNotification, Delivery::MainQueue,
+        [keyToken = std::move(keyToken), onSelect = std::move(onSelect)](const Notification& n) {
+            if (auto id = menuKeyCommandId(n.object, keyToken); id && onSelect) onSelect(*id);
+        });
 }
 
 } // namespace tarn::components

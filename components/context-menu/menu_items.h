@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json_fwd.h"
+#include "core/notification_center.h"
 #include "ui/menu.h"
 
 namespace tarn::components {
@@ -23,5 +24,11 @@ std::vector<ui::MenuElementPtr> menuElements(const Json& items, const std::strin
 
 // The id of a key command's property list when it names `keyToken`; none otherwise.
 std::optional<std::string> menuKeyCommandId(const std::any& propertyList, const std::string& keyToken);
+
+// A new key token, so that a view's key commands are told from every other view's.
+std::string newMenuKeyToken();
+// Reports, on the main queue, the id of each key command carrying `keyToken`
+// that the shell announces, for as long as the answer is kept.
+[[nodiscard]] ObserverToken observeMenuKeyCommands(std::string keyToken, MenuSelect onSelect);
 
 } // namespace tarn::components

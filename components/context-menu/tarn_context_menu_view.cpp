@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QMouseEvent>
-#include <QUuid>
 #include <QWidget>
 
 #include "context-menu/menu_items.h"
@@ -51,20 +50,16 @@ private:
     bool pressed_ = false;
 };
 
-TarnContextMenuView::TarnContextMenuView()
-    : items_(Json::array()), keyToken_(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString()) {
+TarnContextMenuView::TarnContextMenuView() : items_(Json::array()), keyToken_(newMenuKeyToken()) {
     addInteraction(std::make_shared<ui::ContextMenuInteraction>(this));
     addAction(shell::kMenuKeyCommandSelector, [this](const ui::Command* sender) {
         std::any list;
         if (sender && !sender->propertyList->is_null()) list = *sender->propertyList;
         if (auto id = menuKeyCommandId(list, keyToken_)) select(*id);
     });
-    keyObserver_ = NotificationCenter::defaultCenter().addObserver(
-        shell::kMenuKeyCommandNotification, Delivery::MainQueue,
-        [weak = ui::Responder::weak(this)](const Notification& n) {
-            if (auto* self = weak.get())
-                if (auto id = menuKeyCommandId(n.object, self->keyToken_)) self->select(*id);
-        });
+    keyObserver_ = observeMenuKeyCommands(keyToken_, [weak = ui::Responder::weak(this)](const std::string& id) {
+        if (auto* self = weak.get()) self->select(id);
+    });
 }
 
 TarnContextMenuView::~TarnContextMenuView() { alive_.reset(); }

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "core/scheduler.h"
+#include "ui/navigation_controller.h"
+#include "ui/navigation_item.h"
 #include "ui/window.h"
 #include "ui/window_system.h"
 
@@ -28,6 +30,17 @@ View& ViewController::view() {
         applyInsetsToPeer();
     }
     return *view_;
+}
+
+NavigationItem& ViewController::navigationItem() {
+    if (!navigationItem_) navigationItem_ = std::make_unique<NavigationItem>();
+    return *navigationItem_;
+}
+
+NavigationController* ViewController::navigationController() const {
+    for (ViewController* p = parent_; p; p = p->parent_)
+        if (auto* nav = dynamic_cast<NavigationController*>(p)) return nav;
+    return nullptr;
 }
 
 std::unique_ptr<View> ViewController::loadView() { return std::make_unique<View>(); }

@@ -18,6 +18,9 @@ inline constexpr InterfaceOrientationMask kOrientationMaskLandscapeRight = 1u <<
 inline constexpr InterfaceOrientationMask kOrientationMaskLandscapeLeft = 1u << 4;
 inline constexpr InterfaceOrientationMask kOrientationMaskAll = 30;
 
+class NavigationController;
+struct NavigationItem;
+
 class ViewController : public Responder {
 public:
     ViewController();
@@ -38,6 +41,11 @@ public:
     // Extra space the controller's content keeps free at its edges.
     EdgeInsets additionalSafeAreaInsets() const { return additionalSafeAreaInsets_; }
     void setAdditionalSafeAreaInsets(EdgeInsets insets);
+
+    // What this controller shows in the navigation bar above it, made on first use.
+    NavigationItem& navigationItem();
+    // The nearest navigation controller among this controller's parents.
+    NavigationController* navigationController() const;
 
     ViewController* parent() const { return parent_; }
     const std::vector<std::shared_ptr<ViewController>>& children() const { return children_; }
@@ -69,6 +77,7 @@ private:
     void finishDismissal();
 
     std::unique_ptr<View> view_;
+    std::unique_ptr<NavigationItem> navigationItem_;
     EdgeInsets additionalSafeAreaInsets_;
     ViewController* parent_ = nullptr;
     std::vector<std::shared_ptr<ViewController>> children_;

@@ -49,6 +49,14 @@
     parts.push(picker);
   }
 
+  // Soft edges on the scroll views; this one keeps its top clear while it rests at the top.
+  if (Tarn.modules.TarnScrollEdge) {
+    const notes = [];
+    for (let i = 0; i < 12; i++) notes.push(text('Klapka ' + (i + 1) + ': záběr ' + (12 + i) + 'A', { height: 20 }));
+    parts.push(view('ScrollView', { accessibilityIdentifier: 'tarn.noTopEdge', style: { height: 100, marginTop: 12 } },
+      [view('View', {}, notes)]));
+  }
+
   if (Tarn.modules.TarnMeshGradient) {
     let ambient = false;
     const mesh = view('TarnMeshGradient.TarnMeshGradientView', { colors: ['#0A84FF', '#5E5CE6', '#64D2FF', '#BF5AF2'],
@@ -83,6 +91,35 @@
     card.addListener('onItemClick', (e) => status.setProps({ text: (e.count === 2 ? 'Dvojklik' : 'Klik') +
       (e.shift ? ' se Shiftem' : '') + (e.command ? ' s Ctrl' : '') + ' na ' + Math.round(e.x) + ', ' + Math.round(e.y) }));
     visuals.push(card);
+  }
+
+  if (Tarn.modules.TarnOrb) {
+    visuals.push(view('View', { style: { flexDirection: 'row', alignItems: 'center', marginTop: 12 } }, [
+      view('TarnOrb.TarnOrbView', { style: { width: 120, height: 120 } }),
+      text(Tarn.modules.TarnOrb.available ? 'Orb na GPU' : 'Orb bez GPU', { height: 24, marginLeft: 12 }),
+    ]));
+  }
+
+  if (Tarn.modules.TarnDropZone) {
+    const zone = view('TarnDropZone.TarnDropZoneView', { style: { height: 60, marginTop: 12, padding: 8 } }, [text('Sem přetáhněte soubory', { height: 24 })]);
+    zone.addListener('onDropTarget', (e) => { if (e.active) status.setProps({ text: 'Pusťte soubory' }); });
+    zone.addListener('onDropFiles', (e) => status.setProps({ text: 'Přijato: ' +
+      e.files.map((f) => f.name + ' (' + f.size + ' B)').join(', ') + (e.skipped ? ', vynecháno ' + e.skipped : '') }));
+    visuals.push(zone);
+  }
+
+  // The title menu and the navigation style dress the screen's navigation bar when one is above it.
+  if (Tarn.modules.TarnTitleMenu) {
+    const titleMenu = view('TarnTitleMenu.TarnTitleMenuView', { documentTitle: 'Komponenty', menuTitle: 'Dokument',
+      items: [{ id: 'rename', title: 'Přejmenovat' }, { id: 'export', title: 'Exportovat', keyInput: 'e', keyModifiers: ['cmd'] }] });
+    titleMenu.addListener('onMenuSelect', (e) => status.setProps({ text: 'Titulek: ' + e.id }));
+    visuals.push(titleMenu);
+  }
+  if (Tarn.modules.TarnNavStyle) visuals.push(view('TarnNavStyle.TarnNavStyleView', { navStyle: 'editor' }));
+
+  if (Tarn.modules.TarnTabGestures) {
+    Tarn.modules.TarnTabGestures.attach(['Komponenty']);
+    Tarn.modules.TarnTabGestures.addListener('onTabLongPress', (e) => status.setProps({ text: 'Dlouhý stisk karty ' + e.title }));
   }
 
   if (parts.length + visuals.length === 0) return;

@@ -1,0 +1,180 @@
+#include <QImage>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "component_screen_test_util.h"
+#include "core/app_paths.h"
+#include "core/notification_center.h"
+#include "shell/app_delegate.h"
+#include "testing/temp_dir.h"
+#include "title-menu/tarn_nav_style_view.h"
+#include "title-menu/tarn_title_menu_view.h"
+#include "ui/navigation_controller.h"
+#include "ui/navigation_item.h"
+
+namespace tarn::components {
+namespace {
+
+std::string titleMenuDump(ui::ViewController& host, const std::string& token) {
+    auto& provider = host.navigationItem().titleMenuProvider;
+    if (!provider) return "(none)";
+    std::string d = ui::dumpMenu(*provider({ui::makeCommand("Navrženo", "", ui::Action{})}));
+    for (std::string::size_type at; (at = d.find(token)) != std::string::npos;) d.replace(at, token.size(), "T");
+    return d;
+}
+
+// Puts the screen's controller under a navigation controller, as a pushed screen is.
+std::shared_ptr<ui::NavigationController> underNavigation(test::ComponentScreen& s) {
+    auto nav = std::make_shared<ui::NavigationController>(s.root);
+    s.window.setRootViewController(nav);
+    s.settle();
+    return nav;
+}
+
+std::string writeIcon(const std::string& name, QSize size) {
+    EXPECT_TRUE(ensureDirectory(AppPaths::caches()));
+    const auto path = AppPaths::caches() / name;
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    EXPECT_TRUE(image.save(QString::fromStdString(path.string()), "PNG"));
+    return "file://" + path.string();
+}
+
+TEST(TarnTitleMenuView, DressesTheNavigationHostedControllerWhileInAWindow) {
+    test::ComponentScreen s(std::type_identity<TarnTitleMenuModule>{}, "TarnTitleMenu");
+    s.mount("TarnTitleMenu.TarnTitleMenuView",
+            "documentTitle: 'Scénář', menuTitle: 'Dokument', items: [{ id: 'rename', title: 'Přejmenovat' },"
+            " { id: 'export', title: 'Exportovat', keyInput: 'e', keyModifiers: ['cmd'] },"
+            " { title: 'Verze', children: [{ id: 'v1', title: 'První' }] }]",
+            "'onMenuSelect'");
+    auto& v = s.view<TarnTitleMenuView>();
+    EXPECT_TRUE(v.isHidden());
+    // No navigation controller above: nothing shown, nothing held.
+    EXPECT_EQ(v.hostController(), nullptr);
+    EXPECT_FALSE(s.root->navigationItem().titleMenuProvider);
+
+    // Moved into a window where it finds one, it attaches there.
+    auto nav = underNavigation(s);
+    ASSERT_EQ(v.hostController(), s.root.get());
+    auto& item = s.root->navigationItem();
+    ASSERT_TRUE(item.documentProperties);
+    EXPECT_EQ(item.documentProperties->title, "Scénář");
+    EXPECT_FALSE(item.documentProperties->icon.has_value());
+    // The suggested elements are left out; without the shell's action the key item is a plain action.
+    EXPECT_EQ(titleMenuDump(*s.root, v.keyToken()), R"(menu "Dokument"
+  "Přejmenovat" -> (handler)
+  "Exportovat" -> (handler)
+  menu "Verze"
+    "První" -> (handler)
+)");
+    auto menu = item.titleMenuProvider({});
+    std::dynamic_pointer_cast<ui::Command>(menu->children.at(0))->handler();
+    EXPECT_EQ(s.events(), R"(onMenuSelect:{"id":"rename"})");
+
+    // Items and title apply at the next opening; the document title at once.
+    s.eval("v.setProps({ items: [], menuTitle: 'Prázdné', documentTitle: 'Osnova' }); 0");
+    s.settle();
+    EXPECT_EQ(titleMenuDump(*s.root, v.keyToken()), "menu \"Prázdné\"\n");
+    EXPECT_EQ(item.documentProperties->title, "Osnova");
+    // Only this view's key token fires it.
+    NotificationCenter::defaultCenter().post(shell::kMenuKeyCommandNotification, Json(),
+                                             std::any(Json{{"t", "jiný"}, {"id", "x"}}));
+    NotificationCenter::defaultCenter().post(shell::kMenuKeyCommandNotification, Json(),
+                                             std::any(Json{{"t", v.keyToken()}, {"id", "export"}}));
+    EXPECT_EQ(s.events(), R"(onMenuSelect:{"id":"export"})");
+
+    // Leaving the window takes both away, whoever set them last.
+    item.documentProperties = ui::DocumentProperties{"cizí", {}};
+    s.window.setRootViewController(nullptr);
+    s.settle();
+    EXPECT_FALSE(item.titleMenuProvider);
+    EXPECT_FALSE(item.documentProperties);
+    EXPECT_EQ(v.hostController(), nullptr);
+}
+
+TEST(TarnTitleMenuView, IconLoadsOnceAndOnlyTheNewestAddressShows) {
+    test::ComponentScreen s(std::type_identity<TarnTitleMenuModule>{}, "TarnTitleMenu");
+    s.mount("TarnTitleMenu.TarnTitleMenuView", "documentTitle: 'Scénář'", "'onMenuSelect'");
+    auto& v = s.view<TarnTitleMenuView>();
+    auto nav = underNavigation(s);
+    auto& item = s.root->navigationItem();
+    const std::string a = writeIcon("title-icon-a.png", QSize(30, 30));
+    const std::string b = writeIcon("title-icon-b.png", QSize(60, 45));
+
+    // A and then B before A has arrived: only B's icon, whichever load ends first.
+    s.eval("v.setProps({ iconUri: '" + a + "' }); 0");
+    s.eval("v.setProps({ iconUri: '" + b + "' }); 0");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !v.icon().isNull(); }, 20000));
+    for (int i = 0; i < 5; ++i) s.settle();
+    EXPECT_EQ(v.icon().size(), QSize(60, 45));
+    EXPECT_EQ(v.icon().devicePixelRatio(), 3.0);
+    ASSERT_TRUE(item.documentProperties);
+    ASSERT_TRUE(item.documentProperties->icon.has_value());
+    EXPECT_EQ(std::any_cast<QImage>(item.documentProperties->icon).size(), QSize(60, 45));
+    const int loads = v.iconLoads();
+    s.eval("v.setProps({ iconUri: '" + b + "' }); 0"); // the same address: not loaded again
+    s.settle();
+    EXPECT_EQ(v.iconLoads(), loads);
+
+    // None removes the icon at once; an address that does not parse gives none.
+    s.eval("v.setProps({ iconUri: null }); 0");
+    s.settle();
+    EXPECT_TRUE(v.icon().isNull());
+    EXPECT_FALSE(item.documentProperties->icon.has_value());
+    for (const char* bad : {"::nic::", "not a url"}) {
+        s.eval(std::string("v.setProps({ iconUri: '") + bad + "' }); 0");
+        s.settle();
+        EXPECT_TRUE(v.icon().isNull()) << bad;
+    }
+    // Files are read only from the application's folders, never from elsewhere.
+    testutil::TempDir outside;
+    QImage picture(QSize(8, 8), QImage::Format_ARGB32);
+    picture.fill(Qt::blue);
+    ASSERT_TRUE(picture.save(QString::fromStdString((outside / "x.png").string()), "PNG"));
+    s.eval("v.setProps({ iconUri: 'file://" + (outside / "x.png").string() + "' }); 0");
+    QTest::qWait(200);
+    s.settle();
+    EXPECT_TRUE(v.icon().isNull());
+    EXPECT_EQ(item.documentProperties->title, "Scénář");
+}
+
+TEST(TarnNavStyleView, SetsTheStyleAndPutsBackTheOneItFound) {
+    struct Case {
+        const char* name;
+        ui::NavigationItemStyle style;
+    };
+    for (const Case& c :
+         {Case{"browser", ui::NavigationItemStyle::Browser}, Case{"editor", ui::NavigationItemStyle::Editor},
+          Case{"navigator", ui::NavigationItemStyle::Navigator}, Case{"Browser", ui::NavigationItemStyle::Navigator},
+          Case{"", ui::NavigationItemStyle::Navigator}})
+        EXPECT_EQ(navigationItemStyle(c.name), c.style) << c.name;
+
+    test::ComponentScreen s(std::type_identity<TarnNavStyleModule>{}, "TarnNavStyle");
+    s.root->navigationItem().style = ui::NavigationItemStyle::Editor;
+    s.mount("TarnNavStyle.TarnNavStyleView", "navStyle: 'browser'", "");
+    auto& v = s.view<TarnNavStyleView>();
+    EXPECT_TRUE(v.isHidden());
+    EXPECT_EQ(v.hostController(), nullptr); // no navigation controller: stored only
+    EXPECT_EQ(s.root->navigationItem().style, ui::NavigationItemStyle::Editor);
+
+    auto nav = underNavigation(s);
+    EXPECT_EQ(v.hostController(), s.root.get());
+    EXPECT_EQ(s.root->navigationItem().style, ui::NavigationItemStyle::Browser);
+    s.eval("v.setProps({ navStyle: 'Browser' }); 0");
+    s.settle();
+    EXPECT_EQ(s.root->navigationItem().style, ui::NavigationItemStyle::Navigator);
+    s.eval("v.setProps({ navStyle: 'browser' }); v.setProps({ navStyle: 'editor' }); 0");
+    s.settle();
+    s.eval("v.setProps({ navStyle: 'navigator' }); 0");
+    s.settle();
+    EXPECT_EQ(s.root->navigationItem().style, ui::NavigationItemStyle::Navigator);
+
+    // Leaving restores the style found on attaching, after all those changes.
+    s.window.setRootViewController(nullptr);
+    s.settle();
+    EXPECT_EQ(s.root->navigationItem().style, ui::NavigationItemStyle::Editor);
+    EXPECT_EQ(v.hostController(), nullptr);
+}
+
+} // namespace
+} // namespace tarn::components
