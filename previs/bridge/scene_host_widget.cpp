@@ -1,6 +1,7 @@
 #include "bridge/scene_host_widget.h"
 
 #include <QContextMenuEvent>
+#include <QLocale>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPainter>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bridge/scene_hud.h"
 #include "core/logger.h"
 #include "render/texture_readback.h"
 #include "scene/scene_error.h"
@@ -89,6 +91,7 @@ void SceneHostWidget::step(double dt) {
     store_.updateSubscription = true;
     store_.update(dt);
     if (afterStep) afterStep();
+    if (store_.showsHud()) update(); // the panel follows the statistics
     const glm::mat4 eye = store_.viewCamera->worldMatrix();
     if (store_.renderRevision != drawnRevision_ || store_.envRevision() != drawnEnvRevision_ || eye != drawnEye_)
         renderFrame();
@@ -155,7 +158,7 @@ bool SceneHostWidget::renderFrame() {
         for (int x = 0; x < w; ++x)
             for (int c = 0; c < 4; ++c) {
                 float v = std::clamp(image->at(x, y, c), 0.0f, 1.0f);
-                if (c < 3) v = std::pow(v, 1.0f / 2.2f); // linear half floats to display
+                if (c < 3) v = std::pow(v, 1.0f / 2.2f); // the half-float target holds linear light
                 line[x * 4 + c] = static_cast<uchar>(v * 255.0f + 0.5f);
             }
     }
@@ -177,6 +180,29 @@ void SceneHostWidget::paintEvent(QPaintEvent*) {
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.drawImage(targetRect(), frame_);
     }
+    if (store_.showsHud() && store_.stats()) paintHud(p);
+}
+
+void SceneHostWidget::paintHud(QPainter& p) {
+    const auto lines = sceneHudLines(*store_.stats(), QLocale::system().name().toStdString());
+    QFont font = p.font();
+    font.setPointSizeF(std::max(8.0, font.pointSizeF() - 1));
+    font.setStyleHint(QFont::Monospace);
+    p.setFont(font);
+    const QFontMetrics fm(font);
+    int width = 0;
+    for (const auto& l : lines) width = std::max(width, fm.horizontalAdvance(QString::fromStdString(l)));
+    const int lineHeight = fm.height();
+    const int height = int(lines.size()) * lineHeight + (int(lines.size()) - 1) * 2;
+    const QRectF panel(16, 60, width + 24, height + 16);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(20, 22, 26, 190));
+    p.drawRoundedRect(panel, 12, 12);
+    p.setPen(QColor(240, 240, 240));
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        p.drawText(QPointF(panel.x() + 12, panel.y() + 8 + fm.ascent() + double(i) * (lineHeight + 2)),
+                   QString::fromStdString(lines[i]));
 }
 
 void SceneHostWidget::resizeEvent(QResizeEvent* e) {

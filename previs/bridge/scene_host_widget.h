@@ -6,6 +6,7 @@
 // the secondary button's look and context menu). Main thread only.
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPainter>
 #include <QPointF>
 #include <QTimer>
 #include <QWidget>
@@ -99,6 +100,7 @@ protected:
 
 private:
     void send(PointerInput in);
+    void paintHud(QPainter& p);
     void applyEnvironment();
 
     SceneStore& store_;

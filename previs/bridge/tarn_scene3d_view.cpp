@@ -14,6 +14,7 @@
 #include "core/json_box.h"
 #include "interact/scene_interaction.h"
 #include "outdoor/scene_outdoor.h"
+#include "people/people_qt_overlay.h"
 #include "people/scene_people.h"
 #include "post/post_qt_preview.h"
 #include "shell/app_delegate.h"
@@ -145,6 +146,8 @@ TarnScene3DView::~TarnScene3DView() {
     teardown();
     menu_.reset();
     preview_.reset();
+    // The 3-D view and its overlay read the store and the people: they go first.
+    if (host_) delete host_.data();
     // The parts hook into the store: they go before it.
     outdoor_.reset();
     people_.reset();
@@ -257,7 +260,17 @@ void TarnScene3DView::installRole() {
         host->onInput = [this](const PointerInput& in) { interaction_->handle(in); };
         host->onContextMenu = [this](QPointF at, QPoint) { openContextMenu(ui::Point{at.x(), at.y()}); };
         bool deviceGiven = false;
-        host->afterStep = [this, deviceGiven]() mutable {
+        // Labels and notes over the scene, drawn from the overlay model the store's step fills.
+        auto* overlay = new SceneOverlayLayer(people_->overlay(), nullptr, host);
+        overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
+        overlay->setGeometry(host->rect());
+        overlay->show();
+        host->afterStep = [this, overlay = QPointer<SceneOverlayLayer>(overlay), deviceGiven]() mutable {
+            if (overlay) {
+                if (overlay->size() != overlay->parentWidget()->size())
+                    overlay->resize(overlay->parentWidget()->size());
+                overlay->update();
+            }
             if (deviceGiven) return;
             deviceGiven = true;
             outdoor_->setDevice(sceneViewDevice());
