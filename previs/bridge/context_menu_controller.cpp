@@ -133,6 +133,7 @@ std::vector<ui::MenuElementPtr> ContextMenuController::makeElements(const MenuIt
     if (groups.empty()) return {};
     if (groups.size() == 1) return std::move(groups.front());
     std::vector<ui::MenuElementPtr> out;
+    out.reserve(groups.size());
     for (auto& g : groups) out.push_back(ui::makeMenu("", "", "", ui::MenuOption::DisplayInline, std::move(g)));
     return out;
 }

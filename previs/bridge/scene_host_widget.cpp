@@ -159,7 +159,7 @@ bool SceneHostWidget::renderFrame() {
             for (int c = 0; c < 4; ++c) {
                 float v = std::clamp(image->at(x, y, c), 0.0f, 1.0f);
                 if (c < 3) v = std::pow(v, 1.0f / 2.2f); // the half-float target holds linear light
-                line[x * 4 + c] = static_cast<uchar>(v * 255.0f + 0.5f);
+                line[x * 4 + c] = static_cast<uchar>(std::lround(v * 255.0f));
             }
     }
     frame_ = std::move(out);

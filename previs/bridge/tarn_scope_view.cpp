@@ -5,7 +5,7 @@
 #include <QPainter>
 #include <QWidget>
 
-#include "core/json_box.h"
+#include "core/json_fields.h"
 #include "core/scheduler.h"
 #include "post/post_qt_scope_image.h"
 #include "post/scope_image.h"
