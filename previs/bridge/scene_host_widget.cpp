@@ -67,6 +67,8 @@ SceneHostWidget::SceneHostWidget(SceneStore& store, QWidget* parent) : QWidget(p
     grabGesture(Qt::PinchGesture);
     clock_.setTimerType(Qt::PreciseTimer);
     clock_.setInterval(16);
+    // Selection, mode and the like change what is drawn without a new render revision.
+    observer_ = store_.addObserver([this](Observed) { drawnRevision_ = -1; });
     connect(&clock_, &QTimer::timeout, this, [this] {
         const double dt = sinceStep_.isValid() ? sinceStep_.restart() / 1000.0 : 1.0 / 60;
         if (!sinceStep_.isValid()) sinceStep_.start();
@@ -74,7 +76,7 @@ SceneHostWidget::SceneHostWidget(SceneStore& store, QWidget* parent) : QWidget(p
     });
 }
 
-SceneHostWidget::~SceneHostWidget() = default;
+SceneHostWidget::~SceneHostWidget() { store_.removeObserver(observer_); }
 
 void SceneHostWidget::setFrameClockEnabled(bool on) { hostFrameClockEnabled = on; }
 
@@ -224,6 +226,7 @@ void SceneHostWidget::hideEvent(QHideEvent* e) {
 
 void SceneHostWidget::send(PointerInput in) {
     if (onInput) onInput(in);
+    drawnRevision_ = -1; // a drag or a pick moves things the revision does not count
 }
 
 void SceneHostWidget::mousePressEvent(QMouseEvent* e) {

@@ -133,6 +133,7 @@ private:
     double pinchScale_ = 1;
     double rotation_ = 0;
     bool hovering_ = false;
+    int observer_ = 0;
 };
 
 } // namespace tarn::previs
