@@ -3,6 +3,7 @@
 #include "assist/sp_assist_services.h"
 #include "audio/tarn_audio_module.h"
 #include "bot/tarn_bot_avatar_module.h"
+#include "bridge/tarn_scene3d_module.h"
 #include "capture/tarn_camera_module.h"
 #include "context-menu/tarn_context_menu_view.h"
 #include "core/json_fields.h"
@@ -117,6 +118,9 @@ void registerAppModules(host::ModuleRegistry& registry) {
     registry.registerModule<components::TarnScrollEdgeModule>("TarnScrollEdge");
     components::addAccessibilityIdentifierProp(registry);
     host::subscribersOf(registry).add(std::make_shared<components::TarnLargeTitleAppDelegateSubscriber>());
+    // After the components: a bare "TarnContextMenuView" stays theirs; the scene's is
+    // "TarnScene3D.TarnContextMenuView".
+    registry.registerModule<previs::TarnScene3DModule>("TarnScene3D");
 }
 
 } // namespace tarn

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "app_modules.h"
+#include "bridge/tarn_scene_menu_view.h"
+#include "context-menu/tarn_context_menu_view.h"
 #include "host/js_runtime.h"
 #include "host/native_ui_view.h"
 #include "host/screen_view_controller.h"
@@ -174,4 +176,29 @@ TEST(AppScreen, MenuViewShortcutsWorkWithTheMenuClosed) {
     a.settle();
     EXPECT_EQ(a.eval("pressed.length"), "2");
     EXPECT_EQ(edit->text(), "d");
+}
+
+// The components' and the previs scene's context-menu views share a name:
+// each is reached by its module's name, and the bare name stays the components'.
+TEST(AppScreen, TwoContextMenuViewsOfTheSameNameInOneScreen) {
+    App a;
+    ASSERT_EQ(a.eval(R"(
+        var root = Tarn.createView('View', { style: { flexGrow: 1 } });
+        var titled = Tarn.createView('TarnContextMenu.TarnContextMenuView', { style: { flexGrow: 1 } });
+        var scene = Tarn.createView('TarnScene3D.TarnContextMenuView', { menuRegions: null, style: { flexGrow: 1 } });
+        var bare = Tarn.createView('TarnContextMenuView', {});
+        root.appendChild(titled);
+        root.appendChild(scene);
+        root.mount(); 'ok')"),
+              "ok");
+    a.settle();
+    auto* titled = a.rt->host()->view(std::stoi(a.eval("titled.id")));
+    auto* scene = a.rt->host()->view(std::stoi(a.eval("scene.id")));
+    auto* bare = a.rt->host()->view(std::stoi(a.eval("bare.id")));
+    EXPECT_NE(dynamic_cast<components::TarnContextMenuView*>(titled), nullptr);
+    EXPECT_NE(dynamic_cast<previs::TarnSceneMenuView*>(scene), nullptr);
+    EXPECT_NE(dynamic_cast<components::TarnContextMenuView*>(bare), nullptr);
+    // Each takes its own events.
+    EXPECT_EQ(a.eval("scene.addListener('onMenuAction', () => 0); 'ok'"), "ok");
+    EXPECT_EQ(a.eval("titled.addListener('onMenuSelect', () => 0); 'ok'"), "ok");
 }

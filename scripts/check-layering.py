@@ -87,6 +87,8 @@ UNITS = [
     # Ghosts, avatars, the overlay and the cut-away; people_qt_* and the pictures program are its Qt side.
     ("people.qt", "previs/people", ["people_qt_*", "*_pictures.cpp"]),
     ("people", "previs/people", ["*"]),
+    # The previs scene for JavaScript: module, views, menus and the 3-D view on Qt.
+    ("bridge", "previs/bridge", ["*"]),
     # Composition roots and tools: they may use any library.
     ("audio", "audio", ["*"]),
     ("lv.transport", "liveview/transport", ["*"]),
@@ -139,6 +141,7 @@ ALL_LIBS += ["store"]
 ALL_LIBS += ["outdoor", "outdoor.pictures"]
 ALL_LIBS += ["interact"]
 ALL_LIBS += ["people", "people.qt"]
+ALL_LIBS += ["bridge"]
 ALL_LIBS += ["capture"]
 ALL_LIBS += ["post.qt"]
 ALL_LIBS += ["signin"]
@@ -186,6 +189,8 @@ LAYERS = {
     "people": ["core", "scene", "wire", "assets", "entities", "store"],
     "people.qt": ["core", "scene", "gpu", "render", "render.view", "wire", "assets", "entities", "store", "people"],
     "store": ["core", "scene", "gpu", "render", "wire", "assets", "entities", "post"],
+    "bridge": ["core", "scene", "gpu", "render", "render.view", "wire", "assets", "entities", "post", "post.qt", "store",
+               "outdoor", "interact", "people", "people.qt", "ui", "ui.qt", "host", "host.packages", "shell"],
     "outdoor": ["core", "scene", "gpu", "render", "wire", "assets", "entities", "post", "store"],
     "outdoor.pictures": ["core", "scene", "gpu", "render", "wire", "assets", "entities", "post", "store", "outdoor"],
     "audio": ["core", "host", "host.packages"],
@@ -286,6 +291,7 @@ TARGETS = {
     "tarn_previs_people": "people", "tarn_previs_people_qt": "people.qt",
     "tarn_previs_wire": "wire", "tarn_previs_post": "post",
     "tarn_previs_post_qt": "post.qt",
+    "tarn_previs_bridge": "bridge",
     "tarn_widget_core": "widget.core", "tarn_widget_model": "widget.model", "tarn_widget_view": "widget.view",
     "tarn_widget_bridge": "widget.bridge",
 }

@@ -1,0 +1,204 @@
+// Previs scene bridge: a 1,000-object snapshot loaded from JavaScript into a
+// scene view up to its first drawn frame, beside the store's own load of the
+// same snapshot (decoded natively) with the same frame; and a stream of pose
+// diffs from JavaScript, 60 a second for 10 s of frames, each frame's time
+// (apply and draw) at p50 and p99 beside the same diffs applied natively.
+// ratio = reference time / ours (the bridge's share: 1 / ratio).
+#include <QApplication>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bridge/scene_host_widget.h"
+#include "bridge/tarn_scene3d_module.h"
+#include "bridge/tarn_scene3d_view.h"
+#include "core/json_box.h"
+#include "host/host_views.h"
+#include "host/js_runtime.h"
+#include "host/screen_view_controller.h"
+#include "host/test_modules.h"
+#include "interact/scene_interaction.h"
+#include "outdoor/scene_outdoor.h"
+#include "people/scene_people.h"
+#include "store/factory_entity_kit.h"
+#include "ui/application.h"
+#include "ui/qt_backend.h"
+#include "ui/window.h"
+#include "wire/scene_json.h"
+
+namespace {
+
+using namespace tarn;
+using namespace tarn::previs;
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+constexpr int kObjects = 1000;
+constexpr int kPoseFrames = 600; // 10 s at 60 a second
+constexpr int kActors = 20;
+
+// Boxes, actors and lights over a floor, the same for a seed.
+std::string snapshotJson(int objects) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> u(-20.0f, 20.0f);
+    Json list = Json::array();
+    list.push_back(Json{{"id", "floor"},
+                        {"kind", "floor"},
+                        {"transform", Json::object()},
+                        {"geom", Json{{"polygon", Json::array({Json::array({-25, -25}), Json::array({25, -25}),
+                                                               Json::array({25, 25}), Json::array({-25, 25})})}}}});
+    for (int i = 0; i < objects; ++i) {
+        const bool actor = i < kActors;
+        const bool light = !actor && i % 100 == 0;
+        Json o{{"id", (actor ? "actor" : "obj") + std::to_string(i)},
+               {"kind", actor   ? "actor"
+                        : light ? "light"
+                                : "prop"},
+               {"transform", Json{{"x", u(rng)}, {"y", 0}, {"z", u(rng)}, {"yaw", u(rng) * 9}}}};
+        if (light) o["light"] = Json{{"type", "point"}, {"lumens", 3000}, {"castsShadow", false}};
+        list.push_back(o);
+    }
+    return Json{{"env", Json::object()}, {"objects", list}}.dump();
+}
+
+std::string poseDiff(int frame) {
+    Json poses = Json::array();
+    for (int a = 0; a < kActors; ++a) {
+        const float angle = 0.01f * float(frame + a);
+        poses.push_back(
+            Json{{"id", "actor" + std::to_string(a)},
+                 {"nodes",
+                  Json::array({Json{{"n", "spine"}, {"q", Json::array({0, std::sin(angle), 0, std::cos(angle)})}}})}});
+    }
+    return Json{{"poses", poses}}.dump();
+}
+
+// A shown window with the JavaScript host and the scene module.
+struct BridgeScreen {
+    ui::Application app;
+    ui::Window window;
+    std::shared_ptr<host::RootScreenViewController> root = std::make_shared<host::RootScreenViewController>();
+    host::ModuleRegistry registry;
+    std::unique_ptr<host::JSRuntime> rt;
+    TarnScene3DView* view = nullptr;
+
+    BridgeScreen() {
+        ui::useQtWindowSystem(app);
+        app.finishLaunching();
+        window.setRootViewController(root);
+        window.makeKeyAndVisible();
+        ui::qtWindowOf(window)->resize(320, 180);
+        host::registerHostPackages(registry);
+        registry.registerModule<TarnScene3DModule>("TarnScene3D");
+        rt = std::make_unique<host::JSRuntime>(registry, root.get());
+        eval("var v = Tarn.createView('TarnScene3DView', { style: { flexGrow: 1 } }); v.mount(); 'ok'");
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+        view = dynamic_cast<TarnScene3DView*>(rt->host()->view(std::stoi(eval("v.id"))));
+    }
+    std::string eval(const std::string& code) { return host::test::evalScript(*rt, code, 600000); }
+    // Calls a view function and waits for its answer.
+    void call(const std::string& fn, const std::string& jsonText) {
+        eval("var done = false; v.call('" + fn + "', " + Json(jsonText).dump() + ").then(() => { done = true; }); 0");
+        host::test::waitUntil([&] { return eval("done") == "true"; }, 600000);
+    }
+};
+
+// The same work without the bridge: a store with the same parts over it, the
+// snapshot decoded and loaded natively, drawn by the same widget.
+struct NativeScene {
+    SceneStorePtr store{new SceneStore(defaultStoreServices())};
+    SceneInteraction interaction{*store};
+    ScenePeople people{*store};
+    SceneOutdoor outdoor{*store};
+    SceneHostWidget widget{*store};
+    NativeScene() { widget.resize(320, 180); }
+};
+
+void BM_BridgeLoadToFirstFrame(benchmark::State& state) {
+    if (!sceneViewDevice()) return state.SkipWithError("no OpenGL");
+    const std::string text = snapshotJson(kObjects);
+    double ours = 0, reference = 0;
+    for (auto _ : state) {
+        BridgeScreen screen;
+        if (!screen.view || !screen.view->hostWidget()) return state.SkipWithError("no scene view");
+        // Both renderers draw an empty frame first: shader builds are no part of a load.
+        screen.view->hostWidget()->renderFrame();
+        NativeScene native;
+        native.widget.renderFrame();
+
+        auto t = Clock::now();
+        screen.eval("v.call('load', " + Json(text).dump() + "); 0");
+        host::test::waitUntil([&] { return screen.view->store().ready(); }, 600000);
+        screen.view->hostWidget()->renderFrame();
+        ours += secondsSince(t);
+
+        t = Clock::now();
+        auto snapshot = SceneJSON::decode<NativeSnapshot>(text);
+        native.store->load(*snapshot);
+        native.widget.renderFrame();
+        reference += secondsSince(t);
+    }
+    const double n = double(state.iterations());
+    state.counters["ms"] = ours * 1e3 / n;
+    state.counters["ref_ms"] = reference * 1e3 / n;
+    state.counters["ratio"] = ours > 0 ? reference / ours : 0;
+}
+BENCHMARK(BM_BridgeLoadToFirstFrame)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+double percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * double(v.size())))];
+}
+
+void BM_BridgePoseStream(benchmark::State& state) {
+    if (!sceneViewDevice()) return state.SkipWithError("no OpenGL");
+    const std::string text = snapshotJson(kObjects);
+    std::vector<std::string> diffs;
+    for (int f = 0; f < kPoseFrames; ++f) diffs.push_back(poseDiff(f));
+    std::vector<double> ours, reference;
+    for (auto _ : state) {
+        BridgeScreen screen;
+        if (!screen.view || !screen.view->hostWidget()) return state.SkipWithError("no scene view");
+        screen.call("load", text);
+        for (const auto& d : diffs) {
+            auto t = Clock::now();
+            screen.call("apply", d);
+            screen.view->hostWidget()->step(1.0 / 60);
+            ours.push_back(secondsSince(t));
+        }
+        NativeScene native;
+        native.store->load(*SceneJSON::decode<NativeSnapshot>(text));
+        for (const auto& d : diffs) {
+            auto t = Clock::now();
+            auto diff = SceneJSON::decode<NativeDiff>(d);
+            if (diff->poses) native.store->applyNodePoses(diff->poses->items);
+            ++native.store->renderRevision;
+            native.widget.step(1.0 / 60);
+            reference.push_back(secondsSince(t));
+        }
+    }
+    state.counters["p50_ms"] = percentile(ours, 0.5) * 1e3;
+    state.counters["p99_ms"] = percentile(ours, 0.99) * 1e3;
+    state.counters["ref_p50_ms"] = percentile(reference, 0.5) * 1e3;
+    state.counters["ref_p99_ms"] = percentile(reference, 0.99) * 1e3;
+    state.counters["ratio"] = percentile(reference, 0.5) / percentile(ours, 0.5);
+}
+BENCHMARK(BM_BridgePoseStream)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    // The frames are drawn by the benchmark itself, not by the widget's clock.
+    SceneHostWidget::setFrameClockEnabled(false);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
