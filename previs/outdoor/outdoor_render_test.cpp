@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "outdoor/outdoor_test_support.h"
+#include "post/scene_preview_renderer.h"
 #include "render/render_test_support.h"
 #include "scene/components.h"
 
@@ -91,6 +92,47 @@ TEST(OutdoorRender, ParticlesFallInTheirBoxAndNotInAClipVolume) {
         }
     EXPECT_GT(changedLeft, kW * kH / 200) << "flakes where the box is";
     EXPECT_EQ(changedRight, 0) << "none inside the clip volume";
+}
+
+// The camera preview draws the store's fog too: by its own depth copy, before the look.
+TEST(OutdoorRender, TheCameraPreviewIsFoggedLikeTheView) {
+    RenderStage s;
+    ASSERT_TRUE(s.ready());
+    s.buildYard(true);
+    s.store.viewCamera->look({0, 0.5f, -20}, {0, 1.6f, 0});
+    s.store.sceneRole = SceneRole::preview;
+    ScenePreviewRenderer preview(*s.device, s.store.previewScene());
+    preview.displayScale = 1.0;
+    auto draw = [&] {
+        const auto frame = preview.draw(kW, kH, 50.0f, 1.0);
+        EXPECT_TRUE(frame.presented);
+        std::optional<render::Image> image;
+        if (preview.output) {
+            if (auto read = render::readTexture(*preview.output)) image = *read;
+        }
+        // Display-encoded: back to linear light, so the ratios are the fog's.
+        if (image) {
+            for (std::size_t i = 0; i < image->pixels.size(); ++i) {
+                if (i % 4 == 3) continue;
+                const float v = image->pixels[i];
+                image->pixels[i] = v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+            }
+        }
+        return std::make_pair(frame, image);
+    };
+    s.store.applyEnv(NativeEnv{});
+    const auto [plain, clear] = draw();
+    EXPECT_FALSE(plain.fog);
+    EXPECT_FALSE(plain.depth) << "no fog, no depth of field: no depth copy";
+    s.store.applyEnv(outdoortest::fogEnv());
+    const auto [foggy, fogged] = draw();
+    EXPECT_TRUE(foggy.depth);
+    EXPECT_TRUE(foggy.fog);
+    ASSERT_TRUE(clear && fogged);
+    const float nearKept = rowMean(*fogged, 2) / rowMean(*clear, 2);
+    const float farKept = rowMean(*fogged, kH / 2 - 4) / rowMean(*clear, kH / 2 - 4);
+    EXPECT_GT(nearKept, 0.5f);
+    EXPECT_LT(farKept, nearKept * 0.6f) << "near " << nearKept << ", far " << farKept;
 }
 
 // Drawn straight (no filmic curve) so the frame holds the dome's own values.
