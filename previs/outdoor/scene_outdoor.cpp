@@ -52,11 +52,10 @@ float lightningFlashLevel(const std::vector<float>& starts, float flashMs, doubl
     return static_cast<float>(level);
 }
 
-float precipitationShare(const std::string& viewMode) {
+float precipitationShare(const std::string& viewMode, bool eyeInsideRoom) {
     if (viewMode == "top") return 0;
-    // Over the orbit view the full count would bury the set; inside a room the
-    // orbit view would get all of it, which needs the rooms of the cut-away.
-    if (viewMode == "orbit") return 0.3f;
+    // Over the orbit view the full count would bury the set; from inside a room it is seen as through a camera.
+    if (viewMode == "orbit") return eyeInsideRoom ? 1.0f : 0.3f;
     return 1;
 }
 
@@ -221,8 +220,11 @@ void SceneOutdoor::stepOutdoor(std::optional<glm::vec3> eye, std::optional<std::
     } else if (const auto* lens = store_.viewCamera->get<scene::PerspectiveCameraComponent>()) {
         fov = lens->fieldOfViewInDegrees;
     }
-    precip_->update(*env.precip, t, at, Outdoor::precipitationShare(viewMode.value_or(store_.viewMode())),
-                    outdoorAmbient(), env.skyScale.value_or(1.0f), fov);
+    const std::string mode = viewMode.value_or(store_.viewMode());
+    // The rooms belong to the cut-away, which the people layer keeps.
+    const bool inside = mode == "orbit" && store_.hooks.insideRoom && store_.hooks.insideRoom(at);
+    precip_->update(*env.precip, t, at, Outdoor::precipitationShare(mode, inside), outdoorAmbient(),
+                    env.skyScale.value_or(1.0f), fov);
 }
 
 void SceneOutdoor::applyFog() {

@@ -39,8 +39,9 @@ float lightningFlashLevel(const std::vector<float>& startsSec, float flashMs, do
 // The fog of an environment at the given ambient level; none without fog or a usable haze.
 std::optional<FogSpec> fogSpecFor(const NativeEnv& env, float ambient);
 // The share of the particles drawn in a view mode: none from the top, a
-// third of them over the orbit view, all of them through a camera.
-float precipitationShare(const std::string& viewMode);
+// third of them over the orbit view (all of them with the eye inside a room),
+// all of them through a camera.
+float precipitationShare(const std::string& viewMode, bool eyeInsideRoom = false);
 // How long a capture waits for the last precipitation dispatch.
 inline constexpr double kCaptureWaitSec = 2.0;
 

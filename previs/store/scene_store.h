@@ -88,6 +88,8 @@ struct FrameHooks {
     std::function<void()> updateOverlay;
     std::function<void()> applyCameraMode;
     std::function<void()> updateCutaway;
+    // Whether a point lies in one of the cut-away's rooms (within 5 cm).
+    std::function<bool(const glm::vec3& point)> insideRoom;
     std::function<void()> stepOutdoor;
     std::function<void()> applyOutdoor;          // environment apply, outdoor settings
     std::function<void(bool force)> refreshRoom; // environment apply, room lighting
