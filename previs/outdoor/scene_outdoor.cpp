@@ -102,6 +102,7 @@ SceneOutdoor::SceneOutdoor(SceneStore& store, Translights* translights, TaskQueu
     h.skyEnvironment = [this] { return sky.environment(); };
     h.moonLight = [this] { return sky.moonLight.get(); };
     h.refreshRoom = [this](bool force) { refreshRoomReflections(force); };
+    h.isRoomAsset = [](const std::optional<std::string>& url) { return RoomReflections::isRoomAsset(url); };
     h.updateTranslight = [this](SceneNode& node) {
         (translights_ ? *translights_ : Translights::shared()).update(node.object.translight, node.content);
     };
@@ -129,6 +130,7 @@ SceneOutdoor::~SceneOutdoor() {
     h.skyEnvironment = nullptr;
     h.moonLight = nullptr;
     h.refreshRoom = nullptr;
+    h.isRoomAsset = nullptr;
     store_.post->setFog(nullptr);
     if (precip_) precip_->root->removeFromParent();
 }

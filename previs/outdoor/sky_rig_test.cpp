@@ -412,6 +412,20 @@ TEST(OutdoorSky, TheRoomLightReachesRoomAssetsOnly) {
     };
     EXPECT_EQ(lightOf(sofa), s.store.roomLight);
     EXPECT_NE(lightOf(car), s.store.roomLight);
+    // A room asset loaded while the room light is on asks for it as it is installed.
+    const std::string lampUrl = "https://cdn/lib/ln/lamp.glb";
+    s.models.script(lampUrl, {storetest::makeBox("lamp_hard", {1, 1, 1})});
+    NativeObject lamp;
+    lamp.id = "lamp";
+    lamp.kind = "prop";
+    lamp.assetUrl = lampUrl;
+    s.store.upsert({lamp});
+    s.clock.runPending();
+    const auto& lampContent = s.store.nodes.at("lamp")->content;
+    ASSERT_TRUE(lampContent);
+    auto lampModel = lampContent->findEntity("lamp_hard");
+    ASSERT_TRUE(lampModel);
+    EXPECT_EQ(lightOf(lampModel), s.store.roomLight);
     env.roomExponent.reset();
     s.store.applyEnv(env);
     EXPECT_FALSE(s.store.roomActive);

@@ -95,6 +95,8 @@ struct FrameHooks {
     std::function<void(bool force)> refreshRoom; // environment apply, room lighting
     std::function<bool()> fogApplied;            // the outdoor state has a fog
     std::function<scene::Entity*()> moonLight;   // the sky rig's moon light
+    // A model from this address asks for the room light.
+    std::function<bool(const std::optional<std::string>& assetUrl)> isRoomAsset;
     std::function<void()> updateFogCamera;
     std::function<bool(const SceneNode&)> isHiddenInView;
     std::function<void(SceneNode&)> applyViewHiding;
