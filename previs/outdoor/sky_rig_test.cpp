@@ -21,7 +21,7 @@ namespace {
 // w × h pixels of one colour, as the script layer sends them.
 std::vector<std::uint16_t> skyHalves(int w, int h, float r, float g, float b) {
     std::vector<std::uint16_t> out;
-    out.reserve(static_cast<std::size_t>(w * h * 3));
+    out.reserve(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3);
     for (int i = 0; i < w * h; ++i)
         for (float v : {r, g, b}) out.push_back(posttest::toHalf(v));
     return out;
@@ -94,7 +94,9 @@ TEST(SkyRig, ReducesForTheImageBasedLight) {
     for (const auto& c : cases) {
         SkyTextureData in{c.w, c.h, std::vector<float>(static_cast<std::size_t>(c.w * c.h * 3))};
         for (int y = 0; y < c.h; ++y)
-            for (int x = 0; x < c.w * 3; ++x) in.rgb[static_cast<std::size_t>(y * c.w * 3 + x)] = float(y);
+            for (int x = 0; x < c.w * 3; ++x)
+                in.rgb[(static_cast<std::size_t>(y) * static_cast<std::size_t>(c.w) * 3) +
+                       static_cast<std::size_t>(x)] = float(y);
         const auto out = SkyRig::downsample(in, 256);
         EXPECT_EQ(out.w, c.w2) << c.w;
         EXPECT_EQ(out.h, c.h2) << c.w;
