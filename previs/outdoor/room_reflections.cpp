@@ -3,22 +3,12 @@
 #include <cmath>
 
 #include "core/scheduler.h"
-#include "core/thread_pool.h"
 #include "scene/components.h"
 
 namespace tarn::previs {
 
-namespace {
-
-TaskQueue& roomWorkers() {
-    static ThreadPool pool("previs-room", 1);
-    return pool;
-}
-
-} // namespace
-
 RoomReflections::RoomReflections(scene::EntityRef light, TaskQueue* worker)
-    : entity(std::move(light)), worker_(worker ? worker : &roomWorkers()) {}
+    : entity(std::move(light)), worker_(worker ? worker : &SkyRig::imageWorker()) {}
 
 bool RoomReflections::isRoomAsset(const std::optional<std::string>& url) {
     if (!url) return false;

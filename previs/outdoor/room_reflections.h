@@ -24,7 +24,7 @@ public:
     static constexpr int kMaxHeight = 1024;
 
     // entity: the light entity the receivers point at; worker: where the image
-    // is prepared (none: a shared one-thread pool).
+    // is prepared (none: the sky rig's image worker).
     explicit RoomReflections(scene::EntityRef entity, TaskQueue* worker = nullptr);
     RoomReflections(const RoomReflections&) = delete;
     RoomReflections& operator=(const RoomReflections&) = delete;

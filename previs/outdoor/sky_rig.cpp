@@ -21,11 +21,6 @@ constexpr float kSkyLuxToNits = 0.0016276041f;
 constexpr float kMoonDiskDeg = 0.518f;
 constexpr float kMoonDiskSolidAngle = 0.000064195425f;
 
-TaskQueue& skyWorkers() {
-    static ThreadPool pool("previs-sky", 1);
-    return pool;
-}
-
 scene::MeshResourceRef skyDomeMesh() {
     scene::MeshPart part;
     part.name = "skyDome";
@@ -125,7 +120,7 @@ SkyRig::SkyRig(TaskQueue* worker)
       moonDisk(scene::Entity::make("moonDisk")),
       moonLight(scene::Entity::make("moonLight")),
       lightningLight(scene::Entity::make("lightning")),
-      worker_(worker ? worker : &skyWorkers()) {
+      worker_(worker ? worker : &imageWorker()) {
     if (auto mesh = skyDomeMesh()) dome->set(scene::ModelComponent{mesh, {scene::UnlitMaterial{}}});
     for (const auto& disk : {sunDisk, moonDisk})
         if (auto mesh = skyDiskMesh()) disk->set(scene::ModelComponent{mesh, {skyDiskMaterial(nullptr, {1, 1, 1, 1})}});
@@ -139,6 +134,11 @@ SkyRig::SkyRig(TaskQueue* worker)
 }
 
 SkyRig::~SkyRig() { root->removeFromParent(); }
+
+TaskQueue& SkyRig::imageWorker() {
+    static ThreadPool pool("previs-sky", 1);
+    return pool;
+}
 
 // ---- image maths ----
 

@@ -39,8 +39,10 @@ public:
     // Sides past this are refused before anything is read: the renderer could not hold them.
     static constexpr int kMaxSide = scene::maxTextureSide;
 
-    // worker: where the reduction for the image-based light runs; none: a shared one-thread pool.
+    // worker: where the reduction for the image-based light runs; none: imageWorker().
     explicit SkyRig(TaskQueue* worker = nullptr);
+    // The one-thread pool that prepares sky and room images.
+    static TaskQueue& imageWorker();
     ~SkyRig();
     SkyRig(const SkyRig&) = delete;
     SkyRig& operator=(const SkyRig&) = delete;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "assets/asset_library.h"
 #include "core/logger.h"
@@ -282,6 +284,22 @@ TEST(SkyRig, OneGenerationRunsTheLatestRequestWaits) {
     s.rig.update(skyEnv("D"), 1, 0, {});
     EXPECT_EQ(s.rig.domeTexture(), dome);
     EXPECT_FALSE(s.rig.generating());
+}
+
+TEST(SkyRig, TheSharedWorkerHandsTheLightBackToTheMainQueue) {
+    VirtualClock clock;
+    ScopedMainQueue useClock{clock};
+    SkyRig rig; // the shared image worker
+    rig.setSkyTexture("A", 512, 256, skyHalves(512, 256, 1, 1, 1));
+    rig.update(skyEnv("A"), 1, 0, {});
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!rig.environment() && std::chrono::steady_clock::now() < until) {
+        clock.runPending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(rig.environment());
+    EXPECT_EQ((*rig.environment())->width(), 256);
+    EXPECT_FALSE(rig.generating());
 }
 
 // ---- room reflections ----
