@@ -2,8 +2,12 @@
 // the post chain with fog and an 8-beam haze (half- and full-resolution
 // scatter) beside the same chain without them, and each beside a plain copy
 // kernel over the same frame (the memory-bandwidth floor), in the same run;
-// and a precipitation step of 24000 particles.
+// a precipitation step of 24000 particles; and the sky's image-based light
+// from a 4096 × 2048 sky, made from the rig's reduced copy beside the same
+// light made from the full image, each until the renderer has filtered it.
 #include <benchmark/benchmark.h>
+
+#include <chrono>
 
 #include <cmath>
 #include <cstdint>
@@ -15,8 +19,11 @@
 #include "gpu/device.h"
 #include "outdoor/fog_kernels.h"
 #include "outdoor/precipitation.h"
+#include "outdoor/sky_rig.h"
 #include "post/bloom_post_effect.h"
 #include "post/dof.h"
+#include "render/renderer.h"
+#include "scene/components.h"
 #include "wire/scene_json.h"
 
 namespace {
@@ -262,5 +269,118 @@ void BM_Precipitation24000(benchmark::State& state) {
 BENCHMARK(BM_Precipitation24000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 } // namespace
+
+// ---- the sky's image-based light ----
+
+struct IblRig {
+    std::unique_ptr<gpu::Device> device;
+    std::unique_ptr<render::Renderer> renderer;
+    render::RenderTarget target;
+    scene::EntityRef root = scene::Entity::make("root");
+    scene::EntityRef light = scene::Entity::make("ibl");
+    scene::EntityRef camera = scene::Entity::make("camera");
+    previs::SkyTextureData sky;
+};
+
+IblRig& iblRig() {
+    static IblRig r = [] {
+        IblRig out;
+        auto made = gpu::Device::create();
+        if (!made) return out;
+        out.device = std::move(*made);
+        auto renderer = render::Renderer::create(*out.device);
+        if (!renderer) return out;
+        out.renderer = std::move(*renderer);
+        const auto usage = gpu::usageRenderTarget | gpu::usageShaderRead;
+        out.target.color =
+            *out.device->makeTexture(gpu::TextureDescriptor::texture2D(gpu::PixelFormat::rgba16Float, 32, 32, usage));
+        // A ball lit only by the light: drawing it makes the renderer filter the light.
+        scene::MeshPart part;
+        part.name = "ball";
+        for (int i = 0; i <= 8; ++i)
+            for (int j = 0; j <= 8; ++j) {
+                const float e = 3.14159265f * (0.5f - float(i) / 8), a = 6.2831853f * float(j) / 8;
+                const glm::vec3 p(std::cos(e) * std::sin(a), std::sin(e), std::cos(e) * std::cos(a));
+                part.positions.push_back(p);
+                part.normals.push_back(p);
+            }
+        for (std::uint32_t i = 0; i < 8; ++i)
+            for (std::uint32_t j = 0; j < 8; ++j) {
+                const std::uint32_t v = i * 9 + j;
+                part.indices.insert(part.indices.end(), {v, v + 9, v + 1, v + 1, v + 9, v + 10});
+            }
+        auto ball = scene::Entity::make("ball");
+        ball->set(
+            scene::ModelComponent{*scene::MeshResource::generate("ball", {part}), {scene::PhysicallyBasedMaterial{}}});
+        ball->set(scene::ImageBasedLightReceiverComponent{out.light});
+        out.root->addChild(ball);
+        out.root->addChild(out.light);
+        out.camera->set(scene::PerspectiveCameraComponent{});
+        out.camera->look({0, 0, 0}, {0, 0, 4});
+        out.root->addChild(out.camera);
+        // A 4K sky: a gradient with a sun glow, as the script layer makes them.
+        out.sky.w = 4096;
+        out.sky.h = 2048;
+        out.sky.rgb.resize(std::size_t(4096) * 2048 * 3);
+        for (int y = 0; y < 2048; ++y)
+            for (int x = 0; x < 4096; ++x) {
+                float* p = &out.sky.rgb[(std::size_t(y) * 4096 + std::size_t(x)) * 3];
+                const float up = 1 - float(y) / 2048;
+                const float glow = std::abs(x - 1400) < 20 && std::abs(y - 700) < 20 ? 5000.0f : 0.0f;
+                p[0] = 0.3f * up + glow;
+                p[1] = 0.5f * up + glow;
+                p[2] = 1.0f * up + glow;
+            }
+        return out;
+    }();
+    return r;
+}
+
+// Wall time until the light is made and the renderer has filtered it.
+double iblMs(bool reduced) {
+    auto& r = iblRig();
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<previs::SkyRig::Environment> env;
+    if (reduced) {
+        env = previs::SkyRig::makeEnvironment(r.sky);
+    } else {
+        previs::SkyTextureData full = r.sky;
+        previs::SkyRig::halfTurn(full);
+        env = previs::SkyRig::hdrImage(full.rgb, full.w, full.h);
+    }
+    if (!env) return -1;
+    r.light->set(scene::ImageBasedLightComponent{*env, 0});
+    auto cb = r.renderer->render(*r.root, *r.camera, r.target);
+    if (!cb) return -1;
+    (*cb)->waitUntilCompleted();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Alternating rounds of both, so load on the machine falls on both alike.
+void BM_SkyIbl4KReducedVsFullImage(benchmark::State& state) {
+    auto& r = iblRig();
+    if (!r.renderer) {
+        state.SkipWithError("no GPU device");
+        return;
+    }
+    (void)iblMs(true); // compiles the renderer's programs
+    double ours = 0, full = 0;
+    for (auto _ : state) {
+        const double a = iblMs(true);
+        const double b = iblMs(false);
+        if (a < 0 || b < 0) {
+            state.SkipWithError("the light could not be made");
+            return;
+        }
+        ours += a;
+        full += b;
+        state.SetIterationTime(a / 1000);
+    }
+    const double n = double(state.iterations());
+    state.counters["reduced_ms"] = ours / n;
+    state.counters["full_image_ms"] = full / n;
+    state.counters["ratio"] = full > 0 ? ours / full : 0;
+}
+BENCHMARK(BM_SkyIbl4KReducedVsFullImage)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 BENCHMARK_MAIN();

@@ -5,6 +5,9 @@
 #include <cmath>
 
 #include "outdoor/outdoor_test_support.h"
+#include "post/scene_preview_renderer.h"
+#include "render/render_test_support.h"
+#include "scene/components.h"
 
 namespace tarn::previs {
 namespace {
@@ -89,6 +92,135 @@ TEST(OutdoorRender, ParticlesFallInTheirBoxAndNotInAClipVolume) {
         }
     EXPECT_GT(changedLeft, kW * kH / 200) << "flakes where the box is";
     EXPECT_EQ(changedRight, 0) << "none inside the clip volume";
+}
+
+// The camera preview draws the store's fog too: by its own depth copy, before the look.
+TEST(OutdoorRender, TheCameraPreviewIsFoggedLikeTheView) {
+    RenderStage s;
+    ASSERT_TRUE(s.ready());
+    s.buildYard(true);
+    s.store.viewCamera->look({0, 0.5f, -20}, {0, 1.6f, 0});
+    s.store.sceneRole = SceneRole::preview;
+    ScenePreviewRenderer preview(*s.device, s.store.previewScene());
+    preview.displayScale = 1.0;
+    auto draw = [&] {
+        const auto frame = preview.draw(kW, kH, 50.0f, 1.0);
+        EXPECT_TRUE(frame.presented);
+        std::optional<render::Image> image;
+        if (preview.output) {
+            if (auto read = render::readTexture(*preview.output)) image = *read;
+        }
+        // Display-encoded: back to linear light, so the ratios are the fog's.
+        if (image) {
+            for (std::size_t i = 0; i < image->pixels.size(); ++i) {
+                if (i % 4 == 3) continue;
+                const float v = image->pixels[i];
+                image->pixels[i] = v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+            }
+        }
+        return std::make_pair(frame, image);
+    };
+    s.store.applyEnv(NativeEnv{});
+    const auto [plain, clear] = draw();
+    EXPECT_FALSE(plain.fog);
+    EXPECT_FALSE(plain.depth) << "no fog, no depth of field: no depth copy";
+    s.store.applyEnv(outdoortest::fogEnv());
+    const auto [foggy, fogged] = draw();
+    EXPECT_TRUE(foggy.depth);
+    EXPECT_TRUE(foggy.fog);
+    ASSERT_TRUE(clear && fogged);
+    const float nearKept = rowMean(*fogged, 2) / rowMean(*clear, 2);
+    const float farKept = rowMean(*fogged, kH / 2 - 4) / rowMean(*clear, kH / 2 - 4);
+    EXPECT_GT(nearKept, 0.5f);
+    EXPECT_LT(farKept, nearKept * 0.6f) << "near " << nearKept << ", far " << farKept;
+}
+
+// Drawn straight (no filmic curve) so the frame holds the dome's own values.
+void drawLinear(RenderStage& s) { s.store.viewCamera->set(scene::ToneMappingComponent{false, 0}); }
+
+// The sky's four bands seen along ±x and ±z: each view's centre holds its band times
+// the dome gain (the C++ reference: the band's colour), the other channels stay dark.
+TEST(OutdoorRender, TheDomeShowsEachBandWhereTheDomeMapsIt) {
+    RenderStage s;
+    ASSERT_TRUE(s.ready());
+    NativeEnv env;
+    env.skyKey = "bands";
+    env.skyScale = 0.5f;
+    s.store.applyEnv(env);
+    s.outdoor.sky.setSkyTexture("bands", 64, 32, outdoortest::bandedSky(64, 32, 0.8f));
+    struct View {
+        glm::vec3 at;
+        glm::vec3 rgb;
+    };
+    const View views[] = {
+        {{0, 0, -1}, {1, 0, 0}}, {{1, 0, 0}, {0, 1, 0}}, {{0, 0, 1}, {0, 0, 1}}, {{-1, 0, 0}, {1, 1, 0}}};
+    for (const auto& v : views) {
+        s.store.viewCamera->look(v.at, {0, 0, 0});
+        drawLinear(s);
+        const auto im = s.frame(kW, kH);
+        ASSERT_TRUE(im);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(im->at(kW / 2, kH / 2, c), 0.8f * 0.5f * v.rgb[c], 1e-2)
+                << "looking at " << v.at.x << "," << v.at.z << " channel " << c;
+    }
+    EXPECT_TRUE(s.outdoor.sky.dome->isEnabled());
+}
+
+// The image-based light is made from the half-turned copy: a face turned to the
+// red quarter of the sky is lit red, whatever the dome behind it shows.
+TEST(OutdoorRender, TheSkysLightComesFromWhereTheDomeShowsIt) {
+    RenderStage s;
+    ASSERT_TRUE(s.ready());
+    NativeEnv env;
+    env.skyKey = "bands";
+    env.iblExponent = 0;
+    s.store.applyEnv(env);
+    s.outdoor.sky.setSkyTexture("bands", 256, 128, outdoortest::bandedSky(256, 128, 1));
+    s.outdoor.stepOutdoor();
+    for (int i = 0; i < 4 && !s.store.environment; ++i) s.clock.runPending();
+    ASSERT_TRUE(s.store.environment);
+    auto box = rendertest::modelEntity("box", rendertest::boxMesh({1, 1, 1}), rendertest::matte({1, 1, 1}, 1));
+    box->set(scene::ImageBasedLightReceiverComponent{s.store.iblEntity});
+    s.store.sceneRoot->addChild(box);
+    struct View {
+        glm::vec3 from;
+        int channel; // the face seen from there points back along this band
+    };
+    for (const View& v : {View{{0, 0, -3}, 0}, View{{3, 0, 0}, 1}, View{{0, 0, 3}, 2}}) {
+        s.store.viewCamera->look({0, 0, 0}, v.from);
+        drawLinear(s);
+        const auto im = s.frame(kW, kH);
+        ASSERT_TRUE(im);
+        float rgb[3];
+        for (int c = 0; c < 3; ++c) rgb[c] = im->at(kW / 2, kH / 2, c);
+        for (int c = 0; c < 3; ++c) {
+            if (c == v.channel) continue;
+            EXPECT_GT(rgb[v.channel], 1.5f * rgb[c] + 0.005f) << "face towards band " << v.channel << ", channel " << c;
+        }
+    }
+}
+
+TEST(OutdoorRender, TheMoonDiskSitsWhereTheMoonLightComesFrom) {
+    RenderStage s;
+    ASSERT_TRUE(s.ready());
+    const NativeEnv env = outdoortest::nightEnv(0.1f);
+    s.outdoor.sky.setSkyTexture("night", 128, 64, outdoortest::nightSky(128, 64));
+    s.outdoor.sky.setMoonDisk("moon", 64, outdoortest::moonDisk(64));
+    s.store.applyEnv(env);
+    const glm::vec3 toMoon = glm::normalize(glm::vec3(0.15f, 0.35f, -1));
+    s.store.viewCamera->look(toMoon, {0, 0, 0});
+    auto* lens = s.store.viewCamera->get<scene::PerspectiveCameraComponent>();
+    ASSERT_TRUE(lens);
+    lens->fieldOfViewInDegrees = 2; // the disk is half a degree across
+    drawLinear(s);
+    const auto im = s.frame(kW, kH);
+    ASSERT_TRUE(im);
+    EXPECT_TRUE(s.outdoor.sky.moonDisk->isEnabled());
+    const float centre = luma(*im, kW / 2, kH / 2), edge = luma(*im, 2, 2);
+    EXPECT_GT(centre, 10 * edge + 0.1f) << centre << " against the sky's " << edge;
+    // The light shines away from the disk.
+    const glm::vec3 shine = s.outdoor.sky.moonLight->orientation(nullptr) * glm::vec3(0, 0, -1);
+    EXPECT_NEAR(glm::dot(shine, -toMoon), 1.0f, 1e-4);
 }
 
 } // namespace

@@ -3,8 +3,11 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
+#include "post/post_test_support.h"
 #include "scene/components.h"
 #include "wire/scene_json.h"
 
@@ -90,6 +93,68 @@ NativeEnv hazeEnv(bool cookie, float ambient) {
     auto haze = SceneJSON::decode<NativeHaze>(R"({"extinction":0.12,"g":0.3,"box":[-20,0,-60,20,2,5],"ambient":[)" + a +
                                               "," + a + "," + a + R"(],"steps":16,"beams":[)" + beam + "]}");
     if (haze) env.haze = *haze;
+    return env;
+}
+
+std::vector<std::uint16_t> bandedSky(int w, int h, float level) {
+    // Column u = 0 looks along −z, u = 0.25 along +x (the dome's layout).
+    const float bands[4][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}};
+    std::vector<std::uint16_t> out;
+    out.reserve(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const float u = (static_cast<float>(x) + 0.5f) / static_cast<float>(w);
+            const int band = static_cast<int>(std::floor(u * 4 + 0.5f)) % 4;
+            for (float c : bands[band]) out.push_back(posttest::toHalf(c * level));
+        }
+    }
+    return out;
+}
+
+std::vector<std::uint16_t> nightSky(int w, int h) {
+    std::vector<std::uint16_t> out;
+    out.reserve(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3);
+    for (int y = 0; y < h; ++y) {
+        const float e = (0.5f - (static_cast<float>(y) + 0.5f) / static_cast<float>(h)) * 3.14159265f;
+        for (int x = 0; x < w; ++x) {
+            const float u = (static_cast<float>(x) + 0.5f) / static_cast<float>(w);
+            const float towardsFront = std::max(std::cos(u * 2 * 3.14159265f), 0.0f);
+            const float glow = e > -0.05f ? 0.06f * towardsFront * std::exp(-std::abs(e) * 6) : 0.0f;
+            const float up = e > 0 ? 1.0f : 0.25f;
+            const float rgb[3] = {0.004f * up + glow, 0.008f * up + glow * 0.8f, 0.025f * up + glow * 0.5f};
+            for (float c : rgb) out.push_back(posttest::toHalf(c));
+        }
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> moonDisk(int size) {
+    std::vector<std::uint8_t> px(static_cast<std::size_t>(size) * static_cast<std::size_t>(size) * 4, 0);
+    const float c = static_cast<float>(size) / 2;
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            const float dx = (static_cast<float>(x) + 0.5f - c) / c, dy = (static_cast<float>(y) + 0.5f - c) / c;
+            const float r = std::sqrt(dx * dx + dy * dy);
+            if (r > 1) continue;
+            const float sea1 = std::hypot(dx + 0.3f, dy + 0.25f) < 0.3f ? 0.7f : 1.0f;
+            const float sea2 = std::hypot(dx - 0.25f, dy - 0.3f) < 0.22f ? 0.75f : 1.0f;
+            const auto v = static_cast<std::uint8_t>(235 * sea1 * sea2);
+            std::uint8_t* p =
+                &px[(static_cast<std::size_t>(y) * static_cast<std::size_t>(size) + static_cast<std::size_t>(x)) * 4];
+            p[0] = v;
+            p[1] = v;
+            p[2] = static_cast<std::uint8_t>(v * 0.96f);
+            p[3] = static_cast<std::uint8_t>(std::clamp((1 - r) * c, 0.0f, 1.0f) * 255);
+        }
+    }
+    return px;
+}
+
+NativeEnv nightEnv(float moonLux) {
+    NativeEnv env;
+    env.skyKey = "night";
+    env.moon = NativeMoon{{0.15f, 0.35f, -1}, moonLux, {0.75f, 0.82f, 1}, true, "moon"};
+    env.iblExponent = 0;
     return env;
 }
 

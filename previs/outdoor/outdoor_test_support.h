@@ -2,7 +2,9 @@
 // A scene store with its outdoor state, drawn by the scene renderer through
 // the store's own post chain, and the scenes the render tests and the
 // pictures program share: a long floor under fog, a stage haze with beams.
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "core/scheduler.h"
 #include "gpu/device.h"
@@ -21,7 +23,7 @@ struct RenderStage {
     storetest::FakeModelSource models;
     storetest::FakeFileSource files;
     SceneStore store{StoreServices{&kit, &models, &files, nullptr, nullptr, &clock, [] { return 0.5; }}};
-    SceneOutdoor outdoor{store};
+    SceneOutdoor outdoor{store, nullptr, &clock}; // sky and room images prepared on the clock
     std::unique_ptr<gpu::Device> device;
     std::unique_ptr<render::Renderer> renderer;
 
@@ -39,6 +41,15 @@ NativeEnv fogEnv();
 // Haze over the yard up to 2 m, lit by one beam straight down at (0, 2, -8)
 // (with a cookie when asked) and, optionally, an ambient term.
 NativeEnv hazeEnv(bool cookie, float ambient);
+// A sky in four bands of colour at the given level, binary16 as the script
+// layer sends it: red towards −z, green +x, blue +z, yellow −x.
+std::vector<std::uint16_t> bandedSky(int w, int h, float level);
+// A night sky: dark blue above, darker below, a glow low in the −z quarter.
+std::vector<std::uint16_t> nightSky(int w, int h);
+// A pale moon disk with darker seas, RGBA with straight alpha.
+std::vector<std::uint8_t> moonDisk(int size);
+// The night sky "night" with a moon of the given lux up in the −z quarter, drawing disk "moon".
+NativeEnv nightEnv(float moonLux);
 // Falling rain or snow, animated, with a clip volume over everything at x > 0 when asked.
 NativeEnv precipEnv(bool snow, bool clipRight);
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <thread>
 
+#include "assets/asset_library.h"
 #include "assets/materials.h"
 #include "core/scheduler.h"
 #include "outdoor/fog_kernels.h"
@@ -51,11 +52,10 @@ float lightningFlashLevel(const std::vector<float>& starts, float flashMs, doubl
     return static_cast<float>(level);
 }
 
-float precipitationShare(const std::string& viewMode) {
+float precipitationShare(const std::string& viewMode, bool eyeInsideRoom) {
     if (viewMode == "top") return 0;
-    // Over the orbit view the full count would bury the set; inside a room the
-    // orbit view would get all of it, which needs the rooms of the cut-away.
-    if (viewMode == "orbit") return 0.3f;
+    // Over the orbit view the full count would bury the set; from inside a room it is seen as through a camera.
+    if (viewMode == "orbit") return eyeInsideRoom ? 1.0f : 0.3f;
     return 1;
 }
 
@@ -93,8 +93,16 @@ std::optional<FogSpec> fogSpecFor(const NativeEnv& env, float ambient) {
 
 } // namespace Outdoor
 
-SceneOutdoor::SceneOutdoor(SceneStore& store, Translights* translights) : store_(store), translights_(translights) {
+SceneOutdoor::SceneOutdoor(SceneStore& store, Translights* translights, TaskQueue* worker)
+    : sky(worker), room(store.roomLight, worker), store_(store), translights_(translights) {
+    store_.root->addChild(sky.root);
+    sky.onEnvironment = [this](const SkyRig::Environment& e) { skyEnvironmentReady(e); };
+    room.onReady = [this] { refreshRoomReflections(true); };
     FrameHooks& h = store_.hooks;
+    h.skyEnvironment = [this] { return sky.environment(); };
+    h.moonLight = [this] { return sky.moonLight.get(); };
+    h.refreshRoom = [this](bool force) { refreshRoomReflections(force); };
+    h.isRoomAsset = [](const std::optional<std::string>& url) { return RoomReflections::isRoomAsset(url); };
     h.updateTranslight = [this](SceneNode& node) {
         (translights_ ? *translights_ : Translights::shared()).update(node.object.translight, node.content);
     };
@@ -119,6 +127,10 @@ SceneOutdoor::~SceneOutdoor() {
     h.updateFogCamera = nullptr;
     h.applySurfaceWeather = nullptr;
     h.updateTranslight = nullptr;
+    h.skyEnvironment = nullptr;
+    h.moonLight = nullptr;
+    h.refreshRoom = nullptr;
+    h.isRoomAsset = nullptr;
     store_.post->setFog(nullptr);
     if (precip_) precip_->root->removeFromParent();
 }
@@ -130,8 +142,9 @@ double SceneOutdoor::outdoorTime() const {
 }
 
 float SceneOutdoor::outdoorAmbient() const {
-    // The sky rig's upper mean takes precedence once the rig is built.
-    if (store_.env.iblRadiance) return *store_.env.iblRadiance * 1.086f;
+    const auto& env = store_.env;
+    if (sky.upperMean() > 0 && !env.hdriUrl && env.skyKey) return env.skyScale.value_or(1.0f) * sky.upperMean();
+    if (env.iblRadiance) return *env.iblRadiance * 1.086f;
     return 0;
 }
 
@@ -149,6 +162,20 @@ void SceneOutdoor::applyOutdoor() {
     clockAt_ = mainQueue().now();
     lastAnimate_ = outdoorAnimationOn(env);
     if (!env.lightning) flashIndex_ = -1;
+    if (!env.hdriUrl) {
+        const auto& skyEnv = sky.environment();
+        if (env.skyKey && skyEnv && sky.environmentKey()) {
+            if (store_.environment != *skyEnv) {
+                store_.environment = *skyEnv;
+                store_.appliedIbl.reset();
+                store_.applyIbl(*skyEnv);
+            }
+        } else if (store_.environment && skyEnv && *store_.environment == *skyEnv) {
+            store_.environment.reset();
+            store_.appliedIbl.reset();
+            store_.iblEntity->remove<scene::ImageBasedLightComponent>();
+        }
+    }
     applySurfaceToFloors();
     applyFog();
     stepOutdoor();
@@ -174,11 +201,15 @@ void SceneOutdoor::stepOutdoor(std::optional<glm::vec3> eye, std::optional<std::
             for (std::size_t k = l.flashesSec.size(); k-- > 0;) {
                 if (static_cast<double>(l.flashesSec[k]) > t) continue;
                 const int i = static_cast<int>(k);
-                if (i != flashIndex_ && k < l.azimuthsDeg.size()) flashIndex_ = i;
+                if (i != flashIndex_ && k < l.azimuthsDeg.size()) {
+                    flashIndex_ = i;
+                    sky.aimLightning(l.azimuthsDeg[k], l.northDeg);
+                }
                 break;
             }
         }
     }
+    sky.update(env, env.skyScale.value_or(1.0f), flash_, at);
     if (!precip_) return;
     if (!env.precip || env.precip->count <= 0) {
         precip_->root->setEnabled(false);
@@ -191,8 +222,11 @@ void SceneOutdoor::stepOutdoor(std::optional<glm::vec3> eye, std::optional<std::
     } else if (const auto* lens = store_.viewCamera->get<scene::PerspectiveCameraComponent>()) {
         fov = lens->fieldOfViewInDegrees;
     }
-    precip_->update(*env.precip, t, at, Outdoor::precipitationShare(viewMode.value_or(store_.viewMode())),
-                    outdoorAmbient(), env.skyScale.value_or(1.0f), fov);
+    const std::string mode = viewMode.value_or(store_.viewMode());
+    // The rooms belong to the cut-away, which the people layer keeps.
+    const bool inside = mode == "orbit" && store_.hooks.insideRoom && store_.hooks.insideRoom(at);
+    precip_->update(*env.precip, t, at, Outdoor::precipitationShare(mode, inside), outdoorAmbient(),
+                    env.skyScale.value_or(1.0f), fov);
 }
 
 void SceneOutdoor::applyFog() {
@@ -248,6 +282,27 @@ std::optional<FogSpec> SceneOutdoor::prepareOutdoorForCapture(glm::vec3 eye, std
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return fogSpec();
+}
+
+void SceneOutdoor::skyEnvironmentReady(const SkyRig::Environment& resource) {
+    const auto& env = store_.env;
+    if (env.hdriUrl || !env.skyKey) return;
+    store_.environment = resource;
+    store_.appliedIbl.reset();
+    store_.applyIbl(resource);
+    store_.setEnvRevision(store_.envRevision() + 1);
+    ++store_.renderRevision;
+}
+
+void SceneOutdoor::refreshRoomReflections(bool force) {
+    const bool active = room.apply(store_.env);
+    if (!force && active == store_.roomActive) return;
+    store_.roomActive = active;
+    for (auto& [id, node] : store_.nodes) {
+        if (!node->content || !RoomReflections::isRoomAsset(node->object.assetUrl)) continue;
+        AssetLibrary::forEachModel(*node->content, [this](scene::Entity& e) { store_.attachIblReceiver(e, true); });
+    }
+    ++store_.renderRevision;
 }
 
 void SceneOutdoor::refreshOutdoor() {

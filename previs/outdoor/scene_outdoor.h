@@ -13,6 +13,8 @@
 
 #include "outdoor/fog.h"
 #include "outdoor/precipitation.h"
+#include "outdoor/room_reflections.h"
+#include "outdoor/sky_rig.h"
 #include "scene/material.h"
 #include "wire/environment.h"
 
@@ -37,8 +39,9 @@ float lightningFlashLevel(const std::vector<float>& startsSec, float flashMs, do
 // The fog of an environment at the given ambient level; none without fog or a usable haze.
 std::optional<FogSpec> fogSpecFor(const NativeEnv& env, float ambient);
 // The share of the particles drawn in a view mode: none from the top, a
-// third of them over the orbit view, all of them through a camera.
-float precipitationShare(const std::string& viewMode);
+// third of them over the orbit view (all of them with the eye inside a room),
+// all of them through a camera.
+float precipitationShare(const std::string& viewMode, bool eyeInsideRoom = false);
 // How long a capture waits for the last precipitation dispatch.
 inline constexpr double kCaptureWaitSec = 2.0;
 
@@ -46,8 +49,9 @@ inline constexpr double kCaptureWaitSec = 2.0;
 
 class SceneOutdoor {
 public:
-    // translights: none, the process-wide set (made on first use).
-    explicit SceneOutdoor(SceneStore& store, Translights* translights = nullptr);
+    // translights: none, the process-wide set (made on first use); worker:
+    // where sky and room images are prepared, none for shared pools.
+    explicit SceneOutdoor(SceneStore& store, Translights* translights = nullptr, TaskQueue* worker = nullptr);
     ~SceneOutdoor();
     SceneOutdoor(const SceneOutdoor&) = delete;
     SceneOutdoor& operator=(const SceneOutdoor&) = delete;
@@ -72,6 +76,10 @@ public:
     void applySurfaceWeather(SceneNode& node, bool force);
     std::optional<FogSpec> prepareOutdoorForCapture(glm::vec3 eye, std::optional<float> fovDeg);
     void refreshOutdoor();
+    // The sky rig's image-based light is ready.
+    void skyEnvironmentReady(const SkyRig::Environment& resource);
+    // Re-decides the room light; force re-points the room assets' receivers even when it did not change.
+    void refreshRoomReflections(bool force);
 
     const std::optional<FogSpec>& appliedFog() const { return appliedFog_; }
     const std::string& surfaceKey() const { return surfaceKey_; }
@@ -79,6 +87,8 @@ public:
     float flash() const { return flash_; } // the lightning level of the last step
     bool capturing() const { return capturing_; }
     std::optional<double> frozenTime;
+    SkyRig sky;
+    RoomReflections room; // lights through the store's room light entity
 
 private:
     SceneStore& store_;

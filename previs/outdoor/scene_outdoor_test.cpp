@@ -76,6 +76,17 @@ TEST(Outdoor, LightningFlashLevels) {
     for (const auto& c : cases) EXPECT_NEAR(Outdoor::lightningFlashLevel(c.starts, c.ms, c.t), c.level, 1e-5) << c.t;
 }
 
+TEST(Outdoor, PrecipitationShareByViewMode) {
+    struct Case {
+        const char* mode;
+        bool inside;
+        float share;
+    };
+    const Case cases[] = {{"top", false, 0},  {"top", true, 0},     {"orbit", false, 0.3f},
+                          {"orbit", true, 1}, {"camera", false, 1}, {"camera", true, 1}};
+    for (const auto& c : cases) EXPECT_EQ(Outdoor::precipitationShare(c.mode, c.inside), c.share) << c.mode;
+}
+
 TEST(Outdoor, FogSpecFromTheEnvironment) {
     NativeEnv env;
     EXPECT_FALSE(Outdoor::fogSpecFor(env, 1));
@@ -206,6 +217,22 @@ TEST(SceneOutdoor, PrecipitationFollowsTheViewModeAndCaptureWaits) {
     env.precip->velocity = {0, -1, 0};
     s.store.applyEnv(env);
     EXPECT_EQ(layer->liveCount, 300) << "the orbit view draws 0.3 of them";
+    // From inside a room (the cut-away's answer) the orbit view draws them all.
+    std::optional<glm::vec3> asked;
+    s.store.hooks.insideRoom = [&](const glm::vec3& p) {
+        asked = p;
+        return true;
+    };
+    s.clock.advance(0.1);
+    s.store.update(1.0 / 60);
+    EXPECT_EQ(layer->liveCount, 1000);
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(*asked, s.store.viewCamera->position(nullptr)) << "asked about the eye";
+    s.store.hooks.insideRoom = [](const glm::vec3&) { return false; };
+    s.clock.advance(0.1);
+    s.store.update(1.0 / 60);
+    EXPECT_EQ(layer->liveCount, 300);
+    s.store.hooks.insideRoom = nullptr;
     s.store.setViewMode("top");
     s.store.update(1.0 / 60);
     EXPECT_FALSE(layer->root->isEnabled()) << "none from the top";

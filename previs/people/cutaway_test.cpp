@@ -147,6 +147,17 @@ TEST_F(CutawayScene, OrbitCutsTheNearWallTopCutsAllCameraRestores) {
     });
 }
 
+// The outdoor layer asks the store whether the eye is in a room; the plan answers, rebuilt when stale.
+TEST_F(CutawayScene, TheStoreAsksThePlanWhetherAPointIsInARoom) {
+    ASSERT_TRUE(s.store.hooks.insideRoom);
+    EXPECT_TRUE(s.store.hooks.insideRoom({2, 1, 2}));
+    EXPECT_TRUE(s.store.hooks.insideRoom({4.04f, 1, 2})); // within 5 cm
+    EXPECT_FALSE(s.store.hooks.insideRoom({2, 1.6f, -6}));
+    EXPECT_FALSE(s.store.hooks.insideRoom({2, 3, 2})); // above the ceiling
+    s.store.load(NativeSnapshot{});
+    EXPECT_FALSE(s.store.hooks.insideRoom({2, 1, 2})) << "the rooms went with their walls";
+}
+
 TEST_F(CutawayScene, AReloadStartsFromAnEmptyHiddenSet) {
     s.look({2, 1.6f, -6}, {2, 1, 2});
     s.store.update(1.0 / 60);

@@ -48,6 +48,7 @@ ScenePeople::ScenePeople(SceneStore& store)
     h.stepPeers = [this](float dt) { peers_.step(dt); };
     h.updateOverlay = [this] { updateOverlay(); };
     h.updateCutaway = [this] { updateCutaway(); };
+    h.insideRoom = [this](const glm::vec3& p) { return isInsideRoom(p); };
     h.isHiddenInView = [this](const SceneNode& node) { return isHiddenInView(node.id); };
     h.applyViewHiding = [this](SceneNode& node) { applyViewHiding(node); };
     h.suppressDepthWrites = [](bool suppressed, scene::Entity& content) {
@@ -60,6 +61,7 @@ ScenePeople::~ScenePeople() {
     h.stepPeers = nullptr;
     h.updateOverlay = nullptr;
     h.updateCutaway = nullptr;
+    h.insideRoom = nullptr;
     h.isHiddenInView = nullptr;
     h.applyViewHiding = nullptr;
     h.suppressDepthWrites = nullptr;
@@ -175,12 +177,21 @@ void ScenePeople::updateOverlay() {
 
 // ---- cut-away and view hiding ----
 
+void ScenePeople::refreshCutawayPlan() {
+    CutawayCache& cache = store_.cutaway;
+    if (!cache.dirty) return;
+    cutaway_.rebuild(store_.nodes);
+    cache.dirty = false;
+}
+
+bool ScenePeople::isInsideRoom(const glm::vec3& p) {
+    refreshCutawayPlan();
+    return Cutaway::isInsideRoom(p, cutaway_.rooms, 0.05f);
+}
+
 void ScenePeople::updateCutaway(const std::optional<std::string>& viewMode) {
     CutawayCache& cache = store_.cutaway;
-    if (cache.dirty) {
-        cutaway_.rebuild(store_.nodes);
-        cache.dirty = false;
-    }
+    refreshCutawayPlan();
     const std::string& mode = viewMode ? *viewMode : store_.viewMode();
     const std::vector<std::string> list = cutaway_.hiddenFor(store_.viewCamera->position(nullptr), mode);
     std::set<std::string> next(list.begin(), list.end());

@@ -51,12 +51,15 @@ public:
     // ---- cut-away and view hiding ----
     // None: the store's view mode.
     void updateCutaway(const std::optional<std::string>& viewMode = std::nullopt);
+    // Inside one of the plan's rooms, or within 5 cm of one (the plan rebuilt first when stale).
+    bool isInsideRoom(const glm::vec3& p);
     void applyViewHiding(SceneNode& node);
     bool isHiddenInView(const std::string& id) const;
     bool isIdHiddenInView(const std::string& id) const;
     bool isViewingBody(const std::string& id) const;
 
 private:
+    void refreshCutawayPlan();
     void hideOrRestore(SceneNode& node);
 
     SceneStore& store_;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <glm/gtc/matrix_transform.hpp>
+
 #include "post/camera_post.h"
 #include "post/post_chain_rules.h"
 #include "scene/components.h"
@@ -175,9 +177,12 @@ ScenePreviewRenderer::Frame ScenePreviewRenderer::draw(double widthPt, double he
         return frame;
     }
 
+    // Fog and haze measure the scene by the same depth copy as depth of field.
+    const auto fog = scene_.fog ? scene_.fog() : nullptr;
+    const bool wantsDepth = dof || fog;
     const auto material = DepthMaterialSlot::shared().ensure();
     gpu::CommandBufferRef depthBuffer;
-    if (dof && material && depthTex) {
+    if (wantsDepth && material && depthTex) {
         const long revision = scene_.renderRevision ? scene_.renderRevision() : 0;
         if (!(depthRevision == revision && depth.tree)) {
             if (depth.sync(*scene_.root)) {
@@ -208,7 +213,7 @@ ScenePreviewRenderer::Frame ScenePreviewRenderer::draw(double widthPt, double he
                 depthBuffer = *b;
         }
         frame.depth = depthBuffer != nullptr;
-    } else if (dof && !material) {
+    } else if (wantsDepth && !material) {
         pacer.settleFrames = std::max(pacer.settleFrames, 1);
     }
 
@@ -217,9 +222,35 @@ ScenePreviewRenderer::Frame ScenePreviewRenderer::draw(double widthPt, double he
     const bool havePost =
         ensure(postTex, W, H, gpu::PixelFormat::rgba16Float, gpu::usageShaderRead | gpu::usageShaderWrite);
     gpu::TextureRef lookSource = colorTex;
+    if (fog && frame.depth && havePost) {
+        const auto& fogTarget = dof ? fogTex : postTex;
+        if (!dof || ensure(fogTex, W, H, gpu::PixelFormat::rgba16Float, gpu::usageShaderRead | gpu::usageShaderWrite)) {
+            const auto* lens = scene_.viewCamera->get<scene::PerspectiveCameraComponent>();
+            const float zNear = std::max(lens ? lens->near : 0.05f, 1e-4f);
+            const float zFar = std::max(lens ? lens->far : 300.0f, zNear * 2);
+            const glm::mat4 projection =
+                glm::perspectiveRH_ZO(glm::radians(std::clamp(fovDeg, 1.0f, 179.0f)), float(W) / float(H), zNear, zFar);
+            const glm::mat4 camWorld = scene_.viewCamera->transformMatrix(nullptr);
+            FogStageFrame f{.device = device_,
+                            .commandBuffer = *cb,
+                            .source = colorTex,
+                            .depth = depthTex,
+                            .destination = fogTarget,
+                            .headroomStops = linear ? std::optional<float>(5.0f) : std::nullopt,
+                            .scratch = &hazeScratch};
+            for (int i = 0; i < 16; ++i) {
+                f.projection[static_cast<std::size_t>(i)] = projection[i / 4][i % 4];
+                f.camWorld[static_cast<std::size_t>(i)] = camWorld[i / 4][i % 4];
+            }
+            if (fog->encode(f)) {
+                lookSource = fogTarget;
+                frame.fog = true;
+            }
+        }
+    }
     if (dof && frame.depth && havePost) {
         if (auto kernels = DofKernels::shared(device_)) {
-            if (kernels->encode(device_, *cb, colorTex, depthTex, postTex, *dof, scratch)) {
+            if (kernels->encode(device_, *cb, lookSource, depthTex, postTex, *dof, scratch)) {
                 lookSource = postTex;
                 frame.dof = true;
             }

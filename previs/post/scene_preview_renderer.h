@@ -16,6 +16,7 @@
 #include "post/camera_lens_post.h"
 #include "post/dof.h"
 #include "post/dof_depth_pass.h"
+#include "post/fog_stage.h"
 #include "render/renderer.h"
 #include "scene/entity.h"
 #include "wire/light_camera.h"
@@ -117,6 +118,8 @@ struct PreviewScene {
     std::function<std::optional<PreviewRect>()> renderRect;
     std::function<bool()> pendingAssets; // some model is loading or retrying
     std::function<float()> fovDeg;       // when the view camera has no lens
+    // The scene's fog and haze stage; none (or empty) while there is no fog.
+    std::function<std::shared_ptr<const FogStage>()> fog;
 };
 
 class ScenePreviewRenderer {
@@ -126,6 +129,7 @@ public:
     struct Frame {
         bool presented = false;
         bool dof = false;    // the DoF stage ran
+        bool fog = false;    // the fog and haze stage ran
         bool depth = false;  // the depth copy was rendered
         bool linear = false; // scene-linear colour fed to the look
         int width = 0, height = 0;
@@ -154,6 +158,8 @@ public:
     gpu::TextureRef colorTex;
     gpu::TextureRef depthTex;
     gpu::TextureRef postTex;
+    gpu::TextureRef fogTex; // the fog's output when depth of field follows
+    HazeScratch hazeScratch;
     DofDepthPass depth;
     long depthRevision = -1;
     double depthBuiltAt = 0;

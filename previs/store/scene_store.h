@@ -88,11 +88,15 @@ struct FrameHooks {
     std::function<void()> updateOverlay;
     std::function<void()> applyCameraMode;
     std::function<void()> updateCutaway;
+    // Whether a point lies in one of the cut-away's rooms (within 5 cm).
+    std::function<bool(const glm::vec3& point)> insideRoom;
     std::function<void()> stepOutdoor;
     std::function<void()> applyOutdoor;          // environment apply, outdoor settings
     std::function<void(bool force)> refreshRoom; // environment apply, room lighting
     std::function<bool()> fogApplied;            // the outdoor state has a fog
     std::function<scene::Entity*()> moonLight;   // the sky rig's moon light
+    // A model from this address asks for the room light.
+    std::function<bool(const std::optional<std::string>& assetUrl)> isRoomAsset;
     std::function<void()> updateFogCamera;
     std::function<bool(const SceneNode&)> isHiddenInView;
     std::function<void(SceneNode&)> applyViewHiding;

@@ -191,7 +191,8 @@ void SceneStore::installModel(const scene::EntityRef& model, const AssetRequest&
         node.content->addChild(wrapped);
         services_.kit->attachLightModifier(node.object, *node.content);
         node.localBounds.reset();
-        AssetLibrary::forEachModel(*node.content, [&](scene::Entity& e) { attachIblReceiver(e, false); });
+        const bool room = hooks.isRoomAsset && hooks.isRoomAsset(node.object.assetUrl);
+        AssetLibrary::forEachModel(*node.content, [&](scene::Entity& e) { attachIblReceiver(e, room); });
         refreshPickCollision(node);
         if (hooks.applyViewHiding) hooks.applyViewHiding(node);
     }

@@ -171,7 +171,8 @@ void SceneStore::installContent(SceneNode& node, const scene::EntityRef& content
     node.entity->addChild(content);
     node.content = content;
     node.localBounds.reset();
-    AssetLibrary::forEachModel(*content, [&](scene::Entity& e) { attachIblReceiver(e, false); });
+    const bool room = hooks.isRoomAsset && hooks.isRoomAsset(node.object.assetUrl);
+    AssetLibrary::forEachModel(*content, [&](scene::Entity& e) { attachIblReceiver(e, room); });
     if (node.object.kind == "floor" && hooks.applySurfaceWeather) hooks.applySurfaceWeather(node, false);
     refreshPickCollision(node);
     if (hooks.applyViewHiding) hooks.applyViewHiding(node);

@@ -55,6 +55,7 @@ PreviewScene SceneStore::previewScene() {
         return set;
     };
     s.reportAutoFocus = [this](const std::string& id, float m) { reportAutoFocus(id, m); };
+    s.fog = [this] { return post->fog(); };
     s.prepare = [this] {
         if (viewMode_ == "camera" && hooks.applyCameraMode) hooks.applyCameraMode();
         if (hooks.updateCutaway) hooks.updateCutaway();
