@@ -410,6 +410,16 @@ TEST(SceneView, FlyInputIsClampedAndSpeedsNamed) {
     EXPECT_EQ(fly.input, glm::vec3(0));
 }
 
+TEST(SceneView, SkyAndMoonTexturesReachTheOutdoorRig) {
+    Screen s;
+    s.mount("TarnScene3DView", "", "'onReady'");
+    auto& view = s.view<TarnScene3DView>();
+    EXPECT_EQ(s.call("setSkyTexture", "'sky-a', 2, 2, new Uint16Array(12).fill(0x3c00)"), "ok");
+    EXPECT_TRUE(view.outdoor().sky.hasTexture("sky-a"));
+    EXPECT_EQ(s.call("setSkyTexture", "'sky-b', 2, 2, new Uint16Array(11)"), "ok"); // short: the rig refuses it
+    EXPECT_FALSE(view.outdoor().sky.hasTexture("sky-b"));
+}
+
 TEST(SceneView, TextureCopiesCheckTheirSizesFirst) {
     EXPECT_EQ(textureValueCount(4, 2, 3), 24);
     EXPECT_FALSE(textureValueCount(-1, 2, 3));

@@ -99,6 +99,16 @@ TarnScene3DView::TarnScene3DView() : store_(new SceneStore(defaultStoreServices(
     interaction_ = std::make_unique<SceneInteraction>(*store_);
     people_ = std::make_unique<ScenePeople>(*store_);
     outdoor_ = std::make_unique<SceneOutdoor>(*store_);
+    SceneOutdoor* outdoor = outdoor_.get();
+    textures_.sky = [outdoor](const std::string& key, int w, int h, std::vector<std::uint16_t> halfs) {
+        outdoor->sky.setSkyTexture(key, w, h, halfs);
+    };
+    textures_.room = [outdoor](const std::string& key, int w, int h, std::vector<std::uint16_t> halfs) {
+        outdoor->room.setTexture(key, w, h, halfs);
+    };
+    textures_.moon = [outdoor](const std::string& key, int size, std::vector<std::uint8_t> rgba) {
+        outdoor->sky.setMoonDisk(key, size, rgba);
+    };
     setBackgroundColor(ui::Color::clear());
 
     SceneStore& s = *store_;
