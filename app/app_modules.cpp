@@ -40,10 +40,10 @@
 #include "signin/tarn_passkey_module.h"
 #include "tab-gestures/tarn_tab_gestures_module.h"
 #include "timecode/tarn_timecode_module.h"
-#include "ui/application.h"
 #include "title-menu/tarn_drop_zone_view.h"
 #include "title-menu/tarn_nav_style_view.h"
 #include "title-menu/tarn_title_menu_view.h"
+#include "ui/application.h"
 #include "variable-blur/tarn_variable_blur_view.h"
 #include "widgetbridge/tarn_shared_files_module.h"
 

@@ -25,6 +25,7 @@
 #include "core/scheduler.h"
 #include "host/host_screen_test_support.h"
 #include "interact/scene_interaction.h"
+#include "outdoor/scene_outdoor.h"
 #include "post/post_qt_preview.h"
 #include "post/scope_hub.h"
 #include "scene/feature_level.h"
