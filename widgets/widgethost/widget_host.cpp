@@ -187,15 +187,12 @@ protected:
             return;
         }
         // The innermost target wins: a button on a row before the row's link.
-        const QPointF at = e->position();
-        for (auto it = rendered_.taps.rbegin(); it != rendered_.taps.rend(); ++it) {
-            if (!it->rect.contains(at)) continue;
-            if (const auto* url = std::get_if<std::string>(&it->action))
-                QDesktopServices::openUrl(QUrl(QString::fromStdString(*url)));
-            else
-                runWidgetIntent(std::get<WidgetIntent>(it->action), wallNow());
-            return;
-        }
+        const TapAction* action = tapAt(rendered_, e->position());
+        if (!action) return;
+        if (const auto* url = std::get_if<std::string>(action))
+            QDesktopServices::openUrl(QUrl(QString::fromStdString(*url)));
+        else
+            runWidgetIntent(std::get<WidgetIntent>(*action), wallNow());
     }
     void contextMenuEvent(QContextMenuEvent* e) override {
         QMenu menu;
