@@ -122,6 +122,7 @@ TEST_F(WidgetModelsTest, ShiftSections) {
     std::vector<WShift> items = {shift("a", at(0, 12)), shift("b", at(3, 9)), shift("c", at(0, 15)),
                                  shift("d", at(6, 9)),  shift("e", at(7, 9)), shift("f", at(9, 9))};
     std::vector<const WShift*> list;
+    list.reserve(items.size());
     for (const auto& i : items) list.push_back(&i);
     const std::optional<std::string> none;
     std::vector<std::optional<std::string>> want = {"Dnes", "Tento týden", "Dnes", "Tento týden", "Později", none};
@@ -236,6 +237,7 @@ TEST_F(WidgetModelsTest, CalendarOverlapAndOrder) {
     };
     auto ids = [](const std::vector<const WEvent*>& v) {
         std::vector<std::string> out;
+        out.reserve(v.size());
         for (auto* e : v) out.push_back(e->id);
         return out;
     };
@@ -253,6 +255,7 @@ TEST_F(WidgetModelsTest, CalendarOverlapAndOrder) {
 
     auto rows = agendaRows(s, now, 0, 7);
     std::vector<std::string> rowIds;
+    rowIds.reserve(rows.size());
     for (const auto& r : rows) rowIds.push_back(r.id());
     EXPECT_EQ(rowIds, (std::vector<std::string>{"allday3-0", "early-0", "t1-0", "t2-0", "late-0", "allday3-1", "late-1",
                                                 "task-1", "toMidnight-1", "allday3-2"}));
