@@ -5,6 +5,11 @@
 //  - every kind in every size and every shared piece drawn, beside the same
 //    images filled with the same texts by bare QPainter calls (no layout);
 //    ratio = ours / bare. The CPU of one pass is the "cpu_ms" counter;
+//  - each widget's view model on a crowded day, beside one plain pass over
+//    the same lists; ratio = ours / plain;
+//  - the ten widgets redrawn at their largest size on a crowded day, beside
+//    bare QPainter drawing the very texts each face drew at their places;
+//    "cpu_ms_per_widget" against the 10 ms target, ratio = ours / bare;
 //  - the widget host's resident memory idle with six widgets shown, beside
 //    a bare Qt program showing six frameless windows; ratio = host / bare.
 #include <benchmark/benchmark.h>
@@ -27,6 +32,7 @@
 #include "sp_bench_stats.h"
 #include "widgethost/widget_bundle.h"
 #include "widgethost/widget_host.h"
+#include "widgethost/widget_models.h"
 #include "widgethost/widget_timeline.h"
 #include "widgethost/wq_faces.h"
 
@@ -104,6 +110,97 @@ void BM_RenderEveryFace(benchmark::State& state) {
     state.counters["ratio"] = cpu / std::max(bare, 1e-9);
 }
 BENCHMARK(BM_RenderEveryFace)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// What every widget computes before drawing, on one entry.
+std::size_t viewModels(const TarnEntry& e) {
+    const TarnSnapshot& s = *e.snapshot;
+    const WText w(s.lang);
+    const double now = e.date;
+    std::size_t n = 0;
+    for (const auto& t : s.tasks.items) n += taskDueText(t, w, now).size() + taskDueColor(t, now).has_value();
+    auto shifts = upcomingShifts(s, now);
+    for (std::size_t i = 0; i < shifts.items.size(); ++i)
+        n += shiftInfoLine(*shifts.items[i], w, now).size() + shiftSectionTitle(shifts.items, i, w, now).has_value();
+    n += shiftsTint(e, TarnSize::Small).has_value();
+    auto meetings = upcomingMeetings(s, now);
+    for (const auto* m : meetings.items) n += meetingInfoLine(*m, w, now).size();
+    n += meetingsTint(e, TarnSize::Small).has_value();
+    auto rows = agendaRows(s, now, 0, 7);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        n += agendaTime(*rows[i].event, w, rows[i].day, true).size() + agendaHeading(rows, i, w, now).has_value();
+    n += currentNotices(e).size() + notificationsTint(e, TarnSize::Small).has_value();
+    for (const auto& c : s.chats.items) n += chatTimeText(c, w, now).size() + unreadBadgeText(c.unread).size();
+    for (const auto& f : s.finance.items) n += financeStatusLine(f, w, now).size();
+    n += monthBarHeights(s.finance.months).size();
+    for (const auto* p : listedProjects(s)) n += w.shootLine(*p, now).size();
+    for (const auto* d : upcomingShootDays(s, now)) n += shootFullLine(*d, w, now).size();
+    if (s.org) n += orgTodayItems(*s.org, now).size() + orgCounters(*s.org, w, TarnSize::Large).has_value();
+    return n;
+}
+
+// The floor: one pass over the same lists, touching each item's texts.
+std::size_t plainPass(const TarnSnapshot& s) {
+    std::size_t n = 0;
+    for (const auto& t : s.tasks.items) n += t.title.size();
+    for (const auto& t : s.shifts.items) n += t.title.size();
+    for (const auto& t : s.meetings.items) n += t.title.size();
+    for (const auto& t : s.events.items) n += t.title.size();
+    for (const auto& t : s.notices) n += t.title.size();
+    for (const auto& t : s.chats.items) n += t.name.size();
+    for (const auto& t : s.finance.items) n += t.title.size();
+    for (const auto& t : s.projects.items) n += t.id.size();
+    for (const auto& t : s.shoot.items) n += t.date.size();
+    if (s.org)
+        for (const auto& t : s.org->items) n += t.title.size();
+    return n;
+}
+
+void BM_ViewModelsBusyDay(benchmark::State& state) {
+    const TarnEntry entry{kBenchNow, busyDaySnapshot(kBenchNow), false, {}};
+    double ours = 0, plain = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(viewModels(entry));
+        auto t1 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(plainPass(*entry.snapshot));
+        auto t2 = std::chrono::steady_clock::now();
+        ours += std::chrono::duration<double>(t1 - t0).count();
+        plain += std::chrono::duration<double>(t2 - t1).count();
+    }
+    state.counters["ours_us"] = ours / double(state.iterations()) * 1e6;
+    state.counters["ratio"] = ours / std::max(plain, 1e-12);
+}
+BENCHMARK(BM_ViewModelsBusyDay)->Unit(benchmark::kMicrosecond);
+
+void BM_RedrawTenLargest(benchmark::State& state) {
+    const TarnEntry entry = buildTimeline(busyDaySnapshot(kBenchNow), {}, kBenchNow).entries.front();
+    const TarnInk ink{RenderingMode::FullColor, ColorScheme::Dark};
+    const TarnSize largest = TarnSize::Wide;
+    std::vector<std::vector<DrawnText>> texts;
+    for (const auto& f : widgetFaces()) texts.push_back(renderFace(f, largest, entry, ink).texts);
+    const FaceSize fs = faceSize(largest);
+    double cpu = 0, bare = 0;
+    for (auto _ : state) {
+        const double c0 = tarn::bench::processCpuSeconds();
+        for (const auto& f : widgetFaces()) benchmark::DoNotOptimize(renderFace(f, largest, entry, ink));
+        const double c1 = tarn::bench::processCpuSeconds();
+        for (const auto& faceTexts : texts) {
+            QImage img(fs.width, fs.height, QImage::Format_ARGB32_Premultiplied);
+            img.fill(Qt::black);
+            QPainter p(&img);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::white);
+            for (const auto& t : faceTexts) p.drawText(t.box, QString::fromStdString(t.text));
+        }
+        bare += tarn::bench::processCpuSeconds() - c1;
+        cpu += c1 - c0;
+    }
+    const double perWidget = cpu / double(state.iterations()) / 10.0 * 1000;
+    state.counters["cpu_ms_per_widget"] = perWidget;
+    state.counters["target_ms"] = 10;
+    state.counters["ratio"] = cpu / std::max(bare, 1e-9);
+}
+BENCHMARK(BM_RedrawTenLargest)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 long widgetsRssKiB(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");

@@ -4,28 +4,63 @@
 //   tarn-widgets --gallery             run it and open the gallery
 //   tarn-widgets --render KIND --size S --snapshot FILE --out PNG
 //                                      draw one face (KIND a widget kind or piece.NAME)
+//   tarn-widgets --render-all DIR [--snapshot FILE | --busy] [--scale 1]
+//                                      draw every widget in every size, dark and light
 #include <QGuiApplication>
 #include <QImageReader>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "core/app_paths.h"
+#include "widgethost/widget_bundle.h"
 #include "widgethost/widget_data.h"
 #include "widgethost/widget_host.h"
 #include "widgethost/wq_faces.h"
 
 namespace {
 
+// Every widget in every size and both schemes, as KIND-SIZE-SCHEME.png.
+int renderAll(const std::string& dir, const tarn::widgets::TarnEntry& entry, tarn::widgets::RenderingMode mode,
+              double scale) {
+    using namespace tarn::widgets;
+    if (!tarn::ensureDirectory(dir)) {
+        std::fprintf(stderr, "složku nelze vytvořit: %s\n", dir.c_str());
+        return 1;
+    }
+    for (const WidgetFace& face : widgetFaces())
+        for (TarnSize size : kAllSizes)
+            for (ColorScheme scheme : {ColorScheme::Dark, ColorScheme::Light}) {
+                const std::string file = dir + "/" + face.kind.substr(kKindPrefix.size()) + "-" + sizeName(size) +
+                                         (scheme == ColorScheme::Dark ? "-dark" : "-light") + ".png";
+                RenderedFace r = renderFace(face, size, entry, TarnInk{mode, scheme}, scale);
+                if (!r.image.save(QString::fromStdString(file), "PNG")) {
+                    std::fprintf(stderr, "PNG nelze zapsat: %s\n", file.c_str());
+                    return 1;
+                }
+            }
+    return 0;
+}
+
 int renderOne(int argc, char** argv) {
     using namespace tarn::widgets;
-    std::string kind, sizeText = "medium", snapshotPath, out, scheme = "dark", mode = "full";
+    std::string kind, sizeText = "medium", snapshotPath, out, scheme = "dark", mode = "full", allDir;
     double now = wallNow();
-    for (int i = 1; i + 1 < argc; ++i) {
+    bool busy = false;
+    double scale = 2.0;
+    for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        if (a == "--busy") {
+            busy = true;
+            continue;
+        }
+        if (i + 1 >= argc) break;
         if (a == "--render")
             kind = argv[++i];
+        else if (a == "--render-all")
+            allDir = argv[++i];
         else if (a == "--size")
             sizeText = argv[++i];
         else if (a == "--snapshot")
@@ -36,6 +71,8 @@ int renderOne(int argc, char** argv) {
             scheme = argv[++i];
         else if (a == "--mode")
             mode = argv[++i];
+        else if (a == "--scale")
+            scale = std::clamp(std::atof(argv[++i]), 1.0, 4.0);
         else if (a == "--now")
             now = std::atof(argv[++i]);
     }
@@ -43,12 +80,14 @@ int renderOne(int argc, char** argv) {
     std::optional<WidgetFace> face = pieceFace(kind);
     if (!face)
         if (const WidgetFace* f = widgetFace(kind)) face = *f;
-    if (!face || !size || out.empty()) {
+    if (allDir.empty() && (!face || !size || out.empty())) {
         std::fprintf(stderr, "použití: tarn-widgets --render DRUH --size small|medium|large|tall|wide "
-                             "[--snapshot SOUBOR] --out PNG\n");
+                             "[--snapshot SOUBOR] --out PNG\n"
+                             "         tarn-widgets --render-all SLOŽKA [--snapshot SOUBOR | --busy]\n");
         return 2;
     }
     TarnEntry entry = placeholderEntry(now);
+    if (busy) entry = buildTimeline(busyDaySnapshot(now), {}, now).entries.front();
     if (!snapshotPath.empty()) {
         auto text = tarn::readFile(snapshotPath);
         if (!text) {
@@ -66,7 +105,8 @@ int renderOne(int argc, char** argv) {
                 : mode == "vibrant" ? RenderingMode::Vibrant
                                     : RenderingMode::FullColor,
                 scheme == "light" ? ColorScheme::Light : ColorScheme::Dark};
-    RenderedFace r = renderFace(*face, *size, entry, ink, 2.0);
+    if (!allDir.empty()) return renderAll(allDir, entry, ink.mode, scale);
+    RenderedFace r = renderFace(*face, *size, entry, ink, scale);
     if (!r.image.save(QString::fromStdString(out), "PNG")) {
         std::fprintf(stderr, "PNG nelze zapsat: %s\n", out.c_str());
         return 1;
@@ -85,7 +125,7 @@ bool hasArg(int argc, char** argv, const char* flag) {
 int main(int argc, char** argv) {
     // Pictures come from the shared folder: keep a bad one from taking the memory.
     QImageReader::setAllocationLimit(64);
-    if (hasArg(argc, argv, "--render")) {
+    if (hasArg(argc, argv, "--render") || hasArg(argc, argv, "--render-all")) {
         if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
         QGuiApplication app(argc, argv);
         return renderOne(argc, argv);

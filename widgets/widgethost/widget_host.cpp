@@ -43,106 +43,90 @@ const Logger& widgetHostLog() {
 
 const TarnInk kHostInk{RenderingMode::FullColor, ColorScheme::Dark};
 
-class WidgetWindow;
+} // namespace
 
-// The host: placed widgets, the shared timeline and what reloads it.
-class WidgetHostCore : public QObject {
-public:
-    WidgetHostCore() {
-        placed_ = loadPlacedWidgets();
-        reload();
-        timer_.setSingleShot(true);
-        QObject::connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
-        debounce_.setSingleShot(true);
-        debounce_.setInterval(120);
-        QObject::connect(&debounce_, &QTimer::timeout, this, [this] { reload(); });
-        if (auto dir = sharedContainer()) {
-            watcher_.addPath(QString::fromStdString(dir->string()));
-            QObject::connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { debounce_.start(); });
-        }
-        listen();
-        for (const auto& w : placed_) show(w);
+WidgetHostCore::WidgetHostCore(std::function<double()> clock) : clock_(std::move(clock)) {
+    placed_ = loadPlacedWidgets();
+    reload();
+    timer_.setSingleShot(true);
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
+    debounce_.setSingleShot(true);
+    debounce_.setInterval(120);
+    QObject::connect(&debounce_, &QTimer::timeout, this, [this] { reload(); });
+    if (auto dir = sharedContainer()) {
+        watcher_.addPath(QString::fromStdString(dir->string()));
+        QObject::connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { debounce_.start(); });
     }
-    ~WidgetHostCore() override;
+    listen();
+    for (const auto& w : placed_) show(w);
+}
 
-    void add(const std::string& kind, TarnSize size) {
-        PlacedWidget w{QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(), kind, size, 0, 0};
-        // Cascade new widgets from the top left of the desktop.
-        const QRect area = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
-                                                            : QRect(0, 0, 1280, 800);
-        const int step = static_cast<int>(placed_.size() % 8) * 28;
-        w.x = area.left() + 40 + step;
-        w.y = area.top() + 40 + step;
-        placed_.push_back(w);
-        savePlacedWidgets(placed_);
-        show(w);
-    }
-    void remove(const std::string& id);
-    void moved(const std::string& id, QPoint at) {
-        for (auto& w : placed_)
-            if (w.id == id) w.x = at.x(), w.y = at.y();
-        savePlacedWidgets(placed_);
-    }
-    const TarnEntry& entry() const { return timeline_.entries[current_]; }
+void WidgetHostCore::add(const std::string& kind, TarnSize size) {
+    PlacedWidget w{QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(), kind, size, 0, 0};
+    // Cascade new widgets from the top left of the desktop.
+    const QRect area = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
+                                                        : QRect(0, 0, 1280, 800);
+    const int step = static_cast<int>(placed_.size() % 8) * 28;
+    w.x = area.left() + 40 + step;
+    w.y = area.top() + 40 + step;
+    placed_.push_back(w);
+    savePlacedWidgets(placed_);
+    show(w);
+}
 
-    void reload() {
-        const double now = wallNow();
-        timeline_ = loadTimeline(now, lastGood_);
-        if (!timeline_.entries.empty() && timeline_.entries[0].snapshot) lastGood_ = timeline_.entries[0].snapshot;
-        current_ = 0;
-        redraw();
-        schedule(now);
-    }
+void WidgetHostCore::moved(const std::string& id, QPoint at) {
+    for (auto& w : placed_)
+        if (w.id == id) w.x = at.x(), w.y = at.y();
+    savePlacedWidgets(placed_);
+}
 
-private:
-    void tick() {
-        const double now = wallNow();
-        if (now >= timeline_.reloadAt) return reload();
-        while (current_ + 1 < timeline_.entries.size() && timeline_.entries[current_ + 1].date <= now) ++current_;
-        redraw();
-        schedule(now);
-    }
-    void schedule(double now) {
-        double next = timeline_.reloadAt;
-        if (current_ + 1 < timeline_.entries.size()) next = std::min(next, timeline_.entries[current_ + 1].date);
-        timer_.start(static_cast<int>(std::clamp((next - now) * 1000.0, 0.0, 3600.0 * 1000.0)) + 1);
-    }
-    void redraw();
-    void show(const PlacedWidget& w);
-    void listen() {
-        auto path = hostSocketPath();
-        if (!path) return widgetHostLog().error("Widgety nebudou přijímat zprávy: sdílená složka chybí");
-        QLocalServer::removeServer(QString::fromStdString(path->string()));
-        server_.setSocketOptions(QLocalServer::UserAccessOption);
-        if (!server_.listen(QString::fromStdString(path->string())))
-            return widgetHostLog().error("Widgety nebudou přijímat zprávy: ", server_.errorString().toStdString());
-        QObject::connect(&server_, &QLocalServer::newConnection, this, [this] {
-            while (QLocalSocket* s = server_.nextPendingConnection()) {
-                QObject::connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
-                // Only the same user may make the host read the files again.
-                if (!shell::peerIsCurrentUser(s->socketDescriptor())) {
-                    s->abort();
-                    continue;
-                }
-                QObject::connect(s, &QLocalSocket::readyRead, this, [this, s] {
-                    const QByteArray data = s->readAll();
-                    if (data.startsWith(QByteArray(kReloadMessage.data(), qsizetype(kReloadMessage.size()) - 1)))
-                        debounce_.start();
-                    s->disconnectFromServer();
-                });
+void WidgetHostCore::reload() {
+    const double now = clock_();
+    timeline_ = loadTimeline(now, lastGood_);
+    if (!timeline_.entries.empty() && timeline_.entries[0].snapshot) lastGood_ = timeline_.entries[0].snapshot;
+    current_ = 0;
+    redraw();
+    schedule(now);
+}
+
+void WidgetHostCore::tick() {
+    const double now = clock_();
+    if (now >= timeline_.reloadAt) return reload();
+    while (current_ + 1 < timeline_.entries.size() && timeline_.entries[current_ + 1].date <= now) ++current_;
+    redraw();
+    schedule(now);
+}
+
+void WidgetHostCore::schedule(double now) {
+    double next = timeline_.reloadAt;
+    if (current_ + 1 < timeline_.entries.size()) next = std::min(next, timeline_.entries[current_ + 1].date);
+    timer_.start(static_cast<int>(std::clamp((next - now) * 1000.0, 0.0, 3600.0 * 1000.0)) + 1);
+}
+
+void WidgetHostCore::listen() {
+    auto path = hostSocketPath();
+    if (!path) return widgetHostLog().error("Widgety nebudou přijímat zprávy: sdílená složka chybí");
+    QLocalServer::removeServer(QString::fromStdString(path->string()));
+    server_.setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server_.listen(QString::fromStdString(path->string())))
+        return widgetHostLog().error("Widgety nebudou přijímat zprávy: ", server_.errorString().toStdString());
+    QObject::connect(&server_, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* s = server_.nextPendingConnection()) {
+            QObject::connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
+            // Only the same user may make the host read the files again.
+            if (!shell::peerIsCurrentUser(s->socketDescriptor())) {
+                s->abort();
+                continue;
             }
-        });
-    }
-
-    std::vector<PlacedWidget> placed_;
-    std::map<std::string, std::unique_ptr<WidgetWindow>> windows_;
-    Timeline timeline_;
-    std::size_t current_ = 0;
-    std::optional<TarnSnapshot> lastGood_;
-    QTimer timer_, debounce_;
-    QFileSystemWatcher watcher_;
-    QLocalServer server_;
-};
+            QObject::connect(s, &QLocalSocket::readyRead, this, [this, s] {
+                const QByteArray data = s->readAll();
+                if (data.startsWith(QByteArray(kReloadMessage.data(), qsizetype(kReloadMessage.size()) - 1)))
+                    debounce_.start();
+                s->disconnectFromServer();
+            });
+        }
+    });
+}
 
 // One placed widget: its face, taps and dragging.
 class WidgetWindow : public QWidget {
@@ -160,9 +144,12 @@ public:
     void refresh() {
         const WidgetFace* face = widgetFace(placed_.kind);
         if (!face) return;
-        rendered_ = renderFace(*face, placed_.size, host_.entry(), kHostInk, devicePixelRatioF());
+        rendered_ = renderFace(*face, placed_.size, host_.entry(), kHostInk, devicePixelRatioF(), host_.now());
         update();
+        // A running timer on the face: draw it again in a second.
+        if (rendered_.ticking) QTimer::singleShot(1000, this, [this] { refresh(); });
     }
+    const RenderedFace& rendered() const { return rendered_; }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -187,15 +174,12 @@ protected:
             return;
         }
         // The innermost target wins: a button on a row before the row's link.
-        const QPointF at = e->position();
-        for (auto it = rendered_.taps.rbegin(); it != rendered_.taps.rend(); ++it) {
-            if (!it->rect.contains(at)) continue;
-            if (const auto* url = std::get_if<std::string>(&it->action))
-                QDesktopServices::openUrl(QUrl(QString::fromStdString(*url)));
-            else
-                runWidgetIntent(std::get<WidgetIntent>(it->action), wallNow());
-            return;
-        }
+        const TapAction* action = tapAt(rendered_, e->position());
+        if (!action) return;
+        if (const auto* url = std::get_if<std::string>(action))
+            QDesktopServices::openUrl(QUrl(QString::fromStdString(*url)));
+        else
+            runWidgetIntent(std::get<WidgetIntent>(*action), host_.now());
     }
     void contextMenuEvent(QContextMenuEvent* e) override {
         QMenu menu;
@@ -220,6 +204,11 @@ private:
 
 WidgetHostCore::~WidgetHostCore() = default;
 
+const RenderedFace* WidgetHostCore::face(const std::string& id) const {
+    auto it = windows_.find(id);
+    return it == windows_.end() ? nullptr : &it->second->rendered();
+}
+
 void WidgetHostCore::remove(const std::string& id) {
     std::erase_if(placed_, [&](const PlacedWidget& w) { return w.id == id; });
     windows_.erase(id);
@@ -238,6 +227,8 @@ void WidgetHostCore::show(const PlacedWidget& w) {
     windows_[w.id] = std::move(window);
 }
 
+namespace {
+
 // The gallery: each kind with its name, description and a preview per size.
 class WidgetGallery : public QScrollArea {
 public:
@@ -245,7 +236,7 @@ public:
         setWindowTitle(QStringLiteral("Galerie widgetů Tarn"));
         auto* content = new QWidget;
         auto* layout = new QVBoxLayout(content);
-        const double now = wallNow();
+        const double now = host.now();
         const TarnEntry preview = snapshotEntry(loadSnapshotIfAny(), true, now);
         for (const WidgetFace& face : widgetFaces()) {
             auto* title = new QLabel(QStringLiteral("<b>%1</b><br>%2")

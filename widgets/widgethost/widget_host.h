@@ -11,9 +11,20 @@
 #include <string_view>
 #include <vector>
 
+#include <QFileSystemWatcher>
+#include <QLocalServer>
+#include <QObject>
+#include <QPoint>
+#include <QTimer>
+
+#include <map>
+#include <memory>
+
 #include "core/expected.h"
 #include "widgethost/widget_controls.h"
 #include "widgethost/widget_theme.h"
+#include "widgethost/widget_timeline.h"
+#include "widgethost/wq_faces.h"
 
 namespace tarn::widgets {
 
@@ -39,6 +50,47 @@ void savePlacedWidgets(const std::vector<PlacedWidget>& widgets);
 void runWidgetIntent(const WidgetIntent& intent, double now);
 // Hands a run to the running app; false when none took it. Blocks up to 3 s.
 bool sendRunToApp(const RunIntent& run);
+
+class WidgetWindow;
+
+// The host: placed widgets, the shared timeline and what reloads it: a
+// "reload" message on its socket, a change in the shared folder, the next
+// entry's date and the hour's reload. The clock is the wall clock unless a
+// test gives its own.
+class WidgetHostCore : public QObject {
+public:
+    explicit WidgetHostCore(std::function<double()> clock = wallNow);
+    ~WidgetHostCore() override;
+
+    void add(const std::string& kind, TarnSize size);
+    void remove(const std::string& id);
+    void moved(const std::string& id, QPoint at);
+    const TarnEntry& entry() const { return timeline_.entries[current_]; }
+    double now() const { return clock_(); }
+    // Reads both files afresh and shows the timeline's first entry.
+    void reload();
+    // Shows the entry of the clock's present moment, reloading when due.
+    void tick();
+    // The face a placed widget shows now; none for an unknown id.
+    const RenderedFace* face(const std::string& id) const;
+    const std::vector<PlacedWidget>& placed() const { return placed_; }
+
+private:
+    void schedule(double now);
+    void redraw();
+    void show(const PlacedWidget& w);
+    void listen();
+
+    std::function<double()> clock_;
+    std::vector<PlacedWidget> placed_;
+    std::map<std::string, std::unique_ptr<WidgetWindow>> windows_;
+    Timeline timeline_;
+    std::size_t current_ = 0;
+    std::optional<TarnSnapshot> lastGood_;
+    QTimer timer_, debounce_;
+    QFileSystemWatcher watcher_;
+    QLocalServer server_;
+};
 
 // The host's event loop; `gallery` opens the gallery at start.
 int runWidgetHost(int argc, char** argv, bool gallery);

@@ -160,6 +160,117 @@ TarnSnapshot sampleSnapshot(double now) {
     return s;
 }
 
+TarnSnapshot busyDaySnapshot(double now) {
+    const double today = localday::startOfDay(now);
+    auto at = [&](double seconds) { return ms(today + seconds); };
+    const WText cs("cs");
+    auto key = [&](int n) { return cs.dayKey(now + n * 86400.0); };
+    auto n = [](int i) { return std::to_string(i); };
+    static const char* const kNames[] = {"Žluťoučký kůň úpěl ďábelské ódy",
+                                         "Příliš dlouhý název projektu, který se nikam nevejde",
+                                         "Čtvrteční přípravy",
+                                         "Ďáblova zátoka",
+                                         "Śródmieście",
+                                         "Ödön a Štěpánka"};
+    auto name = [&](int i) { return std::string(kNames[i % 6]) + " " + n(i); };
+
+    TarnSnapshot s;
+    s.schema = 2;
+    s.generatedAt = ms(now);
+    s.lang = "cs";
+    s.signedIn = true;
+    s.owner = "busy";
+    s.can = WCan{true, true, true};
+    static const char* const kColors[][2] = {
+        {"#F2A65A", "#7A2E12"}, {"#5FB49C", "#0C2B2E"}, {"#9A8CFF", "#1B1440"}, {"#6FB7FF", "#0B2340"}};
+    for (int i = 0; i < 14; ++i)
+        s.refs[n(i)] = {
+            name(i), "Klient s velmi dlouhým jménem, s. r. o. " + n(i), {}, kColors[i % 4][0], kColors[i % 4][1]};
+    for (int i = 0; i < 15; ++i) {
+        std::optional<double> from, until;
+        if (i % 3 == 0) from = ms(now - 600), until = ms(now + 1800 + i * 600);
+        s.notices.push_back({n(i), i % 2 ? "pink" : "nonsense", "Oznámení s dlouhým titulkem číslo " + n(i),
+                             "Podrobnosti, které přetečou řádek " + n(i), name(i), "/oznameni/" + n(i), from, until});
+    }
+    s.shifts.total = 240;
+    for (int i = 0; i < 30; ++i)
+        s.shifts.items.push_back({n(i), name(i), i % 4 ? "Kamera" : "", at(i * 21600.0 - 3600), at(i * 21600.0 + 14400),
+                                  n(i % 14), "Směna " + name(i), i % 5 ? "Žižkov, Praha" : "", i % 3 == 1,
+                                  std::optional<std::string>("rev-" + n(i))});
+    s.meetings.total = 180;
+    for (int i = 0; i < 30; ++i)
+        s.meetings.items.push_back({n(i),
+                                    "Porada: " + name(i),
+                                    ms(now + 1200 + i * 5400.0),
+                                    ms(now + 4800 + i * 5400.0),
+                                    i % 7 == 6,
+                                    i % 3 ? "Karlín" : "",
+                                    i % 2 == 0,
+                                    i % 4 ? std::optional<std::string>(n(i % 14)) : std::nullopt,
+                                    name(i + 1),
+                                    {},
+                                    i % 5 == 2,
+                                    i == 0});
+    s.tasks.total = 320;
+    static const char* const kColumns[] = {"todo", "progress", "review"};
+    for (int i = 0; i < 40; ++i)
+        s.tasks.items.push_back({n(i), "Úkol: " + name(i),
+                                 i % 6 ? std::optional<double>(ms(now - 7200 + i * 9000.0)) : std::nullopt,
+                                 kColumns[i % 3], n(i % 14), "Podúkol " + name(i), i % 2 == 0});
+    s.events.total = 400;
+    static const char* const kCals[] = {"smeny", "meetingy", "ukoly", "propojeny"};
+    for (int i = 0; i < 60; ++i)
+        s.events.items.push_back({n(i), "Událost: " + name(i), at(i * 10800.0), at(i * 10800.0 + 5400), i % 9 == 0,
+                                  kCals[i % 4], i % 8 == 3 ? std::optional<std::string>("#FF2D55") : std::nullopt,
+                                  name(i + 2), "/kalendar/" + n(i)});
+    s.projects.total = 57;
+    for (int i = 0; i < 14; ++i)
+        s.projects.items.push_back(
+            {n(i), n(i), "Fáze " + n(i), key(i - 3), key(i + 3), {key(i - 1), key(i), key(i + 2)}});
+    s.chats = {300, {}, 4321, 125};
+    for (int i = 0; i < 40; ++i)
+        s.chats.items.push_back({n(i),
+                                 "Chat: " + name(i),
+                                 i % 3 ? "Poslední zpráva se neukazuje " + n(i) : "",
+                                 i == 39 ? 0.0 : ms(now - i * 20000.0),
+                                 i % 4 == 0 ? 150 + i : i % 4,
+                                 i % 5 == 0   ? "project"
+                                 : i % 5 == 1 ? "bot"
+                                 : i % 5 == 2 ? "org"
+                                              : "person",
+                                 {},
+                                 "ŽŠ",
+                                 n(i % 14)});
+    s.finance.total = 210;
+    s.finance.todo = 0;
+    static const char* const kStatus[] = {"open", "returned", "submitted", "approved", "paid", "credited"};
+    for (int i = 0; i < 30; ++i)
+        s.finance.items.push_back({n(i), "Faktura " + name(i), "Odběratel " + name(i + 3), n(i % 14), kStatus[i % 6],
+                                   WMoney{i % 2 ? "CZK" : "EUR", 123456.5 + i}, key(i - 10), key(i),
+                                   "/finance/" + n(i)});
+    s.finance.waiting = std::vector<WMoney>{{"CZK", 12345678.9}, {"EUR", 10}};
+    s.finance.months = std::vector<double>{0, 120000, 80000, 240000, 30000, 260000, 190000, 90000, 10, 300000, 0, 5};
+    s.shoot.total = 45;
+    for (int i = 0; i < 12; ++i)
+        s.shoot.items.push_back(
+            {n(i), n(i % 14), key(i), "", i % 2 ? "" : "6:" + n(10 + i), "Lokace " + name(i), i + 1, 45});
+    for (int i = 0; i < 24; ++i) s.shoot.program.push_back({n(6 + i / 2) + ":" + (i % 2 ? "30" : "00"), name(i)});
+    s.shoot.programTotal = 31;
+    s.org = WOrg{"org 1",
+                 "Organizace se jménem delším než řádek",
+                 "ŽŠ",
+                 {},
+                 {},
+                 "Ve čtvrtek inventura techniky "
+                 "a úklid skladu, přijďte všichni",
+                 3,
+                 7};
+    for (int i = 0; i < 18; ++i)
+        s.org->items.push_back({n(i), kCals[i % 4], "Program: " + name(i), name(i + 1), ms(now - 3600 + i * 1800.0),
+                                ms(now + 1800 + i * 1800.0), "/org/" + n(i)});
+    return s;
+}
+
 TarnEntry placeholderEntry(double now) { return {now, sampleSnapshot(now), true, {}}; }
 
 TarnEntry snapshotEntry(const std::optional<TarnSnapshot>& loaded, bool isPreview, double now) {

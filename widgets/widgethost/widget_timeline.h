@@ -33,6 +33,10 @@ inline constexpr double kTimelineReload = 3600;
 
 // The sample snapshot of the gallery and placeholders, relative to `now`.
 TarnSnapshot sampleSnapshot(double now);
+// A crowded day: long accented names, more items than any face shows, counts
+// past 99, offers and invitations with an owner who may confirm them. For
+// tests, benchmarks and pictures of the faces under load.
+TarnSnapshot busyDaySnapshot(double now);
 
 TarnEntry placeholderEntry(double now);
 // A preview (the gallery) shows the sample unless the loaded snapshot is

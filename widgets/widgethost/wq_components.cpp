@@ -114,7 +114,7 @@ WNodePtr emptyBody(const std::string& s) {
         [s](QPainter& p, WContext& ctx, const QRectF& r) {
             p.setFont(styleFont(TextStyle::Footnote, Weight::Regular));
             p.setPen(qColor(ctx.secondary()));
-            p.drawText(r, Qt::AlignCenter | Qt::TextWordWrap, QString::fromStdString(s));
+            drawText(p, ctx, r, Qt::AlignCenter | Qt::TextWordWrap, QString::fromStdString(s));
         },
         0, 0, true));
 }
@@ -135,12 +135,17 @@ WNodePtr rowLink(const std::string& url, WNodePtr content) { return tapTarget(st
 WNodePtr fitList(std::size_t count, std::int64_t total, MoreText more, int limit, double spacing, bool showsMore,
                  int columns, std::function<WNodePtr(std::size_t)> row) {
     std::vector<WNodePtr> candidates;
+    // Each row is built once and shared by the candidates that show it.
+    std::vector<WNodePtr> built(count);
     for (const FitCandidate& c : fitListCandidates(count, total, limit, columns, showsMore)) {
         std::vector<WNodePtr> cols;
         for (const auto& column : c.columns) {
             std::vector<WNodePtr> rows;
             rows.reserve(column.size());
-            for (std::size_t i : column) rows.push_back(row(i));
+            for (std::size_t i : column) {
+                if (!built[i]) built[i] = row(i);
+                rows.push_back(built[i]);
+            }
             cols.push_back(vstack(std::move(rows), spacing));
         }
         std::vector<WNodePtr> body = {hstack(std::move(cols), 24, false)};
@@ -207,18 +212,17 @@ WNodePtr infoPill(const std::string& s, const std::optional<WColor>& color) {
             p.fillPath(wqCapsule(r), qColor(bg));
             p.setFont(styleFont(TextStyle::Caption2, Weight::Semibold));
             p.setPen(qColor(fg));
-            p.drawText(r.adjusted(7, 0, -7, 0), Qt::AlignCenter,
-                       QFontMetricsF(p.font()).elidedText(QString::fromStdString(s), Qt::ElideRight, r.width() - 14));
+            drawText(p, ctx, r.adjusted(7, 0, -7, 0), Qt::AlignCenter, QString::fromStdString(s));
         },
         0, 0);
     const QFontMetricsF fm(styleFont(TextStyle::Caption2, Weight::Semibold));
-    const double w = fm.horizontalAdvance(QString::fromStdString(s)) + 14, h = fm.height() + 5;
+    const double w = textWidth(styleFont(TextStyle::Caption2, Weight::Semibold), s) + 14, h = fm.height() + 5;
     return framed(custom([pill](QPainter& p, WContext& ctx, const QRectF& r) { pill->paint(p, ctx, r); }, w, h), w, h);
 }
 
 WNodePtr photoPill(const std::string& s) {
     const QFontMetricsF fm(styleFont(TextStyle::Caption2, Weight::Semibold));
-    const double w = fm.horizontalAdvance(QString::fromStdString(s)) + 14, h = fm.height() + 5;
+    const double w = textWidth(styleFont(TextStyle::Caption2, Weight::Semibold), s) + 14, h = fm.height() + 5;
     return custom(
         [s](QPainter& p, WContext& ctx, const QRectF& r) {
             const bool full = ctx.ink.mode == RenderingMode::FullColor;
@@ -232,7 +236,7 @@ WNodePtr photoPill(const std::string& s) {
             p.drawPath(wqCapsule(r.adjusted(0.25, 0.25, -0.25, -0.25)));
             p.setFont(styleFont(TextStyle::Caption2, Weight::Semibold));
             p.setPen(Qt::white);
-            p.drawText(r, Qt::AlignCenter, QString::fromStdString(s));
+            drawText(p, ctx, r.adjusted(7, 0, -7, 0), Qt::AlignCenter, QString::fromStdString(s));
         },
         w, h);
 }
@@ -246,9 +250,7 @@ WNodePtr titleBlock(const std::string& info, const std::string& title, const std
                 [info, color](QPainter& p, WContext& ctx, const QRectF& r) {
                     p.setFont(styleFont(TextStyle::Caption2, Weight::Semibold));
                     p.setPen(qColor(color ? ctx.ink.accent(*color) : ctx.secondary()));
-                    p.drawText(
-                        r, Qt::AlignLeft | Qt::AlignVCenter,
-                        QFontMetricsF(p.font()).elidedText(QString::fromStdString(info), Qt::ElideRight, r.width()));
+                    drawText(p, ctx, r, Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(info));
                 },
                 0, QFontMetricsF(styleFont(TextStyle::Caption2, Weight::Semibold)).height(), true));
         } else {
@@ -280,10 +282,10 @@ WNodePtr cover(const WRef* ref, double radius) {
     });
 }
 
-WNodePtr thumb(const WRef* ref, const std::optional<std::string>& img, const std::string& symbol) {
-    if (ref) return cover(ref, 6);
-    return std::make_shared<AspectNode>([img, symbol](QPainter& p, WContext& ctx, const QRectF& box) {
-        p.setClipPath(wqRounded(box, 6), Qt::IntersectClip);
+WNodePtr thumb(const WRef* ref, const std::optional<std::string>& img, const std::string& symbol, double radius) {
+    if (ref) return cover(ref, radius);
+    return std::make_shared<AspectNode>([img, symbol, radius](QPainter& p, WContext& ctx, const QRectF& box) {
+        p.setClipPath(wqRounded(box, radius), Qt::IntersectClip);
         p.fillRect(box, qColor(wqOpacity(ctx.primary(), 0.08)));
         if (auto picture = widgetImage(img)) {
             QRectF inner = box.adjusted(5, 5, -5, -5);
@@ -326,7 +328,7 @@ WNodePtr avatar(const WChat& chat, const WRef* ref, double height) {
             if (wanted > room) f.setPixelSize(std::max(1, int(f.pixelSize() * std::max(0.7, room / wanted))));
             p.setFont(f);
             p.setPen(Qt::white);
-            p.drawText(sq, Qt::AlignCenter, initials);
+            drawText(p, ctx, sq, Qt::AlignCenter, initials);
         },
         height, height);
 }
@@ -385,7 +387,7 @@ WNodePtr banner(const WRef& ref, const std::optional<std::string>& icon, const s
 WNodePtr actionPill(const std::string& symbol, const std::string& label, bool prominent) {
     const QFontMetricsF fm(styleFont(TextStyle::Footnote, Weight::Semibold));
     const double symbolSide = QFontMetricsF(styleFont(TextStyle::Caption, Weight::Bold)).height() * 0.8;
-    const double textW = label.empty() ? 0 : fm.horizontalAdvance(QString::fromStdString(label));
+    const double textW = label.empty() ? 0 : textWidth(styleFont(TextStyle::Footnote, Weight::Semibold), label);
     const double w = std::max(28.0, label.empty() ? symbolSide : symbolSide + 5 + textW + 22);
     return custom(
         [=](QPainter& p, WContext& ctx, const QRectF& r) {
@@ -398,8 +400,8 @@ WNodePtr actionPill(const std::string& symbol, const std::string& label, bool pr
             if (!label.empty()) {
                 p.setFont(styleFont(TextStyle::Footnote, Weight::Semibold));
                 p.setPen(qColor(colors.foreground));
-                p.drawText(QRectF(x + symbolSide + 5, r.top(), textW + 1, r.height()), Qt::AlignVCenter | Qt::AlignLeft,
-                           QString::fromStdString(label));
+                drawText(p, ctx, QRectF(x + symbolSide + 5, r.top(), textW + 1, r.height()),
+                         Qt::AlignVCenter | Qt::AlignLeft, QString::fromStdString(label));
             }
         },
         w, 28);

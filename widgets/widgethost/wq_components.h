@@ -42,7 +42,7 @@ WNodePtr photoPill(const std::string& text);
 WNodePtr titleBlock(const std::string& info, const std::string& title, const std::string& sub,
                     const std::optional<WColor>& color, bool tight);
 WNodePtr cover(const WRef* ref, double radius);
-WNodePtr thumb(const WRef* ref, const std::optional<std::string>& img, const std::string& symbol);
+WNodePtr thumb(const WRef* ref, const std::optional<std::string>& img, const std::string& symbol, double radius = 6);
 WNodePtr avatar(const WChat& chat, const WRef* ref, double height);
 WNodePtr artRow(const WRef* ref, const std::optional<std::string>& img, const std::string& symbol,
                 const std::string& info, const std::string& title, const std::string& sub,

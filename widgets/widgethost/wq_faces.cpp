@@ -4,68 +4,13 @@
 
 #include <mutex>
 
-#include "widgethost/widget_bundle.h"
 #include "widgethost/widget_data.h"
 #include "widgethost/wq_components.h"
+#include "widgethost/wq_widgets.h"
 
 namespace tarn::widgets {
 
 namespace {
-
-struct WqKindInfo {
-    const char* name;
-    const char* description;
-    const char* icon;
-    const char* kindSuffix;
-};
-
-// Gallery texts by kind, in the bundle's order.
-constexpr WqKindInfo kWqKinds[] = {
-    {"Upozornění", "Co právě potřebuje tvou pozornost.", "notifications", "notifications"},
-    {"Projekty", "Tvoje projekty a kdy se natáčí.", "projects", "projects"},
-    {"Natáčecí den", "Dnešní natáčení a jeho program.", "shoot-day", "shoot-day"},
-    {"Směny", "Nejbližší směny a návrhy k potvrzení.", "shifts", "shifts"},
-    {"Úkoly", "Úkoly, které můžeš odškrtnout.", "tasks", "tasks"},
-    {"Kalendář", "Dnešek a nejbližší dny v kalendáři.", "calendar", "calendar"},
-    {"Meetingy", "Nejbližší meetingy a pozvánky.", "meetings", "meetings"},
-    {"Chaty", "Nepřečtené zprávy ve tvých chatech.", "chats", "chats"},
-    {"Finance", "Faktury a co čeká na zaplacení.", "finance", "finance"},
-    {"Organizace dnes", "Den tvé organizace.", "org-today", "org-today"},
-};
-
-// What the lock notice counts for a kind.
-std::int64_t wqLockedCount(std::string_view icon, const TarnSnapshot& s) {
-    if (icon == "notifications") return static_cast<std::int64_t>(s.notices.size());
-    if (icon == "projects") return s.projects.total;
-    if (icon == "shoot-day") return s.shoot.total;
-    if (icon == "shifts") return s.shifts.total;
-    if (icon == "tasks") return s.tasks.total;
-    if (icon == "calendar") return s.events.total;
-    if (icon == "meetings") return s.meetings.total;
-    if (icon == "chats") return s.chats.unread;
-    if (icon == "finance") return s.finance.todo;
-    if (icon == "org-today") return s.org ? static_cast<std::int64_t>(s.org->items.size()) : 0;
-    return 0;
-}
-
-// A kind whose widget has not registered its face: its gate and header.
-WidgetFace wqDefaultFace(const WqKindInfo& info) {
-    WidgetFace f;
-    f.kind = std::string(kKindPrefix) + info.kindSuffix;
-    f.name = info.name;
-    f.description = info.description;
-    f.sizes = {TarnSize::Small, TarnSize::Medium, TarnSize::Large};
-    const std::string icon = info.icon, name = info.name;
-    f.build = [icon, name](const TarnEntry& entry, TarnSize) {
-        return guarded(
-            entry, icon, [name](const WText&) { return std::string(name); },
-            [icon](const TarnSnapshot& s) { return wqLockedCount(icon, s); },
-            [icon, name](const TarnSnapshot&, const WText&) {
-                return tarnFrame(vstack({header(icon, name, std::nullopt), spacerNode(0)}, 0), false);
-            });
-    };
-    return f;
-}
 
 std::mutex& wqFacesMutex() {
     static std::mutex m;
@@ -73,11 +18,7 @@ std::mutex& wqFacesMutex() {
 }
 
 std::vector<WidgetFace>& wqFaces() {
-    static std::vector<WidgetFace> faces = [] {
-        std::vector<WidgetFace> out;
-        for (const auto& info : kWqKinds) out.push_back(wqDefaultFace(info));
-        return out;
-    }();
+    static std::vector<WidgetFace> faces = widgetDeclarations();
     return faces;
 }
 
@@ -246,14 +187,26 @@ std::optional<WidgetFace> pieceFace(std::string_view name) {
     return f;
 }
 
-RenderedFace renderFace(const WidgetFace& face, TarnSize size, const TarnEntry& entry, const TarnInk& ink, double dpr) {
+const TapAction* tapAt(const RenderedFace& face, QPointF at) {
+    for (auto it = face.taps.rbegin(); it != face.taps.rend(); ++it)
+        if (it->rect.contains(at)) return &it->action;
+    return nullptr;
+}
+
+RenderedFace renderFace(const WidgetFace& face, TarnSize size, const TarnEntry& entry, const TarnInk& ink, double dpr,
+                        std::optional<double> clock) {
     const FaceSize fs = faceSize(size);
     RenderedFace out;
     WContext ctx;
     ctx.ink = ink;
+    ctx.now = clock.value_or(entry.date);
     ctx.taps = &out.taps;
+    ctx.texts = &out.texts;
+    ctx.ticking = &out.ticking;
     WNodePtr body = face.build(entry, size);
-    TarnBackground background{face.tint, ink.scheme};
+    std::optional<TarnTint> tint = face.tint ? face.tint(entry, size) : std::nullopt;
+    if (tint) ctx.ink.scheme = ColorScheme::Dark;
+    TarnBackground background{tint, ctx.ink.scheme};
     auto root = custom(
         [body, background](QPainter& p, WContext& c, const QRectF& r) {
             QPainterPath clip;

@@ -47,6 +47,12 @@ const std::map<std::string, std::string, std::less<>>& wqIconPaths() {
         {"folder.fill", R"(<path d="M2 6a2 2 0 012-2h6l2 2h8a2 2 0 012 2v10a2 2 0 01-2 2H4a2 2 0 01-2-2z" fill="C"/>)"},
         {"creditcard",
          R"(<rect x="2" y="5" width="20" height="14" rx="2.5" fill="none" stroke="C" stroke-width="2"/><path d="M2 10h20" stroke="C" stroke-width="2.5"/>)"},
+        {"video",
+         R"(<rect x="2" y="6" width="14" height="12" rx="3" fill="none" stroke="C" stroke-width="2"/><path d="M17 10l5-3v10l-5-3z" fill="none" stroke="C" stroke-width="2" stroke-linejoin="round"/>)"},
+        {"person.2",
+         R"(<circle cx="9" cy="8" r="3.5" fill="C"/><path d="M2 20c0-4 3-6 7-6s7 2 7 6z" fill="C"/><circle cx="17" cy="9" r="3" fill="C" fill-opacity="0.7"/><path d="M17 14c3 0 5 2 5 5h-4.5c0-2-.8-3.6-2.3-4.8z" fill="C" fill-opacity="0.7"/>)"},
+        {"megaphone",
+         R"(<path d="M3 10v4l3 .5V9.5zM6 9.5l12-5v15l-12-5zM8 15l1.5 5h3L11 15.5" fill="none" stroke="C" stroke-width="2" stroke-linejoin="round"/>)"},
         {"mappin",
          R"(<path d="M12 2a7 7 0 017 7c0 5-7 13-7 13S5 14 5 9a7 7 0 017-7z" fill="C"/><circle cx="12" cy="9" r="2.5" fill="#000" fill-opacity="0.35"/>)"},
     };
@@ -92,6 +98,14 @@ WqAppIconLook wqAppIconLook(std::string_view key) {
         {"chats", {"bubble.left.fill", QColor("#64D2FF"), QColor("#1C8FD0")}},
         {"finance", {"creditcard", QColor("#FFD60A"), QColor("#C99A00")}},
         {"org-today", {"building.2", QColor("#BF5AF2"), QColor("#7D2FB0")}},
+        // The keys the widgets name.
+        {"ukoly", {"checkmark", QColor("#0A84FF"), QColor("#0057B8")}},
+        {"smeny", {"clock", QColor("#FF375F"), QColor("#B0203F")}},
+        {"meetingy", {"video.fill", QColor("#30D158"), QColor("#1E8E3C")}},
+        {"kalendar", {"calendar", QColor("#FF3B30"), QColor("#C21F16")}},
+        {"chaty", {"bubble.left.fill", QColor("#64D2FF"), QColor("#1C8FD0")}},
+        {"rozpocet", {"creditcard", QColor("#FFD60A"), QColor("#C99A00")}},
+        {"plan", {"film", QColor("#FF453A"), QColor("#B3261E")}},
     };
     auto it = looks.find(key);
     if (it != looks.end()) return it->second;

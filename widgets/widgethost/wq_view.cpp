@@ -1,11 +1,15 @@
 #include "widgethost/wq_view.h"
 
 #include <QFontMetricsF>
+#include <QLinearGradient>
+#include <QPainterPath>
 #include <QTextOption>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+#include "widgethost/widget_models.h"
 
 namespace tarn::widgets {
 
@@ -18,13 +22,19 @@ public:
     explicit TextNode(TextSpec spec) : spec_(std::move(spec)), str_(QString::fromStdString(spec_.text)) {}
 
     QSizeF measure(const WContext&, double width) const override {
+        if (cached_ && cachedWidth_ == width) return cachedSize_;
+        cachedSize_ = measureText(width);
+        cachedWidth_ = width;
+        cached_ = true;
+        return cachedSize_;
+    }
+    QSizeF measureText(double width) const {
         QFont f = fontFor(width);
         QFontMetricsF fm(f);
-        if (spec_.lineLimit == 1) return {std::min(fm.horizontalAdvance(str_), width), fm.height()};
-        QRectF r = fm.boundingRect(QRectF(0, 0, width, kUnbounded), Qt::TextWordWrap, str_);
-        double h = r.height();
-        if (spec_.lineLimit > 1) h = std::min(h, fm.height() * spec_.lineLimit);
-        return {std::min(r.width(), width), h};
+        // A pixel for the last glyph's overhang beyond its advance.
+        if (spec_.lineLimit == 1) return {std::min(std::ceil(fm.horizontalAdvance(str_)) + 1, width), fm.height()};
+        QRectF r = fm.boundingRect(QRectF(0, 0, width, kUnbounded), Qt::TextWordWrap, shownLines(fm, width));
+        return {std::min(r.width() + 1, width), r.height()};
     }
     void paint(QPainter& p, WContext& ctx, const QRectF& rect) const override {
         QFont f = fontFor(rect.width());
@@ -35,25 +45,60 @@ public:
         const Qt::Alignment h = spec_.align == Align::Center     ? Qt::AlignHCenter
                                 : spec_.align == Align::Trailing ? Qt::AlignRight
                                                                  : Qt::AlignLeft;
+        if (spec_.gradientTo) {
+            QLinearGradient g(
+                rect.topLeft(),
+                QPointF(rect.left() + std::min(rect.width(), measure(ctx, rect.width()).width()), rect.top()));
+            g.setColorAt(0, qColor(c));
+            g.setColorAt(1, qColor(*spec_.gradientTo));
+            p.setPen(QPen(QBrush(g), 1));
+        }
         if (spec_.lineLimit == 1) {
-            QString shown = fm.elidedText(str_, Qt::ElideRight, rect.width());
-            p.drawText(rect, h | Qt::AlignVCenter, shown);
+            drawText(p, ctx, rect, int(h | Qt::AlignVCenter), str_);
         } else {
             p.save();
-            p.setClipRect(rect);
-            p.drawText(rect, h | Qt::AlignTop | Qt::TextWordWrap, str_);
+            p.setClipRect(rect, Qt::IntersectClip);
+            drawText(p, ctx, rect, int(h | Qt::AlignTop | Qt::TextWordWrap), shownLines(fm, rect.width()));
             p.restore();
         }
     }
     bool flexible() const override { return true; }
 
 private:
-    // Shrinks a one-line text down to its minimum scale before it is cut.
+    // Height of the wrapped text, and the most the line limit allows.
+    double wrappedHeight(const QFontMetricsF& fm, double width, const QString& s) const {
+        return fm.boundingRect(QRectF(0, 0, width, kUnbounded), Qt::TextWordWrap, s).height();
+    }
+    double limitHeight(const QFontMetricsF& fm) const {
+        return spec_.lineLimit < 1 ? kUnbounded : fm.height() + fm.lineSpacing() * (spec_.lineLimit - 1);
+    }
+    // The wrapped text cut short with "…" where it needs more lines than allowed.
+    QString shownLines(const QFontMetricsF& fm, double width) const {
+        if (wrappedHeight(fm, width, str_) <= limitHeight(fm) + 0.01) return str_;
+        qsizetype lo = 0, hi = str_.size();
+        while (lo < hi) {
+            const qsizetype mid = (lo + hi + 1) / 2;
+            if (wrappedHeight(fm, width, str_.left(mid).trimmed() + QChar(0x2026)) <= limitHeight(fm) + 0.01)
+                lo = mid;
+            else
+                hi = mid - 1;
+        }
+        return str_.left(lo).trimmed() + QChar(0x2026);
+    }
+    // Shrinks a text down to its minimum scale before it is cut.
     QFont fontFor(double width) const {
         QFont f = styleFont(spec_.style, spec_.weight);
-        if (spec_.lineLimit != 1 || spec_.minScale >= 1.0) return f;
+        if (spec_.minScale >= 1.0) return f;
         const double base = f.pixelSize();
-        const double wanted = QFontMetricsF(f).horizontalAdvance(str_);
+        if (spec_.lineLimit != 1) {
+            for (double scale = 1.0; scale >= spec_.minScale - 1e-9; scale -= 0.05) {
+                f.setPixelSize(std::max(1, static_cast<int>(std::floor(base * scale))));
+                const QFontMetricsF fm(f);
+                if (wrappedHeight(fm, width, str_) <= limitHeight(fm) + 0.01) return f;
+            }
+            return f;
+        }
+        const double wanted = QFontMetricsF(f).horizontalAdvance(str_) + 1;
         if (wanted <= width || wanted <= 0) return f;
         const double scale = std::max(spec_.minScale, width / wanted);
         f.setPixelSize(std::max(1, static_cast<int>(std::floor(base * scale))));
@@ -61,6 +106,9 @@ private:
     }
     TextSpec spec_;
     QString str_;
+    mutable bool cached_ = false;
+    mutable double cachedWidth_ = 0;
+    mutable QSizeF cachedSize_;
 };
 
 class StackNode : public WNode {
@@ -68,7 +116,18 @@ public:
     StackNode(std::vector<WNodePtr> children, double spacing, bool vertical, Align align, bool centerV)
         : children_(std::move(children)), spacing_(spacing), vertical_(vertical), align_(align), centerV_(centerV) {}
 
+    // Parents measure a child several times at one width while laying out;
+    // nodes are built for one painting, so the last answer is kept.
     QSizeF measure(const WContext& ctx, double width) const override {
+        if (cached_ && cachedWidth_ == width && cachedMargin_ == ctx.margin) return cachedSize_;
+        cachedSize_ = measureStack(ctx, width);
+        cachedWidth_ = width;
+        cachedMargin_ = ctx.margin;
+        cached_ = true;
+        return cachedSize_;
+    }
+
+    QSizeF measureStack(const WContext& ctx, double width) const {
         if (children_.empty()) return {0, 0};
         if (vertical_) {
             double h = 0, w = 0;
@@ -132,7 +191,9 @@ private:
         auto widths = rowWidths(ctx, rect.width());
         double x = rect.left();
         for (std::size_t i = 0; i < children_.size(); ++i) {
-            double h = children_[i]->spacer() ? rect.height() : children_[i]->measure(ctx, widths[i]).height();
+            double h = children_[i]->spacer() || children_[i]->fillsHeight()
+                           ? rect.height()
+                           : children_[i]->measure(ctx, widths[i]).height();
             double y = centerV_ ? rect.top() + (rect.height() - h) / 2 : rect.top();
             children_[i]->paint(p, ctx, QRectF(x, y, widths[i], std::min(h, rect.height())));
             x += widths[i] + spacing_;
@@ -178,6 +239,9 @@ private:
     bool vertical_;
     Align align_;
     bool centerV_;
+    mutable bool cached_ = false;
+    mutable double cachedWidth_ = 0, cachedMargin_ = 0;
+    mutable QSizeF cachedSize_;
 };
 
 class SpacerNode : public WNode {
@@ -272,7 +336,7 @@ public:
     void paint(QPainter& p, WContext& ctx, const QRectF& rect) const override {
         for (std::size_t i = 0; i < candidates_.size(); ++i) {
             QSizeF s = candidates_[i]->measure(ctx, rect.width());
-            if (s.height() <= rect.height() + 0.5 || i + 1 == candidates_.size()) {
+            if (s.height() <= rect.height() + 1e-6 || i + 1 == candidates_.size()) {
                 candidates_[i]->paint(
                     p, ctx, QRectF(rect.left(), rect.top(), rect.width(), std::min(s.height(), rect.height())));
                 return;
@@ -290,8 +354,9 @@ public:
     TapNode(WNodePtr child, TapAction action) : child_(std::move(child)), action_(std::move(action)) {}
     QSizeF measure(const WContext& ctx, double width) const override { return child_->measure(ctx, width); }
     void paint(QPainter& p, WContext& ctx, const QRectF& rect) const override {
-        child_->paint(p, ctx, rect);
+        // Outer targets first: the host looks from the back, so the innermost wins.
         if (ctx.taps) ctx.taps->push_back({p.transform().mapRect(rect), action_});
+        child_->paint(p, ctx, rect);
     }
     bool flexible() const override { return child_->flexible(); }
     bool spacer() const override { return child_->spacer(); }
@@ -301,7 +366,94 @@ private:
     TapAction action_;
 };
 
+// Small wrappers: they measure as their child and change how it is placed.
+class WrapNode : public WNode {
+public:
+    enum class Kind { FullHeight, Centered, Backdrop, Clipped };
+    WrapNode(Kind kind, WNodePtr child, std::function<void(QPainter&, WContext&, const QRectF&)> draw = {},
+             double radius = 0)
+        : kind_(kind), child_(std::move(child)), draw_(std::move(draw)), radius_(radius) {}
+    QSizeF measure(const WContext& ctx, double width) const override { return child_->measure(ctx, width); }
+    void paint(QPainter& p, WContext& ctx, const QRectF& rect) const override {
+        switch (kind_) {
+        case Kind::FullHeight: child_->paint(p, ctx, rect); return;
+        case Kind::Centered: {
+            const double h = std::min(rect.height(), child_->measure(ctx, rect.width()).height());
+            child_->paint(p, ctx, QRectF(rect.left(), rect.top() + (rect.height() - h) / 2, rect.width(), h));
+            return;
+        }
+        case Kind::Backdrop:
+            p.save();
+            draw_(p, ctx, rect);
+            p.restore();
+            child_->paint(p, ctx, rect);
+            return;
+        case Kind::Clipped: {
+            p.save();
+            QPainterPath path;
+            // The child's own box: a 16:9 picture is narrower than a tall rectangle.
+            const QSizeF s = child_->measure(ctx, rect.width());
+            const QRectF box(rect.left(), rect.top() + std::max(0.0, (rect.height() - s.height()) / 2),
+                             std::min(rect.width(), s.width()), std::min(rect.height(), s.height()));
+            path.addRoundedRect(box, radius_, radius_);
+            p.setClipPath(path, Qt::IntersectClip);
+            child_->paint(p, ctx, rect);
+            p.restore();
+            return;
+        }
+        }
+    }
+    bool flexible() const override { return child_->flexible(); }
+    bool spacer() const override { return kind_ != Kind::FullHeight && child_->spacer(); }
+    bool fillsHeight() const override { return kind_ == Kind::FullHeight || child_->fillsHeight(); }
+
+private:
+    Kind kind_;
+    WNodePtr child_;
+    std::function<void(QPainter&, WContext&, const QRectF&)> draw_;
+    double radius_;
+};
+
+class OverlayNode : public WNode {
+public:
+    OverlayNode(WNodePtr base, std::vector<Overlay> overlays)
+        : base_(std::move(base)), overlays_(std::move(overlays)) {}
+    QSizeF measure(const WContext& ctx, double width) const override { return base_->measure(ctx, width); }
+    void paint(QPainter& p, WContext& ctx, const QRectF& rect) const override {
+        base_->paint(p, ctx, rect);
+        const QSizeF s = base_->measure(ctx, rect.width());
+        const QRectF box(rect.left(), rect.top() + std::max(0.0, (rect.height() - s.height()) / 2),
+                         std::min(rect.width(), s.width()), std::min(rect.height(), s.height()));
+        for (const Overlay& o : overlays_) {
+            const QRectF in = box.adjusted(o.inset, o.inset, -o.inset, -o.inset);
+            const QSizeF os = o.node->measure(ctx, in.width());
+            const double w = std::min(os.width(), in.width()), h = std::min(os.height(), in.height());
+            const bool trailing = o.corner == Corner::TopTrailing || o.corner == Corner::BottomTrailing;
+            const bool bottom = o.corner == Corner::BottomLeading || o.corner == Corner::BottomTrailing;
+            o.node->paint(p, ctx,
+                          QRectF(trailing ? in.right() - w : in.left(), bottom ? in.bottom() - h : in.top(), w, h));
+        }
+    }
+    bool flexible() const override { return base_->flexible(); }
+
+private:
+    WNodePtr base_;
+    std::vector<Overlay> overlays_;
+};
+
 } // namespace
+
+WNodePtr fullHeight(WNodePtr child) { return std::make_shared<WrapNode>(WrapNode::Kind::FullHeight, std::move(child)); }
+WNodePtr centered(WNodePtr child) { return std::make_shared<WrapNode>(WrapNode::Kind::Centered, std::move(child)); }
+WNodePtr backdrop(WNodePtr child, std::function<void(QPainter&, WContext&, const QRectF&)> draw) {
+    return std::make_shared<WrapNode>(WrapNode::Kind::Backdrop, std::move(child), std::move(draw));
+}
+WNodePtr clipped(WNodePtr child, double radius) {
+    return std::make_shared<WrapNode>(WrapNode::Kind::Clipped, std::move(child), nullptr, radius);
+}
+WNodePtr overlaid(WNodePtr base, std::vector<Overlay> overlays) {
+    return std::make_shared<OverlayNode>(std::move(base), std::move(overlays));
+}
 
 QColor qColor(const WColor& c) { return QColor::fromRgbF(float(c.r), float(c.g), float(c.b), float(c.a)); }
 
@@ -313,6 +465,9 @@ QFont styleFont(TextStyle style, Weight weight) {
     case TextStyle::Caption: px = 12; break;
     case TextStyle::Footnote: px = 13; break;
     case TextStyle::Subheadline: px = 15; break;
+    case TextStyle::Callout: px = 16; break;
+    case TextStyle::Title3: px = 20; break;
+    case TextStyle::Title2: px = 22; break;
     case TextStyle::Headline:
         px = 17;
         if (weight == Weight::Regular) weight = Weight::Semibold;
@@ -353,6 +508,54 @@ WNodePtr thatFits(std::vector<WNodePtr> candidates) { return std::make_shared<Th
 WNodePtr tapTarget(WNodePtr child, TapAction action) {
     return std::make_shared<TapNode>(std::move(child), std::move(action));
 }
+
+double textWidth(const QFont& font, const std::string& s) {
+    return std::ceil(QFontMetricsF(font).horizontalAdvance(QString::fromStdString(s))) + 1;
+}
+
+void drawText(QPainter& p, WContext& ctx, const QRectF& rect, int flags, const QString& s) {
+    const QFontMetricsF fm(p.font());
+    const bool wraps = flags & Qt::TextWordWrap;
+    // Eliding leaves the last glyph's overhang room inside the rectangle.
+    const QString shown = wraps ? s : fm.elidedText(s, Qt::ElideRight, rect.width() - 1);
+    QRectF glyphs;
+    p.drawText(rect, flags, shown, &glyphs);
+    if (!ctx.texts || shown.isEmpty()) return;
+    DrawnText d;
+    d.text = shown.toStdString();
+    const QTransform& t = p.transform();
+    d.box = t.mapRect(rect);
+    d.glyphs = t.mapRect(glyphs);
+    // The glyphs must lie inside what the clip lets through (half a pixel of slack).
+    if (p.hasClipping()) {
+        const QRectF clip = t.mapRect(p.clipBoundingRect());
+        d.clipped = !clip.adjusted(-0.5, -0.5, 0.5, 0.5).contains(d.glyphs);
+    }
+    ctx.texts->push_back(std::move(d));
+}
+
+namespace {
+class CountdownNode : public WNode {
+public:
+    CountdownNode(double until, TextSpec spec) : until_(until), spec_(std::move(spec)) {
+        spec_.text = countdownText(3600);
+    }
+    QSizeF measure(const WContext& ctx, double width) const override { return text(spec_)->measure(ctx, width); }
+    void paint(QPainter& p, WContext& ctx, const QRectF& rect) const override {
+        TextSpec shown = spec_;
+        shown.text = countdownText(until_ - ctx.now);
+        text(shown)->paint(p, ctx, rect);
+        if (ctx.ticking && until_ > ctx.now) *ctx.ticking = true;
+    }
+    bool flexible() const override { return true; }
+
+private:
+    double until_;
+    TextSpec spec_;
+};
+} // namespace
+
+WNodePtr countdown(double until, TextSpec spec) { return std::make_shared<CountdownNode>(until, std::move(spec)); }
 
 QImage paintFace(const WNodePtr& root, QSize size, WContext ctx, double dpr) {
     QImage img(QSize(int(size.width() * dpr), int(size.height() * dpr)), QImage::Format_ARGB32_Premultiplied);

@@ -23,7 +23,7 @@ namespace tarn::widgets {
 
 QColor qColor(const WColor& c);
 
-enum class TextStyle { Caption2, Caption, Footnote, Subheadline, Headline, Body, Title };
+enum class TextStyle { Caption2, Caption, Footnote, Subheadline, Callout, Headline, Body, Title3, Title2, Title };
 enum class Weight { Regular, Medium, Semibold, Bold };
 QFont styleFont(TextStyle style, Weight weight);
 
@@ -34,11 +34,24 @@ struct TapTarget {
     TapAction action;
 };
 
-// Environment of one painting: ink, margins, and the collected tap targets.
+// A text as it was drawn: its string after eliding, the box it was given and
+// the box its glyphs take, in face coordinates, and whether the clip cut it.
+struct DrawnText {
+    std::string text;
+    QRectF box;
+    QRectF glyphs;
+    bool clipped = false;
+};
+
+// Environment of one painting: ink, margins, the moment running timers count
+// from, and what the painting collects (tap targets, texts, running timers).
 struct WContext {
     TarnInk ink;
     double margin = 0; // the desktop gives none: contentMargin(0)
+    double now = 0;
     std::vector<TapTarget>* taps = nullptr;
+    std::vector<DrawnText>* texts = nullptr;
+    bool* ticking = nullptr; // set when a running timer was drawn
     WColor primary() const { return ink.scheme == ColorScheme::Dark ? named::white : named::black; }
     WColor secondary() const {
         WColor c = primary();
@@ -57,6 +70,8 @@ public:
     virtual bool flexible() const { return false; }
     // A spacer grows in a stack; its minimum length is its measure.
     virtual bool spacer() const { return false; }
+    // In a row: takes the row's whole height rather than its own.
+    virtual bool fillsHeight() const { return false; }
 };
 using WNodePtr = std::shared_ptr<const WNode>;
 
@@ -71,6 +86,7 @@ struct TextSpec {
     int lineLimit = 1;
     double minScale = 1.0;
     Align align = Align::Leading;
+    std::optional<WColor> gradientTo = std::nullopt; // leading `color` to trailing `gradientTo`
 };
 
 WNodePtr text(TextSpec spec);
@@ -87,8 +103,33 @@ WNodePtr custom(std::function<void(QPainter&, WContext&, const QRectF&)> draw, d
                 bool flexible = false);
 // The first candidate whose height fits what is proposed, else the last.
 WNodePtr thatFits(std::vector<WNodePtr> candidates);
+// Takes the whole height of the row it stands in.
+WNodePtr fullHeight(WNodePtr child);
+// Centred vertically in what it is given.
+WNodePtr centered(WNodePtr child);
+// Draws `draw` behind the child, in the child's rectangle.
+WNodePtr backdrop(WNodePtr child, std::function<void(QPainter&, WContext&, const QRectF&)> draw);
+// The child clipped to a rounded rectangle.
+WNodePtr clipped(WNodePtr child, double radius);
+// Nodes laid over the base's own box at its corners, each inset by its padding.
+enum class Corner { TopLeading, TopTrailing, BottomLeading, BottomTrailing };
+struct Overlay {
+    WNodePtr node;
+    Corner corner = Corner::TopLeading;
+    double inset = 0;
+};
+WNodePtr overlaid(WNodePtr base, std::vector<Overlay> overlays);
 // Records a deep-link tap on its rectangle.
 WNodePtr tapTarget(WNodePtr child, TapAction action);
+
+// The width a one-line text needs: its advance and a pixel for the last
+// glyph's overhang.
+double textWidth(const QFont& font, const std::string& s);
+// Draws a string in `rect` (one line, elided to fit, unless `flags` wrap it)
+// and notes it in the context's texts.
+void drawText(QPainter& p, WContext& ctx, const QRectF& rect, int flags, const QString& s);
+// A timer counting down to `until` (seconds since 1970) from the context's now.
+WNodePtr countdown(double until, TextSpec spec);
 
 // Paints a root node into an image of the face's size.
 QImage paintFace(const WNodePtr& root, QSize size, WContext ctx, double devicePixelRatio = 1.0);

@@ -11,7 +11,9 @@ constexpr double kViewNow = 1'750'000'000;
 const TarnInk kViewInk{RenderingMode::FullColor, ColorScheme::Dark};
 
 QImage paintAlone(const WNodePtr& node, QSize size, std::vector<TapTarget>* taps = nullptr) {
-    WContext ctx{kViewInk, 0, taps};
+    WContext ctx;
+    ctx.ink = kViewInk;
+    ctx.taps = taps;
     return paintFace(node, size, ctx);
 }
 

@@ -1,0 +1,210 @@
+#include "widgethost/wq_widgets.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+
+#include "widgethost/widget_data.h"
+#include "widgethost/widget_models.h"
+
+namespace tarn::widgets {
+namespace {
+
+// Wednesday 17 June 2026, 10:00 in Prague.
+class WidgetFacesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* old = std::getenv("TZ")) old_ = old;
+        setenv("TZ", "Europe/Prague", 1);
+        ::tzset();
+        now = *localday::fromYmd(2026, 6, 17) + 10 * 3600.0;
+    }
+    void TearDown() override {
+        if (old_.empty())
+            unsetenv("TZ");
+        else
+            setenv("TZ", old_.c_str(), 1);
+        ::tzset();
+    }
+    TarnEntry entryOf(TarnSnapshot s, ActionStates actions = {}) const {
+        return {now, std::move(s), false, std::move(actions)};
+    }
+    static RenderedFace render(const std::string& kind, TarnSize size, const TarnEntry& e,
+                               ColorScheme scheme = ColorScheme::Dark, std::optional<double> clock = std::nullopt) {
+        const WidgetFace* face = widgetFace(std::string(kKindPrefixForTests) + kind);
+        EXPECT_TRUE(face) << kind;
+        return renderFace(*face, size, e, TarnInk{RenderingMode::FullColor, scheme}, 1.0, clock);
+    }
+    static const DrawnText* find(const RenderedFace& r, const std::string& text) {
+        for (const auto& t : r.texts)
+            if (t.text == text) return &t;
+        return nullptr;
+    }
+    static std::vector<std::string> links(const RenderedFace& r, const std::string& prefix) {
+        std::vector<std::string> out;
+        for (const auto& t : r.taps)
+            if (auto* url = std::get_if<std::string>(&t.action); url && url->starts_with(prefix)) out.push_back(*url);
+        return out;
+    }
+    static constexpr const char* kKindPrefixForTests = "cz.tarn.app.widget.";
+    std::string old_;
+    double now = 0;
+};
+
+// Every face in every size on the sample (both schemes) and on a crowded day
+// in both languages: every text lies inside the face and no clip cuts a glyph.
+class WidgetFacesFitTest : public WidgetFacesTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WidgetFacesFitTest, NothingOutsideTheFaceAndNoGlyphCut) {
+    const std::string label = GetParam();
+    TarnSnapshot snapshot = label == "sample" ? sampleSnapshot(now) : busyDaySnapshot(now);
+    if (label == "busy-en") snapshot.lang = "en";
+    const TarnEntry entry = entryOf(snapshot);
+    ASSERT_EQ(widgetFaces().size(), 10U);
+    for (const auto& face : widgetFaces()) {
+        EXPECT_EQ(face.sizes.size(), 5U) << face.kind;
+        for (TarnSize size : kAllSizes)
+            for (ColorScheme scheme : {ColorScheme::Dark, ColorScheme::Light}) {
+                // The scheme changes colours only: one entry is enough to draw in both.
+                if (scheme == ColorScheme::Light && label != "sample") continue;
+                const RenderedFace r = renderFace(face, size, entry, TarnInk{RenderingMode::FullColor, scheme}, 1.0);
+                const QRectF bounds(0, 0, faceSize(size).width, faceSize(size).height);
+                const std::string where = face.kind + " " + sizeName(size) + " " + label;
+                EXPECT_GE(r.texts.size(), 2U) << where;
+                for (const auto& t : r.texts) {
+                    EXPECT_FALSE(t.clipped) << where << ": \"" << t.text << "\"";
+                    EXPECT_TRUE(bounds.adjusted(-0.5, -0.5, 0.5, 0.5).contains(t.glyphs))
+                        << where << ": \"" << t.text << "\"";
+                }
+                // The rounded corner stays empty.
+                EXPECT_EQ(r.image.pixelColor(0, 0).alpha(), 0) << where;
+            }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Snapshots, WidgetFacesFitTest, ::testing::Values("sample", "busy", "busy-en"));
+
+TEST_F(WidgetFacesTest, GateFacesForSignedOutAndLocked) {
+    TarnSnapshot s = sampleSnapshot(now);
+    s.signedIn = false;
+    for (const auto& face : widgetFaces()) {
+        auto r = renderFace(face, TarnSize::Medium, entryOf(s), {});
+        EXPECT_TRUE(find(r, "Otevři Tarnu a přihlas se")) << face.kind;
+    }
+    s.signedIn = true;
+    s.locked = true;
+    EXPECT_TRUE(find(render("chats", TarnSize::Small, entryOf(s)), "11"));     // unread
+    EXPECT_TRUE(find(render("finance", TarnSize::Small, entryOf(s)), "0"));    // to send
+    EXPECT_TRUE(find(render("org-today", TarnSize::Small, entryOf(s)), "11")); // shifts 5 + meetings 6
+    EXPECT_TRUE(find(render("notifications", TarnSize::Small, entryOf(s)), "Skryto zámkem"));
+    EXPECT_FALSE(find(render("notifications", TarnSize::Small, entryOf(s)), "2 úkoly po termínu"));
+    // Signed out: the small shift and meeting faces name no item in their link.
+    s.locked = false;
+    s.signedIn = false;
+    EXPECT_EQ(links(render("shifts", TarnSize::Small, entryOf(s)), "tarn://"),
+              std::vector<std::string>{"tarn://smeny"});
+    EXPECT_EQ(links(render("meetings", TarnSize::Small, entryOf(s)), "tarn://"),
+              std::vector<std::string>{"tarn://meetingy"});
+}
+
+TEST_F(WidgetFacesTest, TasksShowTheirListOverflowAndChecks) {
+    auto r = render("tasks", TarnSize::Large, entryOf(sampleSnapshot(now)));
+    ASSERT_TRUE(find(r, "Úkoly"));
+    ASSERT_TRUE(find(r, "11"));
+    // As many rows as fit, the rest of the total in the overflow line.
+    const auto rows = links(r, "tarn://ukol-detail?id=");
+    ASSERT_FALSE(rows.empty());
+    EXPECT_TRUE(find(r, WText("cs").andMore(11 - static_cast<std::int64_t>(rows.size()))));
+    EXPECT_TRUE(find(r, "Včera 18:00")); // overdue, red pill
+    // The wide face fills two columns of up to 12.
+    auto wide = render("tasks", TarnSize::Wide, entryOf(busyDaySnapshot(now)));
+    const auto wideRows = links(wide, "tarn://ukol-detail?id=");
+    EXPECT_EQ(wideRows.size() % 2, 0U);
+    EXPECT_LE(wideRows.size(), 24U);
+    EXPECT_TRUE(find(wide, WText("cs").andMore(320 - static_cast<std::int64_t>(wideRows.size()))));
+    // The small face's lines are no links; its checks are buttons with an owner.
+    auto small = render("tasks", TarnSize::Small, entryOf(busyDaySnapshot(now)));
+    EXPECT_TRUE(links(small, "tarn://ukol-detail").empty());
+    bool check = false;
+    for (const auto& t : small.taps)
+        if (auto* i = std::get_if<WidgetIntent>(&t.action)) check = check || std::holds_alternative<RunIntent>(*i);
+    EXPECT_TRUE(check);
+}
+
+TEST_F(WidgetFacesTest, MeetingCountdownRunsAndTintsTheSmallFace) {
+    TarnEntry e = entryOf(busyDaySnapshot(now)); // the first meeting starts in 20 minutes
+    auto r = render("meetings", TarnSize::Small, e);
+    EXPECT_TRUE(find(r, "0:20:00"));
+    EXPECT_TRUE(r.ticking);
+    auto later = render("meetings", TarnSize::Small, e, ColorScheme::Dark, now + 61);
+    EXPECT_TRUE(find(later, "0:18:59"));
+    // Tinted green and dark even on a light desktop: the gradient's top colour.
+    auto light = render("meetings", TarnSize::Small, e, ColorScheme::Light);
+    EXPECT_EQ(light.image.pixelColor(85, 2).rgb(), QColor("#003117").rgb());
+    // The medium face: a header with what is left out, rows with confirm buttons for invitations.
+    auto medium = render("meetings", TarnSize::Medium, e);
+    EXPECT_TRUE(find(medium, "a 178 dalších") || find(medium, "a 179 dalších"));
+}
+
+TEST_F(WidgetFacesTest, ChatsCapTheBadgeAtNinetyNinePlus) {
+    auto r = render("chats", TarnSize::Large, entryOf(busyDaySnapshot(now)));
+    EXPECT_TRUE(find(r, "99+"));
+    EXPECT_TRUE(find(r, "1"));
+    EXPECT_TRUE(find(r, "4321 nepřečtených"));
+    auto small = render("chats", TarnSize::Small, entryOf(busyDaySnapshot(now)));
+    EXPECT_TRUE(find(small, "4321"));
+    EXPECT_TRUE(links(small, "tarn://chaty/").empty()); // the small lines are no links
+    // Medium never shows the overflow line.
+    auto medium = render("chats", TarnSize::Medium, entryOf(busyDaySnapshot(now)));
+    for (const auto& t : medium.texts) EXPECT_FALSE(t.text.starts_with("a ") && t.text.ends_with("dalších"));
+}
+
+TEST_F(WidgetFacesTest, ProjectsBannerCountsWhatTheRowsLeaveOut) {
+    auto r = render("projects", TarnSize::Large, entryOf(busyDaySnapshot(now)));
+    // Links: the banner's and one per row shown.
+    const auto projectLinks = links(r, "tarn://projects/");
+    ASSERT_GE(projectLinks.size(), 2U);
+    const auto rows = static_cast<std::int64_t>(projectLinks.size() - 1);
+    EXPECT_TRUE(find(r, WText("cs").andMore(57 - 1 - rows))) << rows;
+    auto medium = render("projects", TarnSize::Medium, entryOf(busyDaySnapshot(now)));
+    EXPECT_TRUE(find(medium, "a 55 dalších"));
+}
+
+TEST_F(WidgetFacesTest, FinanceAndOrganisationTexts) {
+    auto small = render("finance", TarnSize::Small, entryOf(busyDaySnapshot(now)));
+    EXPECT_TRUE(find(small, "Čeká na platbu"));
+    EXPECT_TRUE(find(small, WText("cs").money(12345678.9, "CZK")));
+    auto large = render("finance", TarnSize::Large, entryOf(busyDaySnapshot(now)));
+    EXPECT_TRUE(find(large, "čeká " + WText("cs").money(12345678.9, "CZK")));
+
+    auto org = render("org-today", TarnSize::Large, entryOf(busyDaySnapshot(now)));
+    EXPECT_TRUE(find(org, "3 po splatnosti, 7 žádostí"));
+    EXPECT_EQ(links(org, "tarn://workspace/").front(), "tarn://workspace/org%201");
+    TarnSnapshot en = busyDaySnapshot(now);
+    en.lang = "en";
+    en.org->overdueInvoices = 0;
+    en.org->joinRequests = 1;
+    EXPECT_TRUE(find(render("org-today", TarnSize::Medium, entryOf(en)), "1 request"));
+}
+
+TEST_F(WidgetFacesTest, ConfirmInsideARowWinsOverTheRowLink) {
+    TarnEntry e = entryOf(busyDaySnapshot(now), {{"shift:4", {ActionPhase::Ask, now + 10, {}, {}}}});
+    auto r = render("shifts", TarnSize::Large, e);
+    // The offer's button asks for confirmation; tapped where it is drawn, it runs.
+    bool found = false;
+    for (const auto& t : r.taps)
+        if (auto* i = std::get_if<WidgetIntent>(&t.action); i && std::holds_alternative<RunIntent>(*i)) {
+            const TapAction* hit = tapAt(r, t.rect.center());
+            ASSERT_TRUE(hit);
+            EXPECT_EQ(std::get<RunIntent>(std::get<WidgetIntent>(*hit)),
+                      (RunIntent{"shift", "4", "busy", "rev-4", ""}));
+            found = true;
+        }
+    EXPECT_TRUE(found);
+    EXPECT_TRUE(find(r, "Opravdu?"));
+}
+
+} // namespace
+} // namespace tarn::widgets
