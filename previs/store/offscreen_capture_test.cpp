@@ -65,8 +65,9 @@ class FlatFog final : public FogStage {
 public:
     enum class Mode { writes, refuses, fails };
     FlatFog(gpu::Device& device, int w, int h, Mode mode) : mode_(mode) {
-        flat_ = device.makeTexture(gpu::TextureDescriptor::texture2D(gpu::PixelFormat::rgba16Float, w, h,
-                                                                      gpu::usageShaderRead))
+        flat_ = device
+                    .makeTexture(
+                        gpu::TextureDescriptor::texture2D(gpu::PixelFormat::rgba16Float, w, h, gpu::usageShaderRead))
                     .value();
         const std::uint16_t magenta[4] = {0x3C00, 0, 0x3C00, 0x3C00};
         std::vector<std::uint16_t> px;

@@ -105,7 +105,8 @@ struct FrameHooks {
     // A still or export frame renders through a camera at `eye`: outdoor time
     // stands still and the outdoor state is stepped for that view; endCapture
     // lets the time run again.
-    std::function<void(glm::vec3 eye, std::optional<float> fovDeg)> prepareCapture;
+    // An export frame gives its scene time (the outdoor clock stands at it).
+    std::function<void(glm::vec3 eye, std::optional<float> fovDeg, std::optional<double> timeSec)> prepareCapture;
     std::function<void()> endCapture;
     std::function<std::optional<EnvironmentResource>()> skyEnvironment;
     // Ends gizmo drags, mouse looks and camera-rig fly moves (on suspend, on
@@ -239,6 +240,15 @@ public:
                                         std::optional<NativePostChain> post);
     // The store's capturer, made for `device` on first use.
     OffscreenCapture& capturer(gpu::Device* device);
+    // What a capture through `camera` renders of this store: root, background,
+    // the camera node's depth of field (when `dof`), the fog, the tone mapping.
+    CaptureRequest captureRequest(const CaptureCamera& camera, const std::optional<std::string>& cameraId, bool dof);
+    // Poses the scene for a capture through a camera node: the editor layer
+    // off, the node's body hidden, the cut-away and the outdoor state for it.
+    void prepareCapture(const CaptureCamera& camera, const std::optional<std::string>& cameraId,
+                        std::optional<double> timeSec);
+    // Undoes what an export's frames posed: outdoor time runs, the body shows.
+    void endExportCapture();
 
     // ---- statistics and the post effect ----
     bool needsPostEffect() const;

@@ -100,6 +100,47 @@ std::optional<CaptureCamera> SceneStore::cameraSpec(const std::string& cameraId)
     return c;
 }
 
+CaptureRequest SceneStore::captureRequest(const CaptureCamera& camera, const std::optional<std::string>& cameraId,
+                                          bool dof) {
+    CaptureRequest rq;
+    rq.root = root;
+    rq.camera = camera;
+    const auto& rgb = env.backgroundRGB;
+    rq.background = rgb && rgb->size() >= 3 ? glm::vec3((*rgb)[0], (*rgb)[1], (*rgb)[2])
+                                            : glm::vec3(static_cast<float>(std::pow((0.08 + 0.055) / 1.055, 2.4)));
+    if (dof && cameraId) {
+        auto it = nodes.find(*cameraId);
+        if (it != nodes.end() && it->second->object.camera) rq.dof = it->second->object.camera->dof;
+    }
+    rq.dofSource = sceneRoot;
+    if (hooks.fogApplied && hooks.fogApplied()) rq.fog = post->fog();
+    rq.fogSource = sceneRoot;
+    rq.radScale = dofRadScale(env.quality);
+    rq.toneMapping = [this](scene::Entity& cam, bool linear) { services_.kit->applyToneMapping(cam, linear); };
+    return rq;
+}
+
+void SceneStore::prepareCapture(const CaptureCamera& camera, const std::optional<std::string>& cameraId,
+                                std::optional<double> timeSec) {
+    editorRoot->setEnabled(false);
+    if (captureBodyId != cameraId) {
+        const std::optional<std::string> previous = captureBodyId;
+        captureBodyId = cameraId;
+        if (previous) refreshViewHiding(*previous);
+        if (cameraId) refreshViewHiding(*cameraId);
+    }
+    if (cameraId && hooks.updateCutaway) hooks.updateCutaway();
+    if (hooks.prepareCapture) hooks.prepareCapture(camera.position, camera.fovDeg, timeSec);
+}
+
+void SceneStore::endExportCapture() {
+    if (hooks.endCapture) hooks.endCapture();
+    if (!captureBodyId) return;
+    const std::string id = *captureBodyId;
+    captureBodyId.reset();
+    refreshViewHiding(id);
+}
+
 Result<NativeCaptureResult> SceneStore::capture(gpu::Device* device, const NativeCaptureOptions& options,
                                                 std::optional<NativePostChain> look) {
     const double started = storeCaptureNowMs();
@@ -130,13 +171,7 @@ Result<NativeCaptureResult> SceneStore::capture(gpu::Device* device, const Nativ
     const bool ringWasOn = selectionEntity && selectionEntity->isEnabled();
     const bool editorWasOn = editorRoot->isEnabled();
     if (selectionEntity) selectionEntity->setEnabled(false);
-    editorRoot->setEnabled(false);
-    captureBodyId = options.cameraId;
-    if (options.cameraId) {
-        refreshViewHiding(*options.cameraId);
-        if (hooks.updateCutaway) hooks.updateCutaway();
-    }
-    if (hooks.prepareCapture) hooks.prepareCapture(camera.position, camera.fovDeg);
+    prepareCapture(camera, options.cameraId, std::nullopt);
     struct Restore {
         SceneStore& store;
         bool ring, editor;
@@ -150,30 +185,16 @@ Result<NativeCaptureResult> SceneStore::capture(gpu::Device* device, const Nativ
         }
     } restore{*this, ringWasOn, editorWasOn, options.cameraId};
 
-    CaptureRequest rq;
-    rq.root = root;
-    rq.camera = camera;
+    CaptureRequest rq = captureRequest(camera, options.cameraId, options.dof);
     rq.width = static_cast<int>(options.width);
     rq.height = static_cast<int>(options.height);
     rq.frames = 2;
-    const auto& rgb = env.backgroundRGB;
-    rq.background = rgb && rgb->size() >= 3 ? glm::vec3((*rgb)[0], (*rgb)[1], (*rgb)[2])
-                                            : glm::vec3(static_cast<float>(std::pow((0.08 + 0.055) / 1.055, 2.4)));
-    if (options.dof && options.cameraId) {
-        auto it = nodes.find(*options.cameraId);
-        if (it != nodes.end() && it->second->object.camera) rq.dof = it->second->object.camera->dof;
-    }
-    rq.dofSource = sceneRoot;
-    if (needsPostEffect() && hooks.fogApplied && hooks.fogApplied()) rq.fog = post->fog();
-    rq.fogSource = sceneRoot;
     if (look) {
         // A still never carries false colour or the waveform.
         look->falseColor.reset();
         look->waveform.reset();
         rq.post = std::move(look);
     }
-    rq.radScale = dofRadScale(env.quality);
-    rq.toneMapping = [this](scene::Entity& cam, bool linear) { services_.kit->applyToneMapping(cam, linear); };
     auto image = capturer(device).capture(rq);
     if (!image) return unexpected(image.error());
     if (options.cameraId && rq.dof && rq.dof->afPoint() && image->autoFocusM)
