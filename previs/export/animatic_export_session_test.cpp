@@ -302,7 +302,11 @@ TEST(AnimaticExportSessionTest, FrameIndicesTimesAndBlackFrames) {
     ASSERT_TRUE(session.thumbnail());
     const auto& t = *session.thumbnail();
     EXPECT_EQ(t.width, 64);
-    auto px = [&](int x, int y) { return t.bgra[static_cast<std::size_t>((y * t.width + x) * 4 + 2)]; };
+    auto px = [&](int x, int y) {
+        return t
+            .bgra[(static_cast<std::size_t>(y) * static_cast<std::size_t>(t.width) + static_cast<std::size_t>(x)) * 4 +
+                  2];
+    };
     EXPECT_EQ(px(2, 2), 0);
     EXPECT_EQ(px(32, 18), 255);
 

@@ -66,7 +66,11 @@ TEST(StoreFrameSourceTest, AStoreSceneExportsWithBarsAndPutsTheStoreBack) {
     EXPECT_EQ(source.lastImage()->width, 64);
     EXPECT_EQ(source.lastImage()->height, 28);
     const auto& t = *(*session)->thumbnail();
-    auto red = [&](int x, int y) { return t.bgra[static_cast<std::size_t>((y * t.width + x) * 4 + 2)]; };
+    auto red = [&](int x, int y) {
+        return t
+            .bgra[(static_cast<std::size_t>(y) * static_cast<std::size_t>(t.width) + static_cast<std::size_t>(x)) * 4 +
+                  2];
+    };
     EXPECT_EQ(red(32, 1), 0);  // the bar
     EXPECT_EQ(red(32, 34), 0); // the other bar
     EXPECT_GT(red(1, 18), 10); // the background beside the wall, in the picture
