@@ -4,7 +4,10 @@
 // front) against `ffmpeg -f rawvideo -pix_fmt bgra -i - -c:v libx264` fed the
 // same frames through a pipe, with the same preset, profile, bit rate, key
 // interval and threads. ratio = our frames per second / the tool's (>= 0.9
-// wanted).
+// wanted). A 4K still of a box scene through the offscreen capturer with
+// depth of field (depth render, DoF, camera look, read-back), in ms per
+// stage, beside the renderer's plain frame of the same scene and size
+// (ratio = the plain frame's time / the whole still's).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -15,6 +18,11 @@
 
 #include "export/animatic_export_session.h"
 #include "export/export_files.h"
+#include "gpu/device.h"
+#include "render/renderer.h"
+#include "scene/components.h"
+#include "scene/mesh_resource.h"
+#include "store/offscreen_capture.h"
 
 namespace fs = std::filesystem;
 using namespace tarn;
@@ -121,6 +129,78 @@ void BM_ExportFromMemoryBesideFfmpeg(benchmark::State& state) {
     state.counters["ratio"] = tool / ours;
 }
 BENCHMARK(BM_ExportFromMemoryBesideFfmpeg)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+scene::EntityRef stillBox(glm::vec3 at, glm::vec3 size) {
+    scene::MeshPart part;
+    const glm::vec3 h = size * 0.5f;
+    for (int i = 0; i < 8; ++i)
+        part.positions.push_back({(i & 1) ? h.x : -h.x, (i & 2) ? h.y : -h.y, (i & 4) ? h.z : -h.z});
+    const std::uint32_t faces[12][3] = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
+                                        {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
+    for (const auto& f : faces) part.indices.insert(part.indices.end(), {f[0], f[1], f[2]});
+    auto e = scene::Entity::make("box");
+    e->set(scene::ModelComponent{*scene::MeshResource::generate("box", {part}), {scene::PhysicallyBasedMaterial{}}});
+    e->setPosition(at);
+    return e;
+}
+
+void BM_Still4KStages(benchmark::State& state) {
+    auto device = gpu::Device::create();
+    if (!device) {
+        state.SkipWithError("no GPU device");
+        return;
+    }
+    auto root = scene::Entity::make("root");
+    for (int i = 0; i < 40; ++i)
+        root->addChild(
+            stillBox({float(i % 8) - 3.5f, float(i / 8) * 0.6f - 1.2f, -3.0f - float(i % 5)}, {0.4f, 0.4f, 0.4f}));
+    OffscreenCapture capture(device->get());
+    CaptureRequest rq;
+    rq.root = root;
+    rq.width = 3840;
+    rq.height = 2160;
+    rq.frames = 1;
+    rq.dof = NativeDof{50, 1.4f, 4, std::vector<float>{0.5f, 0.5f}};
+    rq.dofSource = root;
+    auto renderer = render::Renderer::create(**device);
+    auto camera = scene::Entity::make("camera");
+    camera->set(scene::PerspectiveCameraComponent{0.05f, 200, 40});
+    auto colour = (*device)->makeTexture(gpu::TextureDescriptor::texture2D(
+        gpu::PixelFormat::rgba16Float, 3840, 2160, gpu::usageRenderTarget | gpu::usageShaderRead));
+    CaptureImage::Timings t;
+    double whole = 0, plain = 0;
+    int n = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        auto image = capture.capture(rq);
+        whole += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (!image) {
+            state.SkipWithError("the still failed");
+            return;
+        }
+        t.renderMs += image->timings.renderMs;
+        t.depthMs += image->timings.depthMs;
+        t.dofMs += image->timings.dofMs;
+        t.lookMs += image->timings.lookMs;
+        t.readbackMs += image->timings.readbackMs;
+        const auto p0 = Clock::now();
+        if (renderer && colour) {
+            render::RenderOptions o;
+            if (auto cb = (*renderer)->render(*root, *camera, {*colour, nullptr}, o)) (*cb)->waitUntilCompleted();
+        }
+        plain += std::chrono::duration<double, std::milli>(Clock::now() - p0).count();
+        ++n;
+    }
+    state.counters["render_ms"] = t.renderMs / n;
+    state.counters["depth_ms"] = t.depthMs / n;
+    state.counters["dof_ms"] = t.dofMs / n;
+    state.counters["look_ms"] = t.lookMs / n;
+    state.counters["readback_ms"] = t.readbackMs / n;
+    state.counters["still_ms"] = whole / n;
+    state.counters["plain_frame_ms"] = plain / n;
+    state.counters["ratio"] = plain / whole;
+}
+BENCHMARK(BM_Still4KStages)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
