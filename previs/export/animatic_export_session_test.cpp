@@ -162,6 +162,20 @@ TEST(AnimaticExportSessionTest, HundredFramesOf1080pReadBackAsH264High) {
     fs::remove(file);
 }
 
+TEST(AnimaticExportSessionTest, HevcIsMainProfileTaggedForPlayers) {
+    NativeExportConfig c = smallConfig(3);
+    c.codec = "hevc";
+    c.width = c.height = 64;
+    const fs::path file = writeFrames(c, 3);
+    ASSERT_FALSE(file.empty());
+    const QJsonObject v = streamOf(probe(file), "video");
+    EXPECT_EQ(v["codec_name"].toString(), "hevc");
+    EXPECT_EQ(v["profile"].toString(), "Main");
+    EXPECT_EQ(v["codec_tag_string"].toString(), "hvc1");
+    EXPECT_EQ(v["color_primaries"].toString(), "bt709");
+    fs::remove(file);
+}
+
 TEST(AnimaticExportSessionTest, StartRefusesBadConfigurations) {
     auto bad = [](auto change) {
         NativeExportConfig c = smallConfig();
@@ -475,3 +489,7 @@ TEST(AnimaticExportSessionTest, ThumbnailFilesKeepTheNewestTwo) {
 
 } // namespace
 } // namespace tarn::previs
+
+// libx265 keeps one block of its own for the life of the process once an
+// HEVC encoder was opened; it is the library's, not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
