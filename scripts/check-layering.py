@@ -84,6 +84,8 @@ UNITS = [
     ("outdoor.pictures", "previs/outdoor", ["*_pictures.cpp"]),
     ("outdoor", "previs/outdoor", ["*"]),
     ("interact", "previs/interact", ["*"]),
+    # Stills, animatic export (FFmpeg), thumbnails, overlay burn-in and save-as.
+    ("export", "previs/export", ["*"]),
     # Ghosts, avatars, the overlay and the cut-away; people_qt_* and the pictures program are its Qt side.
     ("people.qt", "previs/people", ["people_qt_*", "*_pictures.cpp"]),
     ("people", "previs/people", ["*"]),
@@ -140,6 +142,7 @@ ALL_LIBS = PLATFORM + ["shell", "document", "editor", "editor.qt", "assist", "as
 ALL_LIBS += ["store"]
 ALL_LIBS += ["outdoor", "outdoor.pictures"]
 ALL_LIBS += ["interact"]
+ALL_LIBS += ["export"]
 ALL_LIBS += ["people", "people.qt"]
 ALL_LIBS += ["bridge"]
 ALL_LIBS += ["capture"]
@@ -186,6 +189,7 @@ LAYERS = {
     "entities.pictures": ["core", "gpu", "scene", "render", "wire", "assets", "usd", "entities"],
     "assets": ["core", "scene", "wire", "usd"],
     "interact": ["core", "scene", "wire", "assets", "entities", "store"],
+    "export": ["core", "scene", "gpu", "render", "wire", "assets", "entities", "post", "store", "outdoor"],
     "people": ["core", "scene", "wire", "assets", "entities", "store"],
     "people.qt": ["core", "scene", "gpu", "render", "render.view", "wire", "assets", "entities", "store", "people"],
     "store": ["core", "scene", "gpu", "render", "wire", "assets", "entities", "post"],
@@ -233,6 +237,7 @@ LAYERS = {
 # engines and the headless models: none at all in their headers).
 QT_FREE = {"security", "net", "core", "text", "gpu", "scene", "render", "ui", "host", "document", "editor", "wire", "post", "entities", "assets", "lv.transport", "lan"}
 QT_FREE |= {"store"}
+QT_FREE |= {"export"}
 QT_FREE |= {"outdoor"}
 QT_FREE |= {"interact"}
 QT_FREE |= {"people"}
@@ -288,6 +293,7 @@ TARGETS = {
     "tarn_previs_store": "store",
     "tarn_previs_outdoor": "outdoor",
     "tarn_previs_interact": "interact",
+    "tarn_previs_export": "export",
     "tarn_previs_people": "people", "tarn_previs_people_qt": "people.qt",
     "tarn_previs_wire": "wire", "tarn_previs_post": "post",
     "tarn_previs_post_qt": "post.qt",

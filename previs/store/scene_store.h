@@ -27,9 +27,11 @@
 #include "scene/texture_resource.h"
 #include "store/frame_stats.h"
 #include "store/hdri_image.h"
+#include "store/offscreen_capture.h"
 #include "store/orbit_state.h"
 #include "store/scene_node.h"
 #include "store/store_services.h"
+#include "wire/capture_export.h"
 #include "wire/scene_snapshot.h"
 #include "wire/view_records.h"
 
@@ -104,6 +106,12 @@ struct FrameHooks {
     std::function<void(bool suppressed, scene::Entity& content)> suppressDepthWrites;
     std::function<void(SceneNode&, bool force)> applySurfaceWeather; // floors
     std::function<void(SceneNode&)> updateTranslight;
+    // A still or export frame renders through a camera at `eye`: outdoor time
+    // stands still and the outdoor state is stepped for that view; endCapture
+    // lets the time run again.
+    // An export frame gives its scene time (the outdoor clock stands at it).
+    std::function<void(glm::vec3 eye, std::optional<float> fovDeg, std::optional<double> timeSec)> prepareCapture;
+    std::function<void()> endCapture;
     std::function<std::optional<EnvironmentResource>()> skyEnvironment;
     // Ends gizmo drags, mouse looks and camera-rig fly moves (on suspend, on
     // leaving edit mode); with ids, only those that touch them.
@@ -224,6 +232,28 @@ public:
     // outlive the renderer it feeds (the view owns both).
     PreviewScene previewScene();
 
+    // ---- still capture ----
+    // The camera of a camera node: its world rotation, its origin lifted by the
+    // lens height along its up axis, its lens (40°, 0.05 m, 200 m without one).
+    std::optional<CaptureCamera> cameraSpec(const std::string& cameraId) const;
+    // Renders a still offscreen through the camera node (or the view camera),
+    // with its depth of field, the fog and the camera look, and writes it into
+    // the captures folder. The editor, the camera's body and outdoor time are
+    // put back before it returns, also on failure.
+    Result<NativeCaptureResult> capture(gpu::Device* device, const NativeCaptureOptions& options,
+                                        std::optional<NativePostChain> post);
+    // The store's capturer, made for `device` on first use.
+    OffscreenCapture& capturer(gpu::Device* device);
+    // What a capture through `camera` renders of this store: root, background,
+    // the camera node's depth of field (when `dof`), the fog, the tone mapping.
+    CaptureRequest captureRequest(const CaptureCamera& camera, const std::optional<std::string>& cameraId, bool dof);
+    // Poses the scene for a capture through a camera node: the editor layer
+    // off, the node's body hidden, the cut-away and the outdoor state for it.
+    void prepareCapture(const CaptureCamera& camera, const std::optional<std::string>& cameraId,
+                        std::optional<double> timeSec);
+    // Undoes what an export's frames posed: outdoor time runs, the body shows.
+    void endExportCapture();
+
     // ---- statistics and the post effect ----
     bool needsPostEffect() const;
     // The main view's frame chain (depth of field, lens, bloom, the camera
@@ -334,6 +364,7 @@ private:
 
     StoreServices services_;
     AutoFocusReporter autoFocus_;
+    std::unique_ptr<OffscreenCapture> capturer_;
     // Nodes with a light source, and nodes hanging under the scene until
     // the parent they name arrives: the scene-wide passes of an upsert walk
     // only these.

@@ -1,0 +1,207 @@
+// The animatic export beside the ffmpeg tool, in the same run: 300 frames of
+// 1080p BGRA from memory (rendering excluded) through the export session
+// (compose, swscale to BT.709 4:2:0, libx264 High, mp4 with the index at the
+// front) against `ffmpeg -f rawvideo -pix_fmt bgra -i - -c:v libx264` fed the
+// same frames through a pipe, with the same preset, profile, bit rate, key
+// interval and threads. ratio = our frames per second / the tool's (>= 0.9
+// wanted). A 4K still of a box scene through the offscreen capturer with
+// depth of field (depth render, DoF, camera look, read-back), in ms per
+// stage, beside the renderer's plain frame of the same scene and size
+// (ratio = the plain frame's time / the whole still's).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "export/animatic_export_session.h"
+#include "export/export_files.h"
+#include "gpu/device.h"
+#include "render/renderer.h"
+#include "scene/components.h"
+#include "scene/mesh_resource.h"
+#include "store/offscreen_capture.h"
+
+namespace fs = std::filesystem;
+using namespace tarn;
+using namespace tarn::previs;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kW = 1920, kH = 1080, kFrames = 300, kDistinct = 8;
+
+// A few distinct gradient frames, cycled, so neither encoder sees a still picture.
+const std::vector<std::vector<std::uint8_t>>& benchFrames() {
+    static const auto frames = [] {
+        std::vector<std::vector<std::uint8_t>> out(kDistinct);
+        for (int f = 0; f < kDistinct; ++f) {
+            auto& px = out[static_cast<std::size_t>(f)];
+            px.resize(static_cast<std::size_t>(kW) * kH * 4);
+            for (int y = 0; y < kH; ++y)
+                for (int x = 0; x < kW; ++x) {
+                    auto* p = &px[(static_cast<std::size_t>(y) * kW + static_cast<std::size_t>(x)) * 4];
+                    p[0] = static_cast<std::uint8_t>((x + f * 7) & 0xff);
+                    p[1] = static_cast<std::uint8_t>((y * 2 + f * 3) & 0xff);
+                    p[2] = static_cast<std::uint8_t>(((x ^ y) + f * 11) & 0xff);
+                    p[3] = 255;
+                }
+        }
+        return out;
+    }();
+    return frames;
+}
+
+class MemorySource final : public ExportFrameSource {
+public:
+    ExportResult<std::optional<ExportPicture>> render(const NativeExportFrame& frame, const ExportRect&) override {
+        const auto& px = benchFrames()[static_cast<std::size_t>(frame.index % kDistinct)];
+        return std::optional<ExportPicture>(ExportPicture{px.data(), kW, kH, kW * 4});
+    }
+};
+
+NativeExportConfig benchConfig() {
+    NativeExportConfig c;
+    c.width = kW;
+    c.height = kH;
+    c.fps = 25;
+    c.codec = "h264";
+    c.bitrate = 8'000'000;
+    c.keyInterval = 25;
+    c.totalFrames = kFrames;
+    c.quality = "fast"; // libx264 veryfast
+    return c;
+}
+
+double oursSeconds() {
+    const auto c = benchConfig();
+    MemorySource source;
+    const auto start = Clock::now();
+    auto session = AnimaticExportSession::start(c);
+    if (!session) return 0;
+    for (int i = 0; i < kFrames; ++i) {
+        NativeExportFrame f;
+        f.index = i;
+        f.cameraId = "cam";
+        f.fit = {0, 0, double(kW), double(kH)};
+        if (!(*session)->writeFrame(f, source)) return 0;
+    }
+    auto done = (*session)->finish();
+    const double s = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!done) return 0;
+    fs::remove(done->uri.substr(7));
+    return s;
+}
+
+double toolSeconds() {
+    const fs::path out = fs::temp_directory_path() / "tarn-export-bench-tool.mp4";
+    const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f rawvideo -pix_fmt bgra -s " +
+                            std::to_string(kW) + "x" + std::to_string(kH) +
+                            " -r 25 -i - -c:v libx264 -preset veryfast -profile:v high -coder cabac -b:v 8000000 -g 25"
+                            " -pix_fmt yuv420p -color_primaries bt709 -color_trc bt709 -colorspace bt709"
+                            " -movflags +faststart '" +
+                            out.string() + "'";
+    const auto start = Clock::now();
+    FILE* pipe = ::popen(cmd.c_str(), "w");
+    if (!pipe) return 0;
+    for (int i = 0; i < kFrames; ++i) {
+        const auto& px = benchFrames()[static_cast<std::size_t>(i % kDistinct)];
+        if (std::fwrite(px.data(), 1, px.size(), pipe) != px.size()) break;
+    }
+    const int rc = ::pclose(pipe);
+    const double s = std::chrono::duration<double>(Clock::now() - start).count();
+    fs::remove(out);
+    return rc == 0 ? s : 0;
+}
+
+void BM_ExportFromMemoryBesideFfmpeg(benchmark::State& state) {
+    benchFrames();
+    double ours = 0, tool = 0;
+    for (auto _ : state) {
+        ours = oursSeconds();
+        tool = toolSeconds();
+        if (ours <= 0 || tool <= 0) state.SkipWithError("an export failed");
+    }
+    state.counters["ours_fps"] = kFrames / ours;
+    state.counters["ffmpeg_fps"] = kFrames / tool;
+    state.counters["ratio"] = tool / ours;
+}
+BENCHMARK(BM_ExportFromMemoryBesideFfmpeg)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+scene::EntityRef stillBox(glm::vec3 at, glm::vec3 size) {
+    scene::MeshPart part;
+    const glm::vec3 h = size * 0.5f;
+    for (int i = 0; i < 8; ++i)
+        part.positions.push_back({(i & 1) ? h.x : -h.x, (i & 2) ? h.y : -h.y, (i & 4) ? h.z : -h.z});
+    const std::uint32_t faces[12][3] = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
+                                        {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
+    for (const auto& f : faces) part.indices.insert(part.indices.end(), {f[0], f[1], f[2]});
+    auto e = scene::Entity::make("box");
+    e->set(scene::ModelComponent{*scene::MeshResource::generate("box", {part}), {scene::PhysicallyBasedMaterial{}}});
+    e->setPosition(at);
+    return e;
+}
+
+void BM_Still4KStages(benchmark::State& state) {
+    auto device = gpu::Device::create();
+    if (!device) {
+        state.SkipWithError("no GPU device");
+        return;
+    }
+    auto root = scene::Entity::make("root");
+    for (int i = 0; i < 40; ++i)
+        root->addChild(
+            stillBox({float(i % 8) - 3.5f, float(i / 8) * 0.6f - 1.2f, -3.0f - float(i % 5)}, {0.4f, 0.4f, 0.4f}));
+    OffscreenCapture capture(device->get());
+    CaptureRequest rq;
+    rq.root = root;
+    rq.width = 3840;
+    rq.height = 2160;
+    rq.frames = 1;
+    rq.dof = NativeDof{50, 1.4f, 4, std::vector<float>{0.5f, 0.5f}};
+    rq.dofSource = root;
+    auto renderer = render::Renderer::create(**device);
+    auto camera = scene::Entity::make("camera");
+    camera->set(scene::PerspectiveCameraComponent{0.05f, 200, 40});
+    auto colour = (*device)->makeTexture(gpu::TextureDescriptor::texture2D(
+        gpu::PixelFormat::rgba16Float, 3840, 2160, gpu::usageRenderTarget | gpu::usageShaderRead));
+    CaptureImage::Timings t;
+    double whole = 0, plain = 0;
+    int n = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        auto image = capture.capture(rq);
+        whole += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (!image) {
+            state.SkipWithError("the still failed");
+            return;
+        }
+        t.renderMs += image->timings.renderMs;
+        t.depthMs += image->timings.depthMs;
+        t.dofMs += image->timings.dofMs;
+        t.lookMs += image->timings.lookMs;
+        t.readbackMs += image->timings.readbackMs;
+        const auto p0 = Clock::now();
+        if (renderer && colour) {
+            render::RenderOptions o;
+            if (auto cb = (*renderer)->render(*root, *camera, {*colour, nullptr}, o)) (*cb)->waitUntilCompleted();
+        }
+        plain += std::chrono::duration<double, std::milli>(Clock::now() - p0).count();
+        ++n;
+    }
+    state.counters["render_ms"] = t.renderMs / n;
+    state.counters["depth_ms"] = t.depthMs / n;
+    state.counters["dof_ms"] = t.dofMs / n;
+    state.counters["look_ms"] = t.lookMs / n;
+    state.counters["readback_ms"] = t.readbackMs / n;
+    state.counters["still_ms"] = whole / n;
+    state.counters["plain_frame_ms"] = plain / n;
+    state.counters["ratio"] = plain / whole;
+}
+BENCHMARK(BM_Still4KStages)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,144 @@
+#pragma once
+// An animatic export: the JavaScript layer starts a session with the video
+// settings, sends one frame description after another, and finishes or
+// cancels. Frames are composed here (picture, letterbox bars, overlay) into
+// one of 3 frame buffers and handed to an encoder thread that converts,
+// encodes and writes them with the sound track pumped alongside, so frame
+// N + 1 renders while frame N encodes. One session runs per process.
+//
+// Calls come from one thread (the owner's); cancel may come from any thread
+// and ends a frame waiting for a buffer with cancelled.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/app_paths.h"
+#include "export/export_failure.h"
+#include "wire/capture_export.h"
+#include "wire/export_checks.h"
+
+namespace tarn::previs {
+
+class Mp4Writer;
+
+// A rendered picture: premultiplied BGRA, top row first; valid for the call
+// that returned it.
+struct ExportPicture {
+    const std::uint8_t* bgra = nullptr;
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    std::int64_t stride = 0;
+};
+
+// Renders a frame's picture at the fit rectangle's size. A warm frame only
+// prepares the scene. None (no camera, an unknown one): the frame is black.
+class ExportFrameSource {
+public:
+    virtual ~ExportFrameSource() = default;
+    virtual ExportResult<std::optional<ExportPicture>> render(const NativeExportFrame& frame,
+                                                              const ExportRect& fit) = 0;
+};
+
+// The latest thumbnail: premultiplied BGRA, at most 480 on its longer side.
+struct ExportThumbnail {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> bgra;
+};
+
+struct ExportSessionOptions {
+    // Free bytes where the export goes; defaults to availableCapacity.
+    std::function<std::optional<std::int64_t>(const fs::path&)> capacity;
+    // Another video encoder by name (tests); empty: libx264 or libx265.
+    std::string videoEncoder;
+    // Called on the encoder thread before each frame is encoded (tests hold it here).
+    std::function<void()> beforeEncode;
+    // How long a frame waits for a free buffer before it fails.
+    double bufferWaitSec = 30;
+};
+
+class AnimaticExportSession {
+public:
+    static constexpr int kFrameBuffers = 3;
+
+    // Checks, disk estimate, the hourly sweep and the writer; invalid, busy,
+    // noDisk, noEncoder or failed.
+    static ExportResult<std::shared_ptr<AnimaticExportSession>> start(const NativeExportConfig& config,
+                                                                      ExportSessionOptions options = {});
+    // The session started last while it runs or finishes.
+    static std::shared_ptr<AnimaticExportSession> current();
+
+    ~AnimaticExportSession();
+    AnimaticExportSession(const AnimaticExportSession&) = delete;
+    AnimaticExportSession& operator=(const AnimaticExportSession&) = delete;
+
+    ExportResult<NativeExportFrameResult> writeFrame(const NativeExportFrame& frame, ExportFrameSource& source);
+    ExportResult<NativeExportFinishResult> finish();
+    // Stops and removes what the export wrote; after finish it discards the file.
+    void cancel();
+    // The latest thumbnail as a JPEG in the export folder (size clamped to
+    // 16...480); none before the first frame. The two newest files are kept.
+    ExportResult<std::optional<std::string>> writeThumbnail(std::int64_t size);
+
+    const fs::path& file() const { return fileURL_; }
+    const std::optional<ExportThumbnail>& thumbnail() const { return thumbnail_; }
+    // A thermal pause followed the last frame; a desktop never pauses.
+    bool throttled() const { return false; }
+
+    std::function<void(const std::string&)> onInterrupted;
+    std::function<void(const ExportThumbnail&)> onThumbnail;
+
+private:
+    enum class State { running, finishing, finished, cancelled };
+    struct Job {
+        int buffer = -1; // -1: finish
+        std::int64_t index = 0;
+    };
+
+    AnimaticExportSession(NativeExportConfig config, fs::path file, std::optional<ConfinedFile> audio,
+                          std::unique_ptr<Mp4Writer> writer, ExportSessionOptions options);
+    void encodeLoop();
+    void stopEncoder();
+    void teardown(bool deleteOutput);
+    ExportResult<int> takeBuffer();
+    void compose(std::uint8_t* buffer, const std::optional<ExportPicture>& picture, const ExportRect& fit,
+                 const std::optional<NativeOverlayDraw>& overlay);
+    void takeThumbnail(const std::uint8_t* buffer, double now);
+    bool stagedAudio() const;
+
+    const NativeExportConfig config_;
+    const fs::path fileURL_;
+    std::optional<ConfinedFile> audio_;
+    std::unique_ptr<Mp4Writer> writer_;
+    ExportSessionOptions options_;
+    const std::int64_t stride_;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    State state_ = State::running;
+    std::vector<std::vector<std::uint8_t>> buffers_;
+    std::vector<int> freeBuffers_;
+    std::deque<Job> jobs_;
+    std::optional<ExportFailure> encodeFailure_;
+    std::optional<ExportResult<void>> finishResult_;
+    std::thread encoder_;
+    std::mutex joinMutex_;
+
+    std::atomic<bool> frameBusy_{false};
+    std::int64_t lastIndex_ = -1;
+    std::int64_t written_ = 0;
+    std::optional<ExportThumbnail> thumbnail_;
+    double thumbnailAt_ = 0;
+    std::vector<fs::path> thumbnailFiles_;
+};
+
+} // namespace tarn::previs

@@ -1,0 +1,307 @@
+#include "export/mp4_writer.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cmath>
+#include <mutex>
+
+#include "core/logger.h"
+
+namespace tarn::previs {
+
+namespace {
+
+struct Mp4CodecFree {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct Mp4FrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct Mp4PacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct Mp4SwsFree {
+    void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+struct Mp4InputFree {
+    void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+};
+
+std::string mp4AvError(int err) {
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(err, buf, sizeof buf);
+    return buf;
+}
+
+const Logger& mp4Log() {
+    static const Logger log("cz.tarn.scene3d", "export");
+    return log;
+}
+
+} // namespace
+
+struct Mp4WriterState {
+    AVFormatContext* out = nullptr;
+    bool ioOpen = false;
+    bool headerWritten = false;
+    std::unique_ptr<AVCodecContext, Mp4CodecFree> enc;
+    AVStream* video = nullptr;
+    std::unique_ptr<SwsContext, Mp4SwsFree> sws;
+    std::unique_ptr<AVFrame, Mp4FrameFree> frame;
+    std::unique_ptr<AVPacket, Mp4PacketFree> packet;
+    int fps = 0;
+
+    // The audio copied through, when there is one.
+    std::unique_ptr<AVFormatContext, Mp4InputFree> audioIn;
+    int audioIndex = -1;
+    AVStream* audio = nullptr;
+    std::unique_ptr<AVPacket, Mp4PacketFree> pending; // read but beyond the limit
+    bool audioDone = true;
+    bool audioReadFailed = false;
+
+    ~Mp4WriterState() { close(); }
+
+    void close() {
+        if (!out) return;
+        if (ioOpen) avio_closep(&out->pb);
+        ioOpen = false;
+        avformat_free_context(out);
+        out = nullptr;
+    }
+
+    // Video packets drained from the encoder into the file.
+    int drainVideo() {
+        for (;;) {
+            int r = avcodec_receive_packet(enc.get(), packet.get());
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return 0;
+            if (r < 0) return r;
+            packet->duration = 1; // so the last frame lasts 1 / fps too
+            av_packet_rescale_ts(packet.get(), enc->time_base, video->time_base);
+            packet->stream_index = video->index;
+            r = av_interleaved_write_frame(out, packet.get());
+            if (r < 0) return r;
+        }
+    }
+
+    double audioSeconds(const AVPacket& p) const {
+        const AVStream* in = audioIn->streams[audioIndex];
+        std::int64_t t = p.pts != AV_NOPTS_VALUE ? p.pts : p.dts;
+        if (t == AV_NOPTS_VALUE) return -1e300; // no time: written at once
+        return static_cast<double>(t) * av_q2d(in->time_base);
+    }
+
+    void endAudio() {
+        pending.reset();
+        audioDone = true;
+    }
+
+    bool pump(double limit) {
+        while (!audioDone) {
+            if (!pending) {
+                std::unique_ptr<AVPacket, Mp4PacketFree> p(av_packet_alloc());
+                if (!p) return false;
+                int r = av_read_frame(audioIn.get(), p.get());
+                if (r == AVERROR_EOF) {
+                    endAudio();
+                    return true;
+                }
+                if (r < 0) {
+                    mp4Log().error("export: zvuk se nepřečetl: ", mp4AvError(r));
+                    audioReadFailed = true;
+                    endAudio();
+                    return false;
+                }
+                if (p->stream_index != audioIndex) continue;
+                pending = std::move(p);
+            }
+            if (audioSeconds(*pending) > limit) return true; // waits for a later limit
+            std::unique_ptr<AVPacket, Mp4PacketFree> p = std::move(pending);
+            av_packet_rescale_ts(p.get(), audioIn->streams[audioIndex]->time_base, audio->time_base);
+            p->stream_index = audio->index;
+            p->pos = -1;
+            int r = av_interleaved_write_frame(out, p.get());
+            if (r < 0) {
+                mp4Log().error("export: zvuk se nezapsal: ", mp4AvError(r));
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+Mp4Writer::Mp4Writer(std::unique_ptr<Mp4WriterState> s) : s_(std::move(s)) {}
+Mp4Writer::~Mp4Writer() = default;
+
+ExportResult<std::unique_ptr<Mp4Writer>> Mp4Writer::open(const std::filesystem::path& outPath,
+                                                         const Mp4VideoSettings& v,
+                                                         const std::optional<std::string>& audioPath) {
+    // The encoders' statistics are not for the user's terminal; errors still are.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] {
+        if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_ERROR);
+    });
+    auto s = std::make_unique<Mp4WriterState>();
+    s->fps = v.fps;
+    const bool hevc = v.codec == "hevc";
+
+    // The audio first: a file without an audio track is a bad request.
+    if (audioPath) {
+        AVFormatContext* in = nullptr;
+        if (avformat_open_input(&in, audioPath->c_str(), nullptr, nullptr) < 0)
+            return unexpected(ExportFailure::noEncoder);
+        s->audioIn.reset(in);
+        if (avformat_find_stream_info(in, nullptr) < 0) return unexpected(ExportFailure::noEncoder);
+        for (unsigned i = 0; i < in->nb_streams; ++i)
+            if (in->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+                s->audioIndex = static_cast<int>(i); // the first audio track
+                break;
+            }
+        if (s->audioIndex < 0) return unexpected(ExportFailure::invalid);
+    }
+
+    if (avformat_alloc_output_context2(&s->out, nullptr, "mp4", outPath.c_str()) < 0 || !s->out)
+        return unexpected(ExportFailure::noEncoder);
+
+    const std::string encoderName = !v.encoder.empty() ? v.encoder : (hevc ? "libx265" : "libx264");
+    const AVCodec* codec = avcodec_find_encoder_by_name(encoderName.c_str());
+    if (!codec) return unexpected(ExportFailure::noEncoder);
+    s->enc.reset(avcodec_alloc_context3(codec));
+    if (!s->enc) return unexpected(ExportFailure::noEncoder);
+    AVCodecContext* c = s->enc.get();
+    c->width = v.width;
+    c->height = v.height;
+    c->time_base = AVRational{1, v.fps};
+    c->framerate = AVRational{v.fps, 1};
+    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    c->bit_rate = v.bitrate;
+    c->gop_size = v.keyInterval;
+    c->sample_aspect_ratio = AVRational{1, 1};
+    c->color_primaries = AVCOL_PRI_BT709;
+    c->color_trc = AVCOL_TRC_BT709;
+    c->colorspace = AVCOL_SPC_BT709;
+    c->color_range = AVCOL_RANGE_MPEG;
+    if (s->out->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    AVDictionary* opts = nullptr;
+    if (encoderName == "libx264" || encoderName == "libx265") {
+        av_dict_set(&opts, "preset", v.quality == "best" ? "medium" : "veryfast", 0);
+        av_dict_set(&opts, "profile", hevc ? "main" : "high", 0);
+    }
+    if (encoderName == "libx264") av_dict_set(&opts, "coder", "cabac", 0);
+    if (encoderName == "libx265") av_dict_set(&opts, "x265-params", "log-level=error", 0);
+    int r = avcodec_open2(c, codec, &opts);
+    av_dict_free(&opts);
+    if (r < 0) {
+        mp4Log().error("export: kodér ", encoderName, " se neotevřel: ", mp4AvError(r));
+        return unexpected(ExportFailure::noEncoder);
+    }
+
+    s->video = avformat_new_stream(s->out, nullptr);
+    if (!s->video || avcodec_parameters_from_context(s->video->codecpar, c) < 0)
+        return unexpected(ExportFailure::noEncoder);
+    s->video->time_base = c->time_base;
+    s->video->avg_frame_rate = c->framerate;
+    if (hevc) s->video->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1'); // players want hvc1 in MP4
+
+    if (s->audioIn) {
+        const AVCodecParameters* inPar = s->audioIn->streams[s->audioIndex]->codecpar;
+        if (avformat_query_codec(s->out->oformat, inPar->codec_id, FF_COMPLIANCE_NORMAL) != 1)
+            return unexpected(ExportFailure::noEncoder);
+        s->audio = avformat_new_stream(s->out, nullptr);
+        if (!s->audio || avcodec_parameters_copy(s->audio->codecpar, inPar) < 0)
+            return unexpected(ExportFailure::noEncoder);
+        s->audio->codecpar->codec_tag = 0;
+        s->audio->time_base = s->audioIn->streams[s->audioIndex]->time_base;
+        s->audioDone = false;
+    }
+
+    if (avio_open(&s->out->pb, outPath.c_str(), AVIO_FLAG_WRITE) < 0) return unexpected(ExportFailure::noEncoder);
+    s->ioOpen = true;
+    AVDictionary* mux = nullptr;
+    av_dict_set(&mux, "movflags", "+faststart", 0);
+    r = avformat_write_header(s->out, &mux);
+    av_dict_free(&mux);
+    if (r < 0) {
+        mp4Log().error("export: soubor se nezačal psát: ", mp4AvError(r));
+        return unexpected(ExportFailure::noEncoder);
+    }
+    s->headerWritten = true;
+
+    s->sws.reset(sws_getContext(v.width, v.height, AV_PIX_FMT_BGRA, v.width, v.height, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
+                                nullptr, nullptr, nullptr));
+    if (!s->sws) return unexpected(ExportFailure::noEncoder);
+    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+    sws_setColorspaceDetails(s->sws.get(), bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+    s->frame.reset(av_frame_alloc());
+    s->packet.reset(av_packet_alloc());
+    if (!s->frame || !s->packet) return unexpected(ExportFailure::failed);
+    s->frame->format = AV_PIX_FMT_YUV420P;
+    s->frame->width = v.width;
+    s->frame->height = v.height;
+    s->frame->color_primaries = AVCOL_PRI_BT709;
+    s->frame->color_trc = AVCOL_TRC_BT709;
+    s->frame->colorspace = AVCOL_SPC_BT709;
+    s->frame->color_range = AVCOL_RANGE_MPEG;
+    if (av_frame_get_buffer(s->frame.get(), 0) < 0) return unexpected(ExportFailure::failed);
+    return std::unique_ptr<Mp4Writer>(new Mp4Writer(std::move(s)));
+}
+
+ExportResult<void> Mp4Writer::appendVideo(const std::uint8_t* bgra, std::int64_t stride, std::int64_t index) {
+    auto& s = *s_;
+    if (av_frame_make_writable(s.frame.get()) < 0) return unexpected(ExportFailure::failed);
+    const std::uint8_t* src[1] = {bgra};
+    const int srcStride[1] = {static_cast<int>(stride)};
+    sws_scale(s.sws.get(), src, srcStride, 0, s.enc->height, s.frame->data, s.frame->linesize);
+    s.frame->pts = index;
+    int r = avcodec_send_frame(s.enc.get(), s.frame.get());
+    if (r >= 0) r = s.drainVideo();
+    if (r < 0) {
+        mp4Log().error("export: snímek ", index, " se nezapsal: ", mp4AvError(r));
+        return unexpected(ExportFailure::failed);
+    }
+    // Audio only up to this frame's time: nothing goes past a video end that
+    // finish may set at any frame (the muxer interleaves what it holds).
+    if (!s.pump(static_cast<double>(index) / s.fps)) return unexpected(ExportFailure::failed);
+    return {};
+}
+
+bool Mp4Writer::pumpAudio(double limitSec) { return s_->pump(limitSec); }
+
+ExportResult<void> Mp4Writer::finish(std::int64_t frames) {
+    auto& s = *s_;
+    int r = avcodec_send_frame(s.enc.get(), nullptr);
+    if (r >= 0) r = s.drainVideo();
+    if (r < 0) {
+        mp4Log().error("export: soubor se nedokončil: ", mp4AvError(r));
+        return unexpected(ExportFailure::failed);
+    }
+    const double end = static_cast<double>(frames) / s.fps;
+    // Audio starting before the video's end goes in; the rest is cut.
+    const bool audioOk = s.pump(std::nextafter(end, -1.0));
+    const bool truncated = !audioOk || s.audioReadFailed;
+    s.endAudio();
+    r = av_write_trailer(s.out);
+    int closed = s.ioOpen ? avio_closep(&s.out->pb) : 0;
+    s.ioOpen = false;
+    if (r < 0 || closed < 0) {
+        mp4Log().error("export: soubor se nedokončil: ", mp4AvError(r < 0 ? r : closed));
+        return unexpected(ExportFailure::failed);
+    }
+    if (truncated) {
+        mp4Log().error("export: soubor se nedokončil: zvuková stopa je neúplná");
+        return unexpected(ExportFailure::failed);
+    }
+    return {};
+}
+
+void Mp4Writer::abandon() {
+    s_->endAudio();
+    s_->close();
+}
+
+} // namespace tarn::previs

@@ -1,0 +1,61 @@
+#pragma once
+// The MP4 file of an export on FFmpeg: H.264 High (libx264) or HEVC Main
+// (libx265) from BGRA frames converted by swscale with BT.709 tags, the mp4
+// muxer with the index moved to the front, and the first audio track of a
+// file copied alongside without decoding, cut at the video's end. Internal
+// to the capture library; one thread at a time.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "export/export_failure.h"
+
+namespace tarn::previs {
+
+struct Mp4VideoSettings {
+    int width = 0;
+    int height = 0;
+    int fps = 0;
+    std::string codec;   // "h264" or "hevc"
+    std::string quality; // "best" or "fast": the encoder's preset
+    std::int64_t bitrate = 0;
+    int keyInterval = 0;
+    std::string encoder; // tests: another encoder's name; empty: libx264 or libx265
+};
+
+struct Mp4WriterState;
+
+class Mp4Writer {
+public:
+    // `audioPath` is read through a name the caller keeps valid (an opened
+    // descriptor's /proc path). noEncoder when an encoder, the muxer or the
+    // audio's codec in MP4 is not available; invalid without an audio track.
+    static ExportResult<std::unique_ptr<Mp4Writer>> open(const std::filesystem::path& out,
+                                                         const Mp4VideoSettings& settings,
+                                                         const std::optional<std::string>& audioPath);
+    ~Mp4Writer();
+    Mp4Writer(const Mp4Writer&) = delete;
+    Mp4Writer& operator=(const Mp4Writer&) = delete;
+
+    // One frame of premultiplied BGRA (top row first) at index / fps seconds;
+    // audio is copied up to that time. failed when the encoder or
+    // the file refuses it.
+    ExportResult<void> appendVideo(const std::uint8_t* bgra, std::int64_t stride, std::int64_t index);
+    // Copies audio packets that start no later than limitSec. False when a
+    // packet was refused or the audio could not be read.
+    bool pumpAudio(double limitSec);
+    // Drains the encoder, ends the audio at frames / fps and closes the file.
+    // failed when the file did not complete, or when the audio track ended
+    // early because it could not be read (a shorter file is not a success).
+    ExportResult<void> finish(std::int64_t frames);
+    // Stops without completing the file (the caller removes it).
+    void abandon();
+
+private:
+    explicit Mp4Writer(std::unique_ptr<Mp4WriterState> s);
+    std::unique_ptr<Mp4WriterState> s_;
+};
+
+} // namespace tarn::previs
