@@ -117,6 +117,10 @@ SceneOutdoor::SceneOutdoor(SceneStore& store, Translights* translights, TaskQueu
         store_.post->setFogCamera(a);
     };
     h.applySurfaceWeather = [this](SceneNode& node, bool force) { applySurfaceWeather(node, force); };
+    h.prepareCapture = [this](glm::vec3 eye, std::optional<float> fovDeg, std::optional<double> timeSec) {
+        prepareOutdoorForCapture(eye, fovDeg, timeSec);
+    };
+    h.endCapture = [this] { refreshOutdoor(); };
 }
 
 SceneOutdoor::~SceneOutdoor() {
@@ -131,6 +135,8 @@ SceneOutdoor::~SceneOutdoor() {
     h.moonLight = nullptr;
     h.refreshRoom = nullptr;
     h.isRoomAsset = nullptr;
+    h.prepareCapture = nullptr;
+    h.endCapture = nullptr;
     store_.post->setFog(nullptr);
     if (precip_) precip_->root->removeFromParent();
 }
@@ -269,8 +275,9 @@ void SceneOutdoor::applySurfaceWeather(SceneNode& node, bool force) {
     floor->set(std::move(updated));
 }
 
-std::optional<FogSpec> SceneOutdoor::prepareOutdoorForCapture(glm::vec3 eye, std::optional<float> fovDeg) {
-    frozenTime = store_.env.timeSec.value_or(0.0f);
+std::optional<FogSpec> SceneOutdoor::prepareOutdoorForCapture(glm::vec3 eye, std::optional<float> fovDeg,
+                                                              std::optional<double> timeSec) {
+    frozenTime = timeSec ? *timeSec : double(store_.env.timeSec.value_or(0.0f));
     capturing_ = true;
     if (precip_) precip_->drawnKey.clear();
     stepOutdoor(eye, std::string("camera"), fovDeg);

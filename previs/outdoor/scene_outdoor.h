@@ -74,7 +74,10 @@ public:
     void applyFog();
     void applySurfaceToFloors();
     void applySurfaceWeather(SceneNode& node, bool force);
-    std::optional<FogSpec> prepareOutdoorForCapture(glm::vec3 eye, std::optional<float> fovDeg);
+    // Stops the outdoor clock (at timeSec when given, else at the environment's
+    // time) and steps the state for a camera at `eye`; refreshOutdoor lets it run.
+    std::optional<FogSpec> prepareOutdoorForCapture(glm::vec3 eye, std::optional<float> fovDeg,
+                                                    std::optional<double> timeSec = std::nullopt);
     void refreshOutdoor();
     // The sky rig's image-based light is ready.
     void skyEnvironmentReady(const SkyRig::Environment& resource);

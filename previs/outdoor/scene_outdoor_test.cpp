@@ -201,6 +201,15 @@ TEST(SceneOutdoor, ClockLightningAndCapture) {
     env.lightning.reset();
     s.store.applyEnv(env);
     EXPECT_EQ(s.outdoor.flashIndex(), -1);
+
+    // An export frame poses the store through its hooks: the clock stands at the frame's time until the export ends.
+    CaptureCamera camera;
+    camera.position = {0, 1, 0};
+    s.store.prepareCapture(camera, std::nullopt, 7.5);
+    EXPECT_TRUE(s.outdoor.capturing());
+    EXPECT_EQ(s.outdoor.outdoorTime(), 7.5);
+    s.store.endExportCapture();
+    EXPECT_FALSE(s.outdoor.capturing());
 }
 
 TEST(SceneOutdoor, PrecipitationFollowsTheViewModeAndCaptureWaits) {
