@@ -1,6 +1,6 @@
 // The camera link's decoders of what a camera sends, one per target
 // (TARN_FUZZ_DECODER): the PTP/IP framer with every packet body, and the
-// PTP byte codec's reads. Nothing may crash or read outside the input.
+// PTP byte codec's reads, and the Sony datasets. Nothing may crash or read outside the input.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -9,6 +9,7 @@
 
 #include "camlink/ptp_bytes.h"
 #include "camlink/ptpip_packet.h"
+#include "camlink/sony_parsers.h"
 
 namespace {
 
@@ -79,14 +80,31 @@ void codec(std::span<const std::uint8_t> input) {
     }
 }
 
+// The camera's datasets: device information, the live-view object, the property table.
+void sonyDatasets(std::span<const std::uint8_t> input) {
+    if (auto info = SonyDeviceInfo::parse(input)) {
+        if (!sonyIsValidCameraKey(info->cameraKey())) std::abort();
+    }
+    if (auto frame = SonyLiveViewParser::parse(input)) {
+        if (frame->jpeg.empty() || frame->jpeg.size() > input.size() || frame->focusFrames.size() > 1000) std::abort();
+    }
+    auto [table, error] = SonyPropParser::parse(input);
+    for (const auto& [code, prop] : table) {
+        if (code != prop.code) std::abort();
+        (void)prop.current.describe();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::span<const std::uint8_t> input(data, size);
 #if TARN_FUZZ_DECODER == 1
     framer(input);
-#else
+#elif TARN_FUZZ_DECODER == 2
     codec(input);
+#else
+    sonyDatasets(input);
 #endif
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "camlink/ptpip_packet.h"
+#include "camlink/sony_parsers.h"
 
 namespace tarn::liveview {
 namespace {
@@ -126,6 +127,82 @@ TEST(PTPIPMutation, HundredThousandMutatedBuffers) {
     // Both outcomes happen: the mutations are neither all harmless nor all fatal.
     EXPECT_GT(packets, 10000u);
     EXPECT_GT(failures, 10000u);
+}
+
+} // namespace
+} // namespace tarn::liveview
+
+namespace tarn::liveview {
+namespace {
+
+std::vector<PTPBytes> sonyParserSeeds() {
+    PTPByteWriter info;
+    info.writeUInt16(100);
+    info.writeUInt32(0x11);
+    info.writeUInt16(300);
+    info.writePTPString("Sony");
+    info.writeUInt16(0);
+    for (int i = 0; i < 5; ++i) {
+        info.writeUInt32(2);
+        info.writeUInt16(0x9201);
+        info.writeUInt16(0x9202);
+    }
+    for (const char* t : {"Sony Corporation", "ILCE-7M4", "1.10", "0123"}) info.writePTPString(t);
+
+    PTPByteWriter live;
+    for (std::uint32_t v : {16u, 4u, 20u, 80u}) live.writeUInt32(v);
+    live.writeData(PTPBytes{0xFF, 0xD8, 0xFF, 0xD9});
+    live.writeUInt16(3);
+    live.data.resize(20 + 48, 0);
+    live.writeUInt16(0);
+    live.data.resize(20 + 56, 0);
+    live.writeUInt32(0); // a zero basis: the block is cut short below anyway
+    live.data.resize(100, 0);
+
+    PTPByteWriter props;
+    props.writeUInt64(3);
+    for (std::uint16_t type : {std::uint16_t{2}, std::uint16_t{0x4004}, std::uint16_t{0xFFFF}}) {
+        props.writeUInt16(0xD221);
+        props.writeUInt16(type);
+        props.writeUInt8(1);
+        props.writeUInt8(1);
+        for (int twice = 0; twice < 2; ++twice) {
+            if (type == 2) props.writeUInt8(1);
+            if (type == 0x4004) {
+                props.writeUInt32(2);
+                props.writeUInt16(1);
+                props.writeUInt16(2);
+            }
+            if (type == 0xFFFF) props.writePTPString("x");
+        }
+        props.writeUInt8(type == 2 ? 1 : 2);
+        if (type == 2)
+            props.writeData(PTPBytes{0, 1, 1});
+        else {
+            props.writeUInt16(0);
+            props.writeUInt16(0);
+        }
+    }
+    return {info.data, live.data, props.data};
+}
+
+TEST(PTPIPMutation, HundredThousandMutatedSonyDatasets) {
+    const auto seeds = sonyParserSeeds();
+    std::mt19937 rng(1217);
+    std::size_t parsed = 0;
+    for (int round = 0; round < 100000; ++round) {
+        auto bytes = ptpipMutate(seeds[static_cast<std::size_t>(round) % seeds.size()], rng);
+        if (SonyDeviceInfo::parse(bytes)) ++parsed;
+        if (auto frame = SonyLiveViewParser::parse(bytes)) {
+            ++parsed;
+            ASSERT_LE(frame->jpeg.size(), bytes.size());
+            ASSERT_LE(frame->focusFrames.size(), 1000u);
+        }
+        auto [table, error] = SonyPropParser::parse(bytes);
+        if (!error) ++parsed;
+        ASSERT_LE(table.size(), bytes.size() / 7);
+    }
+    EXPECT_GT(parsed, 10000u);
 }
 
 } // namespace
