@@ -56,6 +56,25 @@ std::optional<std::pair<int, int>> lvSonyJpegSize(std::span<const std::uint8_t> 
 
 namespace {
 
+// A decimal 0-255 as an unsigned 8-bit parse reads it: "+" allowed, "-" only before zeros.
+std::optional<int> lvSonyOctet(std::string_view part) {
+    std::string_view digits = part;
+    bool negative = false;
+    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+        negative = digits[0] == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty() || digits.size() > 3 + 10) return std::nullopt;
+    int value = 0;
+    for (char ch : digits) {
+        if (ch < '0' || ch > '9') return std::nullopt;
+        value = std::min(value * 10 + (ch - '0'), 1000);
+    }
+    if (value > 255 || (negative && value != 0)) return std::nullopt;
+    if (part[0] == '0' && part != "0") return std::nullopt;
+    return value;
+}
+
 SonyClock lvSonySourceRealClock() { return SonyClock::monotonic(); }
 
 bool lvSonyIsBusy(const SonyCameraError& e) {
@@ -65,6 +84,29 @@ bool lvSonyIsBusy(const SonyCameraError& e) {
 LvSonyState lvSonyFailed(std::string text) { return {LvSonyState::Kind::failed, std::move(text)}; }
 
 } // namespace
+
+Expected<void, LvFailure> lvRequireCameraHost(std::string_view host) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= host.size(); ++i) {
+        if (i == host.size() || host[i] == '.') {
+            parts.push_back(host.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    const LvFailure invalid{"E_LV_NETWORK", "Neplatná IP adresa kamery"};
+    if (parts.size() != 4) return unexpected(invalid);
+    int octets[4];
+    for (int i = 0; i < 4; ++i) {
+        auto v = lvSonyOctet(parts[static_cast<std::size_t>(i)]);
+        if (!v) return unexpected(invalid);
+        octets[i] = *v;
+    }
+    int a = octets[0];
+    int b = octets[1];
+    if (a == 10 || (a == 169 && b == 254) || (a == 172 && (b & 0xF0) == 0x10) || (a == 192 && b == 168)) return {};
+    return unexpected(LvFailure{"E_LV_NETWORK", "Kamera musí být v místní síti"});
+}
 
 const PTPBytes& LvSonySource::sessionGUID() {
     static const PTPBytes guid = security::randomBytes(16);

@@ -60,6 +60,10 @@ std::optional<std::pair<int, int>> lvSonyJpegSize(std::span<const std::uint8_t> 
 inline constexpr int kLvSonyMaxSide = 4096;
 inline constexpr std::int64_t kLvSonyMaxPixels = 4096LL * 3072;
 
+// A camera is addressed by a private IPv4 address only (10/8, 172.16/12,
+// 192.168/16, 169.254/16); E_LV_NETWORK otherwise. Loopback is refused.
+Expected<void, LvFailure> lvRequireCameraHost(std::string_view host);
+
 class LvSonySource {
 public:
     static constexpr double kConnectSeconds = 8;
