@@ -170,23 +170,16 @@ TEST(LvSonySource, GoesLiveAndItsFramesReachTheHub) {
 
 TEST(LvSonySource, BackOffWhileTheCameraIsAway) {
     // A port nobody listens on: every attempt is notFound.
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    testing::RefusingPort refusing;
     RecordingHub hub;
     StateLog log;
     FakeTime time;
     SonyCameraCredentials creds{"sony:f022e2d2be734f6e", "A", "M", "u", "p", "", {}};
     LvSonySource source(creds.cameraKey, creds, "127.0.0.1", hub.port(), log.handler(), time.clock(),
-                        {ntohs(a.sin_port), 1});
+                        {refusing.port(), 1});
     source.start();
     ASSERT_TRUE(log.waitFor(16));
     source.stop();
-    ::close(fd);
     auto pauses = time.taken();
     ASSERT_GE(pauses.size(), 7u);
     EXPECT_EQ(std::vector<double>(pauses.begin(), pauses.begin() + 7), (std::vector<double>{1, 2, 4, 8, 16, 30, 30}));

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "camlink/ptpip_simulator_test_support.h"
+#include "camlink/sshd_test_support.h"
 
 namespace tarn::liveview {
 namespace {
@@ -227,20 +228,13 @@ TEST(PTPIPNetworkStream, ReadsChunksThenClosed) {
 }
 
 TEST(PTPIPNetworkStream, RefusedAtOnceAndDescribedWithThePortGiven) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    PTPIPNetworkStream s("127.0.0.1", ntohs(a.sin_port));
+    testing::RefusingPort refusing;
+    PTPIPNetworkStream s("127.0.0.1", static_cast<std::uint16_t>(refusing.port()));
     auto started = std::chrono::steady_clock::now();
     auto r = s.open(4);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, PTPIPError::Kind::network);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
-    ::close(fd);
     EXPECT_EQ(PTPIPNetworkStream("camera.local", 0).endpointDescription(), "camera.local:0");
 }
 

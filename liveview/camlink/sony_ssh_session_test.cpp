@@ -20,11 +20,6 @@ using testing::TestEchoServer;
 using testing::TestSshd;
 using testing::TestSshdOptions;
 
-#define START_SSHD_OR_SKIP(var, options)                                                                               \
-    std::string var##Why;                                                                                              \
-    auto var = TestSshd::start(options, var##Why);                                                                     \
-    if (!var) GTEST_SKIP() << var##Why
-
 TEST(SonySSHSession, FingerprintAndErrorTexts) {
     EXPECT_EQ(SonyHostKey::fingerprint({}), "SHA256:" + std::string(43, 'A'));
     std::array<std::uint8_t, 32> ff;
@@ -38,18 +33,11 @@ TEST(SonySSHSession, FingerprintAndErrorTexts) {
 }
 
 TEST(SonySSHSession, ConnectFailures) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    auto refused = SonySSHSession::connect("127.0.0.1", ntohs(a.sin_port), 2);
+    testing::RefusingPort refusing;
+    auto refused = SonySSHSession::connect("127.0.0.1", refusing.port(), 2);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, SonySSHError::Kind::connect);
     EXPECT_NE(refused.error().describe().find("(port 22)"), std::string::npos);
-    ::close(fd);
 
     TestEchoServer notSsh(1);
     auto garbled = SonySSHSession::connect("127.0.0.1", notSsh.port(), 2);

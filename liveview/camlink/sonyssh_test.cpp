@@ -30,11 +30,6 @@ struct ChannelCloser {
 using Session = std::unique_ptr<sonyssh_session, SessionCloser>;
 using Channel = std::unique_ptr<sonyssh_channel, ChannelCloser>;
 
-#define START_SSHD_OR_SKIP(var, options)                                                                               \
-    std::string var##Why;                                                                                              \
-    auto var = TestSshd::start(options, var##Why);                                                                     \
-    if (!var) GTEST_SKIP() << var##Why
-
 Session openSession(const TestSshd& sshd, int timeoutMs = 5000) {
     int code = 99;
     Session s(sonyssh_session_open("127.0.0.1", sshd.port(), timeoutMs, &code));
@@ -93,22 +88,14 @@ TEST(SonySSH, ArgumentsAreCheckedWithoutTheNetwork) {
 }
 
 TEST(SonySSH, NothingListeningIsASocketErrorAtOnce) {
-    // A bound socket that does not listen: its port refuses connections.
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    testing::RefusingPort refusing;
     int code = 0;
     auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(sonyssh_session_open("127.0.0.1", ntohs(a.sin_port), 0, &code), nullptr);
+    EXPECT_EQ(sonyssh_session_open("127.0.0.1", refusing.port(), 0, &code), nullptr);
     EXPECT_EQ(code, SONYSSH_ERR_SOCKET);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
     EXPECT_EQ(sonyssh_session_open("name.invalid", 22, 100, &code), nullptr);
     EXPECT_EQ(code, SONYSSH_ERR_SOCKET);
-    ::close(fd);
 }
 
 TEST(SonySSH, AServerThatIsNotSSHFailsTheHandshake) {

@@ -46,6 +46,26 @@ private:
     std::array<std::uint8_t, 32> hostKeySha256_{};
 };
 
+// A loopback port that refuses connections: bound, never listening, held until destroyed.
+class RefusingPort {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// Starts `var` (a std::unique_ptr<TestSshd>) or skips the test with the reason.
+#define START_SSHD_OR_SKIP(var, options)                                                                               \
+    std::string var##Why;                                                                                              \
+    auto var = ::tarn::liveview::testing::TestSshd::start(options, var##Why);                                          \
+    if (!var) GTEST_SKIP() << var##Why
+
 // A loopback TCP echo server on a thread of its own; `closeAfter` bytes
 // echoed, it closes the connection (0: never).
 class TestEchoServer {
