@@ -210,9 +210,9 @@ Expected<std::optional<PTPIPPacket>, PTPIPFramerError> PTPIPFramer::nextPacket()
     if (buffer.size() < 8) return std::optional<PTPIPPacket>{};
     std::uint32_t length = 0;
     std::uint32_t type = 0;
-    for (int i = 0; i < 4; ++i) {
-        length |= static_cast<std::uint32_t>(buffer[static_cast<std::size_t>(i)]) << (8 * i);
-        type |= static_cast<std::uint32_t>(buffer[static_cast<std::size_t>(4 + i)]) << (8 * i);
+    for (std::size_t i = 0; i < 4; ++i) {
+        length |= static_cast<std::uint32_t>(buffer[i]) << (8 * i);
+        type |= static_cast<std::uint32_t>(buffer[4 + i]) << (8 * i);
     }
     if (length < 8 || length > maxPacketLength) {
         return unexpected(PTPIPFramerError{PTPIPFramerError::Kind::invalidLength, length, {}});

@@ -59,6 +59,7 @@ TEST(PTPIPSession, TransactionIdsRunFromOneAndWrapPastZeroAndMax) {
     auto r = sim.requests();
     ASSERT_EQ(r.size(), 5u);
     std::vector<std::uint32_t> ids;
+    ids.reserve(r.size());
     for (const auto& q : r) ids.push_back(q.transactionID);
     EXPECT_EQ(ids, (std::vector<std::uint32_t>{1, 0, 2, 0xFFFFFFFE, 1}));
     EXPECT_EQ(r[4].params, (std::vector<std::uint32_t>{1, 2, 3, 4, 5})); // the first five are sent
@@ -168,7 +169,8 @@ TEST(PTPIPSession, HandshakeRefusals) {
         sim.eventAnswer = c.eventAnswer;
         sim.silentCommandAck = c.silent;
         PTPIPSession s("127.0.0.1", static_cast<std::uint16_t>(sim.port()));
-        auto info = s.open(kGuid, "Tarn Live View", 0.3);
+        // Only the silent camera waits out its time-out; the others answer at once.
+        auto info = s.open(kGuid, "Tarn Live View", c.silent ? 0.3 : 10);
         ASSERT_FALSE(info) << c.name;
         EXPECT_EQ(info.error().describe(), c.description) << c.name;
     }
@@ -195,10 +197,9 @@ struct ChunkPeer {
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof a;
-        ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(listener, 1);
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(listener, 1) == 0 &&
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port = ntohs(a.sin_port);
         thread = std::thread([this, pieces = std::move(pieces)] {
             int fd = ::accept(listener, nullptr, nullptr);
             for (const auto& p : pieces) {

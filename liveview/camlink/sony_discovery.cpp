@@ -188,6 +188,7 @@ std::vector<SonyDiscoveredHost> SonyDiscovery::scan(double timeoutSeconds, const
     std::atomic<std::size_t> next{0};
     std::vector<std::thread> workers;
     int window = std::max(1, std::min<int>(options.window, static_cast<int>(candidates.size())));
+    workers.reserve(static_cast<std::size_t>(window));
     for (int w = 0; w < window; ++w) {
         workers.emplace_back([&] {
             for (std::size_t i = next++; i < candidates.size(); i = next++) {

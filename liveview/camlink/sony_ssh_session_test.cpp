@@ -133,7 +133,9 @@ TEST(SonySSHSession, PTPIPSessionThroughTheTunnel) {
     sim.dropConnections();
     auto after = session.execute(0x1001, {}, std::nullopt, false, 5);
     ASSERT_FALSE(after);
-    EXPECT_EQ(after.error(), PTPIPError::closed());
+    // The read sees the end (closed), or the request's write does (the stream's own closed).
+    EXPECT_TRUE(after.error() == PTPIPError::closed() || after.error().describe() == "Kamera spojení ukončila.")
+        << after.error().describe();
 }
 
 TEST(SonySSHSession, ClosingOneStreamEndsBoth) {

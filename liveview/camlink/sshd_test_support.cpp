@@ -78,6 +78,7 @@ int sshdTestRun(const std::vector<std::string>& argv, bool wait) {
     pid_t pid = ::fork();
     if (pid == 0) {
         std::vector<char*> args;
+        args.reserve(argv.size() + 1);
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         ::execv(args[0], args.data());
@@ -224,10 +225,10 @@ TestEchoServer::TestEchoServer(std::size_t closeAfter) : state_(std::make_unique
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    ::bind(state_->listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(state_->listener, 8);
-    ::getsockname(state_->listener, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    if (::bind(state_->listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::listen(state_->listener, 8) == 0 &&
+        ::getsockname(state_->listener, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port_ = ntohs(a.sin_port);
     if (::pipe2(state_->wake, O_CLOEXEC) != 0) return;
     state_->thread = std::thread([st = state_.get()] {
         std::vector<pollfd> fds{{st->listener, POLLIN, 0}, {st->wake[0], POLLIN, 0}};
