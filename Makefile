@@ -45,6 +45,7 @@ test: deps
 	$(call stage,configure,cmake -S . -B build/test $(GEN) -DCMAKE_BUILD_TYPE=Debug -DTARN_SANITIZE=ON -DTARN_WERROR=ON -DTARN_BUILD_TESTS=ON $(LAUNCHER))
 	$(call stage,build,cmake --build build/test -j $(JOBS))
 	$(call stage,lint,JOBS=$(JOBS) scripts/lint.sh build/test)
+	$(call stage,sshd-user,scripts/sshd-test-user.sh)
 	$(call stage,ctest,cd build/test && QT_QPA_PLATFORM=offscreen ctest -j $(JOBS) --output-on-failure --timeout 600)
 	$(call stage,tsan,JOBS=$(JOBS) scripts/run-tsan.sh build/tsan)
 	$(call stage,fuzz,JOBS=$(JOBS) FUZZ_SECONDS=$${FUZZ_SECONDS:-10} scripts/run-fuzz.sh build/fuzz)

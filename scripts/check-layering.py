@@ -97,6 +97,8 @@ UNITS = [
     # The live-view engine; lv_qt_* and the TarnLiveView module are its Qt and JavaScript side.
     ("lv.engine.qt", "liveview/engine", ["lv_qt_*", "tarn_live_view_*"]),
     ("lv.engine", "liveview/engine", ["*"]),
+    # The network camera link: PTP/IP, the SSH layer, the Sony camera and its source.
+    ("camlink", "liveview/camlink", ["*"]),
     ("lan", "lan", ["*"]),
     ("timecode", "camera/timecode", ["*"]),
     ("capture", "camera/capture", ["*"]),
@@ -152,6 +154,7 @@ ALL_LIBS += ["showcase", "showcase.qt"]
 ALL_LIBS += ["services"]
 ALL_LIBS += ["chat.bot", "chat.list", "chat.list.qt"]
 ALL_LIBS += ["lv.engine", "lv.engine.qt"]
+ALL_LIBS += ["camlink"]
 ALL_LIBS += ["widget.core", "widget.model", "widget.view", "widget.bridge"]
 ALL_LIBS += ["components.settings", "components.datepicker", "components.mesh", "components.blur", "components.contextmenu"]
 ALL_LIBS += ["rich-text"]
@@ -201,6 +204,7 @@ LAYERS = {
     "lv.transport": ["core", "security", "net"],
     "lv.engine": ["core", "security", "net", "lv.transport"],
     "lv.engine.qt": ["core", "security", "net", "lv.transport", "lv.engine", "ui", "ui.qt", "host", "host.packages"],
+    "camlink": ["core", "security", "net", "lv.transport", "lv.engine"],
     "lan": ["core", "host", "net"],
     "timecode": ["core", "ui", "ui.qt", "host", "host.packages"],
     "capture": ["core", "ui", "ui.qt", "host", "host.packages"],
@@ -244,6 +248,7 @@ QT_FREE |= {"people"}
 QT_FREE |= {"assist"}
 QT_FREE |= {"services"}
 QT_FREE |= {"lv.engine"}
+QT_FREE |= {"camlink"}
 QT_FREE |= {"widget.core", "widget.model"}
 # Units with no Qt in their sources either (a backend shows them).
 QT_FREE_SOURCES = {"ui"}
@@ -272,6 +277,7 @@ TARGETS = {
     "tarn_previs_entities": "entities", "tarn_previs_assets": "assets", "tarn_audio": "audio",
     "tarn_liveview_transport": "lv.transport",
     "tarn_liveview_engine": "lv.engine", "tarn_liveview_engine_qt": "lv.engine.qt",
+    "tarn_liveview_camlink": "camlink",
     "tarn_security": "security", "tarn_net": "net",
     "tarn_lan": "lan",
     "tarn_camera_timecode": "timecode",
@@ -308,6 +314,7 @@ QT_LINK_FREE |= {"ui"}
 QT_LINK_FREE |= {"paint"}
 QT_LINK_FREE |= {"usd"}
 QT_LINK_FREE |= {"lv.engine"}
+QT_LINK_FREE |= {"camlink"}
 QT_LINK_FREE |= {"widget.core"}
 
 # Today's known violations, each to be removed by the split named beside it.

@@ -35,6 +35,9 @@ declare -A corpus=(
   [tarn_fuzz_liveview_session]=liveview_session
   [tarn_fuzz_lan_rules]=lan
   [tarn_fuzz_liveview_discovery]=liveview_discovery
+  [tarn_fuzz_ptpip_framer]=ptpip
+  [tarn_fuzz_ptp_codec]=ptp_codec
+  [tarn_fuzz_sony_datasets]=sony_datasets
 )
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
