@@ -3,6 +3,7 @@
 #include "assist/sp_assist_services.h"
 #include "audio/tarn_audio_module.h"
 #include "bot/tarn_bot_avatar_module.h"
+#include "bridge/export_capture_service.h"
 #include "bridge/tarn_scene3d_module.h"
 #include "capture/tarn_camera_module.h"
 #include "context-menu/tarn_context_menu_view.h"
@@ -120,6 +121,7 @@ void registerAppModules(host::ModuleRegistry& registry) {
     host::subscribersOf(registry).add(std::make_shared<components::TarnLargeTitleAppDelegateSubscriber>());
     // After the components: a bare "TarnContextMenuView" stays theirs; the scene's is
     // "TarnScene3D.TarnContextMenuView".
+    previs::SceneCaptureService::setShared(&previs::ExportCaptureService::instance());
     registry.registerModule<previs::TarnScene3DModule>("TarnScene3D");
 }
 

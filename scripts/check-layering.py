@@ -197,7 +197,7 @@ LAYERS = {
     "people.qt": ["core", "scene", "gpu", "render", "render.view", "wire", "assets", "entities", "store", "people"],
     "store": ["core", "scene", "gpu", "render", "wire", "assets", "entities", "post"],
     "bridge": ["core", "scene", "gpu", "render", "render.view", "wire", "assets", "entities", "post", "post.qt", "store",
-               "outdoor", "interact", "people", "people.qt", "ui", "ui.qt", "host", "host.packages", "shell"],
+               "outdoor", "interact", "people", "people.qt", "ui", "ui.qt", "host", "host.packages", "shell", "export"],
     "outdoor": ["core", "scene", "gpu", "render", "wire", "assets", "entities", "post", "store"],
     "outdoor.pictures": ["core", "scene", "gpu", "render", "wire", "assets", "entities", "post", "store", "outdoor"],
     "audio": ["core", "host", "host.packages"],

@@ -12,8 +12,10 @@
 
 #include <cmath>
 #include <deque>
+#include <filesystem>
 
 #include "bridge/context_menu_controller.h"
+#include "bridge/export_capture_service.h"
 #include "bridge/scene_capture_service.h"
 #include "bridge/scene_host_widget.h"
 #include "bridge/scene_hud.h"
@@ -484,7 +486,8 @@ TEST(SceneView, ExportErrorsCarryTheirCodesAndMessages) {
     for (ExportFailure f : {ExportFailure::busy, ExportFailure::noEncoder, ExportFailure::noDisk, ExportFailure::gpu,
                             ExportFailure::failed, ExportFailure::cancelled}) {
         capture.startFailure = f;
-        EXPECT_EQ(s.call("exportBegin", kExportConfig), exportFailureCode(f) + "|" + exportFailureMessage(f));
+        EXPECT_EQ(s.call("exportBegin", kExportConfig),
+                  exportFailureCode(f) + "|" + std::string(exportFailureMessage(f)));
         EXPECT_EQ(view.exportSession(), nullptr);
     }
     const std::vector<std::pair<ExportFailure, std::string>> table{
@@ -496,7 +499,8 @@ TEST(SceneView, ExportErrorsCarryTheirCodesAndMessages) {
         {ExportFailure::failed, "E_PREVIS_EXPORT_failed|Export se nepovedl"},
         {ExportFailure::cancelled, "E_PREVIS_EXPORT_cancelled|Export je zrušený"},
         {ExportFailure::notStarted, "E_PREVIS_EXPORT_notStarted|Export ještě nezačal"}};
-    for (const auto& [f, text] : table) EXPECT_EQ(exportFailureCode(f) + "|" + exportFailureMessage(f), text);
+    for (const auto& [f, text] : table)
+        EXPECT_EQ(exportFailureCode(f) + "|" + std::string(exportFailureMessage(f)), text);
 
     capture.startFailure.reset();
     EXPECT_EQ(s.call("exportBegin", kExportConfig), "ok");
@@ -522,6 +526,40 @@ TEST(SceneView, ExportErrorsCarryTheirCodesAndMessages) {
     capture.captureFailure = CaptureFailure{"Kamera scény chybí"};
     EXPECT_EQ(s.call("capture", R"('{"width":8,"height":6,"format":"jpeg","quality":0.8,"dof":false}')"),
               "E_PREVIS_CAPTURE|Kamera scény chybí");
+}
+
+TEST(SceneView, TheApplicationsServiceExportsAnMp4AndCapturesAStill) {
+    Screen s;
+    s.mount("TarnScene3DView", "sceneRole: 'export'", "'onExportInterrupted'");
+    auto& view = s.view<TarnScene3DView>();
+    view.setCaptureService(&ExportCaptureService::instance());
+    ASSERT_EQ(s.call("exportBegin", kExportConfig), "ok");
+    // No camera: black frames, each at its index.
+    for (const char* frame :
+         {kExportFrame, R"('{"index":1,"timeSec":0.04,"durationSec":0.04,"fit":[0,0,64,36],"warm":false}')"}) {
+        const std::string answer = s.call("exportFrame", frame);
+        const Json written = Json::parse(answer, nullptr, false);
+        ASSERT_TRUE(written.is_object()) << answer;
+        EXPECT_EQ(written.value("index", -1), frame == kExportFrame ? 0 : 1);
+    }
+    const Json finished = Json::parse(s.call("exportFinish"));
+    ASSERT_TRUE(finished.is_object()) << finished.dump();
+    const std::string uri = finished.value("uri", "");
+    ASSERT_EQ(uri.rfind("file://", 0), 0u) << uri;
+    const std::filesystem::path file = uri.substr(7);
+    EXPECT_GT(std::filesystem::file_size(file), 0u);
+    EXPECT_EQ(finished.value("bytes", std::int64_t(0)), std::int64_t(std::filesystem::file_size(file)));
+    EXPECT_EQ(view.exportSession()->state(), SceneExportSession::State::finished);
+    std::filesystem::remove(file);
+    // A second finish is the session's own refusal, passed on.
+    EXPECT_EQ(s.call("exportFinish"), "E_PREVIS_EXPORT_notStarted|Export ještě nezačal");
+
+    const Json still =
+        Json::parse(s.call("capture", R"('{"width":16,"height":12,"format":"png","quality":1,"dof":false}')"));
+    ASSERT_TRUE(still.is_object()) << still.dump();
+    const std::filesystem::path picture = still.value("uri", "").substr(7);
+    EXPECT_TRUE(std::filesystem::is_regular_file(picture)) << picture;
+    std::filesystem::remove(picture);
 }
 
 TEST(SceneView, TeardownDuringAnExportCancelsIt) {

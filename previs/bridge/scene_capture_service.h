@@ -9,19 +9,13 @@
 #include <optional>
 #include <string>
 
+#include "export/export_failure.h"
 #include "wire/capture_export.h"
 #include "wire/post_chain.h"
 
 namespace tarn::previs {
 
 class SceneStore;
-
-// The cases of a failed export; each has a code and a Czech message.
-enum class ExportFailure { invalid, busy, noEncoder, noDisk, gpu, failed, cancelled, notStarted };
-
-// "E_PREVIS_EXPORT_" and the case name.
-std::string exportFailureCode(ExportFailure f);
-std::string exportFailureMessage(ExportFailure f);
 
 // A failure of a still capture: its description becomes the message.
 struct CaptureFailure {

@@ -34,12 +34,13 @@ host::ModuleDefinition TarnScene3DModule::definition() {
         "saveFileAs", {arg(ArgType::String), arg(ArgType::String)}, [](const host::Args& a, host::Promise p) {
             SceneCaptureService* service = SceneCaptureService::shared();
             if (!service)
-                return p.reject(exportFailureCode(ExportFailure::failed), exportFailureMessage(ExportFailure::failed));
+                return p.reject(exportFailureCode(ExportFailure::failed),
+                                std::string(exportFailureMessage(ExportFailure::failed)));
             service->saveAs(a.string(0), a.string(1),
                             [p](std::optional<std::string> answer, std::optional<ExportFailure> failure) {
                                 if (failure || !answer) {
                                     const ExportFailure f = failure.value_or(ExportFailure::failed);
-                                    return p.reject(exportFailureCode(f), exportFailureMessage(f));
+                                    return p.reject(exportFailureCode(f), std::string(exportFailureMessage(f)));
                                 }
                                 p.resolve(*answer);
                             });

@@ -63,7 +63,9 @@ std::optional<T> decodeArg(const std::string& function, const std::string& text,
     return std::move(*r);
 }
 
-void rejectExport(host::Promise& p, ExportFailure f) { p.reject(exportFailureCode(f), exportFailureMessage(f)); }
+void rejectExport(host::Promise& p, ExportFailure f) {
+    p.reject(exportFailureCode(f), std::string(exportFailureMessage(f)));
+}
 
 // Half floats from a typed array's bytes (machine order), at most `count` of them.
 std::vector<std::uint16_t> sceneHalfs(const std::vector<std::uint8_t>& bytes, std::int64_t count) {
