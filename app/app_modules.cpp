@@ -39,11 +39,12 @@
 #include "signin/tarn_passkey_module.h"
 #include "tab-gestures/tarn_tab_gestures_module.h"
 #include "timecode/tarn_timecode_module.h"
-#include "ui/application.h"
 #include "title-menu/tarn_drop_zone_view.h"
 #include "title-menu/tarn_nav_style_view.h"
 #include "title-menu/tarn_title_menu_view.h"
+#include "ui/application.h"
 #include "variable-blur/tarn_variable_blur_view.h"
+#include "view-modifiers/view_modifiers.h"
 #include "widgetbridge/tarn_shared_files_module.h"
 
 namespace tarn {
@@ -115,6 +116,7 @@ void registerAppModules(host::ModuleRegistry& registry) {
     registry.registerModule<components::TarnTabGesturesModule>("TarnTabGestures");
     registry.registerModule<components::TarnOrbModule>("TarnOrb");
     registry.registerModule<components::TarnScrollEdgeModule>("TarnScrollEdge");
+    registry.registerModule<components::TarnSwiftUIModifiersModule>("TarnSwiftUIModifiers");
     components::addAccessibilityIdentifierProp(registry);
     host::subscribersOf(registry).add(std::make_shared<components::TarnLargeTitleAppDelegateSubscriber>());
 }
