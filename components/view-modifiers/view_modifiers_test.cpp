@@ -13,6 +13,18 @@
 namespace tarn::components {
 namespace {
 
+// First in the file: registration is once per process.
+TEST(TarnSwiftUIModifiers, MadeOffTheMainThreadRegistersOnItAMomentLater) {
+    if (viewModifierRegistrations() > 0) GTEST_SKIP() << "already registered in this process";
+    std::thread([] { TarnSwiftUIModifiersModule made; }).join();
+    EXPECT_EQ(viewModifierRegistrations(), 0);
+    EXPECT_TRUE(host::ViewModifierRegistry::shared().names().empty());
+    for (int i = 0; i < 50 && viewModifierRegistrations() == 0; ++i) QApplication::processEvents();
+    EXPECT_EQ(viewModifierRegistrations(), 1);
+    EXPECT_EQ(host::ViewModifierRegistry::shared().names(),
+              (std::vector<std::string>{"tarnEdgeBar", "tarnMinRowHeight", "tarnRowVerticalInsets"}));
+}
+
 TEST(TarnSwiftUIModifiers, ParametersAreReadByTheirRules) {
     struct Case {
         const char* params;
