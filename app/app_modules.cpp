@@ -46,6 +46,7 @@
 #include "title-menu/tarn_title_menu_view.h"
 #include "ui/application.h"
 #include "variable-blur/tarn_variable_blur_view.h"
+#include "view-modifiers/view_modifiers.h"
 #include "widgetbridge/tarn_shared_files_module.h"
 
 namespace tarn {
@@ -117,6 +118,7 @@ void registerAppModules(host::ModuleRegistry& registry) {
     registry.registerModule<components::TarnTabGesturesModule>("TarnTabGestures");
     registry.registerModule<components::TarnOrbModule>("TarnOrb");
     registry.registerModule<components::TarnScrollEdgeModule>("TarnScrollEdge");
+    registry.registerModule<components::TarnSwiftUIModifiersModule>("TarnSwiftUIModifiers");
     components::addAccessibilityIdentifierProp(registry);
     host::subscribersOf(registry).add(std::make_shared<components::TarnLargeTitleAppDelegateSubscriber>());
     // After the components: a bare "TarnContextMenuView" stays theirs; the scene's is

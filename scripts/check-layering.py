@@ -129,6 +129,7 @@ UNITS = [
     ("components.tabgestures", "components/tab-gestures", ["*"]),
     ("components.orb", "components/orb", ["*"]),
     ("components.scrolledge", "components/scroll-edge", ["*"]),
+    ("components.viewmodifiers", "components/view-modifiers", ["*"]),
     ("rich-text", "components/rich-text", ["*"]),
     ("app", "app", ["*"]),
     ("bench", "bench", ["*"]),
@@ -159,6 +160,7 @@ ALL_LIBS += ["widget.core", "widget.model", "widget.view", "widget.bridge"]
 ALL_LIBS += ["components.settings", "components.datepicker", "components.mesh", "components.blur", "components.contextmenu"]
 ALL_LIBS += ["rich-text"]
 ALL_LIBS += ["components.titlemenu", "components.tabgestures", "components.orb", "components.scrolledge"]
+ALL_LIBS += ["components.viewmodifiers"]
 
 # What each unit may include and link besides itself. Keep ARCHITECTURE.md in step.
 LAYERS = {
@@ -231,6 +233,7 @@ LAYERS = {
     "components.tabgestures": ["core", "ui", "ui.qt", "host", "host.packages", "components.testing"],
     "components.orb": ["core", "gpu", "ui", "ui.qt", "host", "host.packages", "components.testing"],
     "components.scrolledge": ["core", "ui", "ui.qt", "host", "host.packages", "components.testing"],
+    "components.viewmodifiers": ["core", "ui", "ui.qt", "host", "host.packages", "components.testing"],
     "editor.shots": ALL_LIBS,
     "app": ALL_LIBS,
     "bench": ALL_LIBS,
@@ -295,6 +298,7 @@ TARGETS = {
     "tarn_tab_gestures": "components.tabgestures",
     "tarn_orb": "components.orb",
     "tarn_scroll_edge": "components.scrolledge",
+    "tarn_view_modifiers": "components.viewmodifiers",
     "tarn_rich_text": "rich-text",
     "tarn_previs_store": "store",
     "tarn_previs_outdoor": "outdoor",

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QScrollArea>
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/json_fields.h"
@@ -47,6 +48,12 @@ private:
 };
 
 // The scroll view's content: as wide as the view, as tall as its children.
+// The margins of the viewport are the scroll view's insets.
+class HostScrollArea : public QScrollArea {
+public:
+    using QScrollArea::setViewportMargins;
+};
+
 ui::FlexStyle contentStyle() {
     ui::FlexStyle s;
     s.position = ui::FlexPosition::Absolute;
@@ -144,11 +151,21 @@ void ScrollView::removeChildView(NativeUIView& child) {
 }
 
 QWidget* ScrollView::createWidget() {
-    auto* area = new QScrollArea();
+    auto* area = new HostScrollArea();
     area->setWidgetResizable(false); // the layout sizes the content
     area->setFrameShape(QFrame::NoFrame);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setViewportMargins(0, static_cast<int>(std::lround(insets_.first)), 0,
+                             static_cast<int>(std::lround(insets_.second)));
     return area;
+}
+
+void ScrollView::setViewportInsets(double top, double bottom) {
+    insets_ = {std::max(0.0, top), std::max(0.0, bottom)};
+    if (!hasWidget()) return;
+    if (auto* area = dynamic_cast<HostScrollArea*>(ui::QtViewWidget::widget()))
+        area->setViewportMargins(0, static_cast<int>(std::lround(insets_.first)), 0,
+                                 static_cast<int>(std::lround(insets_.second)));
 }
 
 void ScrollView::adoptSubviewWidget(ui::View& subview, QWidget* widget) {

@@ -5,6 +5,7 @@
 // style and children like every view.
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "host/module_definition.h"
 #include "host/native_module.h"
@@ -64,6 +65,10 @@ protected:
 
 public:
     ui::View& content() { return *content_; }
+    // Room kept clear at the top and bottom of the visible area, outside
+    // which the content scrolls.
+    void setViewportInsets(double top, double bottom);
+    std::pair<double, double> viewportInsets() const { return insets_; }
 
 protected:
     QWidget* createWidget() override;
@@ -72,6 +77,7 @@ protected:
 
 private:
     std::unique_ptr<ui::View> content_;
+    std::pair<double, double> insets_{0, 0};
 };
 
 // The module that declares them ("HostViews").

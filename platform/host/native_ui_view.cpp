@@ -3,6 +3,9 @@
 #include "core/json_fields.h"
 #include "host/host_views.h"
 #include "host/split_view_host.h"
+#include "host/view_modifiers.h"
+
+#include <algorithm>
 
 #include <QPointer>
 #include <QResizeEvent>
@@ -31,7 +34,52 @@ void NativeUIView::applyStyle() {
     const bool unsized = fillsWhenUnsized_ && !s.width && !s.height && !s.basis;
     if ((fills_ || unsized) && !growGiven_) s.grow = 1;
     if (unsized && s.alignSelf == ui::FlexAlign::Auto) s.alignSelf = ui::FlexAlign::Stretch;
+    s.padding.top += addedPadding_.top;
+    s.padding.right += addedPadding_.right;
+    s.padding.bottom += addedPadding_.bottom;
+    s.padding.left += addedPadding_.left;
+    // A row of a scroll view follows the list metrics around it.
+    auto* list = superview() ? dynamic_cast<ScrollView*>(superview()->superview()) : nullptr;
+    if (list && &list->content() == superview()) {
+        if (auto h = environmentValue(kMinListRowHeight)) s.minHeight = std::max(s.minHeight.value_or(0), *h);
+        if (auto top = environmentValue(kListRowInsetTop)) s.padding.top = *top + addedPadding_.top;
+        if (auto bottom = environmentValue(kListRowInsetBottom)) s.padding.bottom = *bottom + addedPadding_.bottom;
+    }
     setLayoutStyle(s);
+}
+
+void NativeUIView::restyleTree(ui::View& root) {
+    if (auto* v = dynamic_cast<NativeUIView*>(&root)) v->applyStyle();
+    for (ui::View* sub : root.subviews()) restyleTree(*sub);
+}
+
+std::optional<double> NativeUIView::setEnvironmentValue(const std::string& key, std::optional<double> value) {
+    std::optional<double> before;
+    if (auto it = environment_.find(key); it != environment_.end()) before = it->second;
+    if (value)
+        environment_[key] = *value;
+    else
+        environment_.erase(key);
+    if (before != value) restyleTree(*this);
+    return before;
+}
+
+std::optional<double> NativeUIView::environmentValue(const std::string& key) const {
+    for (const ui::View* v = this; v; v = v->superview())
+        if (auto* n = dynamic_cast<const NativeUIView*>(v))
+            if (auto it = n->environment_.find(key); it != n->environment_.end()) return it->second;
+    return std::nullopt;
+}
+
+void NativeUIView::setAddedPadding(const ui::FlexEdges& padding) {
+    addedPadding_ = padding;
+    applyStyle();
+}
+
+void NativeUIView::setModifiers(std::vector<std::shared_ptr<ViewModifier>> modifiers) {
+    for (auto it = modifiers_.rbegin(); it != modifiers_.rend(); ++it) (*it)->undo(*this);
+    modifiers_ = std::move(modifiers);
+    for (auto& m : modifiers_) m->apply(*this);
 }
 
 QWidget* widgetOf(NativeView& view) {
@@ -51,10 +99,16 @@ Expected<void, ModuleError> NativeUIView::insertChild(NativeView& child, std::si
     NativeUIView& c = viewFor(child);
     if (&c == this || isDescendantOf(c))
         return unexpected(ModuleError{"ERR_CHILD", "Pohled nelze vložit do sebe ani do svého potomka."});
-    return insertChildView(c, index);
+    auto inserted = insertChildView(c, index);
+    restyleTree(c); // it now reads the environment here
+    return inserted;
 }
 
-void NativeUIView::removeChild(NativeView& child) { removeChildView(viewFor(child)); }
+void NativeUIView::removeChild(NativeView& child) {
+    NativeUIView& c = viewFor(child);
+    removeChildView(c);
+    restyleTree(c);
+}
 
 Expected<void, ModuleError> NativeUIView::insertChildView(NativeUIView& child, std::size_t index) {
     insertSubview(child, index);
@@ -69,6 +123,7 @@ void NativeUIView::removeChildView(NativeUIView& child) {
 void registerHostPackages(ModuleRegistry& registry) {
     registry.registerModule<HostViewsModule>("HostViews");
     registry.registerModule<NavigationPackageModule>("Navigation");
+    addViewModifiersProp(registry);
     registry.addCommonViewProp(CommonViewProp{"style",
                                               [](const Json& v) -> std::optional<std::string> {
                                                   auto s = ui::parseFlexStyle(v);

@@ -3,7 +3,11 @@
 // the responder chain (focus, key presses, actions) and is shown by its
 // ui::View widget. JavaScript gives it a layout style and children.
 #include <cstddef>
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "host/module_registry.h"
 #include "host/native_module.h"
@@ -12,6 +16,13 @@
 #include "ui/view.h"
 
 namespace tarn::host {
+
+class ViewModifier;
+
+// Environment values the rows of a scroll view (the host's list) read.
+inline constexpr const char* kMinListRowHeight = "minListRowHeight";
+inline constexpr const char* kListRowInsetTop = "listRowInsetTop";
+inline constexpr const char* kListRowInsetBottom = "listRowInsetBottom";
 
 class NativeUIView : public ui::View, public NativeView, public ui::QtViewWidget {
 public:
@@ -28,6 +39,20 @@ public:
     Expected<void, ModuleError> insertChild(NativeView& child, std::size_t index) final;
     void removeChild(NativeView& child) final;
 
+    // A value the view gives itself and all views inside it, also those put
+    // there later; none clears it. Returns the view's own value before.
+    std::optional<double> setEnvironmentValue(const std::string& key, std::optional<double> value);
+    // This view's value, else the nearest enclosing view's.
+    std::optional<double> environmentValue(const std::string& key) const;
+
+    // Padding added to the style's own (room a modifier reserves).
+    void setAddedPadding(const ui::FlexEdges& padding);
+    const ui::FlexEdges& addedPadding() const { return addedPadding_; }
+
+    // The named modifiers on the view ("host/view_modifiers.h"): the ones it
+    // had are undone, last first, then these are applied in order.
+    void setModifiers(std::vector<std::shared_ptr<ViewModifier>> modifiers);
+
 protected:
     // A view with no content to size it by (a split view, tabs) fills what
     // holds it, along both axes, until its style gives it a size or a grow.
@@ -40,7 +65,12 @@ protected:
 
 private:
     void applyStyle();
+    // Styles again every view from `root` down, after an environment change.
+    static void restyleTree(ui::View& root);
     ui::FlexStyle jsStyle_;
+    ui::FlexEdges addedPadding_;
+    std::map<std::string, double> environment_;
+    std::vector<std::shared_ptr<ViewModifier>> modifiers_;
     bool growGiven_ = false;
     bool fills_ = false;
     bool fillsWhenUnsized_ = false;
@@ -72,7 +102,8 @@ private:
 };
 
 // Registers the host's view packages: the primitive views ("HostViews"),
-// the navigation package ("Navigation") and the "style" prop of every view.
+// the navigation package ("Navigation") and the "style" and "modifiers"
+// props of every view.
 void registerHostPackages(ModuleRegistry& registry);
 
 } // namespace tarn::host

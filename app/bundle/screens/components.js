@@ -57,6 +57,19 @@
       [view('View', {}, notes)]));
   }
 
+  // Named view modifiers: rows at least 36 high with 6 above and below, and a clear bar under the list.
+  if (Tarn.modules.TarnSwiftUIModifiers) {
+    const rows = ['Exteriér, dvůr', 'Interiér, kuchyně', 'Exteriér, most', 'Interiér, sklep', 'Exteriér, nádraží']
+      .map((place, i) => view('View', { style: { paddingLeft: 8 } }, [text((i + 1) + '. ' + place)]));
+    parts.push(view('View', { style: { marginTop: 12 },
+      modifiers: [{ name: 'tarnMinRowHeight', params: { height: 36 } }] }, [
+      view('ScrollView', { style: { height: 140 }, modifiers: [
+        { name: 'tarnEdgeBar', params: { edge: 'bottom', height: 24 } },
+        { name: 'tarnRowVerticalInsets', params: { value: 6 } },
+      ] }, rows),
+    ]));
+  }
+
   if (Tarn.modules.TarnMeshGradient) {
     let ambient = false;
     const mesh = view('TarnMeshGradient.TarnMeshGradientView', { colors: ['#0A84FF', '#5E5CE6', '#64D2FF', '#BF5AF2'],
