@@ -238,6 +238,13 @@ TEST_F(WidgetImageCacheTest, CachedPictureIsWrittenPrivateAndTheWidgetHostReadsI
     EXPECT_EQ(cache(Json::array({request("project:1", "/gone.png", 32, 24, true)}), Json::array()), got);
     EXPECT_EQ(hits("/cover.png"), before);
     EXPECT_EQ(hits("/gone.png"), 0);
+
+    // Cookies are neither kept nor sent.
+    server->route("/sets-cookie.png", answer(200, smallPicture(), {{"Set-Cookie", "session=abc; Path=/"}}));
+    server->route("/after.png", answer(200, smallPicture()));
+    EXPECT_EQ(cache(Json::array({request("c1", "/sets-cookie.png")})).size(), 1u);
+    EXPECT_EQ(cache(Json::array({request("c2", "/after.png")})).size(), 1u);
+    for (const auto& r : server->requests()) EXPECT_FALSE(r.header("Cookie")) << r.target;
 }
 
 TEST_F(WidgetImageCacheTest, RefusedUrlsNeverReachTheServerAndLeaveNoFile) {
