@@ -219,7 +219,7 @@ LAYERS = {
     "rich-text": ["core", "ui", "ui.qt", "host", "host.packages"],
     "chat.list.qt": ["core", "paint", "images", "ui", "ui.qt", "host", "host.packages", "chat.bot", "chat.list"],
     "widget.core": ["core"],
-    "widget.bridge": ["core", "host", "host.packages", "shell", "widget.core"],
+    "widget.bridge": ["core", "host", "host.packages", "shell", "images", "widget.core"],
     "widget.model": ["core", "widget.core"],
     "widget.view": ["core", "images", "shell", "widget.core", "widget.model"],
     "components.testing": ["core", "ui", "ui.qt", "host", "host.packages"],
@@ -324,6 +324,8 @@ QT_LINK_FREE |= {"widget.core"}
 # Today's known violations, each to be removed by the split named beside it.
 # (unit or file, what it reaches) -> why it is still here.
 EXCEPTIONS = {
+    # The app writes the widgets' pictures; its test opens them with the widget host's reader.
+    ("widgets/widgetbridge/widget_image_cache_test.cpp", "widget.view"),
 }
 
 TEST_SUPPORT_NAMES = ["*_test_support.h", "*_test_util.h", "test_modules.h", "*_test_support.cpp"]

@@ -49,8 +49,8 @@ int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return body->cancelled && body->cancelled->load() ? 1 : 0;
 }
 
-std::optional<std::string> download(const std::string& url, const LoaderLimits& limits,
-                                    const std::atomic<bool>* cancelled) {
+std::optional<std::string> downloadBody(const std::string& url, const LoaderLimits& limits, const FetchRules& rules,
+                                        const std::atomic<bool>* cancelled) {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
@@ -60,10 +60,12 @@ std::optional<std::string> download(const std::string& url, const LoaderLimits& 
     body.cancelled = cancelled;
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    const char* protocols = rules.httpsOnly ? "https" : "http,https";
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, rules.followRedirects ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+    if (!rules.caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, rules.caFile.c_str());
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -78,7 +80,8 @@ std::optional<std::string> download(const std::string& url, const LoaderLimits& 
     const CURLcode rc = curl_easy_perform(c);
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    if (rc != CURLE_OK || status < 200 || status > 299) {
+    const bool statusOk = rules.only200 ? status == 200 : status >= 200 && status <= 299;
+    if (rc != CURLE_OK || !statusOk) {
         log().notice("obrázek se nenačetl: ", privateValue(url), " (",
                      body.tooBig ? "příliš velký" : curl_easy_strerror(rc), ", HTTP ", status, ")");
         return std::nullopt;
@@ -104,7 +107,7 @@ std::optional<std::string> readConfined(const std::string& url, const LoaderLimi
     return data;
 }
 
-QImage decode(const std::string& bytes, QSize pixels, const LoaderLimits& limits) {
+QImage decodeBytes(const std::string& bytes, QSize pixels, const LoaderLimits& limits) {
     QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
@@ -115,7 +118,9 @@ QImage decode(const std::string& bytes, QSize pixels, const LoaderLimits& limits
     if (!reader.canRead() || !size.isValid() || size.isEmpty()) return {};
     if (static_cast<std::int64_t>(size.width()) * size.height() > limits.maxPixels) return {};
     if (pixels.isValid() && !pixels.isEmpty()) {
-        // Covers the shown size, never enlarged.
+        // Covers the shown size, never enlarged. The scaled size is in the
+        // stored orientation; a quarter turn swaps the sides it must cover.
+        if (reader.transformation() & QImageIOHandler::TransformationRotate90) pixels.transpose();
         const double factor = std::max(double(pixels.width()) / size.width(), double(pixels.height()) / size.height());
         if (factor < 1)
             reader.setScaledSize(QSize(std::max(1, int(std::lround(size.width() * factor))),
@@ -152,13 +157,22 @@ QImage RemoteImageLoader::fetch(const std::string& url, QSize pixels, const Load
     const QString scheme = parsed.scheme().toLower();
     std::optional<std::string> bytes;
     if (scheme == "http" || scheme == "https")
-        bytes = download(url, limits, cancelled);
+        bytes = downloadBody(url, limits, {}, cancelled);
     else if (scheme == "file")
         bytes = readConfined(url, limits);
     else
         log().notice("obrázek s nepovoleným schématem: ", privateValue(url));
     if (!bytes || (cancelled && cancelled->load())) return {};
-    return decode(*bytes, pixels, limits);
+    return decodeBytes(*bytes, pixels, limits);
+}
+
+std::optional<std::string> RemoteImageLoader::download(const std::string& url, const LoaderLimits& limits,
+                                                       const FetchRules& rules, const std::atomic<bool>* cancelled) {
+    return downloadBody(url, limits, rules, cancelled);
+}
+
+QImage RemoteImageLoader::decode(const std::string& bytes, QSize pixels, const LoaderLimits& limits) {
+    return decodeBytes(bytes, pixels, limits);
 }
 
 std::shared_ptr<ImageLoad> RemoteImageLoader::load(const std::string& url, QSize pixels,

@@ -13,6 +13,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -32,6 +33,14 @@ struct LoaderLimits {
     std::size_t cacheEntries = SIZE_MAX;
     long connectTimeoutSeconds = 10;
     long totalTimeoutSeconds = 30;
+};
+
+// How one download may go, beyond the limits.
+struct FetchRules {
+    bool httpsOnly = false;
+    bool followRedirects = true;
+    bool only200 = false; // any other status fails, other 2xx included
+    std::string caFile;   // PEM trusted instead of the system's store, for tests
 };
 
 // A pending load; dropping or cancelling it keeps its callback from running.
@@ -69,6 +78,15 @@ public:
     // Fetches and decodes on the calling thread; for the pool and tests.
     static QImage fetch(const std::string& url, QSize pixels, const LoaderLimits& limits,
                         const std::atomic<bool>* cancelled = nullptr);
+
+    // The body of an http(s) URL through the loader's client: TLS verified,
+    // no cookies, capped while streaming. Nothing on any failure.
+    static std::optional<std::string> download(const std::string& url, const LoaderLimits& limits,
+                                               const FetchRules& rules = {},
+                                               const std::atomic<bool>* cancelled = nullptr);
+    // Decodes straight to a size covering `pixels` (never enlarged, EXIF
+    // orientation applied) within the limits; null when it is no picture.
+    static QImage decode(const std::string& bytes, QSize pixels, const LoaderLimits& limits);
 
 private:
     void remember(const std::string& key, const QImage& image);

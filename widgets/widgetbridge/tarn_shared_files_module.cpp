@@ -63,8 +63,9 @@ bool widgetsEmbedded() {
     return QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/tarn-widgets")).isExecutable();
 }
 
-TarnSharedFilesModule::TarnSharedFilesModule(WidgetActionHost& host)
+TarnSharedFilesModule::TarnSharedFilesModule(WidgetActionHost& host, WidgetImageFetch images)
     : host_(host),
+      images_(std::move(images)),
       events_(std::make_shared<WidgetActionHost::EventTarget>([this](const std::string& e) { sendEvent(e); })) {
     host_.attach(events_);
 }
@@ -90,6 +91,28 @@ host::ModuleDefinition TarnSharedFilesModule::definition() {
                [](const host::Args& a) -> Expected<Json, host::ModuleError> {
                    return Json(writeWidgetSnapshot(a.string(0)));
                });
+    d.asyncFunction(
+        "cacheWidgetImages", {arg(ArgType::Array), arg(ArgType::StringArray)},
+        [this](const host::Args& a, host::Promise p) {
+            std::vector<WidgetImageRequest> requests;
+            for (const auto& item : a[0]) {
+                if (!item.is_object()) {
+                    p.reject("ERR_ARGUMENT_TYPE", "Funkce cacheWidgetImages: každý požadavek má být objekt.");
+                    return;
+                }
+                requests.push_back(WidgetImageRequest::fromJson(item));
+            }
+            std::vector<std::string> hosts;
+            for (const auto& h : a[1]) hosts.push_back(h.get<std::string>());
+            Json out = Json::object();
+            for (auto& [key, name] : cacheWidgetImages(requests, hosts, images_)) out[key] = name;
+            p.resolve(out);
+        },
+        host::Queue::Background);
+    d.function("clearWidgetImages", {}, [](const host::Args&) -> Expected<Json, host::ModuleError> {
+        clearWidgetImages();
+        return Json();
+    });
     d.function("startWidgetActions", {}, [this](const host::Args&) -> Expected<Json, host::ModuleError> {
         host_.start();
         return Json();

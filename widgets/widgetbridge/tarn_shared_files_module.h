@@ -8,17 +8,19 @@
 
 #include "host/native_module.h"
 #include "widgetbridge/widget_action_host.h"
+#include "widgetbridge/widget_image_cache.h"
 
 namespace tarn::widgets {
 
 class TarnSharedFilesModule : public host::NativeModule {
 public:
-    explicit TarnSharedFilesModule(WidgetActionHost& host = WidgetActionHost::shared());
+    explicit TarnSharedFilesModule(WidgetActionHost& host = WidgetActionHost::shared(), WidgetImageFetch images = {});
     ~TarnSharedFilesModule() override;
     host::ModuleDefinition definition() override;
 
 private:
     WidgetActionHost& host_;
+    WidgetImageFetch images_;
     std::shared_ptr<WidgetActionHost::EventTarget> events_;
 };
 

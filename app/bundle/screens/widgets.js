@@ -44,8 +44,17 @@
     };
   }
 
-  function publish() {
-    const written = files.writeWidgetSnapshot(JSON.stringify(sampleSnapshot()));
+  // Pictures the snapshot names ({ key, url, width, height, png }) and the
+  // hosts they may come from; the sample's project has none, so the cache
+  // only empties itself. Keys here are the refs' keys.
+  const pictures = [];
+  const pictureHosts = [];
+
+  async function publish() {
+    const snapshot = sampleSnapshot();
+    const names = await files.cacheWidgetImages(pictures, pictureHosts);
+    Object.keys(names).forEach((key) => { if (snapshot.refs[key]) snapshot.refs[key].img = names[key]; });
+    const written = files.writeWidgetSnapshot(JSON.stringify(snapshot));
     files.reloadWidgets();
     status.setProps({ text: written ? 'Snapshot pro widgety zapsán' : 'Snapshot se nepodařilo zapsat' });
   }
@@ -59,7 +68,7 @@
     });
   }
   files.addListener('onWidgetAction', takeActions);
-  files.addListener('onWidgetRefresh', () => { publish(); files.finishWidgetRefresh(true); });
+  files.addListener('onWidgetRefresh', () => { publish().then(() => files.finishWidgetRefresh(true)); });
   files.startWidgetActions();
   takeActions();
   publish();
@@ -68,5 +77,6 @@
     text(files.widgetsEmbedded ? 'Widgety ukazuje program tarn-widgets.' : 'Program tarn-widgets tu není.', { height: 28 }),
     button('Zapsat snapshot a obnovit widgety', publish),
     button('Smazat akce widgetů', () => { files.clearWidgetActions(); files.reloadWidgets(); }),
+    button('Smazat obrázky widgetů', () => { files.clearWidgetImages(); files.reloadWidgets(); }),
     status, log]));
 })();
