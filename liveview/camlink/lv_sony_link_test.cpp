@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -160,7 +161,12 @@ TEST(LvSonyLink, ConnectSavedUsesTheKnownAddressOrFindsTheCameraByItsHostKey) {
     options.discovery.sshPort = static_cast<std::uint16_t>(rig.endpoints().sshPort);
     options.discovery.ptpPort = static_cast<std::uint16_t>(rig.endpoints().ptpPort);
     options.discovery.allowLoopbackForTests = true;
-    options.discovery.interfaces = [] { return std::vector<SonyInterfaceAddress>{{"eth0", "127.0.0.9"}}; };
+    // Each look at the interfaces is the network's prefix or a scan.
+    auto looks = std::make_shared<std::atomic<int>>(0);
+    options.discovery.interfaces = [looks] {
+        ++*looks;
+        return std::vector<SonyInterfaceAddress>{{"eth0", "127.0.0.9"}};
+    };
     options.scanSeconds = 0.3;
 
     // Without a hub nothing is started.
@@ -172,7 +178,9 @@ TEST(LvSonyLink, ConnectSavedUsesTheKnownAddressOrFindsTheCameraByItsHostKey) {
     ASSERT_FALSE(device.startHub("editor"));
     SonyCameraCredentials stranger{"sony:00000000000000ff", "B", "ILCE-1", "u", "p", "SHA256:nobody", {}};
     ASSERT_TRUE(keychain.save(stranger, account));
+    looks->store(0);
     lvSonyConnectSaved(*device.engine, keychain, account, options);
+    EXPECT_EQ(looks->load(), 2); // one scan for the two cameras
     ASSERT_TRUE(sonyLinkEventually([&] { return device.state(rig.creds.cameraKey) == "live"; }));
     EXPECT_EQ(device.state(stranger.cameraKey), ""); // no host with its key: left alone
     auto saved = keychain.load(account, rig.creds.cameraKey);
@@ -185,7 +193,9 @@ TEST(LvSonyLink, ConnectSavedUsesTheKnownAddressOrFindsTheCameraByItsHostKey) {
     moved.lastHostByNetwork["127.0.0"] = "127.0.0.77";
     ASSERT_TRUE(keychain.save(moved, account));
     keychain.remove(account, stranger.cameraKey);
+    looks->store(0);
     lvSonyConnectSaved(*device.engine, keychain, account, options);
+    EXPECT_EQ(looks->load(), 1);
     ASSERT_TRUE(sonyLinkEventually([&] { return device.state(rig.creds.cameraKey) == "notFound"; }));
 }
 

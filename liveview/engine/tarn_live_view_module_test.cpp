@@ -270,6 +270,12 @@ TEST(TarnLiveViewModuleTest, SonyAddListRemoveAndConnectSavedAgainstTheSimulator
     const auto& creds = rig.camera.creds;
     const std::string account = "'" + std::string(kDoc) + "'";
 
+    // The scan finds the camera's SSH port on the injected loopback network.
+    EXPECT_EQ(r.settle("L.sonyScan().then(l => { const c = l.find(h => h.host === '127.0.0.1'); if (!c || "
+                       "c.sshOpen !== true || typeof c.looksLikeSony !== 'boolean' || !('name' in c)) "
+                       "throw JSON.stringify(l); })"),
+              "ok");
+
     // The inspection shows the fingerprint a person compares with the camera's.
     r.eval("var seen; L.sonyInspect('127.0.0.1').then(i => seen = i); 'x'");
     host::test::waitUntil([&] { return r.eval("String(seen !== undefined)") == "true"; }, 20000);
@@ -322,6 +328,15 @@ TEST(TarnLiveViewModuleTest, SonyAddListRemoveAndConnectSavedAgainstTheSimulator
               "ok");
     EXPECT_EQ(r.settle("L.sonyConnectSaved(" + account + ")"), "ok"); // no hub: nothing started
     EXPECT_EQ(rig.state(), "undefined");
+}
+
+TEST(TarnLiveViewModuleTest, SonyScanWithoutANetworkIsEmpty) {
+    LvSonyModuleSetup sony;
+    sony.link.discovery.interfaces = [] {
+        return std::vector<SonyInterfaceAddress>{{"lo", "127.0.0.1"}, {"tun0", "10.8.0.2"}};
+    };
+    ModuleRuntime r(sony);
+    EXPECT_EQ(r.settle("Tarn.modules.TarnLiveView.sonyScan().then(l => { if (l.length !== 0) throw 'found'; })"), "ok");
 }
 
 TEST(TarnLiveViewModuleTest, OnlyTheNewestInstanceHearsTheEngine) {
