@@ -205,7 +205,7 @@ LAYERS = {
     "audio": ["core", "host", "host.packages"],
     "lv.transport": ["core", "security", "net"],
     "lv.engine": ["core", "security", "net", "lv.transport"],
-    "lv.engine.qt": ["core", "security", "net", "lv.transport", "lv.engine", "ui", "ui.qt", "host", "host.packages"],
+    "lv.engine.qt": ["core", "security", "net", "lv.transport", "lv.engine", "camlink", "ui", "ui.qt", "host", "host.packages"],
     "camlink": ["core", "security", "net", "lv.transport", "lv.engine"],
     "lan": ["core", "host", "net"],
     "timecode": ["core", "ui", "ui.qt", "host", "host.packages"],

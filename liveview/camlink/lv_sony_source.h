@@ -19,6 +19,7 @@
 #include "camlink/sony_camera.h"
 #include "camlink/sony_credentials.h"
 #include "camlink/sony_ssh_session.h"
+#include "engine/lv_engine.h"
 #include "transport/lv_failure.h"
 #include "transport/lv_frame.h"
 #include "transport/lv_json_bodies.h"
@@ -34,18 +35,6 @@ struct LvSonyState {
     bool operator==(const LvSonyState& o) const { return kind == o.kind && (kind != Kind::failed || text == o.text); }
     // "connecting", "live", "busy", ...
     std::string name() const;
-};
-
-// The hub as the source reaches it; the engine binds it to its hub's queue.
-struct LvSonyHubPort {
-    std::function<Expected<std::uint32_t, LvFailure>(const std::string& label, const std::string& sourceKey,
-                                                     std::function<void(LvLayerSet)> onDemand,
-                                                     std::function<void(LvLayer)> onKeyframe)>
-        attach;
-    std::function<void(std::uint32_t camera)> detach;
-    // Size, rate and whether images flow; the hub marks its roster when they change.
-    std::function<void(std::uint32_t camera, const LvSenderInfo& info)> update;
-    std::function<void(const LvFrame& frame)> sendFrame; // any thread
 };
 
 // Where the camera listens; only tests change it.
@@ -64,7 +53,7 @@ inline constexpr std::int64_t kLvSonyMaxPixels = 4096LL * 3072;
 // 192.168/16, 169.254/16); E_LV_NETWORK otherwise. Loopback is refused.
 Expected<void, LvFailure> lvRequireCameraHost(std::string_view host);
 
-class LvSonySource {
+class LvSonySource : public LvAttachedSource {
 public:
     static constexpr double kConnectSeconds = 8;
     static constexpr double kOpenSeconds = 15;
@@ -77,13 +66,13 @@ public:
 
     LvSonySource(std::string cameraKey, SonyCameraCredentials creds, std::string host, LvSonyHubPort hub,
                  StateHandler onState, SonyClock clock = {}, LvSonyEndpoints endpoints = {});
-    ~LvSonySource();
+    ~LvSonySource() override;
     LvSonySource(const LvSonySource&) = delete;
     LvSonySource& operator=(const LvSonySource&) = delete;
 
-    void start();
+    void start() override;
     // Ends the loop, closes the connection, detaches from the hub when attached.
-    void stop();
+    void stop() override;
 
     // The add-time check: the camera's device information, or the failure to show.
     static Expected<SonyDeviceInfo, LvFailure> verifyCamera(const std::string& host, const std::string& user,

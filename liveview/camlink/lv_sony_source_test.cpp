@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "camlink/sony_camera_rig_test_support.h"
 #include "camlink/sony_simulator_test_support.h"
 #include "camlink/sshd_test_support.h"
 
@@ -108,33 +109,7 @@ struct FakeTime {
     }
 };
 
-struct CameraRig {
-    PTPIPCameraSimulator sim;
-    SonySimCamera camera;
-    std::unique_ptr<TestSshd> sshd;
-    std::string why;
-    SonyCameraCredentials creds;
-
-    bool start() {
-        camera.attach(sim);
-        // Passwords without PAM: a refused login answers at once.
-        sshd = TestSshd::start(TestSshdOptions{false, true, false, {sim.port()}}, why);
-        if (!sshd) return false;
-        std::string probe;
-        auto ssh = SonySSHSession::connect("127.0.0.1", sshd->port(), 6);
-        if (!ssh) return false;
-        creds = {SonyDeviceInfo::makeCameraKey(camera.model, camera.serial),
-                 "A kamera",
-                 camera.model,
-                 sshd->user(),
-                 sshd->password(),
-                 SonyHostKey::fingerprint((*ssh)->hostKey().sha256),
-                 {}};
-        (*ssh)->close();
-        return true;
-    }
-    LvSonyEndpoints endpoints() const { return {sshd->port(), sim.port()}; }
-};
+using CameraRig = testing::SonyCameraRig;
 
 TEST(LvSonySource, GoesLiveAndItsFramesReachTheHub) {
     CameraRig rig;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <map>
 #include <set>
 
 #include "core/logger.h"
@@ -170,6 +171,8 @@ struct LvEngine::Impl {
     std::int64_t diagTicks = 0;
     std::optional<LvSenderInfo> lastSenderInfo;
     std::uint64_t hubGen = 0;
+    LvPassRole hubRole = LvPassRole::viewer; // of the hub's own user pass
+    std::map<std::string, std::unique_ptr<LvAttachedSource>> sonySources;
     std::uint64_t sendGen = 0;
     std::uint64_t clientGen = 0;
     bool shutting = false;
@@ -373,6 +376,7 @@ struct LvEngine::Impl {
             *hubQueue, [&] { return new LvHub(std::move(c), bus, std::move(outputs), *hubQueue, factory); }));
         hub = made;
         hubProjectId = hubProject;
+        hubRole = check->claims.role;
         hubQueue->post([this, made, gen, done = std::move(done)]() mutable {
             made->start([this, made, gen, done = std::move(done)](std::optional<LvFailure> failure) mutable {
                 queue->post([this, made, gen, failure, done = std::move(done)] {
@@ -406,6 +410,7 @@ struct LvEngine::Impl {
     void stopHubNow() {
         ++hubGen;
         if (sending && !sending->remote) stopSendingNow();
+        stopAllSonySources();
         if (!hub) return;
         auto old = std::move(hub);
         hub.reset();
@@ -807,6 +812,67 @@ struct LvEngine::Impl {
         });
     }
 
+    // ---- Sony cameras ----
+
+    std::optional<LvFailure> sendingHubFailure() const {
+        if (!hub || hubRole != LvPassRole::editor)
+            return engineFailure("E_LV_NOT_ALLOWED", "Vysílat mohou jen správci a editoři Live View.");
+        return std::nullopt;
+    }
+
+    // The port of one source: every hub call on the hub's queue.
+    LvSonyHubPort sonyHubPort(const std::shared_ptr<LvHub>& h) {
+        net::EventQueue* q = hubQueue.get();
+        LvSonyHubPort port;
+        port.attach = [h, q](const std::string& label, const std::string& key, std::function<void(LvLayerSet)> onDemand,
+                             std::function<void(LvLayer)> onKeyframe) {
+            LvAttachedSink sink;
+            sink.onDemand = std::move(onDemand);
+            sink.onKeyframe = std::move(onKeyframe);
+            return engineRunOn(*q, [&] { return h->attachCamera(LvSourceKind::sony, label, key, std::move(sink)); });
+        };
+        port.detach = [h, q](std::uint32_t camera) { engineRunOn(*q, [&] { h->detachCamera(camera); }); };
+        port.update = [h, q](std::uint32_t camera, const LvSenderInfo& info) {
+            q->post([h, camera, info] { h->updateCameraInfo(camera, info); });
+        };
+        port.sendFrame = [h](const LvFrame& frame) { h->sendAttachedFrame(frame); };
+        return port;
+    }
+
+    void startSonySource(const std::string& cameraKey, const LvSonySourceFactory& make, const Done& done) {
+        if (!hub) return done(engineFailure("E_LV_NETWORK", "Na tomto zařízení neběží hub"));
+        if (auto refused = sendingHubFailure()) return done(refused);
+        if (auto old = sonySources.find(cameraKey); old != sonySources.end()) {
+            auto previous = std::move(old->second);
+            sonySources.erase(old);
+            previous->stop();
+        }
+        auto source = make(sonyHubPort(hub), [this, cameraKey](const std::string& state) {
+            live.withLock([&](LvLive& l) { l.sonyStates[cameraKey] = state; });
+            emitSnapshot(true);
+        });
+        LvAttachedSource* started = source.get();
+        sonySources[cameraKey] = std::move(source);
+        started->start();
+        done(std::nullopt);
+    }
+
+    void stopSonySource(const std::string& cameraKey) {
+        auto found = sonySources.find(cameraKey);
+        if (found == sonySources.end()) return;
+        auto source = std::move(found->second);
+        sonySources.erase(found);
+        source->stop();
+        live.withLock([&](LvLive& l) { l.sonyStates.erase(cameraKey); });
+        emitSnapshot(true);
+    }
+
+    void stopAllSonySources() {
+        auto taken = std::exchange(sonySources, {});
+        for (auto& [key, source] : taken) source->stop();
+        live.withLock([](LvLive& l) { l.sonyStates.clear(); });
+    }
+
     // ---- Tear-down (tests; the shared engine lives as long as the process) ----
 
     void shutdown() {
@@ -998,6 +1064,26 @@ void LvEngine::forgetAccount(std::string account, Done done) {
         self->emitSnapshot(true);
         done(std::nullopt);
     });
+}
+
+void LvEngine::startSonySource(std::string cameraKey, LvSonySourceFactory make, Done done) {
+    Impl* self = impl_.get();
+    self->queue->post([self, cameraKey = std::move(cameraKey), make = std::move(make), done = std::move(done)] {
+        if (!self->shutting) self->startSonySource(cameraKey, make, done);
+    });
+}
+
+void LvEngine::stopSonySource(std::string cameraKey, Done done) {
+    Impl* self = impl_.get();
+    self->queue->post([self, cameraKey = std::move(cameraKey), done = std::move(done)] {
+        if (self->shutting) return;
+        self->stopSonySource(cameraKey);
+        done(std::nullopt);
+    });
+}
+
+void LvEngine::requireSendingHub(Done done) {
+    TARN_LV_ON_ENGINE({ done(self->sendingHubFailure()); });
 }
 
 void LvEngine::monitorTickForTesting(bool slow, std::function<void()> done) {

@@ -27,6 +27,8 @@
 #include "engine/lv_encoder.h"
 #include "engine/lv_engine_state.h"
 #include "transport/lv_discovery.h"
+#include "transport/lv_frame.h"
+#include "transport/lv_json_bodies.h"
 #include "transport/lv_locked.h"
 #include "transport/lv_pass.h"
 #include "transport/lv_tls_identity.h"
@@ -39,6 +41,33 @@ namespace tarn::liveview {
 
 class LvListenerFactory;
 class LvLinkConnector;
+
+// The hub as a camera run outside the engine (a Sony camera) reaches it;
+// the engine binds it to its hub's queue.
+struct LvSonyHubPort {
+    std::function<Expected<std::uint32_t, LvFailure>(const std::string& label, const std::string& sourceKey,
+                                                     std::function<void(LvLayerSet)> onDemand,
+                                                     std::function<void(LvLayer)> onKeyframe)>
+        attach;
+    std::function<void(std::uint32_t camera)> detach;
+    // Size, rate and whether images flow; the hub marks its roster when they change.
+    std::function<void(std::uint32_t camera, const LvSenderInfo& info)> update;
+    std::function<void(const LvFrame& frame)> sendFrame; // any thread
+};
+
+// A camera the hub relays whose connection another library keeps.
+class LvAttachedSource {
+public:
+    virtual ~LvAttachedSource() = default;
+    virtual void start() = 0;
+    // Returns once the source has let go of the hub and reports nothing more.
+    virtual void stop() = 0;
+};
+
+// Makes a source on the hub's port; the state texts it reports go to the
+// session's "sonyStates" under its camera key.
+using LvSonySourceFactory = std::function<std::unique_ptr<LvAttachedSource>(
+    LvSonyHubPort hub, std::function<void(const std::string& state)> onState)>;
 
 // The one slot of the module's event handlers, with owner tokens.
 class LvEventSink {
@@ -128,6 +157,13 @@ public:
     void stopSendingAndLeave(Done done);
     void disconnect(Done done);
     void forgetAccount(std::string account, Done done);
+    // Sony cameras of the hub, one source per camera key: a second start
+    // replaces the first; a stop of an unknown key does nothing.
+    void startSonySource(std::string cameraKey, LvSonySourceFactory make, Done done);
+    void stopSonySource(std::string cameraKey, Done done);
+    // Nothing when this device runs a hub whose own pass is an editor's;
+    // E_LV_NOT_ALLOWED otherwise.
+    void requireSendingHub(Done done);
 
     // The monitor's work and the diagnostics line, for tests.
     void monitorTickForTesting(bool slow, std::function<void()> done);

@@ -1,6 +1,7 @@
 #include "engine/tarn_live_view_module.h"
 
 #include <algorithm>
+#include <future>
 #include <mutex>
 
 #include "core/json_fields.h"
@@ -53,6 +54,63 @@ Expected<void, Error> moduleHubId(const std::string& id, bool selfAllowed) {
 Expected<void, Error> moduleSourceId(const std::string& id) {
     if (id.size() > 256) return unexpected(Error{"E_LV_SOURCE", "Neplatný zdroj obrazu", kLiveViewErrorName});
     return {};
+}
+
+// Characters, not bytes, of UTF-8 text.
+std::size_t moduleCharacters(const std::string& text) {
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// An engine operation waited for, off the engine's queue.
+std::optional<LvFailure> moduleWait(const std::function<void(LvEngine::Done)>& call) {
+    auto result = std::make_shared<std::promise<std::optional<LvFailure>>>();
+    auto future = result->get_future();
+    call([result](std::optional<LvFailure> failure) { result->set_value(std::move(failure)); });
+    return future.get();
+}
+
+Json moduleSonyCamera(const SonyCameraCredentials& c) {
+    return Json{{"cameraKey", c.cameraKey}, {"label", c.label}, {"model", c.model}, {"fingerprint", c.fingerprint}};
+}
+
+Error moduleSonyAuth() {
+    return lvModuleError({"E_LV_SONY_AUTH", "Kamera odmítla jméno nebo heslo. Najdeš je v kameře v Network → Network "
+                                            "Option → Access Authen. Info."});
+}
+
+// The ten steps of adding a camera; the first failure ends them.
+Expected<Json, Error> moduleSonyAdd(LvEngine& engine, const LvSonyModuleSetup& sony, const host::Args& a) {
+    const std::string host = a.string(0);
+    const std::string user = a.string(1);
+    const std::string password = a.string(2);
+    const std::string fingerprint = a.string(3);
+    const std::string account = a.string(5);
+    if (auto ok = sony.requireHost(host); !ok) return unexpected(lvModuleError(ok.error()));
+    if (auto ok = lvRequireUUID(account, "uživatele"); !ok) return unexpected(ok.error());
+    const auto userLength = moduleCharacters(user);
+    const auto passwordLength = moduleCharacters(password);
+    if (userLength < 1 || userLength > 64 || passwordLength < 1 || passwordLength > 128 ||
+        !fingerprint.starts_with("SHA256:"))
+        return unexpected(moduleSonyAuth());
+    if (auto refused = moduleWait([&](auto done) { engine.requireSendingHub(std::move(done)); }))
+        return unexpected(lvModuleError(*refused));
+    auto info = LvSonySource::verifyCamera(host, user, password, fingerprint, sony.link.endpoints);
+    if (!info) return unexpected(lvModuleError(info.error()));
+    SonyCameraCredentials creds;
+    creds.cameraKey = SonyDeviceInfo::makeCameraKey(info->model, info->serial);
+    creds.label = lvSanitizeText(a.string(4).empty() ? info->model : a.string(4), 80);
+    creds.model = info->model;
+    creds.user = user;
+    creds.password = password;
+    creds.fingerprint = fingerprint;
+    if (auto network = SonyDiscovery::localPrefix(sony.link.discovery)) creds.lastHostByNetwork[*network] = host;
+    if (!SonyKeychain(sony.store()).save(creds, account))
+        return unexpected(
+            lvModuleError({"E_LV_SONY_FAILED", "Spojení s kamerou se nepovedlo (údaje se nepodařilo uložit)."}));
+    if (auto failure = lvStartSonySourceAndWait(engine, creds, host, sony.link))
+        return unexpected(lvModuleError(*failure));
+    return moduleSonyCamera(creds);
 }
 
 // Settles a promise with an engine operation's outcome.
@@ -161,8 +219,11 @@ struct TarnLiveViewModule::Bridge {
 
 TarnLiveViewModule::TarnLiveViewModule() : TarnLiveViewModule(LvEngine::shared(), LvCaptureRegistry::shared()) {}
 
-TarnLiveViewModule::TarnLiveViewModule(LvEngine& engine, LvCaptureRegistry& captures)
-    : engine_(engine), captures_(captures), bridge_(std::make_shared<Bridge>()) {
+TarnLiveViewModule::TarnLiveViewModule(LvEngine& engine, LvCaptureRegistry& captures, LvSonyModuleSetup sony)
+    : engine_(engine),
+      captures_(captures),
+      sony_(std::make_shared<const LvSonyModuleSetup>(std::move(sony))),
+      bridge_(std::make_shared<Bridge>()) {
     {
         std::lock_guard lock(bridge_->mutex);
         bridge_->module = this;
@@ -293,14 +354,67 @@ host::ModuleDefinition TarnLiveViewModule::definition() {
                    e->setSubscription(a.string(0), a.string(1));
                    return Json(nullptr);
                });
-    // The Sony cameras come with the camera link; until then each says so.
-    for (const char* name : {"sonyScan", "sonyInspect", "sonyAdd", "sonyList", "sonyRemove", "sonyConnectSaved"})
-        d.asyncFunction(
-            name, {},
-            [](const host::Args&, host::Promise p) {
-                p.reject(lvModuleError({"E_LV_SOURCE", "Kamery Sony tu zatím nejsou k dispozici"}));
-            },
-            host::Queue::Background);
+    std::shared_ptr<const LvSonyModuleSetup> sony = sony_;
+    d.asyncFunction(
+        "sonyScan", {},
+        [sony](const host::Args&, host::Promise p) {
+            Json list = Json::array();
+            for (const auto& h : SonyDiscovery::scan(sony->link.scanSeconds, sony->link.discovery))
+                list.push_back(Json{{"host", h.host},
+                                    {"name", moduleOptional(h.name)},
+                                    {"looksLikeSony", h.looksLikeSony()},
+                                    {"sshOpen", h.sshOpen}});
+            p.resolve(list);
+        },
+        host::Queue::Background);
+    d.asyncFunction(
+        "sonyInspect", {arg(ArgType::String)},
+        [sony](const host::Args& a, host::Promise p) {
+            if (auto ok = sony->requireHost(a.string(0)); !ok) return p.reject(lvModuleError(ok.error()));
+            auto look = lvSonyInspect(a.string(0), sony->link);
+            if (!look)
+                return p.reject(lvModuleError({"E_LV_SONY_NOT_FOUND", "Kamera na této adrese neodpovídá. Je na stejné "
+                                                                      "Wi-Fi a má zapnuté Remote Shooting?"}));
+            Json methods = Json::array();
+            for (const auto& m : look->methods) methods.push_back(m);
+            p.resolve(Json{{"fingerprint", look->fingerprint}, {"methods", methods}});
+        },
+        host::Queue::Background);
+    d.asyncFunction(
+        "sonyAdd",
+        {arg(ArgType::String), arg(ArgType::String), arg(ArgType::String), arg(ArgType::String), arg(ArgType::String),
+         arg(ArgType::String)},
+        [e, sony](const host::Args& a, host::Promise p) {
+            auto added = moduleSonyAdd(*e, *sony, a);
+            if (!added) return p.reject(added.error());
+            p.resolve(*added);
+        },
+        host::Queue::Background);
+    d.function("sonyList", {arg(ArgType::String)}, [sony](const host::Args& a) -> Expected<Json, host::ModuleError> {
+        if (auto ok = lvRequireUUID(a.string(0), "uživatele"); !ok) return unexpected(ok.error());
+        Json list = Json::array();
+        if (auto saved = SonyKeychain(sony->store()).loadAll(a.string(0)))
+            for (const auto& c : *saved) list.push_back(moduleSonyCamera(c));
+        return list;
+    });
+    d.asyncFunction(
+        "sonyRemove", {arg(ArgType::String), arg(ArgType::String)},
+        [e, sony](const host::Args& a, host::Promise p) {
+            if (auto ok = lvRequireUUID(a.string(1), "uživatele"); !ok) return p.reject(ok.error());
+            moduleWait([&](auto done) { e->stopSonySource(a.string(0), std::move(done)); });
+            // The keychain builds no item name from a key that is not a camera key.
+            SonyKeychain(sony->store()).remove(a.string(1), a.string(0));
+            p.resolve();
+        },
+        host::Queue::Background);
+    d.asyncFunction(
+        "sonyConnectSaved", {arg(ArgType::String)},
+        [e, sony](const host::Args& a, host::Promise p) {
+            if (auto ok = lvRequireUUID(a.string(0), "uživatele"); !ok) return p.reject(ok.error());
+            lvSonyConnectSaved(*e, SonyKeychain(sony->store()), a.string(0), sony->link);
+            p.resolve();
+        },
+        host::Queue::Background);
     d.asyncFunction(
         "kickPeer", {arg(ArgType::String), optionalArg(ArgType::String)},
         [e](const host::Args& a, host::Promise p) {

@@ -7,9 +7,12 @@
 // an owner token and gives them up only while they are still its own, so a
 // reload finds the hub, the client and the sending still running.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "camlink/lv_sony_link.h"
 #include "core/expected.h"
 #include "core/json_fwd.h"
 #include "host/native_module.h"
@@ -28,9 +31,17 @@ Error lvModuleError(const LvFailure& failure);
 // "Neplatné ID " + label unless `text` is a UUID (either case) of at most 64 characters.
 Expected<void, Error> lvRequireUUID(const std::string& text, const std::string& label);
 
+// How the Sony functions reach cameras and keep their logins. Tests let
+// loopback through the address check and name the ports and interfaces.
+struct LvSonyModuleSetup {
+    std::function<Expected<void, LvFailure>(std::string_view host)> requireHost = lvRequireCameraHost;
+    LvSonyLinkOptions link;
+    std::function<security::SecureStore()> store = [] { return security::SecureStore::standard(); };
+};
+
 class TarnLiveViewModule : public host::NativeModule {
 public:
-    explicit TarnLiveViewModule(LvEngine& engine, LvCaptureRegistry& captures);
+    explicit TarnLiveViewModule(LvEngine& engine, LvCaptureRegistry& captures, LvSonyModuleSetup sony = {});
     TarnLiveViewModule();
     ~TarnLiveViewModule() override;
     host::ModuleDefinition definition() override;
@@ -40,6 +51,7 @@ public:
 private:
     LvEngine& engine_;
     LvCaptureRegistry& captures_;
+    std::shared_ptr<const LvSonyModuleSetup> sony_;
     std::shared_ptr<Bridge> bridge_;
     std::uint64_t sinkOwner_ = 0;
 };

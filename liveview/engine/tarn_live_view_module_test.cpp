@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include "camlink/sony_camera_rig_test_support.h"
+
 #include "core/json_fields.h"
 #include "engine/lv_engine.h"
 #include "engine/lv_qt_views.h"
@@ -13,6 +17,7 @@
 #include "security/secure_store.h"
 #include "testing/temp_dir.h"
 #include "transport/lv_base64url.h"
+#include "transport/lv_hub_test_support.h"
 
 namespace tarn::liveview {
 namespace {
@@ -44,9 +49,9 @@ struct ModuleRuntime {
     ModuleDevice device;
     host::ModuleRegistry registry;
     std::unique_ptr<host::JSRuntime> rt;
-    ModuleRuntime() {
-        registry.registerModule("TarnLiveView", [this] {
-            return std::unique_ptr<host::NativeModule>(new TarnLiveViewModule(*device.engine, device.captures));
+    explicit ModuleRuntime(LvSonyModuleSetup sony = {}) {
+        registry.registerModule("TarnLiveView", [this, sony] {
+            return std::unique_ptr<host::NativeModule>(new TarnLiveViewModule(*device.engine, device.captures, sony));
         });
         rt = std::make_unique<host::JSRuntime>(registry);
     }
@@ -164,7 +169,174 @@ TEST(TarnLiveViewModuleTest, ArgumentChecksInOrderThroughTheHost) {
     EXPECT_EQ(r.settle("L.listSources().then(l => { if (l[0].id !== 'builtin:pattern' || l[0].kind !== 'builtin' || "
                        "'position' in l[0] || 'continuity' in l[0]) throw JSON.stringify(l[0]); })"),
               "ok");
-    EXPECT_EQ(r.settle("L.sonyList()"), "TarnLiveViewError|E_LV_SOURCE|Kamery Sony tu zatím nejsou k dispozici");
+    EXPECT_EQ(r.thrown("L.sonyList('x')"), "TarnLiveViewError|E_LV_NETWORK|Neplatné ID uživatele");
+}
+
+TEST(TarnLiveViewModuleTest, SonyChecksInOrderThroughTheHost) {
+    ModuleRuntime r; // the production address check and keychain: nothing here reaches either
+    r.eval("var L = Tarn.modules.TarnLiveView; 'x'");
+    const std::string badIp = "TarnLiveViewError|E_LV_NETWORK|Neplatná IP adresa kamery";
+    const std::string notLocal = "TarnLiveViewError|E_LV_NETWORK|Kamera musí být v místní síti";
+    const std::string auth = "TarnLiveViewError|E_LV_SONY_AUTH|Kamera odmítla jméno nebo heslo. Najdeš je v kameře v "
+                             "Network → Network Option → Access Authen. Info.";
+    const std::string account = "'" + std::string(kDoc) + "'";
+    struct Case {
+        std::string host;
+        std::string want;
+    };
+    // Valid private addresses get as far as the argument check after it.
+    const std::vector<Case> hosts = {
+        {"192.168.001.5", badIp},
+        {"192.168.1", badIp},
+        {"1.2.3.4.5", badIp},
+        {"192.168.0.256", badIp},
+        {"", badIp},
+        {"a.b.c.d", badIp},
+        {"8.8.8.8", notLocal},
+        {"172.32.0.1", notLocal},
+        {"127.0.0.1", notLocal},
+        {"192.168.0.5", auth},
+        {"169.254.3.4", auth},
+        {"172.31.255.255", auth},
+        {"10.0.0.1", auth},
+        {"172.16.0.1", auth},
+        {"172.15.0.1", notLocal},
+        {"192.169.0.1", notLocal},
+    };
+    for (const auto& c : hosts) {
+        EXPECT_EQ(r.settle("L.sonyAdd('" + c.host + "', 'u', 'p', 'nope', 'A', " + account + ")"), c.want) << c.host;
+        if (c.want != auth) {
+            EXPECT_EQ(r.settle("L.sonyInspect('" + c.host + "')"), c.want) << c.host;
+        }
+    }
+    const std::string add = "L.sonyAdd('10.0.0.1', ";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {add + "'u', 'p', 'SHA256:x', 'A', 'nope')", "TarnLiveViewError|E_LV_NETWORK|Neplatné ID uživatele"},
+        {add + "'', 'p', 'SHA256:x', 'A', " + account + ")", auth},
+        {add + "'" + std::string(65, 'u') + "', 'p', 'SHA256:x', 'A', " + account + ")", auth},
+        {add + "'u', '" + std::string(129, 'p') + "', 'SHA256:x', 'A', " + account + ")", auth},
+        {add + "'u', '', 'SHA256:x', 'A', " + account + ")", auth},
+        // Well formed: no hub runs here, so nothing is tried.
+        {add + "'" + std::string(64, 'u') + "', 'p', 'SHA256:x', 'A', " + account + ")",
+         "TarnLiveViewError|E_LV_NOT_ALLOWED|Vysílat mohou jen správci a editoři Live View."},
+        {"L.sonyRemove('sony:0123456789abcdef', 'nope')", "TarnLiveViewError|E_LV_NETWORK|Neplatné ID uživatele"},
+        {"L.sonyConnectSaved('nope')", "TarnLiveViewError|E_LV_NETWORK|Neplatné ID uživatele"},
+        {"L.sonyConnectSaved(" + account + ")", "ok"}, // no hub: nothing to do
+    };
+    for (const auto& [call, want] : cases) EXPECT_EQ(r.settle(call), want) << call;
+}
+
+// The module on a device running an editor's hub, with loopback let through
+// the address check and the camera's ports named.
+struct SonyModuleRig {
+    testing::SonyCameraRig camera;
+    testutil::TempDir store;
+    std::unique_ptr<ModuleRuntime> r;
+    bool start() {
+        camera.camera.frames = testing::sonySimJpegFrames(3, 160, 120);
+        if (!camera.start()) return false;
+        LvSonyModuleSetup sony;
+        sony.requireHost = [](std::string_view host) -> Expected<void, LvFailure> {
+            if (host == "127.0.0.1") return {};
+            return lvRequireCameraHost(host);
+        };
+        sony.link.endpoints = camera.endpoints();
+        sony.link.discovery.sshPort = static_cast<std::uint16_t>(camera.endpoints().sshPort);
+        sony.link.discovery.ptpPort = static_cast<std::uint16_t>(camera.endpoints().ptpPort);
+        sony.link.discovery.allowLoopbackForTests = true;
+        sony.link.discovery.interfaces = [] { return std::vector<SonyInterfaceAddress>{{"eth0", "127.0.0.9"}}; };
+        sony.link.scanSeconds = 0.3;
+        sony.store = [dir = store / "secrets"] { return security::SecureStore(dir); };
+        r = std::make_unique<ModuleRuntime>(sony);
+        auto& device = r->device;
+        device.engine->setConfiguration(issuer().verifier(), std::nullopt);
+        auto identity = device.identities.load(kDoc);
+        const auto now = LvClock::system().unixSeconds() - 10;
+        std::promise<std::optional<LvFailure>> started;
+        device.engine->startHub(kDoc, "proj", "Stage", issuer().hubPass(identity->fingerprint, now),
+                                issuer().userPass(kDoc, "E", "editor", identity->fingerprint, now),
+                                [&](std::optional<LvFailure> f) { started.set_value(f); });
+        EXPECT_FALSE(started.get_future().get());
+        r->eval("var L = Tarn.modules.TarnLiveView; 'x'");
+        return true;
+    }
+    std::string state() { return r->eval("String(L.getSession().sonyStates['" + camera.creds.cameraKey + "'])"); }
+};
+
+TEST(TarnLiveViewModuleTest, SonyAddListRemoveAndConnectSavedAgainstTheSimulator) {
+    SonyModuleRig rig;
+    if (!rig.start()) GTEST_SKIP() << rig.camera.why;
+    auto& r = *rig.r;
+    const auto& creds = rig.camera.creds;
+    const std::string account = "'" + std::string(kDoc) + "'";
+
+    // The scan finds the camera's SSH port on the injected loopback network.
+    EXPECT_EQ(r.settle("L.sonyScan().then(l => { const c = l.find(h => h.host === '127.0.0.1'); if (!c || "
+                       "c.sshOpen !== true || typeof c.looksLikeSony !== 'boolean' || !('name' in c)) "
+                       "throw JSON.stringify(l); })"),
+              "ok");
+
+    // The inspection shows the fingerprint a person compares with the camera's.
+    r.eval("var seen; L.sonyInspect('127.0.0.1').then(i => seen = i); 'x'");
+    host::test::waitUntil([&] { return r.eval("String(seen !== undefined)") == "true"; }, 20000);
+    EXPECT_EQ(r.eval("seen.fingerprint"), creds.fingerprint);
+    EXPECT_EQ(r.eval("String(seen.methods.length > 0)"), "true");
+
+    const std::string args = "'127.0.0.1', '" + creds.user + "', '" + creds.password + "', '" + creds.fingerprint + "'";
+    EXPECT_EQ(r.settle("L.sonyAdd(" + args + ", 'A', " + account + ")"), "ok");
+    EXPECT_EQ(r.settle("L.sonyAdd(" + args + ", '', " + account + ").then(c => { if (c.cameraKey !== '" +
+                       creds.cameraKey +
+                       "' || c.label !== 'ILCE-7M4' || c.model !== 'ILCE-7M4' || c.fingerprint !== '" +
+                       creds.fingerprint + "') throw JSON.stringify(c); })"),
+              "ok");
+    host::test::waitUntil([&] { return rig.state() == "live"; }, 20000);
+    EXPECT_EQ(rig.state(), "live");
+    EXPECT_EQ(r.eval("JSON.stringify(L.sonyList(" + account + "))"),
+              "[{\"cameraKey\":\"" + creds.cameraKey +
+                  "\",\"label\":\"ILCE-7M4\",\"model\":\"ILCE-7M4\","
+                  "\"fingerprint\":\"" +
+                  creds.fingerprint + "\"}]");
+    EXPECT_EQ(r.eval("String(L.getSession().cameras.some(c => c.sourceKind === 'sony'))"), "true");
+    // Another account sees nothing of it.
+    EXPECT_EQ(r.eval("JSON.stringify(L.sonyList('" + std::string(kProject) + "'))"), "[]");
+
+    // A wrong host key is refused before any login; nothing more is saved.
+    EXPECT_EQ(r.settle("L.sonyAdd('127.0.0.1', 'u', 'p', 'SHA256:other', 'B', " + account + ")")
+                  .rfind("TarnLiveViewError|E_LV_SONY_", 0),
+              0u);
+
+    // Keys that are not camera keys remove nothing and still succeed.
+    for (const char* key : {"../secrets", "sony:0123", "SONY:0123456789ABCDEF", ""})
+        EXPECT_EQ(r.settle("L.sonyRemove('" + std::string(key) + "', " + account + ")"), "ok") << key;
+    EXPECT_EQ(r.eval("L.sonyList(" + account + ").length"), "1");
+
+    EXPECT_EQ(r.settle("L.sonyRemove('" + creds.cameraKey + "', " + account + ")"), "ok");
+    EXPECT_EQ(r.eval("L.sonyList(" + account + ").length"), "0");
+    EXPECT_EQ(rig.state(), "undefined");
+    EXPECT_EQ(r.settle("L.sonyRemove('" + creds.cameraKey + "', " + account + ")"), "ok"); // never saved now
+
+    // Saved again and its source gone, connectSaved brings it back at its known address.
+    EXPECT_EQ(r.settle("L.sonyAdd(" + args + ", 'A', " + account + ")"), "ok");
+    std::promise<std::optional<LvFailure>> stopped;
+    r.device.engine->stopSonySource(creds.cameraKey, [&](std::optional<LvFailure> f) { stopped.set_value(f); });
+    EXPECT_FALSE(stopped.get_future().get());
+    EXPECT_EQ(rig.state(), "undefined");
+    EXPECT_EQ(r.settle("L.sonyConnectSaved(" + account + ")"), "ok");
+    host::test::waitUntil([&] { return rig.state() == "live"; }, 20000);
+    EXPECT_EQ(rig.state(), "live");
+    EXPECT_EQ(r.settle("L.stopHub().then(() => { if (Object.keys(L.getSession().sonyStates).length) throw 'x'; })"),
+              "ok");
+    EXPECT_EQ(r.settle("L.sonyConnectSaved(" + account + ")"), "ok"); // no hub: nothing started
+    EXPECT_EQ(rig.state(), "undefined");
+}
+
+TEST(TarnLiveViewModuleTest, SonyScanWithoutANetworkIsEmpty) {
+    LvSonyModuleSetup sony;
+    sony.link.discovery.interfaces = [] {
+        return std::vector<SonyInterfaceAddress>{{"lo", "127.0.0.1"}, {"tun0", "10.8.0.2"}};
+    };
+    ModuleRuntime r(sony);
+    EXPECT_EQ(r.settle("Tarn.modules.TarnLiveView.sonyScan().then(l => { if (l.length !== 0) throw 'found'; })"), "ok");
 }
 
 TEST(TarnLiveViewModuleTest, OnlyTheNewestInstanceHearsTheEngine) {

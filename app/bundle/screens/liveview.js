@@ -1,5 +1,6 @@
 // Live view: run a hub, send the test pattern or a camera into it or to a
 // hub found on the network, and watch the first camera as a tile with the roster.
+// Sony cameras on the local network are found, added to the hub and removed.
 (function liveViewScreen() {
   'use strict';
   const { view, text, button, field, addTab } = TarnSample;
@@ -14,6 +15,14 @@
   const myPass = field('Můj průkaz');
   const hubId = field('ID hubu (16 hex znaků) nebo self', 'self');
   const sourceId = field('Zdroj obrazu', 'builtin:pattern');
+  const account = field('ID uživatele (UUID) pro kamery Sony');
+  const camHost = field('IP adresa kamery Sony');
+  const camUser = field('Uživatel kamery');
+  const camPassword = field('Heslo kamery');
+  const camFingerprint = field('Otisk klíče kamery (SHA256:…)');
+  const camLabel = field('Název kamery');
+  const camKey = field('Klíč kamery k odebrání (sony:…)');
+  const cameras = text('', { height: 56 });
   const status = text('Live View: nečinné', { height: 28 });
   const roster = text('', { height: 56 });
   const hubs = text('', { height: 28 });
@@ -30,6 +39,17 @@
       + c.state + ', ' + c.width + '×' + c.height + ', diváků ' + c.viewers + ']').join('; ') || 'žádné')
       + '\nLidé: ' + (s.peers.map((p) => p.name + ' (' + p.kind + ')').join(', ') || 'nikdo') });
     tile.setProps({ cameraId: s.cameras.length ? s.cameras[0].cameraId : '' });
+    const sony = Object.keys(s.sonyStates).map((k) => k + ' ' + s.sonyStates[k]).join(', ');
+    if (sony) hubs.setProps({ text: 'Kamery Sony: ' + sony });
+  };
+  const listCameras = () => {
+    try {
+      const saved = lv.sonyList(account.value);
+      cameras.setProps({ text: 'Uložené kamery: ' + (saved.map((c) => c.cameraKey + ' ' + c.label + ' (' + c.model
+        + ')').join('; ') || 'žádné') });
+    } catch (e) {
+      say('Kamery')(e);
+    }
   };
   lv.addListener('onSessionChanged', showSession);
   lv.addListener('onHubsChanged', (e) => hubs.setProps({
@@ -68,10 +88,36 @@
     button('Odpojit', () => lv.disconnect().then(say('Odpojeno'))),
     button('Náhled zdroje', () => preview.setProps({ sourceId: sourceId.value })),
     button('Plná kvalita', () => tile.setProps({ layer: 'full' })),
+  ]), row([
+    button('Hledat kamery', () => lv.sonyScan().then((found) => cameras.setProps({
+      text: 'V síti: ' + (found.map((h) => h.host + (h.name ? ' ' + h.name : '') + (h.looksLikeSony ? ' (Sony)' : '')
+        + (h.sshOpen ? '' : ' bez SSH')).join(', ') || 'nic'),
+    }))),
+    button('Prověřit kameru', () => lv.sonyInspect(camHost.value).then((i) => {
+      camFingerprint.setProps({ value: i.fingerprint });
+      camFingerprint.value = i.fingerprint;
+      status.setProps({ text: 'Otisk ' + i.fingerprint + ', porovnej ho s kamerou' });
+    }, say('Kamera'))),
+    button('Přidat kameru', () => lv.sonyAdd(camHost.value, camUser.value, camPassword.value, camFingerprint.value,
+      camLabel.value, account.value).then((c) => {
+      camPassword.setProps({ value: '' });
+      camPassword.value = '';
+      status.setProps({ text: 'Kamera ' + c.label + ' přidána' });
+      listCameras();
+    }, say('Přidání kamery'))),
+  ]), row([
+    button('Uložené kamery', listCameras),
+    button('Odebrat kameru', () => lv.sonyRemove(camKey.value, account.value).then(() => {
+      status.setProps({ text: 'Kamera odebrána' });
+      listCameras();
+    }, say('Odebrání kamery'))),
+    button('Připojit uložené', () => lv.sonyConnectSaved(account.value).then(say('Kamery se připojují'),
+      say('Kamery'))),
   ])]);
   showSession(lv.getSession());
   addTab('Live View', view('View', { style: { padding: 12, flexGrow: 1 } }, [
-    keys, documentId, projectId, hubName, hubPass, myPass, hubId, sourceId, controls, status, hubs, roster,
+    keys, documentId, projectId, hubName, hubPass, myPass, hubId, sourceId, account, camHost, camUser, camPassword,
+    camFingerprint, camLabel, camKey, controls, status, hubs, roster, cameras,
     view('View', { style: { flexDirection: 'row', flexGrow: 1 } }, [tile, preview]),
   ]));
 }());
