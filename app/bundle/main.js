@@ -196,8 +196,10 @@
     b.addListener('onPointerUp', onPress);
     return b;
   };
-  const field = (placeholder, initial) => {
-    const f = view('TextInput', { placeholder: placeholder, value: initial || '', style: { height: 28, marginTop: 4 } });
+  // secret: the field shows dots (passwords, passes).
+  const field = (placeholder, initial, secret) => {
+    const f = view('TextInput', { placeholder: placeholder, value: initial || '', secureTextEntry: !!secret,
+      style: { height: 28, marginTop: 4 } });
     f.value = initial || '';
     f.addListener('onChangeText', (e) => { f.value = e.text; });
     return f;

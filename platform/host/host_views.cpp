@@ -101,6 +101,13 @@ void TextInputView::setPlaceholder(const std::string& placeholder) {
     if (auto* edit = dynamic_cast<QLineEdit*>(ui::QtViewWidget::widget())) edit->setPlaceholderText(toQ(placeholder));
 }
 
+void TextInputView::setSecureTextEntry(bool secure) {
+    secure_ = secure;
+    if (!hasWidget()) return;
+    if (auto* edit = dynamic_cast<QLineEdit*>(ui::QtViewWidget::widget()))
+        edit->setEchoMode(secure ? QLineEdit::Password : QLineEdit::Normal);
+}
+
 bool TextInputView::becomeFirstResponder() {
     if (!NativeUIView::becomeFirstResponder()) return false;
     if (hasWidget() && !ui::QtViewWidget::widget()->hasFocus())
@@ -127,6 +134,7 @@ QWidget* TextInputView::createWidget() {
     auto* edit = new LineEdit(this);
     edit->setText(toQ(value_));
     edit->setPlaceholderText(toQ(placeholder_));
+    if (secure_) edit->setEchoMode(QLineEdit::Password);
     return edit;
 }
 
@@ -201,7 +209,9 @@ ModuleDefinition HostViewsModule::definition() {
                     .prop("value", ArgType::String,
                           [](TextInputView& view, const Json& j) { view.setValue(j.get<std::string>()); })
                     .prop("placeholder", ArgType::String,
-                          [](TextInputView& view, const Json& j) { view.setPlaceholder(j.get<std::string>()); });
+                          [](TextInputView& view, const Json& j) { view.setPlaceholder(j.get<std::string>()); })
+                    .prop("secureTextEntry", ArgType::Bool,
+                          [](TextInputView& view, const Json& j) { view.setSecureTextEntry(j.get<bool>()); });
             })
         .view<ScrollView>("ScrollView", [](ViewBuilder<ScrollView>&) {});
 }

@@ -34,6 +34,8 @@ public:
     // Props.
     void setValue(const std::string& value);
     void setPlaceholder(const std::string& placeholder);
+    // Passwords and passes: the text is shown as dots.
+    void setSecureTextEntry(bool secure);
     std::string value() const;
 
     bool canBecomeFirstResponder() const override { return true; }
@@ -50,6 +52,7 @@ protected:
 private:
     std::string value_;
     std::string placeholder_;
+    bool secure_ = false;
 };
 
 // Children scroll vertically inside; they are laid out as wide as the view

@@ -232,7 +232,15 @@ TEST(HostViews, TextInputTextAndScrollView) {
     ASSERT_NE(edit, nullptr);
     EXPECT_EQ(edit->text(), "ahoj");
     EXPECT_EQ(edit->placeholderText(), "Jméno");
+    EXPECT_EQ(edit->echoMode(), QLineEdit::Normal);
     EXPECT_GT(input.frame().size.height, 0) << "measured by its widget";
+    ASSERT_EQ(s.eval("input.setProps({ secureTextEntry: true }); 'ok'"), "ok");
+    s.settle();
+    EXPECT_EQ(edit->echoMode(), QLineEdit::Password) << "a password is never shown";
+    EXPECT_EQ(edit->text(), "ahoj");
+    ASSERT_EQ(s.eval("input.setProps({ secureTextEntry: false }); 'ok'"), "ok");
+    s.settle();
+    EXPECT_EQ(edit->echoMode(), QLineEdit::Normal);
 
     // Focus makes it the first responder; typing reaches JavaScript.
     edit->setFocus();

@@ -11,14 +11,14 @@
   const documentId = field('ID dokumentu (UUID)');
   const projectId = field('ID projektu (UUID)');
   const hubName = field('Název hubu', 'Video assist');
-  const hubPass = field('Průkaz hubu');
-  const myPass = field('Můj průkaz');
+  const hubPass = field('Průkaz hubu', '', true);
+  const myPass = field('Můj průkaz', '', true);
   const hubId = field('ID hubu (16 hex znaků) nebo self', 'self');
   const sourceId = field('Zdroj obrazu', 'builtin:pattern');
   const account = field('ID uživatele (UUID) pro kamery Sony');
   const camHost = field('IP adresa kamery Sony');
   const camUser = field('Uživatel kamery');
-  const camPassword = field('Heslo kamery');
+  const camPassword = field('Heslo kamery', '', true);
   const camFingerprint = field('Otisk klíče kamery (SHA256:…)');
   const camLabel = field('Název kamery');
   const camKey = field('Klíč kamery k odebrání (sony:…)');
