@@ -315,7 +315,7 @@ std::optional<double> gpuMilliseconds(int width, int height, const NativePostCha
     if (!source || !target) return std::nullopt;
     double sum = 0;
     int samples = 0;
-    bool stopped = false;
+    bool stopped = false; // no command buffer: the measurement gives none
     for (int run = 0; run < 12 && !stopped; ++run) {
         auto commandBuffer = queue.makeCommandBuffer();
         if (!commandBuffer) {
@@ -338,7 +338,7 @@ std::optional<double> gpuMilliseconds(int width, int height, const NativePostCha
         }
     }
     if (scopeKey) ScopeHub::shared().clear(*scopeKey);
-    if (samples == 0) return std::nullopt;
+    if (stopped || samples == 0) return std::nullopt;
     return sum / samples;
 }
 
