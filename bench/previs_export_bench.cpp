@@ -7,7 +7,11 @@
 // wanted). A 4K still of a box scene through the offscreen capturer with
 // depth of field (depth render, DoF, camera look, read-back), in ms per
 // stage, beside the renderer's plain frame of the same scene and size
-// (ratio = the plain frame's time / the whole still's).
+// (ratio = the plain frame's time / the whole still's). The whole export of
+// the benchmark scene with rendering beside the renderer alone and the
+// encoder alone on the same frames: ratio = the whole export's frames per
+// second / the slower of the two (>= 0.8 wanted: rendering and encoding
+// overlap).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -16,13 +20,17 @@
 #include <filesystem>
 #include <vector>
 
+#include "core/scheduler.h"
 #include "export/animatic_export_session.h"
+#include "export/bench_scene.h"
 #include "export/export_files.h"
+#include "export/store_frame_source.h"
 #include "gpu/device.h"
 #include "render/renderer.h"
 #include "scene/components.h"
 #include "scene/mesh_resource.h"
 #include "store/offscreen_capture.h"
+#include "store/store_test_support.h"
 
 namespace fs = std::filesystem;
 using namespace tarn;
@@ -201,6 +209,138 @@ void BM_Still4KStages(benchmark::State& state) {
     state.counters["ratio"] = plain / whole;
 }
 BENCHMARK(BM_Still4KStages)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr int kSceneW = 1280, kSceneH = 720, kSceneFrames = 48;
+
+// The benchmark scene in a store whose models are stand-in boxes (no model
+// files ship with the program), its camera panning a little every frame.
+struct BenchStage {
+    VirtualClock clock;
+    ScopedMainQueue useClock{clock};
+    storetest::FakeEntityKit kit;
+    storetest::FakeModelSource models;
+    storetest::FakeFileSource files;
+    SceneStore store{StoreServices{&kit, &models, &files, nullptr, nullptr, &clock, [] { return 0.5; }}};
+    std::unique_ptr<gpu::Device> device;
+    NativeObject camera;
+
+    BenchStage() {
+        auto d = gpu::Device::create();
+        if (!d) return;
+        device = std::move(*d);
+        const auto snapshot = benchSnapshot({"/bench/models", "/bench/textures", "/tmp", "bench"}, false, "", 4);
+        store.load(snapshot);
+        clock.runPending();
+        for (const auto& o : snapshot.objects)
+            if (o.id == "cam-a") camera = o;
+    }
+
+    NativeExportFrame pose(int i) {
+        NativeObject c = camera;
+        c.transform.yaw += 0.25f * static_cast<float>(i);
+        store.upsert({c});
+        clock.runPending();
+        NativeExportFrame f;
+        f.index = i;
+        f.cameraId = "cam-a";
+        f.timeSec = i / 24.0;
+        f.durationSec = 1 / 24.0;
+        f.fit = {0, 0, double(kSceneW), double(kSceneH)};
+        return f;
+    }
+};
+
+NativeExportConfig benchSceneConfig() {
+    NativeExportConfig c = benchConfig();
+    c.width = kSceneW;
+    c.height = kSceneH;
+    c.fps = 24;
+    c.keyInterval = 24;
+    c.bitrate = 6'000'000;
+    c.totalFrames = kSceneFrames;
+    return c;
+}
+
+// Frames rendered before, played back to the encoder.
+class KeptSource final : public ExportFrameSource {
+public:
+    explicit KeptSource(const std::vector<std::vector<std::uint8_t>>& frames) : frames_(frames) {}
+    ExportResult<std::optional<ExportPicture>> render(const NativeExportFrame& frame, const ExportRect&) override {
+        const auto& px = frames_[static_cast<std::size_t>(frame.index)];
+        return std::optional<ExportPicture>(ExportPicture{px.data(), kSceneW, kSceneH, kSceneW * 4});
+    }
+
+private:
+    const std::vector<std::vector<std::uint8_t>>& frames_;
+};
+
+// Seconds for the export of every frame through `frame` and `source`; 0 on failure.
+template <class MakeFrame>
+double benchSceneExportSeconds(ExportFrameSource& source, MakeFrame frame) {
+    const auto start = Clock::now();
+    auto session = AnimaticExportSession::start(benchSceneConfig());
+    if (!session) return 0;
+    for (int i = 0; i < kSceneFrames; ++i)
+        if (!(*session)->writeFrame(frame(i), source)) return 0;
+    auto done = (*session)->finish();
+    const double s = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!done) return 0;
+    fs::remove(done->uri.substr(7));
+    return s;
+}
+
+void BM_BenchSceneExportWithRendering(benchmark::State& state) {
+    BenchStage stage;
+    if (!stage.device) {
+        state.SkipWithError("no GPU device");
+        return;
+    }
+    const ExportRect fit{0, 0, kSceneW, kSceneH};
+    StoreFrameSource source(stage.store, stage.device.get(), "fast");
+    // Warm: the first frames compile the renderer's and the look's shaders.
+    for (int i = 0; i < 2; ++i)
+        if (!source.render(stage.pose(0), fit)) {
+            state.SkipWithError("the scene does not render");
+            return;
+        }
+    double renderS = 0, encodeS = 0, wholeS = 0;
+    std::vector<std::vector<std::uint8_t>> kept(kSceneFrames);
+    for (auto _ : state) {
+        // The renderer alone, keeping the frames for the encoder alone.
+        const auto r0 = Clock::now();
+        for (int i = 0; i < kSceneFrames; ++i) {
+            auto picture = source.render(stage.pose(i), fit);
+            if (!picture || !*picture) {
+                state.SkipWithError("a frame did not render");
+                return;
+            }
+            const auto& p = **picture;
+            auto& out = kept[static_cast<std::size_t>(i)];
+            out.resize(static_cast<std::size_t>(kSceneW) * kSceneH * 4);
+            for (int y = 0; y < kSceneH; ++y)
+                std::copy_n(p.bgra + y * p.stride, kSceneW * 4, out.data() + static_cast<std::size_t>(y) * kSceneW * 4);
+        }
+        renderS = std::chrono::duration<double>(Clock::now() - r0).count();
+        KeptSource replay(kept);
+        encodeS = benchSceneExportSeconds(replay, [&](int i) {
+            NativeExportFrame f;
+            f.index = i;
+            f.cameraId = "cam-a";
+            f.fit = {0, 0, double(kSceneW), double(kSceneH)};
+            return f;
+        });
+        wholeS = benchSceneExportSeconds(source, [&](int i) { return stage.pose(i); });
+        if (encodeS <= 0 || wholeS <= 0) state.SkipWithError("an export failed");
+    }
+    source.end();
+    const double renderFps = kSceneFrames / renderS, encodeFps = kSceneFrames / encodeS,
+                 wholeFps = kSceneFrames / wholeS;
+    state.counters["render_fps"] = renderFps;
+    state.counters["encode_fps"] = encodeFps;
+    state.counters["export_fps"] = wholeFps;
+    state.counters["ratio"] = wholeFps / std::min(renderFps, encodeFps);
+}
+BENCHMARK(BM_BenchSceneExportWithRendering)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace
 

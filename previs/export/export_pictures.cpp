@@ -3,12 +3,18 @@
 // camera node) and an export of 48 frames with letterbox bars and a burnt-in
 // overlay, written beside each other in the given folder.
 // tarn_previs_export_pictures <folder>
+// tarn_previs_export_pictures --post-probe <folder>: the camera look probe
+// instead, its progress on stdout and "post-probe.json" in the folder.
 #include <QGuiApplication>
 #include <QUrl>
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "export/animatic_export_session.h"
+#include "export/post_probe.h"
 #include "export/store_frame_source.h"
 #include "outdoor/outdoor_test_support.h"
 
@@ -62,6 +68,13 @@ NativeOverlayOp picturesText(std::string text, double x, double y, std::string a
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv); // the overlay's texts need the font database
+    if (argc > 1 && std::string_view(argv[1]) == "--post-probe") {
+        BenchConfig config;
+        config.outDir = argc > 2 ? argv[2] : ".";
+        config.label = "tarn_previs_export_pictures";
+        const auto results = PostProbe::run(config, [](const std::string& line) { std::printf("%s\n", line.c_str()); });
+        return results.value("ok", false) && !results.contains("error") ? 0 : 1;
+    }
     const fs::path folder = argc > 1 ? argv[1] : ".";
     fs::create_directories(folder);
     outdoortest::RenderStage stage;
