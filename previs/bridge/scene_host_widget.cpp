@@ -37,15 +37,17 @@ bool hostControlClick(Qt::KeyboardModifiers m) { return (ui::modifierFlagsFromQt
 } // namespace
 
 gpu::Device* sceneViewDevice() {
-    static std::unique_ptr<gpu::Device> device = [] {
+    // Kept for the life of the process: unloading the driver at exit, after
+    // the views and exports are gone, only races their last releases.
+    static gpu::Device* device = [] {
         auto made = gpu::Device::create();
         if (!made) {
             Logger("cz.tarn.scene3d", "view").error("Grafické zařízení pro scénu nejde otevřít");
-            return std::unique_ptr<gpu::Device>();
+            return static_cast<gpu::Device*>(nullptr);
         }
-        return std::move(*made);
+        return made->release();
     }();
-    return device.get();
+    return device;
 }
 
 void ShortTapRule::began(int touch, double at, bool finger) {
