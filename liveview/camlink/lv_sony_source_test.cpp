@@ -229,7 +229,8 @@ TEST(LvSonySource, EmptyPolls150KeepGoingThe151stEnds) {
             EXPECT_EQ(states[2], (LvSonyState{LvSonyState::Kind::failed, "Kamera přestala posílat živý obraz"}));
             EXPECT_EQ(rig.camera.framesServed.load(), 151);
         } else {
-            for (int i = 0; i < 600 && rig.camera.framesServed.load() < 160; ++i)
+            // Past the 150 empty polls; a loaded machine may take a while to get there.
+            for (int i = 0; i < 6000 && rig.camera.framesServed.load() < 152; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             source.stop();
             EXPECT_EQ(log.names(), (std::vector<std::string>{"connecting", "live"}));

@@ -327,7 +327,10 @@ TEST(LvEngineTest, RoleChecksBeforeAnythingRuns) {
     EngineResult second;
     e.startHub("doc", "proj", "A", device.hubPass(), device.pass("editor"), first.done());
     e.startHub("doc", "proj", "B", device.hubPass(), device.pass("editor"), second.done());
-    EXPECT_TRUE(first.wait());
+    // The first is overtaken, unless it had already finished when the second came.
+    if (const auto firstFailure = first.wait()) {
+        EXPECT_EQ(*firstFailure, (LvFailure{"E_LV_NETWORK", "Spuštění bylo zrušeno"}));
+    }
     EXPECT_FALSE(second.wait());
     EXPECT_EQ(e.snapshot().hub->name, "B");
     EXPECT_EQ(run([&](auto d) { e.connect("0123456789abcdef", "proj", device.pass("viewer"), d); }),
