@@ -41,7 +41,7 @@ public:
     void writeFrame(const NativeExportFrame& frame, SceneStore&, ExportDone<NativeExportFrameResult> done) override {
         auto written = session_->writeFrame(frame, source_);
         if (!written) return done(std::nullopt, written.error());
-        done(std::move(written.value()), std::nullopt);
+        done(written.value(), std::nullopt);
     }
 
     void finish(ExportDone<NativeExportFinishResult> done) override {
