@@ -104,10 +104,11 @@ TEST_F(TranscodeTest, LengthLimitAndSkip) {
 // MP3 without a Xing header and raw ADTS, loud first (estimated short), and an
 // MP3 quiet first (estimated at over 80 s).
 TEST_F(TranscodeTest, DecodesToTheRealEndNotTheEstimate) {
-    const std::string loudFirst = "-f lavfi -i anoisesrc=d=2:c=white:a=0.5 -f lavfi -i sine=f=440:d=18 "
+    // Seeded noise: the container estimates the fixtures make stay the same from run to run.
+    const std::string loudFirst = "-f lavfi -i anoisesrc=d=2:c=white:a=0.5:seed=3 -f lavfi -i sine=f=440:d=18 "
                                   "-filter_complex [0][1]concat=n=2:v=0:a=1 -ac 2 ";
     const std::string quietFirst =
-        "-f lavfi -i anullsrc=r=44100:cl=stereo:d=4 -f lavfi -i anoisesrc=d=16:c=white:a=0.5:r=44100 "
+        "-f lavfi -i anullsrc=r=44100:cl=stereo:d=4 -f lavfi -i anoisesrc=d=16:c=white:a=0.5:r=44100:seed=3 "
         "-filter_complex '[0]aformat=channel_layouts=stereo[a];[1]aformat=channel_layouts=stereo[b];[a][b]concat=n=2:"
         "v=0:a=1' ";
     struct Case {
