@@ -303,7 +303,9 @@ public:
         const bool negative = take('-');
         const char* from = p_;
         std::int64_t v = 0;
-        while (p_ < end_ && *p_ >= '0' && *p_ <= '9') v = v * 10 + (*p_++ - '0');
+        // Digits past the 18th are only counted: the value would overflow.
+        for (; p_ < end_ && *p_ >= '0' && *p_ <= '9'; ++p_)
+            if (p_ - from < 18) v = v * 10 + (*p_ - '0');
         const auto digits = p_ - from;
         if (digits == 0 || digits > 18 || (digits > 1 && *from == '0')) return false;
         if (p_ < end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return false;

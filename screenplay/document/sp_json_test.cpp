@@ -95,6 +95,9 @@ TEST(SPJson, ElementsReadOneByOneAsTheWholeTreeDecodes) {
         R"([{"id":"a","type":"scene","text":"\u00e9 \ud83d\ude00"}])",
         "[{\"id\":\"a\",\"type\":\"scene\",\"text\":\"bad \xC3\"}]",
         R"([{"id":"a","type":"scene","text":"x","spans":[{"s":-5,"e":1e300}]}])",
+        // Past 18 digits the direct reader must hand over without overflowing.
+        R"([{"id":"a","type":"scene","text":"x","spans":[{"s":0,"e":49999999999999999999999999999999999}]}])",
+        R"([{"id":"a","type":"scene","text":"x","spans":[{"s":-9223372036854775809,"e":999999999999999999}]}])",
         R"([{"id":"a","type":"scene","text":"x"},])",
         R"([{"id":"a","type":"scene","text":"x"}] trailing)",
         R"({"id":"a"})",
