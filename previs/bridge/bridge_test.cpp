@@ -2,6 +2,7 @@
 // the context-menu broker on a virtual clock, and the scene's Qt input.
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
@@ -542,6 +543,8 @@ TEST(SceneView, TheApplicationsServiceExportsAnMp4AndCapturesAStill) {
         ASSERT_TRUE(written.is_object()) << answer;
         EXPECT_EQ(written.value("index", -1), frame == kExportFrame ? 0 : 1);
     }
+    ASSERT_NE(view.exportImage(), nullptr);
+    EXPECT_FALSE(view.exportImage()->pixmap().isNull()) << "the first frame's thumbnail is shown";
     const Json finished = Json::parse(s.call("exportFinish"));
     ASSERT_TRUE(finished.is_object()) << finished.dump();
     const std::string uri = finished.value("uri", "");

@@ -19,11 +19,8 @@ public:
         session_->onInterrupted = [this](const std::string& reason) {
             if (onInterrupted) onInterrupted(reason);
         };
-        // The view shows a file: the newest thumbnail is written only while someone listens.
-        session_->onThumbnail = [this](const ExportThumbnail&) {
-            if (!onThumbnail) return;
-            auto written = session_->writeThumbnail(480);
-            if (written && *written) onThumbnail(**written);
+        session_->onThumbnail = [this](const ExportThumbnail& picture) {
+            if (onThumbnail) onThumbnail(picture);
         };
     }
     ~StoreExportSession() override {

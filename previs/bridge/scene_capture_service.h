@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "export/animatic_export_session.h"
 #include "export/export_failure.h"
 #include "wire/capture_export.h"
 #include "wire/post_chain.h"
@@ -43,7 +44,7 @@ public:
 
     // Set by the view when the session starts.
     std::function<void(const std::string& reason)> onInterrupted;
-    std::function<void(const std::string& jpegPath)> onThumbnail;
+    std::function<void(const ExportThumbnail& picture)> onThumbnail;
 };
 
 class SceneCaptureService {

@@ -1,5 +1,6 @@
 #include "bridge/tarn_scene3d_view.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QPixmap>
 #include <QResizeEvent>
@@ -478,12 +479,12 @@ void TarnScene3DView::exportBegin(const host::Args& a, host::Promise p) {
             session->onInterrupted = [this, alive](const std::string& reason) {
                 if (!alive.expired()) dispatch("onExportInterrupted", Json{{"reason", reason}});
             };
-            session->onThumbnail = [this, alive](const std::string& path) {
+            session->onThumbnail = [this, alive](const ExportThumbnail& t) {
                 if (alive.expired() || !exportImage_) return;
-                QPixmap picture(QString::fromStdString(path));
-                if (!picture.isNull())
-                    exportImage_->setPixmap(
-                        picture.scaled(exportImage_->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+                const QImage picture(t.bgra.data(), t.width, t.height, t.width * 4,
+                                     QImage::Format_ARGB32_Premultiplied);
+                exportImage_->setPixmap(QPixmap::fromImage(picture).scaled(exportImage_->size(), Qt::KeepAspectRatio,
+                                                                           Qt::SmoothTransformation));
             };
             exportSession_ = std::move(session);
             p.resolve();
