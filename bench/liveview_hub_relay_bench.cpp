@@ -219,13 +219,14 @@ struct HubRig {
                  clientConfig(ids.senders[static_cast<std::size_t>(i)], "sender" + std::to_string(i), true),
                  ids.senders[static_cast<std::size_t>(i)], senders);
         }
-        for (int q = 0; q < 3; ++q) viewerQueues.push_back(std::make_unique<net::EventQueue>("bench-viewers"));
         for (int i = 0; i < kViewers; ++i) {
+            // A device of its own, as each of the plain relay's viewers reads on its own thread.
+            viewerQueues.push_back(std::make_unique<net::EventQueue>("bench-viewer"));
             viewerBuses.push_back(std::make_unique<LvFrameBus>());
             for (std::uint32_t camera = 1; camera <= kSenders; ++camera)
                 viewerBuses.back()->registerTile(
                     camera, viewerLayer(i), [this, i, camera](const LvFrame& f) { arrivals.arrived(i, camera, f); });
-            join(*viewerQueues[static_cast<std::size_t>(i % 3)], *viewerBuses.back(), LvClientOutputs{},
+            join(*viewerQueues.back(), *viewerBuses.back(), LvClientOutputs{},
                  clientConfig(ids.viewers[static_cast<std::size_t>(i)], "viewer" + std::to_string(i), false),
                  ids.viewers[static_cast<std::size_t>(i)], viewers);
         }
@@ -241,8 +242,7 @@ struct HubRig {
 
     ~HubRig() {
         for (int i = 0; i < kViewers; ++i)
-            runOn(*viewerQueues[static_cast<std::size_t>(i % 3)],
-                  [&] { viewers[static_cast<std::size_t>(i)].reset(); });
+            runOn(*viewerQueues[static_cast<std::size_t>(i)], [&] { viewers[static_cast<std::size_t>(i)].reset(); });
         for (int i = 0; i < kSenders; ++i)
             runOn(*senderQueues[static_cast<std::size_t>(i)], [&] { senders[static_cast<std::size_t>(i)].reset(); });
         runOn(hubQueue, [&] { hub.reset(); });
@@ -264,9 +264,12 @@ struct HubRig {
         for (int s = 0; s < kSenders; ++s)
             for (auto layer : {LvLayer::preview, LvLayer::full}) {
                 const bool key = keyframeWanted[flow(s, layer)].exchange(false) || closing;
-                auto frame = lvSyntheticFrame(0, layer, index, frameBytes(layer), key);
-                frame.ptsMicros = nowMicros();
-                senders[static_cast<std::size_t>(s)]->sendFrame(frame);
+                // Stamped on the sender's own queue, as the plain relay's sender stamps right before it writes.
+                senderQueues[static_cast<std::size_t>(s)]->post(
+                    [this, s, frame = lvSyntheticFrame(0, layer, index, frameBytes(layer), key)]() mutable {
+                        frame.ptsMicros = nowMicros();
+                        senders[static_cast<std::size_t>(s)]->sendFrame(frame);
+                    });
             }
     }
 };
