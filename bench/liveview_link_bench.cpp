@@ -261,6 +261,7 @@ void BM_QuicLinkThroughput(benchmark::State& state) {
     LinkPair pair(ids.hub, ids.client, LvTransport::quic);
     PlainTls plain(net::TlsIdentity{ids.hub.certificateDER, ids.hub.key});
     const auto message = LvEnvelope::encode(LvMessageType::frame, std::vector<std::uint8_t>(kFrame - 8, 0x42));
+    const LvSharedBytes shared(message);
     std::vector<std::uint8_t> sink(kFrame);
     double linkSeconds = 0, plainSeconds = 0;
     for (auto _ : state) {
@@ -269,14 +270,15 @@ void BM_QuicLinkThroughput(benchmark::State& state) {
         int sent = 0;
         std::function<void()> pump = [&] {
             auto& link = static_cast<LvQuicLink&>(*pair.client);
+            // Handed over as an encoder hands its frame, as in the TCP row.
             if (sent == 0) {
-                link.sendMedia(message, 1, LvLayer::full, true); // a keyframe opens the flow's stream
+                link.sendSharedMedia(shared, 1, LvLayer::full, true); // a keyframe opens the flow's stream
                 ++sent;
             }
             while (sent < kFrames &&
                    link.mediaPending(1, LvLayer::full).value_or(0) + static_cast<std::int64_t>(message.size()) <=
                        kLvQuicFullBacklog) {
-                link.sendMedia(message, 1, LvLayer::full, false);
+                link.sendSharedMedia(shared, 1, LvLayer::full, false);
                 ++sent;
             }
         };
