@@ -436,6 +436,7 @@ void BM_HubRelay(benchmark::State& state) {
     double hubCpu = 0, plainCpu = 0, hubBytes = 0, plainBytes = 0;
     int rounds = 0, complete = 0;
     std::vector<double> hubLatency, plainLatency;
+    std::vector<double> roundAddedP99; // per round, hub p99 minus the plain relay's p99 of the round beside it
     std::uint64_t hubIndex = 0, plainIndex = 0;
     const double droppedBefore = hub.dropped();
     for (auto _ : state) {
@@ -451,7 +452,8 @@ void BM_HubRelay(benchmark::State& state) {
             hubBytes += hub.arrivals.bytes;
             hubLatency.insert(hubLatency.end(), hub.arrivals.latencyUs.begin(), hub.arrivals.latencyUs.end());
         }
-        std::lock_guard lock(plain.arrivals.mutex);
+        std::scoped_lock lock(hub.arrivals.mutex, plain.arrivals.mutex);
+        roundAddedP99.push_back(percentile(hub.arrivals.latencyUs, 0.99) - percentile(plain.arrivals.latencyUs, 0.99));
         plainBytes += plain.arrivals.bytes;
         plainLatency.insert(plainLatency.end(), plain.arrivals.latencyUs.begin(), plain.arrivals.latencyUs.end());
     }
@@ -470,11 +472,13 @@ void BM_HubRelay(benchmark::State& state) {
     // What the hub adds over the plain relay of the same bytes.
     state.counters["added_p50_us"] = percentile(hubLatency, 0.5) - percentile(plainLatency, 0.5);
     state.counters["added_p99_us"] = percentile(hubLatency, 0.99) - percentile(plainLatency, 0.99);
+    // The same paired round by round: one round hit by the machine's other load weighs less.
+    state.counters["added_p99_median_round_us"] = percentile(roundAddedP99, 0.5);
     state.counters["copies"] = static_cast<double>(hubLatency.size());
     state.counters["hub_dropped"] = hub.dropped() - droppedBefore;
 }
 // 0: TLS over TCP, 1: QUIC.
-BENCHMARK(BM_HubRelay)->ArgName("quic")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_HubRelay)->ArgName("quic")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 } // namespace
 
