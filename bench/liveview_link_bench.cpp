@@ -2,6 +2,9 @@
 // same GnuTLS, on loopback in the same run: throughput with saturating
 // 256 KiB frames, one-way latency of a 5 Mbit/s, 30 fps stream over TCP;
 // and the stream parser on 8 MiB frames beside memcpy of the same bytes.
+// Both sides of a throughput row carry the same 256 messages in 16 KiB
+// records; the link's receiver gets each message whole in a buffer it may
+// keep, the reference's reads into one scratch buffer.
 #include <benchmark/benchmark.h>
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
