@@ -219,13 +219,14 @@ struct HubRig {
                  clientConfig(ids.senders[static_cast<std::size_t>(i)], "sender" + std::to_string(i), true),
                  ids.senders[static_cast<std::size_t>(i)], senders);
         }
-        for (int q = 0; q < 3; ++q) viewerQueues.push_back(std::make_unique<net::EventQueue>("bench-viewers"));
         for (int i = 0; i < kViewers; ++i) {
+            // A device of its own, as each of the plain relay's viewers reads on its own thread.
+            viewerQueues.push_back(std::make_unique<net::EventQueue>("bench-viewer"));
             viewerBuses.push_back(std::make_unique<LvFrameBus>());
             for (std::uint32_t camera = 1; camera <= kSenders; ++camera)
                 viewerBuses.back()->registerTile(
                     camera, viewerLayer(i), [this, i, camera](const LvFrame& f) { arrivals.arrived(i, camera, f); });
-            join(*viewerQueues[static_cast<std::size_t>(i % 3)], *viewerBuses.back(), LvClientOutputs{},
+            join(*viewerQueues.back(), *viewerBuses.back(), LvClientOutputs{},
                  clientConfig(ids.viewers[static_cast<std::size_t>(i)], "viewer" + std::to_string(i), false),
                  ids.viewers[static_cast<std::size_t>(i)], viewers);
         }
@@ -241,8 +242,7 @@ struct HubRig {
 
     ~HubRig() {
         for (int i = 0; i < kViewers; ++i)
-            runOn(*viewerQueues[static_cast<std::size_t>(i % 3)],
-                  [&] { viewers[static_cast<std::size_t>(i)].reset(); });
+            runOn(*viewerQueues[static_cast<std::size_t>(i)], [&] { viewers[static_cast<std::size_t>(i)].reset(); });
         for (int i = 0; i < kSenders; ++i)
             runOn(*senderQueues[static_cast<std::size_t>(i)], [&] { senders[static_cast<std::size_t>(i)].reset(); });
         runOn(hubQueue, [&] { hub.reset(); });
@@ -264,9 +264,12 @@ struct HubRig {
         for (int s = 0; s < kSenders; ++s)
             for (auto layer : {LvLayer::preview, LvLayer::full}) {
                 const bool key = keyframeWanted[flow(s, layer)].exchange(false) || closing;
-                auto frame = lvSyntheticFrame(0, layer, index, frameBytes(layer), key);
-                frame.ptsMicros = nowMicros();
-                senders[static_cast<std::size_t>(s)]->sendFrame(frame);
+                // Stamped on the sender's own queue, as the plain relay's sender stamps right before it writes.
+                senderQueues[static_cast<std::size_t>(s)]->post(
+                    [this, s, frame = lvSyntheticFrame(0, layer, index, frameBytes(layer), key)]() mutable {
+                        frame.ptsMicros = nowMicros();
+                        senders[static_cast<std::size_t>(s)]->sendFrame(frame);
+                    });
             }
     }
 };
@@ -433,6 +436,7 @@ void BM_HubRelay(benchmark::State& state) {
     double hubCpu = 0, plainCpu = 0, hubBytes = 0, plainBytes = 0;
     int rounds = 0, complete = 0;
     std::vector<double> hubLatency, plainLatency;
+    std::vector<double> roundAddedP99; // per round, hub p99 minus the plain relay's p99 of the round beside it
     std::uint64_t hubIndex = 0, plainIndex = 0;
     const double droppedBefore = hub.dropped();
     for (auto _ : state) {
@@ -448,7 +452,8 @@ void BM_HubRelay(benchmark::State& state) {
             hubBytes += hub.arrivals.bytes;
             hubLatency.insert(hubLatency.end(), hub.arrivals.latencyUs.begin(), hub.arrivals.latencyUs.end());
         }
-        std::lock_guard lock(plain.arrivals.mutex);
+        std::scoped_lock lock(hub.arrivals.mutex, plain.arrivals.mutex);
+        roundAddedP99.push_back(percentile(hub.arrivals.latencyUs, 0.99) - percentile(plain.arrivals.latencyUs, 0.99));
         plainBytes += plain.arrivals.bytes;
         plainLatency.insert(plainLatency.end(), plain.arrivals.latencyUs.begin(), plain.arrivals.latencyUs.end());
     }
@@ -467,11 +472,13 @@ void BM_HubRelay(benchmark::State& state) {
     // What the hub adds over the plain relay of the same bytes.
     state.counters["added_p50_us"] = percentile(hubLatency, 0.5) - percentile(plainLatency, 0.5);
     state.counters["added_p99_us"] = percentile(hubLatency, 0.99) - percentile(plainLatency, 0.99);
+    // The same paired round by round: one round hit by the machine's other load weighs less.
+    state.counters["added_p99_median_round_us"] = percentile(roundAddedP99, 0.5);
     state.counters["copies"] = static_cast<double>(hubLatency.size());
     state.counters["hub_dropped"] = hub.dropped() - droppedBefore;
 }
 // 0: TLS over TCP, 1: QUIC.
-BENCHMARK(BM_HubRelay)->ArgName("quic")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_HubRelay)->ArgName("quic")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 } // namespace
 

@@ -2,6 +2,9 @@
 // same GnuTLS, on loopback in the same run: throughput with saturating
 // 256 KiB frames, one-way latency of a 5 Mbit/s, 30 fps stream over TCP;
 // and the stream parser on 8 MiB frames beside memcpy of the same bytes.
+// Both sides of a throughput row carry the same 256 messages in 16 KiB
+// records; the link's receiver gets each message whole in a buffer it may
+// keep, the reference's reads into one scratch buffer.
 #include <benchmark/benchmark.h>
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
@@ -261,6 +264,7 @@ void BM_QuicLinkThroughput(benchmark::State& state) {
     LinkPair pair(ids.hub, ids.client, LvTransport::quic);
     PlainTls plain(net::TlsIdentity{ids.hub.certificateDER, ids.hub.key});
     const auto message = LvEnvelope::encode(LvMessageType::frame, std::vector<std::uint8_t>(kFrame - 8, 0x42));
+    const LvSharedBytes shared(message);
     std::vector<std::uint8_t> sink(kFrame);
     double linkSeconds = 0, plainSeconds = 0;
     for (auto _ : state) {
@@ -269,14 +273,15 @@ void BM_QuicLinkThroughput(benchmark::State& state) {
         int sent = 0;
         std::function<void()> pump = [&] {
             auto& link = static_cast<LvQuicLink&>(*pair.client);
+            // Handed over as an encoder hands its frame, as in the TCP row.
             if (sent == 0) {
-                link.sendMedia(message, 1, LvLayer::full, true); // a keyframe opens the flow's stream
+                link.sendSharedMedia(shared, 1, LvLayer::full, true); // a keyframe opens the flow's stream
                 ++sent;
             }
             while (sent < kFrames &&
                    link.mediaPending(1, LvLayer::full).value_or(0) + static_cast<std::int64_t>(message.size()) <=
                        kLvQuicFullBacklog) {
-                link.sendMedia(message, 1, LvLayer::full, false);
+                link.sendSharedMedia(shared, 1, LvLayer::full, false);
                 ++sent;
             }
         };

@@ -454,6 +454,10 @@ TEST_P(LinkTest, SharedMediaIsSentFromItsBufferAndReleased) {
     buffer.reset();
     runOn(queue, [&] {
         EXPECT_FALSE(clientLink->sendSharedMedia(LvSharedBytes(shared, 100, frame.size()), 1, LvLayer::full, true));
+        // QUIC holds what it sends until the peer acknowledges it: by reference, not as a copy.
+        if (GetParam() == LvTransport::quic) {
+            EXPECT_GT(shared.use_count(), 1);
+        }
     });
     ASSERT_TRUE(waitFor(queue, [&] { return hub.messages.size() == 1; })) << hub.closedWith();
     runOn(queue, [&] { EXPECT_EQ(hub.messages[0].raw, frame); });

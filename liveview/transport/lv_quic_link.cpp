@@ -172,6 +172,24 @@ void LvQuicLink::sendControl(std::span<const std::uint8_t> message) {
 
 bool LvQuicLink::sendMedia(std::span<const std::uint8_t> message, std::uint32_t camera, LvLayer layer,
                            bool isKeyframe) {
+    return sendMediaWith(static_cast<std::int64_t>(message.size()), camera, layer, isKeyframe,
+                         [&](net::QuicConnection::StreamId stream, net::QuicConnection::SendDone done) {
+                             group_->send(stream, std::vector<std::uint8_t>(message.begin(), message.end()),
+                                          std::move(done));
+                         });
+}
+
+bool LvQuicLink::sendSharedMedia(const LvSharedBytes& message, std::uint32_t camera, LvLayer layer, bool isKeyframe) {
+    if (!message.buffer()) return sendMedia(std::span<const std::uint8_t>(message), camera, layer, isKeyframe);
+    return sendMediaWith(static_cast<std::int64_t>(message.size()), camera, layer, isKeyframe,
+                         [&](net::QuicConnection::StreamId stream, net::QuicConnection::SendDone done) {
+                             group_->send(stream, message.buffer(), message.offset(), message.size(), std::move(done));
+                         });
+}
+
+bool LvQuicLink::sendMediaWith(
+    std::int64_t length, std::uint32_t camera, LvLayer layer, bool isKeyframe,
+    const std::function<void(net::QuicConnection::StreamId, net::QuicConnection::SendDone)>& hand) {
     if (!group_) return true;
     const LvMediaKey key{camera, layer};
     if (isKeyframe) {
@@ -197,17 +215,15 @@ bool LvQuicLink::sendMedia(std::span<const std::uint8_t> message, std::uint32_t 
         ++droppedFrames_;
         return true;
     }
-    const auto length = static_cast<std::int64_t>(message.size());
     const std::int64_t limit = layer == LvLayer::full ? kLvQuicFullBacklog : kLvQuicPreviewBacklog;
     if (*it->second.pending + length <= limit || isKeyframe) {
         *it->second.pending += length;
         bytesOut_ += length;
         std::weak_ptr<LvQuicLink> weak = weak_from_this();
-        group_->send(it->second.stream, std::vector<std::uint8_t>(message.begin(), message.end()),
-                     [weak, pending = it->second.pending, length](const std::optional<std::string>&) {
-                         *pending -= length;
-                         if (auto self = weak.lock(); self && !self->closed_) self->handlers_.onSendable();
-                     });
+        hand(it->second.stream, [weak, pending = it->second.pending, length](const std::optional<std::string>&) {
+            *pending -= length;
+            if (auto self = weak.lock(); self && !self->closed_) self->handlers_.onSendable();
+        });
         return false;
     }
     group_->reset(it->second.stream);

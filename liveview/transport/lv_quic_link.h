@@ -37,6 +37,7 @@ public:
     void sendControl(std::span<const std::uint8_t> message) override;
     bool sendMedia(std::span<const std::uint8_t> message, std::uint32_t camera, LvLayer layer,
                    bool isKeyframe) override;
+    bool sendSharedMedia(const LvSharedBytes& message, std::uint32_t camera, LvLayer layer, bool isKeyframe) override;
     void closeMediaStream(std::uint32_t camera, LvLayer layer) override;
     std::optional<std::string> peerFingerprint() const override;
     std::optional<std::string> remoteHost() const override;
@@ -59,6 +60,9 @@ private:
     void onStreamData(net::QuicConnection::StreamId stream, std::span<const std::uint8_t> data, bool fin);
     void onStreamReset(net::QuicConnection::StreamId stream);
     void forgetInbound(net::QuicConnection::StreamId stream);
+    // sendMedia's rule; `hand` gives the stream the message with its completion.
+    bool sendMediaWith(std::int64_t length, std::uint32_t camera, LvLayer layer, bool isKeyframe,
+                       const std::function<void(net::QuicConnection::StreamId, net::QuicConnection::SendDone)>& hand);
 
     bool hasControl() const override { return control_.has_value(); }
     void sendLastMessage(std::span<const std::uint8_t> message) override;

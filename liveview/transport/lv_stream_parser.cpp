@@ -23,8 +23,7 @@ void LvStreamParser::append(std::span<const std::uint8_t> bytes) {
         // A header that fails its checks is left to next(), which reports it.
         auto total = checkHeader(bytes.data(), bytes.size());
         if (!total || !*total || **total < kLargeMessage) break;
-        large_.reserve(**total);
-        largeTotal_ = **total;
+        startLarge(**total);
     }
     if (bytes.empty()) return;
     // Drop the consumed front only when it outweighs what is left, so the
@@ -68,6 +67,35 @@ LvWireResult<std::optional<std::size_t>> LvStreamParser::checkHeader(const std::
     return std::optional<std::size_t>(kLvEnvelopeHeaderSize + length);
 }
 
+void LvStreamParser::startLarge(std::size_t total) {
+    if (spare_) {
+        std::lock_guard lock(spare_->mutex);
+        large_.swap(spare_->bytes);
+    }
+    large_.clear();
+    large_.reserve(total);
+    largeTotal_ = total;
+}
+
+std::shared_ptr<const LvBytes> LvStreamParser::share(LvBytes message) {
+    // The buffer comes back only while this parser lives, and only one of a modest size.
+    auto giveBack = [spare = std::weak_ptr<Spare>(spare_)](const LvBytes* bytes) {
+        std::unique_ptr<LvBytes> owned(const_cast<LvBytes*>(bytes)); // NOLINT(cppcoreguidelines-pro-type-const-cast)
+        if (owned->capacity() > kKeptCapacity) return;
+        if (auto to = spare.lock()) {
+            std::lock_guard lock(to->mutex);
+            if (to->bytes.capacity() < owned->capacity()) to->bytes.swap(*owned);
+        }
+    };
+    return std::shared_ptr<const LvBytes>(new LvBytes(std::move(message)), std::move(giveBack));
+}
+
+std::size_t LvStreamParser::spareCapacity() const {
+    if (!spare_) return 0;
+    std::lock_guard lock(spare_->mutex);
+    return spare_->bytes.capacity();
+}
+
 void LvStreamParser::consume(std::size_t n) {
     start_ += n;
     if (start_ == buffer_.size()) {
@@ -92,7 +120,7 @@ LvWireResult<std::optional<LvEnvelope>> LvStreamParser::next() {
         e.type = *lvMessageTypeFromByte(message[3]);
         readyBytes_ -= message.size();
         const std::size_t size = message.size();
-        auto buffer = std::make_shared<const LvBytes>(std::move(message));
+        auto buffer = share(std::move(message));
         ready_.pop_front();
         e.body = LvSharedBytes(buffer, kLvEnvelopeHeaderSize, size - kLvEnvelopeHeaderSize);
         e.raw = LvSharedBytes(std::move(buffer), 0, size);
@@ -107,9 +135,8 @@ LvWireResult<std::optional<LvEnvelope>> LvStreamParser::next() {
     if (n < **total) {
         if (**total >= kLargeMessage) {
             // What follows goes straight into the message's own buffer.
-            large_.reserve(**total);
+            startLarge(**total);
             large_.assign(p, p + n);
-            largeTotal_ = **total;
             consume(n);
         }
         return std::optional<LvEnvelope>();

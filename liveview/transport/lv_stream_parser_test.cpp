@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -250,6 +251,41 @@ TEST(LvStreamParser, BodyAndRawShareOneBuffer) {
         EXPECT_EQ(copy.body, LvBytes(size, 0x44));
         EXPECT_EQ(copy.body.data(), copy.raw.data() + kLvEnvelopeHeaderSize);
     }
+}
+
+// A large message's buffer is used again once nobody holds the message, never
+// while someone does, and may outlive the parser.
+TEST(LvStreamParser, LargeBufferComesBackOnlyWhenReleased) {
+    const auto first = LvEnvelope::encode(LvMessageType::frame, LvBytes(200000, 0x51));
+    const auto second = LvEnvelope::encode(LvMessageType::frame, LvBytes(150000, 0x52));
+    const auto third = LvEnvelope::encode(LvMessageType::frame, LvBytes(180000, 0x53));
+    auto parser = std::make_unique<LvStreamParser>();
+    parser->authenticated = true;
+    const auto take = [&](const LvBytes& sent) {
+        parser->append(std::span(sent).first(5000));
+        parser->append(std::span(sent).subspan(5000));
+        auto got = parser->next();
+        EXPECT_TRUE(got && got->has_value());
+        return got && *got ? std::move(**got) : LvEnvelope{};
+    };
+    const std::uint8_t* firstData = nullptr;
+    {
+        const LvEnvelope held = take(first);
+        firstData = held.raw.data();
+        EXPECT_EQ(parser->spareCapacity(), 0u);
+        // Still held: the next message has a buffer of its own and the first keeps its bytes.
+        const LvEnvelope next = take(second);
+        EXPECT_NE(next.raw.data(), firstData);
+        EXPECT_EQ(held.raw, first);
+        EXPECT_EQ(next.raw, second);
+    }
+    EXPECT_GE(parser->spareCapacity(), first.size());
+    const LvEnvelope reused = take(third);
+    EXPECT_EQ(reused.raw.data(), firstData);
+    EXPECT_EQ(reused.raw, third);
+    EXPECT_EQ(reused.body, LvBytes(180000, 0x53));
+    parser.reset(); // the message outlives its parser and is freed on its own
+    EXPECT_EQ(reused.raw, third);
 }
 
 TEST(LvEnvelope, EncodePing) {

@@ -827,8 +827,8 @@ void QuicConnection::writePackets(std::uint64_t ts) {
             for (auto& chunk : s->chunks) {
                 if (count == std::size(vec)) break;
                 if (chunk.end <= offset) continue;
-                const std::uint64_t begin = chunk.end - chunk.bytes.size();
-                vec[count].base = chunk.bytes.data() + (offset - begin);
+                const std::uint64_t begin = chunk.end - chunk.size;
+                vec[count].base = const_cast<std::uint8_t*>(chunk.data) + (offset - begin);
                 vec[count].len = static_cast<std::size_t>(chunk.end - offset);
                 offset = chunk.end;
                 ++count;
@@ -969,6 +969,12 @@ void QuicConnection::scheduleFlush() {
 }
 
 void QuicConnection::send(StreamId stream, std::vector<std::uint8_t> bytes, SendDone done) {
+    const std::size_t size = bytes.size();
+    send(stream, std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)), 0, size, std::move(done));
+}
+
+void QuicConnection::send(StreamId stream, std::shared_ptr<const std::vector<std::uint8_t>> buffer, std::size_t offset,
+                          std::size_t size, SendDone done) {
     OutStream* s = nullptr;
     if (!over_ && conn_) {
         s = &out_[stream];
@@ -981,8 +987,9 @@ void QuicConnection::send(StreamId stream, std::vector<std::uint8_t> bytes, Send
             });
         return;
     }
-    s->queued += bytes.size();
-    s->chunks.push_back({std::move(bytes), s->queued, std::move(done)});
+    s->queued += size;
+    const std::uint8_t* data = buffer->data() + offset;
+    s->chunks.push_back({std::move(buffer), data, size, s->queued, std::move(done)});
     scheduleFlush();
 }
 

@@ -74,6 +74,10 @@ public:
     // peer acknowledged the last byte (or with an error when the stream or
     // connection ended first).
     void send(StreamId stream, std::vector<std::uint8_t> bytes, SendDone done = {});
+    // The same for bytes [offset, offset + size) of a shared buffer, kept by
+    // reference, not copied, until the peer acknowledged them.
+    void send(StreamId stream, std::shared_ptr<const std::vector<std::uint8_t>> buffer, std::size_t offset,
+              std::size_t size, SendDone done = {});
     // Ends this side of the stream after what is queued.
     void finish(StreamId stream);
     // Abandons both directions of the stream at once (reset and stop-sending).
@@ -95,7 +99,9 @@ private:
     friend class QuicListener;
     struct Callbacks;
     struct OutChunk {
-        std::vector<std::uint8_t> bytes;
+        std::shared_ptr<const std::vector<std::uint8_t>> buffer;
+        const std::uint8_t* data = nullptr; // the chunk's first byte, inside buffer
+        std::size_t size = 0;
         std::uint64_t end = 0; // stream offset after the chunk
         SendDone done;
     };

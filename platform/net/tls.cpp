@@ -129,7 +129,9 @@ ssize_t TlsConnection::push(void* self, const giovec_t* iov, int count) {
     msghdr msg{};
     msg.msg_iov = const_cast<iovec*>(reinterpret_cast<const iovec*>(iov));
     msg.msg_iovlen = static_cast<std::size_t>(count);
-    return ::sendmsg(static_cast<TlsConnection*>(self)->fd_, &msg, MSG_NOSIGNAL);
+    auto* c = static_cast<TlsConnection*>(self);
+    // A message's records but its last are held for the next: one segment, one wake-up of the reader.
+    return ::sendmsg(c->fd_, &msg, MSG_NOSIGNAL | (c->moreFollows_ ? MSG_MORE : 0));
 }
 
 // GnuTLS reads a record's header and then its body; one read from the socket
@@ -348,12 +350,14 @@ std::size_t TlsConnection::writeNow(std::span<const std::uint8_t> bytes) {
     if (state_ != State::ready || !outgoing_.empty()) return 0;
     while (offset < bytes.size()) {
         const std::size_t chunk = std::min(kRecordChunk, bytes.size() - offset);
+        moreFollows_ = offset + chunk < bytes.size();
         const ssize_t n = gnutls_record_send(tls_, bytes.data() + offset, chunk);
         // Held back (GnuTLS keeps the record and wants the same call again) or failed:
         // the rest goes the queued way, which retries it or reports the error.
         if (n <= 0) break;
         offset += static_cast<std::size_t>(n);
     }
+    moreFollows_ = false;
     return offset;
 }
 
@@ -386,6 +390,7 @@ void TlsConnection::flush() {
         auto& out = outgoing_.front();
         const std::size_t chunk = std::min(kRecordChunk, out.end - out.offset);
         if (chunk > 0) {
+            moreFollows_ = out.offset + chunk < out.end;
             const ssize_t n = gnutls_record_send(tls_, out.bytes->data() + out.offset, chunk);
             if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED) break;
             if (n < 0) {
@@ -399,6 +404,7 @@ void TlsConnection::flush() {
         if (out.done) finished.push_back(std::move(out.done));
         outgoing_.pop_front();
     }
+    moreFollows_ = false;
     if (error) {
         for (auto& out : outgoing_)
             if (out.done) finished.push_back(std::move(out.done));
@@ -440,6 +446,7 @@ void TlsConnection::fail(State state, const std::string& error) {
 void TlsConnection::cancel() {
     if (state_ == State::cancelled) return;
     connectTimer_.cancel();
+    moreFollows_ = false;
     if (state_ == State::ready && fd_ >= 0) {
         // One more try for what is queued, then a goodbye; neither waits.
         while (!outgoing_.empty()) {

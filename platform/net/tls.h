@@ -143,6 +143,7 @@ private:
     std::uint32_t interest_ = 0;
     bool connecting_ = false;
     bool started_ = false;
+    bool moreFollows_ = false; // the record being sent is not its message's last
     std::deque<Outgoing> outgoing_;
     std::size_t pendingBytes_ = 0;
     std::optional<std::vector<std::uint8_t>> peerLeaf_;
