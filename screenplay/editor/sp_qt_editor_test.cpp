@@ -11,6 +11,7 @@
 #include <QRawFont>
 
 #include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QTest>
 #include <QWheelEvent>
 #include <functional>
@@ -1020,6 +1021,59 @@ TEST_F(SPQtEditor, AnEditRepaintsWhatItChangedAndTheWindowMatchesAFullRepaint) {
         check(std::string(mode) + ": a wrap that scrolls the view", letter, std::int64_t(width) * height / 4);
         EXPECT_GT(h.contentOffset().y, offset) << mode << ": the view follows the caret";
     }
+}
+
+// The scroll bar repaints when its slider moves, and only then; what the
+// window shows of it is what painting it again draws.
+TEST_F(SPQtEditor, TheScrollBarRepaintsWhenItsSliderMoves) {
+    QtEditor e(pasteboard, 1);
+    e.load(longScript(), "1");
+    QApplication::processEvents();
+    QScrollBar* bar = e.host->editorWidget()->verticalScrollBar();
+    struct Paints : QObject {
+        int n = 0;
+        bool eventFilter(QObject*, QEvent* ev) override {
+            if (ev->type() == QEvent::Paint) ++n;
+            return false;
+        }
+    } paints;
+    bar->installEventFilter(&paints);
+    const auto shown = [&] {
+        QPaintDevice* device = bar->window()->backingStore()->paintDevice();
+        if (device->devType() != QInternal::Image) return QImage();
+        return static_cast<QImage*>(device)->copy(QRect(bar->mapTo(bar->window(), QPoint(0, 0)), bar->size()));
+    };
+    const auto slider = [&] {
+        QStyleOptionSlider option;
+        option.initFrom(bar);
+        option.orientation = bar->orientation();
+        option.minimum = bar->minimum();
+        option.maximum = bar->maximum();
+        option.sliderPosition = option.sliderValue = bar->value();
+        option.pageStep = bar->pageStep();
+        option.singleStep = bar->singleStep();
+        option.subControls = QStyle::SC_All;
+        return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+    };
+    // Away from either end, whose arrows may be drawn disabled.
+    e.host->setContentOffset({0, 1000}, false);
+    QApplication::processEvents();
+    int still = 0, moved = 0;
+    for (double by : {1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 300.0}) {
+        const QRect was = slider();
+        paints.n = 0;
+        e.host->setContentOffset({0, e.host->contentOffset().y + by}, false);
+        QApplication::processEvents();
+        const bool moves = slider() != was;
+        (moves ? moved : still) += 1;
+        EXPECT_EQ(paints.n > 0, moves) << "by " << by;
+        const QImage before = shown();
+        ASSERT_FALSE(before.isNull());
+        bar->repaint();
+        EXPECT_TRUE(shown() == before) << "by " << by << ": the bar differs from a fresh paint";
+    }
+    EXPECT_GT(still, 0);
+    EXPECT_GT(moved, 0);
 }
 
 } // namespace

@@ -14,6 +14,8 @@
 #include <QPainterPath>
 #include <QRawFont>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTextBoundaryFinder>
 #include <QTimer>
 #include <QWheelEvent>
@@ -100,12 +102,42 @@ SPTransform lerp(const SPTransform& a, const SPTransform& b, double e) {
     return {a.k + (b.k - a.k) * e, a.tx + (b.tx - a.tx) * e, a.ty + (b.ty - a.ty) * e};
 }
 
+// A scroll bar that repaints only when it would look different: over a long
+// script, a line's worth of scrolling or of content moves none of its pixels.
+class SPQtEditorScrollBar final : public QScrollBar {
+public:
+    using QScrollBar::QScrollBar;
+
+protected:
+    void sliderChange(SliderChange change) override {
+        if ((change == SliderValueChange || change == SliderRangeChange) && look() == painted_) return;
+        QScrollBar::sliderChange(change);
+    }
+    void paintEvent(QPaintEvent* e) override {
+        painted_ = look();
+        QScrollBar::paintEvent(e);
+    }
+
+private:
+    // The slider's place, and whether either end is reached (its arrow drawn disabled).
+    using Look = std::tuple<QRect, bool, bool>;
+    Look look() const {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+                value() == minimum(), value() == maximum()};
+    }
+    Look painted_{QRect(), false, false};
+};
+
 } // namespace
 
 // --- The widget.
 
 SPQtEditorWidget::SPQtEditorWidget(SPQtLayoutHost& host) : host_(host) {
     setFrameShape(QFrame::NoFrame);
+    setVerticalScrollBar(new SPQtEditorScrollBar(Qt::Vertical, this));
+    setHorizontalScrollBar(new SPQtEditorScrollBar(Qt::Horizontal, this));
     // Not TabFocus: opening the window must not hand the editor the focus.
     setFocusPolicy(Qt::ClickFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
@@ -1805,6 +1837,12 @@ QImage SPQtLayoutHost::render(double dpr) const {
 void SPQtLayoutHost::afterInput() {
     // The editor may be gone after an action that closed it.
     if (editor_) editor_->geometry().scrollSelectionToVisible();
+    // The content's new size now, with the scroll: the scroll bar changes
+    // once, in the same repaint.
+    if (contentReport_.isActive()) {
+        contentReport_.stop();
+        reportContentSize();
+    }
     restartBlink();
 }
 
