@@ -744,6 +744,11 @@ TEST_F(SPQtEditor, UsedHeightAfterEditsIsAFreshLayoutsWithoutPlacingTheRest) {
              v.select({p + 4, 0});
              v.insertText(u" a pak dlouho stojí u okna a dívá se do dvora, kde nikdo není, jen vítr a listí");
          }},
+        {"a letter that moves nothing below", 0.3,
+         [](SPTextView& v, std::int64_t p) {
+             v.select({p + 2, 0});
+             v.insertText(u"a");
+         }},
         {"join two paragraphs", 0.8,
          [](SPTextView& v, std::int64_t p) {
              v.select({p, 0});

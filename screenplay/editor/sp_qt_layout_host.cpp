@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "document/sp_fonts.h"
 #include "document/sp_palette.h"
@@ -1346,11 +1347,12 @@ void SPQtLayoutHost::positionLines(Para& p) const {
 
 void SPQtLayoutHost::layoutIfNeeded() const {
     if (!anyDirty_ && !structureDirty_) return;
-    usedHeight_.reset();
+    const std::optional<double> usedBefore = std::exchange(usedHeight_, std::nullopt);
     if (!storage_) {
         paras_.clear();
         return;
     }
+    const bool rebuilt = structureDirty_;
     if (structureDirty_) const_cast<SPQtLayoutHost*>(this)->rebuildParagraphs();
     std::size_t first = placeFrom_, last = placeFrom_;
     // Only the stretch marked since the last pass can hold dirty paragraphs.
@@ -1367,6 +1369,9 @@ void SPQtLayoutHost::layoutIfNeeded() const {
     if (first < paras_.size()) {
         const auto [top, bottom] =
             placeFrom(first, last, last + kEagerParagraphs, -std::numeric_limits<double>::infinity(), true);
+        // Placing found the lines after the change where they were: the
+        // script ends where it did, which following a long tail would tell again.
+        if (!rebuilt && bottom < std::numeric_limits<double>::infinity()) usedHeight_ = usedBefore;
         if (moved_.empty()) {
             addDamage(top, bottom);
         } else {
