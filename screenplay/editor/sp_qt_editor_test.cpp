@@ -1025,6 +1025,22 @@ TEST_F(SPQtEditor, AnEditRepaintsWhatItChangedAndTheWindowMatchesAFullRepaint) {
         const double offset = h.contentOffset().y;
         check(std::string(mode) + ": a wrap that scrolls the view", letter, std::int64_t(width) * height / 4);
         EXPECT_GT(h.contentOffset().y, offset) << mode << ": the view follows the caret";
+
+        // A note bubble over the lines that a paragraph made above moves
+        // stays where it is. The caret stays above, so the bubble stays shown.
+        e.caret(0);
+        const std::int64_t split =
+            paragraphEnd(*h.closestPosition({h.containerInsets().left + 10, h.contentOffset().y + height / 4.0}));
+        h.setNoteBubble(false, {100, height * 0.6, 400, 80});
+        settle();
+        QApplication::processEvents();
+        check(
+            std::string(mode) + ": lines moving under a note bubble",
+            [&](QWidget*) {
+                tv.replace({split, 0}, u"\nJana se vrátí.");
+                h.layoutTextViewIfNeeded();
+            },
+            std::int64_t(width) * height / 3);
     }
 }
 
