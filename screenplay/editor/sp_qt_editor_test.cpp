@@ -951,10 +951,10 @@ TEST_F(SPQtEditor, AnEditRepaintsWhatItChangedAndTheWindowMatchesAFullRepaint) {
         // The caret's paragraph's last line filled to one letter short of wrapping.
         const auto fillLine = [&] {
             tv.select({paragraphEnd(tv.selectedRange().location), 0});
-            const std::size_t lines = h.lineSpans(tv.selectedRange().location).size();
-            for (int n = 0; n < 200 && h.lineSpans(tv.selectedRange().location).size() == lines; ++n)
-                tv.insertText(u"x");
-            tv.deleteBackward();
+            const auto count = [&] { return h.lineSpans(tv.selectedRange().location).size(); };
+            const std::size_t lines = count();
+            for (int n = 0; n < 40 && count() == lines; ++n) tv.insertText(u"xxxxxxxx");
+            for (int n = 0; n < 8 && count() > lines; ++n) tv.deleteBackward();
             settle();
             QApplication::processEvents();
             return h.lineSpans(tv.selectedRange().location).size() == lines;
