@@ -1,6 +1,7 @@
 // The editor on its Qt text view: keys typed into the widget end in the
 // expected patches; the layout's pages, bands, capitals and caches.
 #include <QApplication>
+#include <QBackingStore>
 #include <QClipboard>
 #include <QInputMethodEvent>
 #include <QMimeData>
@@ -10,6 +11,7 @@
 #include <QRawFont>
 
 #include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QTest>
 #include <QWheelEvent>
 #include <functional>
@@ -742,6 +744,11 @@ TEST_F(SPQtEditor, UsedHeightAfterEditsIsAFreshLayoutsWithoutPlacingTheRest) {
              v.select({p + 4, 0});
              v.insertText(u" a pak dlouho stojí u okna a dívá se do dvora, kde nikdo není, jen vítr a listí");
          }},
+        {"a letter that moves nothing below", 0.3,
+         [](SPTextView& v, std::int64_t p) {
+             v.select({p + 2, 0});
+             v.insertText(u"a");
+         }},
         {"join two paragraphs", 0.8,
          [](SPTextView& v, std::int64_t p) {
              v.select({p, 0});
@@ -876,88 +883,218 @@ TEST_F(SPQtEditor, TheCaretBlinkRepaintsOnlyTheCaret) {
     EXPECT_LE(blink.height(), int(caret.height) + 4);
 }
 
-// What the window shows after partial repaints: each paint keeps the pixels
-// outside its region, as the window's backing store does.
+// What the window shows: the platform's backing store, which keeps what a
+// paint leaves alone and what was scrolled within it. Paints are counted.
 struct SPQtScreenCopy : QObject {
     SPQtLayoutHost& host;
-    QImage screen;
-    std::vector<QRect> painted;
-    explicit SPQtScreenCopy(SPQtLayoutHost& h) : host(h), screen(h.render()) {
-        h.editorWidget()->viewport()->installEventFilter(this);
-    }
+    QRegion painted;
+    explicit SPQtScreenCopy(SPQtLayoutHost& h) : host(h) { h.editorWidget()->viewport()->installEventFilter(this); }
     ~SPQtScreenCopy() override {
         if (host.editorWidget()) host.editorWidget()->viewport()->removeEventFilter(this);
     }
     bool eventFilter(QObject*, QEvent* ev) override {
-        if (ev->type() != QEvent::Paint) return false;
-        const QRegion region = static_cast<QPaintEvent*>(ev)->region();
-        painted.push_back(region.boundingRect());
-        const QImage now = host.render();
-        QPainter p(&screen);
-        p.setCompositionMode(QPainter::CompositionMode_Source);
-        p.setClipRegion(region);
-        p.drawImage(0, 0, now);
+        if (ev->type() == QEvent::Paint) painted |= static_cast<QPaintEvent*>(ev)->region();
         return false;
+    }
+    std::int64_t paintedPixels() const {
+        std::int64_t n = 0;
+        for (const QRect& r : painted) n += std::int64_t(r.width()) * r.height();
+        return n;
+    }
+    QImage screen() const {
+        QWidget* viewport = host.editorWidget()->viewport();
+        QBackingStore* store = viewport->window()->backingStore();
+        QPaintDevice* device = store ? store->paintDevice() : nullptr;
+        if (!device || device->devType() != QInternal::Image) return {};
+        const QPoint at = viewport->mapTo(viewport->window(), QPoint(0, 0));
+        return static_cast<QImage*>(device)
+            ->copy(QRect(at, viewport->size()))
+            .convertToFormat(QImage::Format_ARGB32_Premultiplied);
     }
 };
 
-// A keystroke repaints the rows of its paragraph; Enter, which moves the
-// lines below, repaints from its paragraph down. Either way the window then
-// shows what a full repaint draws.
+// A keystroke repaints the rows of its paragraph. One that moves the lines
+// below (a line wrapped or unwrapped, Enter, a joining Backspace) scrolls
+// their picture and repaints little more, in paper pages and on the screen,
+// and so does one that scrolls the view at its bottom. Either way the window
+// then shows what a full repaint draws.
 TEST_F(SPQtEditor, AnEditRepaintsWhatItChangedAndTheWindowMatchesAFullRepaint) {
-    QtEditor e(pasteboard, 1);
-    e.load(longScript(), "1");
-    e.widget()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(e.widget()));
-    e.host->becomeFirstResponder();
-    SPQtLayoutHost& h = *e.host;
-    const int height = h.editorWidget()->viewport()->height();
-    const auto starts = [&] {
-        std::vector<std::int64_t> out{0};
-        const std::u16string& s = e.view->textView().storage().string();
-        for (std::size_t k = 0; k < s.size(); ++k)
-            if (s[k] == u'\n') out.push_back(static_cast<std::int64_t>(k) + 1);
-        return out;
-    };
-    // The fifth paragraph, well inside the view.
-    const std::int64_t at = starts()[4] + 4;
-    e.caret(at);
-    settle();
-    const SPRect line = *h.caretRect(at);
-    ASSERT_LT(line.y + line.height, height / 2);
-
-    struct Case {
-        const char* name;
-        std::function<void(QWidget*)> type;
-        bool movesBelow;
-    };
-    const std::vector<Case> cases = {
-        {"a letter", [](QWidget* w) { QTest::keyClick(w, 'x'); }, false},
-        {"a backspace", [](QWidget* w) { QTest::keyClick(w, Qt::Key_Backspace); }, false},
-        {"a letter with a caron",
-         [](QWidget* w) {
-             QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QStringLiteral("ř"));
-             QApplication::sendEvent(w, &press);
-         },
-         false},
-        {"an Enter", [](QWidget* w) { QTest::keyClick(w, Qt::Key_Return); }, true},
-        {"a joining backspace", [](QWidget* w) { QTest::keyClick(w, Qt::Key_Backspace); }, true},
-    };
-    for (const Case& c : cases) {
-        SPQtScreenCopy copy(h);
-        c.type(e.widget());
+    for (const char* mode : {"pages", "screen"}) {
+        QtEditor e(pasteboard, 1);
+        e.view->setViewMode(mode);
+        e.load(longScript(), "1");
+        e.widget()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(e.widget()));
+        e.host->becomeFirstResponder();
+        SPQtLayoutHost& h = *e.host;
+        SPTextView& tv = e.view->textView();
+        const int width = h.editorWidget()->viewport()->width(), height = h.editorWidget()->viewport()->height();
+        // On paper, a page's lower edge and the next page's top in the lower half of the view.
+        const std::vector<QRectF> pages = h.pageRects();
+        if (!pages.empty()) h.setContentOffset({0, h.contentOffset().y + pages[0].bottom() - height * 0.7}, false);
+        const auto paragraphEnd = [&](std::int64_t at) {
+            const std::u16string& s = tv.storage().string();
+            return static_cast<std::int64_t>(std::min(s.find(u'\n', static_cast<std::size_t>(at)), s.size()));
+        };
+        // Counted from the end, as the edits above it leave that count.
+        const auto paragraphsAfter = [&](std::int64_t at) {
+            const std::u16string& s = tv.storage().string();
+            return std::count(s.begin() + at, s.end(), u'\n');
+        };
+        const auto nthFromTheEnd = [&](std::ptrdiff_t n) {
+            const std::u16string& s = tv.storage().string();
+            std::int64_t k = static_cast<std::int64_t>(s.size());
+            while (n > 0 && --k >= 0)
+                if (s[static_cast<std::size_t>(k)] == u'\n') --n;
+            return k;
+        };
+        // The caret's paragraph's last line filled to one letter short of wrapping.
+        const auto fillLine = [&] {
+            tv.select({paragraphEnd(tv.selectedRange().location), 0});
+            const auto count = [&] { return h.lineSpans(tv.selectedRange().location).size(); };
+            const std::size_t lines = count();
+            for (int n = 0; n < 40 && count() == lines; ++n) tv.insertText(u"xxxxxxxx");
+            for (int n = 0; n < 8 && count() > lines; ++n) tv.deleteBackward();
+            settle();
+            QApplication::processEvents();
+            return h.lineSpans(tv.selectedRange().location).size() == lines;
+        };
+        // A paragraph a quarter down the view, and the one after it.
+        const std::int64_t at =
+            paragraphEnd(*h.closestPosition({h.containerInsets().left + 10, h.contentOffset().y + height / 4.0}));
+        const auto below = paragraphsAfter(at) - 1;
+        e.caret(at - 4);
         settle();
         QApplication::processEvents();
-        ASSERT_FALSE(copy.painted.empty()) << c.name;
-        QRect all;
-        for (const QRect& r : copy.painted) all |= r;
-        EXPECT_LE(all.top(), int(line.y)) << c.name;
-        if (c.movesBelow)
-            EXPECT_GE(all.bottom(), height - 1) << c.name;
-        else
-            EXPECT_LT(all.height(), height / 4) << c.name << ": only its rows";
-        EXPECT_TRUE(copy.screen == h.render()) << c.name << ": the window differs from a full repaint";
+        const double lineTop = h.caretRect(at)->y - h.contentOffset().y;
+        ASSERT_GT(lineTop, 0);
+        ASSERT_LT(lineTop, height / 2);
+
+        const auto key = [](int k) { return [k](QWidget* w) { QTest::keyClick(w, Qt::Key(k)); }; };
+        const auto letter = [](QWidget* w) { QTest::keyClick(w, 'x'); };
+        struct Case {
+            const char* name;
+            std::function<void(QWidget*)> type;
+            bool movesBelow;
+            bool wraps = false;
+        };
+        const std::vector<Case> cases = {
+            {"a letter", letter, false},
+            {"a backspace", key(Qt::Key_Backspace), false},
+            {"a letter with a caron",
+             [](QWidget* w) {
+                 QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QStringLiteral("ř"));
+                 QApplication::sendEvent(w, &press);
+             },
+             false},
+            {"a letter that wraps its line", letter, true, true},
+            {"a backspace that unwraps it", key(Qt::Key_Backspace), true},
+            {"an Enter", key(Qt::Key_Return), true},
+            {"a joining backspace", key(Qt::Key_Backspace), true},
+        };
+        const auto check = [&](const std::string& name, const std::function<void(QWidget*)>& type,
+                               std::int64_t maxPixels) {
+            SPQtScreenCopy copy(h);
+            ASSERT_FALSE(copy.screen().isNull()) << name << ": the window's picture is at hand";
+            type(e.widget());
+            settle();
+            QApplication::processEvents();
+            ASSERT_FALSE(copy.painted.isEmpty()) << name;
+            EXPECT_LT(copy.paintedPixels(), maxPixels) << name;
+            EXPECT_TRUE(copy.screen() == h.render()) << name << ": the window differs from a full repaint";
+        };
+        for (const Case& c : cases) {
+            const std::string name = std::string(mode) + ": " + c.name;
+            if (c.wraps) {
+                ASSERT_TRUE(fillLine()) << name;
+            }
+            const double belowWas = h.caretRect(nthFromTheEnd(below))->y;
+            // Its own rows and, for a move, the strips the scroll uncovers and the pages' edges.
+            check(name, c.type, std::int64_t(width) * height / (c.movesBelow ? 4 : 8));
+            EXPECT_EQ(h.caretRect(nthFromTheEnd(below))->y != belowWas, c.movesBelow) << name;
+        }
+
+        // At the bottom of the view, a line that wraps scrolls the view by a line.
+        e.caret(nthFromTheEnd(
+            paragraphsAfter(*h.closestPosition({h.containerInsets().left + 10, h.contentOffset().y + height * 0.9}))));
+        e.view->geometry().scrollSelectionToVisible();
+        ASSERT_TRUE(fillLine()) << mode;
+        h.setContentOffset({0, h.caretRect(tv.selectedRange().location)->maxY() - height + 2}, false);
+        settle();
+        QApplication::processEvents();
+        const double offset = h.contentOffset().y;
+        check(std::string(mode) + ": a wrap that scrolls the view", letter, std::int64_t(width) * height / 4);
+        EXPECT_GT(h.contentOffset().y, offset) << mode << ": the view follows the caret";
+
+        // A note bubble over the lines that a paragraph made above moves
+        // stays where it is. The caret stays above, so the bubble stays shown.
+        e.caret(0);
+        const std::int64_t split =
+            paragraphEnd(*h.closestPosition({h.containerInsets().left + 10, h.contentOffset().y + height / 4.0}));
+        h.setNoteBubble(false, {100, height * 0.6, 400, 80});
+        settle();
+        QApplication::processEvents();
+        check(
+            std::string(mode) + ": lines moving under a note bubble",
+            [&](QWidget*) {
+                tv.replace({split, 0}, u"\nJana se vrátí.");
+                h.layoutTextViewIfNeeded();
+            },
+            std::int64_t(width) * height / 3);
     }
+}
+
+// The scroll bar repaints when its slider moves, and only then; what the
+// window shows of it is what painting it again draws.
+TEST_F(SPQtEditor, TheScrollBarRepaintsWhenItsSliderMoves) {
+    QtEditor e(pasteboard, 1);
+    e.load(longScript(), "1");
+    QApplication::processEvents();
+    QScrollBar* bar = e.host->editorWidget()->verticalScrollBar();
+    struct Paints : QObject {
+        int n = 0;
+        bool eventFilter(QObject*, QEvent* ev) override {
+            if (ev->type() == QEvent::Paint) ++n;
+            return false;
+        }
+    } paints;
+    bar->installEventFilter(&paints);
+    const auto shown = [&] {
+        QPaintDevice* device = bar->window()->backingStore()->paintDevice();
+        if (device->devType() != QInternal::Image) return QImage();
+        return static_cast<QImage*>(device)->copy(QRect(bar->mapTo(bar->window(), QPoint(0, 0)), bar->size()));
+    };
+    const auto slider = [&] {
+        QStyleOptionSlider option;
+        option.initFrom(bar);
+        option.orientation = bar->orientation();
+        option.minimum = bar->minimum();
+        option.maximum = bar->maximum();
+        option.sliderPosition = option.sliderValue = bar->value();
+        option.pageStep = bar->pageStep();
+        option.singleStep = bar->singleStep();
+        option.subControls = QStyle::SC_All;
+        return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+    };
+    // Away from either end, whose arrows may be drawn disabled.
+    e.host->setContentOffset({0, 1000}, false);
+    QApplication::processEvents();
+    int still = 0, moved = 0;
+    for (double by : {1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 300.0}) {
+        const QRect was = slider();
+        paints.n = 0;
+        e.host->setContentOffset({0, e.host->contentOffset().y + by}, false);
+        QApplication::processEvents();
+        const bool moves = slider() != was;
+        (moves ? moved : still) += 1;
+        EXPECT_EQ(paints.n > 0, moves) << "by " << by;
+        const QImage before = shown();
+        ASSERT_FALSE(before.isNull());
+        bar->repaint();
+        EXPECT_TRUE(shown() == before) << "by " << by << ": the bar differs from a fresh paint";
+    }
+    EXPECT_GT(still, 0);
+    EXPECT_GT(moved, 0);
 }
 
 } // namespace

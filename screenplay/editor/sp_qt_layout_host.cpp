@@ -14,6 +14,8 @@
 #include <QPainterPath>
 #include <QRawFont>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTextBoundaryFinder>
 #include <QTimer>
 #include <QWheelEvent>
@@ -21,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "document/sp_fonts.h"
 #include "document/sp_palette.h"
@@ -49,6 +52,10 @@ namespace {
 constexpr std::size_t kEagerParagraphs = 64;
 // Room around a page for its shadow.
 constexpr double kPageArtMargin = 9;
+// Rows a line's glyphs, or the caret's edges, may reach beyond the line.
+constexpr int kSpillRows = 3;
+// Runs of lines an edit moved alike that are followed, a few pages' worth.
+constexpr std::size_t kMovedRuns = 16;
 
 // Placement adds heights, spacings and band edges on a grid of 1/64, the text
 // engine's own unit: every sum is exact, so paragraphs below an edit moved by
@@ -96,18 +103,51 @@ SPTransform lerp(const SPTransform& a, const SPTransform& b, double e) {
     return {a.k + (b.k - a.k) * e, a.tx + (b.tx - a.tx) * e, a.ty + (b.ty - a.ty) * e};
 }
 
+// A scroll bar that repaints only when it would look different: over a long
+// script, a line's worth of scrolling or of content moves none of its pixels.
+class SPQtEditorScrollBar final : public QScrollBar {
+public:
+    using QScrollBar::QScrollBar;
+
+protected:
+    void sliderChange(SliderChange change) override {
+        if ((change == SliderValueChange || change == SliderRangeChange) && look() == painted_) return;
+        QScrollBar::sliderChange(change);
+    }
+    void paintEvent(QPaintEvent* e) override {
+        painted_ = look();
+        QScrollBar::paintEvent(e);
+    }
+
+private:
+    // The slider's place, and whether either end is reached (its arrow drawn disabled).
+    using Look = std::tuple<QRect, bool, bool>;
+    Look look() const {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+                value() == minimum(), value() == maximum()};
+    }
+    Look painted_{QRect(), false, false};
+};
+
 } // namespace
 
 // --- The widget.
 
 SPQtEditorWidget::SPQtEditorWidget(SPQtLayoutHost& host) : host_(host) {
     setFrameShape(QFrame::NoFrame);
+    setVerticalScrollBar(new SPQtEditorScrollBar(Qt::Vertical, this));
+    setHorizontalScrollBar(new SPQtEditorScrollBar(Qt::Horizontal, this));
     // Not TabFocus: opening the window must not hand the editor the focus.
     setFocusPolicy(Qt::ClickFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
     setAttribute(Qt::WA_AcceptTouchEvents);
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setAutoFillBackground(false);
+    // Every paint fills what it paints: the window keeps its picture, and
+    // lines that an edit moved are scrolled in it rather than painted again.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     viewport()->setMouseTracking(true);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -168,8 +208,15 @@ bool SPQtEditorWidget::event(QEvent* e) {
 }
 
 void SPQtEditorWidget::paintEvent(QPaintEvent* e) {
-    QPainter p(viewport());
-    host_.paint(p, QRectF(e->rect()));
+    const QRect caretWas = host_.caretPainted_;
+    {
+        QPainter p(viewport());
+        host_.paint(p, QRectF(e->rect()));
+    }
+    // A caret moved behind the view's back (a selection set from outside)
+    // leaves its old picture where this paint did not reach.
+    if (!caretWas.isEmpty() && caretWas != host_.caretPainted_ && !(QRegion(caretWas) - e->region()).isEmpty())
+        viewport()->update(caretWas);
 }
 
 void SPQtEditorWidget::resizeEvent(QResizeEvent* e) {
@@ -353,6 +400,7 @@ void SPQtEditorWidget::contextMenuEvent(QContextMenuEvent* e) {
 
 void SPQtEditorWidget::scrollContentsBy(int, int) {
     if (host_.syncingBars_) return;
+    const QTransform was = host_.contentToWidget();
     const double y = verticalScrollBar()->value();
     const double x = horizontalScrollBar()->value();
     if (y != std::round(host_.offset_.y)) {
@@ -363,7 +411,7 @@ void SPQtEditorWidget::scrollContentsBy(int, int) {
         host_.hOffset_ = x;
         host_.userScrolled(SPScrollView::horizontal);
     }
-    viewport()->update();
+    host_.scrollView(was);
 }
 
 void SPQtEditorWidget::timerEvent(QTimerEvent* e) {
@@ -448,9 +496,10 @@ SPSize SPQtLayoutHost::contentSize() const {
 
 void SPQtLayoutHost::setContentOffset(SPPoint offset, bool animated) {
     if (offset == offset_) return;
+    const QTransform was = contentToWidget();
     offset_ = offset;
     syncScrollBars();
-    if (widget_) widget_->viewport()->update();
+    scrollView(was);
     if (!client_) return;
     client_->didScroll(SPScrollView::text);
     if (animated) client_->didEndScrollingAnimation(SPScrollView::text);
@@ -473,9 +522,10 @@ void SPQtLayoutHost::setTextViewTransform(const SPTransform& transform) {
 
 void SPQtLayoutHost::setHorizontalOffset(double x) {
     if (x == hOffset_) return;
+    const QTransform was = contentToWidget();
     hOffset_ = x;
     syncScrollBars();
-    if (widget_) widget_->viewport()->update();
+    scrollView(was);
     if (client_) client_->didScroll(SPScrollView::horizontal);
 }
 
@@ -1128,12 +1178,17 @@ double SPQtLayoutHost::lineHeight(const Para& p, std::size_t l) {
 }
 
 std::pair<double, double> SPQtLayoutHost::placeFrom(std::size_t index, std::size_t lastChanged, std::size_t eagerTo,
-                                                    double eagerBelow) const {
+                                                    double eagerBelow, bool follow) const {
     index = std::min(index, unplaced_); // a placement reads the one before it
     double y = 0;
     if (index > 0 && index <= paras_.size()) y = paras_[index - 1].bottom + paras_[index - 1].after;
     const double began = y, moved = std::numeric_limits<double>::infinity();
     std::size_t band = 0; // the first band that can still matter, moving down with y
+    // The lines after the changed paragraphs, while each moves as far as the
+    // first: only those placed before have a place they were drawn at.
+    const std::size_t placedBefore = unplaced_;
+    bool following = follow && !placeAll_;
+    if (follow) moved_.clear();
     for (std::size_t i = index; i < paras_.size(); ++i) {
         Para& p = paras_[i];
         // Past the changed paragraphs, one that starts where it did keeps its
@@ -1142,9 +1197,14 @@ std::pair<double, double> SPQtLayoutHost::placeFrom(std::size_t index, std::size
         // first paragraph of the next page when the page above had room.
         if (!placeAll_ && i > lastChanged && i < unplaced_) {
             if (p.placedAt == y) return {began, y};
+            // It begins where the lines above now end, which may be below
+            // where they ended or above.
             if (!bands_.empty() && !p.lines.empty() && p.lines[0].h == lineHeight(p, 0) &&
-                pushedPastBands(y + (i > 0 ? p.before : 0), p.lines[0].h, band) == p.lines[0].y)
-                return {began, p.placedAt};
+                pushedPastBands(y + (i > 0 ? p.before : 0), p.lines[0].h, band) == p.lines[0].y) {
+                const double was = p.placedAt;
+                p.placedAt = y;
+                return {began, std::max(y, was)};
+            }
         }
         if (i > eagerTo && y > eagerBelow) {
             leaveUnplaced(i);
@@ -1154,9 +1214,19 @@ std::pair<double, double> SPQtLayoutHost::placeFrom(std::size_t index, std::size
         if (i > 0) y += p.before;
         const std::size_t n = p.lines.size();
         p.positioned = false;
+        if (following && i > lastChanged && i >= placedBefore) following = false;
         for (std::size_t l = 0; l < n; ++l) {
             const double h = lineHeight(p, l);
             y = pushedPastBands(y, h, band);
+            if (following && i > lastChanged) {
+                const Line& was = p.lines[l];
+                if (!moved_.empty() && moved_.back().by == y - was.y)
+                    moved_.back().bottom = was.y + was.h;
+                else if (moved_.size() < kMovedRuns)
+                    moved_.push_back({was.y, was.y + was.h, y - was.y});
+                else
+                    following = false;
+            }
             p.lines[l].y = y;
             p.lines[l].h = h;
             if (l == 0) p.top = y;
@@ -1277,11 +1347,12 @@ void SPQtLayoutHost::positionLines(Para& p) const {
 
 void SPQtLayoutHost::layoutIfNeeded() const {
     if (!anyDirty_ && !structureDirty_) return;
-    usedHeight_.reset();
+    const std::optional<double> usedBefore = std::exchange(usedHeight_, std::nullopt);
     if (!storage_) {
         paras_.clear();
         return;
     }
+    const bool rebuilt = structureDirty_;
     if (structureDirty_) const_cast<SPQtLayoutHost*>(this)->rebuildParagraphs();
     std::size_t first = placeFrom_, last = placeFrom_;
     // Only the stretch marked since the last pass can hold dirty paragraphs.
@@ -1297,8 +1368,24 @@ void SPQtLayoutHost::layoutIfNeeded() const {
     // lies further down is placed when drawn, hit or measured.
     if (first < paras_.size()) {
         const auto [top, bottom] =
-            placeFrom(first, last, last + kEagerParagraphs, -std::numeric_limits<double>::infinity());
-        addDamage(top, bottom);
+            placeFrom(first, last, last + kEagerParagraphs, -std::numeric_limits<double>::infinity(), true);
+        // Placing found the lines after the change where they were: the
+        // script ends where it did, which following a long tail would tell again.
+        if (!rebuilt && bottom < std::numeric_limits<double>::infinity()) usedHeight_ = usedBefore;
+        if (moved_.empty()) {
+            addDamage(top, bottom);
+        } else {
+            // Down to the first moved line, each run of them where it was and
+            // where it is, and what was placed after the last run: the rows
+            // between the runs show what they showed.
+            addDamage(top, std::min(moved_.front().top, moved_.front().top + moved_.front().by));
+            for (const MovedRun& run : moved_) {
+                addDamage(run.top, run.bottom);
+                addDamage(run.top + run.by, run.bottom + run.by);
+            }
+            const MovedRun& end = moved_.back();
+            addDamage(std::min(end.bottom, end.bottom + end.by), bottom);
+        }
     }
     placeFrom_ = paras_.size();
     placeAll_ = false;
@@ -1307,23 +1394,133 @@ void SPQtLayoutHost::layoutIfNeeded() const {
 }
 
 void SPQtLayoutHost::addDamage(double top, double bottom) const {
-    damageTop_ = std::min(damageTop_, top);
-    damageBottom_ = std::max(damageBottom_, bottom);
+    if (top < bottom) damage_.emplace_back(top, bottom);
 }
 
 void SPQtLayoutHost::flushDamage() const {
-    const double top = damageTop_, bottom = damageBottom_;
-    damageTop_ = std::numeric_limits<double>::infinity();
-    damageBottom_ = -std::numeric_limits<double>::infinity();
-    if (!widget_ || top >= bottom) return;
+    if (!widget_ || damage_.empty()) {
+        damage_.clear();
+        moved_.clear();
+        return;
+    }
     // Whole rows of the view: a paragraph's lines reach from edge to edge of
     // its indents, and glyphs may stand a little outside their line.
     const SPSize v = viewSize();
-    const double y0 = std::max(-1e7, top) + containerInsets_.top, y1 = std::min(1e7, bottom) + containerInsets_.top;
-    const QRectF r = contentToWidget().mapRect(QRectF(0, y0, 1, y1 - y0));
-    const int from = std::max(0, int(std::floor(r.top())) - 3);
-    const int to = std::min(int(std::ceil(v.height)), int(std::ceil(r.bottom())) + 3);
-    if (to > from) widget_->viewport()->update(QRect(0, from, int(std::ceil(v.width)), to - from));
+    const int width = int(std::ceil(v.width)), height = int(std::ceil(v.height));
+    const QTransform m = contentToWidget();
+    QRegion repaint;
+    for (const auto& [top, bottom] : damage_) {
+        const double y0 = std::max(-1e7, top) + containerInsets_.top;
+        const double y1 = std::min(1e7, bottom) + containerInsets_.top;
+        const QRectF r = m.mapRect(QRectF(0, y0, 1, y1 - y0));
+        const int from = std::max(0, int(std::floor(r.top())) - kSpillRows);
+        const int to = std::min(height, int(std::ceil(r.bottom())) + kSpillRows);
+        if (to > from) repaint |= QRect(0, from, width, to - from);
+    }
+    damage_.clear();
+    if (!repaint.isEmpty() && !moved_.empty()) repaint = scrollMoved(m, repaint);
+    moved_.clear();
+    if (!repaint.isEmpty()) widget_->viewport()->update(repaint);
+}
+
+void SPQtLayoutHost::scrollView(const QTransform& was) const {
+    if (!widget_) return;
+    QWidget* viewport = widget_->viewport();
+    const QTransform now = contentToWidget();
+    const double dx = now.dx() - was.dx(), dy = now.dy() - was.dy();
+    const double dpr = viewport->devicePixelRatioF();
+    // Everything drawn moves with the content but the note bubble; only a
+    // move by whole device pixels draws the same pixels elsewhere.
+    const bool same = was.type() <= QTransform::TxScale && now.type() <= QTransform::TxScale &&
+                      now.m11() == was.m11() && now.m22() == was.m22();
+    if (!same || transition_ || dx != std::round(dx) || dy != std::round(dy) || dpr != std::round(dpr) ||
+        std::fabs(dx) >= viewport->width() || std::fabs(dy) >= viewport->height())
+        return viewport->update();
+    viewport->scroll(int(dx), int(dy));
+    // The caret last drawn went along; where the caret is now is its own to repaint.
+    if (!caretPainted_.isEmpty()) viewport->update(caretPainted_.translated(int(dx), int(dy)));
+    if (!noteHidden_ && editor_ && !noteObserver_) {
+        const QRect bubble = QRectF(noteFrame_.x, noteFrame_.y, noteFrame_.width, noteFrame_.height)
+                                 .toAlignedRect()
+                                 .adjusted(-1, -1, 1, 1);
+        viewport->update(QRegion(bubble) | QRegion(bubble.translated(int(dx), int(dy))));
+    }
+}
+
+QRegion SPQtLayoutHost::scrollMoved(const QTransform& m, QRegion repaint) const {
+    QWidget* viewport = widget_->viewport();
+    const double dpr = viewport->devicePixelRatioF();
+    if (transition_ || !m.isAffine() || m.m12() != 0 || m.m21() != 0 || m.m22() <= 0 || dpr != std::round(dpr))
+        return repaint;
+    const int width = viewport->width(), height = viewport->height();
+    const QRegion alike = QRegion(0, 0, width, height) - fixedRows(m, width, height);
+    // Each run's old picture is read before another's is written over it:
+    // runs moving down from the bottom up, runs moving up from the top down.
+    const bool down = moved_.front().by > 0;
+    QRegion scrolled, caretMoved;
+    for (std::size_t k = 0; k < moved_.size(); ++k) {
+        const MovedRun& run = moved_[down ? moved_.size() - 1 - k : k];
+        const double by = run.by * m.m22();
+        // Only a move by whole device pixels draws the same pixels elsewhere.
+        if (by != std::round(by) || std::fabs(by) > height) continue;
+        const int dy = int(by);
+        // The rows at a run's ends may hold what did not move with it:
+        // glyphs standing out of the lines around it, the caret.
+        const double top = m.map(QPointF(0, run.top + containerInsets_.top)).y();
+        const double bottom = m.map(QPointF(0, run.bottom + containerInsets_.top)).y();
+        const int from = std::max(-height, int(std::ceil(top)) + kSpillRows);
+        const int to = std::min(2 * height, int(std::floor(bottom)) - kSpillRows);
+        if (to <= from || scrolled.intersects(QRect(0, from, width, to - from))) continue;
+        // Its old rows and where they go, as one span: scrolled within each
+        // stretch of like rows, which leaves the rest of the stretch to paint.
+        const QRect span(0, std::min(from, from + dy), width, to - from + std::abs(dy));
+        for (const QRect& rows : alike) {
+            const QRect within = span & rows;
+            if (within.height() <= std::abs(dy)) continue;
+            if (dy != 0) viewport->scroll(0, dy, within);
+            scrolled |= within.translated(0, dy) & within;
+        }
+        // A caret last drawn among these lines went along with them.
+        if (caretPainted_.intersects(QRect(0, from, width, to - from))) caretMoved |= caretPainted_.translated(0, dy);
+    }
+    return (repaint - scrolled) | caretMoved;
+}
+
+QRegion SPQtLayoutHost::fixedRows(const QTransform& m, int width, int height) const {
+    QRegion out;
+    const auto rows = [&](double top, double bottom) {
+        const int from = std::max(0, int(std::floor(top)) - kSpillRows);
+        const int to = std::min(height, int(std::ceil(bottom)) + kSpillRows);
+        if (to > from) out |= QRect(0, from, width, to - from);
+    };
+    // A page's paper and shadow change from row to row around its top and
+    // bottom edges only; its labels are text of their own.
+    const double edge = (kPageArtMargin + 1) * std::fabs(m.m11());
+    const auto inView = [&](const SPPageView& page) {
+        return m.mapRect(
+            QRectF(pagesFrame_.x + page.frame.x, pagesFrame_.y + page.frame.y, page.frame.width, page.frame.height));
+    };
+    // Pages go down the view one after another: a long script has thousands.
+    const auto first = std::partition_point(pages_.begin(), pages_.end(),
+                                            [&](const SPPageView& page) { return inView(page).bottom() + edge < 0; });
+    for (auto it = first; it != pages_.end(); ++it) {
+        const SPPageView& page = *it;
+        const QRectF r = inView(page);
+        if (r.top() - edge > height) break;
+        rows(r.top() - edge, r.top() + edge);
+        rows(r.bottom() - edge, r.bottom() + edge);
+        const auto label = [&](const SPLabel& l) {
+            if (l.hidden || l.text.empty()) return;
+            const QRectF at =
+                m.mapRect(QRectF(pagesFrame_.x + page.frame.x + l.frame.x, pagesFrame_.y + page.frame.y + l.frame.y,
+                                 l.frame.width, l.frame.height));
+            rows(at.top(), at.bottom());
+        };
+        label(page.number);
+        for (const SPLabel& d : page.decos) label(d);
+    }
+    if (!noteHidden_ && editor_ && !noteObserver_) rows(noteFrame_.y, noteFrame_.maxY());
+    return out;
 }
 
 std::optional<std::int64_t> SPQtLayoutHost::closestPosition(SPPoint point) const {
@@ -1505,7 +1702,8 @@ void SPQtLayoutHost::paint(QPainter& painter, const QRectF& area) const {
         const QPointF at = m.map(r.topLeft() - QPointF(kPageArtMargin, kPageArtMargin));
         painter.save();
         painter.resetTransform();
-        painter.drawPixmap(QPointF(std::round(at.x()), std::round(at.y())), art);
+        // Rounded alike wherever it lands, so a view scrolled by whole pixels shows it as painted there.
+        painter.drawPixmap(QPointF(std::floor(at.x() + 0.5), std::floor(at.y() + 0.5)), art);
         painter.restore();
         painter.setPen(ink);
         auto label = [&](const SPLabel& l, Qt::Alignment align) {
@@ -1644,6 +1842,12 @@ QImage SPQtLayoutHost::render(double dpr) const {
 void SPQtLayoutHost::afterInput() {
     // The editor may be gone after an action that closed it.
     if (editor_) editor_->geometry().scrollSelectionToVisible();
+    // The content's new size now, with the scroll: the scroll bar changes
+    // once, in the same repaint.
+    if (contentReport_.isActive()) {
+        contentReport_.stop();
+        reportContentSize();
+    }
     restartBlink();
 }
 

@@ -11,6 +11,7 @@
 #include <QFont>
 #include <QPixmap>
 #include <QPointer>
+#include <QRegion>
 #include <QTextLayout>
 
 class QNativeGestureEvent;
@@ -221,8 +222,16 @@ private:
     // `eagerBelow`, leaving the rest to be placed when something reads them.
     // Returns the stretch of container y whose lines it may have moved: from
     // where it began to where it found nothing moved (infinity when it did not).
+    // With `follow`, notes in moved_ how the lines after the changed ones moved.
     std::pair<double, double> placeFrom(std::size_t index, std::size_t lastChanged, std::size_t eagerTo,
-                                        double eagerBelow) const;
+                                        double eagerBelow, bool follow = false) const;
+    // Lines after the changed paragraphs that the last layout pass moved all
+    // by one distance: where they were (container y) and by how much, in
+    // text order, each run ending where the next line moved otherwise.
+    struct MovedRun {
+        double top = 0, bottom = 0, by = 0;
+    };
+    mutable std::vector<MovedRun> moved_;
     // A line's height as placed: its natural one within the paragraph's limits.
     static double lineHeight(const Para& p, std::size_t l);
     void placeThrough(std::size_t index) const; // SIZE_MAX: every paragraph
@@ -261,8 +270,18 @@ private:
     void paint(QPainter& p, const QRectF& area) const;
     // An edit's old or new extent, in container y, to repaint after the layout pass.
     void addDamage(double top, double bottom) const;
-    // Asks for the repaint of what edits changed since the last call.
+    // Asks for the repaint of what edits changed since the last call; the
+    // picture of the lines in moved_ is scrolled where it can be.
     void flushDamage() const;
+    // The view's picture moved as the content moved from `was`, or painted
+    // again where it cannot be moved.
+    void scrollView(const QTransform& was) const;
+    // Scrolls the window's picture of the moved lines, where the rows it
+    // crosses look alike; returns what is left of `repaint` to paint.
+    QRegion scrollMoved(const QTransform& m, QRegion repaint) const;
+    // The view's rows whose picture neither moves with the text nor repeats
+    // from row to row: the pages' edges and labels, the note bubble.
+    QRegion fixedRows(const QTransform& m, int width, int height) const;
     void restartBlink();
     // Repaints the caret's rectangle (everything while it cannot be placed).
     void updateCaret();
@@ -323,10 +342,9 @@ private:
     mutable std::vector<std::size_t> tailBreaks_;
     mutable std::optional<double> usedHeight_; // until the next layout pass
     // What edits changed on screen since the last repaint was asked for: the
-    // edited paragraphs where they were, then where they are and whatever
-    // moved below them (container y, empty when top >= bottom).
-    mutable double damageTop_ = std::numeric_limits<double>::infinity();
-    mutable double damageBottom_ = -std::numeric_limits<double>::infinity();
+    // edited paragraphs where they were, then where they are, and what moved
+    // below them where it was and where it is (container y, top to bottom).
+    mutable std::vector<std::pair<double, double>> damage_;
     // What the last paint drew that follows the selection rather than the
     // text: the caret (widget coordinates, empty when not drawn) and the selection.
     mutable QRect caretPainted_;
