@@ -85,17 +85,20 @@ function(tarn_test name)
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${TARN_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} tarn_testing GTest::gmock GTest::gtest)
-  # The discovered tests take PROPERTIES as key-value pairs, so a list value
-  # would be split: ENV takes one NAME=value, set before the rest.
-  set(extra_env)
-  if(A_ENV)
-    string(REPLACE "=" "=set:" modification "${A_ENV}")
-    set(extra_env ENVIRONMENT_MODIFICATION "${modification}")
-  endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ${extra_env} ENVIRONMENT "${TARN_SANITIZER_ENV}")
+  # Each test suite runs as one ctest test, in a process of its own
+  # (TarnTestSuites.cmake); ENV adds NAME=value entries to the environment.
+  set(env ${TARN_SANITIZER_ENV} ${A_ENV})
+  set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake")
+  file(GENERATE OUTPUT "${include_file}" CONTENT
+"set(TARN_TEST_NAME [==[${name}]==])
+set(TARN_TEST_EXE [==[$<TARGET_FILE:${name}>]==])
+set(TARN_TEST_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+set(TARN_TEST_ENV [==[${env}]==])
+set(TARN_TEST_LIST [==[${list_file}]==])
+include([==[${CMAKE_SOURCE_DIR}/cmake/TarnTestSuites.cmake]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
 # tarn_bench(NAME SOURCES ... DEPS ...)

@@ -33,8 +33,9 @@ namespace {
 std::atomic<MainQueue*> gQueue{nullptr};
 
 MainQueue& defaultQueue() {
-    static QtMainQueue q;
-    return q;
+    // Never destroyed: handles held by other statics cancel through it at exit.
+    static auto* q = new QtMainQueue;
+    return *q;
 }
 
 int toMs(double seconds) {
