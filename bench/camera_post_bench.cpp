@@ -1,15 +1,17 @@
 // The camera look pass with a 33^3 LUT and the scope tap, in megapixels per
 // second, beside FFmpeg's lut3d filter (trilinear) applying the same LUT to
 // the same frame in the same run, round by round in turn, so both see the
-// same machine. False colour, which replaces the LUT, and the DoF stage
-// beside gblur (a gather of many taps against an IIR blur) are context rows
-// without a ratio.
+// same machine, each side on the same number of threads. False colour, which
+// replaces the LUT, and the DoF stage beside gblur (a gather of many taps
+// against an IIR blur) are context rows without a ratio.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <sched.h>
 
 #include <QCoreApplication>
 
@@ -144,6 +147,23 @@ Frame& frame(int w, int h) {
     return f;
 }
 
+// Threads each side works on: the software GPU's pool and FFmpeg's slice
+// threads alike. LP_NUM_THREADS when given, else the CPUs this process may
+// run on; at most 16, which every llvmpipe allows.
+int workerThreads() {
+    static const int n = [] {
+        int wanted = 0;
+        if (const char* env = std::getenv("LP_NUM_THREADS")) wanted = std::atoi(env);
+        if (wanted <= 0) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            wanted = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+        }
+        return std::clamp(wanted, 1, 16);
+    }();
+    return n;
+}
+
 // ---- FFmpeg lut3d on the same frame and LUT ----
 
 std::filesystem::path cubeFile() {
@@ -179,7 +199,7 @@ struct Lut3d {
 std::unique_ptr<Lut3d> makeLut3d(int w, int h) {
     auto f = std::make_unique<Lut3d>();
     f->graph = avfilter_graph_alloc();
-    f->graph->nb_threads = 0; // every core, as llvmpipe uses
+    f->graph->nb_threads = workerThreads(); // as many as the software GPU's pool
     char args[256];
     std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=1/25:pixel_aspect=1/1", w, h,
                   static_cast<int>(AV_PIX_FMT_GBRPF32));
@@ -271,6 +291,14 @@ void report(benchmark::State& state, const std::string& name, int w, int h, Cloc
     ratios()[name] = {name + " vs lut3d", ours, ff};
 }
 
+// Process CPU time of every thread: the work done, less sensitive than wall
+// time to other load on the machine.
+double cpuNow() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
 // Rounds of ours and of lut3d in turn, each about a tenth of a second: each
 // side's median rate, and the median of the paired rounds' ratios.
 template <typename Work>
@@ -280,19 +308,23 @@ void alternateWithLut3d(benchmark::State& state, const std::string& name, int w,
     std::int64_t pts = 0;
     runLut3d(*ref, pts);
     const double pixels = double(w) * h;
-    std::vector<double> oursRates, refRates, paired;
+    std::vector<double> oursRates, refRates, paired, oursCpu, refCpu;
     const auto seconds = [](Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); };
     for (auto _ : state) {
         auto t0 = Clock::now();
+        double c0 = cpuNow();
         int n = 0;
         do {
             ours();
             ++n;
         } while (seconds(t0) < 0.1);
         oursRates.push_back(pixels * n / seconds(t0) / 1e6);
+        oursCpu.push_back((cpuNow() - c0) * 1e9 / (pixels * n));
         t0 = Clock::now();
+        c0 = cpuNow();
         for (int k = 0; k < n; ++k) runLut3d(*ref, ++pts);
         refRates.push_back(pixels * n / seconds(t0) / 1e6);
+        refCpu.push_back((cpuNow() - c0) * 1e9 / (pixels * n));
         paired.push_back(oursRates.back() / refRates.back());
     }
     const auto median = [](std::vector<double> v) {
@@ -304,6 +336,10 @@ void alternateWithLut3d(benchmark::State& state, const std::string& name, int w,
     state.counters["lut3d_MP/s"] = b;
     state.counters["ratio"] = r;
     state.counters["rounds"] = static_cast<double>(paired.size());
+    // CPU time of every thread per pixel on each side: the work done, less at
+    // the mercy of other load on the machine than the rates.
+    state.counters["cpu_ns_px"] = median(oursCpu);
+    state.counters["lut3d_cpu_ns_px"] = median(refCpu);
     ratios()[name] = {name + " vs lut3d", a, b, "MP/s", r};
 }
 
@@ -319,14 +355,6 @@ void warmUp(const NativePostChain& chain, Frame& f) {
     CameraPost::apply(*g.device, *cb, chain, lookRequest(f));
     cb->commit();
     cb->waitUntilCompleted();
-}
-
-// Process CPU time of every thread: the work done, less sensitive than wall
-// time to other load on the machine.
-double cpuNow() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
 
 void BM_LookPass(benchmark::State& state) {
@@ -416,7 +444,7 @@ void BM_FfmpegLut3d(benchmark::State& state) {
 std::unique_ptr<Lut3d> makeGblur(int w, int h, double sigma) {
     auto f = std::make_unique<Lut3d>();
     f->graph = avfilter_graph_alloc();
-    f->graph->nb_threads = 0;
+    f->graph->nb_threads = workerThreads();
     char args[256];
     std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=1/25:pixel_aspect=1/1", w, h,
                   static_cast<int>(AV_PIX_FMT_GBRPF32));
@@ -686,11 +714,16 @@ BENCHMARK(BM_PreviewDraw)->UseRealTime()->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv) {
+    // llvmpipe sizes its pool once, when the device is made: set it to the
+    // count FFmpeg's graphs are given, so both sides have the same threads.
+    const std::string threads = std::to_string(workerThreads());
+    ::setenv("LP_NUM_THREADS", threads.c_str(), 1);
     QCoreApplication app(argc, argv); // the main queue's default backend
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     // The look pass against lut3d, as ratios of megapixels per second.
-    std::printf("\npost stages vs FFmpeg (lut3d trilinear 33^3, gblur), same frame, all threads, this run:\n");
+    std::printf("\npost stages vs FFmpeg (lut3d trilinear 33^3, gblur), same frame, %d threads each, this run:\n",
+                workerThreads());
     for (const auto& [name, r] : ratios()) {
         if (r.context && r.lut3d <= 0) {
             std::printf("  %-48s %9.1f %s   no reference: no LUT work\n", r.name.c_str(), r.ours, r.unit);
