@@ -1,15 +1,18 @@
 // The camera look pass with a 33^3 LUT and the scope tap, in megapixels per
 // second, beside FFmpeg's lut3d filter (trilinear) applying the same LUT to
 // the same frame in the same run, round by round in turn, so both see the
-// same machine. False colour, which replaces the LUT, and the DoF stage
-// beside gblur (a gather of many taps against an IIR blur) are context rows
-// without a ratio.
+// same machine, each side on the same number of threads; and beside FFmpeg
+// doing the look's whole work (gamut matrix, sRGB curve, LUT). False colour, which
+// replaces the LUT, and the DoF stage beside gblur (a gather of many taps
+// against an IIR blur) are context rows without a ratio.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -17,6 +20,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <sched.h>
 
 #include <QCoreApplication>
 
@@ -38,6 +43,7 @@ extern "C" {
 #include "post/scene_preview_renderer.h"
 #include "post/scope_hub.h"
 #include "post/scope_math.h"
+#include "post/slog3_math.h"
 #include "render/render_test_support.h"
 #include "scene/components.h"
 
@@ -144,6 +150,23 @@ Frame& frame(int w, int h) {
     return f;
 }
 
+// Threads each side works on: the software GPU's pool and FFmpeg's slice
+// threads alike. LP_NUM_THREADS when given, else the CPUs this process may
+// run on; at most 16, which every llvmpipe allows.
+int workerThreads() {
+    static const int n = [] {
+        int wanted = 0;
+        if (const char* env = std::getenv("LP_NUM_THREADS")) wanted = std::atoi(env);
+        if (wanted <= 0) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            wanted = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+        }
+        return std::clamp(wanted, 1, 16);
+    }();
+    return n;
+}
+
 // ---- FFmpeg lut3d on the same frame and LUT ----
 
 std::filesystem::path cubeFile() {
@@ -176,24 +199,66 @@ struct Lut3d {
     }
 };
 
-std::unique_ptr<Lut3d> makeLut3d(int w, int h) {
+// The sRGB curve as a 1-D .cube of 4096 points (within 2e-5 with lut1d's
+// linear interpolation).
+std::filesystem::path srgbCurveFile() {
+    static const std::filesystem::path path = [] {
+        auto p = std::filesystem::temp_directory_path() / "tarn-bench-camera-post-srgb.cube";
+        std::ofstream out(p);
+        constexpr int n = 4096;
+        out << "LUT_1D_SIZE " << n << "\nDOMAIN_MIN 0 0 0\nDOMAIN_MAX 1 1 1\n";
+        char text[32];
+        for (int i = 0; i < n; ++i) {
+            const double c = double(i) / (n - 1);
+            const double v = c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1 / 2.4) - 0.055;
+            const auto r = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, 7);
+            const std::string_view t(text, static_cast<std::size_t>(r.ptr - text));
+            out << t << ' ' << t << ' ' << t << '\n';
+        }
+        return p;
+    }();
+    return path;
+}
+
+// lut3d alone: the LUT's work only.
+std::string lut3dFilters() { return "lut3d=file=" + cubeFile().string() + ":interp=trilinear"; }
+
+// The look's whole work in FFmpeg's float path: Display P3 to Rec.709
+// (colorchannelmixer; lut1d's domain clips what falls outside), the sRGB
+// curve (lut1d), then the LUT.
+std::string sameWorkFilters() {
+    const auto& m = SLog3Math::displayP3ToRec709();
+    char mixer[512];
+    std::snprintf(mixer, sizeof mixer,
+                  "colorchannelmixer=rr=%.9f:rg=%.9f:rb=%.9f:gr=%.9f:gg=%.9f:gb=%.9f:br=%.9f:bg=%.9f:bb=%.9f", m[0],
+                  m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8]);
+    return std::string(mixer) + ",lut1d=file=" + srgbCurveFile().string() + ":interp=linear," + lut3dFilters();
+}
+
+// A filter graph of `filters` on the test frame as planar float RGB, on as
+// many threads as the software GPU's pool.
+std::unique_ptr<Lut3d> makeLut3d(int w, int h, const std::string& filters = lut3dFilters()) {
     auto f = std::make_unique<Lut3d>();
     f->graph = avfilter_graph_alloc();
-    f->graph->nb_threads = 0; // every core, as llvmpipe uses
+    f->graph->nb_threads = workerThreads();
     char args[256];
     std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=1/25:pixel_aspect=1/1", w, h,
                   static_cast<int>(AV_PIX_FMT_GBRPF32));
-    const std::string lutArgs = "file=" + cubeFile().string() + ":interp=trilinear";
-    AVFilterContext* lut3d = nullptr;
     if (avfilter_graph_create_filter(&f->src, avfilter_get_by_name("buffer"), "in", args, nullptr, f->graph) < 0 ||
-        avfilter_graph_create_filter(&lut3d, avfilter_get_by_name("lut3d"), "lut", lutArgs.c_str(), nullptr, f->graph) <
-            0 ||
         avfilter_graph_create_filter(&f->sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, f->graph) <
-            0 ||
-        avfilter_link(f->src, 0, lut3d, 0) < 0 || avfilter_link(lut3d, 0, f->sink, 0) < 0 ||
-        avfilter_graph_config(f->graph, nullptr) < 0) {
+            0) {
         return nullptr;
     }
+    AVFilterInOut* outputs = avfilter_inout_alloc();
+    AVFilterInOut* inputs = avfilter_inout_alloc();
+    outputs->name = av_strdup("in");
+    outputs->filter_ctx = f->src;
+    inputs->name = av_strdup("out");
+    inputs->filter_ctx = f->sink;
+    const int parsed = avfilter_graph_parse_ptr(f->graph, filters.c_str(), &inputs, &outputs, nullptr);
+    avfilter_inout_free(&inputs);
+    avfilter_inout_free(&outputs);
+    if (parsed < 0 || avfilter_graph_config(f->graph, nullptr) < 0) return nullptr;
     f->in = av_frame_alloc();
     f->in->format = AV_PIX_FMT_GBRPF32;
     f->in->width = w;
@@ -271,56 +336,6 @@ void report(benchmark::State& state, const std::string& name, int w, int h, Cloc
     ratios()[name] = {name + " vs lut3d", ours, ff};
 }
 
-// Rounds of ours and of lut3d in turn, each about a tenth of a second: each
-// side's median rate, and the median of the paired rounds' ratios.
-template <typename Work>
-void alternateWithLut3d(benchmark::State& state, const std::string& name, int w, int h, Work&& ours) {
-    auto ref = makeLut3d(w, h);
-    if (!ref) return state.SkipWithError("lut3d filter graph could not be made");
-    std::int64_t pts = 0;
-    runLut3d(*ref, pts);
-    const double pixels = double(w) * h;
-    std::vector<double> oursRates, refRates, paired;
-    const auto seconds = [](Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); };
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        int n = 0;
-        do {
-            ours();
-            ++n;
-        } while (seconds(t0) < 0.1);
-        oursRates.push_back(pixels * n / seconds(t0) / 1e6);
-        t0 = Clock::now();
-        for (int k = 0; k < n; ++k) runLut3d(*ref, ++pts);
-        refRates.push_back(pixels * n / seconds(t0) / 1e6);
-        paired.push_back(oursRates.back() / refRates.back());
-    }
-    const auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v.empty() ? 0 : v[v.size() / 2];
-    };
-    const double a = median(oursRates), b = median(refRates), r = median(paired);
-    state.counters["MP/s"] = a;
-    state.counters["lut3d_MP/s"] = b;
-    state.counters["ratio"] = r;
-    state.counters["rounds"] = static_cast<double>(paired.size());
-    ratios()[name] = {name + " vs lut3d", a, b, "MP/s", r};
-}
-
-// The preview's look pass: display-encoded output of a Display P3 source.
-CameraPost::Request lookRequest(const Frame& f) {
-    return {.source = f.source, .target = f.target, .encodedOutput = true, .always = true, .sourceInDisplayP3 = true};
-}
-
-// Kernels compiled and the LUT texture built before timing starts.
-void warmUp(const NativePostChain& chain, Frame& f) {
-    auto& g = gpuState();
-    auto cb = g.queue->makeCommandBuffer();
-    CameraPost::apply(*g.device, *cb, chain, lookRequest(f));
-    cb->commit();
-    cb->waitUntilCompleted();
-}
-
 // Process CPU time of every thread: the work done, less sensitive than wall
 // time to other load on the machine.
 double cpuNow() {
@@ -329,19 +344,113 @@ double cpuNow() {
     return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
 
-void BM_LookPass(benchmark::State& state) {
-    const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+// Rounds of ours and of lut3d in turn, each about a tenth of a second: each
+// side's median rate, and the median of the paired rounds' ratios.
+template <typename Work>
+void alternateWithLut3d(benchmark::State& state, const std::string& name, int w, int h, Work&& ours,
+                        const std::string& filters = lut3dFilters(), const std::string& refName = "lut3d",
+                        const std::string& counterPrefix = "lut3d") {
+    auto ref = makeLut3d(w, h, filters);
+    if (!ref) return state.SkipWithError((refName + " filter graph could not be made").c_str());
+    std::int64_t pts = 0;
+    runLut3d(*ref, pts);
+    const double pixels = double(w) * h;
+    std::vector<double> oursRates, refRates, paired, oursCpu, refCpu;
+    const auto seconds = [](Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); };
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        double c0 = cpuNow();
+        int n = 0;
+        do {
+            ours();
+            ++n;
+        } while (seconds(t0) < 0.1);
+        oursRates.push_back(pixels * n / seconds(t0) / 1e6);
+        oursCpu.push_back((cpuNow() - c0) * 1e9 / (pixels * n));
+        t0 = Clock::now();
+        c0 = cpuNow();
+        for (int k = 0; k < n; ++k) runLut3d(*ref, ++pts);
+        refRates.push_back(pixels * n / seconds(t0) / 1e6);
+        refCpu.push_back((cpuNow() - c0) * 1e9 / (pixels * n));
+        paired.push_back(oursRates.back() / refRates.back());
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0 : v[v.size() / 2];
+    };
+    const double a = median(oursRates), b = median(refRates), r = median(paired);
+    state.counters["MP/s"] = a;
+    state.counters[counterPrefix + "_MP/s"] = b;
+    state.counters["ratio"] = r;
+    state.counters["rounds"] = static_cast<double>(paired.size());
+    // CPU time of every thread per pixel on each side: the work done, less at
+    // the mercy of other load on the machine than the rates.
+    state.counters["cpu_ns_px"] = median(oursCpu);
+    state.counters[counterPrefix + "_cpu_ns_px"] = median(refCpu);
+    ratios()[name] = {name + " vs " + refName, a, b, "MP/s", r};
+}
+
+// The preview's look pass: display-encoded output of a Display P3 source.
+CameraPost::Request lookRequest(const Frame& f) {
+    return {.source = f.source, .target = f.target, .encodedOutput = true, .always = true, .sourceInDisplayP3 = true};
+}
+
+// One look pass, waited for. Run once before timing starts, it compiles the
+// kernels and builds the LUT texture.
+void runLook(const NativePostChain& chain, Frame& f) {
     auto& g = gpuState();
-    auto& f = frame(w, h);
+    auto cb = g.queue->makeCommandBuffer();
+    CameraPost::apply(*g.device, *cb, chain, lookRequest(f));
+    cb->commit();
+    cb->waitUntilCompleted();
+}
+void warmUp(const NativePostChain& chain, Frame& f) { runLook(chain, f); }
+
+NativePostChain lutChain() {
     NativePostChain chain;
     chain.lut = NativePostChain::Lut{"bench", kLut, 1, {0, 0, 0}, {1, 1, 1}, std::nullopt};
+    return chain;
+}
+
+void BM_LookPass(benchmark::State& state) {
+    const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    auto& f = frame(w, h);
+    const auto chain = lutChain();
     warmUp(chain, f);
-    alternateWithLut3d(state, "look pass " + std::to_string(w) + "x" + std::to_string(h), w, h, [&] {
-        auto cb = g.queue->makeCommandBuffer();
-        CameraPost::apply(*g.device, *cb, chain, lookRequest(f));
-        cb->commit();
-        cb->waitUntilCompleted();
-    });
+    alternateWithLut3d(state, "look pass " + std::to_string(w) + "x" + std::to_string(h), w, h,
+                       [&] { runLook(chain, f); });
+}
+
+// The same look beside FFmpeg doing all of its work: the gamut matrix and
+// the sRGB curve before lut3d (ours also reads half floats and writes 8 bits,
+// where FFmpeg reads and writes 32-bit floats).
+void BM_LookPassSameWork(benchmark::State& state) {
+    const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    auto& f = frame(w, h);
+    const auto chain = lutChain();
+    warmUp(chain, f);
+    alternateWithLut3d(
+        state, "look pass " + std::to_string(w) + "x" + std::to_string(h) + ", same work", w, h,
+        [&] { runLook(chain, f); }, sameWorkFilters(), "matrix+lut1d+lut3d", "ffmpeg");
+    // The two results side by side, in 8-bit steps: they did the same work.
+    auto ref = makeLut3d(w, h, sameWorkFilters());
+    std::vector<std::uint8_t> ours(static_cast<std::size_t>(w) * h * 4);
+    if (!ref || !f.target->getBytes(ours.data(), static_cast<std::size_t>(w) * 4, gpu::Region::of2D(0, 0, w, h)) ||
+        av_buffersrc_add_frame_flags(ref->src, ref->in, AV_BUFFERSRC_FLAG_KEEP_REF) < 0 ||
+        av_buffersink_get_frame(ref->sink, ref->out) < 0)
+        return state.SkipWithError("the results could not be compared");
+    int apart = 0;
+    for (int y = 0; y < h; ++y)
+        for (int c = 0; c < 3; ++c) {
+            const int plane = (c + 2) % 3; // planar G, B, R
+            const auto* row = reinterpret_cast<const float*>(ref->out->data[plane] + y * ref->out->linesize[plane]);
+            for (int x = 0; x < w; ++x) {
+                const int theirs = static_cast<int>(std::lround(std::clamp(row[x], 0.0f, 1.0f) * 255.0f));
+                apart = std::max(apart, std::abs(theirs - ours[(static_cast<std::size_t>(y) * w + x) * 4 + c]));
+            }
+        }
+    av_frame_unref(ref->out);
+    state.counters["steps_apart"] = apart;
 }
 
 // False colour replaces the LUT's colours with bands: no LUT work to set
@@ -416,7 +525,7 @@ void BM_FfmpegLut3d(benchmark::State& state) {
 std::unique_ptr<Lut3d> makeGblur(int w, int h, double sigma) {
     auto f = std::make_unique<Lut3d>();
     f->graph = avfilter_graph_alloc();
-    f->graph->nb_threads = 0;
+    f->graph->nb_threads = workerThreads();
     char args[256];
     std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=1/25:pixel_aspect=1/1", w, h,
                   static_cast<int>(AV_PIX_FMT_GBRPF32));
@@ -623,7 +732,8 @@ void BM_PreviewDraw(benchmark::State& state) {
         auto e = rendertest::modelEntity(
             "box" + std::to_string(i), box,
             scene::Material{rendertest::matte({0.2f + 0.008f * float(i), 0.4f, 0.9f - 0.008f * float(i)})});
-        e->setPosition({-4.5f + float(i % 10), 0.2f + 0.1f * float(i % 3), -float(i / 10) * 0.8f});
+        const int row = i / 10; // ten boxes a row
+        e->setPosition({-4.5f + float(i % 10), 0.2f + 0.1f * float(i % 3), -float(row) * 0.8f});
         root->addChild(e);
     }
     auto light = scene::Entity::make("sun");
@@ -675,6 +785,7 @@ void sizes(benchmark::internal::Benchmark* b, bool withFalseColour) {
 }
 
 BENCHMARK(BM_LookPass)->Apply([](auto* b) { sizes(b, false); }) -> Iterations(15);
+BENCHMARK(BM_LookPassSameWork)->Apply([](auto* b) { sizes(b, false); }) -> Iterations(15);
 BENCHMARK(BM_LookPassFalseColour)->Apply([](auto* b) { sizes(b, false); });
 BENCHMARK(BM_LookPassWithScopeTap)->Apply([](auto* b) { sizes(b, false); }) -> Iterations(9);
 BENCHMARK(BM_FfmpegLut3d)->Apply([](auto* b) { sizes(b, false); });
@@ -686,11 +797,16 @@ BENCHMARK(BM_PreviewDraw)->UseRealTime()->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv) {
+    // llvmpipe sizes its pool once, when the device is made: set it to the
+    // count FFmpeg's graphs are given, so both sides have the same threads.
+    const std::string threads = std::to_string(workerThreads());
+    ::setenv("LP_NUM_THREADS", threads.c_str(), 1);
     QCoreApplication app(argc, argv); // the main queue's default backend
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     // The look pass against lut3d, as ratios of megapixels per second.
-    std::printf("\npost stages vs FFmpeg (lut3d trilinear 33^3, gblur), same frame, all threads, this run:\n");
+    std::printf("\npost stages vs FFmpeg (lut3d trilinear 33^3, gblur), same frame, %d threads each, this run:\n",
+                workerThreads());
     for (const auto& [name, r] : ratios()) {
         if (r.context && r.lut3d <= 0) {
             std::printf("  %-48s %9.1f %s   no reference: no LUT work\n", r.name.c_str(), r.ours, r.unit);

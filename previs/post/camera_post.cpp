@@ -180,7 +180,8 @@ bool apply(gpu::Device& device, gpu::CommandBuffer& commandBuffer, const NativeP
         const CameraPostBand none{};
         const bool halfBits =
             input->pixelFormat() == gpu::PixelFormat::rgba16Float && input->type() == gpu::TextureType::type2D;
-        const auto pipeline = kernels->postFor(device, setup.params, setup.bandTable, halfBits);
+        const auto pipeline = kernels->postFor(device, setup.params, setup.bandTable, halfBits,
+                                               target->pixelFormat() == gpu::PixelFormat::rgba8Unorm);
         encoder->setPipeline(pipeline);
         if (halfBits) {
             encoder->setTextureBits(0, input);

@@ -34,6 +34,8 @@ constexpr const char* kGenericFlags = R"GLSL(#define K_LUT (P.flags.x > 0.5)
 #define K_OUT_P3 (P.gamut[1].w > 0.5)
 #define K_HW_TRILINEAR false
 #define K_HALF_BITS false
+#define K_PLAIN_LUT false
+#define K_UNORM_OUT false
 #define K_ROWS 1
 )GLSL";
 
@@ -43,6 +45,8 @@ constexpr std::uint32_t kHwTrilinearBit = 1u << 8;
 constexpr std::uint32_t kBandShift = 9; // two bits: CameraPostBandTable
 constexpr std::uint32_t kBandMask = 3u << kBandShift;
 constexpr std::uint32_t kHalfBitsBit = 1u << 11;
+constexpr std::uint32_t kPlainLutBit = 1u << 12;
+constexpr std::uint32_t kUnormOutBit = 1u << 13;
 
 // A fixed band table as straight-line code: later bands first, so the first
 // band that holds v has the last word. Values narrowed to float as the bound
@@ -65,6 +69,8 @@ std::string variantFlags(std::uint32_t key) {
         text += std::string("#define ") + kFlagNames[i] + ((key >> i) & 1u ? " true\n" : " false\n");
     text += std::string("#define K_HW_TRILINEAR ") + (key & kHwTrilinearBit ? "true\n" : "false\n");
     text += std::string("#define K_HALF_BITS ") + (key & kHalfBitsBit ? "true\n" : "false\n");
+    text += std::string("#define K_PLAIN_LUT ") + (key & kPlainLutBit ? "true\n" : "false\n");
+    text += std::string("#define K_UNORM_OUT ") + (key & kUnormOutBit ? "true\n" : "false\n");
     text += "#define K_ROWS " + std::to_string(CameraPostKernels::rowsPerInvocation) + "\n";
     switch (static_cast<CameraPostBandTable>((key & kBandMask) >> kBandShift)) {
     case CameraPostBandTable::arri: text += fixedBands(ScopeMath::arriBands()); break;
@@ -267,8 +273,13 @@ void lutSetup() {
 vec3 sampleLut(vec3 rgb) {
     if (K_HW_TRILINEAR) {
         // The device filters the texture in full float precision (probed when compiled).
-        bvec3 ok = bvec3(uvec3(greaterThan(P.dmax.xyz, P.dmin.xyz)) &
-                         uvec3(notEqual(floatBitsToUint(rgb) & 0x7f800000u, uvec3(0x7f800000u))));
+        bvec3 finite = notEqual(floatBitsToUint(rgb) & 0x7f800000u, uvec3(0x7f800000u));
+        if (K_PLAIN_LUT) {
+            // Over the unit cube the signal is the coordinate: it is already
+            // clamped to 0...1, and the sampler keeps to the edge texels.
+            return textureLod(lut, mix(vec3(0.0), rgb, finite) * lutScale + lutBias, 0.0).rgb;
+        }
+        bvec3 ok = bvec3(uvec3(greaterThan(P.dmax.xyz, P.dmin.xyz)) & uvec3(finite));
         vec3 u = mix(vec3(0.0), clamp((rgb - P.dmin.xyz) * lutInvSpan, 0.0, 1.0), ok);
         return textureLod(lut, u * lutScale + lutBias, 0.0).rgb;
     }
@@ -287,9 +298,14 @@ vec3 sampleLut(vec3 rgb) {
     return mix(c0, c1, fb);
 }
 
-// The mix happens on encoded values.
-vec3 applyLut(vec3 sig) {
+// The mix happens on encoded values. At full strength there is nothing to
+// mix, and a store that clamps by itself takes the LUT's values as they are.
+vec3 applyLut(vec3 sig, bool storeClamps) {
     if (!K_LUT) return sig;
+    if (K_PLAIN_LUT) {
+        vec3 l = sampleLut(sig);
+        return storeClamps ? l : clamp(l, 0.0, 1.0);
+    }
     return clamp(sig + (sampleLut(sig) - sig) * P.dmin.w, 0.0, 1.0);
 }
 
@@ -332,7 +348,8 @@ void lookPixel(ivec2 gid, ivec2 ssize, ivec2 dsize) {
     } else {
         img = signalOf(c.rgb);
     }
-    vec3 graded = applyLut(img);
+    // An 8-bit destination clamps what it stores: only the encoded picture goes there as it is.
+    vec3 graded = applyLut(img, K_UNORM_OUT && K_ENCODED && !K_FALSE);
     vec3 o = graded;
     if (K_FALSE) {
         // False colour reads the display signal even when the picture is S-Log3.
@@ -397,7 +414,7 @@ void cameraScope() {
             } else {
                 s = signalOf(c);
             }
-            if (graded) s = applyLut(s);
+            if (graded) s = applyLut(s, false);
             sum += s;
             count += 1u;
         }
@@ -449,12 +466,19 @@ std::string CameraPostKernels::variantSource(std::uint32_t key) {
     return std::string(kOpening) + variantFlags(key) + KernelText::colourConstants() + kBody;
 }
 
-std::uint32_t CameraPostKernels::variantKey(const CameraPostParams& p, CameraPostBandTable bands, bool halfBits) const {
+std::uint32_t CameraPostKernels::variantKey(const CameraPostParams& p, CameraPostBandTable bands, bool halfBits,
+                                            bool unormTarget) const {
     const bool bits[] = {p.flags[0] > 0.5f, p.flags[1] > 0.5f, p.flags[2] > 0.5f,    p.flags[3] > 0.5f,
                          p.logp[0] > 0.5f,  p.logp[3] > 0.0f,  p.gamut[0][3] > 0.5f, p.gamut[1][3] > 0.5f};
     std::uint32_t key = 0;
     for (std::size_t i = 0; i < std::size(bits); ++i) key |= bits[i] ? 1u << i : 0u;
     if (hwTrilinear && bits[0]) key |= kHwTrilinearBit;
+    const bool unitCube =
+        p.dmin[0] == 0 && p.dmin[1] == 0 && p.dmin[2] == 0 && p.dmax[0] == 1 && p.dmax[1] == 1 && p.dmax[2] == 1;
+    if (hwTrilinear && bits[0] && unitCube && p.dmin[3] >= 1) {
+        key |= kPlainLutBit;
+        if (unormTarget && bits[2] && !bits[1]) key |= kUnormOutBit;
+    }
     if (bits[1]) key |= static_cast<std::uint32_t>(bands) << kBandShift;
     if (halfBits) key |= kHalfBitsBit;
     return key;
@@ -474,8 +498,8 @@ const CameraPostKernels::Variant& CameraPostKernels::variantFor(gpu::Device& dev
 }
 
 gpu::ComputePipelineRef CameraPostKernels::postFor(gpu::Device& device, const CameraPostParams& params,
-                                                   CameraPostBandTable bands, bool halfBits) const {
-    return variantFor(device, variantKey(params, bands, halfBits)).post;
+                                                   CameraPostBandTable bands, bool halfBits, bool unormTarget) const {
+    return variantFor(device, variantKey(params, bands, halfBits, unormTarget)).post;
 }
 
 gpu::Size3 CameraPostKernels::postGrid(const gpu::ComputePipelineRef& pipeline, int width, int height) const {

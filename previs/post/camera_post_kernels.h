@@ -55,14 +55,16 @@ public:
     // rasteriser a branch not taken still costs, so each combination gets its own kernel.
     static std::string variantSource(std::uint32_t key);
     std::uint32_t variantKey(const CameraPostParams& params, CameraPostBandTable bands = CameraPostBandTable::bound,
-                             bool halfBits = false) const;
+                             bool halfBits = false, bool unormTarget = false) const;
     // The look kernel for these parameters, compiled on first use of the
     // combination; the generic `post` when the variant does not build. With a
     // fixed table the variant ignores the bound band array. With `halfBits` it
     // reads an rgba16Float source as raw words: bind it with setTextureBits.
+    // With `unormTarget` (an rgba8Unorm destination, which clamps as it
+    // stores) a full-strength LUT's result is stored unclamped.
     gpu::ComputePipelineRef postFor(gpu::Device& device, const CameraPostParams& params,
-                                    CameraPostBandTable bands = CameraPostBandTable::bound,
-                                    bool halfBits = false) const;
+                                    CameraPostBandTable bands = CameraPostBandTable::bound, bool halfBits = false,
+                                    bool unormTarget = false) const;
     // The grid that covers a width x height destination with `pipeline`
     // (one of postFor's): variants work through several rows an invocation.
     gpu::Size3 postGrid(const gpu::ComputePipelineRef& pipeline, int width, int height) const;

@@ -162,6 +162,55 @@ TEST_F(CameraPostApply, EveryFlagCombinationMatchesTheReference) {
     }
 }
 
+// A full-strength LUT over the unit cube with values past 0...1 on both
+// sides: an 8-bit target, which clamps as it stores, and a float target both
+// get the reference's clamped picture.
+TEST_F(CameraPostApply, AFullStrengthLutIsClampedInEightBitAndFloatTargets) {
+    const int n = kLutSize;
+    std::vector<std::uint16_t> wide;
+    for (int b = 0; b < n; ++b)
+        for (int g = 0; g < n; ++g)
+            for (int r = 0; r < n; ++r) {
+                const float fr = float(r) / (n - 1), fg = float(g) / (n - 1), fb = float(b) / (n - 1);
+                for (float v : {1.5f * fr - 0.25f, 1.2f - 1.4f * fg, 0.6f * fb + 0.8f * fr * fg - 0.1f, 1.0f})
+                    wide.push_back(posttest::toHalf(v));
+            }
+    const auto owner = CameraPostLuts::shared().makeOwner();
+    ASSERT_TRUE(CameraPostLuts::shared().registerLut(owner, "apply-wide-lut", n, wide));
+    NativePostChain chain;
+    chain.lut = lut(1);
+    chain.lut->key = "apply-wide-lut";
+    Image src = scene(12, 7);
+    auto source = posttest::uploadHalf(src);
+    const auto setup = CameraPost::makeSetup(chain, {.encodedOutput = true, .sourceInDisplayP3 = true}, n);
+    const auto cpu = CameraPostReference::post(src, 12, 7, setup.params, setup.bands, SLog3Math::agx().gpuCurve(),
+                                               posttest::referenceLut(wide, n));
+    for (auto format : {gpu::PixelFormat::rgba8Unorm, gpu::PixelFormat::rgba16Float}) {
+        const bool eightBit = format == gpu::PixelFormat::rgba8Unorm;
+        SCOPED_TRACE(eightBit ? "8-bit target" : "float target");
+        auto target = *device().makeTexture(
+            gpu::TextureDescriptor::texture2D(format, 12, 7, gpu::usageShaderRead | gpu::usageShaderWrite));
+        auto cb = queue().makeCommandBuffer();
+        ASSERT_TRUE(CameraPost::apply(
+            device(), *cb, chain,
+            {.source = source, .target = target, .encodedOutput = true, .always = true, .sourceInDisplayP3 = true}));
+        cb->commit();
+        cb->waitUntilCompleted();
+        ASSERT_EQ(cb->status(), gpu::CommandBufferStatus::completed);
+        std::vector<float> out;
+        if (eightBit) {
+            std::vector<std::uint8_t> bytes(12 * 7 * 4);
+            ASSERT_TRUE(target->getBytes(bytes.data(), 12 * 4, gpu::Region::of2D(0, 0, 12, 7)));
+            for (auto v : bytes) out.push_back(float(v) / 255.0f);
+        } else {
+            out = posttest::readHalf(*target);
+        }
+        // Half a step of rounding in 8 bits.
+        EXPECT_LE(posttest::maxDifference(out, cpu.rgba), (eightBit ? 0.5 / 255 : 0) + 1e-3);
+    }
+    CameraPostLuts::shared().release(owner);
+}
+
 TEST_F(CameraPostApply, EmptyChainEncodesTheDisplaySignal) {
     Image src{2, 1, {1, 1, 1, 0.5f, 0.5f, 0.0f, 0.0f, 1}};
     auto source = posttest::uploadHalf(src);
