@@ -153,6 +153,8 @@ std::shared_ptr<const Data> intern(std::vector<AttrDict::Entry> entries) {
     if (auto found = t.find(h, [&](const Data& d) { return sameEntries(d.entries, entries); })) return found;
     auto* d = new Data;
     d->entries = std::move(entries);
+    // Kept for as long as the text uses it: no room left over from building.
+    d->entries.shrink_to_fit();
     d->hash = h;
     std::shared_ptr<const Data> owned(d, Unintern{});
     d->self = owned;
