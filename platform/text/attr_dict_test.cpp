@@ -83,6 +83,7 @@ TEST(TextAttrDict, FontsAndParagraphStylesAreSharedAndStillCompareByValue) {
 // still be found, so equal dictionaries keep sharing one representation.
 TEST(TextAttrDict, InterningSurvivesGrowthAndRemoval) {
     std::vector<std::optional<AttrDict>> live;
+    live.reserve(6000);
     for (int i = 0; i < 6000; ++i) live.emplace_back(AttrDict{{kA, i}, {kB, "bulk"}});
     for (int i = 0; i < 6000; i += 1 + (i % 3)) live[static_cast<std::size_t>(i)].reset();
     for (int i = 0; i < 6000; ++i) {
