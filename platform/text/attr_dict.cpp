@@ -193,7 +193,7 @@ AttrDict::AttrDict(AttrDict&& o) noexcept : data_(o.data_) {
     retain(o.data_);
 }
 AttrDict& AttrDict::operator=(const AttrDict& o) noexcept {
-    if (data_ == o.data_) return *this;
+    if (this == &o || data_ == o.data_) return *this;
     retain(o.data_);
     release(data_);
     data_ = o.data_;
