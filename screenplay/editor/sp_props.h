@@ -19,7 +19,6 @@ public:
     SPSharedText(const char* text) : SPSharedText(std::string(text)) {}
 
     const std::string& str() const;
-    operator const std::string&() const { return str(); }
     bool operator==(const SPSharedText& o) const { return text_ == o.text_ || str() == o.str(); }
 
 private:
