@@ -400,8 +400,9 @@ public:
     }
     ObjectWriter& put(std::string_view key, const char* value) { return put(key, std::string(value)); }
 
-    template <class T>
-    ObjectWriter& putOptional(std::string_view key, const std::optional<T>& value) {
+    // Any optional-like value: std::optional or a type used as one.
+    template <class Optional>
+    ObjectWriter& putOptional(std::string_view key, const Optional& value) {
         if (value) put(key, *value);
         return *this;
     }

@@ -1,18 +1,21 @@
 #include "text/attr_dict.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 namespace tarn::text {
 
 struct AttrDict::Data {
-    std::vector<Entry> entries; // sorted by key ordinal, keys unique
+    // References; a finder revives a dictionary only while it has some.
+    mutable std::atomic<std::uint32_t> refs{1};
+    std::uint32_t size = 0;
     std::size_t hash = 0;
-    // Of the exact pointer type handed out: converting weak pointers locks
-    // them for a moment, and a temporary owner released under the table's
-    // lock would run the deleter, which takes that lock again.
-    std::weak_ptr<const Data> self;
+    // The entries follow in the same block, sorted by key ordinal, keys unique.
+    Entry* entries() { return reinterpret_cast<Entry*>(this + 1); }
+    const Entry* entries() const { return reinterpret_cast<const Entry*>(this + 1); }
 };
 
 namespace {
@@ -27,13 +30,15 @@ public:
     std::mutex lock;
 
     template <class Same>
-    std::shared_ptr<const Data> find(std::size_t hash, Same&& same) const {
+    const Data* find(std::size_t hash, Same&& same) const {
         for (std::size_t i = home(hash);; i = (i + 1) & mask()) {
             const Slot& s = slots_[i];
             if (!s.data) return nullptr;
             if (s.hash != hash || !same(*s.data)) continue;
             // A dictionary whose last reference is being released cannot be revived.
-            if (auto alive = s.data->self.lock()) return alive;
+            std::uint32_t refs = s.data->refs.load(std::memory_order_relaxed);
+            while (refs != 0 && !s.data->refs.compare_exchange_weak(refs, refs + 1, std::memory_order_relaxed)) {}
+            if (refs != 0) return s.data;
         }
     }
 
@@ -96,16 +101,32 @@ InternTable& internTable() {
     return *table;
 }
 
-struct Unintern {
-    void operator()(const Data* d) const {
-        {
-            InternTable& t = internTable();
-            std::lock_guard guard(t.lock);
-            t.erase(d);
-        }
-        delete d;
+Data* makeData(std::vector<AttrDict::Entry>&& entries, std::size_t hash) {
+    void* block = ::operator new(sizeof(Data) + entries.size() * sizeof(AttrDict::Entry));
+    auto* d = new (block) Data;
+    d->size = static_cast<std::uint32_t>(entries.size());
+    d->hash = hash;
+    std::uninitialized_move(entries.begin(), entries.end(), d->entries());
+    return d;
+}
+
+void destroyData(const Data* d) {
+    std::destroy_n(d->entries(), d->size);
+    d->~Data();
+    ::operator delete(const_cast<Data*>(d));
+}
+
+void retain(const Data* d) { d->refs.fetch_add(1, std::memory_order_relaxed); }
+
+void release(const Data* d) {
+    if (d->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    {
+        InternTable& t = internTable();
+        std::lock_guard guard(t.lock);
+        t.erase(d);
     }
-};
+    destroyData(d);
+}
 
 std::size_t hashEntries(const std::vector<AttrDict::Entry>& entries) {
     std::size_t h = entries.size();
@@ -116,9 +137,10 @@ std::size_t hashEntries(const std::vector<AttrDict::Entry>& entries) {
     return h;
 }
 
-bool sameEntries(const std::vector<AttrDict::Entry>& a, const std::vector<AttrDict::Entry>& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
+bool sameEntries(const Data& d, const std::vector<AttrDict::Entry>& b) {
+    if (d.size != b.size()) return false;
+    const AttrDict::Entry* a = d.entries();
+    for (std::size_t i = 0; i < b.size(); ++i)
         if (!(a[i].key == b[i].key) || !(a[i].value == b[i].value)) return false;
     return true;
 }
@@ -146,28 +168,42 @@ void canonicalise(std::vector<AttrDict::Entry>& entries) {
     entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(out), entries.end());
 }
 
-std::shared_ptr<const Data> intern(std::vector<AttrDict::Entry> entries) {
+const Data* intern(std::vector<AttrDict::Entry> entries) {
     const std::size_t h = hashEntries(entries);
     InternTable& t = internTable();
     std::lock_guard guard(t.lock);
-    if (auto found = t.find(h, [&](const Data& d) { return sameEntries(d.entries, entries); })) return found;
-    auto* d = new Data;
-    d->entries = std::move(entries);
-    d->hash = h;
-    std::shared_ptr<const Data> owned(d, Unintern{});
-    d->self = owned;
+    if (const Data* found = t.find(h, [&](const Data& d) { return sameEntries(d, entries); })) return found;
+    Data* d = makeData(std::move(entries), h);
     t.insert(d);
-    return owned;
+    return d;
 }
 
-const std::shared_ptr<const Data>& emptyData() {
-    static auto* empty = new std::shared_ptr<const Data>(std::make_shared<const Data>());
-    return *empty;
+// Never released: its first reference is its own.
+const Data* emptyData() {
+    static const Data* empty = makeData({}, 0);
+    return empty;
 }
 
 } // namespace
 
-AttrDict::AttrDict() : data_(emptyData()) {}
+AttrDict::AttrDict() : data_(emptyData()) { retain(data_); }
+AttrDict::AttrDict(const AttrDict& o) noexcept : data_(o.data_) { retain(data_); }
+AttrDict::AttrDict(AttrDict&& o) noexcept : data_(o.data_) {
+    o.data_ = emptyData();
+    retain(o.data_);
+}
+AttrDict& AttrDict::operator=(const AttrDict& o) noexcept {
+    if (this == &o || data_ == o.data_) return *this;
+    retain(o.data_);
+    release(data_);
+    data_ = o.data_;
+    return *this;
+}
+AttrDict& AttrDict::operator=(AttrDict&& o) noexcept {
+    if (this != &o) std::swap(data_, o.data_);
+    return *this;
+}
+AttrDict::~AttrDict() { release(data_); }
 
 AttrDict::AttrDict(std::initializer_list<Entry> entries) : AttrDict(fromEntries(std::vector<Entry>(entries))) {}
 
@@ -180,7 +216,7 @@ AttrDict AttrDict::fromEntries(std::vector<Entry> entries) {
 const AttrValue* AttrDict::get(AttrKey key) const {
     // Entries are sorted by ordinal: stop at the first one past the key.
     const std::uint32_t want = key.ordinal();
-    for (const auto& e : data_->entries) {
+    for (const auto& e : entries()) {
         const std::uint32_t o = e.key.ordinal();
         if (o == want) return &e.value;
         if (o > want) return nullptr;
@@ -220,8 +256,8 @@ const ParagraphStyle* AttrDict::paragraphStyle(AttrKey key) const {
     return v ? v->asParagraphStyle() : nullptr;
 }
 
-std::size_t AttrDict::size() const { return data_->entries.size(); }
-std::span<const AttrDict::Entry> AttrDict::entries() const { return data_->entries; }
+std::size_t AttrDict::size() const { return data_->size; }
+std::span<const AttrDict::Entry> AttrDict::entries() const { return {data_->entries(), data_->size}; }
 std::size_t AttrDict::hash() const { return data_->hash; }
 
 AttrDict AttrDict::setting(AttrKey key, AttrValue value) const {
@@ -236,8 +272,8 @@ AttrDict AttrDict::removing(AttrKey key) const {
 AttrDict AttrDict::merging(const AttrDict& over) const {
     if (over.empty()) return *this;
     if (empty()) return over;
-    std::vector<Entry> all(data_->entries.begin(), data_->entries.end());
-    all.insert(all.end(), over.data_->entries.begin(), over.data_->entries.end());
+    std::vector<Entry> all(entries().begin(), entries().end());
+    all.insert(all.end(), over.entries().begin(), over.entries().end());
     return fromEntries(std::move(all));
 }
 

@@ -14,7 +14,9 @@ namespace tarn::text {
 
 // An immutable attribute dictionary. Dictionaries are interned process-wide:
 // two equal dictionaries share one representation, so comparing them is a
-// pointer comparison and copying one is a reference-count increment.
+// pointer comparison and copying one is a reference-count increment. A text
+// may hold one per paragraph, so the representation is one block: the count,
+// the hash and the entries.
 class AttrDict {
 public:
     struct Entry {
@@ -24,6 +26,11 @@ public:
 
     AttrDict(); // the empty dictionary
     AttrDict(std::initializer_list<Entry> entries);
+    AttrDict(const AttrDict& o) noexcept;
+    AttrDict(AttrDict&& o) noexcept;
+    AttrDict& operator=(const AttrDict& o) noexcept;
+    AttrDict& operator=(AttrDict&& o) noexcept;
+    ~AttrDict();
     // A later entry with the same key replaces an earlier one.
     static AttrDict fromEntries(std::vector<Entry> entries);
 
@@ -51,8 +58,8 @@ public:
     struct Data;
 
 private:
-    explicit AttrDict(std::shared_ptr<const Data> d) : data_(std::move(d)) {}
-    std::shared_ptr<const Data> data_;
+    explicit AttrDict(const Data* d) : data_(d) {} // takes over one reference
+    const Data* data_;
 };
 
 // Collects entries and interns them once at the end; cheaper than a chain of

@@ -55,10 +55,35 @@ TEST(TextAttrDict, StructuredValuesCompareByValue) {
     EXPECT_EQ((AttrDict{{kA, std::nan("")}}), (AttrDict{{kA, std::nan("")}}));
 }
 
+// A text's paragraphs hold one copy of each font and paragraph style; values
+// made before the shared copies start over still equal those made after.
+TEST(TextAttrDict, FontsAndParagraphStylesAreSharedAndStillCompareByValue) {
+    const Font font{"Courier Prime", "CourierPrime-Regular", 8, false, false};
+    ParagraphStyle style;
+    style.headIndent = 144;
+    const AttrValue firstFont(font), firstStyle(style);
+    EXPECT_EQ(AttrValue(font).asFont(), firstFont.asFont());
+    EXPECT_EQ(AttrValue(style).asParagraphStyle(), firstStyle.asParagraphStyle());
+    // Many other values: the shared copies start over at least once.
+    for (int i = 0; i < 2000; ++i) {
+        (void)AttrValue(Font{"Courier Prime", "CourierPrime-Regular", 9.0 + i, false, false});
+        ParagraphStyle other;
+        other.headIndent = i;
+        (void)AttrValue(other);
+    }
+    EXPECT_EQ(AttrValue(font), firstFont);
+    EXPECT_EQ(AttrValue(font).hash(), firstFont.hash());
+    EXPECT_EQ(AttrValue(style), firstStyle);
+    EXPECT_EQ((AttrDict{{kA, font}, {kB, style}}), (AttrDict{{kA, firstFont}, {kB, firstStyle}}));
+    EXPECT_FALSE(AttrValue(Font{"Courier Prime", "CourierPrime-Bold", 8, true, false}) == firstFont);
+    EXPECT_EQ(AttrValue(Font{font}).asFont()->faceName, "CourierPrime-Regular");
+}
+
 // Many dictionaries, half released in a scattered order: every survivor must
 // still be found, so equal dictionaries keep sharing one representation.
 TEST(TextAttrDict, InterningSurvivesGrowthAndRemoval) {
     std::vector<std::optional<AttrDict>> live;
+    live.reserve(6000);
     for (int i = 0; i < 6000; ++i) live.emplace_back(AttrDict{{kA, i}, {kB, "bulk"}});
     for (int i = 0; i < 6000; i += 1 + (i % 3)) live[static_cast<std::size_t>(i)].reset();
     for (int i = 0; i < 6000; ++i) {

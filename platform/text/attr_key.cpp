@@ -32,16 +32,19 @@ AttrKey::AttrKey(std::string_view name) {
     KeyTable& t = keyTable();
     std::lock_guard guard(t.lock);
     if (auto it = t.byName.find(name); it != t.byName.end()) {
-        entry_ = it->second;
-        ordinal_ = entry_->ordinal;
+        ordinal_ = it->second->ordinal;
         return;
     }
     t.entries.push_back(Entry{std::string(name), static_cast<std::uint32_t>(t.entries.size())});
-    entry_ = &t.entries.back();
-    ordinal_ = entry_->ordinal;
-    t.byName.emplace(entry_->name, entry_);
+    const Entry* entry = &t.entries.back();
+    ordinal_ = entry->ordinal;
+    t.byName.emplace(entry->name, entry);
 }
 
-std::string_view AttrKey::name() const { return entry_->name; }
+std::string_view AttrKey::name() const {
+    KeyTable& t = keyTable();
+    std::lock_guard guard(t.lock);
+    return t.entries[ordinal_].name; // the entry stays where it is
+}
 
 } // namespace tarn::text

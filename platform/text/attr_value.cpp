@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <functional>
+#include <mutex>
+#include <unordered_map>
 
 namespace tarn::text {
 namespace {
@@ -42,6 +44,34 @@ std::size_t hashValue(const ParagraphStyle& p) {
     return mix(h, static_cast<std::size_t>(p.lineBreakMode));
 }
 
+namespace {
+
+// The fonts or paragraph styles values hold, one copy of each: a text's
+// paragraphs use a handful. A table grown past any real use starts over (the
+// values keep theirs).
+template <class T>
+std::shared_ptr<const T> sharedValue(const T& value) {
+    struct Hash {
+        std::size_t operator()(const T& v) const { return hashValue(v); }
+    };
+    static std::mutex lock;
+    static auto* table = new std::unordered_map<T, std::shared_ptr<const T>, Hash>; // never destroyed
+    std::lock_guard guard(lock);
+    if (auto it = table->find(value); it != table->end()) return it->second;
+    if (table->size() >= 512) table->clear();
+    return table->emplace(value, std::make_shared<const T>(value)).first->second;
+}
+
+} // namespace
+
+AttrValue::AttrValue(const Font& v) : v_(sharedValue(v)) {}
+AttrValue::AttrValue(const ParagraphStyle& v) : v_(sharedValue(v)) {}
+
+const Font* AttrValue::asFont() const {
+    auto p = std::get_if<std::shared_ptr<const Font>>(&v_);
+    return p ? p->get() : nullptr;
+}
+
 const ParagraphStyle* AttrValue::asParagraphStyle() const {
     auto p = std::get_if<std::shared_ptr<const ParagraphStyle>>(&v_);
     return p ? p->get() : nullptr;
@@ -63,7 +93,8 @@ bool AttrValue::operator==(const AttrValue& o) const {
             } else if constexpr (std::is_same_v<T, Color>) {
                 return sameDouble(a.red, b.red) && sameDouble(a.green, b.green) && sameDouble(a.blue, b.blue) &&
                        sameDouble(a.alpha, b.alpha);
-            } else if constexpr (std::is_same_v<T, std::shared_ptr<const ParagraphStyle>>) {
+            } else if constexpr (std::is_same_v<T, std::shared_ptr<const Font>> ||
+                                 std::is_same_v<T, std::shared_ptr<const ParagraphStyle>>) {
                 return a == b || (a && b && *a == *b);
             } else if constexpr (std::is_same_v<T, std::shared_ptr<const AttrObject>>) {
                 return a == b || (a && b && a->equals(*b));
@@ -81,9 +112,10 @@ std::size_t AttrValue::hash() const {
                              using T = std::decay_t<decltype(a)>;
                              if constexpr (std::is_same_v<T, double>) {
                                  return hashDouble(a);
-                             } else if constexpr (std::is_same_v<T, Color> || std::is_same_v<T, Font>) {
+                             } else if constexpr (std::is_same_v<T, Color>) {
                                  return hashValue(a);
-                             } else if constexpr (std::is_same_v<T, std::shared_ptr<const ParagraphStyle>>) {
+                             } else if constexpr (std::is_same_v<T, std::shared_ptr<const Font>> ||
+                                                  std::is_same_v<T, std::shared_ptr<const ParagraphStyle>>) {
                                  return a ? hashValue(*a) : 0;
                              } else if constexpr (std::is_same_v<T, std::shared_ptr<const AttrObject>>) {
                                  return a ? a->hash() : 0;

@@ -34,8 +34,9 @@ public:
     AttrValue(std::string_view v) : v_(std::string(v)) {}
     AttrValue(const char* v) : v_(std::string(v)) {}
     AttrValue(Color v) : v_(v) {}
-    AttrValue(Font v) : v_(std::move(v)) {}
-    AttrValue(const ParagraphStyle& v) : v_(std::make_shared<const ParagraphStyle>(v)) {}
+    // Fonts and paragraph styles are few and shared: every value of one holds the same copy.
+    AttrValue(const Font& v);
+    AttrValue(const ParagraphStyle& v);
     AttrValue(std::shared_ptr<const ParagraphStyle> v) : v_(std::move(v)) {}
     AttrValue(std::shared_ptr<const AttrObject> v) : v_(std::move(v)) {}
 
@@ -44,7 +45,7 @@ public:
     const double* asDouble() const { return std::get_if<double>(&v_); }
     const std::string* asString() const { return std::get_if<std::string>(&v_); }
     const Color* asColor() const { return std::get_if<Color>(&v_); }
-    const Font* asFont() const { return std::get_if<Font>(&v_); }
+    const Font* asFont() const;
     const ParagraphStyle* asParagraphStyle() const;
     const AttrObject* asObject() const;
     template <class T>
@@ -57,8 +58,8 @@ public:
     std::size_t hash() const;
 
 private:
-    std::variant<bool, std::int64_t, double, std::string, Color, Font, std::shared_ptr<const ParagraphStyle>,
-                 std::shared_ptr<const AttrObject>>
+    std::variant<bool, std::int64_t, double, std::string, Color, std::shared_ptr<const Font>,
+                 std::shared_ptr<const ParagraphStyle>, std::shared_ptr<const AttrObject>>
         v_;
 };
 

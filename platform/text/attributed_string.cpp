@@ -371,14 +371,26 @@ void AttributedString::spliceText(std::int64_t a, std::int64_t removed, std::u16
     const auto n = static_cast<std::int64_t>(inserted.size());
     const std::int64_t newLength = length_ - removed + n;
     if (a == length_ && gapStart_ == length_ && removed == 0 && gapLength_ == 0) {
-        buf_.append(inserted); // appending to a closed buffer: the string's own growth
+        // Appending to a closed buffer: the string's own growth, with room
+        // kept for the gap the next edit opens, so a large text is not held
+        // twice while that edit copies it.
+        if (buf_.capacity() < toSize(newLength))
+            buf_.reserve(std::max(toSize(newLength + 64 + newLength / 4), 2 * buf_.capacity()));
+        buf_.append(inserted);
         gapStart_ = newLength;
     } else {
         moveGap(a);
         gapLength_ += removed; // the removed units join the gap
-        if (gapLength_ < n) {
-            // Grow by a share of the text, so a run of inserts moves it rarely.
-            const std::int64_t gap = n + 64 + newLength / 8;
+        // Grow by a share of the text, so a run of inserts moves it rarely.
+        const std::int64_t gap = n + 64 + newLength / 8;
+        const std::size_t tail = buf_.size() - toSize(gapStart_ + gapLength_);
+        if (gapLength_ < n && buf_.capacity() >= toSize(gapStart_ + gap) + tail) {
+            // Room after the text: the gap opens in place.
+            buf_.resize(toSize(gapStart_ + gap) + tail);
+            char16_t* d = buf_.data();
+            std::memmove(d + gapStart_ + gap, d + gapStart_ + gapLength_, tail * sizeof(char16_t));
+            gapLength_ = gap;
+        } else if (gapLength_ < n) {
             std::u16string grown;
             grown.reserve(toSize(newLength + gap));
             grown.append(buf_, 0, toSize(gapStart_));

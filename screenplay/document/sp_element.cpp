@@ -10,6 +10,26 @@
 
 namespace tarn {
 
+// A boxed field reads and writes as the optional it stands for.
+namespace json {
+namespace detail {
+template <class T>
+struct OptionalOf<SPOptionalBox<T>> {
+    static constexpr bool value = true;
+    using type = T;
+};
+} // namespace detail
+
+template <class T>
+struct Codec<SPOptionalBox<T>> {
+    static JsonResult<SPOptionalBox<T>> decode(const Json& v, const std::string& path) {
+        auto r = Codec<std::optional<T>>::decode(v, path);
+        if (!r) return unexpected(std::move(r).error());
+        return SPOptionalBox<T>(std::move(r).value());
+    }
+};
+} // namespace json
+
 namespace {
 
 constexpr std::array<std::string_view, 8> kTypeNames = {"scene",    "action",     "character", "parenthetical",

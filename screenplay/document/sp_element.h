@@ -2,7 +2,9 @@
 // Screenplay element records as they cross the JavaScript boundary.
 // Offsets are UTF-16 code units of the element's text; ranges are half-open.
 #include <array>
+#include <concepts>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +56,68 @@ struct SPLink {
     static std::optional<SPLink> fromJoined(std::string_view joined);
 };
 
+// An optional field kept apart from its element, used as std::optional is:
+// lists of elements (the document, its read-back) are long and most elements
+// have none of these fields, so one without costs a pointer, not the value's room.
+template <class T>
+class SPOptionalBox {
+public:
+    SPOptionalBox() = default;
+    SPOptionalBox(std::nullopt_t) {}
+    template <class U = T>
+        requires std::constructible_from<T, U&&> &&(!std::same_as<std::remove_cvref_t<U>, SPOptionalBox>)&&(
+            !std::same_as<std::remove_cvref_t<U>, std::nullopt_t>)&&(!std::same_as<std::remove_cvref_t<U>,
+                                                                                   std::optional<T>>)
+            SPOptionalBox(U&& v)
+            : p_(std::make_unique<T>(std::forward<U>(v))) {}
+        SPOptionalBox(const std::optional<T>& o) : p_(o ? std::make_unique<T>(*o) : nullptr) {}
+        SPOptionalBox(const SPOptionalBox& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
+        SPOptionalBox(SPOptionalBox&&) noexcept = default;
+        SPOptionalBox& operator=(const SPOptionalBox& o) {
+            if (this != &o) p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
+            return *this;
+        }
+        SPOptionalBox& operator=(SPOptionalBox&&) noexcept = default;
+        SPOptionalBox& operator=(std::nullopt_t) {
+            p_.reset();
+            return *this;
+        }
+        ~SPOptionalBox() = default;
+
+        bool has_value() const { return p_ != nullptr; }
+        explicit operator bool() const { return p_ != nullptr; }
+        T& operator*() { return *p_; }
+        const T& operator*() const { return *p_; }
+        T* operator->() { return p_.get(); }
+        const T* operator->() const { return p_.get(); }
+        template <class U>
+        T value_or(U&& fallback) const {
+            return p_ ? *p_ : static_cast<T>(std::forward<U>(fallback));
+        }
+        template <class... A>
+        T& emplace(A&&... args) {
+            p_ = std::make_unique<T>(std::forward<A>(args)...);
+            return *p_;
+        }
+        void reset() { p_.reset(); }
+        operator std::optional<T>() const { return p_ ? std::optional<T>(*p_) : std::nullopt; }
+
+        friend bool operator==(const SPOptionalBox& a, const SPOptionalBox& b) {
+            return a.p_ ? b.p_ && *a.p_ == *b.p_ : !b.p_;
+        }
+        friend bool operator==(const SPOptionalBox& a, std::nullopt_t) { return !a.p_; }
+        friend bool operator==(const SPOptionalBox& a, const std::optional<T>& b) {
+            return a.p_ ? b && *a.p_ == *b : !b;
+        }
+        template <class U>
+            requires(!std::same_as<U, SPOptionalBox> && !std::same_as<U, std::nullopt_t> &&
+                     !std::same_as<U, std::optional<T>> && requires(const T& t, const U& u) { t == u; })
+        friend bool operator==(const SPOptionalBox& a, const U& v) { return a.p_ && *a.p_ == v; }
+
+    private:
+        std::unique_ptr<T> p_;
+};
+
 struct SPSpan {
     std::int64_t s = 0;
     std::int64_t e = 0;
@@ -88,12 +152,12 @@ struct SPElement {
     std::string id;
     std::string type = "action"; // as received; one of the eight names after sanitizing
     std::string text;            // UTF-8
-    std::optional<std::string> align;
-    std::optional<std::vector<SPSpan>> spans;
-    std::optional<std::vector<SPNote>> notes;
+    SPOptionalBox<std::string> align;
+    SPOptionalBox<std::vector<SPSpan>> spans;
+    SPOptionalBox<std::vector<SPNote>> notes;
     std::optional<bool> pageBreak;
     std::optional<bool> dual;
-    std::optional<SPLink> link;
+    SPOptionalBox<SPLink> link;
 
     bool operator==(const SPElement&) const = default;
     // Lenient: only a value that is not an object fails; each key falls back on its own.

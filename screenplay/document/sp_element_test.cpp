@@ -30,6 +30,31 @@ TEST(SPElementDecode, EachKeyFallsBackOnItsOwn) {
     EXPECT_EQ(el(R"({"spans":[]})").spans, std::vector<SPSpan>{});
 }
 
+// The fields most elements lack are kept apart from the element: a copy
+// still owns its own values, and absent and present compare as optionals do.
+TEST(SPElementDecode, FieldsKeptApartCopyAndCompareAsOptionals) {
+    SPElement a = el(R"({"id":"c1","type":"character","text":"JANA","align":"center",
+        "spans":[{"s":0,"e":2,"b":true}],"link":{"kind":"cast","id":"k1","name":"Jana"}})");
+    SPElement b = a;
+    EXPECT_EQ(a, b);
+    b.link->name = "Petr";
+    b.spans->front().e = 1;
+    *b.align = "right";
+    EXPECT_EQ(a.link->name, "Jana");
+    EXPECT_EQ(a.spans->front().e, 2);
+    EXPECT_EQ(a.align, "center");
+    EXPECT_FALSE(a == b);
+    b = a;
+    EXPECT_EQ(a, b);
+    b.link.reset();
+    EXPECT_FALSE(a == b);
+    EXPECT_FALSE(b == a);
+    EXPECT_EQ(b.link, std::nullopt);
+    SPElement moved = std::move(a);
+    EXPECT_EQ(moved.link->id, "k1");
+    EXPECT_EQ(el(moved.toJson()->dump()), moved) << "written as read";
+}
+
 TEST(SPElementDecode, SpanIntegersRejectFractionsOverflowAndBooleans) {
     struct Case {
         const char* span;

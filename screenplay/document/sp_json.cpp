@@ -281,7 +281,9 @@ public:
             }
         }
     }
-    bool string(std::optional<std::string>& out) {
+    template <class Optional>
+        requires(!std::same_as<Optional, std::string>)
+    bool string(Optional& out) {
         std::string v;
         if (!string(v)) return false;
         out = std::move(v);
@@ -346,7 +348,7 @@ public:
         }
     }
     template <class T, class F>
-    bool list(std::optional<std::vector<T>>& out, F&& item) {
+    bool list(SPOptionalBox<std::vector<T>>& out, F&& item) {
         if (!take('[')) return false;
         std::vector<T> v;
         space();
@@ -394,7 +396,7 @@ public:
         });
         return seen >= 0 && (seen & 31) == 31;
     }
-    bool link(std::optional<SPLink>& out) {
+    bool link(SPOptionalBox<SPLink>& out) {
         SPLink l;
         const std::int64_t seen = object({"kind", "id", "name"}, [&](int k) {
             switch (k) {

@@ -65,8 +65,9 @@ SPCaretParagraph SPDocumentSync::caretParagraph() const { return paragraphAt(tex
 
 std::optional<SPParaMeta> SPDocumentSync::spCaretParaMeta() const { return caretParagraph().meta; }
 
-std::optional<std::vector<SPElement>> SPDocumentSync::decodeIncomingElements(const std::string& json,
+std::optional<std::vector<SPElement>> SPDocumentSync::decodeIncomingElements(const SPSharedText& text,
                                                                              bool* sameAsKnown) {
+    const std::string& json = text.str();
     if (sameAsKnown) *sameAsKnown = false;
     std::vector<SPElement> out;
     // How many elements read so far equal the known ones at their places and
@@ -76,8 +77,6 @@ std::optional<std::vector<SPElement>> SPDocumentSync::decodeIncomingElements(con
     // Where each element lies in this text, and whether it is what `known`
     // will hold (neither cleaned nor given a new id).
     std::vector<LastText::Span> spans;
-    // Whether every element was found at its place in the last text.
-    bool samePlaces = true;
     const auto changed = [&](std::size_t i) {
         if (i < spans.size()) spans[i].asRead = false;
     };
@@ -106,12 +105,11 @@ std::optional<std::vector<SPElement>> SPDocumentSync::decodeIncomingElements(con
             const std::size_t from = reader.offset();
             // The same bytes as that element of the last text: `known[i]` without reading them.
             const auto k = lastElementFor(i);
-            if (k && reader.skipElement(std::string_view(last.text).substr(last.spans[*k].from,
-                                                                           last.spans[*k].to - last.spans[*k].from))) {
+            if (k && reader.skipElement(std::string_view(last.text.str())
+                                            .substr(last.spans[*k].from, last.spans[*k].to - last.spans[*k].from))) {
                 TARN_DCHECK(readsAs(std::string_view(json).substr(from, reader.offset() - from), known_[i]));
                 const bool notes = last.spans[*k].notes;
                 spans.push_back({from, reader.offset(), notes, true});
-                samePlaces = samePlaces && *k == i && last.spans[*k].from == from;
                 if (!out.empty()) {
                     out.push_back(known_[i]);
                     continue;
@@ -122,7 +120,6 @@ std::optional<std::vector<SPElement>> SPDocumentSync::decodeIncomingElements(con
             }
             if ((got = reader.next(e)) < 0) break;
             ++lastLoadRead_;
-            samePlaces = false;
             spans.push_back({from, reader.offset(), e.notes.has_value(), true});
             // An element equal to the one known at its place was cleaned when it came: an echo is not cleaned again.
             const bool same = i < known_.size() && e == known_[i];
@@ -160,29 +157,14 @@ std::optional<std::vector<SPElement>> SPDocumentSync::decodeIncomingElements(con
             equal = 0;
         }
     }
-    // `known` becomes the list returned: the text is kept with where its
-    // elements lie, for the next load to find them again.
+    // `known` becomes the list returned: the text is kept (shared, not
+    // copied) with where its elements lie, for the next load to find them again.
     const auto remember = [&](std::size_t count) {
         if (!read) {
             lastText_ = LastText{};
             return;
         }
-        // Every element found at its place: only the bytes between them can differ.
-        const auto sameText = [&] {
-            const std::string& was = lastText_.text;
-            if (!samePlaces || json.size() != was.size() || spans.size() != lastText_.spans.size()) return false;
-            // Mostly a comma each: compared byte by byte, no call per gap.
-            std::size_t at = 0;
-            for (const LastText::Span& span : spans) {
-                for (; at < span.from; ++at)
-                    if (json[at] != was[at]) return false;
-                at = span.to;
-            }
-            for (; at < json.size(); ++at)
-                if (json[at] != was[at]) return false;
-            return true;
-        };
-        if (!sameText()) lastText_.text.assign(json);
+        lastText_.text = text;
         spareSpans_ = std::move(lastText_.spans);
         lastText_.spans = std::move(spans);
         lastText_.head = lastText_.tail = count;
@@ -237,7 +219,7 @@ std::optional<std::vector<SPElement>> SPDocumentSync::decodeIncomingElements(con
     return out;
 }
 
-void SPDocumentSync::loadDocument(const std::string& json) {
+void SPDocumentSync::loadDocument(const SPSharedText& json) {
     // The same list as the known one is not built: `known` is the incoming document.
     bool sameAsKnown = false;
     auto decoded = decodeIncomingElements(json, &sameAsKnown);

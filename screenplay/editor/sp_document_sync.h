@@ -15,6 +15,7 @@
 #include "document/sp_dual.h"
 #include "document/sp_ids.h"
 #include "document/sp_para_meta.h"
+#include "editor/sp_props.h"
 #include "editor/sp_view_part.h"
 #include "text/text_storage.h"
 
@@ -40,10 +41,10 @@ public:
     // Starts the empty document and follows the text's edits for the read-back.
     void start();
 
-    void loadDocument(const std::string& json);
+    void loadDocument(const SPSharedText& json);
     // The incoming list, cleaned, ids repaired. With `sameAsKnown`, a list
     // equal to the known one is not built: the flag is set and the list is empty.
-    std::optional<std::vector<SPElement>> decodeIncomingElements(const std::string& json, bool* sameAsKnown = nullptr);
+    std::optional<std::vector<SPElement>> decodeIncomingElements(const SPSharedText& json, bool* sameAsKnown = nullptr);
 
     SPCaretParagraph paragraphAt(std::int64_t position) const;
     SPCaretParagraph caretParagraph() const;
@@ -169,7 +170,7 @@ private:
             bool notes = false;  // the element has notes
             bool asRead = false; // `known` holds the element as read
         };
-        std::string text;
+        SPSharedText text;
         std::vector<Span> spans;
         std::size_t head = 0, tail = 0;
     };

@@ -64,16 +64,8 @@ void SPEditor::commitProps() {
     if (committedProps_ && committedProps_->revision == props_.revision && *committedProps_ == props_) return;
     const bool sameElements = committedProps_ && committedProps_->elementsJson == props_.elementsJson;
     const std::string changes = props_.changes(committedProps_, sameElements);
-    if (sameElements) {
-        // The same document text (an echo, or other props changing): kept, not copied again.
-        std::string text = std::move(props_.elementsJson);
-        std::string kept = std::move(committedProps_->elementsJson);
-        committedProps_ = props_;
-        committedProps_->elementsJson = std::move(kept);
-        props_.elementsJson = std::move(text);
-    } else {
-        committedProps_ = props_;
-    }
+    // The document text is shared with the staged props, not copied.
+    committedProps_ = props_;
     log().debug("commitProps: ", changes);
 
     if (host_->isEditable() != !props_.readOnly) host_->setEditable(!props_.readOnly);

@@ -5,6 +5,11 @@
 
 namespace tarn {
 
+const std::string& SPSharedText::str() const {
+    static const std::string none;
+    return text_ ? *text_ : none;
+}
+
 SPPageFormat spFormatFromProp(std::string_view text) {
     return text == "letter" ? SPPageFormat::letter : SPPageFormat::a4;
 }

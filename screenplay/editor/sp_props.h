@@ -1,5 +1,6 @@
 #pragma once
 // The editor view's props as one staged record, compared as a whole at commit.
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,8 +10,23 @@
 
 namespace tarn {
 
+// A document text held by the staged props, the committed ones and the last
+// load at once: one copy however many hold it, compared by its content.
+class SPSharedText {
+public:
+    SPSharedText() = default;
+    SPSharedText(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {}
+    SPSharedText(const char* text) : SPSharedText(std::string(text)) {}
+
+    const std::string& str() const;
+    bool operator==(const SPSharedText& o) const { return text_ == o.text_ || str() == o.str(); }
+
+private:
+    std::shared_ptr<const std::string> text_;
+};
+
 struct SPProps {
-    std::string elementsJson;
+    SPSharedText elementsJson;
     std::string revision;
     std::string layoutJson;
     std::string smartTypeJson;
