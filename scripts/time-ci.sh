@@ -24,7 +24,7 @@ git -C "$clone" checkout -q "$commit"
 git -C "$clone" fetch -q "$root" main:main 2>/dev/null || true
 mkdir -p "$cache" "$(dirname "$report")"
 
-cached=$(find "$cache" -type f 2>/dev/null | head -1)
+cached=$(find "$cache" -type f -print -quit 2>/dev/null)
 {
   echo "make test, $(date -u +%FT%TZ), commit ${commit:0:12}, cores $cores, cache ${cached:+warm}${cached:-cold}"
   echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
