@@ -26,7 +26,7 @@ mkdir -p "$cache" "$(dirname "$report")"
 
 cached=$(find "$cache" -type f -print -quit 2>/dev/null)
 {
-  echo "make test, $(date -u +%FT%TZ), commit ${commit:0:12}, cores $cores, cache ${cached:+warm}${cached:-cold}"
+  echo "make test, $(date -u +%FT%TZ), commit ${commit:0:12}, cores $cores, cache $([ -n "$cached" ] && echo warm || echo cold)"
   echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 } | tee "$report"
 
