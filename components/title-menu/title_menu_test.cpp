@@ -104,7 +104,8 @@ TEST(TarnTitleMenuView, IconLoadsOnceAndOnlyTheNewestAddressShows) {
     // A and then B before A has arrived: only B's icon, whichever load ends first.
     s.eval("v.setProps({ iconUri: '" + a + "' }); 0");
     s.eval("v.setProps({ iconUri: '" + b + "' }); 0");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !v.icon().isNull(); }, 20000));
+    // A may show before B is asked for; B must come, and stay once A's load has ended too.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v.icon().size() == QSize(60, 45); }, 20000));
     for (int i = 0; i < 5; ++i) s.settle();
     EXPECT_EQ(v.icon().size(), QSize(60, 45));
     EXPECT_EQ(v.icon().devicePixelRatio(), 3.0);
