@@ -1439,7 +1439,7 @@ void SPQtLayoutHost::scrollView(const QTransform& was) const {
     viewport->scroll(int(dx), int(dy));
     // The caret last drawn went along; where the caret is now is its own to repaint.
     if (!caretPainted_.isEmpty()) viewport->update(caretPainted_.translated(int(dx), int(dy)));
-    if (!noteHidden_ && editor_ && !noteObserver_) {
+    if (drawsNoteBubble()) {
         const QRect bubble = QRectF(noteFrame_.x, noteFrame_.y, noteFrame_.width, noteFrame_.height)
                                  .toAlignedRect()
                                  .adjusted(-1, -1, 1, 1);
@@ -1519,7 +1519,7 @@ QRegion SPQtLayoutHost::fixedRows(const QTransform& m, int width, int height) co
         label(page.number);
         for (const SPLabel& d : page.decos) label(d);
     }
-    if (!noteHidden_ && editor_ && !noteObserver_) rows(noteFrame_.y, noteFrame_.maxY());
+    if (drawsNoteBubble()) rows(noteFrame_.y, noteFrame_.maxY());
     return out;
 }
 
@@ -1770,7 +1770,7 @@ void SPQtLayoutHost::paint(QPainter& painter, const QRectF& area) const {
     painter.restore();
 
     // The note bubble, in the view's coordinates.
-    if (!noteHidden_ && editor_ && !noteObserver_) {
+    if (drawsNoteBubble()) {
         const QRectF r(noteFrame_.x, noteFrame_.y, noteFrame_.width, noteFrame_.height);
         QPainterPath bubble;
         bubble.addRoundedRect(r, 10, 10);

@@ -282,6 +282,8 @@ private:
     // The view's rows whose picture neither moves with the text nor repeats
     // from row to row: the pages' edges and labels, the note bubble.
     QRegion fixedRows(const QTransform& m, int width, int height) const;
+    // This view draws the note bubble itself (shown, and nobody else draws it).
+    bool drawsNoteBubble() const { return !noteHidden_ && editor_ && !noteObserver_; }
     void restartBlink();
     // Repaints the caret's rectangle (everything while it cannot be placed).
     void updateCaret();
