@@ -42,9 +42,8 @@ endif()
 # Precompiled headers (gtest, Qt, nlohmann-json) do not pay on top of this:
 # a target has two or three batches, and its header costs as much as a batch.
 option(TARN_UNITY "Compile each target's sources in batches" ON)
+set(TARN_BATCH_SIZE 8)
 if(TARN_UNITY)
-  set(CMAKE_UNITY_BUILD ON)
-  set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
   # A class in a batched .cpp that holds a file-local type is still seen by
   # one unit only; gcc takes the .cpp for a header and warns.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -55,6 +54,73 @@ endif()
 # tarn_build_alone(FILES...): sources of this folder compiled on their own.
 function(tarn_build_alone)
   set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
+# The batch files are our own, not CMake's unity build: CMake's include each
+# member by its absolute path, so a clone at another path (CI's) misses every
+# batch in the cache. Ours include members relative to the batch file, and
+# CCACHE_BASEDIR makes the rest of the command line relative.
+# Called once, at the end of the top folder, when every target has its sources.
+function(tarn_write_batches)
+  if(NOT TARN_UNITY)
+    return()
+  endif()
+  set(pending ${CMAKE_SOURCE_DIR})
+  while(pending)
+    list(POP_FRONT pending dir)
+    get_property(sub DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND pending ${sub})
+    _tarn_batch_folder(${dir})
+  endwhile()
+endfunction()
+
+function(_tarn_batch_folder dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(bin DIRECTORY ${dir} PROPERTY BINARY_DIR)
+  # Being a batch member is a property of the folder's file, not of one
+  # target, so every target batches all its members, even a single one.
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+      continue()
+    endif()
+    get_target_property(srcs ${target} SOURCES)
+    get_target_property(src_dir ${target} SOURCE_DIR)
+    set(members "")
+    foreach(src IN LISTS srcs)
+      if(src MATCHES "\\$<" OR NOT src MATCHES "\\.(cpp|cc|cxx)$")
+        continue()
+      endif()
+      get_filename_component(path "${src}" ABSOLUTE BASE_DIR "${src_dir}")
+      get_source_file_property(alone "${path}" DIRECTORY ${dir} SKIP_UNITY_BUILD_INCLUSION)
+      get_source_file_property(generated "${path}" DIRECTORY ${dir} GENERATED)
+      if(NOT alone AND NOT generated)
+        list(APPEND members "${path}")
+      endif()
+    endforeach()
+    set(batch_dir "${bin}/${target}.batches")
+    set(batches "")
+    set(index 0)
+    while(members)
+      set(content "")
+      foreach(n RANGE 1 ${TARN_BATCH_SIZE})
+        if(NOT members)
+          break()
+        endif()
+        list(POP_FRONT members path)
+        file(RELATIVE_PATH rel "${batch_dir}" "${path}")
+        string(APPEND content "#include \"${rel}\"\n")
+        set_source_files_properties("${path}" DIRECTORY ${dir} PROPERTIES HEADER_FILE_ONLY ON)
+      endforeach()
+      # Rewritten only when it changes, so a configure does not rebuild it.
+      file(CONFIGURE OUTPUT "${batch_dir}/batch_${index}.cpp" CONTENT "${content}" @ONLY)
+      list(APPEND batches "${batch_dir}/batch_${index}.cpp")
+      math(EXPR index "${index} + 1")
+    endwhile()
+    if(batches)
+      target_sources(${target} PRIVATE ${batches})
+    endif()
+  endforeach()
 endfunction()
 
 set(TARN_SANITIZER_ENV

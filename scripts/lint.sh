@@ -40,13 +40,15 @@ fi
 db=$(mktemp -d)
 trap 'rm -rf "$db"' EXIT
 python3 - "$build/compile_commands.json" "$db/compile_commands.json" <<'PY'
-import json, re, sys
+import json, os, re, sys
 entries = []
 for e in json.load(open(sys.argv[1])):
-    if "/Unity/unity_" not in e["file"]:
+    if not re.search(r'\.batches/batch_\d+\.cpp$', e["file"]):
         entries.append(e)
         continue
-    for src in re.findall(r'^#include "(.+)"$', open(e["file"]).read(), re.M):
+    # Members are named relative to their batch file.
+    for rel in re.findall(r'^#include "(.+)"$', open(e["file"]).read(), re.M):
+        src = os.path.normpath(os.path.join(os.path.dirname(e["file"]), rel))
         entries.append({"directory": e["directory"], "file": src,
                         "command": e["command"].replace(e["file"], src)})
 json.dump(entries, open(sys.argv[2], "w"))
