@@ -6,6 +6,10 @@ LAUNCHER := $(shell command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMPIL
 # same tree elsewhere (CI's) reuses what an earlier build put in the cache.
 export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
+# The sanitizer test tree builds with clang: it compiles it in under 60 % of
+# gcc's time on CI's two cores (the release build stays with the default).
+TEST_CONFIG := -DCMAKE_BUILD_TYPE=Debug -DTARN_SANITIZE=ON -DTARN_WERROR=ON -DTARN_BUILD_TESTS=ON \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ $(LAUNCHER)
 
 # `make install` puts Tarn into the user's own prefix (PREFIX, ~/.local by
 # default) and makes it the desktop's handler of tarn:// links.
@@ -42,7 +46,7 @@ install: build
 # (and adds it to STAGE_LOG when set: scripts/time-ci.sh).
 test: deps
 	$(call stage,layering,scripts/check-layering.py)
-	$(call stage,configure,cmake -S . -B build/test $(GEN) -DCMAKE_BUILD_TYPE=Debug -DTARN_SANITIZE=ON -DTARN_WERROR=ON -DTARN_BUILD_TESTS=ON $(LAUNCHER))
+	$(call stage,configure,cmake -S . -B build/test $(GEN) $(TEST_CONFIG))
 	$(call stage,build,cmake --build build/test -j $(JOBS))
 	$(call stage,lint,JOBS=$(JOBS) scripts/lint.sh build/test)
 	$(call stage,sshd-user,scripts/sshd-test-user.sh)
@@ -64,7 +68,7 @@ layering:
 
 # clang-tidy on the files changed since main (LINT_ALL=1: every file).
 lint:
-	cmake -S . -B build/test $(GEN) -DCMAKE_BUILD_TYPE=Debug -DTARN_SANITIZE=ON -DTARN_WERROR=ON -DTARN_BUILD_TESTS=ON $(LAUNCHER) >/dev/null
+	cmake -S . -B build/test $(GEN) $(TEST_CONFIG) >/dev/null
 	JOBS=$(JOBS) scripts/lint.sh build/test
 
 tsan: deps

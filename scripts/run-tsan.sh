@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the test programs of the libraries that own threads with
-# ThreadSanitizer and runs them. A reported race fails the run.
+# ThreadSanitizer and runs them, JOBS at a time. A reported race fails the run.
 # Usage: scripts/run-tsan.sh [build dir]   (JOBS: parallel jobs)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,8 +29,9 @@ tests=(
 # TSAN_TESTS="audio/tarn_audio_tests …": only those.
 [ -n "${TSAN_TESTS:-}" ] && read -ra tests <<<"$TSAN_TESTS"
 
+# clang, as the sanitizer test tree: it compiles in about 60 % of gcc's time.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARN_SANITIZE_THREAD=ON \
-  -DTARN_BUILD_TESTS=ON "${launcher[@]}" >/dev/null
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTARN_BUILD_TESTS=ON "${launcher[@]}" >/dev/null
 cmake --build "$build" -j "$jobs" --target "${tests[@]##*/}"
 
 export TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1:history_size=4${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
@@ -40,12 +41,28 @@ export QT_QPA_PLATFORM=offscreen LIBGL_ALWAYS_SOFTWARE=1 EGL_PLATFORM=surfaceles
 # holds back: the engine then never finishes a collection or its teardown.
 # Here it interprets and collects on its own thread.
 export JSC_useConcurrentGC=false JSC_useJIT=false
+# JOBS programs at a time; each one's output goes to its log, printed when it
+# ends, so reports do not interleave.
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
 status=0
-for t in "${tests[@]}"; do
+declare -A running=()
+reap() {
+  local pid rc=0
+  wait -n -p pid "${!running[@]}" || rc=$?
+  local t=${running[$pid]}
+  unset "running[$pid]"
   echo "== tsan ${t##*/}"
-  if ! "$build/$t" --gtest_brief=1; then
+  cat "$logs/${t##*/}.log"
+  if [ $rc -ne 0 ]; then
     echo "!! ${t##*/} failed under ThreadSanitizer" >&2
     status=1
   fi
+}
+for t in "${tests[@]}"; do
+  [ ${#running[@]} -lt "$jobs" ] || reap
+  "$build/$t" --gtest_brief=1 >"$logs/${t##*/}.log" 2>&1 &
+  running[$!]=$t
 done
+while [ ${#running[@]} -gt 0 ]; do reap; done
 exit $status

@@ -123,8 +123,8 @@ TEST(CameraPostLuts, EachDeviceGetsItsOwnTexture) {
 
 TEST(CameraPostLuts, ConcurrentUseNeverDeadlocks) {
     CameraPostLuts luts;
-    std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
+    threads.reserve(4);
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
             const auto owner = luts.makeOwner();

@@ -12,7 +12,7 @@ class SPLayoutHost;
 class SPViewGeometry;
 class SPPatchSender;
 class SPSmartTyping;
-class SPStyler;
+struct SPStyler;
 class SPTextView;
 class SPTyping;
 class SPEditor;
