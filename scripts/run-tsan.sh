@@ -29,9 +29,11 @@ tests=(
 # TSAN_TESTS="audio/tarn_audio_tests …": only those.
 [ -n "${TSAN_TESTS:-}" ] && read -ra tests <<<"$TSAN_TESTS"
 
-# clang, as the sanitizer test tree: it compiles in about 60 % of gcc's time.
+# gcc, though clang compiles faster: clang 14's ThreadSanitizer runtime
+# deadlocked in itself in the host tests (a free waiting on its own slot lock
+# while it unwound a stack); gcc's has not.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARN_SANITIZE_THREAD=ON \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTARN_BUILD_TESTS=ON "${launcher[@]}" >/dev/null
+  -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DTARN_BUILD_TESTS=ON "${launcher[@]}" >/dev/null
 cmake --build "$build" -j "$jobs" --target "${tests[@]##*/}"
 
 export TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1:history_size=4${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
