@@ -63,7 +63,8 @@ reap() {
 }
 for t in "${tests[@]}"; do
   [ ${#running[@]} -lt "$jobs" ] || reap
-  "$build/$t" --gtest_brief=1 >"$logs/${t##*/}.log" 2>&1 &
+  # As ctest's limit: a program that hangs fails the stage instead of using up CI's time.
+  timeout --kill-after=10 600 "$build/$t" --gtest_brief=1 >"$logs/${t##*/}.log" 2>&1 &
   running[$!]=$t
 done
 while [ ${#running[@]} -gt 0 ]; do reap; done
