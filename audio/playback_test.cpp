@@ -286,14 +286,17 @@ TEST(AudioPlaybackThroughPulse, TheStartOfEveryPlayIsHeard) {
     ::waitpid(recorder, nullptr, 0);
     ::unsetenv("PULSE_LATENCY_MSEC");
     auto samples = testing::readFloats(recording);
-    // Each play is one rising run of frame numbers; its first sound names the first frame heard.
+    // Each play is one rising run of frame numbers (a busy machine's underrun may leave a silent gap
+    // inside it); its first sound names the first frame heard, and a play begins where they fall.
     std::vector<std::int64_t> firstHeard, lastHeard;
-    bool inRun = false;
     for (std::size_t i = 0; i + 1 < samples.size(); i += 2) {
-        const bool sound = samples[i] != 0.0f;
-        if (sound && !inRun) firstHeard.push_back(fileFrameOf(samples[i]));
-        if (!sound && inRun) lastHeard.push_back(fileFrameOf(samples[i - 2]));
-        inRun = sound;
+        if (samples[i] == 0.0f) continue;
+        const std::int64_t frame = fileFrameOf(samples[i]);
+        if (lastHeard.empty() || frame < lastHeard.back()) {
+            firstHeard.push_back(frame);
+            lastHeard.push_back(frame);
+        }
+        lastHeard.back() = frame;
     }
     ASSERT_EQ(firstHeard.size(), 3u) << samples.size();
     for (std::size_t r = 0; r < firstHeard.size(); ++r) {

@@ -150,6 +150,7 @@ struct TarnUpdaterModule::State {
     std::atomic<bool> busy{false};
     std::atomic<bool> abort{false};
     std::thread worker;
+    TaskHandle pendingQuit; // main thread; cancelled when the module goes
 
     void send(const std::string& event, const Json& payload) {
         std::lock_guard lock(mutex);
@@ -171,6 +172,7 @@ TarnUpdaterModule::~TarnUpdaterModule() {
     }
     state_->abort = true;
     if (state_->worker.joinable()) state_->worker.join();
+    state_->pendingQuit.cancel();
 }
 
 void TarnUpdaterModule::willTearDown() { state_->abort = true; }
@@ -264,9 +266,8 @@ host::ModuleDefinition TarnUpdaterModule::definition() {
                     }
                     p.resolve();
                     // Through the main queue: the JavaScript layer hears the answer first.
-                    onMain([quit] {
-                        static TaskHandle pending;
-                        pending = afterOnMain(0.5, quit);
+                    onMain([weak = std::weak_ptr<State>(state), quit] {
+                        if (auto s = weak.lock()) s->pendingQuit = afterOnMain(0.5, quit);
                     });
                 });
             });

@@ -240,6 +240,16 @@ TEST(UpdaterInstall, ANewProgramThatCannotStartIsRolledBack) {
     EXPECT_EQ(readAll(f.prefix / "seen"), "failed\nspuštění nové verze selhalo — rollback\n");
 }
 
+TEST(UpdaterInstall, AQuitStillPendingWhenTheModuleGoesNeverRuns) {
+    UpdaterFixture f;
+    const auto zip = f.update("new");
+    f.serve("/u.zip", zip);
+    EXPECT_EQ(f.install(f.server.url("/u.zip"), shaOf(zip)), "resolved");
+    f.r.rt.reset(); // the module goes within the half second before its quit
+    host::test::waitUntil([] { return false; }, 900);
+    EXPECT_EQ(f.quits, 0);
+}
+
 TEST(UpdaterInstall, RefusalsLeaveTheInstallUntouched) {
     UpdaterFixture f;
     const auto good = f.update("new");

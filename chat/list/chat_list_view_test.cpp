@@ -69,10 +69,6 @@ struct ChatScreen : host::test::ModuleScreen {
         EXPECT_NE(v, nullptr);
         return dynamic_cast<TarnChatListView&>(*v);
     }
-    std::string events() {
-        settle();
-        return eval("events.join(' ')");
-    }
     void click(QPointF at) {
         QWidget* w = view().list();
         QMouseEvent press(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,

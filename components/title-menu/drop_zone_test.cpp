@@ -107,7 +107,9 @@ TEST(TarnDropZoneView, ADropOfFilesAndAFolderCopiesOnlyTheFiles) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             if (const std::string more = s.events(); !more.empty()) events += (events.empty() ? "" : " ") + more;
-            return events.find("onDropFiles") != std::string::npos;
+            // The session's end follows the report.
+            const auto files = events.find("onDropFiles");
+            return files != std::string::npos && events.find("onDropTarget", files) != std::string::npos;
         },
         20000))
         << events;

@@ -63,9 +63,8 @@ struct ModuleScreen {
     }
     std::string events() {
         settle();
-        std::string r = eval("events.join(' ')");
-        eval("events = []; 0");
-        return r;
+        // One step: an event arriving between a read and a clear would be lost.
+        return eval("events.splice(0).join(' ')");
     }
 };
 

@@ -14,6 +14,21 @@ TempDir* gHome = nullptr;
 const std::filesystem::path& testHome() { return gHome->path(); }
 } // namespace tarn::testutil
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TARN_TEST_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARN_TEST_LEAK_CHECK 1
+#endif
+#endif
+
+#ifdef TARN_TEST_LEAK_CHECK
+// The leak check runs at exit, after the GL driver and the other libraries
+// loaded at run time are unloaded: a leak inside one of them would name no
+// module, so its suppression could not match. Under the check they stay.
+extern "C" int dlclose(void* /*handle*/) { return 0; }
+#endif
+
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     tarn::testutil::TempDir home;

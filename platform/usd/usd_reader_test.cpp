@@ -4,6 +4,7 @@
 
 #include "usd/usd_scene.h"
 #include "usd/usd_test_support.h"
+#include "usd/usdc_format.h"
 #include "usd/usdz_package.h"
 
 #include <cstring>
@@ -384,6 +385,24 @@ TEST(UsdcTest, MalformedCratesAreRefused) {
         ASSERT_FALSE(r);
         EXPECT_NE(r.error().message.find(c.says), std::string::npos) << r.error().message;
     }
+}
+
+TEST(UsdcTest, CodedIntegersWrapAsTheCoderDoes) {
+    // The common delta taken twice runs past the largest value: the coder wraps.
+    std::string coded(4 + 1, '\0');
+    const std::int32_t common = INT32_MAX;
+    std::memcpy(coded.data(), &common, 4);
+    std::vector<std::int32_t> out;
+    std::string why;
+    ASSERT_TRUE(crate::decodeInts<std::int32_t>(coded, 2, out, why)) << why;
+    EXPECT_EQ(out, (std::vector<std::int32_t>{INT32_MAX, -2}));
+
+    std::string wide(8 + 1, '\0');
+    const std::int64_t common64 = INT64_MIN;
+    std::memcpy(wide.data(), &common64, 8);
+    std::vector<std::int64_t> out64;
+    ASSERT_TRUE(crate::decodeInts<std::int64_t>(wide, 2, out64, why)) << why;
+    EXPECT_EQ(out64, (std::vector<std::int64_t>{INT64_MIN, 0}));
 }
 
 } // namespace

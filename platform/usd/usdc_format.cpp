@@ -155,8 +155,9 @@ bool decodeInts(std::string_view coded, std::size_t count, std::vector<Int>& out
             delta = static_cast<Signed>(v);
         }
         at += width;
-        // Wrapping arithmetic, as the coder's.
-        previous = static_cast<Signed>(static_cast<Int>(previous) + static_cast<Int>(delta));
+        // Wrapping arithmetic, as the coder's: done unsigned, where wrapping is defined.
+        using Unsigned = std::make_unsigned_t<Int>;
+        previous = static_cast<Signed>(static_cast<Unsigned>(previous) + static_cast<Unsigned>(delta));
         out[i] = static_cast<Int>(previous);
     }
     return true;

@@ -86,6 +86,7 @@ NativeMenuItem menuItem(const std::string& id, const std::string& title) {
 // ---- capture and export, faked ----
 
 struct FakeSession final : SceneExportSession {
+    int serial = 0; // which session this is: a later one may reuse a gone one's address
     State state_ = State::running;
     bool throttled_ = false;
     int cancels = 0;
@@ -110,6 +111,7 @@ struct FakeSession final : SceneExportSession {
 struct FakeCapture final : SceneCaptureService {
     std::optional<ExportFailure> startFailure;
     FakeSession* last = nullptr;
+    int sessions = 0;
     int endCaptures = 0;
     std::optional<CaptureFailure> captureFailure;
     std::optional<NativePostChain> lastPost;
@@ -121,6 +123,7 @@ struct FakeCapture final : SceneCaptureService {
                 std::function<void(std::unique_ptr<SceneExportSession>, std::optional<ExportFailure>)> done) override {
         if (startFailure) return done(nullptr, startFailure);
         auto s = std::make_unique<FakeSession>();
+        s->serial = ++sessions;
         last = s.get();
         done(std::move(s), std::nullopt);
     }
@@ -505,7 +508,7 @@ TEST(SceneView, ExportErrorsCarryTheirCodesAndMessages) {
 
     capture.startFailure.reset();
     EXPECT_EQ(s.call("exportBegin", kExportConfig), "ok");
-    FakeSession* first = capture.last;
+    const int first = capture.last->serial;
     capture.last->throttled_ = true;
     EXPECT_EQ(s.call("exportFrame", kExportFrame), R"({"index":0,"renderMs":4.5,"throttled":true})");
     capture.last->frameFailure = ExportFailure::gpu;
@@ -513,7 +516,7 @@ TEST(SceneView, ExportErrorsCarryTheirCodesAndMessages) {
     EXPECT_EQ(s.call("exportThumbnail", "64"), R"("/tmp/thumb.jpg")");
     // A second begin cancels the running session first.
     EXPECT_EQ(s.call("exportBegin", kExportConfig), "ok");
-    EXPECT_NE(capture.last, first);
+    EXPECT_NE(capture.last->serial, first);
     EXPECT_EQ(s.call("exportFinish"), R"({"uri":"file:///tmp/a.mp4","bytes":1234,"durationSec":2})");
     EXPECT_EQ(s.call("exportFrame", kExportFrame), "E_PREVIS_EXPORT_notStarted|Export ještě nezačal");
     EXPECT_EQ(s.call("exportCancel"), "ok");

@@ -284,7 +284,7 @@ std::optional<FogSpec> SceneOutdoor::prepareOutdoorForCapture(glm::vec3 eye, std
     // The capture must see the particles, but a stuck GPU must not hang the main thread.
     if (precip_ && precip_->lastCommandBuffer) {
         const auto& cb = precip_->lastCommandBuffer;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(Outdoor::kCaptureWaitSec);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(captureWaitSec);
         while (cb->status() == gpu::CommandBufferStatus::committed && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

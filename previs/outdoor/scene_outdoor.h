@@ -90,6 +90,9 @@ public:
     float flash() const { return flash_; } // the lightning level of the last step
     bool capturing() const { return capturing_; }
     std::optional<double> frozenTime;
+    // How long a capture waits for the last precipitation dispatch (tests on a
+    // loaded machine wait longer than a user should).
+    double captureWaitSec = Outdoor::kCaptureWaitSec;
     SkyRig sky;
     RoomReflections room; // lights through the store's room light entity
 

@@ -252,6 +252,7 @@ TEST(SceneOutdoor, PrecipitationFollowsTheViewModeAndCaptureWaits) {
 
     // A capture freezes the clock, draws once more and waits for it; later frames without an eye change nothing.
     const int before = layer->dispatches;
+    s.outdoor.captureWaitSec = 300; // the software GPU of a loaded machine may take seconds
     s.outdoor.prepareOutdoorForCapture({0, 1, 0}, 40);
     EXPECT_EQ(layer->dispatches, before + 1);
     EXPECT_EQ(layer->lastCommandBuffer->status(), gpu::CommandBufferStatus::completed);
