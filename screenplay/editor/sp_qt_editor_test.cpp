@@ -10,6 +10,7 @@
 #include <QPointingDevice>
 #include <QRawFont>
 
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QStyleOptionSlider>
 #include <QTest>
@@ -919,6 +920,10 @@ struct SPQtScreenCopy : QObject {
 // and so does one that scrolls the view at its bottom. Either way the window
 // then shows what a full repaint draws.
 TEST_F(SPQtEditor, AnEditRepaintsWhatItChangedAndTheWindowMatchesAFullRepaint) {
+    // A blink between the edit's paint and the comparison would show in one picture only.
+    const int flash = QApplication::cursorFlashTime();
+    QApplication::setCursorFlashTime(0);
+    const auto restore = qScopeGuard([flash] { QApplication::setCursorFlashTime(flash); });
     for (const char* mode : {"pages", "screen"}) {
         QtEditor e(pasteboard, 1);
         e.view->setViewMode(mode);

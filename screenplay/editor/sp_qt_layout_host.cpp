@@ -15,6 +15,7 @@
 #include <QRawFont>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyleHints>
 #include <QStyleOptionSlider>
 #include <QTextBoundaryFinder>
 #include <QTimer>
@@ -1864,7 +1865,12 @@ void SPQtLayoutHost::updateCaret() {
 
 void SPQtLayoutHost::restartBlink() {
     caretOn_ = true;
-    if (widget_ && firstResponder_) blink_.start(530, widget_);
+    // The desktop's flash time (0: a caret that does not blink).
+    const int flash = QGuiApplication::styleHints()->cursorFlashTime();
+    if (widget_ && firstResponder_ && flash > 0)
+        blink_.start(flash / 2, widget_);
+    else
+        blink_.stop();
     // A selection shown or to be shown is drawn again whole; a caret alone
     // moves, and the text under it is the edit's to repaint.
     const text::TextRange sel = editor_ ? editor_->textView().selectedRange() : text::TextRange{};
