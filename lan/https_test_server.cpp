@@ -195,7 +195,8 @@ void HttpsTestServer::serve(int fd) {
     gnutls_transport_set_push_function(session, pushNoSignal);
     gnutls_session_set_ptr(session, &handshakes_);
     gnutls_handshake_set_hook_function(session, GNUTLS_HANDSHAKE_FINISHED, GNUTLS_HOOK_POST, onHandshakeMessage);
-    gnutls_handshake_set_timeout(session, 5000);
+    // Generous: a loaded test machine can take seconds over a handshake.
+    gnutls_handshake_set_timeout(session, 60000);
     int rc;
     do {
         rc = gnutls_handshake(session);

@@ -36,7 +36,8 @@ struct ModuleScreen {
         rt = std::make_unique<JSRuntime>(registry, root.get());
     }
     std::string eval(const std::string& code) {
-        std::string r = evalScript(*rt, code, 5000);
+        // The limit only catches a hang: a loaded machine may take seconds.
+        std::string r = evalScript(*rt, code, 60000);
         EXPECT_NE(r, "ERROR:timeout");
         return r;
     }

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -107,10 +108,11 @@ bool waitUntil(F done, int ms = 5000) {
 // Evaluates script text and waits for its value as text: "ERROR:<message>"
 // when it throws or rejects, "ERROR:timeout" when nothing comes in time.
 inline std::string evalScript(JSRuntime& rt, const std::string& code, int ms = 20000) {
-    std::optional<Expected<std::string, ModuleError>> out;
-    rt.evaluate(code, [&](Expected<std::string, ModuleError> r) { out = std::move(r); });
-    if (!waitUntil([&] { return out.has_value(); }, ms)) return "ERROR:timeout";
-    return *out ? out->value() : "ERROR:" + out->error().message;
+    // Shared: an answer that comes after the time limit lands here, not in a gone frame.
+    auto out = std::make_shared<std::optional<Expected<std::string, ModuleError>>>();
+    rt.evaluate(code, [out](Expected<std::string, ModuleError> r) { *out = std::move(r); });
+    if (!waitUntil([&] { return out->has_value(); }, ms)) return "ERROR:timeout";
+    return **out ? (*out)->value() : "ERROR:" + (*out)->error().message;
 }
 
 } // namespace tarn::host::test

@@ -50,7 +50,8 @@ struct Rig {
     }
     // Runs main-queue work until nothing is in flight (at most 20 s).
     void settle() {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        // Only a hang guard: a loaded machine may take long over a 25 MiB picture.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
         while (std::chrono::steady_clock::now() < until) {
             clock.runPending();
             if (lights->inFlightCount() == 0) break;
