@@ -14,7 +14,7 @@ namespace {
 // Where a save starts: the user's videos, else documents, else home; never the process's working folder.
 QString exportSaveFolder() {
     for (auto where : {QStandardPaths::MoviesLocation, QStandardPaths::DocumentsLocation}) {
-        const QString folder = QStandardPaths::writableLocation(where);
+        QString folder = QStandardPaths::writableLocation(where);
         if (!folder.isEmpty() && QFileInfo(folder).isDir()) return folder;
     }
     return QDir::homePath();
