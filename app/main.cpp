@@ -15,6 +15,7 @@
 #include "shell/tarn_scenes.h"
 #include "ui/application.h"
 #include "ui/qt_backend.h"
+#include "ui/qt_language.h"
 #include "widgetbridge/widget_action_host.h"
 #include "widgetbridge/widget_intents.h"
 
@@ -31,6 +32,8 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationDomain("cz.tarn");
     QApplication::setDesktopFileName("tarn");
     QApplication::setWindowIcon(tarn::shell::applicationIcon());
+    // Qt's own dialogs (file pickers, standard buttons) speak Czech like the rest.
+    tarn::ui::installAppTranslations();
 
     // One Tarn per user: a later launch hands its links to the running one.
     const auto launch = tarn::shell::instanceMessageFromArguments(QCoreApplication::arguments());

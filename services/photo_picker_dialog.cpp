@@ -1,6 +1,9 @@
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QPointer>
+#include <QStandardPaths>
 #include <QWidget>
 
 #include "services/photo_picker.h"
@@ -17,8 +20,12 @@ public:
         auto* dialog = new QFileDialog(presenter(), QStringLiteral("Vybrat fotky"));
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->setFileMode(limit == 1 ? QFileDialog::ExistingFile : QFileDialog::ExistingFiles);
-        dialog->setMimeTypeFilters({"image/jpeg", "image/png", "image/heic", "image/webp", "image/gif", "image/tiff",
-                                    "application/octet-stream"});
+        // Every picture at once first; any file for a picture with an unusual name.
+        dialog->setNameFilters({QStringLiteral("Všechny obrázky (*.jpg *.jpeg *.png *.heic *.heif *.webp *.gif *.tif "
+                                               "*.tiff *.bmp)"),
+                                QStringLiteral("Všechny soubory (*)")});
+        const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+        dialog->setDirectory(!pictures.isEmpty() && QFileInfo(pictures).isDir() ? pictures : QDir::homePath());
         // Answered once: chosen files, or nothing when the dialog is closed otherwise.
         auto answer = std::make_shared<std::function<void(std::vector<PickedPhoto>)>>(std::move(done));
         QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, answer](int result) {

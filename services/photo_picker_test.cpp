@@ -1,8 +1,12 @@
 #include <sys/stat.h>
 
+#include <QApplication>
 #include <QBuffer>
+#include <QFileDialog>
 #include <QImage>
+#include <QWidget>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -199,6 +203,43 @@ TEST(PhotoPicker, GuardsProgressAndRecordsThroughTheHost) {
     ASSERT_TRUE(r.waitFor("out.picked !== undefined"));
     EXPECT_EQ(picker->limits.back(), 2);
     EXPECT_EQ(r.eval("out.picked.assets.length"), "2");
+}
+
+// The desktop's picker: one filter for every picture first, starting in the user's pictures.
+TEST(PhotoPickerDialog, AllPicturesFirstInThePicturesFolder) {
+    testutil::TempDir home;
+    const std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
+    const std::string savedConfig = oldConfig ? oldConfig : "";
+    setenv("HOME", home.path().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    std::filesystem::create_directory(home / "Pictures");
+    QWidget window;
+    window.show();
+    auto picker = makeFileDialogPhotoPicker();
+    ASSERT_TRUE(picker->hasWindow());
+    std::optional<std::vector<PickedPhoto>> answer;
+    picker->present(0, [&](std::vector<PickedPhoto> picked) { answer = std::move(picked); });
+    auto* dialog = window.findChild<QFileDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(std::filesystem::path(dialog->directory().absolutePath().toStdString()), home / "Pictures");
+    const QStringList filters = dialog->nameFilters();
+    ASSERT_FALSE(filters.isEmpty());
+    EXPECT_EQ(dialog->selectedNameFilter(), filters.first());
+    for (const char* pattern : {"*.jpg", "*.jpeg", "*.png", "*.heic", "*.webp", "*.gif", "*.tiff"})
+        EXPECT_TRUE(filters.first().contains(QString::fromLatin1(pattern) + ' ') ||
+                    filters.first().contains(QString::fromLatin1(pattern) + ')'))
+            << pattern;
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFiles);
+    dialog->reject();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_TRUE(answer->empty());
+    setenv("HOME", oldHome.c_str(), 1);
+    if (oldConfig)
+        setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
 }
 
 } // namespace

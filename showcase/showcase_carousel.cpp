@@ -12,6 +12,8 @@ void ShowcaseCarousel::start(double now, int count) {
     deadline_ = now + kSlideSeconds;
 }
 
+void ShowcaseCarousel::resume(double now) { deadline_ = now + kSlideSeconds; }
+
 void ShowcaseCarousel::setIndex(int index, double now, bool animated) {
     if (index == index_) return;
     previous_ = animated ? index_ : -1;

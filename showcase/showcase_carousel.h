@@ -20,6 +20,10 @@ class ShowcaseCarousel {
 public:
     // The carousel comes on screen: the first run of the timer starts.
     void start(double now, int count);
+    // The carousel comes on screen again: the slide's timer runs anew, the fill keeps its start.
+    void resume(double now);
+    // The carousel leaves the screen: the timer stops.
+    void pause() { deadline_.reset(); }
     // The slide list changed length (or went from none to some).
     void slidesChanged(int count, double now);
     // +1 or -1 with wrap; nothing on an empty list.

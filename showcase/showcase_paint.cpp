@@ -4,6 +4,7 @@
 #include <QLinearGradient>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
 
 #include "paint/mesh_gradient.h"
@@ -53,6 +54,10 @@ QStringList showcasePaintLines(const QString& s, const QFont& f, double width, i
     QStringList out;
     if (s.isEmpty() || width <= 0) return out;
     QTextLayout layout(s, f);
+    // A word wider than the line breaks inside, as the platform's text does, rather than running out of its box.
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
     layout.beginLayout();
     int lastStart = 0;
     while (true) {
@@ -77,9 +82,15 @@ double SlidePainter::textHeight(const QString& s, const QFont& f, double width, 
     return n * lineHeight(f);
 }
 
+QStringList SlidePainter::lines(const QString& s, const QFont& f, double width, int lines) {
+    return showcasePaintLines(s, f, width, lines);
+}
+
 void SlidePainter::text(const QRectF& r, const QString& s, const QFont& f, const QColor& c, int align, int lines) {
-    const QStringList ls = showcasePaintLines(s, f, r.width(), lines);
     const double lh = lineHeight(f);
+    // A text of several lines shows only the lines its box holds, the last one cut.
+    if (lines > 1) lines = std::clamp(static_cast<int>(std::floor(r.height() / lh + 0.01)), 1, lines);
+    const QStringList ls = showcasePaintLines(s, f, r.width(), lines);
     double y = r.top();
     if (align & Qt::AlignVCenter) y = r.center().y() - ls.size() * lh / 2;
     if (align & Qt::AlignBottom) y = r.bottom() - ls.size() * lh;
@@ -143,7 +154,9 @@ void SlidePainter::glass(const QPainterPath& shape) {
         }
     }
     p_.fillPath(shape, dark_ ? QColor(255, 255, 255, 28) : QColor(255, 255, 255, 150));
-    p_.setPen(QPen(dark_ ? QColor(255, 255, 255, 40) : QColor(0, 0, 0, 22), 0.75));
+    // The rim lies inside the shape, so a panel ends where its shape does.
+    p_.setClipPath(shape, Qt::IntersectClip);
+    p_.setPen(QPen(dark_ ? QColor(255, 255, 255, 40) : QColor(0, 0, 0, 22), 1.5));
     p_.drawPath(shape);
     p_.restore();
 }

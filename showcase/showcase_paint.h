@@ -9,6 +9,7 @@
 #include <QPainterPath>
 #include <QRectF>
 #include <QString>
+#include <QStringList>
 
 #include <string>
 #include <utility>
@@ -57,6 +58,8 @@ public:
     // Text in `r`, at most `lines` lines (0: any), elided where cut.
     void text(const QRectF& r, const QString& s, const QFont& f, const QColor& c,
               int align = Qt::AlignLeft | Qt::AlignTop, int lines = 1);
+    // The lines `s` breaks into at `width` (0 lines: any), the last kept one elided where cut.
+    static QStringList lines(const QString& s, const QFont& f, double width, int lines);
     // The height `s` takes in `width` with at most `lines` lines.
     static double textHeight(const QString& s, const QFont& f, double width, int lines);
 

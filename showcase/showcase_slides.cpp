@@ -1,5 +1,6 @@
 #include "showcase/showcase_slides.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -440,9 +441,29 @@ void slidesFiles(SlideCtx& c, QSizeF size) {
     const double w = 330;
     const QFont sub = SlidePainter::font(TS::Subheadline);
     const QFont cap = SlidePainter::font(TS::Caption);
-    const double tileH = 62 + 4 + 2 * SlidePainter::lineHeight(sub) + 4 + SlidePainter::lineHeight(cap);
+    const QFont countF = SlidePainter::font(TS::Subheadline, F::DemiBold);
+    const double col = (w - 2 * 12) / 3;
+    struct Tile {
+        int kind; // 0 folder, 1 page, 2 video
+        const char* symbol;
+        const char* label;
+        const char* name;
+        const char* detail;
+    };
+    static const std::array<Tile, 6> tiles{{{0, "", "", "files.d1", "files.d1s"},
+                                            {0, "", "", "files.d2", "files.d2s"},
+                                            {0, "", "", "files.d3", "files.d3s"},
+                                            {1, "doc.text", "PDF", "files.f1", "files.f1s"},
+                                            {2, "", "", "files.f2", "files.f2s"},
+                                            {1, "waveform", "M4A", "files.f3", "files.f3s"}}};
+    // A tile is as tall as its name's lines (one or two); a grid row as its tallest tile.
+    auto tileHeight = [&](const Tile& t) {
+        return 62 + 4 + SlidePainter::textHeight(c.copy(t.name), sub, col, 2) + 4 + SlidePainter::lineHeight(cap);
+    };
+    std::array<double, 2> rowH{0, 0};
+    for (std::size_t i = 0; i < tiles.size(); ++i) rowH[i / 3] = std::max(rowH[i / 3], tileHeight(tiles[i]));
     const double uploadH = 12 + 20 + 5 + 4 + 5 + 15 + 12;
-    double total = 2 * tileH + 16 + 16 + 18;
+    double total = rowH[0] + 16 + rowH[1] + 16 + SlidePainter::lineHeight(countF);
     if (c.m.landscape()) total += uploadH + 16;
     const double x0 = (size.width() - w) / 2;
     double y = slidesTop(size, total);
@@ -459,25 +480,12 @@ void slidesFiles(SlideCtx& c, QSizeF size) {
         sp.symbol("xmark", QRectF(x0 + w - 12 - 12, card.center().y() - 6, 12, 12), sp.tertiary());
         y += uploadH + 16;
     }
-    const double col = (w - 2 * 12) / 3;
-    struct Tile {
-        int kind; // 0 folder, 1 page, 2 video
-        const char* symbol;
-        const char* label;
-        const char* name;
-        const char* detail;
-    };
-    static const std::array<Tile, 6> tiles{{{0, "", "", "files.d1", "files.d1s"},
-                                            {0, "", "", "files.d2", "files.d2s"},
-                                            {0, "", "", "files.d3", "files.d3s"},
-                                            {1, "doc.text", "PDF", "files.f1", "files.f1s"},
-                                            {2, "", "", "files.f2", "files.f2s"},
-                                            {1, "waveform", "M4A", "files.f3", "files.f3s"}}};
     for (std::size_t i = 0; i < tiles.size(); ++i) {
         const Tile& t = tiles[i];
         const std::size_t gridRow = i / 3, gridCol = i % 3;
         const double tx = x0 + static_cast<double>(gridCol) * (col + 12);
-        const double ty = y + static_cast<double>(gridRow) * (tileH + 16);
+        // Centred in its row.
+        const double ty = y + (gridRow == 0 ? 0 : rowH[0] + 16) + (rowH[gridRow] - tileHeight(t)) / 2;
         const double cx = tx + col / 2;
         if (t.kind == 0) {
             sp.folderGlyph(QPointF(cx - 35, ty + (62 - 0.78 * 70) / 2), 70);
@@ -507,11 +515,12 @@ void slidesFiles(SlideCtx& c, QSizeF size) {
         }
         const double nameH = SlidePainter::textHeight(c.copy(t.name), sub, col, 2);
         sp.text(QRectF(tx, ty + 66, col, nameH), c.copy(t.name), sub, sp.primary(), Qt::AlignHCenter, 2);
-        sp.text(QRectF(tx, ty + 66 + nameH + 4, col, 15), c.copy(t.detail), cap, sp.tertiary(), Qt::AlignHCenter);
+        sp.text(QRectF(tx, ty + 66 + nameH + 4, col, SlidePainter::lineHeight(cap)), c.copy(t.detail), cap,
+                sp.tertiary(), Qt::AlignHCenter);
     }
-    y += 2 * tileH + 16 + 16;
-    sp.text(QRectF(x0, y, w, 18), c.copy("files.count"), SlidePainter::font(TS::Subheadline, F::DemiBold),
-            sp.secondary(), Qt::AlignHCenter);
+    y += rowH[0] + 16 + rowH[1] + 16;
+    sp.text(QRectF(x0, y, w, SlidePainter::lineHeight(countF)), c.copy("files.count"), countF, sp.secondary(),
+            Qt::AlignHCenter);
 }
 
 // No map service here: a drawn placeholder from the place's coordinates.
@@ -574,12 +583,18 @@ void slidesLocations(SlideCtx& c, QSizeF size) {
     }
 }
 
+double slidesCommentHeight(const SlideCtx& c, double w, bool second, bool reactions) {
+    const double bodyH =
+        SlidePainter::textHeight(c.copy(second ? "rev.c2" : "rev.c1"), SlidePainter::font(TS::Subheadline), w - 24, 0);
+    return 12 + 30 + 6 + 18 + 6 + bodyH + (reactions ? 6 + 24 : 0) + 12;
+}
+
 double slidesComment(SlideCtx& c, QPointF at, double w, bool second, bool reactions) {
     SlidePainter& sp = c.sp;
     const QFont sub = SlidePainter::font(TS::Subheadline);
     const QString body = c.copy(second ? "rev.c2" : "rev.c1");
     const double bodyH = SlidePainter::textHeight(body, sub, w - 24, 0);
-    const double h = 12 + 30 + 6 + 18 + 6 + bodyH + (reactions ? 6 + 24 : 0) + 12;
+    const double h = slidesCommentHeight(c, w, second, reactions);
     QPainter& p = sp.painter();
     p.save();
     p.setOpacity(second ? 0.62 : 1);
@@ -618,15 +633,21 @@ double slidesComment(SlideCtx& c, QPointF at, double w, bool second, bool reacti
     return h;
 }
 
-double slidesPlayer(SlideCtx& c, QPointF at, double w) {
+constexpr double kPlayerControlsH = 12 + 12 + 10 + 40 + 12;
+
+// The player panel `w` wide; its 16:9 frame gives up height (cropped about its middle) beyond `maxCoverH`.
+double slidesPlayer(SlideCtx& c, QPointF at, double w, double maxCoverH) {
     SlidePainter dark = c.sp.withDark(true);
-    const double coverH = w * 9 / 16, controlsH = 12 + 12 + 10 + 40 + 12;
+    const double fullH = w * 9 / 16, coverH = std::clamp(maxCoverH, 0.0, fullH), controlsH = kPlayerControlsH;
     const QRectF panel(at, QSizeF(w, coverH + controlsH));
     QPainter& p = dark.painter();
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     p.setClipPath(SlidePainter::uneven(panel, 6, 6, 18, 18), Qt::IntersectClip);
-    dark.coverMesh(QRectF(at, QSizeF(w, coverH)), c.m.palette("p.klip.cover"), 33.3);
+    p.save();
+    p.setClipRect(QRectF(at, QSizeF(w, coverH)), Qt::IntersectClip);
+    dark.coverMesh(QRectF(at.x(), at.y() - (fullH - coverH) / 2, w, fullH), c.m.palette("p.klip.cover"), 33.3);
+    p.restore();
     const QRectF controls(at.x(), at.y() + coverH, w, controlsH);
     p.fillRect(controls, QColor::fromRgbF(0.043f, 0.043f, 0.043f));
     const double iw = w - 24, x0 = at.x() + 12;
@@ -680,9 +701,11 @@ void slidesReview(SlideCtx& c, QSizeF size) {
     if (c.m.landscape()) {
         const double total = 330 + 14 + 240;
         const double x0 = (size.width() - total) / 2;
-        const double playerH = 330 * 9 / 16.0 + 12 + 12 + 10 + 40 + 12;
-        const double y0 = slidesTop(size, std::max(playerH, 330.0));
-        slidesPlayer(c, QPointF(x0, y0), 330);
+        const double playerH = 330 * 9 / 16.0 + kPlayerControlsH;
+        const double columnH =
+            32 + 10 + slidesCommentHeight(c, 240, false, true) + 10 + slidesCommentHeight(c, 240, true, false);
+        const double y0 = slidesTop(size, std::max(playerH, columnH));
+        slidesPlayer(c, QPointF(x0, y0), 330, playerH);
         double y = y0;
         const double cx = x0 + 344;
         y += slidesReviewHeader(c, QPointF(cx, y), 240) + 10;
@@ -692,11 +715,12 @@ void slidesReview(SlideCtx& c, QSizeF size) {
     }
     const double w = 340;
     const double x0 = (size.width() - w) / 2;
-    const QFont sub = SlidePainter::font(TS::Subheadline);
-    const double commentH = 12 + 30 + 6 + 18 + 6 + SlidePainter::textHeight(c.copy("rev.c1"), sub, w - 24, 0) + 12;
-    const double playerH = w * 9 / 16 + 12 + 12 + 10 + 40 + 12;
-    double y = slidesTop(size, (playerH + 10 + 32 + 10 + commentH));
-    y += slidesPlayer(c, QPointF(x0, y), w) + 10;
+    const double commentH = slidesCommentHeight(c, w, false, false);
+    // The frame is the one part that can give: the header and the comment keep their sizes.
+    const double rest = 10 + 32 + 10 + commentH;
+    const double coverH = std::min(w * 9 / 16, size.height() - rest - kPlayerControlsH);
+    double y = slidesTop(size, coverH + kPlayerControlsH + rest);
+    y += slidesPlayer(c, QPointF(x0, y), w, coverH) + 10;
     y += slidesReviewHeader(c, QPointF(x0, y), w) + 10;
     slidesComment(c, QPointF(x0, y), w, false, false);
 }
@@ -798,8 +822,6 @@ void paintShowcaseSlide(SlidePainter& sp, const std::string& id, const ShowcaseM
     SlideCtx c{sp, model};
     QPainter& p = sp.painter();
     p.save();
-    // Nothing of a slide reaches outside its design size.
-    p.setClipRect(QRectF(QPointF(0, 0), size), Qt::IntersectClip);
     if (id == "smeny")
         slidesShifts(c, size);
     else if (id == "ukoly")

@@ -16,7 +16,7 @@ namespace {
 using test::kShowcaseIds;
 using test::showcaseTestCopy;
 
-// Pixels a slide covers inside and outside its design size, drawn with a margin around it.
+// Pixels a slide covers inside and outside its design size, drawn unclipped with a margin around it.
 struct ShowcaseTestDrawn {
     int inside = 0;
     int outside = 0;
@@ -45,7 +45,7 @@ ShowcaseTestDrawn showcaseTestDraw(const std::string& id, const ShowcaseModel& m
     return drawn;
 }
 
-TEST(ShowcaseSlides, EverySlideInBothLayoutsAndSchemesStaysInItsDesignSize) {
+TEST(ShowcaseSlides, EverySlidesContentFitsItsDesignSizeInBothLayoutsAndSchemes) {
     ShowcaseModel m([](const std::string&, std::function<void(const QImage&)> done) { done(QImage()); });
     m.setCopy(showcaseTestCopy());
     for (bool landscape : {false, true})
@@ -64,6 +64,37 @@ TEST(ShowcaseSlides, EverySlideInBothLayoutsAndSchemesStaysInItsDesignSize) {
     EXPECT_EQ(showcaseTestDraw("Smeny", m).inside, 0);
     const QImage none = renderShowcaseSlide("Smeny", m, 1);
     EXPECT_EQ(none.size(), QSize(360, 320));
+}
+
+TEST(ShowcaseSlides, WrappedTextsBreakInsideWordsTooLongForTheLine) {
+    struct Case {
+        const char* text;
+        QFont font;
+        double width;
+        int lines;
+    };
+    const QFont event = SlidePainter::font(TextStyle::Caption2, QFont::DemiBold);
+    const QFont name = SlidePainter::font(TextStyle::Subheadline);
+    // A calendar event's text column and a files tile's name column.
+    for (const Case& c : {Case{"Natáčení exteriéru", event, 43.4, 3}, Case{"Zvuková postprodukce", event, 43.4, 3},
+                          Case{"Harmonogram.pdf", name, 102, 2}, Case{"Obhlídka", event, 43.4, 3}}) {
+        const QStringList lines = SlidePainter::lines(QString::fromUtf8(c.text), c.font, c.width, c.lines);
+        ASSERT_FALSE(lines.isEmpty()) << c.text;
+        EXPECT_LE(lines.size(), c.lines) << c.text;
+        for (const QString& l : lines) EXPECT_LE(SlidePainter::textWidth(c.font, l), c.width + 0.5) << c.text;
+        // Nothing is lost or reordered: the lines hold the text, or its start up to the ellipsis that ends them.
+        QString shown = lines.join("").remove(' ');
+        const QString whole = QString::fromUtf8(c.text).remove(' ');
+        if (shown.endsWith(QChar(0x2026)))
+            EXPECT_TRUE(whole.startsWith(shown.chopped(1))) << lines.join("|").toStdString();
+        else
+            EXPECT_EQ(shown.toStdString(), whole.toStdString()) << lines.join("|").toStdString();
+    }
+    // A text longer than its lines ends the last one with an ellipsis, inside the width.
+    const QStringList cut = SlidePainter::lines("Natáčení exteriéru a interiéru v ateliéru", event, 43.4, 3);
+    ASSERT_EQ(cut.size(), 3);
+    EXPECT_TRUE(cut.back().endsWith(QChar(0x2026)));
+    EXPECT_LE(SlidePainter::textWidth(event, cut.back()), 43.9);
 }
 
 // The box a piece inks, drawn at 4× at (10, 10) of a clear picture, in points.
@@ -206,6 +237,36 @@ TEST(TarnAuthShowcaseView, PropsThroughTheHost) {
     EXPECT_EQ(m.image("smeny"), nullptr);
     EXPECT_FALSE(m.landscape());
     EXPECT_EQ(m.copyText("kal.month"), "Květen") << "the host refuses a mistyped prop; the last value stays";
+}
+
+TEST(TarnAuthShowcaseView, ShownAgainTheSlideGetsItsFullTime) {
+    ShowcaseScreen s;
+    s.mount("TarnAuthShowcase.TarnAuthShowcaseView", "", "");
+    auto& v = s.view<TarnAuthShowcaseView>();
+    ShowcaseWidget* w = v.showcase();
+    ASSERT_NE(w, nullptr);
+    double now = 100;
+    w->setClock([&now] { return now; });
+    s.eval("v.setProps({ slides: [{ id: 'smeny', title: 'Směny' }, { id: 'ukoly', title: 'Úkoly' }] }); 0");
+    s.settle();
+    ASSERT_TRUE(w->ticking());
+    now = 103;
+    w->tick();
+    ASSERT_EQ(w->carousel().index(), 0);
+    // Another tab for half a minute: nothing runs meanwhile.
+    w->hide();
+    EXPECT_FALSE(w->ticking());
+    now = 130;
+    w->show();
+    EXPECT_TRUE(w->ticking());
+    w->tick();
+    EXPECT_EQ(w->carousel().index(), 0) << "the slide shown on return stays its 5 s";
+    now = 134.9;
+    w->tick();
+    EXPECT_EQ(w->carousel().index(), 0);
+    now = 135;
+    w->tick();
+    EXPECT_EQ(w->carousel().index(), 1);
 }
 
 TEST(TarnAuthShowcaseView, TimerAndClicksDriveTheCarousel) {

@@ -91,12 +91,16 @@ void ShowcaseWidget::showEvent(QShowEvent* e) {
     if (!started_) {
         started_ = true;
         carousel_.start(now_(), static_cast<int>(model_.slides().size()));
+    } else {
+        // Time spent hidden does not count towards the slide's 5 s.
+        carousel_.resume(now_());
     }
     updateTimer();
 }
 
 void ShowcaseWidget::hideEvent(QHideEvent* e) {
     QWidget::hideEvent(e);
+    carousel_.pause();
     updateTimer();
 }
 

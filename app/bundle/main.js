@@ -21,6 +21,9 @@
     view: [
       { id: 'sidebar', t: 'Boční panel', k: 's', m: ['cmd', 'ctrl'], c: true },
       { id: 'semafor', t: 'Tlačítka okna pod sebou', k: 'l', m: ['cmd', 'alt'] },
+      { id: 'next-tab', t: 'Další karta', k: 'n', m: ['cmd', 'alt'] },
+      { id: 'previous-tab', t: 'Předchozí karta', k: 'p', m: ['cmd', 'alt'] },
+      { id: 'scheme', t: 'Ukázky tmavě / světle', k: 'k', m: ['cmd', 'alt'] },
     ],
     menus: [
       { t: 'Kalendář', ch: [{ id: 'today', t: 'Dnes', k: 't', m: ['cmd'] }, { id: 'week', t: 'Týden' }] },
@@ -30,6 +33,8 @@
   };
 
   const keys = Tarn.requireModule('TarnKeys');
+  let selectedTab = 0;
+  const schemeSwitches = {};
   // The window buttons in a row, or in a column after the menu command.
   let semaforVertical = false;
   keys.addListener('onMenuAction', (e) => {
@@ -37,6 +42,16 @@
     if (e.id === 'semafor') {
       semaforVertical = !semaforVertical;
       keys.setSemaforVertical(semaforVertical);
+    }
+    if (e.id === 'next-tab' || e.id === 'previous-tab') {
+      selectedTab = (selectedTab + (e.id === 'next-tab' ? 1 : titles.length - 1)) % titles.length;
+      tabs.setProps({ selectedIndex: selectedTab });
+      Tarn.log('Karta ' + (selectedTab + 1) + ' z ' + titles.length + ': ' + titles[selectedTab]);
+    }
+    // The shown screen's light and dark look, where it has both.
+    if (e.id === 'scheme') {
+      const toggle = schemeSwitches[titles[selectedTab]];
+      Tarn.log(toggle ? 'Vzhled: ' + toggle() : 'Vzhled: karta má jen jeden');
     }
   });
   keys.addListener('onShortcut', (e) => Tarn.log('Zkratka: ' + e.id));
@@ -104,7 +119,10 @@
   split.addListener('onDisplayModeWillChange', (e) => Tarn.log('Boční panel: ' + e.from + ' → ' + e.to));
 
   const tabs = view('TabsHost', { tabTitles: ['Úkoly', 'Scénář'], selectedIndex: 0, style: { flexGrow: 1 } }, [split]);
-  tabs.addListener('onTabSelect', (e) => Tarn.log('Karta: ' + e.index));
+  tabs.addListener('onTabSelect', (e) => {
+    selectedTab = e.index;
+    Tarn.log('Karta: ' + e.index);
+  });
 
   // The editor's key view: reports keys once the editor asks for the focus.
   const editor = view('TarnEditorKeysView', { focused: false, consumeCombos: ['z|c', 'z|cs'], canUndo: false });
@@ -190,10 +208,11 @@
     tabs.setProps({ tabTitles: titles });
   };
   tabs.setProps({ tabTitles: titles });
+  // Every sample screen's buttons: the host's push button, as wide as its title.
   const button = (label, onPress) => {
-    const b = text(label, { height: 28, paddingLeft: 8, paddingRight: 8, marginTop: 4, marginRight: 8,
-      alignSelf: 'flex-start' });
-    b.addListener('onPointerUp', onPress);
+    const b = view('Button', { title: label, style: { height: 30, paddingLeft: 10, paddingRight: 10, marginTop: 4,
+      marginRight: 8, alignSelf: 'flex-start' } });
+    b.addListener('onPress', onPress);
     return b;
   };
   // secret: the field shows dots (passwords, passes).
@@ -204,7 +223,10 @@
     f.addListener('onChangeText', (e) => { f.value = e.text; });
     return f;
   };
-  globalThis.TarnSample = { view, text, button, field, addTab, content };
+  // A screen with a light and a dark look hands its switch here, for the menu's shortcut;
+  // the switch answers the look it turned to.
+  const addSchemeSwitch = (title, toggle) => { schemeSwitches[title] = toggle; };
+  globalThis.TarnSample = { view, text, button, field, addTab, addSchemeSwitch, content };
 
   // App lock: the menu switches it on and locks; unlocking with the password switches it off again.
   if (Tarn.modules.TarnAppLock) {

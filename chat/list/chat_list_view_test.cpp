@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 #include "core/json_fields.h"
@@ -211,6 +212,68 @@ TEST(TarnChatListView, TapsMenusAndChipsBecomeEvents) {
     s.click(list->rowRect("channel").center());
     s.click(list->chipRect("unread").center());
     EXPECT_EQ(s.events(), R"(onExpandedChange:{"ids":[]} onSelectFilter:{"key":"unread"})");
+}
+
+TEST(TarnChatListView, TheTimeKeepsItsOwnPlaceAfterTheChevron) {
+    ChatScreen s;
+    Json doc = listDoc(3);
+    doc["rows"][0]["when"] = "12:40";
+    doc["rows"][1]["when"] = "včera";
+    s.mount(doc);
+    ChatListWidget* list = s.view().list();
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !list->rowRect("r1").isNull(); }, 2000));
+    const QRectF row = list->rowRect("channel");
+    const QRectF chevron = list->chevronRect("channel");
+    const QRectF time = list->timeRect("channel");
+    ASSERT_FALSE(chevron.isNull());
+    ASSERT_FALSE(time.isNull());
+    // The time at the trailing edge, the chevron before it with the row's spacing between.
+    EXPECT_NEAR(time.right(), row.right() - 8, 0.5);
+    EXPECT_NEAR(chevron.right(), time.left() - 12, 0.5);
+    EXPECT_FALSE(chevron.intersects(time));
+    // A row without a chevron: the same time place; a row without time has none.
+    EXPECT_TRUE(list->chevronRect("r1").isNull());
+    EXPECT_NEAR(list->timeRect("r1").right(), list->rowRect("r1").right() - 8, 0.5);
+    EXPECT_TRUE(list->timeRect("r2").isNull());
+}
+
+TEST(TarnChatListView, TheFilterBarScrollsOnlyAsFarAsItsLastChip) {
+    ChatScreen s;
+    Json doc = listDoc(3);
+    for (const char* label : {"Kanály", "Asistenti", "Připnuté", "Ztlumené"})
+        doc["filters"].push_back(Json{{"id", label}, {"label", label}, {"active", false}});
+    s.mount(doc);
+    ChatListWidget* list = s.view().list();
+    ASSERT_NE(list, nullptr);
+    auto swipe = [&](double dx) {
+        const QPointF at(20, list->headerHeight() / 2);
+        QWheelEvent wheel(at, list->mapToGlobal(at), QPoint(static_cast<int>(dx), 0), QPoint(), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(list, &wheel);
+    };
+    struct Case {
+        int width;
+        bool scrolls;
+    };
+    for (const Case c : {Case{260, true}, Case{1200, false}}) {
+        list->resize(c.width, 600);
+        swipe(100000);
+        EXPECT_NEAR(list->chipRect("all").left(), 12, 0.5) << "no further left than the first chip";
+        swipe(-100000);
+        const QRectF last = list->chipRect("Ztlumené");
+        if (c.scrolls)
+            EXPECT_NEAR(last.right(), c.width - 12, 0.5) << "the last chip shows whole, at the bar's end";
+        else
+            EXPECT_NEAR(list->chipRect("all").left(), 12, 0.5) << "chips that fit do not scroll";
+        EXPECT_GT(last.left(), 0);
+    }
+    // A narrower document (fewer chips) brings a scrolled bar back.
+    list->resize(260, 600);
+    swipe(-100000);
+    s.eval("list.setProps({ data: " + jsText(listDoc(3)) + " }); 0");
+    s.settle();
+    EXPECT_NEAR(list->chipRect("all").left(), 12, 0.5);
 }
 
 TEST(TarnChatListView, PaintsOnlyTheRowsOnScreen) {

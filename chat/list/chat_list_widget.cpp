@@ -299,6 +299,8 @@ void ChatListWidget::modelChanged(bool animated) {
     (void)started;
     pal_ = data ? resolvePalette(data->palette, model_->dark()) : Palette{};
     recomputeOffsets();
+    // Fewer or shorter chips: the bar keeps showing some.
+    chipOffset_ = std::clamp(chipOffset_, 0.0, maxChipOffset());
     if (!anims_.empty() && !timer_.isActive()) timer_.start(16);
     update();
 }
@@ -356,13 +358,16 @@ void ChatListWidget::tick() {
     if (anims_.empty() && !(avatars_.paintedBot() && botsMayMove())) timer_.stop();
 }
 
-void ChatListWidget::resizeEvent(QResizeEvent*) { offset_ = std::clamp(offset_, 0.0, maxScrollOffset()); }
+void ChatListWidget::resizeEvent(QResizeEvent*) {
+    offset_ = std::clamp(offset_, 0.0, maxScrollOffset());
+    chipOffset_ = std::clamp(chipOffset_, 0.0, maxChipOffset());
+}
 
 void ChatListWidget::wheelEvent(QWheelEvent* e) {
     QPointF delta = e->pixelDelta().isNull() ? QPointF(e->angleDelta()) / 120.0 * 48.0 : QPointF(e->pixelDelta());
     if (e->modifiers() & Qt::ShiftModifier) delta = QPointF(delta.y(), delta.x());
     if (e->position().y() < headerHeight() && std::abs(delta.x()) > 0) {
-        chipOffset_ = std::max(0.0, chipOffset_ - delta.x());
+        chipOffset_ = std::clamp(chipOffset_ - delta.x(), 0.0, maxChipOffset());
         update();
     }
     scrollTo(offset_ - delta.y());
@@ -514,6 +519,15 @@ QRectF ChatListWidget::groupRowRect(const std::string& parentId, const std::stri
     return {};
 }
 
+double ChatListWidget::maxChipOffset() const {
+    const auto& data = model_->data();
+    if (!data || data->filters.empty()) return 0;
+    double chips = 0;
+    for (const auto& f : data->filters) chips += listTextWidth(subheadlineMedium_, listText(f.label)) + 28 + 6;
+    // The chips scroll inside the list's side paddings.
+    return std::max(0.0, chips - 6 - (width() - 2 * kSidePad));
+}
+
 QRectF ChatListWidget::chipRect(const std::string& filterId) const {
     const auto& data = model_->data();
     if (!data || data->filters.empty()) return {};
@@ -567,12 +581,43 @@ void ChatListWidget::paintFilters(QPainter& p) {
     }
 }
 
+ChatListWidget::TopRowTail ChatListWidget::topRowTail(const QRectF& r, const ChatRowData& row) const {
+    TopRowTail t;
+    const bool none = row.avatar.shape == "none";
+    const double right = r.right() - 8;
+    t.textRight = right;
+    // The time is laid out last in the row (hidden, keeping its width) and drawn over its top trailing corner.
+    if (listPresent(row.when)) {
+        const double whenW = listTextWidth(caption_, listText(*row.when));
+        t.time = QRectF(right - whenW, r.top() + 10 + (none ? 3 : 5) - 2, whenW, capH_);
+        t.textRight -= whenW + 12;
+    }
+    if (row.expandable) {
+        t.chevron = QRectF(t.textRight - 30, r.center().y() - 15, 30, 30);
+        t.textRight -= 30 + 12;
+    }
+    return t;
+}
+
+QRectF ChatListWidget::chevronRect(const std::string& id) const {
+    auto it = indexOf_.find(id);
+    const QRectF r = rowRect(id);
+    if (r.isNull()) return {};
+    return topRowTail(r, model_->data()->rows[it->second]).chevron;
+}
+
+QRectF ChatListWidget::timeRect(const std::string& id) const {
+    auto it = indexOf_.find(id);
+    const QRectF r = rowRect(id);
+    if (r.isNull()) return {};
+    return topRowTail(r, model_->data()->rows[it->second]).time;
+}
+
 void ChatListWidget::paintTopRow(QPainter& p, const QRectF& r, const ChatRowData& row, double openFrac, bool pressed) {
     p.save();
     p.setOpacity(pressed ? 0.7 : 1);
     const bool none = row.avatar.shape == "none";
     const double left = r.left() + (none ? 10 : 8);
-    const double right = r.right() - 8;
     const double l1 = std::max(bodyH_, cap2H_);
     const double l2 = std::max({subH_, capH_ + 4, 20.0});
     const double linesTop = r.center().y() - (l1 + 2 + l2) / 2;
@@ -587,22 +632,15 @@ void ChatListWidget::paintTopRow(QPainter& p, const QRectF& r, const ChatRowData
         avatars_.paint(p, frame, row.avatar, kTopAvatar, devicePixelRatioF(), now(), row.id);
         x += 56 + 12;
     }
-    double textRight = right;
-    const bool hasWhen = listPresent(row.when);
-    const double whenW = hasWhen ? listTextWidth(caption_, listText(*row.when)) : 0;
-    if (row.expandable) {
-        const QPointF c(textRight - 15, r.center().y());
+    const TopRowTail tail = topRowTail(r, row);
+    const double textRight = tail.textRight;
+    if (!tail.chevron.isNull()) {
         p.setPen(Qt::NoPen);
         p.setBrush(listColor(pal_.chipBg));
-        p.drawEllipse(c, 15, 15);
-        listChevron(p, c, 12, openFrac, listColor(pal_.text2));
-        textRight -= 30 + 12;
+        p.drawEllipse(tail.chevron);
+        listChevron(p, tail.chevron.center(), 12, openFrac, listColor(pal_.text2));
     }
-    if (hasWhen) {
-        listDrawLine(p, caption_, listColor(pal_.text3),
-                     QRectF(right - whenW, r.top() + 10 + (none ? 3 : 5) - 2, whenW, capH_), listText(*row.when));
-        if (!row.expandable) textRight -= whenW + 12;
-    }
+    if (!tail.time.isNull()) listDrawLine(p, caption_, listColor(pal_.text3), tail.time, listText(*row.when));
     // First line: pin, name, muted bell.
     double nx = x;
     if (row.pinned) {

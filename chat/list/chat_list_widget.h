@@ -55,6 +55,11 @@ public:
     QRectF rowRect(const std::string& id) const;
     QRectF groupRowRect(const std::string& parentId, const std::string& id) const;
     QRectF chipRect(const std::string& filterId) const;
+    // A top-level row's chevron and visible time; empty when the row has none.
+    QRectF chevronRect(const std::string& id) const;
+    QRectF timeRect(const std::string& id) const;
+    // How far the filter chips scroll: until the last one shows whole.
+    double maxChipOffset() const;
     // The context menu of the row at `at`, or null; choosing an item reports it.
     std::unique_ptr<QMenu> menuAt(QPointF at);
     // The texts drawn inside an open group, in order (captions, loading line, row names).
@@ -101,6 +106,12 @@ private:
     std::size_t firstVisibleBlock(double contentY) const;
     double rowsTop() const;
     Hit hitAt(QPointF at) const;
+    // The trailing parts of a top-level row in `r`: chevron, time, and where the texts end.
+    struct TopRowTail {
+        QRectF chevron, time;
+        double textRight = 0;
+    };
+    TopRowTail topRowTail(const QRectF& r, const ChatRowData& row) const;
     std::string pressKey(const Hit& hit) const;
     void activate(const Hit& hit);
     void tick();

@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QTableView>
 
+#include "ui/qt_language.h"
+
 namespace tarn::components {
 namespace {
 
@@ -13,6 +15,8 @@ QColor mdpTintColor(std::uint32_t rgb) { return QColor::fromRgb(QRgb(0xFF000000u
 MDPCalendar::MDPCalendar(std::shared_ptr<MDPModel> model, QWidget* parent)
     : QCalendarWidget(parent), model_(std::move(model)) {
     setWindowTitle(QString::fromUtf8("Dny"));
+    // Month and day names in the application's Czech, not the process's locale.
+    setLocale(ui::appLocale());
     setGridVisible(false);
     setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
     setSelectionMode(QCalendarWidget::SingleSelection);

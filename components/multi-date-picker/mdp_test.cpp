@@ -1,5 +1,6 @@
 #include <QTableView>
 #include <QTest>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 #include "component_screen_test_util.h"
@@ -116,6 +117,26 @@ TEST(TarnMultiDatePickerView, ClicksThroughTheJavaScriptHost) {
     const QRect r20 = cal->cellRect(QDate(2025, 3, 20));
     const QPoint at = cal->grid()->viewport()->mapTo(cal, r20.center() + QPoint(0, -r20.height() / 2 + 4));
     EXPECT_EQ(QColor(shot.pixel(at)).rgb() & 0xFFFFFFu, 0xFF8800u);
+}
+
+TEST(TarnMultiDatePickerView, MonthAndDayNamesAreCzechWhateverTheProcessLocale) {
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    test::ComponentScreen s(std::type_identity<TarnMultiDatePickerModule>{}, "TarnMultiDatePicker");
+    s.mount("TarnMultiDatePicker.TarnMultiDatePickerView", "", "'onDatesChange'");
+    MDPCalendar* cal = s.view<TarnMultiDatePickerView>().calendar();
+    ASSERT_NE(cal, nullptr);
+    cal->setCurrentPage(2025, 5);
+    QApplication::processEvents();
+    auto* month = cal->findChild<QToolButton*>(QStringLiteral("qt_calendar_monthbutton"));
+    ASSERT_NE(month, nullptr);
+    EXPECT_EQ(month->text().toStdString(), "květen");
+    // The weekday header: the grid's first row, Monday first.
+    const QAbstractItemModel* grid = cal->grid()->model();
+    QStringList header;
+    for (int c = 0; c < grid->columnCount(); ++c) header << grid->data(grid->index(0, c)).toString();
+    EXPECT_EQ(header.join(' ').toStdString(), "po út st čt pá so ne");
+    QLocale::setDefault(before);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScrollArea>
 
 #include <algorithm>
@@ -77,6 +78,29 @@ QWidget* TextView::createWidget() {
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText); // text from JavaScript is never markup
     return label;
+}
+
+// ---- Button
+
+void ButtonView::setTitle(std::string title) {
+    if (title == title_) return;
+    title_ = std::move(title);
+    if (hasWidget())
+        if (auto* button = dynamic_cast<QPushButton*>(ui::QtViewWidget::widget())) button->setText(toQ(title_));
+    setNeedsLayout();
+}
+
+void ButtonView::pressed() const { dispatch("onPress", Json::object()); }
+
+QWidget* ButtonView::createWidget() {
+    auto* button = new QPushButton(toQ(title_));
+    // Tab reaches it; a click does not take the focus from the view that has it.
+    button->setFocusPolicy(Qt::TabFocus);
+    button->setAutoDefault(false);
+    QObject::connect(button, &QPushButton::clicked, button, [self = ui::Responder::weak(this)] {
+        if (ButtonView* v = self.get()) v->pressed();
+    });
+    return button;
 }
 
 // ---- TextInput
@@ -202,6 +226,12 @@ ModuleDefinition HostViewsModule::definition() {
                             v.prop("text", ArgType::String,
                                    [](TextView& view, const Json& j) { view.setText(j.get<std::string>()); });
                         })
+        .view<ButtonView>("Button",
+                          [](ViewBuilder<ButtonView>& v) {
+                              v.events({"onPress"}).prop("title", ArgType::String, [](ButtonView& view, const Json& j) {
+                                  view.setTitle(j.get<std::string>());
+                              });
+                          })
         .view<TextInputView>(
             "TextInput",
             [](ViewBuilder<TextInputView>& v) {

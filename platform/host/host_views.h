@@ -1,8 +1,8 @@
 #pragma once
 // The host's primitive views for JavaScript, around which the modules' views
-// sit: a container ("View"), text ("Text"), a single-line text input
-// ("TextInput") and a scroll view ("ScrollView"). Each takes the layout
-// style and children like every view.
+// sit: a container ("View"), text ("Text"), a push button ("Button"), a
+// single-line text input ("TextInput") and a scroll view ("ScrollView").
+// Each takes the layout style and children like every view.
 #include <memory>
 #include <string>
 #include <utility>
@@ -27,6 +27,21 @@ protected:
 
 private:
     std::string text_;
+};
+
+// A push button with a title; a click, or Space while it has the focus,
+// sends `onPress`. A mouse click leaves the focus where it was.
+class ButtonView : public NativeUIView {
+public:
+    void setTitle(std::string title);
+    const std::string& title() const { return title_; }
+    void pressed() const;
+
+protected:
+    QWidget* createWidget() override;
+
+private:
+    std::string title_;
 };
 
 class TextInputView : public NativeUIView, public ui::TextInput {

@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMouseEvent>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabBar>
@@ -265,6 +267,42 @@ TEST(HostViews, TextInputTextAndScrollView) {
     ASSERT_EQ(s.eval("scroll.children[0].setProps({ text: 'první' }); 'ok'"), "ok");
     s.settle();
     EXPECT_EQ(area->verticalScrollBar()->value(), 200) << "a re-layout keeps the scroll position";
+}
+
+TEST(HostViews, ButtonShowsItsTitleAndReportsPresses) {
+    Screen s;
+    ASSERT_EQ(s.eval(R"(
+        var root = Tarn.createView('View', {});
+        var input = Tarn.createView('TextInput', {});
+        var button = Tarn.createView('Button', { title: 'Uložit', style: { alignSelf: 'flex-start' } });
+        var presses = 0;
+        button.addListener('onPress', () => presses++);
+        root.appendChild(input);
+        root.appendChild(button);
+        root.mount();
+        'ok')"),
+              "ok");
+    s.settle();
+    auto* push = dynamic_cast<QPushButton*>(s.view("button").widget());
+    ASSERT_NE(push, nullptr);
+    EXPECT_EQ(push->text(), "Uložit");
+    EXPECT_GE(s.frame("button").size.width, push->sizeHint().width()) << "measured by its widget";
+    EXPECT_LT(s.frame("button").size.width, 400) << "not stretched across the screen";
+    // A click presses it and leaves the focus in the field.
+    s.view("input").widget()->setFocus();
+    QApplication::processEvents();
+    const QPointF at = QRectF(push->rect()).center();
+    QMouseEvent press(QEvent::MouseButtonPress, at, push->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, push->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(push, &press);
+    QApplication::sendEvent(push, &release);
+    ASSERT_TRUE(s.waitFor("presses === 1"));
+    EXPECT_TRUE(s.view("input").widget()->hasFocus());
+    ASSERT_EQ(s.eval("button.setProps({ title: 'Hotovo' }); 'ok'"), "ok");
+    s.settle();
+    EXPECT_EQ(push->text(), "Hotovo");
 }
 
 TEST(HostViews, TabsHostPropsAndEvents) {

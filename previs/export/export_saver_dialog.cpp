@@ -1,5 +1,8 @@
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QWidget>
 
 #include "export/export_saver.h"
@@ -7,6 +10,15 @@
 namespace tarn::previs {
 
 namespace {
+
+// Where a save starts: the user's videos, else documents, else home; never the process's working folder.
+QString exportSaveFolder() {
+    for (auto where : {QStandardPaths::MoviesLocation, QStandardPaths::DocumentsLocation}) {
+        QString folder = QStandardPaths::writableLocation(where);
+        if (!folder.isEmpty() && QFileInfo(folder).isDir()) return folder;
+    }
+    return QDir::homePath();
+}
 
 class FileDialogSavePicker final : public SaveAsPicker {
 public:
@@ -18,6 +30,7 @@ public:
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->setAcceptMode(QFileDialog::AcceptSave);
         dialog->setFileMode(QFileDialog::AnyFile);
+        dialog->setDirectory(exportSaveFolder());
         dialog->selectFile(QString::fromStdString(suggestedName));
         auto answer = std::make_shared<std::function<void(std::optional<std::filesystem::path>)>>(std::move(done));
         QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, answer](int result) {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFileDialog>
 #include <QUrl>
+#include <QWidget>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -134,6 +138,44 @@ TEST_F(SaverFixture, OnlyFilesOfTheExportAndCapturesFolders) {
     EXPECT_FALSE(ExportSaver::active());
     for (const auto& p : {still, other, link, file}) fs::remove(p);
     fs::remove(folder);
+}
+
+// The desktop's save dialog starts in the user's videos, else documents, never the working folder.
+TEST(SaveDialog, OpensInTheUsersVideosElseDocuments) {
+    testutil::TempDir home;
+    const std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
+    const std::string savedConfig = oldConfig ? oldConfig : "";
+    setenv("HOME", home.path().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    QWidget window;
+    window.show();
+    auto picker = makeFileDialogSavePicker();
+    ASSERT_TRUE(picker->hasWindow());
+    struct Case {
+        const char* create;
+        const char* opensIn;
+    };
+    // Neither folder: home; documents only; then videos as well.
+    for (const Case& c : {Case{nullptr, ""}, Case{"Documents", "Documents"}, Case{"Videos", "Videos"}}) {
+        if (c.create) fs::create_directory(home / c.create);
+        std::optional<std::optional<fs::path>> answer;
+        picker->present("zaber.mp4", [&](std::optional<fs::path> p) { answer = std::move(p); });
+        auto* dialog = window.findChild<QFileDialog*>();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(fs::path(dialog->directory().absolutePath().toStdString()),
+                  *c.opensIn ? home / c.opensIn : home.path())
+            << c.opensIn;
+        dialog->reject();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_FALSE(answer->has_value()) << "closing the dialog saves nothing";
+    }
+    setenv("HOME", oldHome.c_str(), 1);
+    if (oldConfig)
+        setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 // right-click menu and avatars of every kind, and the bot character in each mood.
 (function chatScreen() {
   'use strict';
-  const { view, text, button, addTab } = TarnSample;
+  const { view, text, button, addTab, addSchemeSwitch } = TarnSample;
   if (!Tarn.modules.TarnChatList) return;
 
   const moods = ['listening', 'thinking', 'working', 'happy', 'surprised', 'curious', 'sad', 'sleeping'];
@@ -68,6 +68,17 @@
   const status = text('Vyberte chat', { height: 28 });
   const list = view('TarnChatListView', { data: documentText(), scheme: 'light', initialExpanded: ['natacka'],
     style: { flexGrow: 1 } });
+  // The list draws no background: in the dark scheme it stands on a dark one, as in a dark window.
+  const backdropColors = () => (dark ? ['#1C1C1E'] : ['#FFFFFF']);
+  const backdrop = view('TarnMeshGradient.TarnMeshGradientView', { colors: backdropColors(), animated: false,
+    style: { flexGrow: 1 } }, [list]);
+  const switchScheme = () => {
+    dark = !dark;
+    list.setProps({ scheme: dark ? 'dark' : 'light', data: documentText() });
+    backdrop.setProps({ colors: backdropColors() });
+    return dark ? 'tmavý' : 'světlý';
+  };
+  addSchemeSwitch('Chaty', switchScheme);
   list.addListener('onSelectRow', (e) => status.setProps({ text: 'Otevřít chat ' + e.id }));
   list.addListener('onExpandedChange', (e) => status.setProps({ text: 'Rozbalené: ' + e.ids.join(', ') }));
   list.addListener('onMenuAction', (e) => status.setProps({ text: 'Akce ' + e.actionId + ' u ' + e.rowId }));
@@ -89,17 +100,14 @@
   });
   addTab('Chaty', view('View', { style: { padding: 12, flexGrow: 1 } }, [
     view('View', { style: { flexDirection: 'row' } }, [
-      button('Světlé / tmavé', () => {
-        dark = !dark;
-        list.setProps({ scheme: dark ? 'dark' : 'light', data: documentText() });
-      }),
+      button('Světlé / tmavé', switchScheme),
       button('Skupina načtena', () => {
         groups.postprodukce = { header: 'Kanály postprodukce', loading: false,
           rows: [row('post-strih', '# střih', { shape: 'circle', initials: 'S', bg: '#FF9500' })] };
         list.setProps({ data: documentText() });
       }),
     ]),
-    status, list,
+    status, backdrop,
     view('View', { style: { flexDirection: 'row', height: 90 } }, bots),
   ]));
 })();

@@ -6,9 +6,29 @@
   const { view, text, button, field, addTab } = TarnSample;
   const line = (t) => text(t, { height: 24 });
   const status = line('');
+  // The modules answer in code words; a person reads what they mean.
+  const modelState = {
+    available: 'k dispozici',
+    deviceNotEligible: 'tento počítač ho nepodporuje',
+    appleIntelligenceNotEnabled: 'není zapnutý',
+    modelNotReady: 'ještě se připravuje',
+    unavailable: 'není k dispozici',
+  };
+  const modelFailure = {
+    context: 'rozhovor je na model příliš dlouhý',
+    assets: 'model na tomto počítači není',
+    guardrail: 'odpověď zastavila ochrana obsahu',
+    language: 'model tento jazyk neumí',
+    rateLimited: 'příliš mnoho dotazů, zkuste to za chvíli',
+    generation: 'model neodpověděl',
+    cancelled: 'zrušeno',
+    unknown: 'neznámá chyba',
+  };
+  const alarmState = { denied: 'na tomto počítači nejsou k dispozici', authorized: 'povoleny', notDetermined: 'zatím nepovoleny' };
+  const message = (e) => (e && e.message) || 'neznámá chyba';
   const facts = [
-    line('Jazykový model: ' + (m.TarnAI.isAvailable() ? 'k dispozici' : 'nedostupný (' + m.TarnAI.availabilityReason() + ')')),
-    line('App Attest: ' + (m.TarnAppAttest.isSupported() ? 'podporován' : 'nepodporován')),
+    line('Jazykový model: ' + (modelState[m.TarnAI.availabilityReason()] || modelState.unavailable)),
+    line('Ověření aplikace (App Attest): ' + (m.TarnAppAttest.isSupported() ? 'podporováno' : 'na tomto počítači není')),
   ];
   m.TarnPhotoPicker.addListener('onPickProgress', (e) => status.setProps({
     text: 'Kopíruji fotky: ' + Math.round(e.progress * 100) + ' %' }));
@@ -17,7 +37,7 @@
   m.TarnVoice.addListener('onInputLevel', (e) => status.setProps({ text: 'Hlas: úroveň ' + Math.round(e.level * 100) + ' %' }));
   m.TarnUpdater.addListener('onCheckRequested', () => status.setProps({ text: 'Hledání aktualizací: na tomto počítači chybí zdroj aktualizací' }));
   m.TarnUpdater.addListener('onProgress', (e) => status.setProps({ text: 'Stahuji aktualizaci: ' + Math.round(e.fraction * 100) + ' %' }));
-  m.TarnAlarm.requestPermission().then((p) => status.setProps({ text: 'Budíky: ' + p }));
+  m.TarnAlarm.requestPermission().then((p) => status.setProps({ text: 'Budíky: ' + (alarmState[p] || p) }));
 
   // Address search: suggestions as the user types; a tap resolves one.
   const results = view('View', { style: { marginTop: 4 } });
@@ -41,14 +61,14 @@
     view('View', { style: { flexDirection: 'row' } }, [
       button('Počasí na 6 hodin', () => m.TarnWeather.fetchHours(50.08, 14.42, now.toISOString(), later.toISOString())
         .then((json) => status.setProps({ text: 'Počasí: ' + JSON.parse(json).length + ' hodin' }))
-        .catch((e) => status.setProps({ text: 'Počasí: ' + e.code + ' (' + e.message + ')' }))),
+        .catch((e) => status.setProps({ text: 'Počasí: ' + message(e) }))),
       button('Zeptat se modelu', () => m.TarnAI.chat('ukazka', 'Jaký je plán natáčení?', '', [])
         .then((t) => status.setProps({ text: t }))
-        .catch((e) => status.setProps({ text: 'Model: ' + e.message }))),
+        .catch((e) => status.setProps({ text: 'Model: ' + (modelFailure[e.message] || message(e)) }))),
       button('Vybrat fotky', () => m.TarnPhotoPicker.pickPhotos(0)
         .then((r) => status.setProps({ text: r.canceled ? 'Výběr zrušen'
           : 'Fotky: ' + r.assets.map((a) => (a.width ? a.width + '×' + a.height : '?') + (a.exif ? ' (GPS)' : '')).join(', ') }))
-        .catch((e) => status.setProps({ text: e.code + ': ' + e.message }))),
+        .catch((e) => status.setProps({ text: 'Fotky: ' + message(e) }))),
       button('Hlas: start/stop', () => {
         if (voiceOn) { m.TarnVoice.stop(); voiceOn = false; return status.setProps({ text: 'Hlas: vypnuto' }); }
         m.TarnVoice.start().then(() => { voiceOn = true; status.setProps({ text: 'Hlas: poslouchám' }); })
@@ -58,14 +78,14 @@
         .then((r) => (r.canceled || !r.assets.length ? 'Výběr zrušen'
           : m.TarnVision.recognizeText(r.assets[0].uri).then((t) => 'Text: ' + (t || '(žádný)'))))
         .then((t) => status.setProps({ text: t }))
-        .catch((e) => status.setProps({ text: 'Text: ' + (e.code || '') + ' ' + e.message }))),
+        .catch((e) => status.setProps({ text: 'Text: ' + (e.message === 'file' ? 'obrázek nejde přečíst' : message(e)) }))),
       button('Aktualizace', () => {
         const u = m.TarnUpdater;
         const last = u.lastUpdate ? (u.lastUpdate.ok ? ', poslední aktualizace proběhla' : ', poslední aktualizace selhala: ' + u.lastUpdate.message) : '';
         status.setProps({ text: 'Tarn ' + u.version + ' (' + u.build + ')' + last });
       }),
       button('Nastavit budík', () => m.TarnAlarm.schedule('budik', Date.now() / 1000 + 60, 'Klapka')
-        .catch((e) => status.setProps({ text: e.message }))),
+        .catch((e) => status.setProps({ text: 'Budík: ' + message(e) }))),
     ]),
     query, results, status,
   ]));

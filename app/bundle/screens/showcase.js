@@ -3,7 +3,7 @@
 (function showcaseScreen() {
   'use strict';
   if (!Tarn.modules.TarnAuthShowcase) return;
-  const { view, text, button, addTab } = TarnSample;
+  const { view, text, button, addTab, addSchemeSwitch } = TarnSample;
 
   // Small app tiles as inline pictures: nothing is fetched from the network.
   const tile = (top, bottom, glyph) => 'data:image/svg+xml,' + encodeURIComponent(
@@ -69,21 +69,29 @@
   };
 
   let layout = 'portrait';
-  // Light first: the sample window is light, and the view draws no background of its own.
   let scheme = 'light';
   const showcase = view('TarnAuthShowcaseView', { layout, scheme, slides, copy, images, style: { flexGrow: 1 } });
+  // The view draws no background of its own: the sign-in screen's, dark or light, stands behind it.
+  const backdropColors = () => (scheme === 'dark' ? ['#1C1C1E', '#2C2C34', '#141418', '#24242A']
+    : ['#F2F2F7', '#FFFFFF', '#E8E8F0', '#F7F7FA']);
+  const backdrop = view('TarnMeshGradient.TarnMeshGradientView', { colors: backdropColors(), animated: false,
+    style: { flexGrow: 1, padding: 12 } }, [showcase]);
+  const switchScheme = () => {
+    scheme = scheme === 'dark' ? 'light' : 'dark';
+    showcase.setProps({ scheme });
+    backdrop.setProps({ colors: backdropColors() });
+    return scheme === 'dark' ? 'tmavý' : 'světlý';
+  };
+  addSchemeSwitch('Úvod přihlášení', switchScheme);
   addTab('Úvod přihlášení', view('View', { style: { padding: 12, flexGrow: 1 } }, [
     view('View', { style: { flexDirection: 'row' } }, [
       button('Na šířku / na výšku', () => {
         layout = layout === 'portrait' ? 'landscape' : 'portrait';
         showcase.setProps({ layout });
       }),
-      button('Světlý / tmavý', () => {
-        scheme = scheme === 'dark' ? 'light' : 'dark';
-        showcase.setProps({ scheme });
-      }),
+      button('Světlý / tmavý', switchScheme),
     ]),
     text('Klepnutím vlevo zpět, jinde dál', { height: 24 }),
-    showcase,
+    backdrop,
   ]));
 })();
