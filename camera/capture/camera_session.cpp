@@ -97,7 +97,8 @@ void CameraSession::configureSession(const std::string& facing) {
     std::shared_ptr<CameraDevice> device = backend_->defaultDevice(facing == "front" ? Facing::Front : Facing::Back);
     if (!device) {
         cameraLog().error("TarnCamera: nepodařilo se přidat kamerový vstup (facing=", facing, ")");
-        sayUnavailable("Kamera nenalezena.");
+        // Capture nodes none of which opens are a matter of access, not a missing camera.
+        sayUnavailable(backend_->permissionStatus() == "denied" ? "Ke kameře není přístup." : "Kamera nenalezena.");
         return;
     }
     inputAttached_ = true;

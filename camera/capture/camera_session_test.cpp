@@ -132,15 +132,20 @@ TEST_F(ViewFixture, APictureThatCannotComeIsExplainedInTheView) {
     EXPECT_NE(view->frames()->notice().find("Kamera nenalezena."), std::string::npos);
     EXPECT_NE(view->frames()->notice().find("TARN_CAMERA=pattern"), std::string::npos);
     EXPECT_GT(whiteShown(), 50) << "the text is drawn";
+    backend->permission = "denied"; // cameras there, none of them open
+    view->session().setFacing("front");
+    clock.runPending();
+    EXPECT_NE(view->frames()->notice().find("Ke kameře není přístup."), std::string::npos);
+    backend->permission = "granted";
 
     // A camera that will not start says so; once it starts the notice goes.
     backend->device = device;
     device->refuse.insert("start");
-    view->session().setFacing("front");
+    view->session().setFacing("back");
     clock.runPending();
     EXPECT_NE(view->frames()->notice().find("Kameru nejde spustit: start refused"), std::string::npos);
     device->refuse.clear();
-    view->session().setFacing("back");
+    view->session().setFacing("front");
     clock.runPending();
     EXPECT_EQ(view->frames()->notice(), "");
     EXPECT_EQ(whiteShown(), 0);
