@@ -35,6 +35,7 @@ declare -A corpus=(
   [tarn_fuzz_liveview_session]=liveview_session
   [tarn_fuzz_lan_rules]=lan
   [tarn_fuzz_liveview_discovery]=liveview_discovery
+  [tarn_fuzz_liveview_tile]=liveview_tile
   [tarn_fuzz_ptpip_framer]=ptpip
   [tarn_fuzz_ptp_codec]=ptp_codec
   [tarn_fuzz_sony_datasets]=sony_datasets

@@ -236,9 +236,12 @@ struct SonyModuleRig {
         camera.camera.frames = testing::sonySimJpegFrames(3, 160, 120);
         if (!camera.start()) return false;
         LvSonyModuleSetup sony;
-        sony.requireHost = [](std::string_view host) -> Expected<void, LvFailure> {
-            if (host == "127.0.0.1") return {};
-            return lvRequireCameraHost(host);
+        // The simulated camera stands at 10.0.0.1: its loopback address takes that place.
+        sony.requireHost = [](std::string_view host) -> Expected<std::string, LvFailure> {
+            if (host == "127.0.0.1") return std::string(host);
+            auto checked = lvRequireCameraHost(host);
+            if (checked && *checked == "10.0.0.1") return std::string("127.0.0.1");
+            return checked;
         };
         sony.link.endpoints = camera.endpoints();
         sony.link.discovery.sshPort = static_cast<std::uint16_t>(camera.endpoints().sshPort);
@@ -275,6 +278,14 @@ TEST(TarnLiveViewModuleTest, SonyAddListRemoveAndConnectSavedAgainstTheSimulator
                        "c.sshOpen !== true || typeof c.looksLikeSony !== 'boolean' || !('name' in c)) "
                        "throw JSON.stringify(l); })"),
               "ok");
+
+    // Signed parts pass the check as numbers: what connects is the address read, never a name.
+    for (const char* signedHost : {"+10.0.0.1", "10.0.0.+1", "10.-0.0.1"}) {
+        r.eval("var signedSeen; L.sonyInspect('" + std::string(signedHost) +
+               "').then(i => signedSeen = i.fingerprint, e => signedSeen = e.code); 'x'");
+        host::test::waitUntil([&] { return r.eval("String(signedSeen !== undefined)") == "true"; }, 20000);
+        EXPECT_EQ(r.eval("signedSeen"), creds.fingerprint) << signedHost;
+    }
 
     // The inspection shows the fingerprint a person compares with the camera's.
     r.eval("var seen; L.sonyInspect('127.0.0.1').then(i => seen = i); 'x'");
