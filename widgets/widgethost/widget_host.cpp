@@ -23,10 +23,9 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <chrono>
 #include <map>
 #include <memory>
-
-#include <chrono>
 #include <thread>
 
 #include "core/app_paths.h"
@@ -178,7 +177,6 @@ public:
     }
     const RenderedFace& rendered() const { return rendered_; }
     std::size_t draws() const { return draws_; }
-    const PlacedWidget& placed() const { return placed_; }
     void place(QPoint at) {
         placed_.x = at.x(), placed_.y = at.y();
         move(at);

@@ -81,6 +81,7 @@ TEST(WidgetViews, ControlsLeaveTheirIntentsAsTapTargets) {
 // node for any text however it came.
 TEST(WidgetViews, AHugeTextIsCutBeforeItIsLaidOut) {
     Json doc = *json::parseJson(encodeSnapshot(sampleSnapshot(kViewNow)));
+    // NOLINTNEXTLINE(bugprone-string-constructor): the huge title is the point.
     doc["notices"][0]["title"] = std::string(50'000'000, 'W');
     doc["tasks"]["items"][0]["title"] = std::string(5'000'000, 'W');
     doc["chats"]["items"][0]["name"] = std::string(5'000'000, '\xC5') + "\xBD"; // not UTF-8, and huge
