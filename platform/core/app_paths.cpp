@@ -173,7 +173,10 @@ Result<std::string> readFile(const fs::path& file, std::size_t maxBytes) {
         log.error("Soubor nečten, ", why, ": ", file.string());
         return unexpected(Error{std::string(kFileRefused), "Soubor " + file.string() + " nelze přijmout: " + why});
     };
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    // The name of a descriptor this process holds (ConfinedFile::procPath) is a
+    // link by nature, to a file already opened with care: followed, and checked as any.
+    const bool ownDescriptor = file.native().starts_with("/proc/self/fd/");
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (ownDescriptor ? 0 : O_NOFOLLOW)));
     if (!fd) {
         if (errno == ELOOP) return refuse("je to symbolický odkaz");
         return unexpected(ioError("nelze otevřít", file, errno));

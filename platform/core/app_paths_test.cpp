@@ -1,5 +1,6 @@
 #include "core/app_paths.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -96,9 +97,18 @@ TEST(AppPaths, ReadFileRefusesWhatWouldBlockOrFlood) {
         EXPECT_EQ(logs.records().size(), 1u) << c.file;
         EXPECT_TRUE(logs.contains(c.file.string())) << c.file;
     }
-    // At the cap it is read whole; a missing file is an ordinary error, not logged.
+    // A FIFO is refused by its descriptor's name as well.
+    FileDescriptor fifoFd(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+    ASSERT_TRUE(fifoFd);
+    const std::string fifoName = "/proc/self/fd/" + std::to_string(fifoFd.get());
+    EXPECT_EQ(readFile(fifoName, 100).error().code, kFileRefused);
+    // At the cap it is read whole, also by the name of a descriptor this
+    // process holds; a missing file is an ordinary error, not logged.
     ScopedLogCapture logs;
     EXPECT_EQ(readFile(big, 101).value_or(""), std::string(101, 'x'));
+    FileDescriptor bigFd(::open(big.c_str(), O_RDONLY));
+    ASSERT_TRUE(bigFd);
+    EXPECT_EQ(readFile("/proc/self/fd/" + std::to_string(bigFd.get()), 101).value_or(""), std::string(101, 'x'));
     auto missing = readFile(dir / "missing", 100);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code, "IO");
