@@ -419,7 +419,9 @@ std::string codedInts(const std::vector<Int>& values) {
     std::vector<Signed> deltas;
     Int previous = 0;
     for (Int v : values) {
-        deltas.push_back(static_cast<Signed>(static_cast<Int>(v - previous)));
+        // Wrapping, as the reader undoes it: done unsigned, where it is defined.
+        using Unsigned = std::make_unsigned_t<Int>;
+        deltas.push_back(static_cast<Signed>(static_cast<Unsigned>(v) - static_cast<Unsigned>(previous)));
         previous = v;
     }
     std::map<Signed, std::size_t> counts;
