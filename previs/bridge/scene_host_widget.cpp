@@ -36,16 +36,15 @@ constexpr double kHostWheelNotch = 50;
 
 ViewPoint hostPoint(QPointF p) { return {p.x(), p.y()}; }
 
-// Each half-float value as the display byte it becomes: colour through the
-// 2.2 gamma of the display, alpha as it is.
+// Each half-float value as the display byte it becomes, through the 2.2
+// gamma of the display (the view is opaque: alpha is not shown).
 struct HostHalfBytes {
-    std::array<std::uint8_t, 65536> colour{}, alpha{};
+    std::array<std::uint8_t, 65536> colour{};
     HostHalfBytes() {
         for (std::uint32_t h = 0; h < 65536; ++h) {
             float v = render::halfToFloat(static_cast<std::uint16_t>(h));
             v = std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : (v > 0 ? 1.0f : 0.0f);
             colour[h] = static_cast<std::uint8_t>(std::lround(std::pow(v, 1.0f / 2.2f) * 255.0f));
-            alpha[h] = static_cast<std::uint8_t>(std::lround(v * 255.0f));
         }
     }
 };
@@ -55,19 +54,15 @@ const HostHalfBytes& hostHalfBytes() {
     return table;
 }
 
-// GL rows run bottom up; the picture's top row first.
+// GL rows run bottom up; the picture's top row first, in the window's own
+// pixel layout (opaque 32-bit words), so painting it is a plain copy.
 QImage hostImage(const std::uint16_t* halfs, int w, int h) {
     const HostHalfBytes& t = hostHalfBytes();
-    QImage out(w, h, QImage::Format_RGBA8888);
+    QImage out(w, h, QImage::Format_RGB32);
     for (int y = 0; y < h; ++y) {
-        uchar* line = out.scanLine(h - 1 - y);
+        auto* line = reinterpret_cast<QRgb*>(out.scanLine(h - 1 - y));
         const std::uint16_t* src = halfs + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 4;
-        for (int x = 0; x < w * 4; x += 4) {
-            line[x] = t.colour[src[x]];
-            line[x + 1] = t.colour[src[x + 1]];
-            line[x + 2] = t.colour[src[x + 2]];
-            line[x + 3] = t.alpha[src[x + 3]];
-        }
+        for (int x = 0; x < w; ++x, src += 4) line[x] = qRgb(t.colour[src[0]], t.colour[src[1]], t.colour[src[2]]);
     }
     return out;
 }
@@ -118,7 +113,10 @@ SceneHostWidget::SceneHostWidget(SceneStore& store, QWidget* parent) : QWidget(p
     clock_.setTimerType(Qt::PreciseTimer);
     clock_.setInterval(16);
     // Selection, mode and the like change what is drawn without a new render revision.
-    observer_ = store_.addObserver([this](Observed) { drawnRevision_ = -1; });
+    // (New statistics only change the panel, drawn over the last frame.)
+    observer_ = store_.addObserver([this](Observed what) {
+        if (what != Observed::stats) drawnRevision_ = -1;
+    });
     connect(&clock_, &QTimer::timeout, this, [this] {
         const double dt = sinceStep_.isValid() ? sinceStep_.restart() / 1000.0 : 1.0 / 60;
         if (!sinceStep_.isValid()) sinceStep_.start();
