@@ -579,7 +579,8 @@ BENCHMARK(BM_FullScene)
     ->MinTime(3)
     ->UseRealTime();
 BENCHMARK(BM_GltfTextureUpright)->Iterations(1)->Unit(benchmark::kMillisecond);
-// Each side right after the other at each size, the plain scene first.
+// Each side right after the other at each size, the plain scene first; 1080p frames
+// are slow enough to need a longer run for a steady figure.
 BENCHMARK(BM_MatchedOurs)
     ->ArgNames({"w", "h", "shadows"})
     ->Args({640, 360, 0})
@@ -596,13 +597,13 @@ BENCHMARK(BM_MatchedOurs)
     ->ArgNames({"w", "h", "shadows"})
     ->Args({1920, 1080, 0})
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(3)
+    ->MinTime(10)
     ->UseRealTime();
 BENCHMARK(BM_MatchedQtQuick3D)
     ->ArgNames({"w", "h", "shadows"})
     ->Args({1920, 1080, 0})
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(3)
+    ->MinTime(10)
     ->UseRealTime();
 BENCHMARK(BM_MatchedOurs)
     ->ArgNames({"w", "h", "shadows"})
