@@ -315,7 +315,7 @@ void AnimaticExportSession::deliverWhenFree(const NativeExportFrame& frame, cons
     auto result = ready ? deliver(frame, start, picture)
                         : ExportResult<NativeExportFrameResult>(unexpected(ExportFailure::failed));
     frameBusy_ = false;
-    done(std::move(result));
+    done(result);
 }
 
 void AnimaticExportSession::compose(std::uint8_t* buffer, const std::optional<ExportPicture>& picture,

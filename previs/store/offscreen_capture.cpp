@@ -453,7 +453,8 @@ void OffscreenCapture::afterLook(std::shared_ptr<Run> run) {
     run->out.timings.lookMs = captureNowMs() - run->stageStarted;
     // Scene-linear light cannot stand as a picture without its look.
     if (!looked && run->linear) return finish(run, unexpected(captureError(CaptureError::readback)));
-    readBack(std::move(run), looked ? look_ : run->image, looked);
+    const gpu::TextureRef texture = looked ? look_ : run->image;
+    readBack(std::move(run), texture, looked);
 }
 
 void OffscreenCapture::readBack(std::shared_ptr<Run> run, const gpu::TextureRef& texture, bool encoded) {
