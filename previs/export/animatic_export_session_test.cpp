@@ -475,8 +475,12 @@ TEST(AnimaticExportSessionTest, ThumbnailFilesKeepTheNewestTwo) {
     for (const auto& r : rows) {
         auto written = session.writeThumbnail(r.asked);
         ASSERT_TRUE(written && *written);
-        files.emplace_back(**written);
-        QImage img(QString::fromStdString(**written));
+        // A file URL, percent-encoded like the export's own.
+        ASSERT_EQ((*written)->rfind("file:///", 0), 0u) << **written;
+        const QString path = QUrl(QString::fromStdString(**written)).toLocalFile();
+        EXPECT_EQ(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded).toStdString(), **written);
+        files.emplace_back(path.toStdString());
+        QImage img(path);
         EXPECT_EQ(std::max(img.width(), img.height()), r.longer) << r.asked;
     }
     EXPECT_FALSE(fs::exists(files[0]));
