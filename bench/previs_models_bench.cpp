@@ -2,6 +2,9 @@
 // st and a three-joint skin, a USDC layer and a PNG texture) through our USD
 // reader, beside tinygltf reading the same model as GLB, both into the
 // scene layer in the same run. ratio = USDZ time / GLB time (≤ 1.5 wanted).
+// Refusing a few kilobytes of USD whose references fan out into millions of
+// prims, beside reading that GLB in the same run: ratio = refusal time / GLB
+// time (below 1 wanted: a hostile file costs less than a real model).
 #include <benchmark/benchmark.h>
 
 #include <QBuffer>
@@ -164,6 +167,28 @@ void BM_ReadCharacter(benchmark::State& state) {
     state.counters["ratio"] = usdSeconds / glbSeconds; // ≤ 1.5 wanted
 }
 BENCHMARK(BM_ReadCharacter)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+
+void BM_RefuseFanOut(benchmark::State& state) {
+    const Models& m = models();
+    const std::string fan = tarn::usd::testing::fanOutUsda();
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(fan.data()), fan.size());
+    double refuseSeconds = 0, glbSeconds = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        auto refused = tarn::previs::readModelBytes(bytes, "usda");
+        const auto t1 = std::chrono::steady_clock::now();
+        auto fromGlb = tarn::previs::readModelBytes(m.glb, "glb");
+        const auto t2 = std::chrono::steady_clock::now();
+        if (refused || !fromGlb) state.SkipWithError("the fan-out was read, or the GLB was not");
+        refuseSeconds += std::chrono::duration<double>(t1 - t0).count();
+        glbSeconds += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    state.counters["usda_KB"] = static_cast<double>(fan.size()) / 1024;
+    state.counters["glb_ms"] = 1000.0 * glbSeconds / static_cast<double>(state.iterations());
+    state.counters["ratio"] = refuseSeconds / glbSeconds; // < 1 wanted; the refusal itself well under 0.2 s
+}
+BENCHMARK(BM_RefuseFanOut)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
