@@ -235,6 +235,30 @@ TEST(ModelReaderTest, MalformedFilesAreErrors) {
     }
 }
 
+// What the libraries say stays in the log; the reader's error is ours.
+TEST(ModelReaderTest, LibraryErrorsReadAsCzechReasons) {
+    const std::string external = R"({"asset":{"version":"2.0"},"buffers":[{"byteLength":4,"uri":"parts/body.bin"}]})";
+    const std::string overflow = R"({"asset":{"version":"2.0"},"nodes":[{"translation":[1e400,0,0]}]})";
+    const struct {
+        std::string bytes;
+        const char* ext;
+        const char* error;
+    } cases[] = {
+        {external, "gltf", "Model glTF odkazuje na soubory mimo sebe; číst lze jen glTF s daty uvnitř nebo GLB"},
+        {overflow, "gltf", "Soubor glTF nejde přečíst"},
+        {"{", "gltf", "Soubor glTF nejde přečíst"},
+        {std::string("glTF\x02\0\0\0garbage", 15), "glb", "Soubor GLB nejde přečíst"},
+        {"v 1 2\nf 9 9 9\n", "obj", "Soubor OBJ nejde přečíst"},
+        {"<COLLADA>", "dae", "Soubor DAE nejde přečíst"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes.substr(0, 40));
+        const auto r = readModelBytes(bytesOf(c.bytes), c.ext);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), c.error);
+    }
+}
+
 TEST(ModelReaderTest, DeeplyNestedJsonIsRefusedBeforeParsing) {
     // Deep enough to overflow a recursive parser's stack.
     const std::string deep =
