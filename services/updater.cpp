@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <QUuid>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <mutex>
 
