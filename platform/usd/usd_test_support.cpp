@@ -846,4 +846,18 @@ Layer makeBigSkinnedLayer(std::size_t triangles) {
     return std::move(*layer);
 }
 
+std::string fanOutUsda(int levels, int width) {
+    std::string text = "#usda 1.0\n";
+    text += "def Xform \"L" + std::to_string(levels) +
+            "\" { def Mesh \"m\" { int[] faceVertexCounts = [3] int[] faceVertexIndices = [0, 1, 2] "
+            "point3f[] points = [(0,0,0),(1,0,0),(0,1,0)] } }\n";
+    for (int level = levels - 1; level >= 0; --level) {
+        text += "def Xform \"L" + std::to_string(level) + "\" {\n";
+        for (int i = 0; i < width; ++i)
+            text += "  def \"c" + std::to_string(i) + "\" (references = </L" + std::to_string(level + 1) + ">) {}\n";
+        text += "}\n";
+    }
+    return text;
+}
+
 } // namespace tarn::usd::testing

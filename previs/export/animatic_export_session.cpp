@@ -101,9 +101,9 @@ ExportResult<std::shared_ptr<AnimaticExportSession>> AnimaticExportSession::star
                            config.bitrate,
                            static_cast<int>(config.keyInterval),
                            options.videoEncoder};
-    std::optional<std::string> audioName;
-    if (*audio) audioName = (*audio)->procPath();
-    auto writer = Mp4Writer::open(*file, video, audioName);
+    std::optional<int> audioFd;
+    if (*audio) audioFd = (*audio)->fd.get();
+    auto writer = Mp4Writer::open(*file, video, audioFd);
     if (!writer) {
         std::error_code ec;
         fs::remove(*file, ec);
