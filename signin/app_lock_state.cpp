@@ -232,11 +232,12 @@ void TarnAppLockState::showShield(LockSceneId scene) {
     shield.fade.cancel();
     shield.window->show();
     if (!locked_) return; // a cover while open leaves focus where it is
+    // The key window is noted before editing ends: on a desktop, ending it takes the focus away.
+    const bool shieldIsKey = shield.window->isKey();
+    const LockWindowId key = shieldIsKey ? nullptr : scenes_.keyWindow(scene);
     scenes_.endEditing(scene);
-    if (!shield.window->isKey()) {
-        if (LockWindowId key = scenes_.keyWindow(scene); key && !scenes_.isShieldWindow(scene, key)) {
-            previousKey_[scene] = key;
-        }
+    if (!shieldIsKey) {
+        if (key && !scenes_.isShieldWindow(scene, key)) previousKey_[scene] = key;
         shield.window->makeKey();
     }
 }

@@ -1,12 +1,14 @@
 #include "signin/qt_lock_shield.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDateTime>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
@@ -15,6 +17,7 @@
 #include <QResizeEvent>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -34,29 +37,6 @@ constexpr double kShieldReferenceEpoch = 978307200.0; // 2001-01-01 00:00:00 UTC
 
 double shieldSecondsSinceReference() {
     return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0 - kShieldReferenceEpoch;
-}
-
-bool shieldBlocksEvent(QEvent::Type t) {
-    switch (t) {
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::ShortcutOverride:
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::MouseMove:
-    case QEvent::Wheel:
-    case QEvent::ContextMenu:
-    case QEvent::DragEnter:
-    case QEvent::DragMove:
-    case QEvent::Drop:
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-    case QEvent::InputMethod:
-    case QEvent::TabletPress: return true;
-    default: return false;
-    }
 }
 
 // A scene's shield as the lock state sees it.
@@ -120,6 +100,7 @@ QtLockShield::QtLockShield(QWidget* window, TarnLockShieldModel& model, std::fun
     setObjectName("TarnLockShield");
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_NoSystemBackground);
+    setAttribute(Qt::WA_NoMousePropagation);
     setAccessibleName(QString::fromStdString(model_.config().title));
 
     auto* column = new QVBoxLayout(this);
@@ -393,9 +374,31 @@ bool QtLockShield::eventFilter(QObject* o, QEvent* e) {
     return QWidget::eventFilter(o, e);
 }
 
+void QtLockShield::mousePressEvent(QMouseEvent* e) { e->accept(); }
+void QtLockShield::mouseReleaseEvent(QMouseEvent* e) { e->accept(); }
+void QtLockShield::mouseDoubleClickEvent(QMouseEvent* e) { e->accept(); }
+void QtLockShield::wheelEvent(QWheelEvent* e) { e->accept(); }
+void QtLockShield::contextMenuEvent(QContextMenuEvent* e) { e->accept(); }
+void QtLockShield::keyPressEvent(QKeyEvent* e) { e->accept(); }
+void QtLockShield::keyReleaseEvent(QKeyEvent* e) { e->accept(); }
+
+bool QtLockShield::focusNextPrevChild(bool next) {
+    if (!isVisible()) return QWidget::focusNextPrevChild(next); // hiding: the focus leaves the shield
+    std::vector<QWidget*> stops;
+    for (QWidget* w : {static_cast<QWidget*>(password_), static_cast<QWidget*>(button_)})
+        if (w->isVisible() && w->isEnabled()) stops.push_back(w);
+    if (stops.empty()) return true; // the focus stays on the shield
+    auto at = std::find(stops.begin(), stops.end(), focusWidget());
+    std::size_t i = at == stops.end() ? 0 : static_cast<std::size_t>(at - stops.begin());
+    if (at != stops.end()) i = (i + (next ? 1 : stops.size() - 1)) % stops.size();
+    stops[i]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
 QtLockScenes::QtLockScenes() = default;
 
 QtLockScenes::~QtLockScenes() {
+    if (ui::inputCover() == this) ui::setInputCover(nullptr);
     if (qApp) qApp->removeEventFilter(this);
 }
 
@@ -403,9 +406,20 @@ void QtLockScenes::observe(TarnAppLockState* state) {
     state_ = state;
     if (state) {
         qApp->installEventFilter(this);
+        ui::setInputCover(this);
     } else {
         qApp->removeEventFilter(this);
+        if (ui::inputCover() == this) ui::setInputCover(nullptr);
     }
+}
+
+bool QtLockScenes::covering() const { return state_ && state_->locked(); }
+
+bool QtLockScenes::isPartOfCover(const QWidget* widget) const {
+    // Up through windows too: a pop-up the shield's field opens is the shield's.
+    for (const QWidget* w = widget; w; w = w->parentWidget())
+        if (dynamic_cast<const QtLockShield*>(w) && shieldOf(w->parentWidget()) == w) return true;
+    return false;
 }
 
 bool QtLockScenes::isSceneWindow(const QWidget* w) {
@@ -488,7 +502,6 @@ void QtLockScenes::setIcon(const QImage& icon) {
 bool QtLockScenes::eventFilter(QObject* o, QEvent* e) {
     if (!state_) return false;
     const auto type = e->type();
-    if (type == QEvent::Shortcut && state_->locked()) return true; // menu and window shortcuts
     auto* widget = qobject_cast<QWidget*>(o);
     if (!widget) return false;
     if (isSceneWindow(widget)) {
@@ -514,10 +527,21 @@ bool QtLockScenes::eventFilter(QObject* o, QEvent* e) {
         default: break;
         }
     }
-    if (!shieldBlocksEvent(type) || !state_->locked()) return false;
-    QtLockShield* shield = shieldOf(widget->window());
-    if (!shield || shield->isHidden()) return false;
-    return !(widget == shield || shield->isAncestorOf(widget));
+    if (type == QEvent::FocusIn && covering() && !isPartOfCover(widget)) {
+        // Something behind the shield took the focus (a view focusing itself):
+        // the shield takes it back, so typing stays in its field.
+        if (QtLockShield* shield = shieldOf(widget->window()); shield && shield->isVisible()) {
+            QTimer::singleShot(0, shield, [this, window = QPointer<QWidget>(widget->window())] {
+                if (!window || !covering()) return;
+                if (QtLockShield* s = shieldOf(window); s && s->isVisible()) {
+                    QWidget* field = s->passwordField();
+                    (field->isVisible() && field->isEnabled() ? field : static_cast<QWidget*>(s))
+                        ->setFocus(Qt::OtherFocusReason);
+                }
+            });
+        }
+    }
+    return false;
 }
 
 } // namespace tarn::signin

@@ -1,7 +1,8 @@
 #pragma once
 // The lock's shields on Qt: one overlay per top-level window, raised over
-// everything in it, holding the keyboard focus; while the application is
-// locked, keys, shortcuts and the mouse never reach what is underneath.
+// everything in it, holding the keyboard focus. While the application is
+// locked they are its input cover: keys, clicks, menus and shortcuts reach
+// only the shields, never what is underneath.
 #include <QImage>
 #include <QPointer>
 #include <QWidget>
@@ -9,6 +10,7 @@
 #include <memory>
 
 #include "signin/app_lock_state.h"
+#include "ui/qt_input_cover.h"
 
 class QLabel;
 class QLineEdit;
@@ -48,6 +50,16 @@ public:
 protected:
     void paintEvent(QPaintEvent* e) override;
     bool eventFilter(QObject* o, QEvent* e) override;
+    // Input that lands on the shield ends there: nothing passes to the window below.
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void keyReleaseEvent(QKeyEvent* e) override;
+    // Tab moves between the shield's own field and button only.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void submit();
@@ -72,15 +84,20 @@ private:
 };
 
 // Scenes are the application's top-level windows; a window's key widget is
-// its focus widget.
-class QtLockScenes final : public LockScenes, public QObject {
+// its focus widget. While locked, the scenes are the application's input
+// cover, and a covered widget that takes the focus gives it back.
+class QtLockScenes final : public LockScenes, public QObject, public ui::InputCover {
 public:
     QtLockScenes();
     ~QtLockScenes() override;
 
     // Connects window show, activation, minimising and closing to the state,
-    // and blocks input to covered windows while it is locked; null stops.
+    // and covers the application's input while it is locked; null stops.
     void observe(TarnAppLockState* state);
+
+    // ui::InputCover
+    bool covering() const override;
+    bool isPartOfCover(const QWidget* widget) const override;
 
     std::vector<LockSceneId> connectedWindowScenes() override;
     std::unique_ptr<LockShieldWindow> makeShieldWindow(LockSceneId scene, TarnLockShieldModel& model,

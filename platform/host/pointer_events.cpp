@@ -12,6 +12,7 @@
 
 #include "host/module_host.h"
 #include "host/native_ui_view.h"
+#include "ui/qt_input_cover.h"
 
 namespace tarn::host {
 
@@ -118,6 +119,8 @@ bool PointerHandler::eventFilter(QObject* watched, QEvent* event) {
     default: return false;
     }
     if (!root_ || !root_->isVisible()) return false;
+    // Nothing reaches JavaScript from behind a cover (the app lock's shield).
+    if (ui::inputBlocked(root_)) return false;
     auto* window = qobject_cast<QWindow*>(watched);
     if (!window || window != root_->window()->windowHandle()) return false;
     switch (event->type()) {

@@ -10,6 +10,7 @@
 
 #include "core/notification_center.h"
 #include "ui/application.h"
+#include "ui/qt_input_cover.h"
 #include "ui/qt_keys.h"
 #include "ui/qt_live_windows.h"
 #include "ui/qt_menus.h"
@@ -130,6 +131,7 @@ bool QtApplicationHooks::eventFilter(QObject* watched, QEvent* event) {
                 return true;
             }
         }
+        if (inputBlocked()) return false; // the window's views are covered
         View* hit = viewOfWidget(widget);
         QPointF p = me->scenePosition();
         top->model().sendTouchesBegan({Touch{hit ? hit : &top->model(), Point{p.x(), p.y()}}});
@@ -138,6 +140,8 @@ bool QtApplicationHooks::eventFilter(QObject* watched, QEvent* event) {
     // Keys go first to the focus widget (or the window) and then to its parents: take them once.
     QWidget* first = QApplication::focusWidget();
     if (widget != (first && first->window() == top ? first : top)) return false;
+    // While covered, keys stay with the cover's own field; none reaches a responder or key command.
+    if (inputBlocked()) return false;
     auto* ke = static_cast<QKeyEvent*>(event);
     if (!top->model().isKeyWindow()) top->model().makeKey();
     Press press{keyFromQt(*ke)};
