@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFocusEvent>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -14,6 +16,7 @@
 #include "ui/qt_keys.h"
 #include "ui/qt_live_windows.h"
 #include "ui/qt_menus.h"
+#include "ui/qt_text_field.h"
 #include "ui/qt_view.h"
 #include "ui/scene.h"
 #include "ui/window.h"
@@ -106,7 +109,7 @@ void QtApplicationHooks::sceneDestroyed() {
 bool QtApplicationHooks::eventFilter(QObject* watched, QEvent* event) {
     const auto type = event->type();
     if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::MouseButtonPress &&
-        type != QEvent::MouseMove)
+        type != QEvent::MouseMove && type != QEvent::FocusIn && type != QEvent::FocusOut && type != QEvent::InputMethod)
         return false;
     if (type == QEvent::MouseMove) {
         // Hovering near a window edge shows the resize cursor.
@@ -119,6 +122,14 @@ bool QtApplicationHooks::eventFilter(QObject* watched, QEvent* event) {
     auto* widget = qobject_cast<QWidget*>(watched);
     QtWindow* top = liveWindowOf(watched);
     if (!widget || !top) return false;
+    switch (type) {
+    case QEvent::FocusIn: top->textField().focusIn(widget); return false;
+    case QEvent::FocusOut: top->textField().focusOut(widget, static_cast<QFocusEvent*>(event)->reason()); return false;
+    case QEvent::InputMethod:
+        top->textField().composing(widget, !static_cast<QInputMethodEvent*>(event)->preeditString().isEmpty());
+        return false;
+    default: break;
+    }
     if (type == QEvent::MouseButtonPress) {
         auto* me = static_cast<QMouseEvent*>(event);
         // Only the widget that was hit, not the parents the event is passed on to.
