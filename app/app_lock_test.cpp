@@ -4,6 +4,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "app_test_support.h"
@@ -178,4 +180,24 @@ TEST(AppLock, TheShieldsFieldGetsEveryKeyAndJavaScriptNone) {
     EXPECT_EQ(a.fakeAuth.secrets, std::vector<std::string>{kLockPassword});
     a->settle();
     EXPECT_EQ(a->eval("log.join()"), "") << "JavaScript received no key of the password";
+}
+
+// The test's own PAM service always refuses: no password could open the lock.
+TEST(AppLock, SwitchingOnForAnAccountPamCannotAuthenticateIsRefused) {
+    testutil::TempDir pam;
+    std::ofstream(pam / "tarn-refuses") << "auth required pam_deny.so\naccount required pam_permit.so\n";
+    LockedApp a(std::make_unique<signin::PamOwnerAuthenticator>(
+        signin::PamOwnerAuthenticator::Options{"tarn-refuses", pam.path().string(), {}}));
+    ASSERT_EQ(a->eval("var lock = Tarn.modules.TarnAppLock; var answer = null; lock.configure({ enabled: true })"
+                      ".then(() => answer = 'zapnuto', e => answer = e.code + ' | ' + e.message); 'ok'"),
+              "ok");
+    ASSERT_TRUE(a->waitFor("answer !== null"));
+    const std::string answer = a->eval("answer");
+    EXPECT_EQ(answer.rfind("ERR_APP_LOCK_UNAVAILABLE | Zámek nelze zapnout", 0), 0u) << answer;
+    EXPECT_NE(answer.find("nešlo odemknout"), std::string::npos) << answer;
+    ASSERT_EQ(a->eval("var after = null; lock.lock().then(() => after = String(lock.isLocked())); 'ok'"), "ok");
+    ASSERT_TRUE(a->waitFor("after !== null"));
+    EXPECT_EQ(a->eval("after"), "false");
+    EXPECT_FALSE(a.state->enabled());
+    EXPECT_FALSE(a.defaults.boolValue(signin::kLockEnabledKey)) << "nothing stored to lock the next start";
 }

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <nlohmann/json.hpp>
 
+#include "core/logger.h"
 #include "core/user_defaults.h"
 #include "host/module_host.h"
 #include "host/module_registry.h"
@@ -76,6 +77,7 @@ struct QtLockShieldFixture : ::testing::Test {
         scenes.observe(state.get());
         state->startObserving();
         state->apply(true, TarnLockConfig{}, std::nullopt);
+        ASSERT_TRUE(qtShieldWaitUntil([&] { return state->enabled(); }));
     }
     void TearDown() override {
         scenes.observe(nullptr);
@@ -191,7 +193,20 @@ TEST_F(QtLockShieldFixture, ModuleFunctionsAndEvents) {
     ASSERT_TRUE(qtShieldWaitUntil([&] { return !events.empty(); }));
     EXPECT_EQ(events[0], (Json{"onLockChange", {{"locked", true}}}));
 
-    call("configure", Json::array({"not an object"})); // switches off, still locked
+    // Anything but one dictionary is refused, with a log line, and changes nothing.
+    for (const Json& bad : {Json::array({"x"}), Json::array(), Json::array({Json::array()}), Json::array({true})}) {
+        ScopedLogCapture log;
+        std::optional<std::string> code;
+        host->callAsync(
+            "TarnAppLock", "configure", bad,
+            host::Promise([&](bool ok, const Json&, const host::ModuleError& e) { code = ok ? "resolved" : e.code; }));
+        ASSERT_TRUE(qtShieldWaitUntil([&] { return code.has_value(); }));
+        EXPECT_TRUE(*code == "ERR_ARGUMENT_TYPE" || *code == "ERR_ARGUMENTS") << bad.dump() << " " << *code;
+        EXPECT_TRUE(log.contains("TarnAppLock.configure")) << bad.dump();
+        EXPECT_TRUE(state->enabled()) << bad.dump();
+        EXPECT_EQ(state->model().config().title, "Zamčeno") << bad.dump();
+    }
+    call("configure", Json::array({Json::object()})); // switches off, still locked
     EXPECT_TRUE(state->locked());
     call("authenticate", Json::array());
     EXPECT_TRUE(state->locked());
