@@ -1,6 +1,7 @@
 // The app lock on the application's own window, host and shell: while it is
 // locked, no click, key, menu or key command reaches the screen behind the
 // shield or its JavaScript, and the shield's field gets every key.
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -200,4 +201,36 @@ TEST(AppLock, SwitchingOnForAnAccountPamCannotAuthenticateIsRefused) {
     EXPECT_EQ(a->eval("after"), "false");
     EXPECT_FALSE(a.state->enabled());
     EXPECT_FALSE(a.defaults.boolValue(signin::kLockEnabledKey)) << "nothing stored to lock the next start";
+}
+
+// Texts from JavaScript are shown as typed, never as markup or mnemonics.
+TEST(AppLock, TitleAndLabelsWithMarkupAreShownAsTyped) {
+    LockedApp a;
+    ASSERT_EQ(a->eval("var done = false; Tarn.modules.TarnAppLock.configure({ enabled: true, "
+                      "title: '<b>Bold?</b> <i>html</i>', subtitle: 'A &amp; <u>B</u>', "
+                      "unlockLabel: 'Uložit & odemknout' }).then(() => done = true); 'ok'"),
+              "ok");
+    ASSERT_TRUE(a->waitFor("done"));
+    a.lock();
+    // Only the text, without the background behind the label.
+    auto drawn = [](QWidget* w) {
+        QImage image(w->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        w->render(&image, {}, {}, QWidget::DrawChildren);
+        return image;
+    };
+    for (QLabel* label : {a.shield()->titleLabel(), a.shield()->subtitleLabel()}) {
+        // Drawn exactly as a label of the same text taken as plain text.
+        QLabel plain;
+        plain.setTextFormat(Qt::PlainText);
+        plain.setText(label->text());
+        plain.setFont(label->font());
+        plain.setAlignment(label->alignment());
+        plain.setWordWrap(true);
+        plain.setPalette(label->palette());
+        plain.resize(label->size());
+        EXPECT_EQ(drawn(label), drawn(&plain)) << label->text().toStdString();
+    }
+    EXPECT_EQ(a.shield()->titleLabel()->text(), "<b>Bold?</b> <i>html</i>");
+    EXPECT_TRUE(a.shield()->unlockButton()->shortcut().isEmpty()) << "'&' is no mnemonic";
 }

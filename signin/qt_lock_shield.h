@@ -6,8 +6,10 @@
 #include <QImage>
 #include <QPointer>
 #include <QWidget>
+#include <array>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "signin/app_lock_state.h"
 #include "ui/qt_input_cover.h"
@@ -30,6 +32,14 @@ LockShieldPalette lockShieldPalette(bool dark);
 // The swing of the two middle stops at `seconds` since 2001-01-01 UTC.
 double lockShieldSwing(double seconds);
 
+// The gradient's colours by squared distance from its centre, in steps.
+inline constexpr int kLockShieldLevels = 4096;
+using LockShieldColours = std::array<QRgb, kLockShieldLevels>;
+LockShieldColours lockShieldColours(const LockShieldPalette& palette, double swing);
+// How far, in levels of a colour channel, a pixel's colour can move at most
+// when the swing goes from one value to another.
+double lockShieldColourShift(const LockShieldPalette& palette, double from, double to);
+
 class QtLockShield final : public QWidget {
 public:
     QtLockShield(QWidget* window, TarnLockShieldModel& model, std::function<bool()> reduceMotion);
@@ -43,13 +53,22 @@ public:
     void stopFade();
     QLineEdit* passwordField() const { return password_; }
     QPushButton* unlockButton() const { return button_; }
+    QLabel* titleLabel() const { return title_; }
+    QLabel* subtitleLabel() const { return subtitle_; }
     QWidget* coveredWindow() const { return parentWidget(); }
+    // Where the icon and its badge are drawn; empty while the window is too
+    // low to show them beside the texts.
+    QRectF iconGroupRect() const;
     // Draws the background as it is `seconds` after the reference date.
     void paintBackground(QPainter& p, double seconds) const;
+    // Counts paints, so a test or a benchmark sees how often the shield draws.
+    std::uint64_t paintCount() const { return paints_; }
 
 protected:
     void paintEvent(QPaintEvent* e) override;
     bool eventFilter(QObject* o, QEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
     // Input that lands on the shield ends there: nothing passes to the window below.
     void mousePressEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
@@ -63,12 +82,28 @@ protected:
 
 private:
     void submit();
+    // The background within `area`, made anew only when its colours or size changed.
+    void drawBackground(QPainter& p, double seconds, const QRect& area) const;
+    // Whether the background at `seconds` would differ from the one drawn by a level.
+    bool backgroundStale(double seconds) const;
+    // A frame tick: draws again only when the picture has changed.
+    void tick();
+    bool breathing(double now) const;
+    // Sizes the icon to the room the texts and the button leave.
+    void fitHeader();
 
     TarnLockShieldModel& model_;
     std::function<bool()> reduceMotion_;
     std::string scheme_ = "system";
     QImage icon_;
-    mutable QImage background_; // the gradient, redrawn into the same memory each frame
+    mutable QImage background_;                 // the gradient, redrawn into the same memory each frame
+    mutable std::vector<std::uint16_t> levels_; // each pixel's step of the gradient, for the left half
+    mutable QSize levelsSize_;
+    mutable double paintedSwing_ = 0; // what the background was drawn with
+    mutable bool paintedDark_ = false;
+    mutable bool paintedOnce_ = false;
+    int iconSide_ = 0;
+    std::uint64_t paints_ = 0;
     QWidget* header_ = nullptr;
     QLabel* title_ = nullptr;
     QLabel* subtitle_ = nullptr;
