@@ -3,6 +3,7 @@
 // shield or its JavaScript, and the shield's field gets every key.
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPushButton>
 
 #include <fstream>
@@ -114,6 +115,16 @@ TEST(AppLock, AClickOnALockedWindowSendsNoPointerEventToJavaScript) {
     a.lock();
     QWidget* hit = a->top()->childAt(onButton);
     ASSERT_TRUE(hit == a.shield() || a.shield()->isAncestorOf(hit)) << "the shield lies over the button";
+
+    // The menu bar, laid out again while locked, stays under the shield too.
+    auto* top = static_cast<ui::QtWindow*>(a->top());
+    top->layoutFrame();
+    QApplication::processEvents();
+    const QPoint onMenuBar = a->centreOf(top->tarnMenuBar());
+    hit = a->top()->childAt(onMenuBar);
+    EXPECT_TRUE(hit == a.shield() || a.shield()->isAncestorOf(hit)) << "the menu bar is covered";
+    a->click(onMenuBar);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "no menu opens";
 
     // The shield's gradient over the button, its field and its button.
     a->click(onButton);

@@ -657,6 +657,13 @@ bool QtLockScenes::eventFilter(QObject* o, QEvent* e) {
         default: break;
         }
     }
+    if (type == QEvent::ZOrderChange && widget->parentWidget()) {
+        // A sibling raised over a shown shield (the menu bar, laid out again) goes back under it.
+        if (QtLockShield* shield = shieldOf(widget->parentWidget()); shield && shield != widget && shield->isVisible())
+            QTimer::singleShot(0, shield, [self = QPointer<QtLockShield>(shield)] {
+                if (self && self->isVisible()) self->raise();
+            });
+    }
     if (type == QEvent::FocusIn && covering() && !isPartOfCover(widget)) {
         // Something behind the shield took the focus (a view focusing itself):
         // the shield takes it back, so typing stays in its field.
