@@ -19,6 +19,7 @@ namespace tarn::ui {
 class Application;
 class Window;
 class QtFrameView;
+class QtTextFieldResponder;
 class TitlebarContainer;
 class TitlebarView;
 class WindowButtonWidget;
@@ -79,6 +80,8 @@ public:
     DesktopWindow::Background* windowBackground() override { return this; }
 
     FrameView* frameViewOf(QWidget* w);
+    // The focused text field of a component, as the window's responder.
+    QtTextFieldResponder& textField() { return *textField_; }
 
 protected:
     void changeEvent(QEvent* e) override;
@@ -114,6 +117,7 @@ private:
     void toggleZoom();
 
     Window& model_;
+    std::unique_ptr<QtTextFieldResponder> textField_;
     QMenuBar* menuBar_ = nullptr;
     TitlebarContainer* container_ = nullptr;
     TitlebarView* titlebarView_ = nullptr;

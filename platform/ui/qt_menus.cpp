@@ -8,6 +8,7 @@
 #include <QPixmap>
 
 #include "ui/application.h"
+#include "ui/qt_input_cover.h"
 #include "ui/qt_keys.h"
 #include "ui/standard_actions.h"
 #include "ui/undo_manager.h"
@@ -58,6 +59,7 @@ QIcon swatch(const QColor& color) {
 }
 
 void perform(const Command& cmd) {
+    if (inputBlocked()) return; // a menu opened before the cover came chooses nothing behind it
     if (cmd.handler) return cmd.handler();
     if (Application* app = Application::shared()) app->sendAction(cmd.action, nullptr, &cmd);
 }

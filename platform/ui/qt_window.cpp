@@ -19,6 +19,7 @@
 #include "ui/qt_backend.h"
 #include "ui/qt_live_windows.h"
 #include "ui/qt_menus.h"
+#include "ui/qt_text_field.h"
 #include "ui/qt_view.h"
 #include "ui/scene.h"
 #include "ui/window.h"
@@ -191,7 +192,7 @@ private:
     QPointer<QWidget> widget_;
 };
 
-QtWindow::QtWindow(Window& model) : model_(model) {
+QtWindow::QtWindow(Window& model) : model_(model), textField_(std::make_unique<QtTextFieldResponder>(model)) {
     liveWindows().insert(this);
     setProperty(kClassNameProperty, "TarnDesktopWindow");
     setWindowFlag(Qt::FramelessWindowHint, true);
