@@ -55,7 +55,12 @@ struct ModuleRuntime {
         });
         rt = std::make_unique<host::JSRuntime>(registry);
     }
-    ~ModuleRuntime() { rt.reset(); }
+    ~ModuleRuntime() {
+        std::weak_ptr<host::ModuleHost> modules = rt->host();
+        rt.reset();
+        // The host may go through the main queue: the module must go before the engine it holds.
+        host::test::waitUntil([&] { return modules.expired(); }, 60000);
+    }
     std::string eval(const std::string& code) { return host::test::evalScript(*rt, code); }
     // The error of an asynchronous call as "name|code|message", or "ok".
     std::string settle(const std::string& call) {
