@@ -1,6 +1,7 @@
 #include <cmath>
 #include <limits>
 
+#include <QLabel>
 #include <QPainter>
 #include <gtest/gtest.h>
 
@@ -100,6 +101,48 @@ TEST(VariableBlurWidget, BlursAboveTheFadeAndLeavesBelowAlone) {
     EXPECT_TRUE(blur->picture().isNull());
     shot = parent.grab().toImage();
     EXPECT_EQ(spread(20), 255);
+}
+
+// The usual case: the blur and the text under it share a parent that
+// paints nothing. What is blurred is what shows through that parent (here
+// the window's blue), with the text in it, not the parent's grey palette.
+struct BlueWindow : QWidget {
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), QColor(20, 60, 200)); }
+};
+
+TEST(VariableBlurWidget, BlursWhatShowsThroughATransparentParent) {
+    BlueWindow window;
+    window.resize(300, 200);
+    auto* parent = new QWidget(&window); // paints nothing
+    parent->setGeometry(10, 10, 280, 180);
+    auto* text = new QLabel(QString(40, QChar('W')), parent);
+    text->setGeometry(0, 0, 280, 180);
+    text->setWordWrap(true);
+    QFont big = text->font();
+    big.setPointSize(20);
+    text->setFont(big);
+    text->setStyleSheet("color: white");
+    auto* blur = new VariableBlurWidget(parent);
+    blur->setGeometry(0, 0, 280, 180);
+    blur->setFade(0.9, 1.0);
+    window.show();
+    QApplication::processEvents();
+    blur->refresh();
+    const QImage shot = window.grab().toImage();
+    // Over the top of the blur: blue, with the white text smoothed into it.
+    double red = 0, blue = 0;
+    int lo = 255, hi = 0, n = 0;
+    for (int y = 20; y < 60; ++y)
+        for (int x = 30; x < 270; ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            red += c.red();
+            blue += c.blue();
+            lo = std::min(lo, qGray(c.rgb()));
+            hi = std::max(hi, qGray(c.rgb()));
+            ++n;
+        }
+    EXPECT_GT(blue / n, red / n + 80) << "the window's blue shows through, not a grey veil";
+    EXPECT_LT(hi - lo, 110) << "the text's edges are blurred away";
 }
 
 TEST(TarnVariableBlurView, PropsAndWindowActivityRefreshNowAndLater) {
