@@ -9,6 +9,7 @@
 #include "core/json_fields.h"
 #include "core/logger.h"
 #include "host/host_screen_test_support.h"
+#include "host/wrong_type_test_support.h"
 #include "list/tarn_chat_list_module.h"
 
 namespace tarn::chat {
@@ -232,6 +233,16 @@ TEST(TarnChatListView, TapsMenusAndChipsBecomeEvents) {
     s.click(list->rowRect("channel").center());
     s.click(list->chipRect("unread").center());
     EXPECT_EQ(s.events(), R"(onExpandedChange:{"ids":[]} onSelectFilter:{"key":"unread"})");
+}
+
+TEST(TarnChatListView, WrongTypesAreRefusedForEveryProp) {
+    TarnChatListModule module;
+    host::test::expectWrongTypesRefused(module.definition(),
+                                        {
+                                            {"TarnChatListView", "data", Json::object()},
+                                            {"TarnChatListView", "scheme", 1},
+                                            {"TarnChatListView", "initialExpanded", Json::array({1})},
+                                        });
 }
 
 TEST(TarnChatListView, PaintsOnlyTheRowsOnScreen) {
