@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "component_screen_test_util.h"
+#include "host/wrong_type_test_support.h"
 #include "multi-date-picker/mdp_model.h"
 #include "multi-date-picker/tarn_multi_date_picker_view.h"
 
@@ -116,6 +117,15 @@ TEST(TarnMultiDatePickerView, ClicksThroughTheJavaScriptHost) {
     const QRect r20 = cal->cellRect(QDate(2025, 3, 20));
     const QPoint at = cal->grid()->viewport()->mapTo(cal, r20.center() + QPoint(0, -r20.height() / 2 + 4));
     EXPECT_EQ(QColor(shot.pixel(at)).rgb() & 0xFFFFFFu, 0xFF8800u);
+}
+
+TEST(TarnMultiDatePickerView, WrongPropTypesAreRefused) {
+    host::test::expectWrongTypesRefused(TarnMultiDatePickerModule().definition(),
+                                        {
+                                            {"TarnMultiDatePickerView", "selected", Json::array({"2026-1-3", 4})},
+                                            {"TarnMultiDatePickerView", "scheme", 1},
+                                            {"TarnMultiDatePickerView", "tint", Json::object()},
+                                        });
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "host/js_runtime.h"
 #include "host/module_registry.h"
 #include "host/test_modules.h"
+#include "host/wrong_type_test_support.h"
 #include "rich-text/tarn_rich_text_module.h"
 
 namespace tarn::richtext {
@@ -365,6 +366,21 @@ TEST(RichTextEditor, UndoNeverTakesTheLoadedDocumentAway) {
     QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_TRUE(editor->toPlainText().endsWith(" @pe")) << editor->toPlainText().toStdString();
     EXPECT_EQ(editor->textCursor().position(), queryEnd);
+}
+
+// Every prop declares its type: another type is refused and logged, and the editor keeps what it had.
+TEST(RichTextEditor, WrongPropTypesAreRefused) {
+    host::test::expectWrongTypesRefused(TarnRichTextModule().definition(),
+                                        {
+                                            {"TarnRichTextView", "initial", Json::array()},
+                                            {"TarnRichTextView", "fontSize", "17"},
+                                            {"TarnRichTextView", "fontSize", nullptr},
+                                            {"TarnRichTextView", "textColor", 0xFF0000},
+                                            {"TarnRichTextView", "scheme", true},
+                                            {"TarnRichTextView", "autoFocus", "true"},
+                                            {"TarnRichTextView", "allowMentions", 1},
+                                            {"TarnRichTextView", "command", Json::object()},
+                                        });
 }
 
 } // namespace

@@ -97,7 +97,7 @@ void TarnTitleMenuView::declare(host::ViewBuilder<TarnTitleMenuView>& v) {
               [](TarnTitleMenuView& view, const Json& j) {
                   view.menuTitle_ = j.is_string() ? j.get<std::string>() : std::string();
               })
-        .prop("iconUri", ArgType::Any,
+        .prop("iconUri", host::optionalArg(ArgType::String),
               [](TarnTitleMenuView& view, const Json& j) {
                   view.setIconUri(j.is_string() ? std::optional(j.get<std::string>()) : std::nullopt);
               })

@@ -5,8 +5,10 @@
 #include "component_screen_test_util.h"
 #include "core/app_paths.h"
 #include "core/notification_center.h"
+#include "host/wrong_type_test_support.h"
 #include "shell/app_delegate.h"
 #include "testing/temp_dir.h"
+#include "title-menu/tarn_drop_zone_view.h"
 #include "title-menu/tarn_nav_style_view.h"
 #include "title-menu/tarn_title_menu_view.h"
 #include "ui/navigation_controller.h"
@@ -175,6 +177,18 @@ TEST(TarnNavStyleView, SetsTheStyleAndPutsBackTheOneItFound) {
     s.settle();
     EXPECT_EQ(s.root->navigationItem().style, ui::NavigationItemStyle::Editor);
     EXPECT_EQ(v.hostController(), nullptr);
+}
+
+TEST(TitleMenuPackage, WrongPropTypesAreRefused) {
+    host::test::expectWrongTypesRefused(TarnTitleMenuModule().definition(),
+                                        {
+                                            {"TarnTitleMenuView", "documentTitle", 5},
+                                            {"TarnTitleMenuView", "menuTitle", Json::array()},
+                                            {"TarnTitleMenuView", "iconUri", 7},
+                                            {"TarnTitleMenuView", "items", Json::object()},
+                                        });
+    host::test::expectWrongTypesRefused(TarnNavStyleModule().definition(), {{"TarnNavStyleView", "navStyle", 1}});
+    host::test::expectWrongTypesRefused(TarnDropZoneModule().definition(), {{"TarnDropZoneView", "enabled", "false"}});
 }
 
 } // namespace

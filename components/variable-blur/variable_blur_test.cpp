@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "component_screen_test_util.h"
+#include "host/wrong_type_test_support.h"
 #include "variable-blur/tarn_variable_blur_view.h"
 #include "variable-blur/variable_blur_bands.h"
 #include "variable-blur/variable_blur_widget.h"
@@ -172,6 +173,15 @@ TEST(TarnVariableBlurView, PropsAndWindowActivityRefreshNowAndLater) {
     QApplication::sendEvent(blur->window(), &activate);
     EXPECT_EQ(blur->refreshes(), before + 1);
     ASSERT_TRUE(host::test::waitUntil([&] { return blur->refreshes() >= before + 2; }, 2000));
+}
+
+TEST(TarnVariableBlurView, WrongPropTypesAreRefused) {
+    host::test::expectWrongTypesRefused(TarnVariableBlurModule().definition(),
+                                        {
+                                            {"TarnVariableBlurView", "maxBlurRadius", "20"},
+                                            {"TarnVariableBlurView", "fadeStart", true},
+                                            {"TarnVariableBlurView", "fadeEnd", nullptr},
+                                        });
 }
 
 } // namespace
