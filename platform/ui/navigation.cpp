@@ -1,8 +1,12 @@
 // The container view controllers: navigation, split view and tab bar.
+#include "core/json_fields.h"
+#include "core/notification_center.h"
 #include "ui/idiom.h"
 #include "ui/navigation_controller.h"
+#include "ui/navigation_item.h"
 #include "ui/split_view_controller.h"
 #include "ui/tab_bar_controller.h"
+#include "ui/window.h"
 
 namespace tarn::ui {
 
@@ -15,7 +19,54 @@ void fillRest(View& v) {
     s.grow = 1;
     v.setLayoutStyle(s);
 }
+
+// Shown: in the window, with no hidden view on the way up to it.
+bool shownIn(View& v, Window& window) {
+    if (v.window() != &window) return false;
+    for (View* at = &v; at; at = at->superview())
+        if (at->isHidden()) return false;
+    return true;
+}
 } // namespace
+
+void NavigationItem::setTitleMenuProvider(TitleMenuProvider provider) {
+    titleMenuProvider_ = std::move(provider);
+    changed();
+}
+
+void NavigationItem::setDocumentProperties(std::optional<DocumentProperties> properties) {
+    documentProperties_ = std::move(properties);
+    changed();
+}
+
+void NavigationItem::setStyle(NavigationItemStyle style) {
+    if (style == style_) return;
+    style_ = style;
+    changed();
+}
+
+void NavigationItem::changed() {
+    NotificationCenter::defaultCenter().post(kNavigationItemDidChangeNotification, Json(), {}, this);
+}
+
+ViewController* navigationItemShownIn(Window& window) {
+    ViewController* root = window.rootViewController();
+    if (!root) return nullptr;
+    std::vector<ViewController*> stack{root};
+    while (!stack.empty()) {
+        ViewController* vc = stack.back();
+        stack.pop_back();
+        if (auto* nav = dynamic_cast<NavigationController*>(vc);
+            nav && nav->isViewLoaded() && !nav->viewControllers().empty() && shownIn(nav->view(), window)) {
+            ViewController* top = nav->viewControllers().back().get();
+            if (const NavigationItem* item = top->navigationItemIfMade(); item && item->hasContent()) return top;
+        }
+        // Children in order, then what the controller presents: pushed in reverse.
+        if (ViewController* presented = vc->presentedViewController()) stack.push_back(presented);
+        for (auto it = vc->children().rbegin(); it != vc->children().rend(); ++it) stack.push_back(it->get());
+    }
+    return nullptr;
+}
 
 UserInterfaceIdiom currentIdiom() { return gIdiom; }
 void setCurrentIdiom(UserInterfaceIdiom idiom) { gIdiom = idiom; }

@@ -42,4 +42,12 @@ private:
     std::vector<std::shared_ptr<ViewController>> stack_;
 };
 
+class Window;
+
+// The controller whose navigation item the window's title bar shows: the top
+// controller of the first navigation controller shown in `window` (depth
+// first, children in order, then what a controller presents) whose item has
+// a title menu or document properties; none when none has.
+ViewController* navigationItemShownIn(Window& window);
+
 } // namespace tarn::ui
