@@ -175,6 +175,49 @@ TEST(TarnVariableBlurView, PropsAndWindowActivityRefreshNowAndLater) {
     ASSERT_TRUE(host::test::waitUntil([&] { return blur->refreshes() >= before + 2; }, 2000));
 }
 
+// As the screens use it: text views and the blur over them in a view that
+// paints nothing, in the host's window. The text under the blur's top is
+// smeared past reading.
+TEST(TarnVariableBlurView, TextUnderItInTheHostsWindowIsSmeared) {
+    test::ComponentScreen s(std::type_identity<TarnVariableBlurModule>{}, "TarnVariableBlur");
+    ASSERT_EQ(
+        s.eval("var lines = []; for (let i = 0; i < 6; i++) lines.push(Tarn.createView('Text', { text: "
+               "'Poznámka ' + (i + 1) + ': světlo zleva, kamera na jeřábu, hudba až od střihu.', "
+               "style: { height: 20 } }));"
+               "var blur = Tarn.createView('TarnVariableBlur.TarnVariableBlurView', { maxBlurRadius: 20, "
+               "fadeStart: 0.3, fadeEnd: 0.9, style: { position: 'absolute', left: 0, right: 0, top: 0, bottom: 0 } });"
+               "var box = Tarn.createView('View', { style: { height: 140, margin: 12 } });"
+               "lines.forEach(l => box.appendChild(l)); box.appendChild(blur);"
+               "var tabs = Tarn.createView('TabsHost', { tabTitles: ['A', 'B'], selectedIndex: 0, style: { flexGrow: 1 "
+               "} });"
+               "tabs.appendChild(Tarn.createView('View', {})); tabs.appendChild(box); tabs.mount(); 'ok'"),
+        "ok");
+    s.settle();
+    // On a tab shown later, as the components' screen is.
+    s.eval("tabs.setProps({ selectedIndex: 1 }); 0");
+    s.settle();
+    auto* blur = dynamic_cast<TarnVariableBlurView*>(s.rt->host()->view(std::stoi(s.eval("blur.id"))));
+    ASSERT_NE(blur, nullptr);
+    ASSERT_NE(blur->blur(), nullptr);
+    QWidget* top = blur->blur()->window();
+    QImage shot = top->grab().toImage();
+    const QPoint at = blur->blur()->mapTo(top, QPoint());
+    // The first line lies above the fade: under eight layers it is smeared.
+    const auto spread = [&](int y0, int y1) {
+        int lo = 255, hi = 0;
+        for (int y = at.y() + y0; y < at.y() + y1; ++y)
+            for (int x = at.x() + 4; x < at.x() + 300; ++x) {
+                lo = std::min(lo, qGray(shot.pixel(x, y)));
+                hi = std::max(hi, qGray(shot.pixel(x, y)));
+            }
+        return hi - lo;
+    };
+    EXPECT_LT(spread(2, 18), 60) << "the first line is not readable";
+    blur->blur()->hide();
+    shot = top->grab().toImage();
+    EXPECT_GT(spread(2, 18), 120) << "without the blur it is";
+}
+
 TEST(TarnVariableBlurView, WrongPropTypesAreRefused) {
     host::test::expectWrongTypesRefused(TarnVariableBlurModule().definition(),
                                         {
