@@ -2,8 +2,8 @@
 #include <QImage>
 #include <QMenu>
 #include <QMenuBar>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "component_screen_test_util.h"

@@ -20,13 +20,6 @@ void fillRest(View& v) {
     v.setLayoutStyle(s);
 }
 
-// Shown: in the window, with no hidden view on the way up to it.
-bool shownIn(View& v, Window& window) {
-    if (v.window() != &window) return false;
-    for (View* at = &v; at; at = at->superview())
-        if (at->isHidden()) return false;
-    return true;
-}
 } // namespace
 
 void NavigationItem::setTitleMenuProvider(TitleMenuProvider provider) {
@@ -50,20 +43,20 @@ void NavigationItem::changed() {
 }
 
 ViewController* navigationItemShownIn(Window& window) {
-    ViewController* root = window.rootViewController();
-    if (!root) return nullptr;
-    std::vector<ViewController*> stack{root};
+    // Through the views: a navigation controller may be held by a view
+    // (the host's split view) rather than by a parent controller.
+    std::vector<View*> stack{&window};
     while (!stack.empty()) {
-        ViewController* vc = stack.back();
+        View* v = stack.back();
         stack.pop_back();
-        if (auto* nav = dynamic_cast<NavigationController*>(vc);
-            nav && nav->isViewLoaded() && !nav->viewControllers().empty() && shownIn(nav->view(), window)) {
+        if (v->isHidden()) continue;
+        if (auto* nav = dynamic_cast<NavigationController*>(v->owningViewController());
+            nav && !nav->viewControllers().empty()) {
             ViewController* top = nav->viewControllers().back().get();
             if (const NavigationItem* item = top->navigationItemIfMade(); item && item->hasContent()) return top;
         }
-        // Children in order, then what the controller presents: pushed in reverse.
-        if (ViewController* presented = vc->presentedViewController()) stack.push_back(presented);
-        for (auto it = vc->children().rbegin(); it != vc->children().rend(); ++it) stack.push_back(it->get());
+        const auto& subviews = v->subviews();
+        for (auto it = subviews.rbegin(); it != subviews.rend(); ++it) stack.push_back(*it);
     }
     return nullptr;
 }

@@ -45,9 +45,9 @@ private:
 class Window;
 
 // The controller whose navigation item the window's title bar shows: the top
-// controller of the first navigation controller shown in `window` (depth
-// first, children in order, then what a controller presents) whose item has
-// a title menu or document properties; none when none has.
+// controller of the first navigation controller whose view is shown in
+// `window` (its view tree depth first, subviews in order, hidden ones left
+// out) whose item has a title menu or document properties; none when none has.
 ViewController* navigationItemShownIn(Window& window);
 
 } // namespace tarn::ui

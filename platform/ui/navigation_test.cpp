@@ -44,6 +44,15 @@ TEST(NavigationItems, TheTitleBarShowsTheFirstDressedItemShownInTheWindow) {
     first->navigationItem().setTitleMenuProvider(nullptr);
     EXPECT_EQ(navigationItemShownIn(window), nullptr) << "a style alone is nothing to show";
     EXPECT_EQ(posted, 4);
+
+    // A navigation controller that a view holds, not a parent controller (the host's split view).
+    auto screen = std::make_shared<ViewController>();
+    auto held = std::make_shared<NavigationController>(screen);
+    auto plain = std::make_shared<ViewController>();
+    plain->view().addSubview(held->view());
+    window.setRootViewController(plain);
+    screen->navigationItem().setDocumentProperties(DocumentProperties{"Držený", {}});
+    EXPECT_EQ(navigationItemShownIn(window), screen.get());
 }
 
 } // namespace

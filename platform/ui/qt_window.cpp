@@ -180,7 +180,8 @@ public:
     bool hasMenu() const { return hasMenu_; }
 
     QSize sizeHint() const override {
-        int w = fontMetrics().horizontalAdvance(title_);
+        // A little over the advance: eliding measures the glyphs' ink too.
+        int w = fontMetrics().horizontalAdvance(title_) + 2;
         if (!icon_.isNull()) w += kIcon + (title_.isEmpty() ? 0 : kGap);
         if (hasMenu_) w += kGap + kChevron;
         return QSize(w + 2 * kPad, kHeight);
@@ -291,8 +292,9 @@ QtWindow::QtWindow(Window& model) : model_(model) {
     menuBar_->setStyleSheet(QStringLiteral("QMenuBar { background: transparent; }"));
     navTitle_ = new NavigationTitleView(*this);
     navTitle_->hide();
-    navObserver_ = NotificationCenter::defaultCenter().addObserver(
-        kNavigationItemDidChangeNotification, Delivery::Immediate, [this](const Notification&) { updateNavigationTitle(); });
+    navObserver_ =
+        NotificationCenter::defaultCenter().addObserver(kNavigationItemDidChangeNotification, Delivery::Immediate,
+                                                        [this](const Notification&) { updateNavigationTitle(); });
 
     resize(kPreferredWidth, kPreferredHeight);
     setCentralWidget(widgetOf(model));
