@@ -122,7 +122,7 @@ TEST(TarnTitleMenuView, TheTitleBarShowsTheItemAndClickingTheTitleOpensItsMenu) 
     EXPECT_LT(title->geometry().bottom(), ui::QtWindow::kTitlebarHeight) << "in the title bar";
     // Navigator: centred in the room the menu bar leaves.
     const QRect menuBar = window->tarnMenuBar()->geometry();
-    EXPECT_NEAR(title->geometry().center().x(), (menuBar.right() + window->width()) / 2, 4);
+    EXPECT_NEAR(title->geometry().center().x(), (menuBar.right() + window->width()) / 2.0, 4);
 
     // Clicking the title opens the menu under it, headed by its title; the chosen item is reported.
     std::vector<std::string> shown;
