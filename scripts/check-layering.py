@@ -47,7 +47,8 @@ UNITS = [
     ("ui", "platform/ui", ["*"]),
     # The JavaScript runtime: engine thread, module definitions, registry.
     ("host", "platform/host", ["module_definition.*", "native_module.*", "module_registry.*",
-                               "module_host.*", "host_delegate.*", "js_*", "test_modules.h"]),
+                               "module_host.*", "host_delegate.*", "js_*", "test_modules.h",
+                               "wrong_type_test_support.h"]),
     # Native packages on top of the runtime: menu view, split view, tabs,
     # screen view controller, the application delegate adapter.
     ("host.packages", "platform/host", ["*"]),

@@ -15,6 +15,7 @@
 
 #include "assets/loopback_http_server.h"
 #include "host/test_modules.h"
+#include "host/wrong_type_test_support.h"
 #include "security/crypto.h"
 #include "services/services_test_support.h"
 #include "services/updater.h"
@@ -306,6 +307,13 @@ TEST(UpdaterInstall, RefusalsLeaveTheInstallUntouched) {
         ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 077, 0u) << e.path();
     }
+}
+
+TEST(UpdaterModule, WrongArgumentTypesAreRefused) {
+    host::test::expectWrongTypesRefused(
+        TarnUpdaterModule().definition(),
+        {{"", "downloadAndInstall", Json::array({"https://example.org/tarn.zip", Json::array()})},
+         {"", "downloadAndInstall", Json::array({1, "ab"})}});
 }
 
 TEST(UpdaterModule, ConstantsAndCheckRequestsWhileObserved) {

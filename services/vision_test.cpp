@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <libexif/exif-data.h>
 
+#include "host/wrong_type_test_support.h"
 #include "services/services_test_support.h"
 #include "services/vision.h"
 #include "testing/temp_dir.h"
@@ -96,6 +97,12 @@ struct FixedClassifier : ImageClassifier {
     std::vector<VisionLabel> labels;
     Result<std::vector<VisionLabel>> classify(const std::filesystem::path&) override { return labels; }
 };
+
+TEST(VisionModule, WrongArgumentTypesAreRefused) {
+    host::test::expectWrongTypesRefused(
+        TarnVisionModule().definition(),
+        {{"", "classifyJSON", Json::array({7})}, {"", "recognizeText", Json::array({Json::object()})}});
+}
 
 TEST(VisionModule, RecognisesTwoFragmentsOnOneLineAndRefusesNonFiles) {
     testutil::TempDir dir;

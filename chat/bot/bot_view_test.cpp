@@ -11,6 +11,7 @@
 #include "host/js_runtime.h"
 #include "host/screen_view_controller.h"
 #include "host/test_modules.h"
+#include "host/wrong_type_test_support.h"
 #include "ui/application.h"
 #include "ui/qt_backend.h"
 #include "ui/window.h"
@@ -256,6 +257,18 @@ TEST(TarnBotAvatarView, PropsThroughTheJavaScriptHost) {
     eval("bot.setProps({ motion: null, tight: null }); 0");
     EXPECT_EQ(v->model().tight, false);
     EXPECT_EQ(v->model().motion, BotMotion::full);
+}
+
+TEST(TarnBotAvatarView, WrongTypesAreRefusedForEveryProp) {
+    TarnBotAvatarModule module;
+    host::test::expectWrongTypesRefused(module.definition(), {
+                                                                 {"TarnBotAvatarView", "shape", 3},
+                                                                 {"TarnBotAvatarView", "color", 0xFF3B30},
+                                                                 {"TarnBotAvatarView", "mood", Json::array()},
+                                                                 {"TarnBotAvatarView", "interactive", "true"},
+                                                                 {"TarnBotAvatarView", "motion", 1},
+                                                                 {"TarnBotAvatarView", "tight", "yes"},
+                                                             });
 }
 
 } // namespace

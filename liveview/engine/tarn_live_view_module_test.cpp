@@ -12,6 +12,7 @@
 #include "host/js_runtime.h"
 #include "host/module_registry.h"
 #include "host/test_modules.h"
+#include "host/wrong_type_test_support.h"
 #include "net/mdns.h"
 #include "security/crypto.h"
 #include "security/secure_store.h"
@@ -379,6 +380,36 @@ TEST(TarnLiveViewModuleTest, OnlyTheNewestInstanceHearsTheEngine) {
         payloads[0],
         (Json{{"hubs",
                Json::array({Json{{"hubId", "0123456789abcdef"}, {"documentKey", "dk"}, {"transport", "tcp"}}})}}));
+}
+
+// Every function and view prop declares its type: another type is refused
+// before anything reaches the engine.
+TEST(TarnLiveViewModuleTest, WrongTypesAreRefusedForEveryPropAndFunction) {
+    ModuleDevice device;
+    TarnLiveViewModule module(*device.engine, device.captures);
+    const std::string id = "6f1c9d2e-8a7b-4c3d-9e0f-1a2b3c4d5e6f";
+    host::test::expectWrongTypesRefused(
+        module.definition(), {
+                                 {"", "configure", Json::array({"{}"})},
+                                 {"", "configure", Json::array({Json::object(), 5})},
+                                 {"", "getDeviceCertFingerprint", Json::array({5})},
+                                 {"", "forgetAccountIdentity", Json::array({true})},
+                                 {"", "startHub", Json::array({id, id, "main", "pattern", 1})},
+                                 {"", "startDiscovery", Json::array({Json::array()})},
+                                 {"", "connect", Json::array({id, 2, "pass"})},
+                                 {"", "startSending", Json::array({id, id, "a", "pattern", false})},
+                                 {"", "switchSource", Json::array({7})},
+                                 {"", "setSubscription", Json::array({"7", 1})},
+                                 {"", "sonyInspect", Json::array({Json::object()})},
+                                 {"", "sonyAdd", Json::array({id, "10.0.0.2", "cam", "admin", "secret", 22})},
+                                 {"", "sonyList", Json::array({1})},
+                                 {"", "sonyRemove", Json::array({id, nullptr})},
+                                 {"", "sonyConnectSaved", Json::array({3.5})},
+                                 {"", "kickPeer", Json::array({"p", 5})},
+                                 {"LiveViewTile", "cameraId", 7},
+                                 {"LiveViewTile", "layer", true},
+                                 {"LiveViewLocalPreview", "sourceId", Json::array({"pattern"})},
+                             });
 }
 
 TEST(TarnLiveViewModuleTest, TileReadsCameraIdsAndLayers) {

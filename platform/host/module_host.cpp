@@ -247,7 +247,7 @@ Expected<void, ModuleError> ModuleHost::checkProps(const ViewDefinition& def, co
         }
         if (!prop)
             return unexpected(ModuleError{"ERR_NO_PROP", "Pohled " + def.name + " nemá vlastnost " + p.key() + "."});
-        if (!argMatches(prop->type, p.value()))
+        if (!propAccepts(*prop, p.value()))
             return unexpected(ModuleError{"ERR_PROP_TYPE", "Vlastnost " + def.name + "." + p.key() + " má být " +
                                                                argTypeName(prop->type) + ", je " +
                                                                json::typeName(p.value()) + "."});

@@ -32,6 +32,7 @@
 #include "core/scheduler.h"
 #include "export/export_files.h"
 #include "host/host_screen_test_support.h"
+#include "host/wrong_type_test_support.h"
 #include "interact/scene_interaction.h"
 #include "outdoor/scene_outdoor.h"
 #include "post/post_qt_preview.h"
@@ -237,6 +238,72 @@ TEST(SceneView, ClampsItsProps) {
     s.eval("v.setProps({ showsHud: true }); 0");
     s.settle();
     EXPECT_TRUE(view.store().showsHud());
+}
+
+// Every prop and function of the module and its three views declares its
+// type: a value of another type is refused before anything reaches a view.
+TEST(SceneModule, WrongTypesAreRefusedForEveryPropAndFunction) {
+    TarnScene3DModule module;
+    const Json bytes = host::bytesValue({1, 2, 3, 4});
+    const Json a = Json::array();
+    host::test::expectWrongTypesRefused(
+        module.definition(), {
+                                 {"", "resolveContextMenu", Json::array({1, "[]"})},
+                                 {"", "saveFileAs", Json::array({"file:///tmp/a.mp4", 5})},
+                                 {"TarnScene3DView", "sceneRole", 1},
+                                 {"TarnScene3DView", "previewFps", "30"},
+                                 {"TarnScene3DView", "previewMaxWidth", true},
+                                 {"TarnScene3DView", "showsHud", "yes"},
+                                 {"TarnScene3DView", "scopeKey", 7},
+                                 {"TarnScene3DView", "cameraFrameInsets", Json::array({1, 2})},
+                                 {"TarnScene3DView", "load", Json::array({5})},
+                                 {"TarnScene3DView", "apply", Json::array({Json::object()})},
+                                 {"TarnScene3DView", "setSelection", Json::array({Json::array({"a", 1})})},
+                                 {"TarnScene3DView", "setUnpickable", Json::array({"a"})},
+                                 {"TarnScene3DView", "setMode", Json::array({1})},
+                                 {"TarnScene3DView", "setViewpoint", Json::array({nullptr})},
+                                 {"TarnScene3DView", "setTransformTool", Json::array({true})},
+                                 {"TarnScene3DView", "setMoveInput", Json::array({1, 0, "0", "walk"})},
+                                 {"TarnScene3DView", "setMoveInputAnalog", Json::array({"0.5", 0, 0, "walk"})},
+                                 {"TarnScene3DView", "setLabels", Json::array({5})},
+                                 {"TarnScene3DView", "setGhosts", Json::array({a})},
+                                 {"TarnScene3DView", "setPeers", Json::array({Json::object()})},
+                                 {"TarnScene3DView", "setSkyTexture", Json::array({"k", 2.5, 2, bytes})},
+                                 {"TarnScene3DView", "setRoomEnv", Json::array({"k", 2, 2, "bytes"})},
+                                 {"TarnScene3DView", "setMoonDisk", Json::array({"k", "2", bytes})},
+                                 {"TarnScene3DView", "setLut", Json::array({"k", 33, Json::array({1, 2})})},
+                                 {"TarnScene3DView", "setPostChain", Json::array({1})},
+                                 {"TarnScene3DView", "exportBegin", Json::array({Json::object()})},
+                                 {"TarnScene3DView", "exportFrame", Json::array({2})},
+                                 {"TarnScene3DView", "exportThumbnail", Json::array({"1"})},
+                                 {"TarnScene3DView", "capture", Json::array({nullptr})},
+                                 {"TarnScopeView", "scopeKey", 1},
+                                 {"TarnScopeView", "mode", true},
+                                 {"TarnScopeView", "lang", Json::array({"cs"})},
+                                 {"TarnContextMenuView", "menuEnabled", "false"},
+                                 {"TarnContextMenuView", "touchLongPress", 1},
+                                 {"TarnContextMenuView", "secondaryPan", nullptr},
+                                 {"TarnContextMenuView", "menuRegions", "0,0,10,10"},
+                             });
+
+    // Through the host: a refused prop is logged and the value it had stays.
+    Screen s;
+    ScopedLogCapture logs;
+    s.mount("TarnScene3DView", "previewFps: 24, sceneRole: 'main'", kSceneEventNames);
+    auto& view = s.view<TarnScene3DView>();
+    for (const char* bad : {"previewFps: '60'", "showsHud: 'yes'", "scopeKey: 3"})
+        EXPECT_EQ(s.eval(std::string("try { v.setProps({ ") + bad + " }); 'taken' } catch (e) { e.code }"),
+                  "ERR_PROP_TYPE")
+            << bad;
+    s.settle();
+    EXPECT_EQ(view.previewFps(), 24);
+    EXPECT_FALSE(view.store().showsHud());
+    EXPECT_TRUE(logs.contains("Vlastnost TarnScene3DView.previewFps má být číslo, je text."));
+    EXPECT_TRUE(logs.contains("Vlastnost TarnScene3DView.scopeKey má být text, je"));
+    // Null still stands for none.
+    s.eval("v.setProps({ previewFps: null }); 0");
+    s.settle();
+    EXPECT_EQ(view.previewFps(), 30);
 }
 
 TEST(SceneView, InstallsAndRemovesRoles) {
