@@ -125,7 +125,9 @@ Result<void> updaterFetch(const std::string& url, UpdaterTransfer& t) {
         return unexpected(Error{"E_DOWNLOAD", "Aktualizace je příliš velká"});
     if (rc != CURLE_OK) {
         updaterLog().notice("Stahování aktualizace: ", curl_easy_strerror(rc));
-        if (rc == CURLE_OPERATION_TIMEDOUT && std::chrono::steady_clock::now() >= t.deadline)
+        // curl's own clock may end the transfer a moment before ours reaches the deadline.
+        if (rc == CURLE_OPERATION_TIMEDOUT &&
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(200) >= t.deadline)
             return unexpected(Error{"E_DOWNLOAD", kUpdaterTooSlowMessage});
         return unexpected(Error{"E_DOWNLOAD", transferErrorText(rc)});
     }
