@@ -55,6 +55,17 @@ void lvRouteFFmpegLog() {
     std::call_once(once, [] { av_log_set_callback(&ffmpegLogCallback); });
 }
 
+void lvRestartFFmpegLogWindow() {
+    ffmpegLimit().restart(ffmpegNowNanos());
+}
+
+void LvLogRateLimit::restart(std::uint64_t now) {
+    std::lock_guard lock(mutex_);
+    started_ = true;
+    windowStart_ = now;
+    used_ = 0;
+}
+
 bool LvLogRateLimit::admit(std::uint64_t now, std::size_t& leftOut) {
     std::lock_guard lock(mutex_);
     if (!started_ || now - windowStart_ >= window_) {

@@ -15,6 +15,10 @@ inline constexpr std::uint64_t kLvFFmpegLogWindowNanos = 10'000'000'000ULL;
 // Idempotent; from any thread.
 void lvRouteFFmpegLog();
 
+// Starts a fresh window now. Tests that share a process with other FFmpeg
+// users call it so lines written before them don't spend their budget.
+void lvRestartFFmpegLogWindow();
+
 // A fixed window's line budget on the caller's clock.
 class LvLogRateLimit {
 public:
@@ -22,6 +26,8 @@ public:
     // Whether a line at `now` may be written; if so, `leftOut` is how many were
     // refused since the last one written.
     bool admit(std::uint64_t now, std::size_t& leftOut);
+    // A new window from `now`; lines refused so far are still counted.
+    void restart(std::uint64_t now);
 
 private:
     std::mutex mutex_;
