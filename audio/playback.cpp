@@ -340,6 +340,7 @@ void AudioPlayback::mixVoice(Voice& v, float* out, std::size_t frames, double ho
             std::int64_t skip = std::min(-offset, v.total - v.played);
             v.played += skip;
             v.owed += skip;
+            lateStartFrames_.fetch_add(skip, std::memory_order_relaxed);
         }
     }
     const std::size_t at = static_cast<std::size_t>(std::max<std::int64_t>(offset, 0));

@@ -67,6 +67,8 @@ public:
     int openDecoders() const { return openDecoders_.load(); }
     // Output frames a voice had to play but found no decoded audio for.
     std::int64_t underrunFrames() const { return underrunFrames_.load(); }
+    // Output frames skipped because a voice's first render came after its start.
+    std::int64_t lateStartFrames() const { return lateStartFrames_.load(); }
 
     std::function<bool()> isRecording = [] { return false; };
 
@@ -111,6 +113,7 @@ private:
     std::atomic<std::uint64_t> renderSeq_{0}; // odd while a callback runs
     std::atomic<int> openDecoders_{0};
     std::atomic<std::int64_t> underrunFrames_{0};
+    std::atomic<std::int64_t> lateStartFrames_{0};
 
     // The feeder's list of voices, and its thread.
     std::mutex feedListMutex_;

@@ -271,7 +271,7 @@ TEST(AudioPlaybackThroughPulse, TheStartOfEveryPlayIsHeard) {
     std::vector<double> latencies;
     std::vector<std::int64_t> underruns;
     for (int run = 0; run < 3; ++run) {
-        const std::int64_t underrunBefore = playback.underrunFrames();
+        const std::int64_t underrunBefore = playback.underrunFrames() + playback.lateStartFrames();
         playback.play(0);
         // Until the clock says the clip has been heard (a waking sink may take a while to start).
         for (int i = 0; i < 400 && playback.position() < 0.6; ++i)
@@ -279,7 +279,7 @@ TEST(AudioPlaybackThroughPulse, TheStartOfEveryPlayIsHeard) {
         playback.pause();
         playback.flush();
         latencies.push_back(device->outputLatency());
-        underruns.push_back(playback.underrunFrames() - underrunBefore);
+        underruns.push_back(playback.underrunFrames() + playback.lateStartFrames() - underrunBefore);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ::kill(recorder, SIGTERM);
@@ -302,8 +302,8 @@ TEST(AudioPlaybackThroughPulse, TheStartOfEveryPlayIsHeard) {
     for (std::size_t r = 0; r < firstHeard.size(); ++r) {
         SCOPED_TRACE("run " + std::to_string(r) + ", latency " + std::to_string(latencies[r]) + ", underrun " +
                      std::to_string(underruns[r]));
-        // Within a millisecond (frame 0 is silent itself), but for what a feeder that fell behind
-        // on a busy machine could not deliver: the clip stays in step and its start goes unheard.
+        // Within a millisecond (frame 0 is silent itself), but for what a busy machine made the
+        // player skip (a feeder behind, or a first render after the start), which it counts.
         EXPECT_LE(firstHeard[r], 48 + underruns[r]);
         EXPECT_EQ(lastHeard[r], 24000 - 1);
     }

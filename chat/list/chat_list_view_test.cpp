@@ -146,6 +146,7 @@ TEST(TarnChatListView, TheSpringRunsOnlyWhenGroupsChange) {
     s.mount(listDoc(3, listGroups(true, 0)), ", initialExpanded: ['channel']");
     ChatListWidget* list = s.view().list();
     ASSERT_NE(list, nullptr);
+    list->setClock([] { return 0.0; }); // a started spring stays running however slow the machine
     EXPECT_EQ(list->springsStarted(), 0) << "the first document never animates";
     // Other rows, same groups: no spring.
     Json doc = listDoc(4, listGroups(true, 0));
