@@ -1,5 +1,6 @@
 #include "gpu/shader_cache.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -70,8 +71,12 @@ TEST(ShaderCache, TurnedOffOnlyWhenItsDiskIsShortOfSpace) {
 
 TEST(ShaderCache, FreeSpaceOfAFolderNotYetMadeIsItsParentsDisk) {
     const auto free = freeSpaceFor("/tmp/no-such-folder/mesa_shader_cache");
+    const auto parent = freeSpaceFor("/tmp");
     ASSERT_TRUE(free);
-    EXPECT_EQ(free, freeSpaceFor("/tmp"));
+    ASSERT_TRUE(parent);
+    // Others write to the disk between the two looks.
+    const double apart = static_cast<double>(*free) - static_cast<double>(*parent);
+    EXPECT_LT(std::abs(apart), 256.0 * 1024 * 1024) << *free << " vs " << *parent;
 }
 
 } // namespace
