@@ -353,19 +353,9 @@ struct QuicConnection::Callbacks {
         auto* c = self(userData);
         ngtcp2_conn_extend_max_stream_offset(conn, stream, length);
         ngtcp2_conn_extend_max_offset(conn, length);
-        const bool fin = (flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0;
-        // Packets read in one go reach the stream's owner as one piece.
-        if (!c->events_.empty()) {
-            auto& last = c->events_.back();
-            if (last.kind == Event::data && last.stream == stream && !last.fin) {
-                last.bytes.insert(last.bytes.end(), data, data + length);
-                last.fin = fin;
-                return 0;
-            }
-        }
         Event e{Event::data, stream};
         e.bytes.assign(data, data + length);
-        e.fin = fin;
+        e.fin = (flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0;
         c->events_.push_back(std::move(e));
         return 0;
     }
@@ -755,10 +745,8 @@ void QuicConnection::armTimer() {
         const std::uint64_t expiry = ngtcp2_conn_get_expiry(conn_);
         if (expiry != UINT64_MAX) at = std::max<std::uint64_t>(expiry, 1);
     }
-    // The expiry moves on after nearly every read and write; a system call
-    // each time costs more than an early wake. Only an earlier expiry re-arms;
-    // an armed timer that fires early finds nothing due and re-arms then.
-    if (at == armedExpiry_ || (armedExpiry_ != 0 && (at == 0 || at > armedExpiry_))) return;
+    // One system call per change of the expiry, not per write.
+    if (at == armedExpiry_) return;
     armedExpiry_ = at;
     itimerspec spec{};
     spec.it_value.tv_sec = static_cast<time_t>(at / 1'000'000'000ULL);
