@@ -125,6 +125,22 @@ LIBSSH2_USERAUTH_KBDINT_RESPONSE_FUNC(sonysshKbdintResponse) {
     }
 }
 
+// The server's end usually keeps Nagle on, so the tail of every SSH packet
+// that does not fill a segment waits for our ACK; a delayed ACK stalls each
+// camera frame for up to the kernel's 40 ms. Quick ACKs after every read.
+LIBSSH2_RECV_FUNC(sonysshRecv) {
+    (void)abstract;
+    ssize_t n = ::recv(socket, buffer, length, flags);
+    if (n < 0) return errno == ENOENT ? -EAGAIN : -errno;
+#ifdef TCP_QUICKACK
+    if (n > 0) {
+        int one = 1;
+        setsockopt(socket, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+    }
+#endif
+    return n;
+}
+
 } // namespace
 
 extern "C" {
@@ -171,6 +187,7 @@ sonyssh_session* sonyssh_session_open(const char* host, int port, int timeout_ms
     }
     libssh2_session_set_blocking(s->session, 1);
     libssh2_session_set_timeout(s->session, timeout);
+    libssh2_session_callback_set(s->session, LIBSSH2_CALLBACK_RECV, reinterpret_cast<void*>(&sonysshRecv));
     for (const auto& pref : kSonysshPrefs) {
         std::string known = sonysshKnownOnly(s->session, pref.type, pref.prefs);
         if (known.empty() || libssh2_session_method_pref(s->session, pref.type, known.c_str()) != 0) {

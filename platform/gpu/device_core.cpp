@@ -46,6 +46,7 @@ GlFormat glFormat(PixelFormat format) {
     case PixelFormat::r16Float: return {GL_R16F, GL_RED, GL_HALF_FLOAT};
     case PixelFormat::r32Float: return {GL_R32F, GL_RED, GL_FLOAT};
     case PixelFormat::depth32Float: return {GL_DEPTH_COMPONENT32F, GL_DEPTH_COMPONENT, GL_FLOAT};
+    case PixelFormat::rgba32Float: return {GL_RGBA32F, GL_RGBA, GL_FLOAT};
     }
     return {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE};
 }
@@ -57,6 +58,7 @@ GLenum glBitsFormat(PixelFormat format) {
     case PixelFormat::r16Float: return GL_R16UI;
     case PixelFormat::r32Float: return GL_R32UI;
     case PixelFormat::depth32Float: return 0;
+    case PixelFormat::rgba32Float: return GL_RGBA32UI;
     }
     return 0;
 }

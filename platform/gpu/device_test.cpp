@@ -63,7 +63,8 @@ TEST_F(GpuTest, TexturesRoundTripInEveryFormat) {
         {PixelFormat::rgba8Unorm, TextureType::type2D},   {PixelFormat::rgba16Float, TextureType::type2D},
         {PixelFormat::r16Float, TextureType::type2D},     {PixelFormat::r32Float, TextureType::type2D},
         {PixelFormat::depth32Float, TextureType::type2D}, {PixelFormat::rgba16Float, TextureType::type3D},
-        {PixelFormat::r32Float, TextureType::type3D}};
+        {PixelFormat::r32Float, TextureType::type3D},     {PixelFormat::rgba32Float, TextureType::type2D},
+        {PixelFormat::rgba32Float, TextureType::type3D}};
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.format));
         const int w = 5, h = 3, d = c.type == TextureType::type3D ? 4 : 1;
@@ -73,7 +74,8 @@ TEST_F(GpuTest, TexturesRoundTripInEveryFormat) {
         // Bit patterns that are exact in each format (depth: floats in 0...1).
         std::vector<unsigned char> data(bpp * w * h * d);
         for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>((i * 7) % 60);
-        if (c.format == PixelFormat::depth32Float || c.format == PixelFormat::r32Float) {
+        if (c.format == PixelFormat::depth32Float || c.format == PixelFormat::r32Float ||
+            c.format == PixelFormat::rgba32Float) {
             auto* f = reinterpret_cast<float*>(data.data());
             for (std::size_t i = 0; i < data.size() / 4; ++i) f[i] = static_cast<float>(i) / 64.0f;
         }

@@ -9,6 +9,7 @@ std::size_t bytesPerPixel(PixelFormat format) {
     case PixelFormat::r16Float: return 2;
     case PixelFormat::r32Float: return 4;
     case PixelFormat::depth32Float: return 4;
+    case PixelFormat::rgba32Float: return 16;
     }
     return 4;
 }

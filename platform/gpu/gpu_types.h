@@ -12,6 +12,7 @@ enum class PixelFormat : std::uint8_t {
     r16Float,
     r32Float,
     depth32Float,
+    rgba32Float,
 };
 
 // Bytes of one texel of a format.

@@ -55,6 +55,11 @@ Expected<Image, RenderError> readTexture(const gpu::Texture& texture) {
         image.pixels.resize(count);
         std::memcpy(image.pixels.data(), bytes.data(), count * 4);
         break;
+    case gpu::PixelFormat::rgba32Float:
+        image.channels = 4;
+        image.pixels.resize(count * 4);
+        std::memcpy(image.pixels.data(), bytes.data(), count * 16);
+        break;
     }
     return image;
 }

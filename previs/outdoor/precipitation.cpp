@@ -27,6 +27,7 @@ struct PrecipParams {
 };
 layout(std140, binding = 0) uniform ParamsBlock { PrecipParams P; };
 layout(std430, binding = 1) writeonly buffer VertexBlock { float verts[]; };
+layout(std430, binding = 1) writeonly buffer VertexBlock4 { vec4 verts4[]; };
 layout(std140, binding = 2) uniform ClipBlock { vec4 clip[32]; };
 
 const float JITTER = 0.15;
@@ -77,15 +78,10 @@ bool insideClip(vec3 p) {
 }
 
 void putVertex(uint at, vec3 p, vec3 n, vec2 uv) {
-    uint o = at * 8u;
-    verts[o] = p.x;
-    verts[o + 1u] = p.y;
-    verts[o + 2u] = p.z;
-    verts[o + 3u] = n.x;
-    verts[o + 4u] = n.y;
-    verts[o + 5u] = n.z;
-    verts[o + 6u] = uv.x;
-    verts[o + 7u] = uv.y;
+    // Two vector stores, not eight scalar ones: llvmpipe writes a storage
+    // buffer lane by lane, so the number of stores is what counts.
+    verts4[at * 2u] = vec4(p, n.x);
+    verts4[at * 2u + 1u] = vec4(n.yz, uv);
 }
 
 void precipVertices() {

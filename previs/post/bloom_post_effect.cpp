@@ -27,7 +27,8 @@ bool& nonFloatFlag() {
 }
 
 bool isFloatFormat(gpu::PixelFormat f) {
-    return f == gpu::PixelFormat::rgba16Float || f == gpu::PixelFormat::r16Float || f == gpu::PixelFormat::r32Float;
+    return f == gpu::PixelFormat::rgba16Float || f == gpu::PixelFormat::r16Float || f == gpu::PixelFormat::r32Float ||
+           f == gpu::PixelFormat::rgba32Float;
 }
 
 bool lensActive(const std::optional<NativePostChain>& chain) {

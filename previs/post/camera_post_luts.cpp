@@ -1,6 +1,9 @@
 #include "post/camera_post_luts.h"
 
 #include <algorithm>
+#include <vector>
+
+#include "post/scope_math.h"
 
 namespace tarn {
 
@@ -113,11 +116,17 @@ void CameraPostLuts::release(std::uint64_t owner) {
 
 gpu::TextureRef CameraPostLuts::makeTexture(gpu::Device& device, int n, std::span<const std::uint16_t> words) {
     if (n < 1 || words.size() < wordCount(n)) return nullptr;
+    // Kept as half floats, sampled as 32-bit ones: the look pass filters eight
+    // texels a pixel, and widening halves on every read costs llvmpipe more
+    // than the larger texture does.
     auto texture = device.makeTexture(
-        gpu::TextureDescriptor::texture3D(gpu::PixelFormat::rgba16Float, n, n, n, gpu::usageShaderRead));
+        gpu::TextureDescriptor::texture3D(gpu::PixelFormat::rgba32Float, n, n, n, gpu::usageShaderRead));
     if (!texture) return nullptr;
-    const auto row = static_cast<std::size_t>(n) * 8;
-    if (!(*texture)->replaceRegion(gpu::Region::of3D(n, n, n), words.data(), row, row * static_cast<std::size_t>(n)))
+    std::vector<float> texels(wordCount(n));
+    std::transform(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(texels.size()), texels.begin(),
+                   [](std::uint16_t h) { return ScopeMath::halfToFloat(h); });
+    const auto row = static_cast<std::size_t>(n) * 16;
+    if (!(*texture)->replaceRegion(gpu::Region::of3D(n, n, n), texels.data(), row, row * static_cast<std::size_t>(n)))
         return nullptr;
     return *texture;
 }

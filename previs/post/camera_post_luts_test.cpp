@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 #include "post/post_test_support.h"
@@ -14,12 +15,12 @@ std::vector<std::uint16_t> filled(int n, std::uint16_t word) {
     return std::vector<std::uint16_t>(4 * static_cast<std::size_t>(n) * n * n, word);
 }
 
-// The first texel of a key's texture on the test device.
-std::uint16_t firstWord(CameraPostLuts& luts, const std::string& key) {
+// The first texel's red of a key's texture on the test device (NaN: no texture).
+float firstRed(CameraPostLuts& luts, const std::string& key) {
     auto found = luts.texture(key, posttest::device());
-    if (!found.texture) return 0xFFFF;
-    std::uint16_t texel[4] = {};
-    EXPECT_TRUE(found.texture->getBytes(texel, 8, {{0, 0, 0}, {1, 1, 1}}, 8));
+    if (!found.texture) return std::nanf("");
+    float texel[4] = {};
+    EXPECT_TRUE(found.texture->getBytes(texel, 16, {{0, 0, 0}, {1, 1, 1}}, 16));
     return texel[0];
 }
 
@@ -91,13 +92,13 @@ TEST(CameraPostLuts, UploadingAgainUnderAKeyReplacesItsData) {
     const auto a = luts.makeOwner(), b = luts.makeOwner();
     ASSERT_TRUE(luts.registerLut(a, "grade", 17, filled(17, 0x3800))); // 0.5
     ASSERT_TRUE(luts.registerLut(b, "grade", 17, filled(17, 0x3800)));
-    EXPECT_EQ(firstWord(luts, "grade"), 0x3800);
+    EXPECT_EQ(firstRed(luts, "grade"), 0.5f);                          // the half 0x3800
     ASSERT_TRUE(luts.registerLut(a, "grade", 33, filled(33, 0x3C00))); // 1.0, another size
     auto found = luts.texture("grade", posttest::device());
     ASSERT_TRUE(found.texture);
     EXPECT_EQ(found.size, 33);
     EXPECT_EQ(found.texture->width(), 33);
-    EXPECT_EQ(firstWord(luts, "grade"), 0x3C00);
+    EXPECT_EQ(firstRed(luts, "grade"), 1.0f); // the half 0x3C00
     luts.release(a);
     EXPECT_EQ(luts.texture("grade", posttest::device()).size, 33) << "b still holds the key, with the new data";
 }

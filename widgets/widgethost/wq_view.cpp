@@ -32,16 +32,16 @@ public:
         return cachedSize_;
     }
     QSizeF measureText(double width) const {
-        QFont f = fontFor(width);
-        QFontMetricsF fm(f);
+        const Fitted& fitted = fittedFor(width);
+        QFontMetricsF fm(fitted.font);
         // A pixel for the last glyph's overhang beyond its advance.
-        if (spec_.lineLimit == 1) return {std::min(std::ceil(fm.horizontalAdvance(str_)) + 1, width), fm.height()};
-        QRectF r = fm.boundingRect(QRectF(0, 0, width, kUnbounded), Qt::TextWordWrap, shownLines(f, width));
+        if (spec_.lineLimit == 1) return {std::min(std::ceil(fitted.advance) + 1, width), fm.height()};
+        QRectF r = fm.boundingRect(QRectF(0, 0, width, kUnbounded), Qt::TextWordWrap, fitted.shown);
         return {std::min(r.width() + 1, width), r.height()};
     }
     void paint(QPainter& p, WContext& ctx, const QRectF& rect) const override {
-        QFont f = fontFor(rect.width());
-        p.setFont(f);
+        const Fitted& fitted = fittedFor(rect.width());
+        p.setFont(fitted.font);
         WColor c = spec_.color ? *spec_.color : spec_.secondary ? ctx.secondary() : ctx.primary();
         p.setPen(qColor(c));
         const Qt::Alignment h = spec_.align == Align::Center     ? Qt::AlignHCenter
@@ -62,7 +62,7 @@ public:
             p.save();
             p.setClipRect(rect, Qt::IntersectClip);
             const std::size_t noted = ctx.texts ? ctx.texts->size() : 0;
-            drawText(p, ctx, rect, int(h | Qt::AlignTop | Qt::TextWordWrap), shownLines(f, rect.width()), fit);
+            drawText(p, ctx, rect, int(h | Qt::AlignTop | Qt::TextWordWrap), fitted.shown, fit);
             // What was given, not the shortened lines, is the text to judge the fit by.
             if (ctx.texts && ctx.texts->size() > noted) ctx.texts->back().full = str_.toStdString();
             p.restore();
@@ -71,6 +71,35 @@ public:
     bool flexible() const override { return true; }
 
 private:
+    struct Fitted {
+        double width = -1;
+        QFont font;
+        QString shown;      // the lines a wrapping text shows
+        double advance = 0; // a single line's width in `font`
+    };
+    // Parents measure a line at many widths; shaping it once in its own size serves them all.
+    double naturalAdvance() const {
+        if (!naturalAdvance_)
+            naturalAdvance_ = QFontMetricsF(styleFont(spec_.style, spec_.weight)).horizontalAdvance(str_);
+        return *naturalAdvance_;
+    }
+    // Shrinking and cutting lay the text out many times over; measuring and
+    // painting at one width share the answer.
+    const Fitted& fittedFor(double width) const {
+        if (!fitted_ || fitted_->width != width) {
+            Fitted f;
+            f.width = width;
+            f.font = fontFor(width);
+            if (spec_.lineLimit != 1)
+                f.shown = shownLines(f.font, width);
+            else
+                f.advance = f.font == styleFont(spec_.style, spec_.weight)
+                                ? naturalAdvance()
+                                : QFontMetricsF(f.font).horizontalAdvance(str_);
+            fitted_ = std::move(f);
+        }
+        return *fitted_;
+    }
     bool fitsLines(const QFont& f, double width, const QString& s) const {
         return spec_.lineLimit < 1 || wrappedLineCount(f, width, s) <= spec_.lineLimit;
     }
@@ -104,7 +133,7 @@ private:
             }
             return scaledFont(spec_.minScale);
         }
-        const double wanted = QFontMetricsF(f).horizontalAdvance(str_) + 1;
+        const double wanted = naturalAdvance() + 1;
         if (wanted <= width || wanted <= 0) return f;
         const double scale = std::max(spec_.minScale, width / wanted);
         f.setPixelSize(std::max(1, static_cast<int>(std::floor(base * scale))));
@@ -115,6 +144,8 @@ private:
     mutable bool cached_ = false;
     mutable double cachedWidth_ = 0;
     mutable QSizeF cachedSize_;
+    mutable std::optional<Fitted> fitted_;
+    mutable std::optional<double> naturalAdvance_;
 };
 
 class StackNode : public WNode {
