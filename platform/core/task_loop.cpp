@@ -46,7 +46,9 @@ void TaskLoop::run() {
         std::function<void()> task;
         {
             std::unique_lock lock(state_->mutex);
+            ++state_->idle;
             state_->ready.wait(lock, [&] { return state_->closed || !state_->tasks.empty(); });
+            --state_->idle;
             if (state_->tasks.empty()) break; // closed and drained
             task = std::move(state_->tasks.front());
             state_->tasks.pop_front();
@@ -55,6 +57,11 @@ void TaskLoop::run() {
         task = nullptr; // what the task captured is let go here, outside the lock
     }
     tRunning = outer;
+}
+
+std::size_t TaskLoop::unclaimed() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->tasks.size() > state_->idle ? state_->tasks.size() - state_->idle : 0;
 }
 
 void TaskLoop::close() {

@@ -29,12 +29,15 @@ public:
 
     void run();
     void close();
+    // Tasks queued beyond the threads waiting in run() to take them.
+    std::size_t unclaimed() const;
 
 private:
     struct State {
         std::mutex mutex;
         std::condition_variable ready;
         std::deque<std::function<void()>> tasks;
+        std::size_t idle = 0; // threads waiting in run()
         bool closed = false;
     };
     // Shared with delayed posts, so a timer that fires late finds the loop closed rather than gone.
