@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "net/net_test_util.h"
@@ -25,6 +29,32 @@ TEST(EventQueue, RunsPostedWorkInOrderOnItsThread) {
     auto copy = runOn(queue, [&] { return seen; });
     ASSERT_EQ(copy.size(), 100U);
     for (int i = 0; i < 100; ++i) EXPECT_EQ(copy[static_cast<std::size_t>(i)], i);
+}
+
+// The process's threads named `name`.
+int threadsNamed(const std::string& name) {
+    int n = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) ++n;
+    }
+    return n;
+}
+
+// A queue nothing uses has no thread; posted work or a timer starts it.
+TEST(EventQueue, StartsItsThreadWithTheFirstWork) {
+    for (const bool timer : {false, true}) {
+        const std::string name = timer ? "test-lazy-timer" : "test-lazy-post";
+        EventQueue queue(name);
+        EXPECT_EQ(threadsNamed(name), 0);
+        std::promise<void> ran;
+        auto handle = timer ? queue.postDelayed(0.0, [&] { ran.set_value(); }) : TaskHandle();
+        if (!timer) queue.post([&] { ran.set_value(); });
+        ran.get_future().wait();
+        EXPECT_EQ(threadsNamed(name), 1);
+    }
+    { EventQueue unused("test-unused"); } // goes without ever starting
 }
 
 TEST(EventQueue, ManualClockRunsTimersInDeadlineOrderAndHonoursCancel) {
