@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -185,10 +186,24 @@ TEST(ThreadPool, StartsThreadsAsWorkArrivesUpToItsSize) {
     ThreadPool delayed("test-pool", 2);
     std::atomic<bool> ran{false};
     auto handle = delayed.postDelayed(1.0, [&] { ran = true; });
-    EXPECT_EQ(delayed.threadCount(), 1u);
+    EXPECT_EQ(delayed.threadCount(), 0u); // the thread comes with the task, when it is due
     clock.advance(1.0);
     delayed.shutdown();
     EXPECT_TRUE(ran);
+}
+
+// A thread left without work ends; work that comes later gets a new one.
+TEST(ThreadPool, ThreadsWithoutWorkEndAndComeBackWithWork) {
+    ThreadPool pool("test-pool", 2, 0.01);
+    for (int round = 0; round < 3; ++round) {
+        std::promise<void> ran;
+        pool.post([&] { ran.set_value(); });
+        ran.get_future().wait();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (pool.threadCount() > 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        EXPECT_EQ(pool.threadCount(), 0u) << "round " << round;
+    }
+    pool.shutdown();
 }
 
 TEST(SerialQueue, NeverRunsTwoTasksAtOnce) {
