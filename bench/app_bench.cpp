@@ -151,9 +151,10 @@ public:
         int fds[2];
         if (::pipe(fds) != 0) return;
         const std::string fd = std::to_string(fds[1]);
-        char* argv[] = {const_cast<char*>("Xvfb"), const_cast<char*>("-displayfd"), const_cast<char*>(fd.c_str()),
-                        const_cast<char*>("-screen"),  const_cast<char*>("0"),         const_cast<char*>("1280x800x24"),
-                        const_cast<char*>("-nolisten"), const_cast<char*>("tcp"),      nullptr};
+        char* argv[] = {
+            const_cast<char*>("Xvfb"),      const_cast<char*>("-displayfd"), const_cast<char*>(fd.c_str()),
+            const_cast<char*>("-screen"),   const_cast<char*>("0"),          const_cast<char*>("1280x800x24"),
+            const_cast<char*>("-nolisten"), const_cast<char*>("tcp"),        nullptr};
         if (posix_spawnp(&xvfb_, "Xvfb", nullptr, nullptr, argv, environ) != 0) xvfb_ = 0;
         ::close(fds[1]);
         std::string number;
@@ -343,7 +344,8 @@ void BM_AppTypingCpuPerKey(benchmark::State& state) {
     state.counters["ratio"] = b > 0 ? a / b : 0;
     state.counters["worst_ratio"] = 0;
     for (std::size_t i = 0; i < std::min(ours.size(), theirs.size()); ++i)
-        if (theirs[i] > 0) state.counters["worst_ratio"] = std::max<double>(state.counters["worst_ratio"], ours[i] / theirs[i]);
+        if (theirs[i] > 0)
+            state.counters["worst_ratio"] = std::max<double>(state.counters["worst_ratio"], ours[i] / theirs[i]);
     state.counters["target"] = 1.5;
     state.counters["load"] = loadAverage();
     state.SetLabel("the app under X, whole process, keys through XTest");
@@ -447,6 +449,11 @@ int runPlainText(int argc, char** argv, const char* file) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--plain-text") == 0) return runPlainText(argc, argv, argv[2]);
+    // --resources N: writes the app's bundle with N elements and prints its folder, for profiling the app by hand.
+    if (argc == 3 && std::strcmp(argv[1], "--resources") == 0) {
+        std::printf("%s\n", appResources(std::atoll(argv[2])).c_str());
+        return 0;
+    }
     display();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
