@@ -1,4 +1,4 @@
-# tarn_lazy_libraries(<target> <prefix> <library file>...)
+# tarn_lazy_libraries(<target> <prefix> LIBRARIES <library file>... [NAMESPACES <C++ namespace>...])
 # Binds the program to the given shared libraries on first use instead of at
 # start: every function they export gets a stub in the program that jumps
 # through a slot; the first call through any slot loads the libraries
@@ -6,11 +6,19 @@
 # the stubs jump straight to the libraries. With --as-needed the libraries
 # leave the program's start-up list, so a session that never uses them never
 # maps them or the libraries they pull in. x86-64 only (the stubs are
-# assembly); the libraries must export functions only to the program.
+# assembly); the libraries must export functions only to the program. C++
+# functions are taken only from the NAMESPACES given: a library's exported
+# copies of other code (the standard library's) stay the program's own.
 function(tarn_lazy_libraries target prefix)
+  cmake_parse_arguments(A "" "" "LIBRARIES;NAMESPACES" ${ARGN})
+  set(mangled)
+  foreach(ns ${A_NAMESPACES})
+    string(LENGTH "${ns}" n)
+    list(APPEND mangled "_ZN${n}${ns}" "_ZNK${n}${ns}")
+  endforeach()
   set(names)
   set(sonames)
-  foreach(lib ${ARGN})
+  foreach(lib ${A_LIBRARIES})
     execute_process(COMMAND readelf -d ${lib} OUTPUT_VARIABLE dynamic)
     string(REGEX MATCH "Library soname: \\[([^]]+)\\]" _ "${dynamic}")
     list(APPEND sonames "${CMAKE_MATCH_1}")
@@ -19,7 +27,20 @@ function(tarn_lazy_libraries target prefix)
     foreach(line ${lines})
       # Num: Value Size Type Bind Vis Ndx Name
       if(line MATCHES "^ *[0-9]+: +[0-9a-f]+ +[0-9]+ +FUNC +GLOBAL +DEFAULT +[0-9]+ +([A-Za-z_][A-Za-z0-9_]*)(@.*)?$")
-        list(APPEND names "${CMAKE_MATCH_1}")
+        set(name "${CMAKE_MATCH_1}")
+        set(take TRUE)
+        if(name MATCHES "^_Z")
+          set(take FALSE)
+          foreach(m ${mangled})
+            string(FIND "${name}" "${m}" at)
+            if(at EQUAL 0)
+              set(take TRUE)
+            endif()
+          endforeach()
+        endif()
+        if(take)
+          list(APPEND names "${name}")
+        endif()
       endif()
     endforeach()
   endforeach()
