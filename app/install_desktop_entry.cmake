@@ -4,6 +4,12 @@
 set(program "${CMAKE_INSTALL_PREFIX}/${TARN_BINDIR}/tarn")
 include("${CMAKE_CURRENT_LIST_DIR}/../cmake/desktop_exec.cmake")
 tarn_desktop_exec("${program}" TARN_EXEC TARN_TRY_EXEC)
+# xdg-open's generic mode splits Exec at spaces and ignores quotes: no form of
+# such a path reaches the program through it (gio and the desktops do).
+if(TARN_EXEC MATCHES "^\"")
+  message(NOTICE "Cesta ${program} potřebuje v tarn.desktop uvozovky: xdg-open bez pracovního prostředí "
+                 "odkazy tarn:// neotevře, gio open ano (viz README).")
+endif()
 configure_file("${TARN_DESKTOP_IN}" "${TARN_ENTRY_OUT}" @ONLY)
 set(applications "${CMAKE_INSTALL_PREFIX}/${TARN_DATADIR}/applications")
 file(INSTALL "${TARN_ENTRY_OUT}" DESTINATION "${applications}")

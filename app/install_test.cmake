@@ -4,7 +4,7 @@ execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "Instalace selhala: ${rc}")
 endif()
-foreach(f bin/tarn share/tarn/main.jsbundle share/icons/hicolor/256x256/apps/tarn.png share/applications/tarn.desktop
+foreach(f bin/tarn libexec/tarn/tarn-model-reader share/tarn/main.jsbundle share/icons/hicolor/256x256/apps/tarn.png share/applications/tarn.desktop
         etc/pam.d/tarn)
   if(NOT EXISTS "${PREFIX}/${f}")
     message(FATAL_ERROR "Chybí ${f}")

@@ -9,6 +9,7 @@
 #include "app_modules.h"
 #include "core/json_fields.h"
 #include "core/logger.h"
+#include "gpu/shader_cache.h"
 #include "shell/app_delegate.h"
 #include "shell/app_icon.h"
 #include "shell/instance_link.h"
@@ -27,6 +28,8 @@ const tarn::Logger& log() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread reads the environment, and before Mesa opens its cache on a full disk.
+    tarn::gpu::prepareShaderCache();
     QApplication qapp(argc, argv);
     QApplication::setApplicationName("Tarn");
     QApplication::setOrganizationDomain("cz.tarn");

@@ -28,6 +28,10 @@ std::optional<widgets::WidgetActionState> widgetRunState(const std::string& key)
     return it == states.end() ? std::nullopt : std::optional(it->second);
 }
 
+// Run from the build folder (`make run`), the app finds the widget program
+// beside it, as when installed.
+TEST(WidgetRun, TheWidgetProgramStandsBesideTheApp) { EXPECT_TRUE(widgets::widgetsEmbedded()); }
+
 TEST(WidgetRun, TheHostsRunReachesTheAppOverItsSocketAndEndsDone) {
     auto socket = shell::instanceSocketPath();
     ASSERT_TRUE(socket);

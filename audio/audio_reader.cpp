@@ -1,83 +1,23 @@
 #include "audio/audio_reader.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <limits>
-#include <mutex>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/mem.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
 
 #include "audio/ffmpeg_handles.h"
+#include "media/confined_input.h"
 
 namespace tarn::audio {
 
 namespace {
-
-// Plain audio and media containers; no playlists, concat lists or images.
-constexpr const char* kDemuxers = "wav,w64,mp3,flac,ogg,mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,aac,caf,aiff,avi";
-constexpr int kIoBuffer = 64 * 1024;
-// Far above a decoded audio frame or a video picture of the largest size we take (8192², 4 bytes a pixel).
-constexpr std::size_t kMaxFfmpegAllocation = std::size_t{512} << 20;
-
-// Each reader keeps its own position, so readers of one file can share a
-// duplicated descriptor.
-struct FdCursor {
-    int fd = -1;
-    std::int64_t pos = 0;
-};
-
-int readFd(void* opaque, std::uint8_t* buf, int size) {
-    auto* c = static_cast<FdCursor*>(opaque);
-    for (;;) {
-        ssize_t n = ::pread(c->fd, buf, static_cast<std::size_t>(size), c->pos);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return AVERROR(errno);
-        if (n == 0) return AVERROR_EOF;
-        c->pos += n;
-        return static_cast<int>(n);
-    }
-}
-
-std::int64_t seekFd(void* opaque, std::int64_t offset, int whence) {
-    auto* c = static_cast<FdCursor*>(opaque);
-    struct stat st {};
-    switch (whence & ~AVSEEK_FORCE) {
-    case AVSEEK_SIZE: return ::fstat(c->fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : AVERROR(errno);
-    case SEEK_SET: break;
-    case SEEK_CUR: offset += c->pos; break;
-    case SEEK_END:
-        if (::fstat(c->fd, &st) != 0) return AVERROR(errno);
-        offset += st.st_size;
-        break;
-    default: return AVERROR(EINVAL);
-    }
-    if (offset < 0) return AVERROR(EINVAL);
-    c->pos = offset;
-    return offset;
-}
-
-// Every nested open (a playlist's entries, a reference to another file) is refused.
-int refuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
-
-struct FormatDeleter {
-    void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
-};
-struct IoDeleter {
-    void operator()(AVIOContext* io) const {
-        if (io) av_freep(&io->buffer);
-        avio_context_free(&io);
-    }
-};
 
 bool encrypted(const AVPacket* pkt) {
     return av_packet_get_side_data(pkt, AV_PKT_DATA_ENCRYPTION_INFO, nullptr) != nullptr;
@@ -87,9 +27,8 @@ bool encrypted(const AVPacket* pkt) {
 
 struct AudioReader::Impl {
     LocalFile file;
-    FdCursor cursor;
-    std::unique_ptr<AVIOContext, IoDeleter> io;
-    std::unique_ptr<AVFormatContext, FormatDeleter> fmt;
+    std::unique_ptr<media::ConfinedInput> input;
+    AVFormatContext* fmt = nullptr; // the input's
     std::unique_ptr<AVCodecContext, CodecDeleter> dec;
     std::unique_ptr<SwrContext, SwrDeleter> swr;
     std::unique_ptr<AVPacket, PacketDeleter> pkt;
@@ -217,7 +156,7 @@ struct AudioReader::Impl {
     void feedPacket() {
         for (;;) {
             if (!havePending) {
-                int rc = av_read_frame(fmt.get(), pkt.get());
+                int rc = av_read_frame(fmt, pkt.get());
                 if (rc < 0) {
                     demuxEnded = true;
                     avcodec_send_packet(dec.get(), nullptr);
@@ -247,35 +186,13 @@ AudioReader::AudioReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 AudioReader::~AudioReader() = default;
 
 AudioResult<std::unique_ptr<AudioReader>> AudioReader::open(LocalFile file, AudioReaderOptions options) {
-    // A 600-byte WAV may claim a 2 GB metadata item that FFmpeg allocates and clears whole:
-    // no single FFmpeg allocation in this process may exceed this.
-    static std::once_flag capped;
-    std::call_once(capped, [] { av_max_alloc(kMaxFfmpegAllocation); });
     const auto unsupported = unexpected(AudioFailure::unsupported);
     auto m = std::make_unique<Impl>();
     m->file = std::move(file);
-    m->cursor.fd = m->file.fd.get();
-    auto* buf = static_cast<unsigned char*>(av_malloc(kIoBuffer));
-    if (!buf) return unexpected(AudioFailure::failed);
-    m->io.reset(avio_alloc_context(buf, kIoBuffer, 0, &m->cursor, readFd, nullptr, seekFd));
-    if (!m->io) {
-        av_free(buf);
-        return unexpected(AudioFailure::failed);
-    }
-    AVFormatContext* fmt = avformat_alloc_context();
-    if (!fmt) return unexpected(AudioFailure::failed);
-    fmt->pb = m->io.get();
-    fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
-    fmt->io_open = refuseOpen;
-    AVDictionary* opts = nullptr;
-    av_dict_set(&opts, "format_whitelist", kDemuxers, 0);
-    av_dict_set(&opts, "protocol_whitelist", "none", 0);
-    av_dict_set(&opts, "enable_drefs", "0", 0);
-    av_dict_set(&opts, "use_absolute_path", "0", 0);
-    int rc = avformat_open_input(&fmt, nullptr, nullptr, &opts);
-    av_dict_free(&opts);
-    if (rc < 0) return unsupported; // fmt is freed on failure
-    m->fmt.reset(fmt);
+    auto input = media::ConfinedInput::open(m->file.fd.get(), media::kMediaFileDemuxers);
+    if (!input) return input.error() == AVERROR(ENOMEM) ? unexpected(AudioFailure::failed) : unsupported;
+    m->input = std::move(*input);
+    AVFormatContext* fmt = m->fmt = m->input->format();
     if (avformat_find_stream_info(fmt, nullptr) < 0) return unsupported;
 
     for (unsigned i = 0; i < fmt->nb_streams; ++i) {
@@ -353,7 +270,7 @@ bool AudioReader::seekToFileFrame(std::int64_t target) {
     m.outPos = 0;
     std::int64_t ts = av_rescale_q(target, AVRational{1, m.inRate}, m.stream->time_base);
     if (m.stream->start_time != AV_NOPTS_VALUE) ts += m.stream->start_time;
-    if (av_seek_frame(m.fmt.get(), m.stream->index, ts, AVSEEK_FLAG_BACKWARD) < 0) {
+    if (av_seek_frame(m.fmt, m.stream->index, ts, AVSEEK_FLAG_BACKWARD) < 0) {
         // Not seekable: decode from the start and drop.
         m.dropInputFrames = target;
         return true;
@@ -363,7 +280,7 @@ bool AudioReader::seekToFileFrame(std::int64_t target) {
     avcodec_flush_buffers(m.dec.get());
     // Find where decoding resumes: the next packet's time.
     for (;;) {
-        if (av_read_frame(m.fmt.get(), m.pkt.get()) < 0) {
+        if (av_read_frame(m.fmt, m.pkt.get()) < 0) {
             m.demuxEnded = true;
             avcodec_send_packet(m.dec.get(), nullptr);
             return true;

@@ -4,11 +4,23 @@
 // diffs from JavaScript, 60 a second for 10 s of frames, each frame's time
 // (apply and draw) at p50 and p99 beside the same diffs applied natively.
 // ratio = reference time / ours (the bridge's share: 1 / ratio).
+//
+// And the "Previs" screen's own frame: the sample's room (walls, actors, a
+// table, a shadowed sun and spot, a point, fog) through its camera with the
+// camera look, at the size the screen shows it, 4× MSAA, the view's whole
+// frame (render, post chain, read-back, conversion and the paint into the
+// window's picture) beside the same scene through the renderer alone.
+// ratio = the renderer's CPU per frame / the screen frame's.
 #include <QApplication>
 #include <benchmark/benchmark.h>
 
+#include <QImage>
+#include <QPainter>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -189,6 +201,104 @@ void BM_BridgePoseStream(benchmark::State& state) {
     state.counters["ratio"] = percentile(reference, 0.5) / percentile(ours, 0.5);
 }
 BENCHMARK(BM_BridgePoseStream)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The sample screen's room, as app/bundle/screens/previs.js loads it.
+const char* kPrevisRoom = R"({"env":{"backgroundRGB":[0.05,0.06,0.08],
+ "sun":{"azimuthDeg":140,"elevationDeg":35,"lux":2500,"rgb":[1,0.96,0.9],"castsShadow":true},
+ "fog":{"extinction":0.03,"baseHeightM":0,"heightFalloffM":3,"rgb":[0.75,0.78,0.82]}},
+ "objects":[{"id":"floor","kind":"floor","transform":{},"geom":{"polygon":[[-4,-4],[4,-4],[4,4],[-4,4]]},
+  "material":{"preset":"parquet"}},
+ {"id":"wall-n","kind":"wall","transform":{},"geom":{"x1":-4,"z1":-4,"x2":4,"z2":-4,"h":2.8,"t":0.12},
+  "material":{"preset":"plaster"}},
+ {"id":"wall-w","kind":"wall","transform":{},"geom":{"x1":-4,"z1":-4,"x2":-4,"z2":4,"h":2.8,"t":0.12},
+  "material":{"preset":"plaster"}},
+ {"id":"jana","kind":"actor","transform":{"x":-0.8,"y":0,"z":-0.5,"yaw":20}},
+ {"id":"petr","kind":"actor","transform":{"x":1.0,"y":0,"z":-1.2,"yaw":-30}},
+ {"id":"table","kind":"prop","transform":{"x":0.2,"y":0,"z":-2.2,"sx":1.4,"sy":0.75,"sz":0.8}},
+ {"id":"cam-a","kind":"camera","transform":{"x":0,"y":1.4,"z":3,"yaw":0},
+  "camera":{"fovDeg":40,"near":0.05,"far":200,"lensHeight":0}},
+ {"id":"key","kind":"light","transform":{"x":-2.5,"y":2.4,"z":1.5,"yaw":-40,"pitch":-30},
+  "light":{"type":"spot","lumens":12000,"innerDeg":20,"outerDeg":40,"rgb":[1,0.92,0.8],"castsShadow":true}},
+ {"id":"fill","kind":"light","transform":{"x":2.5,"y":2.2,"z":1,"yaw":40,"pitch":-20},
+  "light":{"type":"point","lumens":4000,"rgb":[0.8,0.88,1],"castsShadow":false}}]})";
+
+double processCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+void BM_PrevisScreenFrame(benchmark::State& state) {
+    gpu::Device* device = sceneViewDevice();
+    if (!device) return state.SkipWithError("no OpenGL");
+    NativeScene scene;
+    // The screen's scene view beside its side panel in a 1600 × 1000 window.
+    const int w = 1004, h = 666;
+    scene.widget.resize(w, h);
+    scene.widget.show();
+    QApplication::processEvents();
+    scene.store->load(*SceneJSON::decode<NativeSnapshot>(kPrevisRoom));
+    scene.store->setPostChain(*SceneJSON::decode<NativePostChain>(R"({"waveform":"luma","measure":"signal"})"));
+    NativeViewpoint camera;
+    camera.mode = "camera";
+    camera.cameraId = "cam-a";
+    scene.interaction.setViewpoint(camera);
+    for (int i = 0; i < 3; ++i) scene.widget.step(1.0 / 60);
+    QImage window(w, h, QImage::Format_ARGB32_Premultiplied);
+    // One frame of the screen: asked for, landed, painted into the window's picture.
+    auto screenFrame = [&] {
+        ++scene.store->renderRevision;
+        scene.widget.requestFrame();
+        host::test::waitUntil([&] { return !scene.widget.frameInFlight(); }, 600000);
+        scene.widget.render(&window);
+    };
+    for (int i = 0; i < 3; ++i) screenFrame();
+    if (scene.widget.framesRendered() == 0) return state.SkipWithError("no frame landed");
+    // The same scene, camera and options through the renderer alone.
+    auto renderer = render::Renderer::create(*device);
+    if (!renderer) return state.SkipWithError("no renderer");
+    const QRectF rect = scene.widget.targetRect();
+    const int rw = std::max(1, static_cast<int>(rect.width())), rh = std::max(1, static_cast<int>(rect.height()));
+    const auto usage = gpu::usageRenderTarget | gpu::usageShaderRead;
+    auto color = device->makeTexture(gpu::TextureDescriptor::texture2D(gpu::PixelFormat::rgba16Float, rw, rh, usage));
+    if (!color) return state.SkipWithError("no target");
+    render::RenderOptions options;
+    options.sampleCount = 4;
+    auto alone = [&] {
+        auto cb = (*renderer)->render(*scene.store->root, *scene.store->viewCamera, {*color, nullptr}, options);
+        if (cb) (*cb)->waitUntilCompleted();
+    };
+    for (int i = 0; i < 3; ++i) alone();
+    double screenCpu = 0, aloneCpu = 0, screenWall = 0, aloneWall = 0;
+    for (auto _ : state) {
+        // Alternately, frame by frame, so the machine's load falls on both alike.
+        double c = processCpuSeconds();
+        auto t = Clock::now();
+        screenFrame();
+        screenWall += secondsSince(t);
+        screenCpu += processCpuSeconds() - c;
+        c = processCpuSeconds();
+        t = Clock::now();
+        alone();
+        aloneWall += secondsSince(t);
+        aloneCpu += processCpuSeconds() - c;
+    }
+    const double n = double(state.iterations());
+    state.counters["screen_cpu_ms"] = screenCpu * 1e3 / n;
+    state.counters["screen_ms"] = screenWall * 1e3 / n;
+    state.counters["renderer_cpu_ms"] = aloneCpu * 1e3 / n;
+    state.counters["renderer_ms"] = aloneWall * 1e3 / n;
+    state.counters["ratio"] = screenCpu > 0 ? aloneCpu / screenCpu : 0;
+    state.SetLabel("load " + loadAverage() + ", " + std::to_string(rw) + "×" + std::to_string(rh));
+}
+BENCHMARK(BM_PrevisScreenFrame)->Unit(benchmark::kMillisecond)->MinTime(5)->UseRealTime();
 
 } // namespace
 

@@ -2,6 +2,11 @@
 // st and a three-joint skin, a USDC layer and a PNG texture) through our USD
 // reader, beside tinygltf reading the same model as GLB, both into the
 // scene layer in the same run. ratio = USDZ time / GLB time (≤ 1.5 wanted).
+// Refusing a few kilobytes of USD whose references fan out into millions of
+// prims, beside reading one whose references fan out into tens of
+// thousands (below the caps, read whole) in the same run: ratio = refusal
+// time / that read (about 1 or less wanted: a refusal stops at the cap, well
+// under 0.2 s, instead of building the expansion).
 #include <benchmark/benchmark.h>
 
 #include <QBuffer>
@@ -164,6 +169,29 @@ void BM_ReadCharacter(benchmark::State& state) {
     state.counters["ratio"] = usdSeconds / glbSeconds; // ≤ 1.5 wanted
 }
 BENCHMARK(BM_ReadCharacter)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+
+void BM_RefuseFanOut(benchmark::State& state) {
+    const std::string fan = tarn::usd::testing::fanOutUsda(), within = tarn::usd::testing::fanOutUsda(7, 4);
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(fan.data()), fan.size());
+    const std::span<const std::uint8_t> withinBytes(reinterpret_cast<const std::uint8_t*>(within.data()),
+                                                    within.size());
+    double refuseSeconds = 0, withinSeconds = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        auto refused = tarn::previs::readModelBytes(bytes, "usda");
+        const auto t1 = std::chrono::steady_clock::now();
+        auto read = tarn::previs::readModelBytes(withinBytes, "usda");
+        const auto t2 = std::chrono::steady_clock::now();
+        if (refused || !read) state.SkipWithError("the fan-out was read, or the one within the caps was not");
+        refuseSeconds += std::chrono::duration<double>(t1 - t0).count();
+        withinSeconds += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    state.counters["usda_KB"] = static_cast<double>(fan.size()) / 1024;
+    state.counters["within_ms"] = 1000.0 * withinSeconds / static_cast<double>(state.iterations());
+    state.counters["ratio"] = refuseSeconds / withinSeconds; // about 1 or less wanted
+}
+BENCHMARK(BM_RefuseFanOut)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,4 +1,4 @@
-// Frame time of the renderer on a seeded previs-like scene, in two parts.
+// Frame cost of the renderer on a seeded previs-like scene, in two parts.
 //
 // The full scene (300 objects, 60 lights of which 8 cast shadows and 20
 // project cookies, 4 rooms) is ours alone, against the 30 fps target at
@@ -7,16 +7,21 @@
 // cookies.
 //
 // The matched scene is one both can draw, side by side in the same run: the
-// same 300 objects, 15 lights (10 spots, 4 of them shadowed, and 5 points),
-// no cookies, inverse-square falloff on both sides (our ranges beyond the set,
-// Qt's fades set to 1/d² in metres), 1024² shadow maps on both, redrawn every
-// frame on both (ours would otherwise reuse unchanged maps), 4× MSAA and
-// filmic tone mapping on both, the frame read back on both. Its `ratio` is our
-// frame time over Qt Quick 3D's (below 1: faster). One picture of each side is
-// saved to $TARN_BENCH_PICTURES (default /tmp/scene-render-bench) for a person
-// to compare. Qt Quick needs OpenGL on a display: scripts/run-benchmarks.sh
-// runs this under Xvfb with QT_QPA_PLATFORM=xcb; without one its side is
-// skipped.
+// same 300 objects, 15 lights (10 spots and 5 points), no cookies,
+// inverse-square falloff on both sides (our ranges beyond the set, Qt's fades
+// set to 1/d² in metres), 4× MSAA and filmic tone mapping on both. Qt Quick 3D
+// draws into an exposed window through its own render loop (the basic loop,
+// on this thread), the camera nudged by a hundredth of a millimetre each frame
+// so every frame is drawn anew; ours draws into a texture and reads the frame
+// back. Each side's counters give the process CPU per frame (every thread: the
+// rasteriser's too) beside the wall time. The headline row has no shadows:
+// `ratio` is Qt Quick 3D's CPU per frame over ours (above 1: ours is cheaper).
+// The shadowed rows (4 spots with 1024² maps, redrawn every frame on both)
+// give their own `shadow_ratio`, Qt 6.4's shadow pass being most of its frame.
+// One picture of each side is saved to $TARN_BENCH_PICTURES (default
+// /tmp/scene-render-bench) for a person to compare. Qt Quick needs OpenGL on
+// a display: scripts/run-benchmarks.sh runs this under Xvfb with
+// QT_QPA_PLATFORM=xcb; without one its side is skipped.
 //
 // A glTF quad with a texture of four coloured quarters is drawn once by each
 // side (ours read through the model reader, Qt's through its RuntimeLoader),
@@ -34,6 +39,8 @@
 #include <QQuickItem>
 #include <QQuickView>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +53,13 @@
 #include <set>
 #include <sstream>
 #include <string>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_ZERO_STATS
+#define CALLGRIND_DUMP_STATS_AT(what)
+#endif
 
 #include "assets/model_reader.h"
 #include "render/render_test_support.h"
@@ -70,8 +84,8 @@ struct SeededScene {
 // `objects` boxes in all (the rooms' walls and floors among them) and `lights`
 // lights: two in three spots; of the full scene's 60, 8 spots cast shadows and
 // 20 project cookies, in proportion for other counts. The matched scene has
-// no cookies and 4 shadows.
-SeededScene seededScene(int objects = 300, int lights = 60, bool matched = false) {
+// no cookies and `matchedShadows` shadowed spots.
+SeededScene seededScene(int objects = 300, int lights = 60, bool matched = false, int matchedShadows = 0) {
     SeededScene s;
     std::mt19937 rng(15);
     std::uniform_real_distribution<float> u(0.0f, 1.0f);
@@ -92,7 +106,7 @@ SeededScene seededScene(int objects = 300, int lights = 60, bool matched = false
         s.boxes.push_back({at, size, {u(rng), u(rng), u(rng)}});
     }
     const int spots = lights * 2 / 3;
-    const int shadows = matched ? 4 : lights * 8 / 60, cookies = matched ? 0 : lights * 20 / 60;
+    const int shadows = matched ? matchedShadows : lights * 8 / 60, cookies = matched ? 0 : lights * 20 / 60;
     for (int i = 0; i < lights; ++i) {
         Light l;
         l.kind = i < spots ? 1 : 0;
@@ -167,13 +181,14 @@ double qtBrightness(float lumens) {
 std::string qmlScene(const SeededScene& s, int width, int height) {
     std::ostringstream q;
     q.imbue(std::locale::classic());
-    q << "import QtQuick\nimport QtQuick3D\nView3D {\n width: " << width << "; height: " << height
+    q << "import QtQuick\nimport QtQuick3D\nView3D {\n property real tick: 0\n width: " << width
+      << "; height: " << height
       << "\n"
          " environment: SceneEnvironment { clearColor: \"black\"; backgroundMode: SceneEnvironment.Color;"
          " antialiasingMode: SceneEnvironment.MSAA; antialiasingQuality: SceneEnvironment.High;"
          " tonemapMode: SceneEnvironment.TonemapModeFilmic }\n"
          " PerspectiveCamera { position: Qt.vector3d("
-      << kEye.x << "," << kEye.y << "," << kEye.z
+      << kEye.x << " + tick * 0.00001," << kEye.y << "," << kEye.z
       << "); eulerRotation.x: " << -glm::degrees(std::atan2(kEye.y - kTarget.y, kEye.z - kTarget.z))
       << "; fieldOfView: 50; clipNear: 0.05; clipFar: 100 }\n";
     for (const auto& b : s.boxes) {
@@ -200,13 +215,50 @@ std::string qmlScene(const SeededScene& s, int width, int height) {
     return q.str();
 }
 
+// CPU milliseconds per frame of each side, by scene ("plain", "shadows") and width.
 struct Ratio {
     double ours = 0, theirs = 0;
 };
-std::map<int, Ratio>& ratios() {
-    static std::map<int, Ratio> r;
+std::map<std::pair<std::string, int>, Ratio>& ratios() {
+    static std::map<std::pair<std::string, int>, Ratio> r;
     return r;
 }
+
+// CPU seconds of the whole process so far (all threads).
+double processCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+// Wall and process CPU per frame over the timed loop. Under callgrind the
+// instruction counts cover the timed frames alone (a dump when they end), a
+// measure the machine's load does not move.
+struct FrameClock {
+    std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
+    double cpu = processCpuSeconds();
+    FrameClock() { CALLGRIND_ZERO_STATS; }
+    // Sets the counters; answers the CPU milliseconds per frame.
+    double finish(benchmark::State& state) const {
+        CALLGRIND_DUMP_STATS_AT("timed frames");
+        const double n = static_cast<double>(state.iterations());
+        const double ms = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count() * 1000 / n;
+        const double cpuMs = (processCpuSeconds() - cpu) * 1000 / n;
+        state.counters["ms_per_frame"] = ms;
+        state.counters["cpu_ms_per_frame"] = cpuMs;
+        state.counters["fps"] = 1000 / ms;
+        state.counters["frames"] = n;
+        state.SetLabel("load " + loadAverage());
+        return cpuMs;
+    }
+};
 
 std::filesystem::path picturesFolder() {
     const char* env = std::getenv("TARN_BENCH_PICTURES");
@@ -222,7 +274,7 @@ void savePicture(const QImage& image, const std::string& name) {
 }
 
 // Renders `o` at w × h until the state stops, reading every frame back; the
-// milliseconds per frame, or a negative value after SkipWithError.
+// CPU milliseconds per frame, or a negative value after SkipWithError.
 double runOurs(benchmark::State& state, OurScene& o, int w, int h, bool redrawShadows, const char* picture) {
     auto device = gpu::Device::create();
     if (!device) {
@@ -252,23 +304,18 @@ double runOurs(benchmark::State& state, OurScene& o, int w, int h, bool redrawSh
                t.target.color->getBytes(bytes.data(), static_cast<std::size_t>(w) * 4, gpu::Region::of2D(0, 0, w, h))
                    .has_value();
     };
-    if (!frame()) {
-        state.SkipWithError("frame failed");
-        return -1;
+    // The first frames build the shader variants and upload the meshes: none of that is timed.
+    for (int i = 0; i < 3; ++i) {
+        if (!frame()) {
+            state.SkipWithError("frame failed");
+            return -1;
+        }
     }
     if (picture) // GL rows run bottom up
         savePicture(QImage(bytes.data(), w, h, w * 4, QImage::Format_RGBA8888).mirrored(), picture);
-    const auto start = std::chrono::steady_clock::now();
-    const std::clock_t cpuStart = std::clock();
+    const FrameClock clock;
     for (auto _ : state) benchmark::DoNotOptimize(frame());
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double ms = s * 1000 / static_cast<double>(state.iterations());
-    // CPU time of every thread (the rasteriser's too) per frame, less at the mercy of a busy machine.
-    state.counters["cpu_ms_per_frame"] =
-        double(std::clock() - cpuStart) * 1000.0 / CLOCKS_PER_SEC / static_cast<double>(state.iterations());
-    state.counters["ms_per_frame"] = ms;
-    state.counters["fps"] = 1000 / ms;
-    return ms;
+    return clock.finish(state);
 }
 
 // The full scene, ours alone: width, height, objects, lights.
@@ -282,23 +329,29 @@ void BM_FullScene(benchmark::State& state) {
     if (ms > 0 && reference) state.counters["target_fps"] = w <= 640 ? 30 : 10;
 }
 
+// The matched scene, ours: width, height, shadowed spots (0 or 4).
 void BM_MatchedOurs(benchmark::State& state) {
     const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-    auto o = ourScene(seededScene(300, 15, true), true);
-    const std::string picture = "matched-ours-" + std::to_string(w) + ".png";
-    const double ms = runOurs(state, o, w, h, true, picture.c_str());
-    if (ms > 0) ratios()[w].ours = ms;
+    const int shadows = static_cast<int>(state.range(2));
+    auto o = ourScene(seededScene(300, 15, true, shadows), true);
+    const std::string kind = shadows ? "shadows" : "plain";
+    const std::string picture = "matched-" + kind + "-ours-" + std::to_string(w) + ".png";
+    const double cpuMs = runOurs(state, o, w, h, shadows > 0, picture.c_str());
+    if (cpuMs > 0) ratios()[{kind, w}].ours = cpuMs;
 }
 
 void BM_MatchedQtQuick3D(benchmark::State& state) {
     const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    const int shadows = static_cast<int>(state.range(2));
+    const std::string kind = shadows ? "shadows" : "plain";
     QQuickView view;
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     QSurfaceFormat format = QSurfaceFormat::defaultFormat();
-    format.setSamples(0); // the View3D does its own 4× MSAA
+    format.setSamples(0);      // the View3D does its own 4× MSAA
+    format.setSwapInterval(0); // no wait for a display refresh
     view.setFormat(format);
     QQmlComponent component(view.engine());
-    component.setData(QByteArray::fromStdString(qmlScene(seededScene(300, 15, true), w, h)), QUrl());
+    component.setData(QByteArray::fromStdString(qmlScene(seededScene(300, 15, true, shadows), w, h)), QUrl());
     auto* item = qobject_cast<QQuickItem*>(component.create());
     if (!item) {
         state.SkipWithError(component.errorString().toStdString().c_str());
@@ -307,6 +360,20 @@ void BM_MatchedQtQuick3D(benchmark::State& state) {
     view.setContent(QUrl(), &component, item);
     view.resize(w, h);
     view.show();
+    int swapped = 0;
+    QObject::connect(&view, &QQuickWindow::frameSwapped, [&swapped] { ++swapped; });
+    // One frame through the window's own loop: nudge the camera, ask, wait for the swap.
+    double tick = 0;
+    auto frame = [&] {
+        item->setProperty("tick", ++tick);
+        const int before = swapped;
+        view.update();
+        for (int i = 0; swapped == before && i < 100000; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    };
+    for (int i = 0; i < 200 && !view.isExposed(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // The shaders and the scene graph are built on the first frames, not in the timed ones.
+    for (int i = 0; i < 5; ++i) frame();
     // Without OpenGL (the offscreen platform) Qt Quick draws nothing: the
     // comparison needs a display, e.g. Xvfb with QT_QPA_PLATFORM=xcb.
     const QImage first = view.grabWindow();
@@ -314,20 +381,19 @@ void BM_MatchedQtQuick3D(benchmark::State& state) {
     for (int y = 0; !first.isNull() && y < first.height(); y += 7) {
         for (int x = 0; x < first.width(); x += 7) colours.insert(first.pixel(x, y));
     }
-    if (colours.size() < 16) {
+    if (!view.isExposed() || swapped == 0 || colours.size() < 16) {
         state.SkipWithError("Qt Quick 3D drew nothing (no OpenGL for Qt Quick on this platform)");
         return;
     }
-    savePicture(first, "matched-qtquick3d-" + std::to_string(w) + ".png");
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) benchmark::DoNotOptimize(view.grabWindow());
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double ms = s * 1000 / static_cast<double>(state.iterations());
-    ratios()[w].theirs = ms;
-    state.counters["ms_per_frame"] = ms;
-    state.counters["fps"] = 1000 / ms;
-    // Our frame time over Qt Quick 3D's on the same scene: below 1 is faster.
-    if (ratios()[w].ours > 0) state.counters["ratio"] = ratios()[w].ours / ms;
+    savePicture(first, "matched-" + kind + "-qtquick3d-" + std::to_string(w) + ".png");
+    frame();
+    const FrameClock clock;
+    for (auto _ : state) frame();
+    const double cpuMs = clock.finish(state);
+    Ratio& r = ratios()[{kind, w}];
+    r.theirs = cpuMs;
+    // Qt Quick 3D's CPU per frame over ours on the same scene: above 1, ours is cheaper.
+    if (r.ours > 0) state.counters[shadows ? "shadow_ratio" : "ratio"] = cpuMs / r.ours;
 }
 
 // The glTF quad: 1 m square facing +z, its image's top-left quarter red,
@@ -513,15 +579,53 @@ BENCHMARK(BM_FullScene)
     ->MinTime(3)
     ->UseRealTime();
 BENCHMARK(BM_GltfTextureUpright)->Iterations(1)->Unit(benchmark::kMillisecond);
+// Each side right after the other at each size, the plain scene first; 1080p frames
+// are slow enough to need a longer run for a steady figure.
 BENCHMARK(BM_MatchedOurs)
-    ->Args({640, 360})
-    ->Args({1920, 1080})
+    ->ArgNames({"w", "h", "shadows"})
+    ->Args({640, 360, 0})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(3)
     ->UseRealTime();
 BENCHMARK(BM_MatchedQtQuick3D)
-    ->Args({640, 360})
-    ->Args({1920, 1080})
+    ->ArgNames({"w", "h", "shadows"})
+    ->Args({640, 360, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3)
+    ->UseRealTime();
+BENCHMARK(BM_MatchedOurs)
+    ->ArgNames({"w", "h", "shadows"})
+    ->Args({1920, 1080, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(10)
+    ->UseRealTime();
+BENCHMARK(BM_MatchedQtQuick3D)
+    ->ArgNames({"w", "h", "shadows"})
+    ->Args({1920, 1080, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(10)
+    ->UseRealTime();
+BENCHMARK(BM_MatchedOurs)
+    ->ArgNames({"w", "h", "shadows"})
+    ->Args({640, 360, 4})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3)
+    ->UseRealTime();
+BENCHMARK(BM_MatchedQtQuick3D)
+    ->ArgNames({"w", "h", "shadows"})
+    ->Args({640, 360, 4})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3)
+    ->UseRealTime();
+BENCHMARK(BM_MatchedOurs)
+    ->ArgNames({"w", "h", "shadows"})
+    ->Args({1920, 1080, 4})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3)
+    ->UseRealTime();
+BENCHMARK(BM_MatchedQtQuick3D)
+    ->ArgNames({"w", "h", "shadows"})
+    ->Args({1920, 1080, 4})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(3)
     ->UseRealTime();
@@ -530,14 +634,19 @@ BENCHMARK(BM_MatchedQtQuick3D)
 } // namespace tarn
 
 int main(int argc, char** argv) {
+    // Qt Quick renders on this thread, so the frame loop and its CPU are measured as one.
+    qputenv("QSG_RENDER_LOOP", "basic");
     QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
-    for (const auto& [width, r] : tarn::ratios()) {
+    for (const auto& [key, r] : tarn::ratios()) {
         if (r.ours > 0 && r.theirs > 0)
-            std::printf("matched scene, frame %d px wide, ours over Qt Quick 3D: ratio=%.3f\n", width,
-                        r.ours / r.theirs);
+            std::printf("matched scene (%s), frame %d px wide, CPU per frame Qt Quick 3D %.2f ms, ours %.2f ms: "
+                        "%s=%.3f (load %s)\n",
+                        key.first.c_str(), key.second, r.theirs, r.ours,
+                        key.first == "plain" ? "ratio" : "shadow_ratio", r.theirs / r.ours,
+                        tarn::loadAverage().c_str());
     }
     benchmark::Shutdown();
     return 0;

@@ -11,7 +11,11 @@
 //    bare QPainter drawing the very texts each face drew at their places;
 //    "cpu_ms_per_widget" against the 10 ms target, ratio = ours / bare;
 //  - the widget host's resident memory idle with six widgets shown, beside
-//    a bare Qt program showing six frameless windows; ratio = host / bare.
+//    a bare Qt program showing six frameless windows; ratio = host / bare;
+//  - a snapshot file whose notice title has 50 million characters (refused
+//    unread: over the cap) or as many as the cap admits (cut as it is read)
+//    read and its notifications faces drawn, beside the sample's file;
+//    "huge_ms" against the 100 ms target, ratio = huge / sample.
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
@@ -22,7 +26,9 @@
 #include <QPainter>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -31,6 +37,7 @@
 #include "core/json_fields.h"
 #include "sp_bench_stats.h"
 #include "widgethost/widget_bundle.h"
+#include "widgethost/widget_data.h"
 #include "widgethost/widget_host.h"
 #include "widgethost/widget_models.h"
 #include "widgethost/widget_timeline.h"
@@ -201,6 +208,44 @@ void BM_RedrawTenLargest(benchmark::State& state) {
     state.counters["ratio"] = cpu / std::max(bare, 1e-9);
 }
 BENCHMARK(BM_RedrawTenLargest)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The shared folder's snapshot holds a notice title of state.range(0)
+// characters: read as the host reads it and the notifications faces drawn,
+// beside the sample's own file.
+void BM_HugeTitle(benchmark::State& state) {
+    const auto file = *sharedContainer() / std::string(kSnapshotFile);
+    tarn::Json doc = *tarn::json::parseJson(encodeSnapshot(sampleSnapshot(kBenchNow)));
+    const std::string sampleText = tarn::json::dumpJson(doc);
+    doc["notices"][0]["title"] = std::string(static_cast<std::size_t>(state.range(0)), 'W');
+    const std::string hugeText = tarn::json::dumpJson(doc);
+    doc = tarn::Json();
+    const TarnInk ink{RenderingMode::FullColor, ColorScheme::Dark};
+    const WidgetFace& face = *widgetFace("cz.tarn.app.widget.notifications");
+    const SharedSnapshot lastGood = sampleSnapshot(kBenchNow);
+    auto readAndDraw = [&](const std::string& text) {
+        (void)tarn::writeFileAtomically(file, text);
+        const auto t0 = std::chrono::steady_clock::now();
+        const TarnEntry entry = loadTimeline(kBenchNow, lastGood).entries.front();
+        for (TarnSize size : {TarnSize::Small, TarnSize::Medium, TarnSize::Large})
+            benchmark::DoNotOptimize(renderFace(face, size, entry, ink));
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    double ours = 0, plain = 0;
+    for (auto _ : state) {
+        ours += readAndDraw(hugeText);
+        plain += readAndDraw(sampleText);
+    }
+    std::filesystem::remove(file);
+    state.counters["huge_ms"] = ours / double(state.iterations()) * 1000;
+    state.counters["target_ms"] = 100;
+    state.counters["ratio"] = ours / std::max(plain, 1e-9);
+}
+// 50 million characters, and the longest title a file under the cap can hold.
+BENCHMARK(BM_HugeTitle)
+    ->Arg(50'000'000)
+    ->Arg(static_cast<long>(kMaxSnapshotBytes) - 16 * 1024)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 long widgetsRssKiB(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");

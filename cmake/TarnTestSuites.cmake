@@ -3,14 +3,16 @@
 # suite instead of one per test: a sanitizer build's start (relocations, the
 # shadow memory, the leak scan at exit) cost about half a second per process,
 # more than most tests themselves.
+# Each suite runs through TARN_RUN_SUITE (scripts/run-test-suite.sh).
 # In: TARN_TEST_NAME, TARN_TEST_EXE, TARN_TEST_DIR, TARN_TEST_ENV, TARN_TEST_LIST
-# (the listing's cache, remade when the program is newer).
+# (the listing's cache, remade when the program or this file is newer), TARN_RUN_SUITE.
 if(NOT EXISTS "${TARN_TEST_EXE}")
   add_test("${TARN_TEST_NAME}_NOT_BUILT" "${TARN_TEST_NAME}_NOT_BUILT")
   return()
 endif()
 
-if(NOT EXISTS "${TARN_TEST_LIST}" OR "${TARN_TEST_EXE}" IS_NEWER_THAN "${TARN_TEST_LIST}")
+if(NOT EXISTS "${TARN_TEST_LIST}" OR "${TARN_TEST_EXE}" IS_NEWER_THAN "${TARN_TEST_LIST}"
+   OR "${CMAKE_CURRENT_LIST_FILE}" IS_NEWER_THAN "${TARN_TEST_LIST}")
   execute_process(COMMAND "${TARN_TEST_EXE}" --gtest_list_tests
     WORKING_DIRECTORY "${TARN_TEST_DIR}" TIMEOUT 60
     OUTPUT_VARIABLE listing ERROR_VARIABLE listing_err RESULT_VARIABLE listed)
@@ -40,7 +42,7 @@ if(NOT EXISTS "${TARN_TEST_LIST}" OR "${TARN_TEST_EXE}" IS_NEWER_THAN "${TARN_TE
   foreach(suite IN LISTS suites)
     set(test "${TARN_TEST_NAME}.${suite}")
     string(APPEND content
-      "add_test([==[${test}]==] [==[${TARN_TEST_EXE}]==] [==[--gtest_filter=${suite}.*]==])\n"
+      "add_test([==[${test}]==] [==[${TARN_RUN_SUITE}]==] [==[${TARN_TEST_EXE}]==] [==[--gtest_filter=${suite}.*]==])\n"
       "set_tests_properties([==[${test}]==] PROPERTIES WORKING_DIRECTORY [==[${TARN_TEST_DIR}]==] "
       "ENVIRONMENT [==[${TARN_TEST_ENV}]==])\n")
   endforeach()

@@ -2,7 +2,8 @@
 // FBX, USDZ, USDA or USDC, chosen by the first byte; the sixth choice names no
 // format, so the bytes decide) into the scene layer. Failing is fine; crashing is not, and what
 // reads must be a tree with valid meshes. Run with a memory limit
-// (-rss_limit_mb): a few bytes must not claim gigabytes.
+// (-rss_limit_mb, scripts/run-fuzz.sh sets it): a few bytes must not claim
+// hundreds of megabytes, however their references fan out.
 #include <cstdint>
 #include <cstdlib>
 #include <span>

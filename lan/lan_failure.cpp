@@ -23,7 +23,8 @@ constexpr std::array<std::pair<int, std::string_view>, 8> kNetworkTexts{{
     {23, "Přijatá data se nepodařilo zapsat"},
     {25, "Odesílaná data se nepodařilo připravit"},
     {26, "Odesílaný soubor se nepodařilo číst"},
-    {27, "Nedostatek paměti"},
+    // libcurl reports a response header line past its limit as lack of memory.
+    {27, msg::kHeaderTooLarge},
     {47, "Příliš mnoho přesměrování"},
     {63, "Odpověď serveru je příliš velká"},
 }};

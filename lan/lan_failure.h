@@ -43,6 +43,7 @@ inline constexpr std::string_view kCancelledText = "Přenos byl zrušen";
 inline constexpr std::string_view kPinMismatch = "Server na místní síti se neprokázal očekávaným certifikátem";
 inline constexpr std::string_view kNoHttpResponse = "Server neposlal HTTP odpověď";
 inline constexpr std::string_view kHandshakeCut = "Server přerušil spojení při jeho zabezpečování";
+inline constexpr std::string_view kHeaderTooLarge = "Server poslal příliš velkou hlavičku odpovědi";
 inline constexpr std::string_view kUnknownSize = "Neznámá velikost souboru";
 inline constexpr std::string_view kCannotOpen = "Soubor se nepodařilo otevřít: ";
 inline constexpr std::string_view kNoTemporary = "Nelze vytvořit dočasný soubor";

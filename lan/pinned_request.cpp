@@ -278,6 +278,11 @@ LanResult<LanHTTPResult> PinnedTransfer::finish(int curlCode) {
         lanLog().log(LogLevel::Notice, "LAN: server přerušil navazování spojení: ", impl_->errorText);
         return unexpected(failure(kNetwork, msg::kHandshakeCut));
     }
+    // Headers past libcurl's total limit end the transfer as a receive error.
+    if (curlCode == CURLE_RECV_ERROR && std::string_view(impl_->errorText).starts_with("Too large response headers")) {
+        lanLog().log(LogLevel::Notice, "LAN: ", impl_->errorText);
+        return unexpected(failure(kNetwork, msg::kHeaderTooLarge));
+    }
     if (curlCode != CURLE_OK) {
         lanLog().log(LogLevel::Notice, "LAN: požadavek selhal, curl ", curlCode, ": ",
                      impl_->errorText[0] ? impl_->errorText : curl_easy_strerror(static_cast<CURLcode>(curlCode)));

@@ -175,6 +175,24 @@ TEST(PinnedRequest, HandshakeCutIsANetworkError) {
     EXPECT_EQ(r.error().message, msg::kHandshakeCut);
 }
 
+// A header too large for libcurl is reported as what it is, whether one line or many.
+TEST(PinnedRequest, OversizedResponseHeaderSaysSo) {
+    HttpsTestServer server(certificate());
+    ScriptedResponse oneLine = answer(200, "ok", {{"X-Big", std::string(200 * 1024, 'a')}});
+    server.route("/line", oneLine);
+    ScriptedResponse many = answer(200, "ok");
+    for (int i = 0; i < 400; ++i) many.headers.emplace_back("X-H" + std::to_string(i), std::string(1000, 'a'));
+    server.route("/many", many);
+    auto pin = LanPin::parse(certificate().pinHex);
+    ASSERT_TRUE(pin.has_value());
+    for (const char* path : {"/line", "/many"}) {
+        SCOPED_TRACE(path);
+        auto r = performPinned(get("https://127.0.0.1:" + std::to_string(server.port()) + path), *pin);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error(), failure(kNetwork, msg::kHeaderTooLarge));
+    }
+}
+
 // A gigabyte of answer is read only up to what is kept of it; the answer stands.
 TEST(PinnedRequest, EndlessBodiesAreReadOnlyToTheirCap) {
     constexpr std::int64_t kGiB = std::int64_t{1} << 30;

@@ -47,7 +47,8 @@ UNITS = [
     ("ui", "platform/ui", ["*"]),
     # The JavaScript runtime: engine thread, module definitions, registry.
     ("host", "platform/host", ["module_definition.*", "native_module.*", "module_registry.*",
-                               "module_host.*", "host_delegate.*", "js_*", "test_modules.h"]),
+                               "module_host.*", "host_delegate.*", "js_*", "test_modules.h",
+                               "wrong_type_test_support.h"]),
     # Native packages on top of the runtime: menu view, split view, tabs,
     # screen view controller, the application delegate adapter.
     ("host.packages", "platform/host", ["*"]),
@@ -57,6 +58,7 @@ UNITS = [
     ("images", "platform/images", ["*"]),
     ("paint", "platform/paint", ["*"]),
     ("usd", "platform/usd", ["*"]),
+    ("media", "platform/media", ["*"]),
     ("shell", "shell", ["*"]),
     ("document", "screenplay/document", ["*"]),
     # The editor's Qt side, its native view and its JavaScript module; the rest is the headless editor.
@@ -141,6 +143,7 @@ PLATFORM += ["security", "net"]
 PLATFORM += ["images"]
 PLATFORM += ["paint"]
 PLATFORM += ["usd"]
+PLATFORM += ["media"]
 ALL_LIBS = PLATFORM + ["shell", "document", "editor", "editor.qt", "assist", "assist.qt", "wire", "post", "entities", "assets", "audio", "lv.transport", "lan", "timecode"]
 ALL_LIBS += ["store"]
 ALL_LIBS += ["outdoor", "outdoor.pictures"]
@@ -180,6 +183,7 @@ LAYERS = {
     "images": ["core"],
     "paint": [],
     "usd": ["core"],
+    "media": ["core"],
     "shell": PLATFORM,
     "document": ["core", "text"],
     "editor": ["core", "text", "document"],
@@ -194,7 +198,7 @@ LAYERS = {
     "entities.pictures": ["core", "gpu", "scene", "render", "wire", "assets", "usd", "entities"],
     "assets": ["core", "scene", "wire", "usd"],
     "interact": ["core", "scene", "wire", "assets", "entities", "store"],
-    "export": ["core", "scene", "gpu", "render", "wire", "assets", "entities", "post", "store", "outdoor"],
+    "export": ["core", "media", "scene", "gpu", "render", "wire", "assets", "entities", "post", "store", "outdoor"],
     "people": ["core", "scene", "wire", "assets", "entities", "store"],
     "people.qt": ["core", "scene", "gpu", "render", "render.view", "wire", "assets", "entities", "store", "people"],
     "store": ["core", "scene", "gpu", "render", "wire", "assets", "entities", "post"],
@@ -202,7 +206,7 @@ LAYERS = {
                "outdoor", "interact", "people", "people.qt", "ui", "ui.qt", "host", "host.packages", "shell", "export"],
     "outdoor": ["core", "scene", "gpu", "render", "wire", "assets", "entities", "post", "store"],
     "outdoor.pictures": ["core", "scene", "gpu", "render", "wire", "assets", "entities", "post", "store", "outdoor"],
-    "audio": ["core", "host", "host.packages"],
+    "audio": ["core", "media", "host", "host.packages"],
     "lv.transport": ["core", "security", "net"],
     "lv.engine": ["core", "security", "net", "lv.transport"],
     "lv.engine.qt": ["core", "security", "net", "lv.transport", "lv.engine", "camlink", "ui", "ui.qt", "host", "host.packages"],
@@ -262,6 +266,8 @@ QT_FREE_SOURCES |= {"showcase"}
 QT_FREE_SOURCES |= {"paint"}
 QT_FREE |= {"usd"}
 QT_FREE_SOURCES |= {"usd"}
+QT_FREE |= {"media"}
+QT_FREE_SOURCES |= {"media"}
 
 # Internal headers: only their own folder includes them, and they may use
 # whatever the library's implementation uses.
@@ -276,6 +282,7 @@ TARGETS = {
     "tarn_screenplay_editor_qt": "editor.qt",
     "tarn_screenplay_assist": "assist", "tarn_screenplay_assist_qt": "assist.qt", "tarn_images": "images", "tarn_paint": "paint",
     "tarn_usd": "usd",
+    "tarn_media": "media",
     "tarn_scene": "scene", "tarn_render": "render", "tarn_render_view": "render.view",
     "tarn_previs_entities": "entities", "tarn_previs_assets": "assets", "tarn_audio": "audio",
     "tarn_liveview_transport": "lv.transport",
@@ -317,6 +324,7 @@ QT_LINK_FREE = {"security", "net", "text", "gpu", "scene", "render", "document",
 QT_LINK_FREE |= {"ui"}
 QT_LINK_FREE |= {"paint"}
 QT_LINK_FREE |= {"usd"}
+QT_LINK_FREE |= {"media"}
 QT_LINK_FREE |= {"lv.engine"}
 QT_LINK_FREE |= {"camlink"}
 QT_LINK_FREE |= {"widget.core"}

@@ -35,10 +35,18 @@ declare -A corpus=(
   [tarn_fuzz_liveview_session]=liveview_session
   [tarn_fuzz_lan_rules]=lan
   [tarn_fuzz_liveview_discovery]=liveview_discovery
+  [tarn_fuzz_liveview_tile]=liveview_tile
   [tarn_fuzz_ptpip_framer]=ptpip
   [tarn_fuzz_ptp_codec]=ptp_codec
   [tarn_fuzz_sony_datasets]=sony_datasets
 )
+
+# Memory a fuzzer may take (MB of resident memory, 2048 unless named). The
+# model reader's is below what a few kilobytes of USD composing into hundreds
+# of megabytes would take, and above the largest model its caps accept; its
+# quarantine is kept small so that freed memory does not count against it.
+declare -A rss_limit=([tarn_fuzz_model_file]=768)
+declare -A asan_extra=([tarn_fuzz_model_file]=":quarantine_size_mb=32")
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp:print_suppressions=0}
@@ -58,7 +66,8 @@ fuzz_one() {
   local dict=()
   [ -f "$seeds.dict" ] && dict=(-dict="$seeds.dict")
   local rc=0
-  "$build/fuzz/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  ASAN_OPTIONS="$ASAN_OPTIONS${asan_extra[$1]:-}" "$build/fuzz/$name" -max_total_time="$seconds" -timeout=10 \
+    -rss_limit_mb="${rss_limit[$1]:-2048}" -print_final_stats=1 \
     -artifact_prefix="$artifacts/" "${dict[@]}" "$work" "$seeds" >"$logs/$name.log" 2>&1 || rc=$?
   rm -rf "$work"
   return $rc

@@ -17,6 +17,7 @@ tests=(
   previs/post/tarn_previs_post_tests
   liveview/transport/tarn_liveview_transport_tests
   liveview/engine/tarn_liveview_engine_tests
+  liveview/camlink/tarn_liveview_camlink_tests
 
   audio/tarn_audio_tests
   lan/tarn_lan_tests

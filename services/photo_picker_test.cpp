@@ -14,6 +14,7 @@
 #include <libexif/exif-data.h>
 
 #include "core/json_fields.h"
+#include "host/wrong_type_test_support.h"
 #include "services/photo_picker.h"
 #include "services/services_test_support.h"
 #include "testing/temp_dir.h"
@@ -109,6 +110,11 @@ TEST(PhotoPicker, PropertiesOfJpegsWithAndWithoutGps) {
     EXPECT_EQ(photoProperties(dir / "plain.jpg"), (Json{{"width", 17}, {"height", 9}}));
     EXPECT_EQ(photoProperties(dir / "broken.jpg"), Json::object());
     EXPECT_EQ(photoProperties(dir / "missing.jpg"), Json::object());
+}
+
+TEST(PhotoPicker, AWrongLimitTypeIsRefused) {
+    host::test::expectWrongTypesRefused(TarnPhotoPickerModule().definition(), {{"", "pickPhotos", Json::array({"3"})},
+                                                                               {"", "pickPhotos", Json::array({1.5})}});
 }
 
 TEST(PhotoPicker, GuardsProgressAndRecordsThroughTheHost) {

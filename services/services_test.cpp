@@ -11,6 +11,7 @@
 #include "host/js_runtime.h"
 #include "host/module_registry.h"
 #include "host/test_modules.h"
+#include "host/wrong_type_test_support.h"
 #include "services/address_search.h"
 #include "services/ai_module.h"
 #include "services/alarm_module.h"
@@ -99,6 +100,39 @@ TEST(DeviceServices, AlarmAndAppAttestThroughTheHost) {
 }
 
 // ---- weather ----------------------------------------------------------------
+
+// Every function of these modules declares its arguments' types: a call
+// with another type is refused before any service is asked.
+TEST(DeviceServices, WrongTypesAreRefusedForEveryFunction) {
+    using host::test::expectWrongTypesRefused;
+    const Json a = Json::array();
+    expectWrongTypesRefused(TarnAlarmModule().definition(), {
+                                                                {"", "schedule", Json::array({"a", "60", "Budík"})},
+                                                                {"", "cancel", Json::array({1})},
+                                                            });
+    expectWrongTypesRefused(TarnAddressSearchModule().definition(), {
+                                                                        {"", "setQuery", Json::array({a})},
+                                                                        {"", "resolve", Json::array({"0"})},
+                                                                        {"", "resolve", Json::array({0.5})},
+                                                                    });
+    expectWrongTypesRefused(TarnAIModule().definition(),
+                            {
+                                {"", "supportsLanguage", Json::array({1})},
+                                {"", "generate", Json::array({"Ahoj", 5})},
+                                {"", "chat", Json::array({"s1", "Ahoj", "Buď stručný.", "[]"})},
+                                {"", "resolveToolCall", Json::array({"c1", Json::object()})},
+                                {"", "cancelChat", Json::array({false})},
+                            });
+    expectWrongTypesRefused(TarnAppAttestModule().definition(), {
+                                                                    {"", "attestKey", Json::array({"key", 3})},
+                                                                    {"", "generateAssertion", Json::array({a, "hash"})},
+                                                                });
+    expectWrongTypesRefused(TarnWeatherModule().definition(),
+                            {
+                                {"", "fetchJSON", Json::array({"50.08", 14.42})},
+                                {"", "fetchHours", Json::array({50.08, 14.42, 0, "2026-01-02"})},
+                            });
+}
 
 TEST(DeviceServices, WeatherChecksDatesAndRecords) {
     struct Window {

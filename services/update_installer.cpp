@@ -44,23 +44,6 @@ bool updateRelativePathIsPlain(const std::string& path) {
     return true;
 }
 
-// Whether a link at `entry` (relative) pointing at `target` stays inside the folder.
-bool updateLinkStaysInside(const std::string& entry, const std::string& target) {
-    if (target.empty() || target.front() == '/') return false;
-    int depth = 0;
-    for (const auto& part : fs::path(entry).parent_path()) {
-        if (part != "." && !part.empty()) ++depth;
-    }
-    for (const auto& part : fs::path(target)) {
-        if (part == "..") {
-            if (--depth < 0) return false;
-        } else if (part != "." && !part.empty()) {
-            ++depth;
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 Result<std::array<std::uint8_t, 32>> sha256File(const fs::path& file) {
@@ -119,8 +102,10 @@ Result<void> extractUpdateArchive(const fs::path& archive, const fs::path& dest,
         if (archive_entry_hardlink(entry)) return fail("pevný odkaz v archivu: " + name);
         const auto type = archive_entry_filetype(entry);
         if (type == AE_IFLNK) {
+            // A target may only lead down from the link's own folder: judged alone, links with ".."
+            // could climb out together (b → "..", then share → "b/../.."), here or where the swap copies them.
             const char* target = archive_entry_symlink(entry);
-            if (!target || !updateLinkStaysInside(name, target)) return fail("odkaz mimo aktualizaci: " + name);
+            if (!target || !updateRelativePathIsPlain(target)) return fail("odkaz mimo aktualizaci: " + name);
         } else if (type != AE_IFREG && type != AE_IFDIR) {
             return fail("nepovolený typ souboru v archivu: " + name);
         }
@@ -243,15 +228,10 @@ Result<void> verifyUpdateArchive(const fs::path& archive, const std::string& exp
     return {};
 }
 
-Result<void> installUpdate(const InstallRequest& r) {
-    // 1. Checksum and the publisher's signature, before anything is unpacked.
-    if (auto verified = verifyUpdateArchive(r.archive, r.expectedSha256, r.signature, r.publisherKey); !verified) {
-        return verified;
-    }
-    // 2. A private work folder in the user's own temporary folder.
-    const fs::path work =
-        r.temporary / ("tarn-update-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString());
-    if (::mkdir(work.c_str(), 0700) != 0) return unexpected(systemError("Nelze vytvořit", work, errno));
+namespace {
+
+// Steps 3 to 9 of an installation, in its work folder.
+Result<void> prepareUpdate(const InstallRequest& r, const fs::path& work) {
     // 3. Unpack, confined to the work folder.
     if (::mkdir((work / "files").c_str(), 0700) != 0) return unexpected(systemError("Nelze vytvořit", work, errno));
     if (auto unpacked = extractUpdateArchive(r.archive, work / "files", r.limits); !unpacked) {
@@ -293,6 +273,26 @@ Result<void> installUpdate(const InstallRequest& r) {
         return unexpected(installError("Instalační skript se nepodařilo spustit"));
     }
     return {};
+}
+
+} // namespace
+
+Result<void> installUpdate(const InstallRequest& r) {
+    // 1. Checksum and the publisher's signature, before anything is unpacked.
+    if (auto verified = verifyUpdateArchive(r.archive, r.expectedSha256, r.signature, r.publisherKey); !verified) {
+        return verified;
+    }
+    // 2. A private work folder in the user's own temporary folder.
+    const fs::path work =
+        r.temporary / ("tarn-update-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString());
+    if (::mkdir(work.c_str(), 0700) != 0) return unexpected(systemError("Nelze vytvořit", work, errno));
+    auto prepared = prepareUpdate(r, work);
+    // A refused update leaves nothing behind; one that is on its way is the script's to clean up.
+    if (!prepared) {
+        std::error_code ec;
+        fs::remove_all(work, ec);
+    }
+    return prepared;
 }
 
 std::optional<UpdateStatus> takeUpdateStatus(const fs::path& statusFile) {

@@ -38,8 +38,9 @@ Result<std::string> sha256Hex(const fs::path& file);
 Result<std::array<std::uint8_t, 32>> sha256File(const fs::path& file);
 
 // Unpacks a zip into `dest` (which must exist): only files, folders and
-// symbolic links that stay inside `dest`; no absolute paths, no "..", no
-// hard links or devices, nothing beyond the limits. The error says why.
+// symbolic links that stay inside `dest`; no absolute paths, no "..", in
+// names or link targets, no hard links or devices, nothing beyond the
+// limits. The error says why.
 Result<void> extractUpdateArchive(const fs::path& archive, const fs::path& dest, const ExtractLimits& limits = {});
 
 // The install prefix of the running program ("<prefix>/bin/tarn"), or an
@@ -67,7 +68,8 @@ struct InstallRequest {
 Result<void> verifyUpdateArchive(const fs::path& archive, const std::string& expectedSha256,
                                  std::span<const std::uint8_t> signature, std::span<const std::uint8_t> publisherKey);
 
-// Errors are "E_INSTALL" with the step's Czech message.
+// Errors are "E_INSTALL" with the step's Czech message. A refused update
+// leaves no work folder behind; the archive is the caller's.
 Result<void> installUpdate(const InstallRequest& request);
 
 // The outcome the swap script left for this start, read once and removed:

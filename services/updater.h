@@ -36,6 +36,9 @@ struct UpdaterOptions {
     pid_t waitForPid = 0; // the process the script waits for; 0: this one
     int waitSeconds = 60;
     std::uint64_t maxDownloadBytes = 4ull << 30;
+    // The whole download (signature and archive) ends by this deadline, however
+    // slowly a server sends; a later call or quitting ends it sooner.
+    double downloadSeconds = 3600;
     ExtractLimits limits;
     // Ends the program after a successful installation (main thread). Empty:
     // the normal quit, so pending writes are flushed, and a hard exit 10 s later.

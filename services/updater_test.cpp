@@ -5,13 +5,17 @@
 #include <QProcess>
 #include <QThread>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "assets/loopback_http_server.h"
 #include "host/test_modules.h"
+#include "host/wrong_type_test_support.h"
 #include "security/crypto.h"
 #include "services/services_test_support.h"
 #include "services/updater.h"
@@ -21,6 +25,7 @@ namespace tarn::services {
 namespace {
 
 using testing::ServicesRuntime;
+using LoopbackHttpServerResponse = previs::testing::LoopbackHttpServer::Response;
 
 struct ZipEntry {
     ZipEntry(std::string name, std::string data = {}, mode_t type = AE_IFREG, std::string link = {},
@@ -110,6 +115,8 @@ TEST(UpdaterArchive, RefusesEntriesThatLeaveTheFolderOrGrowTooLarge) {
         {"link out of the folder", {{"tarn/ln", "", AE_IFLNK, "../../../etc"}}, false},
         {"absolute link", {{"tarn/ln", "", AE_IFLNK, "/etc/passwd"}}, false},
         {"write through a link", {{"tarn/ln", "", AE_IFLNK, "."}, {"tarn/ln/../../x", "x"}}, false},
+        // Each inside when judged alone; together share leads to the folder's parent.
+        {"a chain of links", {{"tarn/b", "", AE_IFLNK, ".."}, {"tarn/share", "", AE_IFLNK, "b/../.."}}, false},
         {"size bomb", {{"zeros", std::string(3 << 20, '\0')}}, false},
     };
     for (const auto& c : cases) {
@@ -148,7 +155,7 @@ struct UpdaterFixture {
                name + " >> '" + (prefix / "ran").string() + "'\nexit " + std::to_string(exitCode) + "\n";
     }
 
-    UpdaterFixture() {
+    explicit UpdaterFixture(const std::function<void(UpdaterOptions&)>& adjust = {}) {
         std::filesystem::create_directories(prefix / "bin");
         std::filesystem::create_directories(prefix / "share/tarn");
         std::filesystem::create_directories(tmp);
@@ -165,6 +172,7 @@ struct UpdaterFixture {
         o.waitForPid = static_cast<pid_t>(oldProcess.processId());
         o.waitSeconds = 20;
         o.quit = [this] { ++quits; };
+        if (adjust) adjust(o);
         r.registry.registerModule("TarnUpdater", [o] { return std::make_unique<TarnUpdaterModule>(o); });
         r.start();
     }
@@ -200,6 +208,17 @@ struct UpdaterFixture {
 };
 
 std::string shaOf(const std::filesystem::path& f) { return *sha256Hex(f); }
+
+// What runs of the updater left in its temporary folder ("tarn-update-…" archives and work folders).
+std::vector<std::string> updateLeftovers(const std::filesystem::path& tmp) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(tmp)) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with("tarn-update-")) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 TEST(UpdaterInstall, SwapsAfterTheOldProcessEndsAndTheNewProgramReadsTheStatus) {
     UpdaterFixture f;
@@ -280,12 +299,21 @@ TEST(UpdaterInstall, RefusalsLeaveTheInstallUntouched) {
     EXPECT_FALSE(std::filesystem::exists(f.dir.path().parent_path() / "escaped"));
     EXPECT_EQ(f.quits, 0);
     EXPECT_EQ(readAll(f.prefix / "share/tarn/main.jsbundle"), "old bundle");
+    // Refused runs leave neither their archive nor their work folder.
+    EXPECT_EQ(updateLeftovers(f.tmp), std::vector<std::string>{});
     // The work folders are the user's own.
     for (const auto& e : std::filesystem::directory_iterator(f.tmp)) {
         struct stat st {};
         ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 077, 0u) << e.path();
     }
+}
+
+TEST(UpdaterModule, WrongArgumentTypesAreRefused) {
+    host::test::expectWrongTypesRefused(
+        TarnUpdaterModule().definition(),
+        {{"", "downloadAndInstall", Json::array({"https://example.org/tarn.zip", Json::array()})},
+         {"", "downloadAndInstall", Json::array({1, "ab"})}});
 }
 
 TEST(UpdaterModule, ConstantsAndCheckRequestsWhileObserved) {
@@ -307,7 +335,7 @@ TEST(UpdaterModule, ConstantsAndCheckRequestsWhileObserved) {
     EXPECT_EQ(f.r.eval("checks"), "1");
 }
 
-TEST(UpdaterInstall, ASecondInstallWhileOneRunsIsRefused) {
+TEST(UpdaterInstall, ALaterCallEndsADownloadStillRunning) {
     UpdaterFixture f;
     const auto zip = f.update("new");
     f.serve("/u.zip", zip);
@@ -317,10 +345,75 @@ TEST(UpdaterInstall, ASecondInstallWhileOneRunsIsRefused) {
     f.r.eval("var first; Tarn.modules.TarnUpdater.downloadAndInstall('" + f.server.url("/held.zip") + "', '" +
              shaOf(zip) + "').then(() => first = 'resolved', e => first = e.code + '|' + e.message); 'ok'");
     ASSERT_TRUE(host::test::waitUntil([&] { return f.server.hits("/held.zip") == 1; }, 10000));
-    EXPECT_EQ(f.install(f.server.url("/u.zip"), shaOf(zip)), "E_DOWNLOAD|Aktualizace už probíhá");
-    f.server.releaseHeld();
+    // The server holds the first; the second call ends it and installs.
+    EXPECT_EQ(f.install(f.server.url("/u.zip"), shaOf(zip)), "resolved");
     ASSERT_TRUE(f.r.waitFor("first !== undefined"));
-    EXPECT_EQ(f.r.eval("first"), "E_INSTALL|Aktualizace nemá platný podpis");
+    EXPECT_EQ(f.r.eval("first"), "E_DOWNLOAD|Stahování bylo přerušeno");
+    f.server.releaseHeld();
+    ASSERT_TRUE(host::test::waitUntil([&] { return f.quits == 1; }, 5000));
+    // Only the installed run's archive and work folder, for the script.
+    const auto left = updateLeftovers(f.tmp);
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_TRUE(left[0].ends_with(".zip") != left[1].ends_with(".zip"));
+}
+
+TEST(UpdaterDownload, TooLargeOrTooSlowIsRefusedAndLeavesNothing) {
+    UpdaterFixture f([](UpdaterOptions& o) {
+        o.maxDownloadBytes = 1 << 20;
+        o.downloadSeconds = 2;
+    });
+    const auto zip = f.update("new");
+    // Ten gigabytes announced: nothing of the body is written.
+    LoopbackHttpServerResponse big{200, std::string(64 << 10, 'x')};
+    big.announcedLength = 10'000'000'000;
+    f.server.route("/big.zip", big);
+    f.server.route("/big.zip.sig", {200, "x"});
+    // A hundred bytes a second of half a megabyte: ended at the deadline, not hours later.
+    LoopbackHttpServerResponse slow{200, std::string(512 << 10, 'x')};
+    slow.bytesPerSecond = 100;
+    f.server.route("/slow.zip", slow);
+    f.server.route("/slow.zip.sig", {200, "x"});
+    EXPECT_EQ(f.install(f.server.url("/big.zip"), shaOf(zip)), "E_DOWNLOAD|Aktualizace je příliš velká");
+    EXPECT_EQ(updateLeftovers(f.tmp), std::vector<std::string>{});
+    EXPECT_EQ(f.install(f.server.url("/slow.zip"), shaOf(zip)),
+              "E_DOWNLOAD|Stahování aktualizace nestihlo časový limit");
+    EXPECT_EQ(updateLeftovers(f.tmp), std::vector<std::string>{});
+}
+
+TEST(UpdaterDownload, QuittingEndsADownloadAndLeavesNothing) {
+    UpdaterFixture f;
+    const auto zip = f.update("new");
+    LoopbackHttpServerResponse slow{200, std::string(3 << 20, 'x')};
+    slow.bytesPerSecond = 100;
+    f.server.route("/slow.zip", slow);
+    f.server.route("/slow.zip.sig", {200, "x"});
+    f.r.eval("Tarn.modules.TarnUpdater.downloadAndInstall('" + f.server.url("/slow.zip") + "', '" + shaOf(zip) +
+             "').catch(() => {}); 'ok'");
+    ASSERT_TRUE(host::test::waitUntil([&] { return !updateLeftovers(f.tmp).empty(); }, 10000));
+    // The program quits: its host and modules go, and the download with them.
+    f.r.rt.reset();
+    EXPECT_EQ(updateLeftovers(f.tmp), std::vector<std::string>{});
+}
+
+TEST(UpdaterModule, StartSweepsOnlyStaleLeftoversOfItsOwn) {
+    testutil::TempDir dir;
+    const auto stale = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const char* name : {"tarn-update-OLD.zip", "tarn-update-OLD", "tarn-update-NEW.zip", "other.zip"}) {
+        if (std::string(name).ends_with(".zip"))
+            std::ofstream(dir / name) << "x";
+        else
+            std::filesystem::create_directories(dir / name / "files");
+        if (std::string(name).find("NEW") == std::string::npos) std::filesystem::last_write_time(dir / name, stale);
+    }
+    std::ofstream(dir / "tarn-update.log") << "log";
+    std::filesystem::last_write_time(dir / "tarn-update.log", stale);
+    UpdaterOptions o;
+    o.temporary = dir.path();
+    o.statusFile = dir / "status";
+    TarnUpdaterModule module(o);
+    EXPECT_EQ(updateLeftovers(dir.path()), std::vector<std::string>{"tarn-update-NEW.zip"});
+    EXPECT_TRUE(std::filesystem::exists(dir / "other.zip"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "tarn-update.log"));
 }
 
 } // namespace

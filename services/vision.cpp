@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QImageReader>
+#include <QPainter>
 #include <QUrl>
 #include <algorithm>
 #include <cmath>
@@ -117,9 +118,21 @@ struct VisionTextDelete {
     void operator()(char* text) const { TessDeleteText(text); }
 };
 
+// The picture as tesseract reads it: opaque, with what is see-through shown
+// on white as a viewer would (dropping alpha would leave dark text on black).
+QImage visionOpaque(const QImage& source) {
+    if (!source.hasAlphaChannel()) return source.convertToFormat(QImage::Format_RGB888);
+    QImage canvas(source.size(), QImage::Format_RGB32);
+    canvas.fill(Qt::white);
+    QPainter painter(&canvas);
+    painter.drawImage(0, 0, source);
+    painter.end();
+    return canvas.convertToFormat(QImage::Format_RGB888);
+}
+
 // Pieces of one bitmap whose mean word confidence is at least 0.2.
 Result<std::vector<VisionPiece>> visionPieces(TessBaseAPI* api, const QImage& source, int dpi) {
-    const QImage image = source.convertToFormat(QImage::Format_RGB888);
+    const QImage image = visionOpaque(source);
     if (image.isNull() || image.width() < 1 || image.height() < 1) return std::vector<VisionPiece>{};
     TessBaseAPISetPageSegMode(api, tesseract::PSM_AUTO);
     TessBaseAPISetImage(api, image.constBits(), image.width(), image.height(), 3,
@@ -222,7 +235,9 @@ Result<std::string> visionRecognizePdf(TextRecognizer::Engines& engines, const Q
     for (int i = 0; i < pages; ++i) {
         std::unique_ptr<poppler::page> page(doc->create_page(i));
         if (!page) continue;
-        const std::vector<char> utf8 = page->text().to_utf8();
+        // In reading order (a column after column), not as the lines lie across the page.
+        const std::vector<char> utf8 =
+            page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
         const std::string text =
             QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())).trimmed().toStdString();
         if (graphemeCount(text) >= kVisionTextLayerMin) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <libexif/exif-data.h>
 
+#include "host/wrong_type_test_support.h"
 #include "services/services_test_support.h"
 #include "services/vision.h"
 #include "testing/temp_dir.h"
@@ -96,6 +97,12 @@ struct FixedClassifier : ImageClassifier {
     std::vector<VisionLabel> labels;
     Result<std::vector<VisionLabel>> classify(const std::filesystem::path&) override { return labels; }
 };
+
+TEST(VisionModule, WrongArgumentTypesAreRefused) {
+    host::test::expectWrongTypesRefused(
+        TarnVisionModule().definition(),
+        {{"", "classifyJSON", Json::array({7})}, {"", "recognizeText", Json::array({Json::object()})}});
+}
 
 TEST(VisionModule, RecognisesTwoFragmentsOnOneLineAndRefusesNonFiles) {
     testutil::TempDir dir;
@@ -210,6 +217,41 @@ TEST(VisionModule, PdfTextLayerOrBitmapOfTheFirstThreePages) {
     auto text = TextRecognizer().recognizeText(pdf);
     ASSERT_TRUE(text) << text.error().message;
     EXPECT_EQ(*text, "Natáčecí den číslo jedna\nScan page\nKamera dvě na place!");
+}
+
+// Read as drawn: dark text on a see-through picture, and a page of two
+// columns column after column, as a reader (and pdftotext) takes them.
+TEST(VisionModule, TransparentPicturesAndColumnsReadAsDrawn) {
+    testutil::TempDir dir;
+    QImage clear(QSize(640, 160), QImage::Format_ARGB32);
+    clear.fill(Qt::transparent);
+    {
+        QPainter p(&clear);
+        drawVisionText(p, "Klapka dvě", 40, 110, 64);
+    }
+    ASSERT_TRUE(clear.save(QString::fromStdString((dir / "clear.png").string())));
+
+    const auto pdf = dir / "columns.pdf";
+    {
+        QPdfWriter writer(QString::fromStdString(pdf.string()));
+        writer.setPageSize(QPageSize(QPageSize::A4));
+        writer.setResolution(72);
+        QPainter p(&writer);
+        const char* left[] = {"Levý sloupec začíná zde", "a pokračuje druhým řádkem", "a končí třetím."};
+        const char* right[] = {"Pravý sloupec přijde potom", "se svým druhým řádkem", "a svým koncem."};
+        for (int i = 0; i < 3; ++i) {
+            drawVisionText(p, left[i], 40, 80 + 15 * i, 12);
+            drawVisionText(p, right[i], 320, 80 + 15 * i, 12);
+        }
+    }
+    TextRecognizer recognizer;
+    auto text = recognizer.recognizeText(dir / "clear.png");
+    ASSERT_TRUE(text) << text.error().message;
+    EXPECT_EQ(*text, "Klapka dvě");
+    text = recognizer.recognizeText(pdf);
+    ASSERT_TRUE(text) << text.error().message;
+    EXPECT_EQ(*text, "Levý sloupec začíná zde\na pokračuje druhým řádkem\na končí třetím.\n\n"
+                     "Pravý sloupec přijde potom\nse svým druhým řádkem\na svým koncem.");
 }
 
 } // namespace

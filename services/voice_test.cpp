@@ -8,6 +8,7 @@
 #include "audio/audio_test_support.h"
 #include "audio/pulse_output_device.h"
 #include "core/json_fields.h"
+#include "host/wrong_type_test_support.h"
 #include "services/services_test_support.h"
 #include "services/voice.h"
 
@@ -161,6 +162,11 @@ TEST(Voice, PlaybackLevelsAndWhatIsIgnored) {
     EXPECT_EQ(cleared[1], (Json{"onOutputLevel", 0}));
     for (float f : out->pull(4800)) ASSERT_EQ(f, 0.0f);
     r.eval("V.stop(); 'ok'");
+}
+
+TEST(Voice, AWrongChunkTypeIsRefused) {
+    host::test::expectWrongTypesRefused(TarnVoiceModule().definition(),
+                                        {{"", "playChunk", Json::array({Json::array({1, 2})})}});
 }
 
 TEST(Voice, StartWithoutMicrophoneSendsErrorThenRejects) {

@@ -14,6 +14,9 @@ const Logger& directoryLog() {
     return l;
 }
 
+// Far above any real list of callers the app writes.
+constexpr std::size_t kMaxCallerIdBytes = std::size_t{64} << 20;
+
 Error notInstalled(const std::string& identifier) {
     return Error{"CALL_DIRECTORY", "Rozšíření " + identifier + " není nainstalováno."};
 }
@@ -51,7 +54,7 @@ void DesktopCallDirectory::reloadExtension(const std::string& identifier, Reload
     std::error_code ec;
     std::size_t entries = 0;
     if (std::filesystem::exists(file, ec)) {
-        auto text = readFile(file);
+        auto text = readFile(file, kMaxCallerIdBytes);
         if (!text) return completion(unexpected(text.error()));
         auto counted = countEntries(*text);
         if (!counted) {

@@ -22,6 +22,9 @@ void setLockStateMirror(bool on) {
 
 constexpr const char* kLockStateWrongPassword = "Heslo nesouhlasí.";
 constexpr const char* kLockStateCannotCheck = "Zámek nelze ověřit.";
+std::string lockStateUnavailable(const std::string& why) {
+    return "Zámek nelze zapnout: systém tento účet heslem neověří (" + why + "), takže by aplikaci nešlo odemknout.";
+}
 
 } // namespace
 
@@ -91,7 +94,37 @@ void TarnAppLockState::setLocked(bool on) {
     log_.info(on ? "Tarn zamčena" : "Tarn odemčena");
 }
 
-void TarnAppLockState::apply(bool enabled, const TarnLockConfig& config, const std::optional<std::string>& iconUri) {
+void TarnAppLockState::apply(bool enabled, const TarnLockConfig& config, const std::optional<std::string>& iconUri,
+                             ApplyDone done) {
+    const std::uint64_t generation = ++applyGeneration_;
+    if (!enabled || enabled_) {
+        applyNow(enabled, config, iconUri);
+        if (done) done(std::nullopt);
+        return;
+    }
+    // A lock no password can open would shut the owner out for good.
+    std::weak_ptr<bool> alive = alive_;
+    auth_.checkAccount([this, alive, generation, enabled, config, iconUri, done](OwnerAuthCheck check) {
+        onMain([this, alive, generation, enabled, config, iconUri, done, check] {
+            auto a = alive.lock();
+            if (!a || !*a) return; // the promise, dropped, refuses itself
+            if (generation != applyGeneration_) {
+                if (done) done(std::nullopt); // a later call decided
+                return;
+            }
+            if (!check.available) {
+                const std::string why = check.error.empty() ? std::string("?") : check.error;
+                log_.error("Zámek nelze zapnout, účet nelze ověřit (", why, ")");
+                if (done) done(lockStateUnavailable(why));
+                return;
+            }
+            applyNow(enabled, config, iconUri);
+            if (done) done(std::nullopt);
+        });
+    });
+}
+
+void TarnAppLockState::applyNow(bool enabled, const TarnLockConfig& config, const std::optional<std::string>& iconUri) {
     if (config != model_.config()) {
         model_.setConfig(config);
         defaults_.set(kLockConfigKey, Json(encodeLockConfig(config)));
@@ -232,11 +265,12 @@ void TarnAppLockState::showShield(LockSceneId scene) {
     shield.fade.cancel();
     shield.window->show();
     if (!locked_) return; // a cover while open leaves focus where it is
+    // The key window is noted before editing ends: on a desktop, ending it takes the focus away.
+    const bool shieldIsKey = shield.window->isKey();
+    const LockWindowId key = shieldIsKey ? nullptr : scenes_.keyWindow(scene);
     scenes_.endEditing(scene);
-    if (!shield.window->isKey()) {
-        if (LockWindowId key = scenes_.keyWindow(scene); key && !scenes_.isShieldWindow(scene, key)) {
-            previousKey_[scene] = key;
-        }
+    if (!shieldIsKey) {
+        if (key && !scenes_.isShieldWindow(scene, key)) previousKey_[scene] = key;
         shield.window->makeKey();
     }
 }

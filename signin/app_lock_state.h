@@ -125,7 +125,14 @@ public:
     // Where a new icon address goes (download and rendering).
     void setIconFetcher(std::function<void(const std::string& uri)> fetch) { fetchIcon_ = std::move(fetch); }
 
-    void apply(bool enabled, const TarnLockConfig& config, const std::optional<std::string>& iconUri);
+    // Why switching the lock on was refused; empty when the call was applied.
+    using ApplyDone = std::function<void(std::optional<std::string> refusal)>;
+    // Applies one configure call. Switching the lock on waits for the
+    // authenticator to confirm that this account can be authenticated at
+    // all; if not, nothing changes and `done` hears why. A later call
+    // replaces one still waiting.
+    void apply(bool enabled, const TarnLockConfig& config, const std::optional<std::string>& iconUri,
+               ApplyDone done = {});
     void startObserving();
     bool observing() const { return observing_; }
     void lockNow();
@@ -148,6 +155,7 @@ public:
     LockShieldWindow* shieldWindow(LockSceneId scene) const;
 
 private:
+    void applyNow(bool enabled, const TarnLockConfig& config, const std::optional<std::string>& iconUri);
     void setLocked(bool on);
     void authenticationEnded(bool success);
 
@@ -161,6 +169,7 @@ private:
     bool authenticating_ = false;
     bool observing_ = false;
     bool coverOnDeactivate_ = false;
+    std::uint64_t applyGeneration_ = 0; // bumped by each call, so a waiting switch-on knows it was replaced
     struct Shield {
         std::unique_ptr<LockShieldWindow> window;
         TaskHandle fade;

@@ -22,6 +22,14 @@ struct FakeOwnerAuth : OwnerAuthenticator {
         asked.emplace_back(reason, std::move(secret));
         replies.push_back(std::move(reply));
     }
+    // The account check: answered at once with `account`, or held while `holdAccount`.
+    OwnerAuthCheck account{true, {}};
+    bool holdAccount = false;
+    std::vector<std::function<void(OwnerAuthCheck)>> accountReplies;
+    void checkAccount(std::function<void(OwnerAuthCheck)> reply) override {
+        if (holdAccount) return accountReplies.push_back(std::move(reply));
+        reply(account);
+    }
     void answer(bool ok) {
         auto reply = std::move(replies.front());
         replies.erase(replies.begin());
@@ -97,9 +105,13 @@ struct AppLockFixture : ::testing::Test {
         state->startObserving();
         return *state;
     }
-    void configure(const Json& options) {
+    // The call's refusal, if it was refused; the account check's answer is taken on the main queue.
+    std::optional<std::string> configure(const Json& options) {
         auto o = parseLockConfigureOptions(options);
-        state->apply(o.enabled, o.config, o.iconUri);
+        std::optional<std::string> refusal;
+        state->apply(o.enabled, o.config, o.iconUri, [&](std::optional<std::string> r) { refusal = std::move(r); });
+        clock.runPending();
+        return refusal;
     }
     FakeShieldWindow& shield(const int& scene) { return *scenes.shields.at(&scene); }
     // Locked, the prompt asked for, the password entered.
@@ -208,6 +220,50 @@ TEST_F(AppLockFixture, FailsClosedWhenTheOwnerCannotBeChecked) {
     enterPassword("heslo");
     answer(true);
     EXPECT_FALSE(s.locked());
+}
+
+// No password could open a lock on an account the system cannot
+// authenticate (root without a password, a locked account): switching it on
+// is refused with the reason, and nothing of the call is applied.
+TEST_F(AppLockFixture, SwitchingOnIsRefusedForAnAccountThatCannotBeAuthenticated) {
+    auto& s = make();
+    auth.account = {false, "Authentication failure"};
+    ScopedLogCapture log;
+    auto refusal = configure({{"enabled", true}, {"title", "Zamčeno"}});
+    ASSERT_TRUE(refusal);
+    EXPECT_NE(refusal->find("Zámek nelze zapnout"), std::string::npos) << *refusal;
+    EXPECT_NE(refusal->find("Authentication failure"), std::string::npos) << *refusal;
+    EXPECT_TRUE(log.contains("Zámek nelze zapnout"));
+    EXPECT_FALSE(s.enabled());
+    EXPECT_FALSE(defaults->boolValue(kLockEnabledKey));
+    EXPECT_EQ(s.model().config().title, TarnLockConfig{}.title);
+    s.lockNow();
+    EXPECT_FALSE(s.locked());
+
+    // Switching off, or on for an account that can be checked, is applied.
+    EXPECT_FALSE(configure({{"title", "Zamčeno"}}));
+    EXPECT_EQ(s.model().config().title, "Zamčeno");
+    auth.account = {true, {}};
+    EXPECT_FALSE(configure({{"enabled", true}}));
+    EXPECT_TRUE(s.enabled());
+    // Once on, a further call is not checked again.
+    auth.account = {false, "Authentication failure"};
+    EXPECT_FALSE(configure({{"enabled", true}, {"title", "Znovu"}}));
+    EXPECT_EQ(s.model().config().title, "Znovu");
+}
+
+TEST_F(AppLockFixture, ALaterCallReplacesASwitchOnStillBeingChecked) {
+    auto& s = make();
+    auth.holdAccount = true;
+    auto o = parseLockConfigureOptions({{"enabled", true}});
+    std::vector<std::string> heard;
+    s.apply(o.enabled, o.config, o.iconUri, [&](std::optional<std::string> r) { heard.push_back(r ? *r : "ok"); });
+    EXPECT_FALSE(configure(Json::object())); // off, while the first is checked
+    ASSERT_EQ(auth.accountReplies.size(), 1u);
+    auth.accountReplies[0]({true, {}});
+    clock.runPending();
+    EXPECT_EQ(heard, std::vector<std::string>{"ok"});
+    EXPECT_FALSE(s.enabled()) << "the later call decided";
 }
 
 TEST_F(AppLockFixture, SwitchingOffWhileLockedOpensOnlyAfterAuthentication) {

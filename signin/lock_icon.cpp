@@ -10,6 +10,7 @@
 #include "core/app_paths.h"
 #include "core/scheduler.h"
 #include "core/thread_pool.h"
+#include "core/transfer_error_text.h"
 
 namespace tarn::signin {
 namespace {
@@ -63,7 +64,7 @@ Expected<std::string, std::string> fetchLockIconBytes(const std::string& uri, st
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_cleanup(curl);
     if (body.over || rc == CURLE_FILESIZE_EXCEEDED) return unexpected(std::string("ikona je příliš velká"));
-    if (rc != CURLE_OK) return unexpected(std::string(curl_easy_strerror(rc)));
+    if (rc != CURLE_OK) return unexpected(transferErrorText(rc));
     if (status < 200 || status > 299) return unexpected("HTTP " + std::to_string(status));
     return std::move(body.bytes);
 }

@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
         config.scheme = scheme;
         config.subtitle = "Odemkni heslem svého účtu.";
         state.apply(true, config, std::nullopt);
+        settle(); // switching on waits for the account check
         state.lockNow();
         settle();
         const QString path = out + "/lock-shield-" + scheme + ".png";
@@ -55,6 +56,15 @@ int main(int argc, char** argv) {
         std::printf("%s %s\n", saved ? "uloženo" : "NELZE ULOŽIT", qPrintable(path));
         status |= saved ? 0 : 1;
     }
+    // A window of the About window's size, shown while locked: the icon gives way to the texts.
+    QWidget small;
+    small.resize(560, 300);
+    small.show();
+    settle();
+    const QString smallPath = out + "/lock-shield-small.png";
+    const bool smallSaved = small.grab().toImage().save(smallPath);
+    std::printf("%s %s\n", smallSaved ? "uloženo" : "NELZE ULOŽIT", qPrintable(smallPath));
+    status |= smallSaved ? 0 : 1;
     scenes.observe(nullptr);
 
     // The sign-in button: white, white with its outline, black, on a grey page.

@@ -27,11 +27,22 @@ public:
     virtual OwnerAuthCheck canEvaluate() = 0;
     // Replies exactly once, on any thread. The secret is never logged.
     virtual void evaluate(const std::string& reason, std::string secret, OwnerAuthReply reply) = 0;
+    // Whether this account can be authenticated at all, asked before the
+    // lock is switched on, without a secret. Replies exactly once, on any
+    // thread; by default with canEvaluate(), at once.
+    virtual void checkAccount(std::function<void(OwnerAuthCheck)> reply) { reply(canEvaluate()); }
 };
 
 // PAM's "auth" stack for the user running the program. The service is
 // "tarn" when its file is installed, else "login"; tests point PAM at a
 // configuration folder of their own.
+//
+// checkAccount() runs the account stack, then the auth stack up to the
+// point where it asks for the password, which is left unanswered ("again
+// later": modules that know it stop there, others note an attempt without a
+// password). A stack that refuses before it asks, an account the stack
+// refuses, or a password the system marks unusable (locked, "*", empty; read
+// where the shadow entry is readable) means no password could open the lock.
 class PamOwnerAuthenticator final : public OwnerAuthenticator {
 public:
     struct Options {
@@ -45,6 +56,9 @@ public:
 
     OwnerAuthCheck canEvaluate() override;
     void evaluate(const std::string& reason, std::string secret, OwnerAuthReply reply) override;
+    void checkAccount(std::function<void(OwnerAuthCheck)> reply) override;
+    // The same check on the calling thread.
+    OwnerAuthCheck checkAccountNow() const;
 
     const std::string& service() const { return options_.service; }
 
@@ -55,5 +69,9 @@ private:
 
 // The login name of the user running the program; empty when unknown.
 std::string currentUserName();
+
+// Whether a password hash of the shadow file can ever match a password: not
+// empty, not locked ("!…") and not disabled ("*…").
+bool passwordHashUsable(const std::string& hash);
 
 } // namespace tarn::signin

@@ -48,6 +48,37 @@ TEST_F(PamOwnerAuthFixture, AcceptsAndRefusesThroughTheServiceStack) {
     EXPECT_FALSE(why->empty());
 }
 
+// Before the lock goes on: a stack that refuses before it would ask for a
+// password (here pam_deny), or refuses the account, can never open it.
+TEST_F(PamOwnerAuthFixture, AccountCheckRunsTheStackUpToThePassword) {
+    writeService("tarn-permit", "pam_permit.so");
+    writeService("tarn-deny", "pam_deny.so");
+    writeService("tarn-asks", "pam_unix.so"); // asks for the password first
+    std::ofstream(dir / "tarn-expired") << "auth required pam_permit.so\naccount required pam_deny.so\n";
+    const struct {
+        const char* service;
+        bool available;
+    } cases[] = {{"tarn-permit", true}, {"tarn-asks", true}, {"tarn-deny", false}, {"tarn-expired", false}};
+    for (const auto& c : cases) {
+        auto auth = make(c.service);
+        OwnerAuthCheck check = auth.checkAccountNow();
+        EXPECT_EQ(check.available, c.available) << c.service << ": " << check.error;
+        EXPECT_EQ(check.error.empty(), c.available) << c.service;
+        // The same answer through the worker.
+        std::promise<OwnerAuthCheck> done;
+        auth.checkAccount([&](OwnerAuthCheck r) { done.set_value(std::move(r)); });
+        EXPECT_EQ(done.get_future().get().available, c.available) << c.service;
+    }
+}
+
+TEST(PamOwnerAuth, PasswordHashesThatNeverMatch) {
+    const std::pair<const char*, bool> cases[] = {
+        {"$y$j9T$abc$def", true}, {"$6$salt$hash", true}, {"", false},     {"*", false}, {"!", false},
+        {"!$6$salt$hash", false}, {"!!", false},          {"*LK*", false},
+    };
+    for (const auto& [hash, usable] : cases) EXPECT_EQ(passwordHashUsable(hash), usable) << hash;
+}
+
 TEST_F(PamOwnerAuthFixture, AStackThatCannotLoadRefuses) {
     writeService("tarn-broken", "pam_tarn_does_not_exist.so");
     auto broken = make("tarn-broken");

@@ -1,12 +1,15 @@
 #include "signin/qt_lock_shield.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDateTime>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
@@ -15,6 +18,7 @@
 #include <QResizeEvent>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -30,33 +34,23 @@ constexpr int kShieldIconSize = 132;
 constexpr int kShieldBadgeSize = 44;
 constexpr int kShieldButtonMaxWidth = 360;
 constexpr int kShieldHeaderMaxWidth = 400;
+// Below this the icon is left out rather than drawn over the texts.
+constexpr int kShieldIconMinSide = 32;
+constexpr double kShieldBreathSeconds = 2.2;
 constexpr double kShieldReferenceEpoch = 978307200.0; // 2001-01-01 00:00:00 UTC
+
+// The gradient reaches its last stop at 1.4 of the ellipse's radii: a step is
+// this much squared distance.
+constexpr double kShieldLevelScale = (kLockShieldLevels - 1) / (1.4 * 1.4);
+
+// Texts from JavaScript are shown as typed: never markup, and a button's
+// '&' is no mnemonic.
+QString shieldButtonText(const std::string& text) {
+    return QString::fromStdString(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
 
 double shieldSecondsSinceReference() {
     return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0 - kShieldReferenceEpoch;
-}
-
-bool shieldBlocksEvent(QEvent::Type t) {
-    switch (t) {
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::ShortcutOverride:
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::MouseMove:
-    case QEvent::Wheel:
-    case QEvent::ContextMenu:
-    case QEvent::DragEnter:
-    case QEvent::DragMove:
-    case QEvent::Drop:
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-    case QEvent::InputMethod:
-    case QEvent::TabletPress: return true;
-    default: return false;
-    }
 }
 
 // A scene's shield as the lock state sees it.
@@ -115,11 +109,54 @@ LockShieldPalette lockShieldPalette(bool dark) {
 
 double lockShieldSwing(double seconds) { return 0.03 * std::sin(2 * std::numbers::pi * seconds / 10.0); }
 
+double lockShieldColourShift(const LockShieldPalette& palette, double from, double to) {
+    // Between two stops a colour moves with the stops' places: by its stops'
+    // difference over their span for each unit the span's ends move, most
+    // where the span is narrowest.
+    const double lo = std::min(from, to), hi = std::max(from, to);
+    const double spans[3] = {0.4 + lo, 0.32, 0.28 - hi};
+    double steepest = 0;
+    for (int k = 0; k < 3; ++k) {
+        const QColor& a = palette.stops[k];
+        const QColor& b = palette.stops[k + 1];
+        const int diff =
+            std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
+        steepest = std::max(steepest, diff / spans[k]);
+    }
+    return (hi - lo) * steepest;
+}
+
+LockShieldColours lockShieldColours(const LockShieldPalette& palette, double swing) {
+    // The distance of each step from the centre, made once.
+    static const auto distances = [] {
+        std::array<double, kLockShieldLevels> d{};
+        for (int i = 0; i < kLockShieldLevels; ++i)
+            d[static_cast<std::size_t>(i)] = std::sqrt(static_cast<double>(i) / (kLockShieldLevels - 1));
+        return d;
+    }();
+    const double stops[4] = {0.0, 0.4 + swing, 0.72 + swing, 1.0};
+    LockShieldColours colours{};
+    int k = 0;
+    for (int i = 0; i < kLockShieldLevels; ++i) {
+        const double t = distances[static_cast<std::size_t>(i)];
+        while (k < 2 && t > stops[k + 1]) ++k; // the distances grow
+        const double span = stops[k + 1] - stops[k];
+        const double f = span > 0 ? std::clamp((t - stops[k]) / span, 0.0, 1.0) : 1.0;
+        const QColor& a = palette.stops[k];
+        const QColor& b = palette.stops[k + 1];
+        auto mix = [f](int x, int y) { return static_cast<int>(std::lround(x + (y - x) * f)); };
+        colours[static_cast<std::size_t>(i)] =
+            qRgb(mix(a.red(), b.red()), mix(a.green(), b.green()), mix(a.blue(), b.blue()));
+    }
+    return colours;
+}
+
 QtLockShield::QtLockShield(QWidget* window, TarnLockShieldModel& model, std::function<bool()> reduceMotion)
     : QWidget(window), model_(model), reduceMotion_(std::move(reduceMotion)) {
     setObjectName("TarnLockShield");
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_NoSystemBackground);
+    setAttribute(Qt::WA_NoMousePropagation);
     setAccessibleName(QString::fromStdString(model_.config().title));
 
     auto* column = new QVBoxLayout(this);
@@ -128,10 +165,12 @@ QtLockShield::QtLockShield(QWidget* window, TarnLockShieldModel& model, std::fun
     column->addSpacing(24);
     column->addStretch(1);
     header_ = new QWidget(this);
-    header_->setFixedSize(kShieldIconSize + 8, kShieldIconSize + 8 + 24);
+    iconSide_ = kShieldIconSize;
+    header_->setFixedSize(iconSide_ + 8, iconSide_ + 8 + 24);
     header_->setAttribute(Qt::WA_TransparentForMouseEvents);
     column->addWidget(header_, 0, Qt::AlignHCenter);
     title_ = new QLabel(this);
+    title_->setTextFormat(Qt::PlainText);
     title_->setWordWrap(true);
     title_->setAlignment(Qt::AlignCenter);
     title_->setMaximumWidth(kShieldHeaderMaxWidth);
@@ -142,6 +181,7 @@ QtLockShield::QtLockShield(QWidget* window, TarnLockShieldModel& model, std::fun
     column->addWidget(title_, 0, Qt::AlignHCenter);
     column->addSpacing(8);
     subtitle_ = new QLabel(this);
+    subtitle_->setTextFormat(Qt::PlainText);
     subtitle_->setWordWrap(true);
     subtitle_->setAlignment(Qt::AlignCenter);
     subtitle_->setMaximumWidth(kShieldHeaderMaxWidth);
@@ -157,6 +197,7 @@ QtLockShield::QtLockShield(QWidget* window, TarnLockShieldModel& model, std::fun
     password_->setMinimumWidth(240);
     column->addWidget(password_, 0, Qt::AlignHCenter);
     message_ = new QLabel(this);
+    message_->setTextFormat(Qt::PlainText);
     message_->setAlignment(Qt::AlignCenter);
     column->addWidget(message_, 0, Qt::AlignHCenter);
     column->addSpacing(8);
@@ -186,7 +227,7 @@ QtLockShield::QtLockShield(QWidget* window, TarnLockShieldModel& model, std::fun
 
     frames_ = new QTimer(this);
     frames_->setInterval(16);
-    QObject::connect(frames_, &QTimer::timeout, this, [this] { update(); });
+    QObject::connect(frames_, &QTimer::timeout, this, [this] { tick(); });
     breathingStart_ = shieldSecondsSinceReference();
     window->installEventFilter(this);
     QResizeEvent sized(window->size(), window->size());
@@ -207,7 +248,7 @@ void QtLockShield::render() {
     const auto& c = model_.config();
     title_->setText(QString::fromStdString(c.title));
     subtitle_->setText(QString::fromStdString(c.subtitle));
-    button_->setText(QString::fromStdString(c.unlockLabel));
+    button_->setText(shieldButtonText(c.unlockLabel));
     button_->setAccessibleName(QString::fromStdString(c.unlockAccessibilityLabel));
     setAccessibleName(QString::fromStdString(c.title));
     button_->setEnabled(!model_.authenticating());
@@ -231,7 +272,59 @@ void QtLockShield::render() {
     const bool animate = isVisible() && !reduceMotion_();
     if (animate && !frames_->isActive()) frames_->start();
     if (!animate) frames_->stop();
+    fitHeader();
     update();
+}
+
+bool QtLockShield::breathing(double now) const {
+    const double e = now - breathingStart_;
+    return !reduceMotion_() && e >= 0 && e < 2 * kShieldBreathSeconds;
+}
+
+void QtLockShield::tick() {
+    // The swing is slow: a pixel's colour moves by a whole level a few times a
+    // second at most, so most frames would draw the same picture again. While
+    // the icon breathes, the icon alone is drawn in between.
+    const double now = shieldSecondsSinceReference();
+    if (backgroundStale(now)) {
+        update();
+    } else if (breathing(now) || breathing(now - 0.1)) {
+        update(iconGroupRect().adjusted(-8, -8, 8, 8).toAlignedRect());
+    }
+}
+
+bool QtLockShield::backgroundStale(double seconds) const {
+    if (!paintedOnce_ || background_.size() != size() || paintedDark_ != dark()) return true;
+    const double w = reduceMotion_() ? 0.0 : lockShieldSwing(seconds);
+    return lockShieldColourShift(lockShieldPalette(paintedDark_), paintedSwing_, w) >= 1.0;
+}
+
+void QtLockShield::fitHeader() {
+    // The texts, the field and the button keep their room; the icon takes what is left, up to its size.
+    auto height = [](const QWidget* w) {
+        return w->hasHeightForWidth() ? w->heightForWidth(std::max(1, w->minimumWidth())) : w->sizeHint().height();
+    };
+    const int others = 24 + height(title_) + 8 + height(subtitle_) + 24 + password_->sizeHint().height() +
+                       height(message_) + 8 + std::max(button_->minimumHeight(), button_->sizeHint().height()) +
+                       spinner_->sizeHint().height() + 24;
+    int side = std::clamp(this->height() - others - 8 - 24, 0, kShieldIconSize);
+    if (side < kShieldIconMinSide) side = 0;
+    if (side == iconSide_) return;
+    iconSide_ = side;
+    if (side == 0) {
+        header_->setFixedSize(0, 0);
+    } else {
+        header_->setFixedSize(side + 8, side + 8 + 24);
+    }
+    update();
+}
+
+QRectF QtLockShield::iconGroupRect() const {
+    if (iconSide_ == 0) return {};
+    const QRectF h = header_->geometry();
+    const QRectF icon(h.center().x() - 4 - iconSide_ / 2.0, h.top(), iconSide_, iconSide_);
+    const double badge = iconSide_ * (double(kShieldBadgeSize) / kShieldIconSize);
+    return icon.united(QRectF(icon.right() - badge + 4, icon.bottom() - badge + 4, badge, badge));
 }
 
 void QtLockShield::setScheme(const std::string& scheme) {
@@ -275,71 +368,74 @@ void QtLockShield::stopFade() {
 }
 
 void QtLockShield::paintBackground(QPainter& p, double seconds) const {
-    const auto palette = lockShieldPalette(dark());
+    drawBackground(p, seconds, QRect(0, 0, width(), height()));
+}
+
+void QtLockShield::drawBackground(QPainter& p, double seconds, const QRect& area) const {
+    if (!backgroundStale(seconds)) {
+        p.drawImage(area, background_, area); // no pixel would change: only what is exposed
+        return;
+    }
     const double w = reduceMotion_() ? 0.0 : lockShieldSwing(seconds);
     const int width = std::max(1, this->width());
     const int height = std::max(1, this->height());
     if (background_.size() != QSize(width, height)) background_ = QImage(width, height, QImage::Format_RGB32);
 
-    // An ellipse over the whole window: a unit circle scaled to its size, centred
-    // at (0.5, 0.15) of it, the last stop at 1.4. The squared distance is a sum of
-    // a column's and a row's part, and the colour a table over it, so a frame of
-    // the swing costs one add and one lookup per pixel.
-    constexpr int kLevels = 4096;
-    const double stops[4] = {0.0, 0.4 + w, 0.72 + w, 1.0};
-    std::array<QRgb, kLevels> colours{};
-    for (int i = 0; i < kLevels; ++i) {
-        const double t = std::sqrt(static_cast<double>(i) / (kLevels - 1));
-        int k = 0;
-        while (k < 2 && t > stops[k + 1]) ++k;
-        const double span = stops[k + 1] - stops[k];
-        const double f = span > 0 ? std::clamp((t - stops[k]) / span, 0.0, 1.0) : 1.0;
-        const QColor& a = palette.stops[k];
-        const QColor& b = palette.stops[k + 1];
-        auto mix = [f](int x, int y) { return static_cast<int>(std::lround(x + (y - x) * f)); };
-        colours[static_cast<std::size_t>(i)] =
-            qRgb(mix(a.red(), b.red()), mix(a.green(), b.green()), mix(a.blue(), b.blue()));
-    }
-    const double cx = width * 0.5, cy = height * 0.15, sx = width / 2.0, sy = height / 2.0;
-    constexpr double kScale = (kLevels - 1) / (1.4 * 1.4);
-    std::vector<float> columns(static_cast<std::size_t>(width));
-    for (int x = 0; x < width; ++x) {
-        const double u = (x + 0.5 - cx) / sx;
-        columns[static_cast<std::size_t>(x)] = static_cast<float>(u * u * kScale);
-    }
-    for (int y = 0; y < height; ++y) {
-        const double v = (y + 0.5 - cy) / sy;
-        const float row = static_cast<float>(v * v * kScale);
-        auto* out = reinterpret_cast<QRgb*>(background_.scanLine(y));
-        // The ellipse's centre is the middle column: the right half mirrors the left.
-        const int half = (width + 1) / 2;
+    // An ellipse over the whole window: a unit circle scaled to its size,
+    // centred at (0.5, 0.15) of it. Each pixel's step depends on the size
+    // only, so it is worked out once per size; a new picture is then a lookup
+    // per pixel, and the right half mirrors the left around the centre column.
+    const int half = (width + 1) / 2;
+    if (levelsSize_ != QSize(width, height)) {
+        levelsSize_ = QSize(width, height);
+        levels_.resize(static_cast<std::size_t>(half) * static_cast<std::size_t>(height));
+        const double cx = width * 0.5, cy = height * 0.15, sx = width / 2.0, sy = height / 2.0;
+        std::vector<double> columns(static_cast<std::size_t>(half));
         for (int x = 0; x < half; ++x) {
-            const float level = std::min(columns[static_cast<std::size_t>(x)] + row, static_cast<float>(kLevels - 1));
-            out[x] = colours[static_cast<std::size_t>(level)];
+            const double u = (x + 0.5 - cx) / sx;
+            columns[static_cast<std::size_t>(x)] = u * u * kShieldLevelScale;
         }
+        for (int y = 0; y < height; ++y) {
+            const double v = (y + 0.5 - cy) / sy;
+            const double row = v * v * kShieldLevelScale;
+            std::uint16_t* out = levels_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(half);
+            for (int x = 0; x < half; ++x)
+                out[x] = static_cast<std::uint16_t>(
+                    std::min(columns[static_cast<std::size_t>(x)] + row, double(kLockShieldLevels - 1)));
+        }
+    }
+    paintedDark_ = dark();
+    paintedSwing_ = w;
+    paintedOnce_ = true;
+    const LockShieldColours colours = lockShieldColours(lockShieldPalette(paintedDark_), w);
+    for (int y = 0; y < height; ++y) {
+        const std::uint16_t* in = levels_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(half);
+        auto* out = reinterpret_cast<QRgb*>(background_.scanLine(y));
+        for (int x = 0; x < half; ++x) out[x] = colours[in[x]];
         for (int x = half; x < width; ++x) out[x] = out[width - 1 - x];
     }
-    p.drawImage(QPointF(0, 0), background_);
+    p.drawImage(area, background_, area);
 }
 
-void QtLockShield::paintEvent(QPaintEvent*) {
+void QtLockShield::paintEvent(QPaintEvent* e) {
+    ++paints_;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const double now = shieldSecondsSinceReference();
-    paintBackground(p, now);
+    drawBackground(p, now, e->rect());
+    if (iconSide_ == 0) return;
 
     // The icon breathes once through 1.05 and back, 2.2 s each way.
     double scale = 1.0;
-    if (!reduceMotion_()) {
-        double e = now - breathingStart_;
-        if (e >= 0 && e < 4.4) {
-            double k = e < 2.2 ? e / 2.2 : (4.4 - e) / 2.2;
-            scale = 1.0 + 0.05 * (0.5 - 0.5 * std::cos(std::numbers::pi * k));
-        }
+    if (breathing(now)) {
+        const double e = now - breathingStart_;
+        const double k =
+            e < kShieldBreathSeconds ? e / kShieldBreathSeconds : (2 * kShieldBreathSeconds - e) / kShieldBreathSeconds;
+        scale = 1.0 + 0.05 * (0.5 - 0.5 * std::cos(std::numbers::pi * k));
     }
     const QRectF h = header_->geometry();
-    const QPointF centre(h.center().x() - 4, h.top() + kShieldIconSize / 2.0);
-    const double side = kShieldIconSize * scale;
+    const QPointF centre(h.center().x() - 4, h.top() + iconSide_ / 2.0);
+    const double side = iconSide_ * scale;
     const QRectF iconRect(centre.x() - side / 2, centre.y() - side / 2, side, side);
     QPainterPath circle;
     circle.addEllipse(iconRect);
@@ -356,23 +452,27 @@ void QtLockShield::paintEvent(QPaintEvent*) {
     }
     p.restore();
 
-    // The lock badge over the lower right edge.
-    const QRectF badge(iconRect.center().x() + kShieldIconSize / 2.0 - kShieldBadgeSize + 4,
-                       iconRect.center().y() + kShieldIconSize / 2.0 - kShieldBadgeSize + 4, kShieldBadgeSize,
-                       kShieldBadgeSize);
+    // The lock badge over the lower right edge, scaled with the icon.
+    const double badgeScale = double(iconSide_) / kShieldIconSize;
+    const double badgeSide = kShieldBadgeSize * badgeScale;
+    const QPointF c(iconRect.center().x() + iconSide_ / 2.0 - badgeSide / 2 + 4,
+                    iconRect.center().y() + iconSide_ / 2.0 - badgeSide / 2 + 4);
+    // The badge is drawn at its full size about its centre and scaled there.
+    p.translate(c);
+    p.scale(badgeScale, badgeScale);
+    const double r = kShieldBadgeSize / 2.0;
     p.setPen(QPen(QColor(255, 255, 255, 140), 1));
     p.setBrush(dark() ? QColor(40, 50, 70, 220) : QColor(245, 248, 252, 230));
-    p.drawEllipse(badge);
+    p.drawEllipse(QRectF(-r, -r, 2 * r, 2 * r));
     const QColor glyph = dark() ? QColor(255, 255, 255) : QColor(0, 0, 0);
-    const QPointF c = badge.center();
     p.setPen(QPen(glyph, 2.2));
     p.setBrush(Qt::NoBrush);
-    p.drawArc(QRectF(c.x() - 6, c.y() - 11, 12, 14), 0, 180 * 16);
-    p.drawLine(QPointF(c.x() - 6, c.y() - 4), QPointF(c.x() - 6, c.y()));
-    p.drawLine(QPointF(c.x() + 6, c.y() - 4), QPointF(c.x() + 6, c.y()));
+    p.drawArc(QRectF(-6, -11, 12, 14), 0, 180 * 16);
+    p.drawLine(QPointF(-6, -4), QPointF(-6, 0));
+    p.drawLine(QPointF(6, -4), QPointF(6, 0));
     p.setPen(Qt::NoPen);
     p.setBrush(glyph);
-    p.drawRoundedRect(QRectF(c.x() - 9, c.y() - 2, 18, 13), 2.5, 2.5);
+    p.drawRoundedRect(QRectF(-9, -2, 18, 13), 2.5, 2.5);
 }
 
 bool QtLockShield::eventFilter(QObject* o, QEvent* e) {
@@ -382,6 +482,7 @@ bool QtLockShield::eventFilter(QObject* o, QEvent* e) {
         const int text = std::max(0, std::min(kShieldHeaderMaxWidth, parentWidget()->width() - 48));
         title_->setFixedWidth(text);
         subtitle_->setFixedWidth(text);
+        fitHeader();
         raise();
     }
     if (o == parentWidget() && e->type() == QEvent::ChildAdded && isVisible()) {
@@ -393,9 +494,41 @@ bool QtLockShield::eventFilter(QObject* o, QEvent* e) {
     return QWidget::eventFilter(o, e);
 }
 
+void QtLockShield::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (!reduceMotion_() && !frames_->isActive()) frames_->start();
+}
+
+void QtLockShield::hideEvent(QHideEvent* e) {
+    QWidget::hideEvent(e);
+    frames_->stop(); // a hidden shield costs nothing
+}
+
+void QtLockShield::mousePressEvent(QMouseEvent* e) { e->accept(); }
+void QtLockShield::mouseReleaseEvent(QMouseEvent* e) { e->accept(); }
+void QtLockShield::mouseDoubleClickEvent(QMouseEvent* e) { e->accept(); }
+void QtLockShield::wheelEvent(QWheelEvent* e) { e->accept(); }
+void QtLockShield::contextMenuEvent(QContextMenuEvent* e) { e->accept(); }
+void QtLockShield::keyPressEvent(QKeyEvent* e) { e->accept(); }
+void QtLockShield::keyReleaseEvent(QKeyEvent* e) { e->accept(); }
+
+bool QtLockShield::focusNextPrevChild(bool next) {
+    if (!isVisible()) return QWidget::focusNextPrevChild(next); // hiding: the focus leaves the shield
+    std::vector<QWidget*> stops;
+    for (QWidget* w : {static_cast<QWidget*>(password_), static_cast<QWidget*>(button_)})
+        if (w->isVisible() && w->isEnabled()) stops.push_back(w);
+    if (stops.empty()) return true; // the focus stays on the shield
+    auto at = std::find(stops.begin(), stops.end(), focusWidget());
+    std::size_t i = at == stops.end() ? 0 : static_cast<std::size_t>(at - stops.begin());
+    if (at != stops.end()) i = (i + (next ? 1 : stops.size() - 1)) % stops.size();
+    stops[i]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
 QtLockScenes::QtLockScenes() = default;
 
 QtLockScenes::~QtLockScenes() {
+    if (ui::inputCover() == this) ui::setInputCover(nullptr);
     if (qApp) qApp->removeEventFilter(this);
 }
 
@@ -403,9 +536,20 @@ void QtLockScenes::observe(TarnAppLockState* state) {
     state_ = state;
     if (state) {
         qApp->installEventFilter(this);
+        ui::setInputCover(this);
     } else {
         qApp->removeEventFilter(this);
+        if (ui::inputCover() == this) ui::setInputCover(nullptr);
     }
+}
+
+bool QtLockScenes::covering() const { return state_ && state_->locked(); }
+
+bool QtLockScenes::isPartOfCover(const QWidget* widget) const {
+    // Up through windows too: a pop-up the shield's field opens is the shield's.
+    for (const QWidget* w = widget; w; w = w->parentWidget())
+        if (dynamic_cast<const QtLockShield*>(w) && shieldOf(w->parentWidget()) == w) return true;
+    return false;
 }
 
 bool QtLockScenes::isSceneWindow(const QWidget* w) {
@@ -488,7 +632,6 @@ void QtLockScenes::setIcon(const QImage& icon) {
 bool QtLockScenes::eventFilter(QObject* o, QEvent* e) {
     if (!state_) return false;
     const auto type = e->type();
-    if (type == QEvent::Shortcut && state_->locked()) return true; // menu and window shortcuts
     auto* widget = qobject_cast<QWidget*>(o);
     if (!widget) return false;
     if (isSceneWindow(widget)) {
@@ -514,10 +657,28 @@ bool QtLockScenes::eventFilter(QObject* o, QEvent* e) {
         default: break;
         }
     }
-    if (!shieldBlocksEvent(type) || !state_->locked()) return false;
-    QtLockShield* shield = shieldOf(widget->window());
-    if (!shield || shield->isHidden()) return false;
-    return !(widget == shield || shield->isAncestorOf(widget));
+    if (type == QEvent::ZOrderChange && widget->parentWidget()) {
+        // A sibling raised over a shown shield (the menu bar, laid out again) goes back under it.
+        if (QtLockShield* shield = shieldOf(widget->parentWidget()); shield && shield != widget && shield->isVisible())
+            QTimer::singleShot(0, shield, [self = QPointer<QtLockShield>(shield)] {
+                if (self && self->isVisible()) self->raise();
+            });
+    }
+    if (type == QEvent::FocusIn && covering() && !isPartOfCover(widget)) {
+        // Something behind the shield took the focus (a view focusing itself):
+        // the shield takes it back, so typing stays in its field.
+        if (QtLockShield* shield = shieldOf(widget->window()); shield && shield->isVisible()) {
+            QTimer::singleShot(0, shield, [this, window = QPointer<QWidget>(widget->window())] {
+                if (!window || !covering()) return;
+                if (QtLockShield* s = shieldOf(window); s && s->isVisible()) {
+                    QWidget* field = s->passwordField();
+                    (field->isVisible() && field->isEnabled() ? field : static_cast<QWidget*>(s))
+                        ->setFocus(Qt::OtherFocusReason);
+                }
+            });
+        }
+    }
+    return false;
 }
 
 } // namespace tarn::signin

@@ -5,12 +5,16 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "core/logger.h"
 #include "core/user_defaults.h"
 #include "host/module_host.h"
 #include "host/module_registry.h"
@@ -76,6 +80,7 @@ struct QtLockShieldFixture : ::testing::Test {
         scenes.observe(state.get());
         state->startObserving();
         state->apply(true, TarnLockConfig{}, std::nullopt);
+        ASSERT_TRUE(qtShieldWaitUntil([&] { return state->enabled(); }));
     }
     void TearDown() override {
         scenes.observe(nullptr);
@@ -162,6 +167,93 @@ TEST(QtLockShield, PaletteAndSwing) {
     EXPECT_NEAR(lockShieldSwing(12.5), 0.03, 1e-9);
 }
 
+// In a small window (the About window is 560 × 300) the icon gives way to
+// the texts and the field: it shrinks, or is left out, never drawn over them.
+TEST(QtLockShield, TheIconFitsBesideTheTexts) {
+    const QSize sizes[] = {{1280, 800}, {560, 300}, {480, 380}, {400, 200}};
+    for (QSize size : sizes) {
+        QWidget window;
+        window.resize(size);
+        TarnLockShieldModel model;
+        TarnLockConfig config;
+        config.title = "Tarn je zamčená, odemkněte ji heslem svého účtu";
+        model.setConfig(config);
+        auto* shield = new QtLockShield(&window, model, [] { return true; });
+        window.show();
+        shield->show();
+        shield->render();
+        QApplication::processEvents();
+        const QRectF icon = shield->iconGroupRect();
+        for (QWidget* w : std::initializer_list<QWidget*>{shield->titleLabel(), shield->subtitleLabel(),
+                                                          shield->passwordField(), shield->unlockButton()})
+            EXPECT_FALSE(icon.intersects(QRectF(w->geometry()))) << size.width() << "×" << size.height();
+        if (!icon.isEmpty()) EXPECT_TRUE(QRectF(shield->rect()).contains(icon)) << size.width();
+        if (size == QSize(1280, 800)) EXPECT_GE(icon.width(), 132) << "full size where there is room";
+    }
+}
+
+// The background is drawn again only once a pixel would move by a level: the
+// bound must hold for every colour of the gradient, or the swing would lag.
+TEST(QtLockShield, TheColourShiftBoundsWhatTheGradientMoves) {
+    for (bool dark : {true, false}) {
+        const auto palette = lockShieldPalette(dark);
+        for (int i = 0; i <= 24; ++i) {
+            const double a = -0.03 + 0.0025 * i;
+            for (double d : {0.0, 0.0005, 0.002, 0.01}) {
+                const double b = std::min(0.03, a + d);
+                const double shift = lockShieldColourShift(palette, a, b);
+                const auto from = lockShieldColours(palette, a), to = lockShieldColours(palette, b);
+                int most = 0;
+                for (std::size_t k = 0; k < from.size(); ++k)
+                    most =
+                        std::max({most, std::abs(qRed(from[k]) - qRed(to[k])),
+                                  std::abs(qGreen(from[k]) - qGreen(to[k])), std::abs(qBlue(from[k]) - qBlue(to[k]))});
+                // Each table rounds on its own: one level more at most.
+                EXPECT_LE(most, std::ceil(shift) + 1) << dark << " " << a << " → " << b;
+            }
+        }
+        EXPECT_GE(lockShieldColourShift(palette, -0.03, 0.03), 5) << "a whole swing moves by several levels";
+    }
+}
+
+// The background is the elliptical gradient: centred at (0.5, 0.15) of the
+// window, radii half its sides, the last stop at 1.4 of them.
+TEST(QtLockShield, TheBackgroundIsTheGradientOfItsStops) {
+    for (QSize size : {QSize(301, 200), QSize(640, 480)}) {
+        QWidget window;
+        window.resize(size);
+        TarnLockShieldModel model;
+        QtLockShield shield(&window, model, [] { return false; });
+        shield.setGeometry(QRect(QPoint(), size));
+        shield.setScheme("dark");
+        QImage image(size, QImage::Format_RGB32);
+        {
+            QPainter p(&image);
+            shield.paintBackground(p, 2.5); // the swing at its height, +0.03
+        }
+        const auto palette = lockShieldPalette(true);
+        const double stops[] = {0.0, 0.43, 0.75, 1.0};
+        for (QPoint at : {QPoint(0, 0), QPoint(size.width() / 2, size.height() * 15 / 100), QPoint(size.width() - 1, 0),
+                          QPoint(size.width() / 4, size.height() / 2), QPoint(size.width() - 1, size.height() - 1),
+                          QPoint(size.width() / 3, size.height() - 1)}) {
+            const double u = (at.x() + 0.5 - size.width() * 0.5) / (size.width() / 2.0);
+            const double v = (at.y() + 0.5 - size.height() * 0.15) / (size.height() / 2.0);
+            const double t = std::min(std::sqrt(u * u + v * v) / 1.4, 1.0);
+            int k = 0;
+            while (k < 2 && t > stops[k + 1]) ++k;
+            const double f = (t - stops[k]) / (stops[k + 1] - stops[k]);
+            const QColor a = palette.stops[k], b = palette.stops[k + 1];
+            const QColor want(int(a.red() + (b.red() - a.red()) * f), int(a.green() + (b.green() - a.green()) * f),
+                              int(a.blue() + (b.blue() - a.blue()) * f));
+            const QColor got = image.pixelColor(at);
+            EXPECT_LE(std::abs(got.red() - want.red()) + std::abs(got.green() - want.green()) +
+                          std::abs(got.blue() - want.blue()),
+                      6)
+                << size.width() << " at " << at.x() << "," << at.y();
+        }
+    }
+}
+
 TEST_F(QtLockShieldFixture, ModuleFunctionsAndEvents) {
     std::vector<Json> events;
     host::ModuleRegistry registry;
@@ -191,7 +283,20 @@ TEST_F(QtLockShieldFixture, ModuleFunctionsAndEvents) {
     ASSERT_TRUE(qtShieldWaitUntil([&] { return !events.empty(); }));
     EXPECT_EQ(events[0], (Json{"onLockChange", {{"locked", true}}}));
 
-    call("configure", Json::array({"not an object"})); // switches off, still locked
+    // Anything but one dictionary is refused, with a log line, and changes nothing.
+    for (const Json& bad : {Json::array({"x"}), Json::array(), Json::array({Json::array()}), Json::array({true})}) {
+        ScopedLogCapture log;
+        std::optional<std::string> code;
+        host->callAsync(
+            "TarnAppLock", "configure", bad,
+            host::Promise([&](bool ok, const Json&, const host::ModuleError& e) { code = ok ? "resolved" : e.code; }));
+        ASSERT_TRUE(qtShieldWaitUntil([&] { return code.has_value(); }));
+        EXPECT_TRUE(*code == "ERR_ARGUMENT_TYPE" || *code == "ERR_ARGUMENTS") << bad.dump() << " " << *code;
+        EXPECT_TRUE(log.contains("TarnAppLock.configure")) << bad.dump();
+        EXPECT_TRUE(state->enabled()) << bad.dump();
+        EXPECT_EQ(state->model().config().title, "Zamčeno") << bad.dump();
+    }
+    call("configure", Json::array({Json::object()})); // switches off, still locked
     EXPECT_TRUE(state->locked());
     call("authenticate", Json::array());
     EXPECT_TRUE(state->locked());

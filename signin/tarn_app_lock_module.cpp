@@ -45,11 +45,16 @@ host::ModuleDefinition TarnAppLockModule::definition() {
     using host::ArgType;
     return host::ModuleDefinition("TarnAppLock")
         .events({"onLockChange"})
-        .asyncFunction("configure", {host::optionalArg(ArgType::Any)},
+        // One dictionary of options; anything else is refused by the host.
+        .asyncFunction("configure", {host::arg(ArgType::Object)},
                        [this](const host::Args& a, host::Promise p) {
-                           auto o = parseLockConfigureOptions(a.size() > 0 ? a[0] : Json());
-                           state_().apply(o.enabled, o.config, o.iconUri);
-                           p.resolve();
+                           auto o = parseLockConfigureOptions(a[0]);
+                           state_().apply(o.enabled, o.config, o.iconUri, [p](std::optional<std::string> refusal) {
+                               if (refusal)
+                                   p.reject(kAppLockUnavailable, *refusal);
+                               else
+                                   p.resolve();
+                           });
                        })
         .asyncFunction("lock", {},
                        [this](const host::Args&, host::Promise p) {

@@ -11,6 +11,9 @@ namespace tarn::signin {
 
 class TarnAppLockState;
 
+// configure refused to switch the lock on: no password could open it.
+inline constexpr const char* kAppLockUnavailable = "ERR_APP_LOCK_UNAVAILABLE";
+
 // The process's lock state on the desktop: the user's defaults, PAM and the
 // Qt shields; made on first use, on the main thread.
 TarnAppLockState& appLockShared();

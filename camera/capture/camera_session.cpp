@@ -35,6 +35,13 @@ void CameraSession::sendOnMain(std::function<void(const Json&)> SessionEvents::*
     });
 }
 
+void CameraSession::sayUnavailable(std::string why) {
+    onMain([weak = weak_from_this(), why = std::move(why)] {
+        auto self = weak.lock();
+        if (self && !self->closed_ && self->events_.unavailable) self->events_.unavailable(why);
+    });
+}
+
 void CameraSession::setFacing(const std::string& facing) {
     if (facing == facing_) return;
     facing_ = facing;
@@ -90,6 +97,8 @@ void CameraSession::configureSession(const std::string& facing) {
     std::shared_ptr<CameraDevice> device = backend_->defaultDevice(facing == "front" ? Facing::Front : Facing::Back);
     if (!device) {
         cameraLog().error("TarnCamera: nepodařilo se přidat kamerový vstup (facing=", facing, ")");
+        // Capture nodes none of which opens are a matter of access, not a missing camera.
+        sayUnavailable(backend_->permissionStatus() == "denied" ? "Ke kameře není přístup." : "Kamera nenalezena.");
         return;
     }
     inputAttached_ = true;
@@ -141,8 +150,12 @@ void CameraSession::configureSession(const std::string& facing) {
 
 void CameraSession::startCapture() {
     if (!device_ || device_->isRunning()) return;
-    if (auto started = device_->start(); !started)
+    if (auto started = device_->start(); !started) {
         cameraLog().error("TarnCamera: chyba session: ", started.error().message);
+        sayUnavailable("Kameru nejde spustit: " + started.error().message);
+    } else {
+        sayUnavailable("");
+    }
 }
 
 void CameraSession::stopCapture() {

@@ -31,6 +31,9 @@ struct SessionEvents {
     std::function<void(const Json&)> settingsApplied;
     // The newest frame, on the device's thread.
     std::function<void(const CameraFrame&)> frame;
+    // Why the view shows no picture (no camera, one that does not start), or
+    // "" once a configuration succeeded; on the main queue.
+    std::function<void(const std::string&)> unavailable;
 };
 
 class CameraSession : public std::enable_shared_from_this<CameraSession> {
@@ -66,6 +69,7 @@ private:
     template <class F>
     void onQueue(F fn);
     void sendOnMain(std::function<void(const Json&)> SessionEvents::*event, Json payload);
+    void sayUnavailable(std::string why);
 
     // On the session queue.
     void configureSession(const std::string& facing);

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <limits>
 
+#include <QImage>
+#include <QWidget>
 #include <gtest/gtest.h>
 
 #include "capture/camera_test_support.h"
@@ -111,6 +113,42 @@ TEST_F(ViewFixture, NoDeviceLogsTheFacingAndSendsNoReady) {
     clock.runPending();
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->error().code, "NotReady");
+}
+
+// Without a picture the view says why, and how to try without a camera.
+TEST_F(ViewFixture, APictureThatCannotComeIsExplainedInTheView) {
+    auto whiteShown = [&] {
+        QWidget* w = view->widget();
+        w->resize(320, 240);
+        QImage shot(320, 240, QImage::Format_RGB32);
+        w->render(&shot);
+        int white = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) white += qGray(shot.pixel(x, y)) > 200;
+        return white;
+    };
+    backend->device = nullptr;
+    show();
+    EXPECT_NE(view->frames()->notice().find("Kamera nenalezena."), std::string::npos);
+    EXPECT_NE(view->frames()->notice().find("TARN_CAMERA=pattern"), std::string::npos);
+    EXPECT_GT(whiteShown(), 50) << "the text is drawn";
+    backend->permission = "denied"; // cameras there, none of them open
+    view->session().setFacing("front");
+    clock.runPending();
+    EXPECT_NE(view->frames()->notice().find("Ke kameře není přístup."), std::string::npos);
+    backend->permission = "granted";
+
+    // A camera that will not start says so; once it starts the notice goes.
+    backend->device = device;
+    device->refuse.insert("start");
+    view->session().setFacing("back");
+    clock.runPending();
+    EXPECT_NE(view->frames()->notice().find("Kameru nejde spustit: start refused"), std::string::npos);
+    device->refuse.clear();
+    view->session().setFacing("front");
+    clock.runPending();
+    EXPECT_EQ(view->frames()->notice(), "");
+    EXPECT_EQ(whiteShown(), 0);
 }
 
 TEST_F(ViewFixture, SetZoomUsesTheDisplayMultiplier) {

@@ -23,6 +23,11 @@ protected:
         const QImage image = frames_->take();
         if (image.isNull()) {
             p.fillRect(rect(), Qt::black);
+            if (const std::string notice = frames_->notice(); !notice.empty()) {
+                p.setPen(Qt::white);
+                p.drawText(rect().adjusted(16, 16, -16, -16), Qt::AlignCenter | Qt::TextWordWrap,
+                           QString::fromStdString(notice));
+            }
             return;
         }
         // Fills the view, cropping what sticks out (aspect fill).
@@ -57,6 +62,21 @@ QSize PreviewFrames::size() const {
     return image_.size();
 }
 
+void PreviewFrames::setNotice(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    notice_ = text;
+}
+
+std::string PreviewFrames::notice() const {
+    std::lock_guard lock(mutex_);
+    return notice_;
+}
+
+std::string cameraNoticeText(const std::string& why) {
+    if (why.empty()) return {};
+    return why + "\nBez kamery spusťte Tarn s TARN_CAMERA=pattern: ukáže zkušební obrazec.";
+}
+
 UnitPoint pictureUnitPoint(double x, double y, double w, double h, QSize picture) {
     if (!(w > 0) || !(h > 0)) return {};
     double pw = w;
@@ -88,6 +108,10 @@ TarnCameraView::TarnCameraView(std::shared_ptr<CameraBackend> backend, TaskQueue
             posted->store(false);
             if (QWidget* w = preview->data()) w->update();
         });
+    };
+    events.unavailable = [frames = frames_, preview = preview_](const std::string& why) {
+        frames->setNotice(cameraNoticeText(why));
+        if (QWidget* w = preview->data()) w->update();
     };
     session_ = CameraSession::create(std::move(backend), *queue, std::move(events));
 }

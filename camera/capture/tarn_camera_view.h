@@ -20,11 +20,18 @@ public:
     void put(const QImage& image);
     QImage take() const;
     QSize size() const;
+    // What the view says while it shows no picture; "" for nothing.
+    void setNotice(const std::string& text);
+    std::string notice() const;
 
 private:
     mutable std::mutex mutex_;
     QImage image_;
+    std::string notice_;
 };
+
+// The preview's text when the camera shows nothing: the reason and how to try without a camera.
+std::string cameraNoticeText(const std::string& why);
 
 // Where a point of the view lands in the unit square of a picture shown filling the view.
 struct UnitPoint {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <list>
 #include <map>
 #include <memory>
 #include <random>
@@ -177,9 +178,59 @@ void drawBotFrame(QPainter& p, const BotFrame& f, const BotShapeGeometry& g, con
     p.restore();
 }
 
+namespace {
+
+// Upright bodies by look, size and breath, bounded in bytes: the least
+// recently drawn picture goes first when a new one would not fit.
+class BotBodyCache {
+public:
+    const QImage* find(const std::string& key) {
+        auto it = index_.find(key);
+        if (it == index_.end()) return nullptr;
+        order_.splice(order_.begin(), order_, it->second);
+        return &it->second->image;
+    }
+    const QImage& add(std::string key, QImage image) {
+        const std::size_t cost = costOf(key, image);
+        while (!order_.empty() && bytes_ + cost > kBotBodyCacheBytes) {
+            bytes_ -= costOf(order_.back().key, order_.back().image);
+            index_.erase(order_.back().key);
+            order_.pop_back();
+        }
+        order_.push_front({std::move(key), std::move(image)});
+        index_[order_.front().key] = order_.begin();
+        bytes_ += cost;
+        return order_.front().image;
+    }
+
+private:
+    struct Entry {
+        std::string key;
+        QImage image;
+    };
+    // The key twice (list and index) and the nodes count too, so many tiny views stay bounded.
+    static std::size_t costOf(const std::string& key, const QImage& image) {
+        return static_cast<std::size_t>(image.sizeInBytes()) + 2 * key.size() + 128;
+    }
+    std::list<Entry> order_; // most recently drawn first
+    std::unordered_map<std::string, std::list<Entry>::iterator> index_;
+    std::size_t bytes_ = 0;
+};
+
+BotBodyCache& botBodyCache() {
+    static BotBodyCache cache; // the GUI thread's: views paint there
+    return cache;
+}
+
+} // namespace
+
 void drawBotFrameCached(QPainter& p, const BotFrame& f, const BotShapeGeometry& g, const BotResolvedPalette& pal,
                         const QRectF& box, const QSizeF& size, double dpr) {
     if (f.pose.ty != 0 || f.pose.rot != 0 || !(dpr > 0) || size.isEmpty()) return drawBotFrame(p, f, g, pal, box, size);
+    // A view whose picture would pass the limit is drawn in full: it is never allocated.
+    const double pixelsWide = std::ceil(size.width() * dpr), pixelsHigh = std::ceil(size.height() * dpr);
+    if (!(pixelsWide * pixelsHigh * 4 <= static_cast<double>(kBotBodyPictureMaxBytes)))
+        return drawBotFrame(p, f, g, pal, box, size);
     // Breathing squashes by about a percent: steps of a thousandth are finer than a pixel.
     const long sx = std::lround(f.pose.sx * 1000), sy = std::lround(f.pose.sy * 1000);
     // Upright and unlifted, the shadow follows sx alone.
@@ -187,13 +238,12 @@ void drawBotFrameCached(QPainter& p, const BotFrame& f, const BotShapeGeometry& 
     std::snprintf(key, sizeof key, "%p/%x/%x/%x/%g/%gx%g@%g/%ld,%ld/%g/%g", static_cast<const void*>(&g),
                   pal.base.rgba(), pal.bottom.rgba(), pal.rimBottom.rgba(), box.width(), size.width(), size.height(),
                   dpr, sx, sy, f.foot, f.shadowOpacity);
-    static std::unordered_map<std::string, QImage> bodies;
-    auto it = bodies.find(key);
-    if (it == bodies.end()) {
-        if (bodies.size() >= 2000) bodies.clear(); // a few hundred avatars' breaths; rebuilt as drawn
-        QImage image(
-            QSize(static_cast<int>(std::ceil(size.width() * dpr)), static_cast<int>(std::ceil(size.height() * dpr))),
-            QImage::Format_ARGB32_Premultiplied);
+    BotBodyCache& cache = botBodyCache();
+    const QImage* body = cache.find(key);
+    if (!body) {
+        QImage image(QSize(static_cast<int>(pixelsWide), static_cast<int>(pixelsHigh)),
+                     QImage::Format_ARGB32_Premultiplied);
+        if (image.isNull()) return drawBotFrame(p, f, g, pal, box, size);
         image.setDevicePixelRatio(dpr);
         image.fill(Qt::transparent);
         QPainter ip(&image);
@@ -203,9 +253,9 @@ void drawBotFrameCached(QPainter& p, const BotFrame& f, const BotShapeGeometry& 
         quantised.shadowRx = 28 * quantised.pose.sx;
         drawBotFrame(ip, quantised, g, pal, box, size, BotLayers::body);
         ip.end();
-        it = bodies.emplace(key, std::move(image)).first;
+        body = &cache.add(key, std::move(image));
     }
-    p.drawImage(QRectF(QPointF(0, 0), size), it->second);
+    p.drawImage(QRectF(QPointF(0, 0), size), *body);
     drawBotFrame(p, f, g, pal, box, size, BotLayers::face);
 }
 

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -50,6 +51,12 @@ void drawBotFrame(QPainter& p, const BotFrame& frame, const BotShapeGeometry& ge
 // painted anew: many small avatars then cost a blit and two ellipses each.
 void drawBotFrameCached(QPainter& p, const BotFrame& frame, const BotShapeGeometry& geometry,
                         const BotResolvedPalette& palette, const QRectF& viewBox, const QSizeF& size, double dpr);
+
+// That cache holds at most kBotBodyCacheBytes; a view whose picture would be
+// larger than kBotBodyPictureMaxBytes (512 × 512 device pixels) is drawn in
+// full each time instead.
+inline constexpr std::size_t kBotBodyCacheBytes = std::size_t{64} << 20;
+inline constexpr std::size_t kBotBodyPictureMaxBytes = std::size_t{1} << 20;
 
 struct BotInputs {
     BotShapeKind shape = BotShapeKind::circle;

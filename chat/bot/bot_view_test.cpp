@@ -11,12 +11,36 @@
 #include "host/js_runtime.h"
 #include "host/screen_view_controller.h"
 #include "host/test_modules.h"
+#include "host/wrong_type_test_support.h"
 #include "ui/application.h"
 #include "ui/qt_backend.h"
 #include "ui/window.h"
 
+// Bytes the process holds on its heap now: the sanitizer's count under ASan
+// (which answers mallinfo with zeros), glibc's otherwise.
+#if defined(__SANITIZE_ADDRESS__)
+#define TARN_BOT_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARN_BOT_TEST_ASAN 1
+#endif
+#endif
+#ifdef TARN_BOT_TEST_ASAN
+#include <sanitizer/allocator_interface.h>
+#else
+#include <malloc.h>
+#endif
+
 namespace tarn::bot {
 namespace {
+
+std::size_t heapInUse() {
+#ifdef TARN_BOT_TEST_ASAN
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
 
 class FakeBotEnvironment : public BotEnvironment {
 public:
@@ -156,6 +180,41 @@ TEST(BotView, CachedBodyDrawsTheSameFrame) {
     }
 }
 
+// A window holding a bot, resized again and again, and a view taller than any
+// screen: the pictures kept for them stay within the cache's budget.
+TEST(BotView, ResizesAndHugeViewsStayWithinTheCacheBudget) {
+    FakeBotEnvironment env;
+    BotCharacterWidget w(
+        env, [] { return 0.0; }, [] { return 0.5; });
+    w.setInputs({BotShapeKind::circle, "#0A84FF", BotFaceMood::listening, false, BotMotion::none, false});
+    constexpr std::size_t kSlack = std::size_t{8} << 20; // Qt's own bits and a picture being drawn
+    const std::size_t before = heapInUse();
+    std::size_t most = 0;
+    for (int i = 0; i < 200; ++i) {
+        const int side = 200 + 4 * i; // up to about a megapixel, most of them larger than a cached picture
+        w.resize(side, side);
+        QImage shot(side, side, QImage::Format_ARGB32_Premultiplied);
+        shot.fill(Qt::transparent);
+        w.render(&shot);
+        most = std::max(most, heapInUse() - std::min(before, heapInUse()));
+    }
+    EXPECT_LE(most, kBotBodyCacheBytes + kSlack);
+
+    // 100 × 16,777,215 pixels would be 6.4 GiB as one picture: drawn straight into the window instead.
+    w.resize(100, QWIDGETSIZE_MAX);
+    ASSERT_EQ(w.height(), QWIDGETSIZE_MAX);
+    const int middle = QWIDGETSIZE_MAX / 2;
+    QImage band(100, 120, QImage::Format_ARGB32_Premultiplied);
+    band.fill(Qt::transparent);
+    const std::size_t beforeTall = heapInUse();
+    w.render(&band, QPoint(), QRegion(0, middle - 60, 100, 120));
+    EXPECT_LE(heapInUse() - std::min(beforeTall, heapInUse()), kSlack);
+    int blue = 0;
+    for (int y = 0; y < band.height(); ++y)
+        for (int x = 0; x < band.width(); ++x) blue += band.pixelColor(x, y).blue() > 150;
+    EXPECT_GT(blue, 500) << "the body is drawn in the middle of the tall view";
+}
+
 TEST(TarnBotAvatarView, PropsThroughTheJavaScriptHost) {
     ui::Application app;
     ui::Window window;
@@ -198,6 +257,18 @@ TEST(TarnBotAvatarView, PropsThroughTheJavaScriptHost) {
     eval("bot.setProps({ motion: null, tight: null }); 0");
     EXPECT_EQ(v->model().tight, false);
     EXPECT_EQ(v->model().motion, BotMotion::full);
+}
+
+TEST(TarnBotAvatarView, WrongTypesAreRefusedForEveryProp) {
+    TarnBotAvatarModule module;
+    host::test::expectWrongTypesRefused(module.definition(), {
+                                                                 {"TarnBotAvatarView", "shape", 3},
+                                                                 {"TarnBotAvatarView", "color", 0xFF3B30},
+                                                                 {"TarnBotAvatarView", "mood", Json::array()},
+                                                                 {"TarnBotAvatarView", "interactive", "true"},
+                                                                 {"TarnBotAvatarView", "motion", 1},
+                                                                 {"TarnBotAvatarView", "tight", "yes"},
+                                                             });
 }
 
 } // namespace

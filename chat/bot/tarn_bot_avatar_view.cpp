@@ -1,18 +1,8 @@
 #include "bot/tarn_bot_avatar_view.h"
 
 #include "core/json_fields.h"
-#include "core/logger.h"
 
 namespace tarn::bot {
-namespace {
-
-void botAvatarRefuse(const char* name, host::ArgType type, const Json& j) {
-    static const Logger log("cz.tarn.app", "host");
-    log.error("Vlastnost TarnBotAvatarView.", name, " má být ", host::argTypeName(type), ", je ", json::typeName(j),
-              ".");
-}
-
-} // namespace
 
 TarnBotAvatarView::TarnBotAvatarView(BotEnvironment& env) : env_(env) {
     setBackgroundColor(ui::Color::clear());
@@ -75,17 +65,13 @@ void TarnBotAvatarView::declare(host::ViewBuilder<TarnBotAvatarView>& v) {
               [](TarnBotAvatarView& view, const Json& j) {
                   if (j.is_boolean()) view.setInteractive(j.get<bool>());
               })
-        // Optional props: null means absent and gives the default; another type is refused as the host refuses one.
-        .prop("motion", ArgType::Any,
+        // Optional props: null means absent and gives the default.
+        .prop("motion", host::optionalArg(ArgType::String),
               [](TarnBotAvatarView& view, const Json& j) {
-                  if (j.is_null()) return view.setMotion(std::nullopt);
-                  if (!j.is_string()) return botAvatarRefuse("motion", ArgType::String, j);
-                  view.setMotion(j.get<std::string>());
+                  view.setMotion(j.is_string() ? std::optional(j.get<std::string>()) : std::nullopt);
               })
-        .prop("tight", ArgType::Any, [](TarnBotAvatarView& view, const Json& j) {
-            if (j.is_null()) return view.setTight(std::nullopt);
-            if (!j.is_boolean()) return botAvatarRefuse("tight", ArgType::Bool, j);
-            view.setTight(j.get<bool>());
+        .prop("tight", host::optionalArg(ArgType::Bool), [](TarnBotAvatarView& view, const Json& j) {
+            view.setTight(j.is_boolean() ? std::optional(j.get<bool>()) : std::nullopt);
         });
 }
 

@@ -14,6 +14,7 @@
 #include "core/logger.h"
 #include "core/thread_pool.h"
 #include "host/host_screen_test_support.h"
+#include "host/wrong_type_test_support.h"
 #include "list/tarn_chat_list_module.h"
 
 namespace tarn::chat {
@@ -240,6 +241,23 @@ TEST(TarnChatListView, TapsMenusAndChipsBecomeEvents) {
     std::vector<std::string> shape;
     for (QAction* a : menu->actions()) shape.push_back(a->isSeparator() ? "|" : a->text().toStdString());
     EXPECT_EQ(shape, (std::vector<std::string>{"Připnout", "Ztlumit", "|", "Opustit"}));
+    // The destructive item is drawn in red, the others are not.
+    menu->popup(QPoint(10, 10));
+    QApplication::processEvents();
+    const QImage shown = menu->grab().toImage();
+    const auto red = [&](QAction* a) {
+        int n = 0;
+        const QRect r = menu->actionGeometry(a);
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x) {
+                const QColor c = shown.pixelColor(x, y);
+                n += c.red() > 170 && c.green() < 120 && c.blue() < 120;
+            }
+        return n;
+    };
+    EXPECT_EQ(red(menu->actions()[0]), 0);
+    EXPECT_GT(red(menu->actions()[3]), 20);
+    menu->hide();
     menu->actions()[3]->trigger();
     EXPECT_EQ(s.events(), R"(onMenuAction:{"rowId":"r2","actionId":"leave"})");
 
@@ -310,6 +328,16 @@ TEST(TarnChatListView, TheFilterBarScrollsOnlyAsFarAsItsLastChip) {
     s.eval("list.setProps({ data: " + jsText(listDoc(3)) + " }); 0");
     s.settle();
     EXPECT_NEAR(list->chipRect("all").left(), 12, 0.5);
+}
+
+TEST(TarnChatListView, WrongTypesAreRefusedForEveryProp) {
+    TarnChatListModule module;
+    host::test::expectWrongTypesRefused(module.definition(),
+                                        {
+                                            {"TarnChatListView", "data", Json::object()},
+                                            {"TarnChatListView", "scheme", 1},
+                                            {"TarnChatListView", "initialExpanded", Json::array({1})},
+                                        });
 }
 
 TEST(TarnChatListView, PaintsOnlyTheRowsOnScreen) {

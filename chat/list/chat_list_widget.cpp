@@ -13,6 +13,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "ui/qt_menus.h"
+
 namespace tarn::chat {
 namespace {
 
@@ -470,6 +472,7 @@ std::unique_ptr<QMenu> ChatListWidget::menuAt(QPointF at) {
     const Hit hit = hitAt(at);
     if ((hit.kind != Hit::Row && hit.kind != Hit::GroupRow) || hit.row->menu.empty()) return nullptr;
     auto menu = std::make_unique<QMenu>(this);
+    ui::drawDestructiveActions(*menu);
     const std::string rowId = hit.id;
     std::weak_ptr<ChatListModel> model = model_;
     bool first = true;
@@ -480,7 +483,7 @@ std::unique_ptr<QMenu> ChatListWidget::menuAt(QPointF at) {
             QAction* action = menu->addAction(listText(item.title));
             if (item.sf) action->setIcon(QIcon::fromTheme(listText(*item.sf)));
             if (item.destructive) {
-                action->setProperty("destructive", true);
+                ui::markDestructive(*action);
                 if (!item.sf) action->setIcon(QIcon::fromTheme(QStringLiteral("edit-delete")));
             }
             connect(action, &QAction::triggered, this, [model, rowId, id = item.id] {

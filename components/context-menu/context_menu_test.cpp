@@ -10,6 +10,7 @@
 #include "context-menu/tarn_context_menu_view.h"
 #include "core/json_fields.h"
 #include "core/scheduler.h"
+#include "host/wrong_type_test_support.h"
 #include "shell/app_delegate.h"
 #include "ui/application.h"
 
@@ -162,6 +163,16 @@ TEST(TarnContextMenuView, RightClickOpensTheMenuAndClicksReportCountAndModifiers
     s.eval("v.setProps({ clickEvents: true }); 0");
     s.settle();
     EXPECT_EQ(v.clickInstalls(), 2);
+}
+
+TEST(TarnContextMenuView, WrongPropTypesAreRefused) {
+    host::test::expectWrongTypesRefused(TarnContextMenuModule().definition(),
+                                        {
+                                            {"TarnContextMenuView", "clickEvents", "true"},
+                                            {"TarnContextMenuView", "menuTitle", 1},
+                                            {"TarnContextMenuView", "items", "[]"},
+                                            {"TarnContextMenuView", "previewCornerRadius", "12"},
+                                        });
 }
 
 } // namespace

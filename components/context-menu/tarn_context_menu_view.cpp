@@ -8,6 +8,7 @@
 #include "core/json_fields.h"
 #include "shell/app_delegate.h"
 #include "ui/application.h"
+#include "ui/qt_input_cover.h"
 #include "ui/qt_keys.h"
 #include "ui/qt_view.h"
 
@@ -27,7 +28,7 @@ protected:
             type != QEvent::MouseButtonDblClick)
             return false;
         auto* target = qobject_cast<QWidget*>(watched);
-        if (!target || !view_.hasWidget()) return false;
+        if (!target || !view_.hasWidget() || ui::inputBlocked(target)) return false;
         QWidget* area = view_.ui::QtViewWidget::widget();
         if (target != area && !area->isAncestorOf(target)) return false;
         auto* m = static_cast<QMouseEvent*>(e);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "component_screen_test_util.h"
+#include "host/wrong_type_test_support.h"
 #include "mesh-gradient/mesh_gradient_motion.h"
 #include "mesh-gradient/tarn_mesh_gradient_view.h"
 
@@ -129,6 +130,19 @@ TEST(TarnMeshGradientView, PropsThroughTheHostAndSixtyHertzWhileShown) {
     ASSERT_TRUE(host::test::waitUntil([&] { return w->framesPainted() >= before + 3; }, 3000));
     w->hide();
     EXPECT_FALSE(w->ticking());
+}
+
+// Numbers in the colours are refused whole, as any other wrong type.
+TEST(TarnMeshGradientView, WrongPropTypesAreRefused) {
+    host::test::expectWrongTypesRefused(TarnMeshGradientModule().definition(),
+                                        {
+                                            {"TarnMeshGradientView", "colors", Json::array({"#0A84FF", 0x5E5CE6})},
+                                            {"TarnMeshGradientView", "colors", "#0A84FF"},
+                                            {"TarnMeshGradientView", "speed", "1"},
+                                            {"TarnMeshGradientView", "variant", 2},
+                                            {"TarnMeshGradientView", "animated", 1},
+                                            {"TarnMeshGradientView", "seed", true},
+                                        });
 }
 
 } // namespace

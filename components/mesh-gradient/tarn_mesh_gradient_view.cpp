@@ -24,12 +24,9 @@ void TarnMeshGradientView::declare(host::ViewBuilder<TarnMeshGradientView>& v) {
     auto number = [](const Json& j, double fallback) {
         return j.is_number() && std::isfinite(j.get<double>()) ? j.get<double>() : fallback;
     };
-    v.prop("colors", ArgType::Array,
+    v.prop("colors", ArgType::StringArray,
            [](TarnMeshGradientView& view, const Json& j) {
-               std::vector<std::string> texts;
-               if (j.is_array())
-                   for (const auto& t : j)
-                       if (t.is_string()) texts.push_back(t.get<std::string>());
+               const auto texts = j.get<std::vector<std::string>>();
                view.change([&](MeshGradientSettings& s) { s.colors = meshPaletteFromTexts(texts); });
            })
         .prop("speed", ArgType::Number,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "component_screen_test_util.h"
+#include "host/wrong_type_test_support.h"
 #include "multi-date-picker/mdp_model.h"
 #include "multi-date-picker/tarn_multi_date_picker_view.h"
 
@@ -137,6 +138,15 @@ TEST(TarnMultiDatePickerView, MonthAndDayNamesAreCzechWhateverTheProcessLocale) 
     for (int c = 0; c < grid->columnCount(); ++c) header << grid->data(grid->index(0, c)).toString();
     EXPECT_EQ(header.join(' ').toStdString(), "po út st čt pá so ne");
     QLocale::setDefault(before);
+}
+
+TEST(TarnMultiDatePickerView, WrongPropTypesAreRefused) {
+    host::test::expectWrongTypesRefused(TarnMultiDatePickerModule().definition(),
+                                        {
+                                            {"TarnMultiDatePickerView", "selected", Json::array({"2026-1-3", 4})},
+                                            {"TarnMultiDatePickerView", "scheme", 1},
+                                            {"TarnMultiDatePickerView", "tint", Json::object()},
+                                        });
 }
 
 } // namespace

@@ -31,13 +31,9 @@ QWidget* TarnMultiDatePickerView::createWidget() {
 void TarnMultiDatePickerView::declare(host::ViewBuilder<TarnMultiDatePickerView>& v) {
     using host::ArgType;
     v.events({"onDatesChange"})
-        .prop("selected", ArgType::Array,
+        .prop("selected", ArgType::StringArray,
               [](TarnMultiDatePickerView& view, const Json& j) {
-                  std::vector<std::string> texts;
-                  if (j.is_array())
-                      for (const auto& t : j)
-                          if (t.is_string()) texts.push_back(t.get<std::string>());
-                  view.model().applySelected(texts);
+                  view.model().applySelected(j.get<std::vector<std::string>>());
               })
         .prop("scheme", ArgType::String,
               [](TarnMultiDatePickerView& view, const Json& j) {

@@ -86,8 +86,12 @@ void RichTextEditor::setInitial(const std::string& json) {
     if (didSetInitial_) return;
     didSetInitial_ = true;
     editing_ = true;
-    buildAttributedText(*QTextEdit::document(), parseNodes(json), base_);
-    QTextCursor end(QTextEdit::document());
+    // Loading is no edit: an undo must never take the loaded document away.
+    QTextDocument* d = QTextEdit::document();
+    d->setUndoRedoEnabled(false);
+    buildAttributedText(*d, parseNodes(json), base_);
+    d->setUndoRedoEnabled(true);
+    QTextCursor end(d);
     end.movePosition(QTextCursor::End);
     setTextCursor(end);
     editing_ = false;
@@ -281,7 +285,7 @@ void RichTextEditor::applyMark(const MarkPatch& patch) {
         }
     };
     editing_ = true;
-    QTextCursor batch(d);
+    QTextCursor batch(selection); // an undo puts the caret back where it was
     batch.beginEditBlock();
     if (patch.b) {
         const bool on = *patch.b && !startHasTrait(true, from);
@@ -334,9 +338,10 @@ void RichTextEditor::insertMention(const QString& name, const QString& username)
     const QString mention = "@" + name;
     editing_ = true;
     QTextCursor c(QTextEdit::document());
-    c.beginEditBlock();
+    // An edit block remembers where its cursor stood for the undo's caret: at the replaced text's end.
     c.setPosition(location);
     c.setPosition(location + length, QTextCursor::KeepAnchor);
+    c.beginEditBlock();
     c.insertText(mention, style);
     c.insertText(QStringLiteral(" "), base_.attributes());
     c.endEditBlock();
@@ -421,9 +426,9 @@ bool RichTextEditor::deleteWholeMentions(int from, int to) {
     if (a == from && b == to) return false;
     editing_ = true;
     QTextCursor c(QTextEdit::document());
-    c.beginEditBlock();
     c.setPosition(a);
     c.setPosition(b, QTextCursor::KeepAnchor);
+    c.beginEditBlock();
     c.removeSelectedText();
     c.endEditBlock();
     editing_ = false;

@@ -8,9 +8,11 @@
 
 #include "core/json_fields.h"
 #include "core/scheduler.h"
+#include "host/host_screen_test_support.h"
 #include "host/js_runtime.h"
 #include "host/module_registry.h"
 #include "host/test_modules.h"
+#include "host/wrong_type_test_support.h"
 #include "rich-text/tarn_rich_text_module.h"
 
 namespace tarn::richtext {
@@ -319,6 +321,66 @@ TEST(RichTextEditor, EventsReachJavaScriptThroughTheHost) {
     EXPECT_EQ(eval("JSON.parse(got.find(g => g.startsWith('onDone')).slice(7)).doc"),
               R"([{"t":"text","s":"Hi "},{"t":"mention","name":"Karel","username":"karel"},{"t":"text","s":" "}])");
     EXPECT_EQ(eval("got.filter(g => g.startsWith('onMention')).pop()"), R"(onMention {"active":false,"query":""})");
+}
+
+// Undo through the host's window: loading is not an edit, and undoing a
+// mention puts the caret back where the mention ended.
+TEST(RichTextEditor, UndoNeverTakesTheLoadedDocumentAway) {
+    host::test::ModuleScreen s(std::type_identity<TarnRichTextModule>{}, "TarnRichText");
+    const std::string loaded = R"([{"t":"text","s":"Světla "},{"t":"text","s":"nahoru","b":true},)"
+                               R"({"t":"mention","name":"Jana","username":"jana"},{"t":"text","s":" zítra"}])";
+    s.mount("TarnRichText.TarnRichTextView", "initial: " + json::dumpJson(Json(loaded)) + ", allowMentions: true",
+            "'onDocChange', 'onDone'");
+    RichTextEditor* editor = s.view<TarnRichTextView>().editor();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_EQ(editor->document(), loaded);
+    editor->setFocus();
+    QTextCursor end = editor->textCursor();
+    end.movePosition(QTextCursor::End);
+    editor->setTextCursor(end);
+
+    // With nothing typed, an undo has nothing to take.
+    QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(editor->document(), loaded);
+    QTest::keyClicks(editor, "!");
+    ASSERT_NE(editor->document(), loaded);
+    QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+    QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(editor->document(), loaded);
+    ASSERT_TRUE(
+        host::test::waitUntil([&] { return s.eval("events.filter(e => e.startsWith('onDocChange')).length") != "0"; }));
+    // Every report JavaScript saw holds the comment; the last one is the loaded document.
+    const Json reports =
+        Json::parse(s.eval("JSON.stringify(events.map(e => JSON.parse(e.slice(e.indexOf(':') + 1)).doc))"));
+    for (const Json& r : reports) EXPECT_NE(r.get<std::string>(), R"([{"t":"text","s":""}])");
+    EXPECT_EQ(reports.back().get<std::string>(), loaded);
+
+    // A mention inserted over an open query, then undone: the query is back
+    // and the caret stands at its end, where the mention was.
+    QTest::keyClicks(editor, " @pe");
+    const int queryEnd = editor->textCursor().position();
+    ASSERT_EQ(s.eval("v.setProps({command: JSON.stringify({seq: 1, kind: 'insertMention',"
+                     " mention: {name: 'Petr', username: 'petr'}})}); 'ok'"),
+              "ok");
+    ASSERT_TRUE(host::test::waitUntil([&] { return editor->toPlainText().endsWith("@Petr "); }));
+    QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(editor->toPlainText().endsWith(" @pe")) << editor->toPlainText().toStdString();
+    EXPECT_EQ(editor->textCursor().position(), queryEnd);
+}
+
+// Every prop declares its type: another type is refused and logged, and the editor keeps what it had.
+TEST(RichTextEditor, WrongPropTypesAreRefused) {
+    host::test::expectWrongTypesRefused(TarnRichTextModule().definition(),
+                                        {
+                                            {"TarnRichTextView", "initial", Json::array()},
+                                            {"TarnRichTextView", "fontSize", "17"},
+                                            {"TarnRichTextView", "fontSize", nullptr},
+                                            {"TarnRichTextView", "textColor", 0xFF0000},
+                                            {"TarnRichTextView", "scheme", true},
+                                            {"TarnRichTextView", "autoFocus", "true"},
+                                            {"TarnRichTextView", "allowMentions", 1},
+                                            {"TarnRichTextView", "command", Json::object()},
+                                        });
 }
 
 } // namespace

@@ -67,9 +67,9 @@ host::ModuleDefinition TarnRichTextModule::definition() {
                           [text](TarnRichTextView& view, const Json& j) {
                               if (view.editor()) view.editor()->setInitial(text(j));
                           })
-                    .prop("fontSize", ArgType::Any,
+                    .prop("fontSize", ArgType::Number,
                           [](TarnRichTextView& view, const Json& j) {
-                              if (view.editor() && j.is_number()) view.editor()->setFontSize(j.get<double>());
+                              if (view.editor()) view.editor()->setFontSize(j.get<double>());
                           })
                     .prop("textColor", ArgType::String,
                           [text](TarnRichTextView& view, const Json& j) {

@@ -9,6 +9,7 @@
 #include "component_screen_test_util.h"
 #include "core/json_fields.h"
 #include "core/logger.h"
+#include "host/wrong_type_test_support.h"
 #include "settings-list/settings_list_data.h"
 #include "settings-list/tarn_settings_list_module.h"
 #include "settings-list/tarn_settings_list_view.h"
@@ -266,6 +267,17 @@ TEST(TarnSettingsListView, SearchFieldFiltersAndClears) {
     EXPECT_NE(settingsRowButton(v, "theme"), nullptr);
     EXPECT_EQ(settingsRowButton(v, "profile"), nullptr);
     EXPECT_EQ(s.events(), "");
+}
+
+TEST(TarnSettingsListView, WrongPropTypesAreRefused) {
+    host::test::expectWrongTypesRefused(TarnSettingsListModule().definition(),
+                                        {
+                                            {"TarnSettingsListView", "data", Json::object()},
+                                            {"TarnSettingsListView", "accent", 0x0A84FF},
+                                            {"TarnSettingsListView", "scheme", false},
+                                            {"TarnSettingsListView", "searchPlaceholder", 3},
+                                            {"TarnSettingsListView", "searchEnabled", "false"},
+                                        });
 }
 
 } // namespace

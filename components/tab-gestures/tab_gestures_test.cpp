@@ -5,6 +5,7 @@
 #include "component_screen_test_util.h"
 #include "core/scheduler.h"
 #include "host/tabs_host.h"
+#include "host/wrong_type_test_support.h"
 #include "tab-gestures/press_observer.h"
 #include "tab-gestures/tarn_tab_gestures_module.h"
 #include "ui/qt_view.h"
@@ -147,6 +148,14 @@ TEST(TarnTabGestures, AHeldClaimedTabReportsItsTitle) {
     s.eval("done = false; Tarn.modules.TarnTabGestures.attach([]).then(() => done = true); 0");
     ASSERT_TRUE(QTest::qWaitFor([&] { return s.eval("String(done)") == "true"; }, 20000));
     EXPECT_EQ(hold(1, 0.7), "");
+}
+
+TEST(TarnTabGestures, AttachRefusesAnythingButTitles) {
+    host::test::expectWrongTypesRefused(TarnTabGesturesModule().definition(),
+                                        {
+                                            {"", "attach", Json::array({"Komponenty"})},
+                                            {"", "attach", Json::array({Json::array({"Komponenty", 2})})},
+                                        });
 }
 
 } // namespace

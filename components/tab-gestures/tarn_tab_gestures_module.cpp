@@ -5,6 +5,7 @@
 
 #include "core/json_fields.h"
 #include "tab-gestures/press_observer.h"
+#include "ui/qt_input_cover.h"
 
 namespace tarn::components {
 
@@ -18,7 +19,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override {
         auto* bar = qobject_cast<QTabBar*>(watched);
-        if (!bar) return false;
+        if (!bar || ui::inputBlocked(bar)) return false;
         const auto type = e->type();
         if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease &&
             type != QEvent::MouseButtonDblClick && type != QEvent::TouchBegin && type != QEvent::TouchUpdate &&

@@ -20,7 +20,7 @@ void TarnNavStyleView::applyNavStyle() {
     auto* host = host_.get();
     if (!host) return;
     const auto style = navigationItemStyle(navStyle_);
-    if (host->navigationItem().style != style) host->navigationItem().style = style;
+    if (host->navigationItem().style() != style) host->navigationItem().setStyle(style);
 }
 
 void TarnNavStyleView::setNavStyle(std::string style) {
@@ -34,11 +34,11 @@ void TarnNavStyleView::didMoveToWindow() {
         ui::ViewController* host = findHostController(*this);
         if (!host) return;
         host_ = ui::Responder::weak(host);
-        if (!originalStyle_) originalStyle_ = host->navigationItem().style;
+        if (!originalStyle_) originalStyle_ = host->navigationItem().style();
         applyNavStyle();
         return;
     }
-    if (auto* host = host_.get(); host && originalStyle_) host->navigationItem().style = *originalStyle_;
+    if (auto* host = host_.get(); host && originalStyle_) host->navigationItem().setStyle(*originalStyle_);
     host_.reset();
     originalStyle_.reset();
 }

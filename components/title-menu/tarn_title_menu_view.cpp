@@ -31,21 +31,21 @@ void TarnTitleMenuView::didMoveToWindow() {
         ui::ViewController* host = findHostController(*this);
         if (!host) return;
         host_ = ui::Responder::weak(host);
-        host->navigationItem().titleMenuProvider = [weak = ui::Responder::weak(this)](
-                                                       const std::vector<ui::MenuElementPtr>& suggested) {
+        host->navigationItem().setTitleMenuProvider([weak = ui::Responder::weak(this)](
+                                                        const std::vector<ui::MenuElementPtr>& suggested) {
             auto* self = weak.get();
             if (!self) return ui::makeMenu("", "", "", 0, suggested);
             MenuSelect onSelect = [weak](const std::string& id) {
                 if (auto* view = weak.get()) view->select(id);
             };
             return ui::makeMenu(self->menuTitle_, "", "", 0, menuElements(*self->items_, self->keyToken_, onSelect));
-        };
+        });
         applyDocumentProperties();
         return;
     }
     if (auto* host = host_.get()) {
-        host->navigationItem().titleMenuProvider = nullptr;
-        host->navigationItem().documentProperties.reset();
+        host->navigationItem().setTitleMenuProvider(nullptr);
+        host->navigationItem().setDocumentProperties(std::nullopt);
     }
     host_.reset();
 }
@@ -55,7 +55,7 @@ void TarnTitleMenuView::applyDocumentProperties() {
     if (!host) return;
     ui::DocumentProperties props{documentTitle_, {}};
     if (!icon_.isNull()) props.icon = icon_;
-    host->navigationItem().documentProperties = std::move(props);
+    host->navigationItem().setDocumentProperties(std::move(props));
 }
 
 void TarnTitleMenuView::setDocumentTitle(std::string title) {
@@ -97,7 +97,7 @@ void TarnTitleMenuView::declare(host::ViewBuilder<TarnTitleMenuView>& v) {
               [](TarnTitleMenuView& view, const Json& j) {
                   view.menuTitle_ = j.is_string() ? j.get<std::string>() : std::string();
               })
-        .prop("iconUri", ArgType::Any,
+        .prop("iconUri", host::optionalArg(ArgType::String),
               [](TarnTitleMenuView& view, const Json& j) {
                   view.setIconUri(j.is_string() ? std::optional(j.get<std::string>()) : std::nullopt);
               })

@@ -1,22 +1,29 @@
+#include <QApplication>
 #include <QImage>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "component_screen_test_util.h"
 #include "core/app_paths.h"
 #include "core/notification_center.h"
+#include "host/wrong_type_test_support.h"
 #include "shell/app_delegate.h"
 #include "testing/temp_dir.h"
+#include "title-menu/tarn_drop_zone_view.h"
 #include "title-menu/tarn_nav_style_view.h"
 #include "title-menu/tarn_title_menu_view.h"
 #include "ui/navigation_controller.h"
 #include "ui/navigation_item.h"
+#include "ui/qt_backend.h"
 
 namespace tarn::components {
 namespace {
 
 std::string titleMenuDump(ui::ViewController& host, const std::string& token) {
-    auto& provider = host.navigationItem().titleMenuProvider;
+    const auto& provider = host.navigationItem().titleMenuProvider();
     if (!provider) return "(none)";
     std::string d = ui::dumpMenu(*provider({ui::makeCommand("Navrženo", "", ui::Action{})}));
     for (std::string::size_type at; (at = d.find(token)) != std::string::npos;) d.replace(at, token.size(), "T");
@@ -51,15 +58,15 @@ TEST(TarnTitleMenuView, DressesTheNavigationHostedControllerWhileInAWindow) {
     EXPECT_TRUE(v.isHidden());
     // No navigation controller above: nothing shown, nothing held.
     EXPECT_EQ(v.hostController(), nullptr);
-    EXPECT_FALSE(s.root->navigationItem().titleMenuProvider);
+    EXPECT_FALSE(s.root->navigationItem().titleMenuProvider());
 
     // Moved into a window where it finds one, it attaches there.
     auto nav = underNavigation(s);
     ASSERT_EQ(v.hostController(), s.root.get());
     auto& item = s.root->navigationItem();
-    ASSERT_TRUE(item.documentProperties);
-    EXPECT_EQ(item.documentProperties->title, "Scénář");
-    EXPECT_FALSE(item.documentProperties->icon.has_value());
+    ASSERT_TRUE(item.documentProperties());
+    EXPECT_EQ(item.documentProperties()->title, "Scénář");
+    EXPECT_FALSE(item.documentProperties()->icon.has_value());
     // The suggested elements are left out; without the shell's action the key item is a plain action.
     EXPECT_EQ(titleMenuDump(*s.root, v.keyToken()), R"(menu "Dokument"
   "Přejmenovat" -> (handler)
@@ -67,7 +74,7 @@ TEST(TarnTitleMenuView, DressesTheNavigationHostedControllerWhileInAWindow) {
   menu "Verze"
     "První" -> (handler)
 )");
-    auto menu = item.titleMenuProvider({});
+    auto menu = item.titleMenuProvider()({});
     std::dynamic_pointer_cast<ui::Command>(menu->children.at(0))->handler();
     EXPECT_EQ(s.events(), R"(onMenuSelect:{"id":"rename"})");
 
@@ -75,7 +82,7 @@ TEST(TarnTitleMenuView, DressesTheNavigationHostedControllerWhileInAWindow) {
     s.eval("v.setProps({ items: [], menuTitle: 'Prázdné', documentTitle: 'Osnova' }); 0");
     s.settle();
     EXPECT_EQ(titleMenuDump(*s.root, v.keyToken()), "menu \"Prázdné\"\n");
-    EXPECT_EQ(item.documentProperties->title, "Osnova");
+    EXPECT_EQ(item.documentProperties()->title, "Osnova");
     // Only this view's key token fires it.
     NotificationCenter::defaultCenter().post(shell::kMenuKeyCommandNotification, Json(),
                                              std::any(Json{{"t", "jiný"}, {"id", "x"}}));
@@ -84,12 +91,65 @@ TEST(TarnTitleMenuView, DressesTheNavigationHostedControllerWhileInAWindow) {
     EXPECT_EQ(s.events(), R"(onMenuSelect:{"id":"export"})");
 
     // Leaving the window takes both away, whoever set them last.
-    item.documentProperties = ui::DocumentProperties{"cizí", {}};
+    item.setDocumentProperties(ui::DocumentProperties{"cizí", {}});
     s.window.setRootViewController(nullptr);
     s.settle();
-    EXPECT_FALSE(item.titleMenuProvider);
-    EXPECT_FALSE(item.documentProperties);
+    EXPECT_FALSE(item.titleMenuProvider());
+    EXPECT_FALSE(item.documentProperties());
     EXPECT_EQ(v.hostController(), nullptr);
+}
+
+// The window's title bar shows the navigation item: the document's title,
+// a chevron for its menu, centred or after the menu bar by the style; a click
+// on the title opens the menu the provider gives, and the chosen item reaches
+// JavaScript.
+TEST(TarnTitleMenuView, TheTitleBarShowsTheItemAndClickingTheTitleOpensItsMenu) {
+    test::ComponentScreen s(std::type_identity<TarnTitleMenuModule>{}, "TarnTitleMenu");
+    s.mount("TarnTitleMenu.TarnTitleMenuView",
+            "documentTitle: 'Scénář', menuTitle: 'Dokument', items: [{ id: 'rename', title: 'Přejmenovat' },"
+            " { id: 'remove', title: 'Smazat', destructive: true }]",
+            "'onMenuSelect'");
+    ui::QtWindow* window = ui::qtWindowOf(s.window);
+    ASSERT_NE(window, nullptr);
+    window->resize(1400, 700);
+    s.settle();
+    EXPECT_EQ(window->navigationTitle(), nullptr) << "no navigation controller: nothing to show";
+
+    auto nav = underNavigation(s);
+    QWidget* title = window->navigationTitle();
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->accessibleName().toStdString(), "Scénář");
+    EXPECT_LT(title->geometry().bottom(), ui::QtWindow::kTitlebarHeight) << "in the title bar";
+    // Navigator: centred in the room the menu bar leaves.
+    const QRect menuBar = window->tarnMenuBar()->geometry();
+    EXPECT_NEAR(title->geometry().center().x(), (menuBar.right() + window->width()) / 2.0, 4);
+
+    // Clicking the title opens the menu under it, headed by its title; the chosen item is reported.
+    std::vector<std::string> shown;
+    QTimer::singleShot(0, [&] {
+        auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!popup) return;
+        for (QAction* a : popup->actions()) shown.push_back(a->text().toStdString());
+        for (QAction* a : popup->actions())
+            if (a->text() == QString::fromUtf8("Přejmenovat")) a->trigger();
+        popup->close();
+    });
+    QTest::mouseClick(title, Qt::LeftButton, {}, QPoint(10, title->height() / 2));
+    EXPECT_EQ(shown, (std::vector<std::string>{"Dokument", "Přejmenovat", "Smazat"}));
+    EXPECT_EQ(s.events(), R"(onMenuSelect:{"id":"rename"})");
+
+    // The editor and browser styles put the title after the menu bar; the document title follows at once.
+    s.root->navigationItem().setStyle(ui::NavigationItemStyle::Editor);
+    EXPECT_GT(title->geometry().left(), menuBar.right());
+    EXPECT_LT(title->geometry().left(), menuBar.right() + 40);
+    s.eval("v.setProps({ documentTitle: 'Osnova' }); 0");
+    s.settle();
+    EXPECT_EQ(title->accessibleName().toStdString(), "Osnova");
+
+    // Leaving the window takes the title away.
+    s.window.setRootViewController(nullptr);
+    s.settle();
+    EXPECT_EQ(window->navigationTitle(), nullptr);
 }
 
 TEST(TarnTitleMenuView, IconLoadsOnceAndOnlyTheNewestAddressShows) {
@@ -109,9 +169,9 @@ TEST(TarnTitleMenuView, IconLoadsOnceAndOnlyTheNewestAddressShows) {
     for (int i = 0; i < 5; ++i) s.settle();
     EXPECT_EQ(v.icon().size(), QSize(60, 45));
     EXPECT_EQ(v.icon().devicePixelRatio(), 3.0);
-    ASSERT_TRUE(item.documentProperties);
-    ASSERT_TRUE(item.documentProperties->icon.has_value());
-    EXPECT_EQ(std::any_cast<QImage>(item.documentProperties->icon).size(), QSize(60, 45));
+    ASSERT_TRUE(item.documentProperties());
+    ASSERT_TRUE(item.documentProperties()->icon.has_value());
+    EXPECT_EQ(std::any_cast<QImage>(item.documentProperties()->icon).size(), QSize(60, 45));
     const int loads = v.iconLoads();
     s.eval("v.setProps({ iconUri: '" + b + "' }); 0"); // the same address: not loaded again
     s.settle();
@@ -121,7 +181,7 @@ TEST(TarnTitleMenuView, IconLoadsOnceAndOnlyTheNewestAddressShows) {
     s.eval("v.setProps({ iconUri: null }); 0");
     s.settle();
     EXPECT_TRUE(v.icon().isNull());
-    EXPECT_FALSE(item.documentProperties->icon.has_value());
+    EXPECT_FALSE(item.documentProperties()->icon.has_value());
     for (const char* bad : {"::nic::", "not a url"}) {
         s.eval(std::string("v.setProps({ iconUri: '") + bad + "' }); 0");
         s.settle();
@@ -136,7 +196,7 @@ TEST(TarnTitleMenuView, IconLoadsOnceAndOnlyTheNewestAddressShows) {
     QTest::qWait(200);
     s.settle();
     EXPECT_TRUE(v.icon().isNull());
-    EXPECT_EQ(item.documentProperties->title, "Scénář");
+    EXPECT_EQ(item.documentProperties()->title, "Scénář");
 }
 
 TEST(TarnNavStyleView, SetsTheStyleAndPutsBackTheOneItFound) {
@@ -151,30 +211,42 @@ TEST(TarnNavStyleView, SetsTheStyleAndPutsBackTheOneItFound) {
         EXPECT_EQ(navigationItemStyle(c.name), c.style) << c.name;
 
     test::ComponentScreen s(std::type_identity<TarnNavStyleModule>{}, "TarnNavStyle");
-    s.root->navigationItem().style = ui::NavigationItemStyle::Editor;
+    s.root->navigationItem().setStyle(ui::NavigationItemStyle::Editor);
     s.mount("TarnNavStyle.TarnNavStyleView", "navStyle: 'browser'", "");
     auto& v = s.view<TarnNavStyleView>();
     EXPECT_TRUE(v.isHidden());
     EXPECT_EQ(v.hostController(), nullptr); // no navigation controller: stored only
-    EXPECT_EQ(s.root->navigationItem().style, ui::NavigationItemStyle::Editor);
+    EXPECT_EQ(s.root->navigationItem().style(), ui::NavigationItemStyle::Editor);
 
     auto nav = underNavigation(s);
     EXPECT_EQ(v.hostController(), s.root.get());
-    EXPECT_EQ(s.root->navigationItem().style, ui::NavigationItemStyle::Browser);
+    EXPECT_EQ(s.root->navigationItem().style(), ui::NavigationItemStyle::Browser);
     s.eval("v.setProps({ navStyle: 'Browser' }); 0");
     s.settle();
-    EXPECT_EQ(s.root->navigationItem().style, ui::NavigationItemStyle::Navigator);
+    EXPECT_EQ(s.root->navigationItem().style(), ui::NavigationItemStyle::Navigator);
     s.eval("v.setProps({ navStyle: 'browser' }); v.setProps({ navStyle: 'editor' }); 0");
     s.settle();
     s.eval("v.setProps({ navStyle: 'navigator' }); 0");
     s.settle();
-    EXPECT_EQ(s.root->navigationItem().style, ui::NavigationItemStyle::Navigator);
+    EXPECT_EQ(s.root->navigationItem().style(), ui::NavigationItemStyle::Navigator);
 
     // Leaving restores the style found on attaching, after all those changes.
     s.window.setRootViewController(nullptr);
     s.settle();
-    EXPECT_EQ(s.root->navigationItem().style, ui::NavigationItemStyle::Editor);
+    EXPECT_EQ(s.root->navigationItem().style(), ui::NavigationItemStyle::Editor);
     EXPECT_EQ(v.hostController(), nullptr);
+}
+
+TEST(TitleMenuPackage, WrongPropTypesAreRefused) {
+    host::test::expectWrongTypesRefused(TarnTitleMenuModule().definition(),
+                                        {
+                                            {"TarnTitleMenuView", "documentTitle", 5},
+                                            {"TarnTitleMenuView", "menuTitle", Json::array()},
+                                            {"TarnTitleMenuView", "iconUri", 7},
+                                            {"TarnTitleMenuView", "items", Json::object()},
+                                        });
+    host::test::expectWrongTypesRefused(TarnNavStyleModule().definition(), {{"TarnNavStyleView", "navStyle", 1}});
+    host::test::expectWrongTypesRefused(TarnDropZoneModule().definition(), {{"TarnDropZoneView", "enabled", "false"}});
 }
 
 } // namespace

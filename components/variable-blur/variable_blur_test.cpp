@@ -1,10 +1,12 @@
 #include <cmath>
 #include <limits>
 
+#include <QLabel>
 #include <QPainter>
 #include <gtest/gtest.h>
 
 #include "component_screen_test_util.h"
+#include "host/wrong_type_test_support.h"
 #include "variable-blur/tarn_variable_blur_view.h"
 #include "variable-blur/variable_blur_bands.h"
 #include "variable-blur/variable_blur_widget.h"
@@ -102,6 +104,48 @@ TEST(VariableBlurWidget, BlursAboveTheFadeAndLeavesBelowAlone) {
     EXPECT_EQ(spread(20), 255);
 }
 
+// The usual case: the blur and the text under it share a parent that
+// paints nothing. What is blurred is what shows through that parent (here
+// the window's blue), with the text in it, not the parent's grey palette.
+struct BlueWindow : QWidget {
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), QColor(20, 60, 200)); }
+};
+
+TEST(VariableBlurWidget, BlursWhatShowsThroughATransparentParent) {
+    BlueWindow window;
+    window.resize(300, 200);
+    auto* parent = new QWidget(&window); // paints nothing
+    parent->setGeometry(10, 10, 280, 180);
+    auto* text = new QLabel(QString(40, QChar('W')), parent);
+    text->setGeometry(0, 0, 280, 180);
+    text->setWordWrap(true);
+    QFont big = text->font();
+    big.setPointSize(20);
+    text->setFont(big);
+    text->setStyleSheet("color: white");
+    auto* blur = new VariableBlurWidget(parent);
+    blur->setGeometry(0, 0, 280, 180);
+    blur->setFade(0.9, 1.0);
+    window.show();
+    QApplication::processEvents();
+    blur->refresh();
+    const QImage shot = window.grab().toImage();
+    // Over the top of the blur: blue, with the white text smoothed into it.
+    double red = 0, blue = 0;
+    int lo = 255, hi = 0, n = 0;
+    for (int y = 20; y < 60; ++y)
+        for (int x = 30; x < 270; ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            red += c.red();
+            blue += c.blue();
+            lo = std::min(lo, qGray(c.rgb()));
+            hi = std::max(hi, qGray(c.rgb()));
+            ++n;
+        }
+    EXPECT_GT(blue / n, red / n + 80) << "the window's blue shows through, not a grey veil";
+    EXPECT_LT(hi - lo, 110) << "the text's edges are blurred away";
+}
+
 TEST(TarnVariableBlurView, PropsAndWindowActivityRefreshNowAndLater) {
     test::ComponentScreen s(std::type_identity<TarnVariableBlurModule>{}, "TarnVariableBlur");
     s.mount("TarnVariableBlur.TarnVariableBlurView", "maxBlurRadius: 40, fadeStart: 0.8, fadeEnd: 0.5", "");
@@ -129,6 +173,58 @@ TEST(TarnVariableBlurView, PropsAndWindowActivityRefreshNowAndLater) {
     QApplication::sendEvent(blur->window(), &activate);
     EXPECT_EQ(blur->refreshes(), before + 1);
     ASSERT_TRUE(host::test::waitUntil([&] { return blur->refreshes() >= before + 2; }, 2000));
+}
+
+// As the screens use it: text views and the blur over them in a view that
+// paints nothing, in the host's window. The text under the blur's top is
+// smeared past reading.
+TEST(TarnVariableBlurView, TextUnderItInTheHostsWindowIsSmeared) {
+    test::ComponentScreen s(std::type_identity<TarnVariableBlurModule>{}, "TarnVariableBlur");
+    ASSERT_EQ(
+        s.eval("var lines = []; for (let i = 0; i < 6; i++) lines.push(Tarn.createView('Text', { text: "
+               "'Poznámka ' + (i + 1) + ': světlo zleva, kamera na jeřábu, hudba až od střihu.', "
+               "style: { height: 20 } }));"
+               "var blur = Tarn.createView('TarnVariableBlur.TarnVariableBlurView', { maxBlurRadius: 20, "
+               "fadeStart: 0.3, fadeEnd: 0.9, style: { position: 'absolute', left: 0, right: 0, top: 0, bottom: 0 } });"
+               "var box = Tarn.createView('View', { style: { height: 140, margin: 12 } });"
+               "lines.forEach(l => box.appendChild(l)); box.appendChild(blur);"
+               "var tabs = Tarn.createView('TabsHost', { tabTitles: ['A', 'B'], selectedIndex: 0, style: { flexGrow: 1 "
+               "} });"
+               "tabs.appendChild(Tarn.createView('View', {})); tabs.appendChild(box); tabs.mount(); 'ok'"),
+        "ok");
+    s.settle();
+    // On a tab shown later, as the components' screen is.
+    s.eval("tabs.setProps({ selectedIndex: 1 }); 0");
+    s.settle();
+    auto* blur = dynamic_cast<TarnVariableBlurView*>(s.rt->host()->view(std::stoi(s.eval("blur.id"))));
+    ASSERT_NE(blur, nullptr);
+    ASSERT_NE(blur->blur(), nullptr);
+    QWidget* top = blur->blur()->window();
+    QImage shot = top->grab().toImage();
+    const QPoint at = blur->blur()->mapTo(top, QPoint());
+    // The first line lies above the fade: under eight layers it is smeared.
+    const auto spread = [&](int y0, int y1) {
+        int lo = 255, hi = 0;
+        for (int y = at.y() + y0; y < at.y() + y1; ++y)
+            for (int x = at.x() + 4; x < at.x() + 300; ++x) {
+                lo = std::min(lo, qGray(shot.pixel(x, y)));
+                hi = std::max(hi, qGray(shot.pixel(x, y)));
+            }
+        return hi - lo;
+    };
+    EXPECT_LT(spread(2, 18), 60) << "the first line is not readable";
+    blur->blur()->hide();
+    shot = top->grab().toImage();
+    EXPECT_GT(spread(2, 18), 120) << "without the blur it is";
+}
+
+TEST(TarnVariableBlurView, WrongPropTypesAreRefused) {
+    host::test::expectWrongTypesRefused(TarnVariableBlurModule().definition(),
+                                        {
+                                            {"TarnVariableBlurView", "maxBlurRadius", "20"},
+                                            {"TarnVariableBlurView", "fadeStart", true},
+                                            {"TarnVariableBlurView", "fadeEnd", nullptr},
+                                        });
 }
 
 } // namespace

@@ -129,20 +129,35 @@ void VariableBlurWidget::resizeEvent(QResizeEvent* e) {
 QImage VariableBlurWidget::backdrop() const {
     QImage img(size(), QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
-    QWidget* parent = parentWidget();
-    if (!parent) return img;
+    QWidget* top = window();
+    if (top == this) return img;
+    // What lies behind, from the window down: each ancestor's own paint, and
+    // the siblings under the next one on the way here with all they hold. A
+    // transparent parent adds nothing, so what shows through it is blurred,
+    // not the parent's palette.
+    std::vector<QWidget*> path;
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+        path.push_back(w);
+        if (w == top) break;
+    }
+    std::reverse(path.begin(), path.end());
     QPainter p(&img);
-    const QRect area = geometry();
-    parent->render(&p, QPoint(), QRegion(area), QWidget::DrawWindowBackground);
-    // The siblings under this one, bottom first.
-    for (QObject* o : parent->children()) {
-        if (o == this) break;
-        auto* sibling = qobject_cast<QWidget*>(o);
-        if (!sibling || !sibling->isVisible() || sibling->isWindow()) continue;
-        const QRect overlap = sibling->geometry() & area;
-        if (overlap.isEmpty()) continue;
-        sibling->render(&p, overlap.topLeft() - area.topLeft(), QRegion(overlap.translated(-sibling->pos())),
-                        QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    const QRect area(mapTo(top, QPoint()), size());
+    const auto paint = [&](QWidget* w, QWidget::RenderFlags flags) {
+        const QRect where(w->mapTo(top, QPoint()), w->size());
+        const QRect overlap = where & area;
+        if (!overlap.isEmpty())
+            w->render(&p, overlap.topLeft() - area.topLeft(), QRegion(overlap.translated(-where.topLeft())), flags);
+    };
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        QWidget* level = path[i];
+        paint(level, i == 0 ? QWidget::DrawWindowBackground : QWidget::RenderFlags());
+        const QObject* next = i + 1 < path.size() ? static_cast<const QObject*>(path[i + 1]) : this;
+        for (QObject* o : level->children()) {
+            if (o == next) break;
+            auto* sibling = qobject_cast<QWidget*>(o);
+            if (sibling && sibling->isVisible() && !sibling->isWindow()) paint(sibling, QWidget::DrawChildren);
+        }
     }
     return img;
 }

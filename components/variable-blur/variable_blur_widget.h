@@ -1,6 +1,7 @@
 #pragma once
-// The variable blur on Qt Widgets: it blurs what its parent and the siblings
-// under it show, fully at the top and thinning out across the fade band.
+// The variable blur on Qt Widgets: it blurs what lies behind it in its
+// window (the ancestors' own paint and everything stacked under it),
+// fully at the top and thinning out across the fade band.
 // It takes no clicks. The picture is taken again when the props change, the
 // widget is shown or resized, and when the window or the application changes
 // activity: at once and 0.35 s later.

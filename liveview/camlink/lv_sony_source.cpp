@@ -85,7 +85,7 @@ LvSonyState lvSonyFailed(std::string text) { return {LvSonyState::Kind::failed, 
 
 } // namespace
 
-Expected<void, LvFailure> lvRequireCameraHost(std::string_view host) {
+Expected<std::string, LvFailure> lvRequireCameraHost(std::string_view host) {
     std::vector<std::string_view> parts;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= host.size(); ++i) {
@@ -104,7 +104,10 @@ Expected<void, LvFailure> lvRequireCameraHost(std::string_view host) {
     }
     int a = octets[0];
     int b = octets[1];
-    if (a == 10 || (a == 169 && b == 254) || (a == 172 && (b & 0xF0) == 0x10) || (a == 192 && b == 168)) return {};
+    if (a == 10 || (a == 169 && b == 254) || (a == 172 && (b & 0xF0) == 0x10) || (a == 192 && b == 168))
+        // The address as read, so what is used is what was checked ("+10.0.0.1" reads as 10.0.0.1).
+        return std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(octets[2]) + "." +
+               std::to_string(octets[3]);
     return unexpected(LvFailure{"E_LV_NETWORK", "Kamera musí být v místní síti"});
 }
 

@@ -51,7 +51,8 @@ inline constexpr std::int64_t kLvSonyMaxPixels = 4096LL * 3072;
 
 // A camera is addressed by a private IPv4 address only (10/8, 172.16/12,
 // 192.168/16, 169.254/16); E_LV_NETWORK otherwise. Loopback is refused.
-Expected<void, LvFailure> lvRequireCameraHost(std::string_view host);
+// Gives the address rebuilt from the numbers read: the one to connect to.
+Expected<std::string, LvFailure> lvRequireCameraHost(std::string_view host);
 
 class LvSonySource : public LvAttachedSource {
 public:

@@ -272,36 +272,41 @@ TEST(LvSonySource, CameraHostCheck) {
     struct Case {
         const char* host;
         const char* message; // nullptr: accepted
+        const char* used;    // the address then connected to
     };
     const char* invalid = "Neplatná IP adresa kamery";
     const char* outside = "Kamera musí být v místní síti";
     const Case cases[] = {
-        {"192.168.1.20", nullptr},
-        {"10.0.0.1", nullptr},
-        {"172.16.0.1", nullptr},
-        {"172.31.255.255", nullptr},
-        {"169.254.1.1", nullptr},
-        {"+192.168.1.2", nullptr},
-        {"-0.0.0.0", outside},
-        {"172.32.0.1", outside},
-        {"127.0.0.1", outside},
-        {"8.8.8.8", outside},
-        {"192.169.1.1", outside},
-        {"192.168.1", invalid},
-        {"192.168.1.1.", invalid},
-        {"192.168..1", invalid},
-        {"192.168.01.1", invalid},
-        {"192.168.1.256", invalid},
-        {"-1.0.0.0", invalid},
-        {"camera.local", invalid},
-        {"", invalid},
-        {"::1", invalid},
-        {"192.168.1.1 ", invalid},
+        {"192.168.1.20", nullptr, "192.168.1.20"},
+        {"10.0.0.1", nullptr, "10.0.0.1"},
+        {"172.16.0.1", nullptr, "172.16.0.1"},
+        {"172.31.255.255", nullptr, "172.31.255.255"},
+        {"169.254.1.1", nullptr, "169.254.1.1"},
+        {"+192.168.1.2", nullptr, "192.168.1.2"},
+        {"+10.0.0.1", nullptr, "10.0.0.1"},
+        {"10.0.0.+1", nullptr, "10.0.0.1"},
+        {"10.-0.0.1", nullptr, "10.0.0.1"},
+        {"-0.0.0.0", outside, nullptr},
+        {"172.32.0.1", outside, nullptr},
+        {"127.0.0.1", outside, nullptr},
+        {"8.8.8.8", outside, nullptr},
+        {"192.169.1.1", outside, nullptr},
+        {"192.168.1", invalid, nullptr},
+        {"192.168.1.1.", invalid, nullptr},
+        {"192.168..1", invalid, nullptr},
+        {"192.168.01.1", invalid, nullptr},
+        {"192.168.1.256", invalid, nullptr},
+        {"-1.0.0.0", invalid, nullptr},
+        {"camera.local", invalid, nullptr},
+        {"", invalid, nullptr},
+        {"::1", invalid, nullptr},
+        {"192.168.1.1 ", invalid, nullptr},
     };
     for (const auto& c : cases) {
         auto r = lvRequireCameraHost(c.host);
         if (!c.message) {
-            EXPECT_TRUE(r) << c.host;
+            ASSERT_TRUE(r) << c.host;
+            EXPECT_EQ(*r, c.used) << c.host;
         } else {
             ASSERT_FALSE(r) << c.host;
             EXPECT_EQ(r.error(), (LvFailure{"E_LV_NETWORK", c.message})) << c.host;

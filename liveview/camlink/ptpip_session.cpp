@@ -174,6 +174,23 @@ PTPIPResult<PTPResult> PTPIPSession::execute(std::uint16_t code, const std::vect
 PTPIPResult<PTPResult> PTPIPSession::awaitResponse(PTPIPConnection& connection, std::uint32_t transactionID) {
     PTPBytes data;
     std::optional<std::uint64_t> announced;
+    // A data phase never holds more than it announced, nor more than the
+    // framer's packet limit: a camera cannot grow the hub without bound.
+    auto take = [&](PTPBytes& payload) -> PTPIPVoid {
+        const std::uint64_t after = std::uint64_t{data.size()} + payload.size();
+        if (announced && *announced != kUnannouncedLength && after > *announced)
+            return unexpected(PTPIPError::protocolViolation("délka dat " + std::to_string(after) + " ≠ ohlášená " +
+                                                            std::to_string(*announced)));
+        if (after > kMaxDataLength)
+            return unexpected(PTPIPError::protocolViolation("délka dat " + std::to_string(after) + " přesahuje limit " +
+                                                            std::to_string(kMaxDataLength)));
+        if (data.empty()) {
+            data = std::move(payload);
+        } else {
+            data.insert(data.end(), payload.begin(), payload.end());
+        }
+        return {};
+    };
     for (;;) {
         auto packet = connection.receive();
         if (!packet) return unexpected(packet.error());
@@ -184,14 +201,10 @@ PTPIPResult<PTPResult> PTPIPSession::awaitResponse(PTPIPConnection& connection, 
             announced = s->totalLength;
             if (s->totalLength <= 0x3FFFFFF) data.reserve(s->totalLength);
         } else if (auto* d = std::get_if<Data>(&packet->body); d && d->transactionID == transactionID) {
-            if (data.empty()) {
-                data = std::move(d->payload);
-            } else {
-                data.insert(data.end(), d->payload.begin(), d->payload.end());
-            }
-        } else if (const auto* e = packet->as<EndData>(); e && e->transactionID == transactionID) {
-            data.insert(data.end(), e->payload.begin(), e->payload.end());
-            if (announced && *announced != 0xFFFFFFFFFFFFFFFFULL && data.size() != *announced) {
+            if (auto ok = take(d->payload); !ok) return unexpected(ok.error());
+        } else if (auto* e = std::get_if<EndData>(&packet->body); e && e->transactionID == transactionID) {
+            if (auto ok = take(e->payload); !ok) return unexpected(ok.error());
+            if (announced && *announced != kUnannouncedLength && data.size() != *announced) {
                 return unexpected(PTPIPError::protocolViolation("délka dat " + std::to_string(data.size()) +
                                                                 " ≠ ohlášená " + std::to_string(*announced)));
             }

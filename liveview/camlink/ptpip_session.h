@@ -53,6 +53,10 @@ public:
     static constexpr std::size_t kMaxEvents = 500;
     static constexpr double kConnectSeconds = 6;
     static constexpr double kEventAckSeconds = 10;
+    // Start Data's length when none is announced in advance.
+    static constexpr std::uint64_t kUnannouncedLength = 0xFFFFFFFFFFFFFFFFULL;
+    // The most one data phase may bring, announced or not: the framer's packet limit.
+    static constexpr std::uint64_t kMaxDataLength = PTPIPFramer::maxPacketLength;
 
     PTPIPSession(std::unique_ptr<PTPIPStream> command, std::unique_ptr<PTPIPStream> event, std::string endpoint);
     PTPIPSession(const std::string& host, std::uint16_t port);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "camlink/ptpip_simulator_test_support.h"
@@ -120,6 +121,67 @@ TEST(PTPIPSession, DataPhasesAndTheAnswerCollector) {
     ASSERT_TRUE(busy);
     EXPECT_FALSE(busy->isOK());
     EXPECT_EQ(PTPResponse::name(busy->code), "Device_Busy");
+}
+
+// A camera inside the process: hands out the packets `next` makes, one read
+// each, until it makes none (then the stream is closed). Counts what it gave.
+class PacketSource final : public PTPIPStream {
+public:
+    explicit PacketSource(std::function<std::optional<PTPIPPacket>(int)> next) : next_(std::move(next)) {}
+    PTPIPVoid open(double) override { return {}; }
+    PTPIPVoid write(std::span<const std::uint8_t>) override { return {}; }
+    PTPIPResult<PTPBytes> read() override {
+        auto packet = next_(reads_++);
+        if (!packet) return unexpected(PTPIPError::closed());
+        auto bytes = packet->encode();
+        handedOut_ += bytes.size();
+        return bytes;
+    }
+    void close() override {}
+    std::uint64_t handedOut() const { return handedOut_; }
+
+private:
+    std::function<std::optional<PTPIPPacket>(int)> next_;
+    int reads_ = 0;
+    std::uint64_t handedOut_ = 0;
+};
+
+TEST(PTPIPSession, ADataPhaseNeverTakesMoreThanItMay) {
+    constexpr std::size_t kChunk = 16 * 1024 * 1024;
+    constexpr std::uint64_t kCap = PTPIPSession::kMaxDataLength;
+    struct Case {
+        const char* name;
+        std::optional<std::uint64_t> announced; // Start Data first, with this length
+        std::size_t chunk;                      // then Data packets of this size, without end
+        std::string error;
+        std::uint64_t mostHandedOut; // what the stream may have given before the failure
+    };
+    const Case cases[] = {
+        {"announced 10, 11 came", 10, 11, "délka dat 11 ≠ ohlášená 10", 100},
+        {"announced 10, 6 and 6 came", 10, 6, "délka dat 12 ≠ ohlášená 10", 100},
+        {"not announced", PTPIPSession::kUnannouncedLength, kChunk,
+         "délka dat " + std::to_string(kCap + kChunk) + " přesahuje limit " + std::to_string(kCap), kCap + 2 * kChunk},
+        {"no Start Data", std::nullopt, kChunk,
+         "délka dat " + std::to_string(kCap + kChunk) + " přesahuje limit " + std::to_string(kCap), kCap + 2 * kChunk},
+        {"announced past the limit", std::uint64_t{1} << 40, kChunk,
+         "délka dat " + std::to_string(kCap + kChunk) + " přesahuje limit " + std::to_string(kCap), kCap + 2 * kChunk},
+    };
+    for (const auto& c : cases) {
+        // The camera would go on for 96 MiB (or a thousand packets), then close.
+        const int dataPackets = static_cast<int>(std::min<std::size_t>((96u << 20) / c.chunk, 1000));
+        auto source = std::make_unique<PacketSource>([&c, dataPackets](int i) -> std::optional<PTPIPPacket> {
+            if (c.announced && i == 0) return PTPIPPacket(StartData{7, *c.announced});
+            if (c.announced) --i;
+            if (i >= dataPackets) return std::nullopt;
+            return PTPIPPacket(Data{7, PTPBytes(c.chunk, 0xAB)});
+        });
+        PacketSource* camera = source.get();
+        PTPIPConnection connection(std::move(source));
+        auto r = PTPIPSession::awaitResponse(connection, 7);
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error().describe(), PTPIPError::protocolViolation(c.error).describe()) << c.name;
+        EXPECT_LE(camera->handedOut(), c.mostHandedOut) << c.name;
+    }
 }
 
 TEST(PTPIPSession, ATimeOutClosesTheCommandConnection) {

@@ -148,6 +148,8 @@ sonyssh_session* sonyssh_session_open(const char* host, int port, int timeout_ms
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
+    // Numeric addresses only: the address checked is the one connected to, and no name is looked up.
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
     addrinfo* found = nullptr;
     std::string service = std::to_string(port);
     if (getaddrinfo(host, service.c_str(), &hints, &found) != 0 || !found) {

@@ -28,6 +28,7 @@ typedef struct sonyssh_session sonyssh_session;
 typedef struct sonyssh_channel sonyssh_channel;
 
 void sonyssh_global_init(void);
+/* `host` is a numeric address; a name is never looked up (SONYSSH_ERR_SOCKET). */
 sonyssh_session* sonyssh_session_open(const char* host, int port, int timeout_ms, int* code);
 void sonyssh_session_close(sonyssh_session* s);
 int sonyssh_hostkey_sha256(sonyssh_session* s, unsigned char out[32]);

@@ -105,6 +105,21 @@ TEST(SonySSH, AServerThatIsNotSSHFailsTheHandshake) {
     EXPECT_EQ(code, SONYSSH_ERR_HANDSHAKE);
 }
 
+TEST(SonySSH, OnlyNumericAddressesAreReachedNeverNames) {
+    // A name that would resolve to the listening server is not looked up.
+    const std::pair<const char*, int> cases[] = {
+        {"127.0.0.1", SONYSSH_ERR_HANDSHAKE},
+        {"localhost", SONYSSH_ERR_SOCKET},
+        {"+127.0.0.1", SONYSSH_ERR_SOCKET},
+    };
+    for (const auto& [host, want] : cases) {
+        TestEchoServer echo(1);
+        int code = 0;
+        EXPECT_EQ(sonyssh_session_open(host, echo.port(), 2000, &code), nullptr) << host;
+        EXPECT_EQ(code, want) << host;
+    }
+}
+
 TEST(SonySSH, OpensWithTheFixedAlgorithmsAndTheHostKeyHash) {
     START_SSHD_OR_SKIP(sshd, TestSshdOptions{});
     auto s = openSession(*sshd);

@@ -11,7 +11,7 @@
 #include "engine/lv_tile_render_view.h"
 #include "net/event_queue.h"
 #include "net/mdns.h"
-#include "net/mdns_avahi.h"
+#include "net/mdns_machine.h"
 #include "transport/lv_identifiers.h"
 #include "transport/lv_net_connector.h"
 #include "transport/lv_net_listener.h"
@@ -908,7 +908,8 @@ LvEngine& LvEngine::shared() {
     // Never destroyed: it outlives every module instance and view.
     static LvEngine* engine = [] {
         LvEngineEnvironment env;
-        env.mdns = std::shared_ptr<net::Mdns>(net::AvahiMdns::create());
+        // Avahi, and this machine's own folder for when no daemon answers.
+        env.mdns = std::shared_ptr<net::Mdns>(net::makeSystemMdns());
         return new LvEngine(std::move(env));
     }();
     return *engine;

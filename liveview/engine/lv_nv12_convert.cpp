@@ -9,6 +9,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "engine/lv_ffmpeg_log.h"
+
 namespace tarn::liveview {
 
 namespace {
@@ -67,6 +69,7 @@ LvNv12Converter::LvNv12Converter(std::uint32_t fourcc, int width, int height) : 
     impl_->width = width;
     impl_->height = height;
     if (fourcc == V4L2_PIX_FMT_MJPEG) {
+        lvRouteFFmpegLog();
         if (const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG)) {
             impl_->dec = avcodec_alloc_context3(codec);
             if (impl_->dec && avcodec_open2(impl_->dec, codec, nullptr) < 0) avcodec_free_context(&impl_->dec);

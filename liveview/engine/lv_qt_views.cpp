@@ -121,8 +121,8 @@ void LiveViewTile::didMoveToWindow() { render_->setInWindow(window() != nullptr)
 
 void LiveViewTile::declare(host::ViewBuilder<LiveViewTile>& v) {
     using host::ArgType;
-    v.prop("cameraId", ArgType::Any, [](LiveViewTile& t, const Json& j) { t.setCameraId(viewsText(j)); });
-    v.prop("layer", ArgType::Any, [](LiveViewTile& t, const Json& j) { t.setLayer(viewsText(j)); });
+    v.prop("cameraId", ArgType::String, [](LiveViewTile& t, const Json& j) { t.setCameraId(viewsText(j)); });
+    v.prop("layer", ArgType::String, [](LiveViewTile& t, const Json& j) { t.setLayer(viewsText(j)); });
 }
 
 // ---- LiveViewLocalPreview ----
@@ -210,7 +210,8 @@ void LiveViewLocalPreview::detach() {
 }
 
 void LiveViewLocalPreview::declare(host::ViewBuilder<LiveViewLocalPreview>& v) {
-    v.prop("sourceId", host::ArgType::Any, [](LiveViewLocalPreview& p, const Json& j) { p.setSourceId(viewsText(j)); });
+    v.prop("sourceId", host::ArgType::String,
+           [](LiveViewLocalPreview& p, const Json& j) { p.setSourceId(viewsText(j)); });
 }
 
 } // namespace tarn::liveview

@@ -12,6 +12,7 @@ extern "C" {
 #include "core/logger.h"
 #include "core/serial_queue.h"
 #include "core/thread_pool.h"
+#include "engine/lv_ffmpeg_log.h"
 
 namespace tarn::liveview {
 
@@ -229,6 +230,7 @@ LvTileDecoder::LvTileDecoder(Show show, NeedKeyframe onNeedKeyframe)
 
 LvTileDecoder::LvTileDecoder(Show show, NeedKeyframe onNeedKeyframe, Options options)
     : core_(std::make_shared<Core>()) {
+    lvRouteFFmpegLog();
     core_->show = std::move(show);
     core_->needKeyframe = std::move(onNeedKeyframe);
     core_->clock = options.clock ? std::move(options.clock) : std::function<std::uint64_t()>(&tileMonotonicNanos);

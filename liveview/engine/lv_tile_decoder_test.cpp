@@ -1,11 +1,22 @@
+#include <unistd.h>
+
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "core/logger.h"
 #include "engine/lv_encoder.h"
+#include "engine/lv_ffmpeg_log.h"
 #include "engine/lv_test_pattern.h"
 #include "engine/lv_tile_decoder.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 namespace tarn::liveview {
 namespace {
@@ -139,6 +150,60 @@ TEST(LvTileDecoderTest, DamagedSamplesRecoverAndOversizedPicturesAreRefused) {
     capped.decoder.decodeNow(frames[0]);
     capped.decoder.decodeNow(frames[1]);
     EXPECT_TRUE(capped.shown.empty());
+}
+
+// FFmpeg's complaints about damaged frames reach our log at debug level and
+// never the terminal.
+TEST(LvFFmpegLog, DamagedFramesAreLoggedThroughOursNotOnStandardError) {
+    const auto frames = tileFixture(320, 180, 2, LvLayer::preview);
+    std::FILE* caught = std::tmpfile();
+    ASSERT_NE(caught, nullptr);
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(::fileno(caught), STDERR_FILENO);
+    std::vector<LogRecord> records;
+    {
+        ScopedLogCapture capture;
+        TileHarness t; // a tile takes FFmpeg's log over
+        lvRestartFFmpegLogWindow(); // tests before this one in the process may have spent the budget
+        LvFrame garbage = frames[1];
+        for (std::size_t i = 5; i < garbage.sample.size(); ++i) garbage.sample[i] = static_cast<std::uint8_t>(i * 37);
+        t.decoder.decodeNow(frames[0]);
+        t.decoder.decodeNow(garbage);
+        av_log(nullptr, AV_LOG_ERROR, "poškozený snímek %d\n", 7);
+        records = capture.records();
+    }
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    std::rewind(caught);
+    std::string said;
+    for (int c = std::fgetc(caught); c != EOF; c = std::fgetc(caught)) said += static_cast<char>(c);
+    std::fclose(caught);
+    EXPECT_EQ(said, "");
+    std::size_t fromFFmpeg = 0;
+    bool sawOurs = false;
+    for (const auto& r : records) {
+        if (r.category != "ffmpeg") continue;
+        ++fromFFmpeg;
+        EXPECT_EQ(r.level, LogLevel::Debug) << r.message;
+        sawOurs = sawOurs || r.message == "FFmpeg: poškozený snímek 7";
+    }
+    EXPECT_TRUE(sawOurs);
+    EXPECT_LE(fromFFmpeg, kLvFFmpegLogLines + 1);
+}
+
+TEST(LvFFmpegLog, AWindowLetsItsLinesThroughAndCountsTheRest) {
+    LvLogRateLimit limit(3, 1000);
+    std::vector<std::pair<bool, std::size_t>> seen;
+    for (std::uint64_t now : {5, 6, 7, 8, 9, 1005, 1006, 1007, 1008, 3000}) {
+        std::size_t leftOut = 99;
+        const bool admitted = limit.admit(now, leftOut);
+        seen.emplace_back(admitted, admitted ? leftOut : 0);
+    }
+    const std::vector<std::pair<bool, std::size_t>> want = {{true, 0}, {true, 0}, {true, 0}, {false, 0}, {false, 0},
+                                                            {true, 2}, {true, 0}, {true, 0}, {false, 0}, {true, 1}};
+    EXPECT_EQ(seen, want);
 }
 
 TEST(LvTileDecoderTest, QueuedDecodingShowsThePictures) {

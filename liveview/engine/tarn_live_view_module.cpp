@@ -81,12 +81,13 @@ Error moduleSonyAuth() {
 
 // The ten steps of adding a camera; the first failure ends them.
 Expected<Json, Error> moduleSonyAdd(LvEngine& engine, const LvSonyModuleSetup& sony, const host::Args& a) {
-    const std::string host = a.string(0);
     const std::string user = a.string(1);
     const std::string password = a.string(2);
     const std::string fingerprint = a.string(3);
     const std::string account = a.string(5);
-    if (auto ok = sony.requireHost(host); !ok) return unexpected(lvModuleError(ok.error()));
+    auto checked = sony.requireHost(a.string(0));
+    if (!checked) return unexpected(lvModuleError(checked.error()));
+    const std::string host = *checked;
     if (auto ok = lvRequireUUID(account, "uživatele"); !ok) return unexpected(ok.error());
     const auto userLength = moduleCharacters(user);
     const auto passwordLength = moduleCharacters(password);
@@ -370,8 +371,9 @@ host::ModuleDefinition TarnLiveViewModule::definition() {
     d.asyncFunction(
         "sonyInspect", {arg(ArgType::String)},
         [sony](const host::Args& a, host::Promise p) {
-            if (auto ok = sony->requireHost(a.string(0)); !ok) return p.reject(lvModuleError(ok.error()));
-            auto look = lvSonyInspect(a.string(0), sony->link);
+            auto host = sony->requireHost(a.string(0));
+            if (!host) return p.reject(lvModuleError(host.error()));
+            auto look = lvSonyInspect(*host, sony->link);
             if (!look)
                 return p.reject(lvModuleError({"E_LV_SONY_NOT_FOUND", "Kamera na této adrese neodpovídá. Je na stejné "
                                                                       "Wi-Fi a má zapnuté Remote Shooting?"}));

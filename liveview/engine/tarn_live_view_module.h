@@ -33,8 +33,9 @@ Expected<void, Error> lvRequireUUID(const std::string& text, const std::string& 
 
 // How the Sony functions reach cameras and keep their logins. Tests let
 // loopback through the address check and name the ports and interfaces.
+// The address check gives the address the functions then connect to.
 struct LvSonyModuleSetup {
-    std::function<Expected<void, LvFailure>(std::string_view host)> requireHost = lvRequireCameraHost;
+    std::function<Expected<std::string, LvFailure>(std::string_view host)> requireHost = lvRequireCameraHost;
     LvSonyLinkOptions link;
     std::function<security::SecureStore()> store = [] { return security::SecureStore::standard(); };
 };

@@ -12,6 +12,7 @@
 #include "host/js_runtime.h"
 #include "host/module_registry.h"
 #include "host/test_modules.h"
+#include "host/wrong_type_test_support.h"
 #include "net/mdns.h"
 #include "security/crypto.h"
 #include "security/secure_store.h"
@@ -55,7 +56,12 @@ struct ModuleRuntime {
         });
         rt = std::make_unique<host::JSRuntime>(registry);
     }
-    ~ModuleRuntime() { rt.reset(); }
+    ~ModuleRuntime() {
+        std::weak_ptr<host::ModuleHost> modules = rt->host();
+        rt.reset();
+        // The host may go through the main queue: the module must go before the engine it holds.
+        host::test::waitUntil([&] { return modules.expired(); }, 60000);
+    }
     std::string eval(const std::string& code) { return host::test::evalScript(*rt, code); }
     // The error of an asynchronous call as "name|code|message", or "ok".
     std::string settle(const std::string& call) {
@@ -236,9 +242,12 @@ struct SonyModuleRig {
         camera.camera.frames = testing::sonySimJpegFrames(3, 160, 120);
         if (!camera.start()) return false;
         LvSonyModuleSetup sony;
-        sony.requireHost = [](std::string_view host) -> Expected<void, LvFailure> {
-            if (host == "127.0.0.1") return {};
-            return lvRequireCameraHost(host);
+        // The simulated camera stands at 10.0.0.1: its loopback address takes that place.
+        sony.requireHost = [](std::string_view host) -> Expected<std::string, LvFailure> {
+            if (host == "127.0.0.1") return std::string(host);
+            auto checked = lvRequireCameraHost(host);
+            if (checked && *checked == "10.0.0.1") return std::string("127.0.0.1");
+            return checked;
         };
         sony.link.endpoints = camera.endpoints();
         sony.link.discovery.sshPort = static_cast<std::uint16_t>(camera.endpoints().sshPort);
@@ -275,6 +284,14 @@ TEST(TarnLiveViewModuleTest, SonyAddListRemoveAndConnectSavedAgainstTheSimulator
                        "c.sshOpen !== true || typeof c.looksLikeSony !== 'boolean' || !('name' in c)) "
                        "throw JSON.stringify(l); })"),
               "ok");
+
+    // Signed parts pass the check as numbers: what connects is the address read, never a name.
+    for (const char* signedHost : {"+10.0.0.1", "10.0.0.+1", "10.-0.0.1"}) {
+        r.eval("var signedSeen; L.sonyInspect('" + std::string(signedHost) +
+               "').then(i => signedSeen = i.fingerprint, e => signedSeen = e.code); 'x'");
+        host::test::waitUntil([&] { return r.eval("String(signedSeen !== undefined)") == "true"; }, 20000);
+        EXPECT_EQ(r.eval("signedSeen"), creds.fingerprint) << signedHost;
+    }
 
     // The inspection shows the fingerprint a person compares with the camera's.
     r.eval("var seen; L.sonyInspect('127.0.0.1').then(i => seen = i); 'x'");
@@ -363,6 +380,36 @@ TEST(TarnLiveViewModuleTest, OnlyTheNewestInstanceHearsTheEngine) {
         payloads[0],
         (Json{{"hubs",
                Json::array({Json{{"hubId", "0123456789abcdef"}, {"documentKey", "dk"}, {"transport", "tcp"}}})}}));
+}
+
+// Every function and view prop declares its type: another type is refused
+// before anything reaches the engine.
+TEST(TarnLiveViewModuleTest, WrongTypesAreRefusedForEveryPropAndFunction) {
+    ModuleDevice device;
+    TarnLiveViewModule module(*device.engine, device.captures);
+    const std::string id = "6f1c9d2e-8a7b-4c3d-9e0f-1a2b3c4d5e6f";
+    host::test::expectWrongTypesRefused(
+        module.definition(), {
+                                 {"", "configure", Json::array({"{}"})},
+                                 {"", "configure", Json::array({Json::object(), 5})},
+                                 {"", "getDeviceCertFingerprint", Json::array({5})},
+                                 {"", "forgetAccountIdentity", Json::array({true})},
+                                 {"", "startHub", Json::array({id, id, "main", "pattern", 1})},
+                                 {"", "startDiscovery", Json::array({Json::array()})},
+                                 {"", "connect", Json::array({id, 2, "pass"})},
+                                 {"", "startSending", Json::array({id, id, "a", "pattern", false})},
+                                 {"", "switchSource", Json::array({7})},
+                                 {"", "setSubscription", Json::array({"7", 1})},
+                                 {"", "sonyInspect", Json::array({Json::object()})},
+                                 {"", "sonyAdd", Json::array({id, "10.0.0.2", "cam", "admin", "secret", 22})},
+                                 {"", "sonyList", Json::array({1})},
+                                 {"", "sonyRemove", Json::array({id, nullptr})},
+                                 {"", "sonyConnectSaved", Json::array({3.5})},
+                                 {"", "kickPeer", Json::array({"p", 5})},
+                                 {"LiveViewTile", "cameraId", 7},
+                                 {"LiveViewTile", "layer", true},
+                                 {"LiveViewLocalPreview", "sourceId", Json::array({"pattern"})},
+                             });
 }
 
 TEST(TarnLiveViewModuleTest, TileReadsCameraIdsAndLayers) {

@@ -440,6 +440,8 @@ TEST_P(LinkTest, SendableWakesAProducerThatFillsTheBacklog) {
         EXPECT_EQ(clientLink->droppedFrames(), 0);
         EXPECT_GT(wakes, 0);
         EXPECT_EQ(hub.messages.back().raw, frame);
+        // Acknowledgements still coming must not wake the producer of this gone frame.
+        clientLink->setHandlers(client.handlers());
     });
 }
 

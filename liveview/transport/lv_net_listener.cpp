@@ -132,7 +132,7 @@ LvServiceAdvertiser::LvServiceAdvertiser(net::Mdns* mdns, const LvListenerSpec& 
                                          TaskQueue& queue, FailFn onFailed) {
     const std::string transport(lvTransportText(spec.transport));
     if (!mdns) {
-        listenerLog().notice("Live View: hub (", transport, ") se neohlašuje, mDNS tu není; spojení jen na adresu");
+        listenerLog().notice("Live View: hub (", transport, ") se neohlašuje, mDNS tu není: nikdo ho nenajde");
         return;
     }
     std::weak_ptr<bool> alive = alive_;

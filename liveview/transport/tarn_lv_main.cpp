@@ -7,6 +7,17 @@
 //   tarn-lv send --pass-key FILE (--hub HOST:PORT | --discover ID) [--transport tcp|quic] [--fps N] [--size BYTES]
 //   tarn-lv view --pass-key FILE (--hub HOST:PORT | --discover ID) [--transport tcp|quic] [--layer preview|full]
 //                [--frames N]
+//   tarn-lv pass --pass-key FILE --account UUID --project UUID [--fingerprint FP] [--name NAME]
+//                [--role editor|viewer]
+//
+// `pass` makes what Tarn's Live View screen needs to try live view without
+// the organisation's pass server: one line of JSON with the public key
+// ("keys"), the project, the account, the device fingerprint and the
+// account's passes ("pass", and for an editor "hubPass"), valid for 12 hours.
+// The key is the FILE's, made (0600) when there is none, so every instance
+// trusts the passes of the others. The fingerprint is the one the screen
+// shows, or without --fingerprint the account's device identity in this
+// TARN_HOME.
 //
 // --hub names the port of one transport: TLS over TCP unless --transport says
 // quic. With --discover, --transport keeps only that transport's service.
@@ -21,6 +32,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -126,26 +138,32 @@ public:
         auto verifier = LvPassVerifier::create({{"run", c}});
         return verifier ? *verifier : *LvPassVerifier::create({});
     }
+    Json keys() const {
+        const auto point = key_.publicX963().value_or(security::Bytes(65, 0));
+        return Json{{"run",
+                     {{"x", lvBase64URLEncode(std::span(point).subspan(1, 32))},
+                      {"y", lvBase64URLEncode(std::span(point).subspan(33, 32))}}}};
+    }
     std::string userPass(const std::string& userId, const std::string& name, const std::string& role,
-                         const std::string& fingerprint) const {
+                         const std::string& fingerprint, std::string_view project = kProject) const {
         const auto now = LvClock::system().unixSeconds();
         return sign(Json{{"aud", "tarn-liveview"},
                          {"iss", "tarn"},
                          {"iat", now - 5},
                          {"exp", now + kPassLifetime},
-                         {"pid", kProject},
+                         {"pid", project},
                          {"sub", userId},
                          {"role", role},
                          {"name", name},
                          {"cnf", Json{{"x5t#S256", fingerprint}}}});
     }
-    std::string hubPass(const std::string& fingerprint) const {
+    std::string hubPass(const std::string& fingerprint, std::string_view project = kProject) const {
         const auto now = LvClock::system().unixSeconds();
         return sign(Json{{"aud", "tarn-liveview-hub"},
                          {"iss", "tarn"},
                          {"iat", now - 5},
                          {"exp", now + kPassLifetime},
-                         {"pid", kProject},
+                         {"pid", project},
                          {"sub", "hub"},
                          {"role", "editor"},
                          {"cnf", Json{{"x5t#S256", fingerprint}}}});
@@ -340,6 +358,61 @@ int runHub(const Options& o) {
     }
     say("stopped");
     return failed ? 1 : 0;
+}
+
+// ---- pass ----
+
+bool isUuid(std::string_view s) {
+    if (s.size() != 36) return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash != (s[i] == '-') || (!dash && !std::isxdigit(static_cast<unsigned char>(s[i])))) return false;
+    }
+    return true;
+}
+
+std::string lowered(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+int runPass(const Options& o) {
+    const std::string account = lowered(o.get("--account"));
+    const std::string project = lowered(o.get("--project"));
+    const std::string role = o.get("--role", "editor");
+    if (!o.has("--pass-key") || !isUuid(account) || !isUuid(project) || (role != "editor" && role != "viewer"))
+        return 2;
+    const std::string keyFile = o.get("--pass-key");
+    auto passKey = fs::exists(keyFile) ? PassKey::read(keyFile) : PassKey::make(keyFile);
+    if (!passKey) {
+        std::fputs(("error the pass key " + keyFile + " cannot be read or made\n").c_str(), stderr);
+        return 1;
+    }
+    std::string fingerprint = o.get("--fingerprint");
+    if (fingerprint.empty()) {
+        auto identity = LvTLSIdentity::load(account);
+        if (!identity) {
+            std::fputs(("error " + identity.error().code + " " + identity.error().message + "\n").c_str(), stderr);
+            return 1;
+        }
+        fingerprint = identity->fingerprint;
+    }
+    Json out{{"keys", passKey->keys()},
+             {"project", project},
+             {"account", account},
+             {"fingerprint", fingerprint},
+             {"pass", passKey->userPass(account, o.get("--name", "Zkušební uživatel"), role, fingerprint, project)}};
+    if (role == "editor") out["hubPass"] = passKey->hubPass(fingerprint, project);
+    // What it made must verify as the app will check it.
+    const auto now = LvClock::system().unixSeconds();
+    const auto verifier = passKey->verifier();
+    if (!verifier.verifyClientPass(out["pass"].get<std::string>(), project, now) ||
+        (out.contains("hubPass") && !verifier.verifyHubPass(out["hubPass"].get<std::string>(), project, now))) {
+        std::fputs("error the passes do not verify (is the fingerprint 43 characters of base64url?)\n", stderr);
+        return 1;
+    }
+    say(json::dumpJson(out));
+    return 0;
 }
 
 // ---- send and view ----
@@ -547,13 +620,16 @@ int main(int argc, char** argv) {
     if (options && options->command == "hub") rc = runHub(*options);
     if (options && options->command == "send") rc = runClient(*options, true);
     if (options && options->command == "view") rc = runClient(*options, false);
+    if (options && options->command == "pass") rc = runPass(*options);
     if (rc == 2)
         std::fputs("usage: tarn-lv hub --pass-key FILE [--bind ADDR] [--port N] [--port-file FILE] [--quic-port N]\n"
                    "                  [--quic-port-file FILE] [--no-mdns]\n"
                    "       tarn-lv send --pass-key FILE (--hub HOST:PORT | --discover DOCUMENT) [--transport T] "
                    "[--fps N] [--size B]\n"
                    "       tarn-lv view --pass-key FILE (--hub HOST:PORT | --discover DOCUMENT) [--transport T] "
-                   "[--layer L] [--frames N]\n",
+                   "[--layer L] [--frames N]\n"
+                   "       tarn-lv pass --pass-key FILE --account UUID --project UUID [--fingerprint FP] [--name N]\n"
+                   "                    [--role editor|viewer]\n",
                    stderr);
     return rc;
 }

@@ -10,12 +10,14 @@
 #include <linux/openat2.h>
 #include <sys/syscall.h>
 
+#include <algorithm>
 #include <atomic>
-#include <fstream>
+#include <cstdint>
 #include <iterator>
 #include <optional>
-#include <sstream>
 #include <vector>
+
+#include "core/logger.h"
 
 namespace tarn {
 
@@ -164,13 +166,45 @@ Result<void> writeFileAtomically(const fs::path& file, std::string_view bytes, f
     return {};
 }
 
-Result<std::string> readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return unexpected(ioError("nelze otevřít", file, errno ? errno : ENOENT));
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return unexpected(ioError("čtení selhalo", file, errno));
-    return ss.str();
+Result<std::string> readFile(const fs::path& file, std::size_t maxBytes) {
+    maxBytes = std::min(maxBytes, SIZE_MAX - 1);
+    static const Logger log("cz.tarn.app", "files");
+    const auto refuse = [&](const std::string& why) {
+        log.error("Soubor nečten, ", why, ": ", file.string());
+        return unexpected(Error{std::string(kFileRefused), "Soubor " + file.string() + " nelze přijmout: " + why});
+    };
+    // The name of a descriptor this process holds (ConfinedFile::procPath) is a
+    // link by nature, to a file already opened with care: followed, and checked as any.
+    const bool ownDescriptor = file.native().starts_with("/proc/self/fd/");
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (ownDescriptor ? 0 : O_NOFOLLOW)));
+    if (!fd) {
+        if (errno == ELOOP) return refuse("je to symbolický odkaz");
+        return unexpected(ioError("nelze otevřít", file, errno));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return unexpected(ioError("nelze prověřit", file, errno));
+    if (!S_ISREG(st.st_mode)) return refuse("není to obyčejný soubor");
+    const auto tooLarge = [&] { return refuse("je větší než " + std::to_string(maxBytes) + " bajtů"); };
+    if (static_cast<std::uint64_t>(st.st_size) > maxBytes) return tooLarge();
+    // The size may change while reading (and is 0 for some kernel files): the cap holds for what is read.
+    std::string out;
+    out.resize(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), maxBytes) + 1);
+    std::size_t got = 0;
+    for (;;) {
+        if (got == out.size()) {
+            if (out.size() > maxBytes) return tooLarge();
+            out.resize(std::min(maxBytes + 1, std::max<std::size_t>(out.size() * 2, 4096)));
+        }
+        const ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return unexpected(ioError("čtení selhalo", file, errno));
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+    return out;
 }
 
 void FileDescriptor::reset(int fd) {

@@ -46,7 +46,13 @@ Result<void> ensurePrivateDirectory(const fs::path& dir);
 Result<void> writeFileAtomically(const fs::path& file, std::string_view bytes,
                                  fs::perms mode = fs::perms::owner_read | fs::perms::owner_write);
 
-Result<std::string> readFile(const fs::path& file);
+// Reads a whole regular file of at most `maxBytes`. Never follows a link in
+// the last component (but for a descriptor's own name, /proc/self/fd/N) and
+// never waits on the open (a FIFO or a device is refused, not read). A refusal is logged once and has the code
+// kFileRefused; a file that is missing or out of reach has "IO".
+inline constexpr std::string_view kFileRefused = "FILE_REFUSED";
+inline constexpr std::size_t kDefaultReadLimit = std::size_t{64} << 20;
+Result<std::string> readFile(const fs::path& file, std::size_t maxBytes = kDefaultReadLimit);
 
 // An open file descriptor, closed by its owner.
 class FileDescriptor {

@@ -1,5 +1,6 @@
 #include "core/app_paths.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <iterator>
 #include <optional>
 
+#include "core/logger.h"
 #include "testing/temp_dir.h"
 
 using namespace tarn;
@@ -70,6 +72,47 @@ TEST(AppPaths, AtomicWriteReplacesWholeFileWithMode) {
     int entries = 0;
     for (auto& e : fs::directory_iterator(dir / "sub")) (void)e, ++entries;
     EXPECT_EQ(entries, 1);
+}
+
+// What cannot be read whole and at once is refused with one log line: a
+// FIFO (which would block the open), a link (to /dev/zero, endless), a
+// device, a file over the caller's cap. A missing file is no refusal.
+TEST(AppPaths, ReadFileRefusesWhatWouldBlockOrFlood) {
+    tarn::testutil::TempDir dir;
+    const auto fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto zeroLink = dir / "zero";
+    fs::create_symlink("/dev/zero", zeroLink);
+    const auto big = dir / "big";
+    std::ofstream(big) << std::string(101, 'x');
+    struct Case {
+        fs::path file;
+        std::size_t cap;
+    };
+    for (const Case& c : {Case{fifo, 100}, Case{zeroLink, 100}, Case{"/dev/zero", 100}, Case{big, 100}}) {
+        ScopedLogCapture logs;
+        auto read = readFile(c.file, c.cap);
+        ASSERT_FALSE(read) << c.file;
+        EXPECT_EQ(read.error().code, kFileRefused) << c.file;
+        EXPECT_EQ(logs.records().size(), 1u) << c.file;
+        EXPECT_TRUE(logs.contains(c.file.string())) << c.file;
+    }
+    // A FIFO is refused by its descriptor's name as well.
+    FileDescriptor fifoFd(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+    ASSERT_TRUE(fifoFd);
+    const std::string fifoName = "/proc/self/fd/" + std::to_string(fifoFd.get());
+    EXPECT_EQ(readFile(fifoName, 100).error().code, kFileRefused);
+    // At the cap it is read whole, also by the name of a descriptor this
+    // process holds; a missing file is an ordinary error, not logged.
+    ScopedLogCapture logs;
+    EXPECT_EQ(readFile(big, 101).value_or(""), std::string(101, 'x'));
+    FileDescriptor bigFd(::open(big.c_str(), O_RDONLY));
+    ASSERT_TRUE(bigFd);
+    EXPECT_EQ(readFile("/proc/self/fd/" + std::to_string(bigFd.get()), 101).value_or(""), std::string(101, 'x'));
+    auto missing = readFile(dir / "missing", 100);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, "IO");
+    EXPECT_TRUE(logs.records().empty());
 }
 
 namespace {

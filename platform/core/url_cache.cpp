@@ -78,7 +78,7 @@ std::optional<std::string> URLCache::cachedData(const std::string& url) {
         lru_.splice(lru_.begin(), lru_, it->second);
         return it->second->second;
     }
-    auto text = readFile(fileFor(url));
+    auto text = readFile(fileFor(url), diskCapacity_);
     if (!text || text->size() < url.size() + 1 || text->compare(0, url.size(), url) != 0 || (*text)[url.size()] != '\n')
         return std::nullopt;
     std::error_code ec;

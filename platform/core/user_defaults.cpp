@@ -112,7 +112,13 @@ void UserDefaults::load() {
     std::string why;
     if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) {
         why = "je příliš velký";
-    } else if (auto text = readFile(file_); !text) {
+    } else if (auto text = readFile(file_, kMaxFileBytes); !text) {
+        if (text.error().code == kFileRefused) {
+            // A link, FIFO or device in its place is not ours to replace.
+            writable_ = false;
+            log().error("Nastavení nelze přečíst (", text.error().message, "); změny se neuloží");
+            return;
+        }
         why = "nejde přečíst (" + text.error().message + ")";
     } else if (auto parsed = json::parseJson(*text); !parsed || !parsed->is_object()) {
         why = "je poškozený";

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -84,19 +85,26 @@ TEST(UserDefaults, EveryDamagedFileIsKeptUnderItsOwnName) {
 }
 
 TEST(UserDefaults, AFileThatCannotBeReadIsNeverWrittenOver) {
-    testutil::TempDir dir;
-    auto file = dir / "defaults.json";
-    // A link that loops cannot be opened, nor its target known.
-    std::filesystem::create_symlink("defaults.json", file);
-    {
-        UserDefaults d(file, 0);
-        d.set("k", 1);
-        EXPECT_EQ(d.number("k"), 1); // still works for this run
-        d.flush();
-        EXPECT_EQ(d.writeCount(), 0u);
+    // A link that loops cannot be opened, nor its target known; a FIFO would
+    // block the start and is no settings file of ours.
+    for (bool fifo : {false, true}) {
+        testutil::TempDir dir;
+        auto file = dir / "defaults.json";
+        if (fifo)
+            ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        else
+            std::filesystem::create_symlink("defaults.json", file);
+        {
+            UserDefaults d(file, 0);
+            d.set("k", 1);
+            EXPECT_EQ(d.number("k"), 1); // still works for this run
+            d.flush();
+            EXPECT_EQ(d.writeCount(), 0u);
+        }
+        EXPECT_EQ(std::filesystem::symlink_status(file).type(),
+                  fifo ? std::filesystem::file_type::fifo : std::filesystem::file_type::symlink);
+        EXPECT_TRUE(setAsideCopies(dir.path()).empty());
     }
-    EXPECT_TRUE(std::filesystem::is_symlink(file));
-    EXPECT_TRUE(setAsideCopies(dir.path()).empty());
 }
 
 TEST(UserDefaults, ValuesOverTheBoundAreRefused) {

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "gpu/device_core.h"
+#include "gpu/shader_cache.h"
 
 namespace tarn::gpu {
 
@@ -162,6 +163,8 @@ void gpuThreadMain(detail::DeviceCore& core, std::promise<Started>& started) {
 } // namespace
 
 Expected<std::unique_ptr<Device>, GpuError> Device::create() {
+    // Before Mesa opens its shader cache: on a full disk it must not.
+    prepareShaderCache();
     std::unique_ptr<Device> device(new Device());
     device->core_ = std::make_shared<detail::DeviceCore>(gNextRegistryId.fetch_add(1));
     std::promise<Started> started;

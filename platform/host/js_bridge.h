@@ -90,6 +90,11 @@ private:
 
     // The watchdog: every call into JavaScript is timed and the heap looked at.
     static bool shouldTerminate(JSContextRef ctx, void* bridge);
+    // Asks the engine to look again after a while of the thread's time: the
+    // sooner, the less room the heap has left and the faster it grew.
+    void armWatchdog(double heapBytes);
+    double estimatedHeap(double resident) const;
+    void takeEngineFigure(JSContextRef ctx, double resident);
     struct Entry;
 
     std::shared_ptr<JsContext> shared_;
@@ -102,6 +107,13 @@ private:
     std::chrono::steady_clock::time_point started_; // of the outermost one
     const char* entryName_ = "";
     bool stoppedForHeap_ = false;
+    double lookedAtBytes_ = -1; // the heap at the watchdog's last look
+    double lookedAtCpu_ = 0;    // the thread's time then, in seconds
+    // The heap as the engine last counted it exactly, and what the process's
+    // resident size grew by inside calls into JavaScript since then.
+    double heapFigure_ = 0;
+    double grownInCalls_ = 0;
+    double residentAtEntry_ = 0; // when the outermost call began, or the figure was taken in it
     int nextViewId_ = 1;
     std::map<int, QTimer*> timers_; // owned, on the JavaScript thread
 };

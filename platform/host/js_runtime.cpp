@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <future>
 #include <mutex>
 #include <sstream>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "core/check.h"
@@ -27,13 +29,14 @@
 
 // Exported by the engine without a public header: the execution time limit
 // of a context group (its callback runs on the JavaScript thread and may stop
-// the running script) and the heap's figures.
+// the running script), the heap's figures and a collection done at once.
 extern "C" {
 typedef bool (*JSShouldTerminateCallback)(JSContextRef ctx, void* context);
 void JSContextGroupSetExecutionTimeLimit(JSContextGroupRef group, double limit, JSShouldTerminateCallback callback,
                                          void* context);
 void JSGlobalContextSetUnhandledRejectionCallback(JSGlobalContextRef ctx, JSObjectRef function, JSValueRef* exception);
 JSObjectRef JSGetMemoryUsageStatistics(JSContextRef ctx);
+void JSSynchronousGarbageCollectForDebugging(JSContextRef ctx);
 }
 
 // The engine's timers (its collector's among them) run on the glib context
@@ -59,21 +62,36 @@ const Logger& jsLog() {
     return l;
 }
 
-// How often a long call into JavaScript is looked at.
+// How often a long call into JavaScript is looked at: at most this long
+// apart, and no closer than the shortest look.
 constexpr double kWatchdogTick = 0.1;
+constexpr double kShortestLook = 0.001;
+// Filled typed arrays grow the heap at memory speed; the next look comes
+// while the room left could not yet be filled at this rate, or at the rate
+// last seen when that was faster.
+constexpr double kFastestGrowth = 8.0 * (1u << 30);
+
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 // The function's name for a refusal, cut short: the names are JavaScript's too.
 std::string calleeName(const std::string& module, const std::string& function) {
     return module.substr(0, 64) + "." + function.substr(0, 64);
 }
 
+// Read at every call into JavaScript: the descriptor is kept open.
 std::size_t residentBytes() {
-    std::FILE* f = std::fopen("/proc/self/statm", "r");
-    if (!f) return 0;
+    static const int statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    char text[128];
+    const ssize_t n = statm >= 0 ? ::pread(statm, text, sizeof text - 1, 0) : -1;
+    if (n <= 0) return 0;
+    text[n] = '\0';
     unsigned long size = 0, resident = 0;
-    const int read = std::fscanf(f, "%lu %lu", &size, &resident);
-    std::fclose(f);
-    return read == 2 ? resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) : 0;
+    if (std::sscanf(text, "%lu %lu", &size, &resident) != 2) return 0;
+    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
 const ModuleError kViewPropsTooLarge{"ERR_ARGUMENTS", "Vlastnosti pohledu jsou příliš velké."};
@@ -136,10 +154,13 @@ struct JsBridge::Entry {
         if (b.depth_++ == 0) {
             b.started_ = std::chrono::steady_clock::now();
             b.entryName_ = where;
+            b.residentAtEntry_ = static_cast<double>(residentBytes());
         }
     }
     ~Entry() {
-        if (--b.depth_ == 0 && b.stoppedForHeap_) {
+        if (--b.depth_ != 0) return;
+        b.grownInCalls_ += static_cast<double>(residentBytes()) - b.residentAtEntry_;
+        if (b.stoppedForHeap_) {
             b.stoppedForHeap_ = false;
             JSGarbageCollect(b.ctx_); // what the stopped call held is garbage now
         }
@@ -155,7 +176,8 @@ JsBridge::JsBridge(std::shared_ptr<JsContext> ctx, std::shared_ptr<ModuleHost> h
     JSStringRef name = JSStringCreateWithUTF8CString("Tarn");
     JSGlobalContextSetName(ctx_, name);
     JSStringRelease(name);
-    JSContextGroupSetExecutionTimeLimit(group_, std::min(kWatchdogTick, limits_.callSeconds), &shouldTerminate, this);
+    takeEngineFigure(ctx_, static_cast<double>(residentBytes()));
+    armWatchdog(heapFigure_);
 }
 
 JsBridge::~JsBridge() {
@@ -175,23 +197,53 @@ bool JsBridge::shouldTerminate(JSContextRef ctx, void* self) {
                       " s a byl zastaven.");
         return true;
     }
-    // The resident size is cheap to read and bounds the heap from above;
-    // only past the limit are the engine's own figures asked for.
-    if (residentBytes() > b->limits_.heapBytes) {
-        JSObjectRef stats = JSGetMemoryUsageStatistics(ctx);
-        const double heap = JSValueToNumber(ctx, jsProperty(ctx, stats, "heapCapacity"), nullptr) +
-                            JSValueToNumber(ctx, jsProperty(ctx, stats, "extraMemorySize"), nullptr);
-        if (heap > double(b->limits_.heapBytes)) {
+    // The engine's own figure moves only when its collector runs, so the heap
+    // is taken as that figure and what the process grew by inside calls into
+    // JavaScript since. Only when that passes the limit is the engine asked
+    // for an exact one, after a collection of its own.
+    const double limit = static_cast<double>(b->limits_.heapBytes);
+    const double resident = static_cast<double>(residentBytes());
+    double heap = b->estimatedHeap(resident);
+    if (heap > limit) {
+        JSSynchronousGarbageCollectForDebugging(ctx);
+        b->takeEngineFigure(ctx, static_cast<double>(residentBytes()));
+        heap = b->heapFigure_;
+        if (heap > limit) {
             jsLog().error("JavaScript překročil limit paměti (", static_cast<long long>(heap / 1048576), " MiB z ",
                           b->limits_.heapBytes / 1048576, " MiB): ", b->entryName_, " byl zastaven.");
             b->stoppedForHeap_ = true;
+            b->lookedAtBytes_ = -1;
             return true;
         }
     }
     // The engine looks again only when asked anew.
-    JSContextGroupSetExecutionTimeLimit(b->group_, std::min(kWatchdogTick, b->limits_.callSeconds), &shouldTerminate,
-                                        b);
+    b->armWatchdog(heap);
     return false;
+}
+
+double JsBridge::estimatedHeap(double resident) const {
+    return std::max(0.0, heapFigure_ + grownInCalls_ + (resident - residentAtEntry_));
+}
+
+void JsBridge::takeEngineFigure(JSContextRef ctx, double resident) {
+    // The capacity counts what the heap holds outside itself (typed arrays) too.
+    JSObjectRef stats = JSGetMemoryUsageStatistics(ctx);
+    heapFigure_ = JSValueToNumber(ctx, jsProperty(ctx, stats, "heapCapacity"), nullptr);
+    grownInCalls_ = 0;
+    residentAtEntry_ = resident;
+}
+
+void JsBridge::armWatchdog(double heapBytes) {
+    const double cpu = threadCpuSeconds();
+    double rate = kFastestGrowth;
+    if (lookedAtBytes_ >= 0 && cpu > lookedAtCpu_)
+        rate = std::max(rate, (heapBytes - lookedAtBytes_) / (cpu - lookedAtCpu_));
+    lookedAtBytes_ = heapBytes;
+    lookedAtCpu_ = cpu;
+    // Half the time the room left would last: the look after it still comes before the bound.
+    const double room = std::max(0.0, static_cast<double>(limits_.heapBytes) - heapBytes);
+    const double look = std::clamp(room / rate / 2, kShortestLook, kWatchdogTick);
+    JSContextGroupSetExecutionTimeLimit(group_, std::min(look, limits_.callSeconds), &shouldTerminate, this);
 }
 
 JSObjectRef JsBridge::makeFunction(Method method) {

@@ -398,6 +398,29 @@ TEST(JSRuntime, RunawayScriptsAreStoppedAndTheEngineGoesOn) {
     EXPECT_EQ(evalScript(rt, "kept = null; Tarn.modules.TestModule.add(2, 2)"), "4");
 }
 
+// Typed arrays filled in a loop grow the heap faster than any fixed look
+// would catch: the call is stopped near the bound, not far past it.
+TEST(JSRuntime, FastTypedArrayGrowthStopsNearTheHeapBound) {
+    SKIP_HEAVY_ENGINE_WORK();
+    ScopedLogCapture logs;
+    ModuleRegistry registry;
+    JSRuntimeLimits limits;
+    limits.callSeconds = 120;
+    limits.heapBytes = std::size_t{256} << 20;
+    JSRuntime rt(registry, nullptr, limits);
+    ASSERT_EQ(evalScript(rt, R"(
+        var kept = [];
+        setTimeout(function grow() { for (;;) kept.push(new Uint8Array(4 << 20).fill(7)); }, 0);
+        'ok')"),
+              "ok");
+    ASSERT_TRUE(waitUntil([&] { return logs.contains("překročil limit paměti"); }, 60000));
+    // What the stopped call kept, in MiB: at most a few chunks past the bound.
+    const int kept = std::stoi(evalScript(rt, "kept.length * 4"));
+    EXPECT_GE(kept, 200);
+    EXPECT_LE(kept, 256 + 16);
+    EXPECT_EQ(evalScript(rt, "kept = null; 'free'"), "free");
+}
+
 // Ordinary heavy script work: Map churn, JSON of 20,000 records, recursion
 // and a sort of 300,000 numbers, with the watchdog looking in throughout.
 TEST(JSRuntime, HeavyScriptWorkRunsToItsResult) {

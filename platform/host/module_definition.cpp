@@ -39,6 +39,10 @@ bool argMatches(ArgType t, const Json& v) {
     return false;
 }
 
+bool propAccepts(const PropDefinition& prop, const Json& value) {
+    return (prop.nullable && value.is_null()) || argMatches(prop.type, value);
+}
+
 Json bytesValue(std::vector<std::uint8_t> bytes, BytesKind kind) {
     return Json::binary(std::move(bytes), static_cast<std::uint8_t>(kind));
 }

@@ -121,8 +121,12 @@ struct FunctionDefinition {
 
 struct PropDefinition {
     ArgType type = ArgType::Any;
+    bool nullable = false; // null (none, or JavaScript's NaN) is taken too
     std::function<void(NativeView&, const Json&)> set;
 };
+
+// Whether the host hands `value` to the prop's setter; any other value is refused and logged.
+bool propAccepts(const PropDefinition& prop, const Json& value);
 
 // A prop of every view, checked and applied by the package that gives it:
 // `check` answers the Czech refusal of a value, none when it suits.
@@ -159,9 +163,14 @@ public:
         return *this;
     }
     ViewBuilder& prop(std::string name, ArgType type, std::function<void(V&, const Json&)> set) {
-        d_.props.emplace_back(
-            std::move(name),
-            PropDefinition{type, [set = std::move(set)](NativeView& v, const Json& j) { set(static_cast<V&>(v), j); }});
+        return prop(std::move(name), arg(type), std::move(set));
+    }
+    // An optional or nullable spec takes null besides its type.
+    ViewBuilder& prop(std::string name, ArgSpec spec, std::function<void(V&, const Json&)> set) {
+        d_.props.emplace_back(std::move(name), PropDefinition{spec.type, spec.optional || spec.nullable,
+                                                              [set = std::move(set)](NativeView& v, const Json& j) {
+                                                                  set(static_cast<V&>(v), j);
+                                                              }});
         return *this;
     }
     ViewBuilder& onPropsUpdated(std::function<void(V&)> fn) {

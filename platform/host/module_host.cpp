@@ -151,7 +151,10 @@ Expected<Json, ModuleError> ModuleHost::callSync(const std::string& module, cons
     const FunctionDefinition* f = d->function(function);
     if (!f || f->async) return unexpected(unknownFunction(module, function));
     auto checked = checkArgs(module + "." + function, f->args, args);
-    if (!checked) return unexpected(checked.error());
+    if (!checked) {
+        log().error(checked.error().message); // as a prop of the wrong type is
+        return unexpected(checked.error());
+    }
     try {
         return f->sync(*checked);
     } catch (const std::exception& e) {
@@ -166,7 +169,10 @@ void ModuleHost::callAsync(const std::string& module, const std::string& functio
     const FunctionDefinition* f = d->function(function);
     if (!f || !f->async) return promise.reject(unknownFunction(module, function));
     auto checked = checkArgs(module + "." + function, f->args, args);
-    if (!checked) return promise.reject(checked.error());
+    if (!checked) {
+        log().error(checked.error().message);
+        return promise.reject(checked.error());
+    }
     auto run = [weak = weak_from_this(), f, args = std::move(*checked), promise, name = module + "." + function] {
         auto self = weak.lock();
         if (!self) return promise.reject("ERR_GONE", "Modul už neexistuje.");
@@ -264,7 +270,7 @@ Expected<void, ModuleError> ModuleHost::checkProps(const ViewDefinition& def, co
         }
         if (!prop)
             return unexpected(ModuleError{"ERR_NO_PROP", "Pohled " + def.name + " nemá vlastnost " + p.key() + "."});
-        if (!argMatches(prop->type, p.value()))
+        if (!propAccepts(*prop, p.value()))
             return unexpected(ModuleError{"ERR_PROP_TYPE", "Vlastnost " + def.name + "." + p.key() + " má být " +
                                                                argTypeName(prop->type) + ", je " +
                                                                json::typeName(p.value()) + "."});
@@ -310,7 +316,10 @@ void ModuleHost::callView(int id, const std::string& function, const Json& args,
     if (f == def->functions.end())
         return promise.reject("ERR_NO_FUNCTION", "Pohled " + def->name + " nemá funkci " + function + ".");
     auto checked = checkArgs(def->name + "." + function, f->second.args, args);
-    if (!checked) return promise.reject(checked.error());
+    if (!checked) {
+        log().error(checked.error().message);
+        return promise.reject(checked.error());
+    }
     f->second.fn(*it->second.view, *checked, promise);
 }
 

@@ -100,6 +100,16 @@ TEST(ModuleHost, ViewPropsApplyInOnePassAndEventsAreChecked) {
     EXPECT_TRUE(logs.contains("count"));
     EXPECT_TRUE(logs.contains("color"));
 
+    // A prop declared optional takes null as none; one that is not refuses null like any other type.
+    f.host->setProps(7, Json::parse(R"({"subtitle":"S"})"));
+    EXPECT_EQ(v->subtitle, "S");
+    f.host->setProps(7, Json::parse(R"({"subtitle":null,"title":null})"));
+    EXPECT_EQ(v->subtitle, std::nullopt);
+    EXPECT_EQ(v->title, "B");
+    f.host->setProps(7, Json::parse(R"({"subtitle":5})"));
+    EXPECT_EQ(v->subtitle, std::nullopt);
+    EXPECT_TRUE(logs.contains("Vlastnost CountingView.subtitle má být text, je číslo."));
+
     v->dispatch("onTapped", Json{{"x", 1}});
     v->dispatch("onUndeclared", Json{{"x", 1}});
     EXPECT_EQ(f.events, std::vector<std::string>{"7.onTapped{\"x\":1}"});

@@ -12,6 +12,7 @@
 
 #include "host/module_host.h"
 #include "host/native_ui_view.h"
+#include "ui/qt_input_cover.h"
 
 namespace tarn::host {
 
@@ -69,15 +70,37 @@ std::optional<int> PointerHandler::viewAt(QPointF windowPos) const {
     return std::nullopt;
 }
 
+bool PointerHandler::insideRoot(const QWidget* w) const { return w && root_ && (w == root_ || root_->isAncestorOf(w)); }
+
+QWidget* PointerHandler::shownWidget(int id) const {
+    auto host = host_.lock();
+    NativeView* v = host ? host->view(id) : nullptr;
+    QWidget* w = v ? widgetOf(*v) : nullptr;
+    return insideRoot(w) ? w : nullptr;
+}
+
+void PointerHandler::setHovered(std::optional<int> id) {
+    QObject::disconnect(hoveredGone_);
+    hovered_ = id;
+    hoveredWidget_ = id ? shownWidget(*id) : nullptr;
+    if (!hoveredWidget_) {
+        hovered_.reset();
+        return;
+    }
+    // A view destroyed under the mouse is forgotten at once: nothing is sent for it.
+    hoveredGone_ = QObject::connect(hoveredWidget_, &QObject::destroyed, this, [this] { setHovered(std::nullopt); });
+}
+
 void PointerHandler::send(const char* event, const Pointer& p, std::optional<int> target) {
     auto host = host_.lock();
     if (!host || !root_) return;
     if (!target) target = viewAt(p.windowPos);
     if (!target) return;
+    // Coordinates map only through widgets still inside the root view.
+    QWidget* shown = shownWidget(*target);
+    if (!shown) return;
     const QPointF page = root_->mapFrom(root_->window(), p.windowPos);
-    QPointF local = page;
-    if (NativeView* v = host->view(*target); v && widgetOf(*v))
-        local = widgetOf(*v)->mapFrom(root_->window(), p.windowPos);
+    const QPointF local = shown->mapFrom(root_->window(), p.windowPos);
     host->sendPointerEvent(*target, event,
                            Json{{"pointerId", p.id},
                                 {"pointerType", p.type},
@@ -96,7 +119,7 @@ void PointerHandler::hover(const Pointer& p) {
     std::optional<int> now = viewAt(p.windowPos);
     if (now != hovered_) {
         if (hovered_) send(kPointerLeave, p, hovered_);
-        hovered_ = now;
+        setHovered(now);
         if (hovered_) send(kPointerEnter, p, hovered_);
     }
     if (hovered_) send(kPointerMove, p, hovered_);
@@ -115,9 +138,15 @@ bool PointerHandler::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::TouchUpdate:
     case QEvent::TouchEnd:
     case QEvent::TouchCancel: break;
+    case QEvent::ParentChange:
+        // The hovered view, or a view holding it, was taken out of the root view: forget it.
+        if (hovered_ && !insideRoot(hoveredWidget_)) setHovered(std::nullopt);
+        return false;
     default: return false;
     }
     if (!root_ || !root_->isVisible()) return false;
+    // Nothing reaches JavaScript from behind a cover (the app lock's shield).
+    if (ui::inputBlocked(root_)) return false;
     auto* window = qobject_cast<QWindow*>(watched);
     if (!window || window != root_->window()->windowHandle()) return false;
     switch (event->type()) {
@@ -138,7 +167,7 @@ bool PointerHandler::eventFilter(QObject* watched, QEvent* event) {
     }
     case QEvent::Leave:
         if (hovered_) send(kPointerLeave, Pointer{kMousePointerId, "mouse", {}, -1, 0, 0.0}, hovered_);
-        hovered_.reset();
+        setHovered(std::nullopt);
         return false;
     case QEvent::TabletPress:
     case QEvent::TabletMove:

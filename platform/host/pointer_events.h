@@ -52,11 +52,16 @@ private:
     void send(const char* event, const Pointer& p, std::optional<int> target = std::nullopt);
     std::optional<int> viewAt(QPointF windowPos) const;
     void hover(const Pointer& p);
+    // The widget showing view `id` while it is inside the root view; none once it left.
+    QWidget* shownWidget(int id) const;
+    bool insideRoot(const QWidget* w) const;
+    void setHovered(std::optional<int> id);
 
     QPointer<QWidget> root_;
     std::weak_ptr<ModuleHost> host_;
     std::optional<int> hovered_; // the view the mouse is over
-    bool mouseInside_ = false;
+    QPointer<QWidget> hoveredWidget_;
+    QMetaObject::Connection hoveredGone_;
 };
 
 } // namespace tarn::host

@@ -18,6 +18,7 @@ namespace tarn::host::test {
 class CountingView : public NativeView {
 public:
     std::string title;
+    std::optional<std::string> subtitle; // null clears it
     std::int64_t count = 0;
     int passes = 0;
     std::vector<std::string> appliedInPass;
@@ -77,6 +78,10 @@ public:
                           [](CountingView& view, const Json& j) {
                               view.count = j.get<std::int64_t>();
                               view.appliedInPass.push_back("count");
+                          })
+                    .prop("subtitle", optionalArg(ArgType::String),
+                          [](CountingView& view, const Json& j) {
+                              view.subtitle = j.is_string() ? std::optional(j.get<std::string>()) : std::nullopt;
                           })
                     .onPropsUpdated([](CountingView& view) {
                         ++view.passes;

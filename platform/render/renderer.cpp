@@ -327,6 +327,10 @@ LightLists lightLists(const Frame& f, const std::vector<GpuLight>& gpuLights) {
 inline constexpr int kClusterTile = 32;   // pixels
 inline constexpr int kClusterSlices = 32; // in depth, spaced logarithmically over what the frame draws
 inline constexpr int kClusteredFrom = 9;  // lights other than suns in the frame
+// A software rasteriser reads cluster lists and their lights lane by lane: clusters pay
+// only when they hold a small part of the frame's lights. Above this share on average,
+// the draws' own lists (uniform records, read once for all lanes) cost less per pixel.
+inline constexpr double kClusterShareKept = 0.25;
 
 struct ClusterGrid {
     bool on = false;
@@ -464,6 +468,9 @@ ClusterGrid clusterGrid(const Frame& f, const std::vector<GpuLight>& gpuLights) 
         g.cells[c * 4 + 1] = plainPerCell[c];
         g.cells[c * 4 + 2] = count[c + 1] - count[c] - plainPerCell[c];
     }
+    if (static_cast<double>(pairs.size()) >
+        kClusterShareKept * static_cast<double>(cellCount) * static_cast<double>(lights.size()))
+        return ClusterGrid{};
     g.lights.resize(pairs.size());
     for (const auto& p : pairs)
         g.lights[static_cast<std::size_t>(count[static_cast<std::size_t>(p.first)]++)] = p.second;

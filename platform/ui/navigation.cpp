@@ -1,8 +1,12 @@
 // The container view controllers: navigation, split view and tab bar.
+#include "core/json_fields.h"
+#include "core/notification_center.h"
 #include "ui/idiom.h"
 #include "ui/navigation_controller.h"
+#include "ui/navigation_item.h"
 #include "ui/split_view_controller.h"
 #include "ui/tab_bar_controller.h"
+#include "ui/window.h"
 
 namespace tarn::ui {
 
@@ -15,7 +19,47 @@ void fillRest(View& v) {
     s.grow = 1;
     v.setLayoutStyle(s);
 }
+
 } // namespace
+
+void NavigationItem::setTitleMenuProvider(TitleMenuProvider provider) {
+    titleMenuProvider_ = std::move(provider);
+    changed();
+}
+
+void NavigationItem::setDocumentProperties(std::optional<DocumentProperties> properties) {
+    documentProperties_ = std::move(properties);
+    changed();
+}
+
+void NavigationItem::setStyle(NavigationItemStyle style) {
+    if (style == style_) return;
+    style_ = style;
+    changed();
+}
+
+void NavigationItem::changed() {
+    NotificationCenter::defaultCenter().post(kNavigationItemDidChangeNotification, Json(), {}, this);
+}
+
+ViewController* navigationItemShownIn(Window& window) {
+    // Through the views: a navigation controller may be held by a view
+    // (the host's split view) rather than by a parent controller.
+    std::vector<View*> stack{&window};
+    while (!stack.empty()) {
+        View* v = stack.back();
+        stack.pop_back();
+        if (v->isHidden()) continue;
+        if (auto* nav = dynamic_cast<NavigationController*>(v->owningViewController());
+            nav && !nav->viewControllers().empty()) {
+            ViewController* top = nav->viewControllers().back().get();
+            if (const NavigationItem* item = top->navigationItemIfMade(); item && item->hasContent()) return top;
+        }
+        const auto& subviews = v->subviews();
+        for (auto it = subviews.rbegin(); it != subviews.rend(); ++it) stack.push_back(*it);
+    }
+    return nullptr;
+}
 
 UserInterfaceIdiom currentIdiom() { return gIdiom; }
 void setCurrentIdiom(UserInterfaceIdiom idiom) { gIdiom = idiom; }

@@ -42,4 +42,12 @@ private:
     std::vector<std::shared_ptr<ViewController>> stack_;
 };
 
+class Window;
+
+// The controller whose navigation item the window's title bar shows: the top
+// controller of the first navigation controller whose view is shown in
+// `window` (its view tree depth first, subviews in order, hidden ones left
+// out) whose item has a title menu or document properties; none when none has.
+ViewController* navigationItemShownIn(Window& window);
+
 } // namespace tarn::ui

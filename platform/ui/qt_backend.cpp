@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFocusEvent>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -10,9 +12,11 @@
 
 #include "core/notification_center.h"
 #include "ui/application.h"
+#include "ui/qt_input_cover.h"
 #include "ui/qt_keys.h"
 #include "ui/qt_live_windows.h"
 #include "ui/qt_menus.h"
+#include "ui/qt_text_field.h"
 #include "ui/qt_view.h"
 #include "ui/scene.h"
 #include "ui/window.h"
@@ -105,7 +109,7 @@ void QtApplicationHooks::sceneDestroyed() {
 bool QtApplicationHooks::eventFilter(QObject* watched, QEvent* event) {
     const auto type = event->type();
     if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::MouseButtonPress &&
-        type != QEvent::MouseMove)
+        type != QEvent::MouseMove && type != QEvent::FocusIn && type != QEvent::FocusOut && type != QEvent::InputMethod)
         return false;
     if (type == QEvent::MouseMove) {
         // Hovering near a window edge shows the resize cursor.
@@ -118,6 +122,14 @@ bool QtApplicationHooks::eventFilter(QObject* watched, QEvent* event) {
     auto* widget = qobject_cast<QWidget*>(watched);
     QtWindow* top = liveWindowOf(watched);
     if (!widget || !top) return false;
+    switch (type) {
+    case QEvent::FocusIn: top->textField().focusIn(widget); return false;
+    case QEvent::FocusOut: top->textField().focusOut(widget, static_cast<QFocusEvent*>(event)->reason()); return false;
+    case QEvent::InputMethod:
+        top->textField().composing(widget, !static_cast<QInputMethodEvent*>(event)->preeditString().isEmpty());
+        return false;
+    default: break;
+    }
     if (type == QEvent::MouseButtonPress) {
         auto* me = static_cast<QMouseEvent*>(event);
         // Only the widget that was hit, not the parents the event is passed on to.
@@ -130,6 +142,7 @@ bool QtApplicationHooks::eventFilter(QObject* watched, QEvent* event) {
                 return true;
             }
         }
+        if (inputBlocked()) return false; // the window's views are covered
         View* hit = viewOfWidget(widget);
         QPointF p = me->scenePosition();
         top->model().sendTouchesBegan({Touch{hit ? hit : &top->model(), Point{p.x(), p.y()}}});
@@ -138,6 +151,8 @@ bool QtApplicationHooks::eventFilter(QObject* watched, QEvent* event) {
     // Keys go first to the focus widget (or the window) and then to its parents: take them once.
     QWidget* first = QApplication::focusWidget();
     if (widget != (first && first->window() == top ? first : top)) return false;
+    // While covered, keys stay with the cover's own field; none reaches a responder or key command.
+    if (inputBlocked()) return false;
     auto* ke = static_cast<QKeyEvent*>(event);
     if (!top->model().isKeyWindow()) top->model().makeKey();
     Press press{keyFromQt(*ke)};

@@ -8,8 +8,10 @@
 #include <map>
 #include <memory>
 
+#include "core/notification_center.h"
 #include "core/weak_ptr.h"
 #include "ui/desktop_window.h"
+#include "ui/navigation_item.h"
 #include "ui/window_system.h"
 
 class QMenuBar;
@@ -18,16 +20,19 @@ namespace tarn::ui {
 
 class Application;
 class Window;
+class NavigationTitleView;
 class QtFrameView;
+class QtTextFieldResponder;
 class TitlebarContainer;
 class TitlebarView;
 class WindowButtonWidget;
 class WindowDragArea;
 
 // A shown window: frameless, with decorations of our own drawn in its
-// title-bar container (the three window buttons; the title when shown) and
-// the menu bar beside them. The window moves by its title bar and resizes by
-// its edges.
+// title-bar container (the three window buttons; the title when shown), the
+// menu bar beside them and the navigation item of the screen shown in it
+// (its document's icon and title, and the title's menu). The window moves by
+// its title bar and resizes by its edges.
 class QtWindow : public QMainWindow,
                  public DesktopWindow,
                  DesktopWindow::Style,
@@ -56,8 +61,16 @@ public:
 
     // Size limits, title, buttons' availability from the window's scene.
     void applySceneSettings();
-    // Places the menu bar beside the window buttons and reshapes the corners.
+    // Places the menu bar beside the window buttons and the navigation title
+    // (centred, or after the menu bar in the browser and editor styles), and
+    // reshapes the corners.
     void layoutFrame();
+    // Shows the navigation item the window's screens show now (navigationItemShownIn).
+    void updateNavigationTitle();
+    // Opens the shown item's title menu below its title, as a click on the title does.
+    void openTitleMenu();
+    // The title as the window shows it; null while it shows none.
+    QWidget* navigationTitle() const;
 
     enum class Drag { None, Move, Resize };
     Drag drag() const { return drag_; }
@@ -79,6 +92,8 @@ public:
     DesktopWindow::Background* windowBackground() override { return this; }
 
     FrameView* frameViewOf(QWidget* w);
+    // The focused text field of a component, as the window's responder.
+    QtTextFieldResponder& textField() { return *textField_; }
 
 protected:
     void changeEvent(QEvent* e) override;
@@ -114,11 +129,15 @@ private:
     void toggleZoom();
 
     Window& model_;
+    std::unique_ptr<QtTextFieldResponder> textField_;
     QMenuBar* menuBar_ = nullptr;
     TitlebarContainer* container_ = nullptr;
     TitlebarView* titlebarView_ = nullptr;
     WindowDragArea* dragArea_ = nullptr; // the title bar's band beside a narrow button container
     WindowButtonWidget* buttons_[3] = {};
+    NavigationTitleView* navTitle_ = nullptr;
+    NavigationItemStyle navStyle_ = NavigationItemStyle::Navigator;
+    ObserverToken navObserver_;
     std::map<const QWidget*, std::unique_ptr<QtFrameView>> frameViews_;
     bool fullSize_ = false;
     bool transparentTitlebar_ = false;
@@ -134,6 +153,7 @@ private:
     QPoint dragStart_;
     QRect dragGeometry_;
 
+    friend class NavigationTitleView;
     friend class TitlebarContainer;
     friend class TitlebarView;
     friend class WindowDragArea;

@@ -6,8 +6,12 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
+#include <QProxyStyle>
+#include <QStyleOptionMenuItem>
 
 #include "ui/application.h"
+#include "ui/qt_input_cover.h"
 #include "ui/qt_keys.h"
 #include "ui/standard_actions.h"
 #include "ui/undo_manager.h"
@@ -57,7 +61,42 @@ QIcon swatch(const QColor& color) {
     return QIcon(pm);
 }
 
+constexpr const char* kDestructiveProperty = "destructive";
+
+// The application's style, with destructive menu items in red: their text,
+// and their highlight when the pointer is on them.
+class DestructiveMenuStyle final : public QProxyStyle {
+public:
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+        const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+        const auto* menu = qobject_cast<const QMenu*>(widget);
+        QAction* action = item && menu && element == CE_MenuItem ? menu->actionAt(option->rect.center()) : nullptr;
+        if (!action || !action->property(kDestructiveProperty).toBool() || !(option->state & State_Enabled))
+            return QProxyStyle::drawControl(element, option, painter, widget);
+        QStyleOptionMenuItem red(*item);
+        const bool dark = red.palette.color(QPalette::Window).lightness() < 128;
+        const QColor colour = dark ? QColor(0xFF, 0x45, 0x3A) : QColor(0xFF, 0x3B, 0x30);
+        for (QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+            red.palette.setColor(role, colour);
+        red.palette.setColor(QPalette::Highlight, colour);
+        red.palette.setColor(QPalette::HighlightedText, Qt::white);
+        QProxyStyle::drawControl(element, &red, painter, widget);
+    }
+};
+
+QStyle* destructiveMenuStyle() {
+    // One for the application, gone with it.
+    static QPointer<DestructiveMenuStyle> style;
+    if (!style) {
+        style = new DestructiveMenuStyle();
+        style->setParent(qApp);
+    }
+    return style;
+}
+
 void perform(const Command& cmd) {
+    if (inputBlocked()) return; // a menu opened before the cover came chooses nothing behind it
     if (cmd.handler) return cmd.handler();
     if (Application* app = Application::shared()) app->sendAction(cmd.action, nullptr, &cmd);
 }
@@ -107,6 +146,7 @@ void addElements(QMenu& qmenu, const Menu& menu) {
         if (!cmd || (cmd->attributes & MenuAttribute::Hidden)) continue;
         QAction* a = qmenu.addAction(q(cmd->title));
         a->setData(QVariant::fromValue(cmd));
+        if (cmd->attributes & MenuAttribute::Destructive) markDestructive(*a);
         if (!cmd->imageTint.empty()) a->setIcon(swatch(QColor(q(cmd->imageTint))));
         if (auto k = std::dynamic_pointer_cast<KeyCommand>(cmd)) {
             // Shown in the menu; the keys themselves go through the responder chain.
@@ -123,8 +163,15 @@ void addElements(QMenu& qmenu, const Menu& menu) {
 }
 } // namespace
 
+void markDestructive(QAction& action) { action.setProperty(kDestructiveProperty, true); }
+
+void drawDestructiveActions(QMenu& qmenu) {
+    if (qmenu.style() != destructiveMenuStyle()) qmenu.setStyle(destructiveMenuStyle());
+}
+
 void fillMenu(QMenu& qmenu, const Menu& menu) {
     qmenu.clear();
+    drawDestructiveActions(qmenu);
     addElements(qmenu, menu);
     QObject::connect(&qmenu, &QMenu::aboutToShow, &qmenu, [&qmenu] { validate(qmenu); });
     validate(qmenu);

@@ -11,7 +11,12 @@
 namespace tarn::ui {
 
 void fillMenuBar(QMenuBar& bar, const MenuPtr& root);
+// Destructive commands are drawn as destructive, in red.
 void fillMenu(QMenu& qmenu, const Menu& menu);
+// Draws the menu's actions marked destructive in red, as fillMenu does for
+// destructive commands; for menus built by hand.
+void markDestructive(QAction& action);
+void drawDestructiveActions(QMenu& qmenu);
 // Shows a menu at a screen position and returns when it closes.
 void popUpMenu(const Menu& menu, QWidget* parent, QPoint globalPos);
 

@@ -16,9 +16,11 @@
 #include "core/json_fields.h"
 #include "core/notification_center.h"
 #include "ui/application.h"
+#include "ui/navigation_controller.h"
 #include "ui/qt_backend.h"
 #include "ui/qt_live_windows.h"
 #include "ui/qt_menus.h"
+#include "ui/qt_text_field.h"
 #include "ui/qt_view.h"
 #include "ui/scene.h"
 #include "ui/window.h"
@@ -153,6 +155,76 @@ private:
     QtWindow& window_;
 };
 
+// The navigation item in the title bar: the document's icon and title, and
+// a chevron when the title has a menu, which a click opens. Elsewhere it is
+// title bar: a press moves the window, a double click zooms it.
+class NavigationTitleView : public QWidget {
+public:
+    explicit NavigationTitleView(QtWindow& window) : QWidget(&window), window_(window) {
+        setProperty(kClassNameProperty, "TarnNavigationTitle");
+        QFont f = font();
+        f.setWeight(QFont::DemiBold);
+        setFont(f);
+    }
+
+    void showItem(const QString& title, const QImage& icon, bool hasMenu) {
+        if (title == title_ && icon.cacheKey() == icon_.cacheKey() && hasMenu == hasMenu_) return;
+        title_ = title;
+        icon_ = icon;
+        hasMenu_ = hasMenu;
+        setAccessibleName(title);
+        setCursor(hasMenu ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        updateGeometry();
+        update();
+    }
+    const QString& title() const { return title_; }
+    bool hasMenu() const { return hasMenu_; }
+
+    QSize sizeHint() const override {
+        // A little over the advance: eliding measures the glyphs' ink too.
+        int w = fontMetrics().horizontalAdvance(title_) + 2;
+        if (!icon_.isNull()) w += kIcon + (title_.isEmpty() ? 0 : kGap);
+        if (hasMenu_) w += kGap + kChevron;
+        return QSize(w + 2 * kPad, kHeight);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        int x = kPad;
+        if (!icon_.isNull()) {
+            p.drawImage(QRectF(x, (height() - kIcon) / 2.0, kIcon, kIcon), icon_);
+            x += kIcon + kGap;
+        }
+        const QColor ink = palette().color(QPalette::WindowText);
+        p.setPen(ink);
+        const int textWidth = std::max(0, width() - x - kPad - (hasMenu_ ? kGap + kChevron : 0));
+        const QString shown = fontMetrics().elidedText(title_, Qt::ElideRight, textWidth);
+        p.drawText(QRect(x, 0, textWidth, height()), Qt::AlignLeft | Qt::AlignVCenter, shown);
+        if (!hasMenu_) return;
+        const double cx = x + fontMetrics().horizontalAdvance(shown) + kGap + kChevron / 2.0, cy = height() / 2.0 + 1;
+        p.setPen(QPen(ink, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawPolyline(QPolygonF({QPointF(cx - 4, cy - 2), QPointF(cx, cy + 2), QPointF(cx + 4, cy - 2)}));
+    }
+    void mousePressEvent(QMouseEvent* e) override {
+        if (e->button() != Qt::LeftButton) return;
+        if (hasMenu_) return window_.openTitleMenu();
+        window_.beginMove(e->globalPosition().toPoint());
+    }
+    void mouseDoubleClickEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton && !hasMenu_) window_.toggleZoom();
+    }
+
+private:
+    static constexpr int kHeight = 28, kPad = 6, kIcon = 16, kGap = 6, kChevron = 10;
+    QtWindow& window_;
+    QString title_;
+    QImage icon_;
+    bool hasMenu_ = false;
+};
+
 // A frame widget as the window chrome sees it.
 class QtFrameView : public FrameView {
 public:
@@ -191,7 +263,7 @@ private:
     QPointer<QWidget> widget_;
 };
 
-QtWindow::QtWindow(Window& model) : model_(model) {
+QtWindow::QtWindow(Window& model) : model_(model), textField_(std::make_unique<QtTextFieldResponder>(model)) {
     liveWindows().insert(this);
     setProperty(kClassNameProperty, "TarnDesktopWindow");
     setWindowFlag(Qt::FramelessWindowHint, true);
@@ -219,6 +291,11 @@ QtWindow::QtWindow(Window& model) : model_(model) {
     menuBar_ = new QMenuBar(this);
     menuBar_->setNativeMenuBar(false);
     menuBar_->setStyleSheet(QStringLiteral("QMenuBar { background: transparent; }"));
+    navTitle_ = new NavigationTitleView(*this);
+    navTitle_->hide();
+    navObserver_ =
+        NotificationCenter::defaultCenter().addObserver(kNavigationItemDidChangeNotification, Delivery::Immediate,
+                                                        [this](const Notification&) { updateNavigationTitle(); });
 
     resize(kPreferredWidth, kPreferredHeight);
     setCentralWidget(widgetOf(model));
@@ -274,7 +351,43 @@ void QtWindow::applySceneSettings() {
     QString qtitle = QString::fromStdString(text.empty() ? "Tarn" : text);
     if (windowTitle() != qtitle) setWindowTitle(qtitle);
     titlebarView_->update();
+    updateNavigationTitle();
 }
+
+void QtWindow::updateNavigationTitle() {
+    ViewController* owner = navigationItemShownIn(model_);
+    if (!owner) {
+        navTitle_->hide();
+        return;
+    }
+    const NavigationItem& item = owner->navigationItem();
+    QString title;
+    QImage icon;
+    if (const auto& props = item.documentProperties()) {
+        title = QString::fromStdString(props->title);
+        if (const auto* picture = std::any_cast<QImage>(&props->icon)) icon = *picture;
+    }
+    navTitle_->showItem(title, icon, static_cast<bool>(item.titleMenuProvider()));
+    navStyle_ = item.style();
+    navTitle_->show();
+    layoutFrame();
+}
+
+void QtWindow::openTitleMenu() {
+    ViewController* owner = navigationItemShownIn(model_);
+    if (!owner) return;
+    // A copy: choosing an item may dress the controller anew.
+    const NavigationItem::TitleMenuProvider provider = owner->navigationItem().titleMenuProvider();
+    if (!provider) return;
+    std::shared_ptr<Menu> menu = provider({});
+    if (!menu) return;
+    // The menu's title heads it, as menus with a title show it.
+    if (!menu->title.empty())
+        menu = makeMenu("", "", "", 0, {makeMenu(menu->title, "", "", MenuOption::DisplayInline, menu->children)});
+    popUpMenu(*menu, navTitle_, navTitle_->mapToGlobal(QPoint(0, navTitle_->height() + 2)));
+}
+
+QWidget* QtWindow::navigationTitle() const { return navTitle_->isVisible() ? navTitle_ : nullptr; }
 
 void QtWindow::setFullSizeContent(bool on) {
     fullSize_ = on;
@@ -353,6 +466,19 @@ void QtWindow::layoutFrame() {
     const int w = std::max(0, std::min(hint.width(), width() - x - kMenuGap));
     const QRect target(x, y, w, hint.height());
     if (menuBar_->geometry() != target) menuBar_->setGeometry(target);
+    // The navigation title, in the bar's room beside the menu bar: centred
+    // there in the navigator style, at its start in the others.
+    if (!navTitle_->isHidden()) {
+        const QSize want = navTitle_->sizeHint();
+        const int after = (menuBar_->isVisible() ? target.right() + 1 : x) + kMenuGap;
+        const int room = width() - kMenuGap - after;
+        const int left =
+            after + (navStyle_ == NavigationItemStyle::Navigator ? std::max(0, (room - want.width()) / 2) : 0);
+        const QRect title(left, kButtonCentreY - want.height() / 2,
+                          std::max(0, std::min(want.width(), width() - left - kMenuGap)), want.height());
+        if (navTitle_->geometry() != title) navTitle_->setGeometry(title);
+        navTitle_->raise();
+    }
     // Beside a column the band reaches down as far as the column does.
     const bool column = buttonsInColumn();
     const QRect band(0, 0, width(), column ? c.bottom() + 1 : std::min(c.height(), kTitlebarHeight));

@@ -19,7 +19,7 @@ inline constexpr InterfaceOrientationMask kOrientationMaskLandscapeLeft = 1u << 
 inline constexpr InterfaceOrientationMask kOrientationMaskAll = 30;
 
 class NavigationController;
-struct NavigationItem;
+class NavigationItem;
 
 class ViewController : public Responder {
 public:
@@ -44,6 +44,8 @@ public:
 
     // What this controller shows in the navigation bar above it, made on first use.
     NavigationItem& navigationItem();
+    // None until navigationItem() made it.
+    const NavigationItem* navigationItemIfMade() const { return navigationItem_.get(); }
     // The nearest navigation controller among this controller's parents.
     NavigationController* navigationController() const;
 

@@ -2,6 +2,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "testing/allocation_meter.h"
 #include "usd/usd_scene.h"
 #include "usd/usd_test_support.h"
 #include "usd/usdc_format.h"
@@ -244,6 +245,62 @@ def Mesh "M" { int[] faceVertexCounts = [4000000000] int[] faceVertexIndices = [
     auto r = readScene(fan, limits);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().message.find("příliš mnoho"), std::string::npos) << r.error().message;
+}
+
+// A mesh of 20 000 triangles shown 256 times through references: over five
+// million triangles from one mesh's bytes.
+std::string repeatedMeshUsda() {
+    std::string points, counts, indices;
+    const int side = 100; // 101 × 101 points, 100 × 100 quads
+    for (int y = 0; y <= side; ++y)
+        for (int x = 0; x <= side; ++x) points += "(" + std::to_string(x) + ",0," + std::to_string(y) + "),";
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            const int a = y * (side + 1) + x;
+            counts += "4,";
+            indices += std::to_string(a) + "," + std::to_string(a + 1) + "," + std::to_string(a + side + 2) + "," +
+                       std::to_string(a + side + 1) + ",";
+        }
+    std::string text = "#usda 1.0\ndef Mesh \"Grid\" { int[] faceVertexCounts = [" + counts +
+                       "] int[] faceVertexIndices = [" + indices + "] point3f[] points = [" + points + "] }\n";
+    for (int level = 3; level >= 0; --level) {
+        text += "def Xform \"R" + std::to_string(level) + "\" {\n";
+        const std::string target = level == 3 ? "/Grid" : "/R" + std::to_string(level + 1);
+        for (int i = 0; i < 4; ++i) text += "  def \"c" + std::to_string(i) + "\" (references = <" + target + ">) {}\n";
+        text += "}\n";
+    }
+    return text;
+}
+
+// Composition stops as soon as a cap is passed, not after the whole is built.
+TEST(UsdSceneTest, ExpandingReferencesAreRefusedBeforeTheyCostMuch) {
+    const std::string fan = testing::fanOutUsda();
+    ASSERT_LT(fan.size(), 5000u);
+    const std::string repeated = repeatedMeshUsda();
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* says;
+    } cases[] = {
+        {"prims fanning out", makeUsdz({{"fan.usda", fan}}), "příliš"},
+        {"one mesh shown too often", makeUsdz({{"grid.usda", repeated}}), "trojúhelník"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testutil::AllocationMeter meter;
+        auto r = readScene(c.bytes);
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().message.find(c.says), std::string::npos) << r.error().message;
+        if (!testutil::AllocationMeter::available()) continue;
+        EXPECT_LT(meter.peakBytes(), std::size_t{100} << 20);
+        // Work in proportion: a few hundred thousand allocations, not millions.
+        EXPECT_LT(meter.allocations(), 1'000'000u);
+    }
+    // The mesh and four references to it are an ordinary model.
+    const std::string fewer = repeated.substr(0, repeated.find("def Xform \"R2\""));
+    auto shown = readScene(makeUsdz({{"grid.usda", fewer}}));
+    ASSERT_TRUE(shown) << shown.error().message;
+    EXPECT_EQ(shown->meshes.size(), 5u);
 }
 
 // ---- USDC

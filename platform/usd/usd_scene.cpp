@@ -322,9 +322,16 @@ private:
         if (!indexList(indices, pointCount, cornerPoint)) return fail("Síť " + prim.path + " má index mimo body");
         std::vector<std::uint32_t> faceSize;
         if (!indexList(counts, corners + 1, faceSize)) return fail("Síť " + prim.path + " má neplatné počty vrcholů");
-        std::size_t total = 0;
-        for (auto c : faceSize) total += c;
+        std::size_t total = 0, meshTriangles = 0;
+        for (auto c : faceSize) {
+            total += c;
+            meshTriangles += c > 2 ? c - 2 : 0;
+        }
         if (total != corners) return fail("Síť " + prim.path + " má počty vrcholů, které nesouhlasí s indexy");
+        // Counted before anything of the mesh is built: a mesh shown through many references counts each time.
+        if (meshTriangles > limits_.maxTriangles - triangles_)
+            return fail("Model má příliš mnoho trojúhelníků (nejvýš " + std::to_string(limits_.maxTriangles) + ")");
+        triangles_ += meshTriangles;
 
         Primvar normals = primvar(prim, "primvars:normals", "vertex");
         if (!normals.value) normals = primvar(prim, "normals", "vertex");
@@ -341,6 +348,9 @@ private:
         const bool perCorner = normals.perCorner() || st.perCorner();
         const std::size_t vertexCount = perCorner ? corners : pointCount;
         if (vertexCount > limits_.maxVertices) return fail("Síť " + prim.path + " má příliš mnoho vrcholů");
+        if (vertexCount > limits_.maxModelVertices - vertices_)
+            return fail("Model má příliš mnoho vrcholů (nejvýš " + std::to_string(limits_.maxModelVertices) + ")");
+        vertices_ += vertexCount;
 
         MeshData m;
         m.name = prim.name;
@@ -416,8 +426,6 @@ private:
                 return perCorner ? static_cast<std::uint32_t>(k + c) : cornerPoint[k + c];
             };
             for (std::size_t i = 1; i + 1 < n; ++i) {
-                if (triangles_ >= limits_.maxTriangles) return fail("Model má příliš mnoho trojúhelníků");
-                ++triangles_;
                 out.push_back(vertex(0));
                 out.push_back(vertex(leftHanded ? i + 1 : i));
                 out.push_back(vertex(leftHanded ? i : i + 1));
@@ -535,6 +543,7 @@ private:
     SceneLimits limits_;
     Scene scene_;
     std::size_t triangles_ = 0;
+    std::size_t vertices_ = 0;
     std::map<std::string, int> materialIndex_;
     std::map<std::string, int> skeletonIndex_;
     std::string error_;
@@ -555,7 +564,8 @@ UsdResult<Scene> readScene(std::string_view bytes, const SceneLimits& limits) {
     }
     auto layer = readLayer(rootBytes);
     if (!layer) return unexpected(layer.error());
-    auto stage = compose(*layer, package ? &*package : nullptr, limits.maxPrims);
+    auto stage =
+        compose(*layer, package ? &*package : nullptr, ComposeLimits{limits.maxPrims, limits.maxComposedBytes});
     if (!stage) return unexpected(stage.error());
     return SceneBuilder(**stage, package ? &*package : nullptr, limits).build();
 }

@@ -80,10 +80,17 @@ struct Scene {
     std::vector<std::string> notes;
 };
 
+// What one model may hold, counted as it is composed and built so that the
+// first cap passed ends the read. A previs model stands in for a set piece, a
+// prop or a person while a shot is blocked: two million triangles in all
+// (every referenced copy counted again) is well beyond what one needs and
+// still draws at frame rate beside the rest of a scene.
 struct SceneLimits {
-    std::size_t maxVertices = std::size_t{1} << 24;  // per mesh
-    std::size_t maxTriangles = std::size_t{1} << 25; // per model
-    std::size_t maxPrims = std::size_t{1} << 20;     // composed prims, references counted each time
+    std::size_t maxVertices = std::size_t{1} << 24;       // per mesh
+    std::size_t maxTriangles = 2'000'000;                 // per model
+    std::size_t maxModelVertices = 3 * maxTriangles;      // per model: a vertex per corner at most
+    std::size_t maxPrims = std::size_t{1} << 20;          // composed prims, references counted each time
+    std::size_t maxComposedBytes = std::size_t{48} << 20; // the composed prim tree itself
 };
 
 // Reads a USDZ package, or a lone USDA or USDC layer (its references then

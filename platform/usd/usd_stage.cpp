@@ -28,7 +28,8 @@ struct StageOpinion {
 
 class StageComposer {
 public:
-    StageComposer(const UsdzPackage* package, std::size_t maxPrims) : package_(package), maxPrims_(maxPrims) {}
+    StageComposer(const UsdzPackage* package, const ComposeLimits& limits)
+        : package_(package), maxPrims_(limits.maxPrims), maxBytes_(limits.maxBytes) {}
 
     UsdResult<std::unique_ptr<Stage>> run(const Layer& rootLayer) {
         auto stage = std::make_unique<Stage>();
@@ -60,6 +61,18 @@ private:
     bool fail(const std::string& what) {
         if (error_.empty()) error_ = what;
         return false;
+    }
+
+    // What a text adds to the tree: its own bytes once past the inline buffer, and the allocator's share.
+    static std::size_t textCost(const std::string& text) {
+        constexpr std::size_t kInline = 15, kPerAllocation = 16;
+        return sizeof(std::string) + (text.size() > kInline ? text.size() + 1 + kPerAllocation : 0);
+    }
+
+    // Counts memory the composed tree takes as it is built; false once the budget is passed.
+    bool charge(std::size_t bytes) {
+        bytes_ += bytes;
+        return bytes_ <= maxBytes_ || fail("Model je po složení příliš velký");
     }
 
     const StageLoaded* load(const std::string& path) {
@@ -140,6 +153,9 @@ private:
                      Prim& prim, int depth) {
         if (depth > kMaxNesting) return fail("Prvky modelu jsou vnořené příliš hluboko");
         if (++prims_ > maxPrims_) return fail("Model má příliš mnoho prvků");
+        // The prim, its name, path and type, and its entry in the stage's index.
+        constexpr std::size_t kIndexEntry = 64;
+        if (!charge(sizeof(Prim) + textCost(name) + 2 * textCost(path) + kIndexEntry)) return false;
         std::map<std::string, std::string> selections;
         std::vector<StageOpinion> opinions;
         for (const auto& o : direct)
@@ -156,6 +172,9 @@ private:
                 auto it = std::find_if(prim.properties.begin(), prim.properties.end(),
                                        [&](const ComposedProperty& c) { return c.property.name == p.name; });
                 if (it == prim.properties.end()) {
+                    if (!charge(sizeof(ComposedProperty) + textCost(p.name) + textCost(o.layer->path) +
+                                textCost(p.interpolation)))
+                        return false;
                     // Values stay in their layers: a model's arrays are not copied.
                     it = prim.properties.emplace(prim.properties.end());
                     it->property.name = p.name;
@@ -168,7 +187,10 @@ private:
                     it->layerPath = o.layer->path;
                 }
                 if (into.targets.empty() && !p.targets.empty())
-                    for (const auto& t : p.targets) into.targets.push_back(mapPath(t, o));
+                    for (const auto& t : p.targets) {
+                        into.targets.push_back(mapPath(t, o));
+                        if (!charge(textCost(into.targets.back()))) return false;
+                    }
                 if (into.interpolation.empty()) into.interpolation = p.interpolation;
                 if (into.elementSize == 1) into.elementSize = p.elementSize;
             }
@@ -196,6 +218,8 @@ private:
 
     const UsdzPackage* package_;
     std::size_t maxPrims_;
+    std::size_t maxBytes_;
+    std::size_t bytes_ = 0;
     std::size_t prims_ = 0;
     std::size_t opinions_ = 0;
     bool defined_ = false;
@@ -223,8 +247,8 @@ const Prim* Stage::find(const std::string& path) const {
     return it == byPath.end() ? nullptr : it->second;
 }
 
-UsdResult<std::unique_ptr<Stage>> compose(const Layer& root, const UsdzPackage* package, std::size_t maxPrims) {
-    return StageComposer(package, maxPrims).run(root);
+UsdResult<std::unique_ptr<Stage>> compose(const Layer& root, const UsdzPackage* package, const ComposeLimits& limits) {
+    return StageComposer(package, limits).run(root);
 }
 
 } // namespace tarn::usd

@@ -40,8 +40,13 @@ struct Stage {
     const Prim* find(const std::string& path) const;
 };
 
-// `package` may be null for a lone layer; `root` must outlive the stage. `maxPrims` bounds the composed
-// tree, each reference counted every time it is followed.
-UsdResult<std::unique_ptr<Stage>> compose(const Layer& root, const UsdzPackage* package, std::size_t maxPrims);
+// What composition may build; counted as it goes, and the first cap passed ends it.
+struct ComposeLimits {
+    std::size_t maxPrims = std::size_t{1} << 20;  // composed prims, each reference counted every time it is followed
+    std::size_t maxBytes = std::size_t{48} << 20; // the composed tree's own memory (values stay in their layers)
+};
+
+// `package` may be null for a lone layer; `root` must outlive the stage.
+UsdResult<std::unique_ptr<Stage>> compose(const Layer& root, const UsdzPackage* package, const ComposeLimits& limits);
 
 } // namespace tarn::usd

@@ -419,7 +419,9 @@ std::string codedInts(const std::vector<Int>& values) {
     std::vector<Signed> deltas;
     Int previous = 0;
     for (Int v : values) {
-        deltas.push_back(static_cast<Signed>(static_cast<Int>(v - previous)));
+        // Wrapping, as the reader undoes it: done unsigned, where it is defined.
+        using Unsigned = std::make_unsigned_t<Int>;
+        deltas.push_back(static_cast<Signed>(static_cast<Unsigned>(v) - static_cast<Unsigned>(previous)));
         previous = v;
     }
     std::map<Signed, std::size_t> counts;
@@ -842,6 +844,20 @@ Layer makeBigSkinnedLayer(std::size_t triangles) {
     set("primvars:skel:jointIndices", std::move(joints), "vertex");
     set("primvars:skel:jointWeights", std::move(weights), "vertex");
     return std::move(*layer);
+}
+
+std::string fanOutUsda(int levels, int width) {
+    std::string text = "#usda 1.0\n";
+    text += "def Xform \"L" + std::to_string(levels) +
+            "\" { def Mesh \"m\" { int[] faceVertexCounts = [3] int[] faceVertexIndices = [0, 1, 2] "
+            "point3f[] points = [(0,0,0),(1,0,0),(0,1,0)] } }\n";
+    for (int level = levels - 1; level >= 0; --level) {
+        text += "def Xform \"L" + std::to_string(level) + "\" {\n";
+        for (int i = 0; i < width; ++i)
+            text += "  def \"c" + std::to_string(i) + "\" (references = </L" + std::to_string(level + 1) + ">) {}\n";
+        text += "}\n";
+    }
+    return text;
 }
 
 } // namespace tarn::usd::testing

@@ -45,5 +45,9 @@ std::string referencingUsda();
 std::string referencedChairUsda(); // "parts/chair.usda": a 1 m quad "Seat"
 // metersPerUnit 0.01, upAxis Z: a quad 100 × 100 units lying 50 units up z.
 std::string centimetreZUpUsda();
+// A few kilobytes whose references fan out: `width` prims on each of
+// `levels` levels, each referencing the level below, with a triangle at the
+// bottom (width^(levels − 1) copies of it under the top level once composed).
+std::string fanOutUsda(int levels = 9, int width = 8);
 
 } // namespace tarn::usd::testing

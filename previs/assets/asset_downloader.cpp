@@ -15,6 +15,8 @@
 
 #include "assets/asset_key.h"
 #include "assets/sha256.h"
+#include "core/logger.h"
+#include "core/transfer_error_text.h"
 
 namespace tarn::previs {
 
@@ -32,9 +34,11 @@ std::string lower(std::string s) {
     return s;
 }
 
-// Transport errors as URL-error codes; the text is curl's generic one, so
-// no URL (and no signed query) ends up in it.
+// Transport errors as URL-error codes with a Czech text of ours; curl's own
+// generic text goes to the log (neither names the URL or its signed query).
 AssetError transportError(CURLcode code) {
+    static const Logger log("cz.tarn.scene3d", "assets");
+    log.notice("Stahování assetu selhalo: ", curl_easy_strerror(code));
     int mapped = url_error::kUnknown;
     switch (code) {
     case CURLE_OPERATION_TIMEDOUT: mapped = url_error::kTimedOut; break;
@@ -55,7 +59,7 @@ AssetError transportError(CURLcode code) {
     case CURLE_GOT_NOTHING: mapped = url_error::kNetworkConnectionLost; break;
     default: break;
     }
-    return AssetError::urlError(mapped, curl_easy_strerror(code));
+    return AssetError::urlError(mapped, transferErrorText(code));
 }
 
 struct Sink {

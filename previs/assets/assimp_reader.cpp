@@ -1,23 +1,29 @@
-// OBJ, FBX and COLLADA into the scene layer through assimp, read from memory.
-// Files the model names (an OBJ's material library, texture images) come
-// only from beneath the model's own folder, and not at all for a model read
-// from bytes alone.
+// OBJ, FBX and COLLADA into the scene layer. assimp itself runs in a program
+// of its own (tarn-model-reader), started fresh for each model with a time
+// limit; its result comes back as assimp's binary dump and is what the scene
+// is built from, so downloaded bytes are read once and never by assimp in
+// this process. Files the model names (an OBJ's material library, texture
+// images) come only from beneath the model's own folder, and not at all for
+// a model read from bytes alone.
+#include <assimp/IOStream.hpp>
 #include <assimp/IOSystem.hpp>
 #include <assimp/Importer.hpp>
-#include <assimp/MemoryIOWrapper.h>
 #include <assimp/material.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
+#include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QImage>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -26,10 +32,14 @@
 #include <glm/gtx/matrix_decompose.hpp>
 
 #include "assets/model_reader.h"
+#include "assets/model_reader_program.h"
+#include "assets/model_side_files.h"
 #include "core/app_paths.h"
 #include "core/logger.h"
 #include "scene/components.h"
 #include "scene/scene_error.h"
+
+extern char** environ;
 
 namespace tarn::previs::detail {
 
@@ -37,64 +47,14 @@ namespace {
 
 using namespace tarn::scene;
 constexpr int kMaxDepth = 64;
-// Larger side files (material libraries, images) are not read.
-constexpr off_t kMaxSideFileBytes = 256 << 20;
 
-// A file the model names, read from beneath `folder`: a relative name
-// without "..", and no symbolic link on the way.
-std::optional<std::string> readBeneath(const std::filesystem::path& folder, std::string name) {
-    std::replace(name.begin(), name.end(), '\\', '/'); // names written on Windows
-    if (name.empty() || name.front() == '/') return std::nullopt;
-    std::vector<std::string> parts;
-    for (std::size_t from = 0; from <= name.size();) {
-        const std::size_t to = std::min(name.find('/', from), name.size());
-        std::string part = name.substr(from, to - from);
-        if (part == "..") return std::nullopt;
-        if (!part.empty() && part != ".") parts.push_back(std::move(part));
-        from = to + 1;
-    }
-    if (parts.empty()) return std::nullopt;
-    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    for (std::size_t i = 0; dir && i + 1 < parts.size(); ++i)
-        dir = FileDescriptor(::openat(dir.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!dir) return std::nullopt;
-    FileDescriptor file(::openat(dir.get(), parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    struct stat st {};
-    if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxSideFileBytes)
-        return std::nullopt;
-    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::read(file.get(), bytes.data() + got, bytes.size() - got);
-        if (n <= 0) return std::nullopt;
-        got += static_cast<std::size_t>(n);
-    }
-    return bytes;
+const Logger& assimpLog() {
+    static const Logger log("cz.tarn.scene3d", "assets");
+    return log;
 }
 
-// assimp's file access: beneath the model's folder, or nothing.
-class ConfinedIOSystem final : public Assimp::IOSystem {
-public:
-    explicit ConfinedIOSystem(std::optional<std::filesystem::path> folder) : folder_(std::move(folder)) {}
-    bool Exists(const char* file) const override { return folder_ && readBeneath(*folder_, file).has_value(); }
-    char getOsSeparator() const override { return '/'; }
-    Assimp::IOStream* Open(const char* file, const char* mode) override {
-        if (!folder_ || !mode || std::strchr(mode, 'w') || std::strchr(mode, 'a')) return nullptr;
-        auto bytes = readBeneath(*folder_, file);
-        if (!bytes) return nullptr;
-        auto* copy = new std::uint8_t[bytes->size()];
-        std::copy(bytes->begin(), bytes->end(), copy);
-        return new Assimp::MemoryIOStream(copy, bytes->size(), true);
-    }
-    void Close(Assimp::IOStream* stream) override { delete stream; }
-
-private:
-    std::optional<std::filesystem::path> folder_;
-};
-
 void logSkippedTexture(int width, int height) {
-    Logger("cz.tarn.scene3d", "assets")
-        .notice("Textura modelu vynechána (", width, "×", height, "): větší než ", maxTextureSide, " px");
+    assimpLog().notice("Textura modelu vynechána (", width, "×", height, "): větší než ", maxTextureSide, " px");
 }
 
 TextureResourceRef decoded(const QImage& image, TextureSemantic semantic) {
@@ -115,7 +75,7 @@ TextureResourceRef decoded(const QImage& image, TextureSemantic semantic) {
 // Texture images of the materials: embedded in the file, or files beneath the model's folder.
 class Textures {
 public:
-    Textures(const aiScene& s, std::optional<std::filesystem::path> folder) : s_(s), folder_(std::move(folder)) {}
+    Textures(const aiScene& s, int folder) : s_(s), folder_(folder) {}
 
     TextureResourceRef get(const aiMaterial& m, std::initializer_list<aiTextureType> types, TextureSemantic semantic) {
         aiString path;
@@ -157,8 +117,8 @@ private:
                                                    semantic, true);
             return made ? *made : nullptr;
         }
-        if (path[0] == '*' || !folder_) return nullptr;
-        auto bytes = readBeneath(*folder_, path);
+        if (path[0] == '*' || folder_ < 0) return nullptr;
+        auto bytes = readModelSideFile(folder_, path);
         if (!bytes) return nullptr;
         QImage image;
         image.loadFromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<int>(bytes->size()));
@@ -166,7 +126,7 @@ private:
     }
 
     const aiScene& s_;
-    std::optional<std::filesystem::path> folder_;
+    int folder_; // an open folder, or −1
     std::map<std::pair<std::string, TextureSemantic>, TextureResourceRef> made_;
 };
 
@@ -216,7 +176,7 @@ glm::mat4 globalOf(const aiNode* n) {
 
 class Builder {
 public:
-    Builder(const aiScene& s, std::optional<std::filesystem::path> folder) : s_(s), textures_(s, std::move(folder)) {}
+    Builder(const aiScene& s, int folder) : s_(s), textures_(s, folder) {}
 
     ModelResult build() {
         if (!s_.mRootNode) return unexpected(std::string("Model nemá žádný uzel"));
@@ -360,83 +320,144 @@ private:
     std::string error_;
 };
 
-constexpr unsigned kAssimpFlags = aiProcess_Triangulate | aiProcess_JoinIdenticalVertices | aiProcess_GenNormals |
-                                  aiProcess_ValidateDataStructure | aiProcess_SortByPType;
-// How long, and in a plain build how much address space, the trial read may take.
-constexpr unsigned kTrialSeconds = 60;
-constexpr rlim_t kTrialAddressSpace = rlim_t{8} << 30;
-// Sanitizers reserve terabytes of address space up front: no limit can be put on it there.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
-const aiScene* importWithAssimp(Assimp::Importer& importer, std::span<const std::uint8_t> bytes,
-                                const std::string& extension, const std::optional<std::filesystem::path>& folder) {
-    importer.SetIOHandler(new ConfinedIOSystem(folder));
-    return importer.ReadFileFromMemory(bytes.data(), bytes.size(), kAssimpFlags, extension.c_str());
+// A descriptor above the standard three and the folder's 3, so the child's dup2 always clears its close-on-exec.
+FileDescriptor aboveChildSlots(FileDescriptor fd) {
+    if (!fd || fd.get() > 3) return fd;
+    return FileDescriptor(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 4));
 }
 
-// Debian's assimp 5.2 dereferences null on some malformed files (a COLLADA
-// <float_array> without its count), and downloaded bytes come from anyone.
-// assimp reads deterministically, so a read that ends in a child process
-// will end here too; the child's result itself is not carried back.
-bool survivesTrialRead(std::span<const std::uint8_t> bytes, const std::string& extension,
-                       const std::optional<std::filesystem::path>& folder) {
-    const pid_t pid = ::fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        // The child: quiet, bounded in time (and, without sanitizers' huge mappings, in memory).
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null >= 0) {
-            ::dup2(null, STDOUT_FILENO);
-            ::dup2(null, STDERR_FILENO);
-        }
-        // A crash ends the child quietly: no crash handler (a sanitizer's, a fuzzer's) reports it as ours.
-        for (const int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGALRM}) ::signal(sig, SIG_DFL);
-        sigset_t alarmOnly;
-        sigemptyset(&alarmOnly);
-        sigaddset(&alarmOnly, SIGALRM);
-        ::sigprocmask(SIG_UNBLOCK, &alarmOnly, nullptr);
-        ::alarm(kTrialSeconds);
-        if (!kSanitized) {
-            const rlimit limit{kTrialAddressSpace, kTrialAddressSpace};
-            ::setrlimit(RLIMIT_AS, &limit);
-        }
-        {
-            Assimp::Importer importer;
-            importWithAssimp(importer, bytes, extension, folder);
-        }
-        ::_exit(0);
+struct ChildRead {
+    enum class Outcome { dump, refused, tooSlow, tooLarge, failed } outcome = Outcome::failed;
+    std::string output; // the dump, or assimp's reason
+};
+
+// Runs the reader program on the bytes; its output, bounded in time and size.
+ChildRead runModelReader(const std::filesystem::path& program, std::span<const std::uint8_t> bytes,
+                         const std::string& extension, int folder, const AssimpLimits& limits) {
+    ChildRead read;
+    FileDescriptor input = aboveChildSlots(FileDescriptor(::memfd_create("tarn-model", MFD_CLOEXEC)));
+    if (!input) return read;
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(input.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return read;
+        done += static_cast<std::size_t>(n);
     }
+    if (::lseek(input.get(), 0, SEEK_SET) != 0) return read;
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return read;
+    FileDescriptor out = aboveChildSlots(FileDescriptor(pipeFds[0]));
+    FileDescriptor childOut = aboveChildSlots(FileDescriptor(pipeFds[1]));
+    FileDescriptor childFolder;
+    if (folder >= 0) childFolder = aboveChildSlots(FileDescriptor(::fcntl(folder, F_DUPFD_CLOEXEC, 4)));
+    if (!out || !childOut || (folder >= 0 && !childFolder)) return read;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input.get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, childOut.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (childFolder) posix_spawn_file_actions_adddup2(&actions, childFolder.get(), 3);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (const int sig : {SIGPIPE, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGXCPU, SIGTERM})
+        sigaddset(&defaults, sig);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    std::string programPath = program.string(), format = extension;
+    char* argv[] = {programPath.data(), format.data(), nullptr};
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, programPath.c_str(), &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    childOut.reset();
+    childFolder.reset();
+    input.reset();
+    if (spawned != 0) return read;
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limits.seconds);
+    char chunk[1 << 16];
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            read.outcome = ChildRead::Outcome::tooSlow;
+            break;
+        }
+        pollfd p{out.get(), POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) continue;
+        const ssize_t n = ::read(out.get(), chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            read.outcome = ChildRead::Outcome::dump; // decided by the exit status below
+            break;
+        }
+        if (read.output.size() + static_cast<std::size_t>(n) > limits.maxResultBytes) {
+            read.outcome = ChildRead::Outcome::tooLarge;
+            break;
+        }
+        read.output.append(chunk, static_cast<std::size_t>(n));
+    }
+    if (read.outcome != ChildRead::Outcome::dump) ::kill(pid, SIGKILL);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return false;
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    if (read.outcome != ChildRead::Outcome::dump) return read;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return read;
+    read.outcome =
+        WIFEXITED(status) && WEXITSTATUS(status) == 3 ? ChildRead::Outcome::refused : ChildRead::Outcome::failed;
+    return read;
+}
+
+// The dump is read from memory only: it names no other file.
+class NoFilesIOSystem final : public Assimp::IOSystem {
+public:
+    bool Exists(const char*) const override { return false; }
+    char getOsSeparator() const override { return '/'; }
+    Assimp::IOStream* Open(const char*, const char*) override { return nullptr; }
+    void Close(Assimp::IOStream* stream) override { delete stream; }
+};
+
+std::string upper(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return s;
 }
 
 } // namespace
 
 ModelResult readWithAssimp(std::span<const std::uint8_t> bytes, const std::string& extension,
-                           const std::optional<std::filesystem::path>& folder) {
+                           const std::optional<std::filesystem::path>& folder, const AssimpLimits& limits) {
     if (bytes.empty()) return unexpected(std::string("Prázdný soubor modelu"));
-    if (!survivesTrialRead(bytes, extension, folder))
-        return unexpected(std::string("Model nejde přečíst: čtení souboru selhalo"));
-    Assimp::Importer importer;
-    const aiScene* scene = importWithAssimp(importer, bytes, extension, folder);
-    if (!scene || (scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE)) {
-        const char* why = importer.GetErrorString();
-        return unexpected(std::string(why && *why ? why : "Model nejde přečíst"));
+    const std::string unreadable = "Soubor " + upper(extension) + " nejde přečíst";
+    const auto program = modelReaderProgram();
+    if (!program) {
+        assimpLog().error("Program tarn-model-reader chybí, modely OBJ, FBX a DAE nejdou číst");
+        return unexpected(unreadable + ": chybí čtecí program");
     }
-    return Builder(*scene, folder).build();
+    FileDescriptor folderFd;
+    if (folder) folderFd = FileDescriptor(::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ChildRead read = runModelReader(*program, bytes, extension, folderFd.get(), limits);
+    switch (read.outcome) {
+    case ChildRead::Outcome::dump: break;
+    case ChildRead::Outcome::refused: assimpLog().notice("assimp: ", read.output); return unexpected(unreadable);
+    case ChildRead::Outcome::tooSlow: return unexpected("Čtení modelu " + upper(extension) + " trvá příliš dlouho");
+    case ChildRead::Outcome::tooLarge: return unexpected(std::string("Model je příliš velký"));
+    case ChildRead::Outcome::failed: return unexpected(unreadable + ": čtení souboru selhalo");
+    }
+    Assimp::Importer importer;
+    importer.SetIOHandler(new NoFilesIOSystem);
+    const aiScene* scene =
+        importer.ReadFileFromMemory(read.output.data(), read.output.size(), aiProcess_ValidateDataStructure, "assbin");
+    if (!scene || (scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE)) {
+        assimpLog().error("assimp: výsledek čtecího programu nejde přečíst: ", importer.GetErrorString());
+        return unexpected(unreadable);
+    }
+    return Builder(*scene, folderFd.get()).build();
 }
 
 } // namespace tarn::previs::detail

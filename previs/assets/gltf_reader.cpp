@@ -38,6 +38,24 @@ constexpr std::size_t kMaxAccessorValues = maxMeshVertices * 4;
 constexpr std::size_t kAccessorValuesPerByte = 4;
 constexpr std::size_t kFreeAccessorValues = 1 << 16;
 
+const Logger& gltfLog() {
+    static const Logger log("cz.tarn.scene3d", "assets");
+    return log;
+}
+
+constexpr const char* kGltfImageUnreadable = "Obrázek modelu nejde přečíst";
+
+// tinygltf's words (and those of the JSON parser it brings) go to the log;
+// the reader's error is a Czech reason of ours.
+std::string gltfFailure(const std::string& said, bool binary) {
+    if (!said.empty()) gltfLog().notice("tinygltf: ", said);
+    if (said.find(kGltfImageUnreadable) != std::string::npos) return kGltfImageUnreadable;
+    // Only what is inside the file is read: its external buffers and images are not fetched.
+    if (said.find("FS callback") != std::string::npos)
+        return "Model glTF odkazuje na soubory mimo sebe; číst lze jen glTF s daty uvnitř nebo GLB";
+    return binary ? "Soubor GLB nejde přečíst" : "Soubor glTF nejde přečíst";
+}
+
 std::size_t accessorBudget(const tinygltf::Model& m) {
     std::size_t bytes = 0;
     for (const auto& b : m.buffers) bytes += b.data.size();
@@ -48,7 +66,7 @@ bool decodeImage(tinygltf::Image* image, const int, std::string* err, std::strin
                  const unsigned char* bytes, int size, void*) {
     QImage decoded;
     if (size <= 0 || !decoded.loadFromData(bytes, size)) {
-        if (err) *err += "Obrázek modelu nejde přečíst";
+        if (err) *err += kGltfImageUnreadable;
         return false;
     }
     decoded = decoded.convertToFormat(QImage::Format_RGBA8888);
@@ -450,11 +468,11 @@ ModelResult readGltf(std::span<const std::uint8_t> bytes, bool binary) {
         err = e.what();
         ok = false;
     }
-    if (!ok) return unexpected(err.empty() ? std::string("Neplatný soubor glTF") : err);
+    if (!ok) return unexpected(gltfFailure(err, binary));
     try {
         return Builder(model).build();
     } catch (const std::exception& e) {
-        return unexpected(std::string(e.what()));
+        return unexpected(gltfFailure(e.what(), binary));
     }
 }
 

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -130,14 +131,24 @@ void LoopbackHttpServer::serve(int fd) {
         if (auto it = routes_.find(path); it != routes_.end()) response = it->second;
     }
     if (response.held) released_.wait_for(std::chrono::seconds(10));
-    const std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + reason(response.status) +
-                             "\r\nContent-Length: " + std::to_string(response.body.size()) +
-                             (response.location.empty() ? "" : "\r\nLocation: " + response.location) +
-                             "\r\nConnection: close\r\n\r\n";
+    const std::string head =
+        "HTTP/1.1 " + std::to_string(response.status) + " " + reason(response.status) + "\r\nContent-Length: " +
+        std::to_string(response.announcedLength >= 0 ? static_cast<std::uint64_t>(response.announcedLength)
+                                                     : response.body.size()) +
+        (response.location.empty() ? "" : "\r\nLocation: " + response.location) + "\r\nConnection: close\r\n\r\n";
     if (sendAll(fd, head.data(), head.size())) {
         if (response.delaySeconds > 0 && !stopping_)
             std::this_thread::sleep_for(std::chrono::duration<double>(response.delaySeconds));
-        sendAll(fd, response.body.data(), response.body.size());
+        if (response.bytesPerSecond > 0) {
+            // Tenths of a second's worth at a time, until the body is out or the client has gone.
+            const auto step = std::max<std::size_t>(1, static_cast<std::size_t>(response.bytesPerSecond / 10));
+            for (std::size_t at = 0; at < response.body.size() && !stopping_; at += step) {
+                if (!sendAll(fd, response.body.data() + at, std::min(step, response.body.size() - at))) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        } else {
+            sendAll(fd, response.body.data(), response.body.size());
+        }
     }
     ::shutdown(fd, SHUT_WR);
     ::close(fd);

@@ -4,6 +4,7 @@
 // responses that wait until the test lets them go. One connection per
 // request; every wait is bounded.
 #include <atomic>
+#include <cstdint>
 #include <future>
 #include <map>
 #include <mutex>
@@ -26,9 +27,11 @@ public:
               location(std::move(location)) {}
         int status = 200;
         std::string body;
-        bool held = false;       // waits for releaseHeld() (at most 10 s)
-        double delaySeconds = 0; // before the body
-        std::string location;    // a Location header, for redirects
+        bool held = false;                 // waits for releaseHeld() (at most 10 s)
+        double delaySeconds = 0;           // before the body
+        std::string location;              // a Location header, for redirects
+        std::int64_t announcedLength = -1; // the Content-Length sent, when not the body's own
+        double bytesPerSecond = 0;         // the body trickles out at this rate (0: at once)
     };
 
     LoopbackHttpServer();

@@ -308,4 +308,17 @@ std::string makePng(int width, int height, unsigned rgba) {
     return png.toStdString();
 }
 
+std::string makeInstancingDae(int levels) {
+    std::string dae = "<?xml version=\"1.0\"?>\n<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" "
+                      "version=\"1.4.1\">\n<library_nodes>\n";
+    for (int i = 0; i < levels; ++i) {
+        const std::string next = "<instance_node url=\"#n" + std::to_string(i + 1) + "\"/>";
+        dae += "<node id=\"n" + std::to_string(i) + "\">" + next + next + "</node>\n";
+    }
+    dae += "<node id=\"n" + std::to_string(levels) + "\"/>\n</library_nodes>\n";
+    dae += "<library_visual_scenes><visual_scene id=\"s\"><node id=\"root\"><instance_node url=\"#n0\"/></node>"
+           "</visual_scene></library_visual_scenes>\n<scene><instance_visual_scene url=\"#s\"/></scene>\n</COLLADA>\n";
+    return dae;
+}
+
 } // namespace tarn::previs::testing

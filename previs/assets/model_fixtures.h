@@ -20,6 +20,9 @@ std::string makeObjQuad();
 // A COLLADA quad under "body" skinned to "hip" and its child "knee"; the
 // third vertex weighs 0.6 hip and 0.2 knee (left unnormalised on purpose).
 std::string makeSkinnedDae();
+// COLLADA of about 100 bytes a level whose nodes each instance the next
+// level twice: 2^levels nodes for assimp to build.
+std::string makeInstancingDae(int levels);
 
 // One node per part, each with one triangle list and one plain material:
 // the glTF twins of the USD fixtures.

@@ -104,7 +104,7 @@ bool modelFileLooksWhole(const std::filesystem::path& file) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(file, ec);
     if (ec || size > kMaxModelBytes) return false;
-    const auto data = readFile(file);
+    const auto data = readFile(file, kMaxModelBytes);
     if (!data) return false;
     const std::string_view text(*data);
     if (usd::looksLikeZip(text)) return usd::zipLooksWhole(text);
@@ -121,7 +121,7 @@ ModelResult readModelFile(const std::filesystem::path& file, std::string_view ex
     const auto size = std::filesystem::file_size(file, ec);
     if (ec) return unexpected(ec.message());
     if (size > kMaxModelBytes) return unexpected(std::string("Soubor modelu je příliš velký"));
-    auto data = readFile(file);
+    auto data = readFile(file, kMaxModelBytes);
     if (!data) return unexpected(data.error().message);
     std::string ext(extension);
     if (ext.empty()) {

@@ -35,11 +35,19 @@ namespace detail {
 ModelResult readGltf(std::span<const std::uint8_t> bytes, bool binary);
 // A USDZ package, or a USDA or USDC layer alone.
 ModelResult readUsd(std::span<const std::uint8_t> bytes);
+// How long, and how much result, one read in the reader program may take.
+struct AssimpLimits {
+    double seconds = 20;
+    std::size_t maxResultBytes = std::size_t{512} << 20;
+};
 // `folder`: where the model's side files may come from; none for bytes alone.
-// assimp first reads the bytes in a short-lived child process: a file that
-// crashes it there is refused instead of taking the program down.
+// assimp reads the bytes in a program of its own, started fresh (never a fork
+// of this one): a file that crashes it, or takes longer than the limit, is
+// refused instead of taking this program down or holding it; what it read
+// comes back whole and is not read again.
 ModelResult readWithAssimp(std::span<const std::uint8_t> bytes, const std::string& extension,
-                           const std::optional<std::filesystem::path>& folder = std::nullopt);
+                           const std::optional<std::filesystem::path>& folder = std::nullopt,
+                           const AssimpLimits& limits = {});
 } // namespace detail
 
 } // namespace tarn::previs

@@ -6,6 +6,7 @@
 #include "assets/model_fixtures.h"
 #include "core/app_paths.h"
 #include "scene/components.h"
+#include "testing/allocation_meter.h"
 #include "testing/temp_dir.h"
 #include "usd/usd_test_support.h"
 
@@ -234,6 +235,30 @@ TEST(ModelReaderTest, MalformedFilesAreErrors) {
     }
 }
 
+// What the libraries say stays in the log; the reader's error is ours.
+TEST(ModelReaderTest, LibraryErrorsReadAsCzechReasons) {
+    const std::string external = R"({"asset":{"version":"2.0"},"buffers":[{"byteLength":4,"uri":"parts/body.bin"}]})";
+    const std::string overflow = R"({"asset":{"version":"2.0"},"nodes":[{"translation":[1e400,0,0]}]})";
+    const struct {
+        std::string bytes;
+        const char* ext;
+        const char* error;
+    } cases[] = {
+        {external, "gltf", "Model glTF odkazuje na soubory mimo sebe; číst lze jen glTF s daty uvnitř nebo GLB"},
+        {overflow, "gltf", "Soubor glTF nejde přečíst"},
+        {"{", "gltf", "Soubor glTF nejde přečíst"},
+        {std::string("glTF\x02\0\0\0garbage", 15), "glb", "Soubor GLB nejde přečíst"},
+        {"v 1 2\nf 9 9 9\n", "obj", "Soubor OBJ nejde přečíst"},
+        {"<COLLADA>", "dae", "Soubor DAE nejde přečíst"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes.substr(0, 40));
+        const auto r = readModelBytes(bytesOf(c.bytes), c.ext);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), c.error);
+    }
+}
+
 TEST(ModelReaderTest, DeeplyNestedJsonIsRefusedBeforeParsing) {
     // Deep enough to overflow a recursive parser's stack.
     const std::string deep =
@@ -317,6 +342,31 @@ TEST(ModelReaderTest, ColladaThatCrashesAssimpIsRefused) {
     ASSERT_FALSE(r);
     EXPECT_FALSE(r.error().empty());
     // The process is still here, and reads the next model.
+    EXPECT_TRUE(readModelBytes(bytesOf(testing::makeObjQuad()), "obj"));
+}
+
+// assimp works in its own program, once, within its time: a file that makes
+// it build thousands of nodes costs this process next to nothing, and one
+// that would take minutes is cut off at the limit.
+TEST(ModelReaderTest, AssimpReadsInAProgramOfItsOwnOnceAndWithinItsTime) {
+    {
+        const std::string dae = testing::makeInstancingDae(12);
+        testutil::AllocationMeter meter;
+        const auto r = detail::readWithAssimp(bytesOf(dae), "dae");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "Soubor DAE nejde přečíst");
+        if (testutil::AllocationMeter::available()) {
+            EXPECT_LT(meter.allocations(), 2000u);
+            EXPECT_LT(meter.peakBytes(), std::size_t{1} << 20);
+        }
+    }
+    const std::string minutes = testing::makeInstancingDae(24);
+    ASSERT_LT(minutes.size(), 3000u);
+    detail::AssimpLimits limits;
+    limits.seconds = 1;
+    const auto r = detail::readWithAssimp(bytesOf(minutes), "dae", std::nullopt, limits);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Čtení modelu DAE trvá příliš dlouho");
     EXPECT_TRUE(readModelBytes(bytesOf(testing::makeObjQuad()), "obj"));
 }
 

@@ -2,12 +2,14 @@
 // the context-menu broker on a virtual clock, and the scene's Qt input.
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPointingDevice>
 #include <QTimer>
+#include <QUrl>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
@@ -15,6 +17,8 @@
 #include <deque>
 #include <filesystem>
 
+#include "assets/loopback_http_server.h"
+#include "assets/model_fixtures.h"
 #include "bridge/context_menu_controller.h"
 #include "bridge/export_capture_service.h"
 #include "bridge/scene_capture_service.h"
@@ -26,7 +30,9 @@
 #include "bridge/tarn_scope_view.h"
 #include "core/json_box.h"
 #include "core/scheduler.h"
+#include "export/export_files.h"
 #include "host/host_screen_test_support.h"
+#include "host/wrong_type_test_support.h"
 #include "interact/scene_interaction.h"
 #include "outdoor/scene_outdoor.h"
 #include "post/post_qt_preview.h"
@@ -232,6 +238,72 @@ TEST(SceneView, ClampsItsProps) {
     s.eval("v.setProps({ showsHud: true }); 0");
     s.settle();
     EXPECT_TRUE(view.store().showsHud());
+}
+
+// Every prop and function of the module and its three views declares its
+// type: a value of another type is refused before anything reaches a view.
+TEST(SceneModule, WrongTypesAreRefusedForEveryPropAndFunction) {
+    TarnScene3DModule module;
+    const Json bytes = host::bytesValue({1, 2, 3, 4});
+    const Json a = Json::array();
+    host::test::expectWrongTypesRefused(
+        module.definition(), {
+                                 {"", "resolveContextMenu", Json::array({1, "[]"})},
+                                 {"", "saveFileAs", Json::array({"file:///tmp/a.mp4", 5})},
+                                 {"TarnScene3DView", "sceneRole", 1},
+                                 {"TarnScene3DView", "previewFps", "30"},
+                                 {"TarnScene3DView", "previewMaxWidth", true},
+                                 {"TarnScene3DView", "showsHud", "yes"},
+                                 {"TarnScene3DView", "scopeKey", 7},
+                                 {"TarnScene3DView", "cameraFrameInsets", Json::array({1, 2})},
+                                 {"TarnScene3DView", "load", Json::array({5})},
+                                 {"TarnScene3DView", "apply", Json::array({Json::object()})},
+                                 {"TarnScene3DView", "setSelection", Json::array({Json::array({"a", 1})})},
+                                 {"TarnScene3DView", "setUnpickable", Json::array({"a"})},
+                                 {"TarnScene3DView", "setMode", Json::array({1})},
+                                 {"TarnScene3DView", "setViewpoint", Json::array({nullptr})},
+                                 {"TarnScene3DView", "setTransformTool", Json::array({true})},
+                                 {"TarnScene3DView", "setMoveInput", Json::array({1, 0, "0", "walk"})},
+                                 {"TarnScene3DView", "setMoveInputAnalog", Json::array({"0.5", 0, 0, "walk"})},
+                                 {"TarnScene3DView", "setLabels", Json::array({5})},
+                                 {"TarnScene3DView", "setGhosts", Json::array({a})},
+                                 {"TarnScene3DView", "setPeers", Json::array({Json::object()})},
+                                 {"TarnScene3DView", "setSkyTexture", Json::array({"k", 2.5, 2, bytes})},
+                                 {"TarnScene3DView", "setRoomEnv", Json::array({"k", 2, 2, "bytes"})},
+                                 {"TarnScene3DView", "setMoonDisk", Json::array({"k", "2", bytes})},
+                                 {"TarnScene3DView", "setLut", Json::array({"k", 33, Json::array({1, 2})})},
+                                 {"TarnScene3DView", "setPostChain", Json::array({1})},
+                                 {"TarnScene3DView", "exportBegin", Json::array({Json::object()})},
+                                 {"TarnScene3DView", "exportFrame", Json::array({2})},
+                                 {"TarnScene3DView", "exportThumbnail", Json::array({"1"})},
+                                 {"TarnScene3DView", "capture", Json::array({nullptr})},
+                                 {"TarnScopeView", "scopeKey", 1},
+                                 {"TarnScopeView", "mode", true},
+                                 {"TarnScopeView", "lang", Json::array({"cs"})},
+                                 {"TarnContextMenuView", "menuEnabled", "false"},
+                                 {"TarnContextMenuView", "touchLongPress", 1},
+                                 {"TarnContextMenuView", "secondaryPan", nullptr},
+                                 {"TarnContextMenuView", "menuRegions", "0,0,10,10"},
+                             });
+
+    // Through the host: a refused prop is logged and the value it had stays.
+    Screen s;
+    ScopedLogCapture logs;
+    s.mount("TarnScene3DView", "previewFps: 24, sceneRole: 'main'", kSceneEventNames);
+    auto& view = s.view<TarnScene3DView>();
+    for (const char* bad : {"previewFps: '60'", "showsHud: 'yes'", "scopeKey: 3"})
+        EXPECT_EQ(s.eval(std::string("try { v.setProps({ ") + bad + " }); 'taken' } catch (e) { e.code }"),
+                  "ERR_PROP_TYPE")
+            << bad;
+    s.settle();
+    EXPECT_EQ(view.previewFps(), 24);
+    EXPECT_FALSE(view.store().showsHud());
+    EXPECT_TRUE(logs.contains("Vlastnost TarnScene3DView.previewFps má být číslo, je text."));
+    EXPECT_TRUE(logs.contains("Vlastnost TarnScene3DView.scopeKey má být text, je"));
+    // Null still stands for none.
+    s.eval("v.setProps({ previewFps: null }); 0");
+    s.settle();
+    EXPECT_EQ(view.previewFps(), 30);
 }
 
 TEST(SceneView, InstallsAndRemovesRoles) {
@@ -596,6 +668,213 @@ TEST(SceneView, TeardownDuringAnExportCancelsIt) {
     view.didMoveToWindow();
     EXPECT_EQ(running->cancels - before, 1);
     EXPECT_EQ(running->state(), SceneExportSession::State::cancelled);
+}
+
+// ---- capture and export through the application's service ----
+
+const char* kCameraSnapshot = R"('{"env":{},"objects":[{"id":"a1","kind":"actor","transform":{"x":0,"y":0,"z":-2}},)"
+                              R"({"id":"cam-a","kind":"camera","transform":{"x":0,"y":1.4,"z":3},)"
+                              R"("camera":{"fovDeg":40,"near":0.05,"far":200,"lensHeight":0}}]}')";
+
+// A main view and an export view side by side: `m` and `v` in JavaScript.
+struct TwoViews : Screen {
+    TarnScene3DView* main = nullptr;
+    TarnScene3DView* exporter = nullptr;
+    TwoViews() {
+        EXPECT_EQ(eval("var m = Tarn.createView('TarnScene3DView', { sceneRole: 'main', style: { flexGrow: 1 } });"
+                       "var v = Tarn.createView('TarnScene3DView', { sceneRole: 'export', style: { height: 90 } });"
+                       "var root = Tarn.createView('View', { style: { flexGrow: 1 } });"
+                       "root.appendChild(m); root.appendChild(v); root.mount(); 'ok'"),
+                  "ok");
+        settle();
+        main = &dynamic_cast<TarnScene3DView&>(*rt->host()->view(std::stoi(eval("m.id"))));
+        exporter = &view<TarnScene3DView>();
+        main->setCaptureService(&ExportCaptureService::instance());
+        exporter->setCaptureService(&ExportCaptureService::instance());
+    }
+    // Starts a promise whose answer lands in the JavaScript variable `name`.
+    void start(const std::string& name, const std::string& promise) {
+        eval("globalThis." + name + " = undefined; (" + promise + ").then(r => { " + name +
+             " = r === undefined || r === null ? 'ok' : JSON.stringify(r); }, e => { " + name +
+             " = e.code + '|' + e.message; }); 0");
+    }
+    std::optional<std::string> answer(const std::string& name) {
+        const std::string r = eval(name + " === undefined ? '<pending>' : " + name);
+        if (r == "<pending>") return std::nullopt;
+        return r;
+    }
+    // Waits for the answer; `whilePending` runs at each look while there is none.
+    std::string awaitAnswer(const std::string& name, const std::function<void()>& whilePending = {}) {
+        std::optional<std::string> r;
+        host::test::waitUntil(
+            [&] {
+                r = answer(name);
+                if (!r && whilePending) whilePending();
+                return r.has_value();
+            },
+            120000);
+        return r.value_or("<timeout>");
+    }
+};
+
+std::set<std::filesystem::path> exportFolderFiles() {
+    std::set<std::filesystem::path> out;
+    auto dir = exportDirectory();
+    std::error_code ec;
+    if (dir)
+        for (const auto& e : std::filesystem::directory_iterator(*dir, ec)) out.insert(e.path());
+    return out;
+}
+
+TEST(SceneView, CameraViewKeepsTheWidgetsSizeFrameAfterFrame) {
+    if (!sceneViewDevice()) GTEST_SKIP() << "no OpenGL here";
+    Screen s;
+    s.mount("TarnScene3DView", "", "'onReady'");
+    auto& view = s.view<TarnScene3DView>();
+    ASSERT_EQ(s.call("load", kCameraSnapshot), "ok");
+    ASSERT_EQ(s.call("setViewpoint", R"('{"mode":"camera","cameraId":"cam-a"}')"), "ok");
+    SceneHostWidget* host = view.hostWidget();
+    ASSERT_NE(host, nullptr);
+    const Size widget{double(host->width()), double(host->height())};
+    ASSERT_GT(widget.width, 100);
+    std::optional<Rect> first;
+    for (int i = 0; i < 8; ++i) {
+        host->step(1.0 / 60);
+        host::test::waitUntil([&] { return !host->frameInFlight(); });
+        ASSERT_TRUE(host->renderFrame()) << i;
+        EXPECT_EQ(view.store().viewSize, widget) << "frame " << i;
+        ASSERT_TRUE(view.store().cameraViewport());
+        const Rect r = view.store().cameraViewport()->render;
+        if (!first) first = r;
+        EXPECT_EQ(r, *first) << "frame " << i;
+    }
+    // The camera picture fills the view's width or height, not a corner of it.
+    EXPECT_TRUE(first->width > widget.width * 0.6 || first->height > widget.height * 0.6)
+        << first->width << " × " << first->height;
+}
+
+TEST(SceneView, StillsAndExportFramesLeaveTheWindowDrawing) {
+    if (!sceneViewDevice()) GTEST_SKIP() << "no OpenGL here";
+    SceneHostWidget::setFrameClockEnabled(true);
+    struct ClockOff {
+        ~ClockOff() { SceneHostWidget::setFrameClockEnabled(false); }
+    } clockOff;
+    TwoViews s;
+    ASSERT_EQ(s.await("m.call('load', " + std::string(kCameraSnapshot) + ").then(() => 'ok')"), "ok");
+    ASSERT_EQ(s.await("v.call('load', " + std::string(kCameraSnapshot) + ").then(() => 'ok')"), "ok");
+    SceneHostWidget* host = s.main->hostWidget();
+    ASSERT_NE(host, nullptr);
+    host->startFrames();
+    ASSERT_TRUE(host->framesRunning());
+
+    // A 4K still: the window's frame clock keeps stepping while it renders.
+    s.start("still", "m.call('capture', JSON.stringify({ width: 3840, height: 2160, format: 'jpeg', cameraId: "
+                     "'cam-a', dof: false }))");
+    const int before = host->steps();
+    int stepsWhileRendering = 0;
+    const std::string still = s.awaitAnswer("still", [&] { stepsWhileRendering = host->steps() - before; });
+    const Json shot = Json::parse(still, nullptr, false);
+    ASSERT_TRUE(shot.is_object()) << still;
+    EXPECT_EQ(shot.value("width", 0), 3840);
+    EXPECT_GE(stepsWhileRendering, 3) << "the window stood still while the still rendered";
+    const QString stillFile = QUrl(QString::fromStdString(shot.value("uri", ""))).toLocalFile();
+    EXPECT_EQ(QImage(stillFile).size(), QSize(3840, 2160));
+    std::filesystem::remove(stillFile.toStdString());
+
+    // An export: its frames render while the window steps, and a second frame
+    // sent before the first answered is refused without touching the first.
+    ASSERT_EQ(s.await("v.call('exportBegin', JSON.stringify({ width: 1920, height: 1080, fps: 24, codec: 'h264', "
+                      "bitrate: 4000000, keyInterval: 24, totalFrames: 2, quality: 'best' })).then(() => 'ok')"),
+              "ok");
+    const std::string frame = "v.call('exportFrame', JSON.stringify({ index: %d, cameraId: 'cam-a', timeSec: 0, "
+                              "durationSec: 0.04, fit: [0, 0, 1920, 1080], warm: false }))";
+    auto frameCall = [&](int i) {
+        std::string f = frame;
+        f.replace(f.find("%d"), 2, std::to_string(i));
+        return f;
+    };
+    s.start("first", frameCall(0));
+    s.start("second", frameCall(1));
+    EXPECT_EQ(s.awaitAnswer("second"), "E_PREVIS_EXPORT_invalid|Neplatné údaje exportu");
+    const int frameBefore = host->steps();
+    int stepsWhileExporting = 0;
+    const std::string first = s.awaitAnswer("first", [&] { stepsWhileExporting = host->steps() - frameBefore; });
+    EXPECT_EQ(Json::parse(first, nullptr, false).value("index", -1), 0) << first;
+    EXPECT_GE(stepsWhileExporting, 2) << "the window stood still while the frame rendered";
+    s.start("last", frameCall(1));
+    EXPECT_EQ(Json::parse(s.awaitAnswer("last"), nullptr, false).value("index", -1), 1);
+    s.start("finished", "v.call('exportFinish')");
+    const Json done = Json::parse(s.awaitAnswer("finished"), nullptr, false);
+    ASSERT_TRUE(done.is_object()) << done.dump();
+    const QString movie = QUrl(QString::fromStdString(done.value("uri", ""))).toLocalFile();
+    EXPECT_GT(std::filesystem::file_size(movie.toStdString()), 0u);
+    EXPECT_DOUBLE_EQ(done.value("durationSec", 0.0), 2.0 / 24);
+    std::filesystem::remove(movie.toStdString());
+}
+
+TEST(SceneView, CancelWhileAFrameWaitsEndsItCancelledWithNoFile) {
+    if (!sceneViewDevice()) GTEST_SKIP() << "no OpenGL here";
+    TwoViews s;
+    // A sky picture is named and never sent: the frame waits for it.
+    ASSERT_EQ(s.await("v.call('load', " + std::string(kCameraSnapshot).insert(9, R"("skyKey":"dusk")") +
+                      ").then(() => 'ok')"),
+              "ok");
+    ASSERT_TRUE(s.exporter->store().skyPending());
+    const auto filesBefore = exportFolderFiles();
+    ASSERT_EQ(s.await("v.call('exportBegin', JSON.stringify({ width: 64, height: 36, fps: 24, codec: 'h264', "
+                      "bitrate: 400000, keyInterval: 24, totalFrames: 2, quality: 'fast' })).then(() => 'ok')"),
+              "ok");
+    s.start("frame", "v.call('exportFrame', JSON.stringify({ index: 0, cameraId: 'cam-a', timeSec: 0, durationSec: "
+                     "0.04, fit: [0, 0, 64, 36], warm: false }))");
+    for (int i = 0; i < 5; ++i) s.settle();
+    ASSERT_FALSE(s.answer("frame")) << "the frame waits for its sky";
+    s.start("cancel", "v.call('exportCancel')");
+    EXPECT_EQ(s.awaitAnswer("cancel"), "ok");
+    EXPECT_EQ(s.awaitAnswer("frame"), "E_PREVIS_EXPORT_cancelled|Export je zrušený");
+    EXPECT_EQ(exportFolderFiles(), filesBefore) << "the cancelled export left a file";
+}
+
+TEST(SceneView, ExportFramesWaitForSlowModelsAndTheSky) {
+    if (!sceneViewDevice()) GTEST_SKIP() << "no OpenGL here";
+    previs::testing::LoopbackHttpServer server;
+    const auto glb = previs::testing::makeGlbOfParts({{"block", {0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2}}});
+    server.route("/slow.glb", {200, std::string(glb.begin(), glb.end()), true});
+    TwoViews s;
+    const std::string snapshot = R"('{"env":{"skyKey":"noon"},"objects":[{"id":"prop","kind":"prop",)"
+                                 R"("assetUrl":")" +
+                                 server.url("/slow.glb") +
+                                 R"(","transform":{"x":0,"y":0,"z":-2}},)"
+                                 R"({"id":"cam-a","kind":"camera","transform":{"x":0,"y":1.4,"z":3}}]}')";
+    ASSERT_EQ(s.await("v.call('load', " + snapshot + ").then(() => 'ok')"), "ok");
+    ASSERT_EQ(s.await("v.call('exportBegin', JSON.stringify({ width: 64, height: 36, fps: 24, codec: 'h264', "
+                      "bitrate: 400000, keyInterval: 24, totalFrames: 1, quality: 'fast' })).then(() => 'ok')"),
+              "ok");
+    SceneStore& store = s.exporter->store();
+    // The warm frame waits while the model server holds its answer.
+    s.start("warm", "v.call('exportFrame', JSON.stringify({ index: 0, cameraId: 'cam-a', timeSec: 0, durationSec: "
+                    "0.04, fit: [0, 0, 64, 36], warm: true }))");
+    host::test::waitUntil([&] { return server.hits("/slow.glb") > 0; }, 10000);
+    for (int i = 0; i < 5; ++i) s.settle();
+    EXPECT_TRUE(store.assetsPending());
+    EXPECT_FALSE(s.answer("warm")) << "the warm frame went on without its model";
+    server.releaseHeld();
+    bool pendingAtAnswer = true, skyAtAnswer = true;
+    const std::string warm = s.awaitAnswer("warm");
+    pendingAtAnswer = store.assetsPending();
+    EXPECT_EQ(Json::parse(warm, nullptr, false).value("index", -1), 0) << warm;
+    EXPECT_FALSE(pendingAtAnswer);
+    // The real frame waits for the sky picture it names, then renders with it.
+    s.start("real", "v.call('exportFrame', JSON.stringify({ index: 0, cameraId: 'cam-a', timeSec: 0, durationSec: "
+                    "0.04, fit: [0, 0, 64, 36], warm: false }))");
+    for (int i = 0; i < 5; ++i) s.settle();
+    EXPECT_FALSE(s.answer("real")) << "the frame went on without its sky";
+    s.start("sky", "v.call('setSkyTexture', 'noon', 2, 2, new Uint16Array(12).fill(0x3c00))");
+    const std::string real = s.awaitAnswer("real");
+    skyAtAnswer = store.skyPending();
+    EXPECT_EQ(Json::parse(real, nullptr, false).value("index", -1), 0) << real;
+    EXPECT_FALSE(skyAtAnswer);
+    s.eval("v.call('exportCancel'); 0");
+    s.settle();
 }
 
 // ---- context menus ----

@@ -26,7 +26,8 @@ public:
     ~StoreExportSession() override {
         session_->onInterrupted = nullptr;
         session_->onThumbnail = nullptr;
-        if (state_ == State::running) session_->cancel();
+        alive_.reset();
+        if (state_ == State::running || state_ == State::finishing) session_->cancel();
         source_.end();
     }
     StoreExportSession(const StoreExportSession&) = delete;
@@ -36,18 +37,23 @@ public:
     bool throttled() const override { return session_->throttled(); }
 
     void writeFrame(const NativeExportFrame& frame, SceneStore&, ExportDone<NativeExportFrameResult> done) override {
-        auto written = session_->writeFrame(frame, source_);
-        if (!written) return done(std::nullopt, written.error());
-        done(written.value(), std::nullopt);
+        session_->writeFrameAsync(frame, source_, [done](ExportResult<NativeExportFrameResult> written) {
+            if (!written) return done(std::nullopt, written.error());
+            done(written.value(), std::nullopt);
+        });
     }
 
     void finish(ExportDone<NativeExportFinishResult> done) override {
         state_ = State::finishing;
-        auto finished = session_->finish();
-        source_.end();
-        state_ = finished ? State::finished : State::cancelled;
-        if (!finished) return done(std::nullopt, finished.error());
-        done(std::move(finished.value()), std::nullopt);
+        session_->finishAsync(
+            [this, alive = std::weak_ptr<bool>(alive_), done](ExportResult<NativeExportFinishResult> finished) {
+                if (alive.lock()) {
+                    source_.end();
+                    if (state_ == State::finishing) state_ = finished ? State::finished : State::cancelled;
+                }
+                if (!finished) return done(std::nullopt, finished.error());
+                done(std::move(finished.value()), std::nullopt);
+            });
     }
 
     void cancel() override {
@@ -69,6 +75,7 @@ private:
     std::shared_ptr<AnimaticExportSession> session_;
     StoreFrameSource source_;
     State state_ = State::running;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 } // namespace
@@ -88,9 +95,10 @@ void ExportCaptureService::endExportCapture(SceneStore& store) { store.endExport
 void ExportCaptureService::capture(
     SceneStore& store, const NativeCaptureOptions& options, std::optional<NativePostChain> post,
     std::function<void(std::optional<NativeCaptureResult>, std::optional<CaptureFailure>)> done) {
-    auto still = store.capture(sceneViewDevice(), options, std::move(post));
-    if (!still) return done(std::nullopt, CaptureFailure{still.error().message});
-    done(std::move(still.value()), std::nullopt);
+    store.captureAsync(sceneViewDevice(), options, std::move(post), [done](Result<NativeCaptureResult> still) {
+        if (!still) return done(std::nullopt, CaptureFailure{still.error().message});
+        done(std::move(still.value()), std::nullopt);
+    });
 }
 
 void ExportCaptureService::saveAs(const std::string& uri, const std::string& suggestedName,

@@ -7,11 +7,16 @@
 #include <QPainter>
 #include <QWheelEvent>
 
+#include <QPointer>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "bridge/scene_hud.h"
 #include "core/logger.h"
+#include "core/scheduler.h"
+#include "core/thread_pool.h"
 #include "render/texture_readback.h"
 #include "scene/scene_error.h"
 #include "store/scene_store.h"
@@ -30,6 +35,44 @@ constexpr double kHostDragSlop = 4;
 constexpr double kHostWheelNotch = 50;
 
 ViewPoint hostPoint(QPointF p) { return {p.x(), p.y()}; }
+
+// Each half-float value as the display byte it becomes, through the 2.2
+// gamma of the display (the view is opaque: alpha is not shown).
+struct HostHalfBytes {
+    std::array<std::uint8_t, 65536> colour{};
+    HostHalfBytes() {
+        for (std::uint32_t h = 0; h < 65536; ++h) {
+            float v = render::halfToFloat(static_cast<std::uint16_t>(h));
+            v = std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : (v > 0 ? 1.0f : 0.0f);
+            colour[h] = static_cast<std::uint8_t>(std::lround(std::pow(v, 1.0f / 2.2f) * 255.0f));
+        }
+    }
+};
+
+const HostHalfBytes& hostHalfBytes() {
+    static const HostHalfBytes table;
+    return table;
+}
+
+// GL rows run bottom up; the picture's top row first, in the window's own
+// pixel layout (opaque 32-bit words), so painting it is a plain copy.
+QImage hostImage(const std::uint16_t* halfs, int w, int h) {
+    const HostHalfBytes& t = hostHalfBytes();
+    QImage out(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(out.scanLine(h - 1 - y));
+        const std::uint16_t* src = halfs + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 4;
+        for (int x = 0; x < w; ++x, src += 4) line[x] = qRgb(t.colour[src[0]], t.colour[src[1]], t.colour[src[2]]);
+    }
+    return out;
+}
+
+// Frames are converted off the main thread; kept for the life of the process
+// like the device.
+ThreadPool& hostFrameWorkers() {
+    static ThreadPool* pool = new ThreadPool("previs-view", 1);
+    return *pool;
+}
 
 // The secondary click of a one-button pointer: control (the Super key here) with the primary button.
 bool hostControlClick(Qt::KeyboardModifiers m) { return (ui::modifierFlagsFromQt(m) & ui::KeyModifier::Control) != 0; }
@@ -70,7 +113,10 @@ SceneHostWidget::SceneHostWidget(SceneStore& store, QWidget* parent) : QWidget(p
     clock_.setTimerType(Qt::PreciseTimer);
     clock_.setInterval(16);
     // Selection, mode and the like change what is drawn without a new render revision.
-    observer_ = store_.addObserver([this](Observed) { drawnRevision_ = -1; });
+    // (New statistics only change the panel, drawn over the last frame.)
+    observer_ = store_.addObserver([this](Observed what) {
+        if (what != Observed::stats) drawnRevision_ = -1;
+    });
     connect(&clock_, &QTimer::timeout, this, [this] {
         const double dt = sinceStep_.isValid() ? sinceStep_.restart() / 1000.0 : 1.0 / 60;
         if (!sinceStep_.isValid()) sinceStep_.start();
@@ -91,6 +137,7 @@ void SceneHostWidget::startFrames() {
 void SceneHostWidget::stopFrames() { clock_.stop(); }
 
 void SceneHostWidget::step(double dt) {
+    ++steps_;
     // The store's update subscription is this clock.
     store_.updateSubscription = true;
     store_.update(dt);
@@ -98,7 +145,7 @@ void SceneHostWidget::step(double dt) {
     if (store_.showsHud()) update(); // the panel follows the statistics
     const glm::mat4 eye = store_.viewCamera->worldMatrix();
     if (store_.renderRevision != drawnRevision_ || store_.envRevision() != drawnEnvRevision_ || eye != drawnEye_)
-        renderFrame();
+        requestFrame();
 }
 
 QRectF SceneHostWidget::targetRect() const {
@@ -122,13 +169,21 @@ void SceneHostWidget::applyEnvironment() {
     options_.clearColor = glm::vec4(c, 1);
 }
 
-bool SceneHostWidget::renderFrame() {
+struct SceneHostWidget::Pending {
+    gpu::CommandBufferRef render, read;
+    gpu::BufferRef buffer;
+    int width = 0, height = 0;
+    QImage image;
+};
+
+std::shared_ptr<SceneHostWidget::Pending> SceneHostWidget::recordFrame() {
     gpu::Device* device = sceneViewDevice();
-    if (!device) return false;
+    if (!device) return nullptr;
     if (!renderer_) {
         auto r = render::Renderer::create(*device);
-        if (!r) return false;
+        if (!r) return nullptr;
         renderer_ = std::move(*r);
+        queue_ = device->makeCommandQueue();
     }
     if (store_.envRevision() != store_.appliedEnvRevision) applyEnvironment();
     const QRectF rect = targetRect();
@@ -142,37 +197,82 @@ bool SceneHostWidget::renderFrame() {
             device->makeTexture(gpu::TextureDescriptor::texture2D(gpu::PixelFormat::depth32Float, w, h, usage));
         auto target = device->makeTexture(gpu::TextureDescriptor::texture2D(
             gpu::PixelFormat::rgba16Float, w, h, gpu::usageShaderRead | gpu::usageShaderWrite));
-        if (!color || !depth || !target) return false;
+        auto buffer = device->makeBuffer(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 8);
+        if (!color || !depth || !target || !buffer) return nullptr;
         color_ = *color;
         depth_ = *depth;
         target_ = *target;
+        readback_ = *buffer;
     }
-    store_.viewSize = Size{rect.width(), rect.height()};
     render::RenderOptions options = options_;
     options.postProcess = store_.postProcessHook(*device, target_);
     auto cb = renderer_->render(*store_.root, *store_.viewCamera, render::RenderTarget{color_, depth_}, options);
-    if (!cb) return false;
-    (*cb)->waitUntilCompleted();
-    if ((*cb)->status() != gpu::CommandBufferStatus::completed) return false;
-    auto image = render::readTexture(options.postProcess ? *target_ : *color_);
-    if (!image) return false;
-    QImage out(w, h, QImage::Format_RGBA8888);
-    for (int y = 0; y < h; ++y) {
-        uchar* line = out.scanLine(h - 1 - y); // GL rows run bottom up
-        for (int x = 0; x < w; ++x)
-            for (int c = 0; c < 4; ++c) {
-                float v = std::clamp(image->at(x, y, c), 0.0f, 1.0f);
-                if (c < 3) v = std::pow(v, 1.0f / 2.2f); // the half-float target holds linear light
-                line[x * 4 + c] = static_cast<uchar>(std::lround(v * 255.0f));
-            }
-    }
-    frame_ = std::move(out);
+    if (!cb) return nullptr;
+    auto frame = std::make_shared<Pending>();
+    frame->render = *cb;
+    frame->width = w;
+    frame->height = h;
+    frame->buffer = readback_;
+    auto read = queue_->makeCommandBuffer();
+    auto blit = read->makeBlitEncoder();
+    blit->copyTextureToBuffer(options.postProcess ? target_ : color_, gpu::Region::of2D(0, 0, w, h), readback_, 0,
+                              static_cast<std::size_t>(w) * 8);
+    blit->endEncoding();
+    frame->read = read;
     drawnRevision_ = store_.renderRevision;
     drawnEnvRevision_ = store_.envRevision();
     drawnEye_ = store_.viewCamera->worldMatrix();
-    ++framesRendered_;
-    update();
-    return true;
+    return frame;
+}
+
+void SceneHostWidget::land(const std::shared_ptr<Pending>& frame) {
+    inFlight_ = false;
+    if (!frame->image.isNull()) {
+        frame_ = std::move(frame->image);
+        ++framesRendered_;
+        update();
+    }
+    if (wanted_) {
+        wanted_ = false;
+        requestFrame();
+    }
+}
+
+bool SceneHostWidget::renderFrame() {
+    if (inFlight_) return false;
+    auto frame = recordFrame();
+    if (!frame) return false;
+    frame->read->commit();
+    frame->read->waitUntilCompleted();
+    const bool ok = frame->render->status() == gpu::CommandBufferStatus::completed &&
+                    frame->read->status() == gpu::CommandBufferStatus::completed && frame->buffer->contents();
+    if (ok)
+        frame->image =
+            hostImage(static_cast<const std::uint16_t*>(frame->buffer->contents()), frame->width, frame->height);
+    land(frame);
+    return ok;
+}
+
+void SceneHostWidget::requestFrame() {
+    if (inFlight_) {
+        wanted_ = true;
+        return;
+    }
+    auto frame = recordFrame();
+    if (!frame) return;
+    inFlight_ = true;
+    frame->read->addCompletedHandler([frame, self = QPointer<SceneHostWidget>(this)](gpu::CommandBuffer&) {
+        hostFrameWorkers().post([frame, self] {
+            if (frame->render->status() == gpu::CommandBufferStatus::completed &&
+                frame->read->status() == gpu::CommandBufferStatus::completed && frame->buffer->contents())
+                frame->image = hostImage(static_cast<const std::uint16_t*>(frame->buffer->contents()), frame->width,
+                                         frame->height);
+            onMain([frame, self] {
+                if (self) self->land(frame);
+            });
+        });
+    });
+    frame->read->commit();
 }
 
 void SceneHostWidget::paintEvent(QPaintEvent*) {

@@ -3,7 +3,10 @@
 // scale inside the camera viewport, the store's per-frame step on a frame
 // clock while shown, and the pointer turned into the interaction's input
 // records (drags, wheel and touchpad scrolls, pinch and rotate, taps, hover,
-// the secondary button's look and context menu). Main thread only.
+// the secondary button's look and context menu). Main thread only. The
+// clock's frames are recorded on the main thread and read back and
+// converted off it: the window shows each frame when it lands, one in
+// flight at a time.
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
@@ -74,13 +77,18 @@ public:
 
     // One step of the clock: the store's update, then a frame when something changed.
     void step(double dt);
-    // Draws one frame now; false without a device or when drawing failed.
+    // Draws one frame now, waiting for it; false without a device or when drawing failed.
     bool renderFrame();
+    // Starts a frame that lands later; with one in flight, the next follows it.
+    void requestFrame();
+    bool frameInFlight() const { return inFlight_; }
     const QImage& frame() const { return frame_; }
     // The rectangle the frame is shown in (the camera viewport's render
     // rectangle, else the whole widget), at least 1 × 1.
     QRectF targetRect() const;
     int framesRendered() const { return framesRendered_; }
+    // Steps of the frame clock so far.
+    int steps() const { return steps_; }
     // Environment applies: an MSAA or post change re-applies only on a new revision.
     int environmentApplies() const { return environmentApplies_; }
 
@@ -99,6 +107,9 @@ protected:
     bool event(QEvent* e) override;
 
 private:
+    struct Pending;
+    std::shared_ptr<Pending> recordFrame();
+    void land(const std::shared_ptr<Pending>& frame);
     void send(PointerInput in);
     void paintHud(QPainter& p);
     void applyEnvironment();
@@ -110,12 +121,17 @@ private:
     gpu::TextureRef color_;
     gpu::TextureRef depth_;
     gpu::TextureRef target_;
+    gpu::BufferRef readback_;
+    gpu::CommandQueueRef queue_;
     render::RenderOptions options_;
+    bool inFlight_ = false;
+    bool wanted_ = false; // a change came while a frame was in flight
     QImage frame_;
     long drawnRevision_ = -1;
     long drawnEnvRevision_ = -1;
     glm::mat4 drawnEye_{0.0f};
     int framesRendered_ = 0;
+    int steps_ = 0;
     int environmentApplies_ = 0;
     // The left button: a press that moves more than a few points is a drag.
     std::optional<QPointF> leftDown_;

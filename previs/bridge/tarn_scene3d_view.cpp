@@ -558,22 +558,25 @@ void TarnScene3DView::capture(const host::Args& a, host::Promise p) {
 
 void TarnScene3DView::declare(host::ViewBuilder<TarnScene3DView>& v) {
     v.events(std::vector<std::string>(std::begin(kSceneEvents), std::end(kSceneEvents)));
-    v.prop("sceneRole", ArgType::Any,
+    // Null stands for none: the prop's default, or its value kept (showsHud).
+    v.prop("sceneRole", optionalArg(ArgType::String),
            [](TarnScene3DView& view, const Json& j) {
                view.setSceneRole(j.is_string() ? std::optional<std::string>(j.get<std::string>()) : std::nullopt);
            })
-        .prop("previewFps", ArgType::Any, [](TarnScene3DView& view, const Json& j) { view.setPreviewFps(j); })
-        .prop("previewMaxWidth", ArgType::Any, [](TarnScene3DView& view, const Json& j) { view.setPreviewMaxWidth(j); })
-        .prop("showsHud", ArgType::Any,
+        .prop("previewFps", optionalArg(ArgType::Number),
+              [](TarnScene3DView& view, const Json& j) { view.setPreviewFps(j); })
+        .prop("previewMaxWidth", optionalArg(ArgType::Number),
+              [](TarnScene3DView& view, const Json& j) { view.setPreviewMaxWidth(j); })
+        .prop("showsHud", optionalArg(ArgType::Bool),
               [](TarnScene3DView& view, const Json& j) {
                   if (j.is_boolean()) view.store_->setShowsHud(j.get<bool>());
               })
-        .prop("scopeKey", ArgType::Any,
+        .prop("scopeKey", optionalArg(ArgType::String),
               [](TarnScene3DView& view, const Json& j) {
                   view.store_->setScopeKey(j.is_string() ? std::optional<std::string>(j.get<std::string>())
                                                          : std::nullopt);
               })
-        .prop("cameraFrameInsets", ArgType::Any,
+        .prop("cameraFrameInsets", optionalArg(ArgType::Object),
               [](TarnScene3DView& view, const Json& j) { view.setCameraFrameInsets(j); });
 
     using V = TarnScene3DView;

@@ -80,15 +80,15 @@ std::shared_ptr<ui::Menu> TarnSceneMenuView::configurationForMenuAtLocation(ui::
 void TarnSceneMenuView::declare(host::ViewBuilder<TarnSceneMenuView>& v) {
     using host::ArgType;
     v.events({"onContextMenu", "onMenuAction", "onSecondaryPan"})
-        .prop("menuEnabled", ArgType::Any,
-              [](TarnSceneMenuView& view, const Json& j) { view.menu_->isEnabled = !j.is_boolean() || j.get<bool>(); })
-        .prop("touchLongPress", ArgType::Any,
-              [](TarnSceneMenuView& view, const Json& j) {
-                  view.menu_->allowsTouchLongPress = !j.is_boolean() || j.get<bool>();
-              })
+        .prop("menuEnabled", ArgType::Bool,
+              [](TarnSceneMenuView& view, const Json& j) { view.menu_->isEnabled = j.get<bool>(); })
+        .prop("touchLongPress", ArgType::Bool,
+              [](TarnSceneMenuView& view, const Json& j) { view.menu_->allowsTouchLongPress = j.get<bool>(); })
         // Secondary-button dragging belongs to Mac Catalyst; here the prop changes nothing.
-        .prop("secondaryPan", ArgType::Any, [](TarnSceneMenuView&, const Json&) {})
-        .prop("menuRegions", ArgType::Any, [](TarnSceneMenuView& view, const Json& j) { view.setMenuRegions(j); });
+        .prop("secondaryPan", ArgType::Bool, [](TarnSceneMenuView&, const Json&) {})
+        // Null: menus anywhere.
+        .prop("menuRegions", host::optionalArg(ArgType::Array),
+              [](TarnSceneMenuView& view, const Json& j) { view.setMenuRegions(j); });
 }
 
 } // namespace tarn::previs

@@ -129,9 +129,10 @@ void TarnScopeView::declare(host::ViewBuilder<TarnScopeView>& v) {
     auto text = [](const Json& j) {
         return j.is_string() ? std::optional<std::string>(j.get<std::string>()) : std::nullopt;
     };
-    v.prop("scopeKey", ArgType::Any, [text](TarnScopeView& view, const Json& j) { view.setScopeKey(text(j)); })
-        .prop("mode", ArgType::Any, [text](TarnScopeView& view, const Json& j) { view.setMode(text(j)); })
-        .prop("lang", ArgType::Any, [text](TarnScopeView& view, const Json& j) { view.setLang(text(j)); });
+    const auto optionalText = host::optionalArg(ArgType::String);
+    v.prop("scopeKey", optionalText, [text](TarnScopeView& view, const Json& j) { view.setScopeKey(text(j)); })
+        .prop("mode", optionalText, [text](TarnScopeView& view, const Json& j) { view.setMode(text(j)); })
+        .prop("lang", optionalText, [text](TarnScopeView& view, const Json& j) { view.setLang(text(j)); });
 }
 
 } // namespace tarn::previs

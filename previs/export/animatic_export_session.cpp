@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/logger.h"
+#include "core/scheduler.h"
 #include "export/export_files.h"
 #include "export/export_overlay.h"
 #include "export/mp4_writer.h"
@@ -100,9 +101,9 @@ ExportResult<std::shared_ptr<AnimaticExportSession>> AnimaticExportSession::star
                            config.bitrate,
                            static_cast<int>(config.keyInterval),
                            options.videoEncoder};
-    std::optional<std::string> audioName;
-    if (*audio) audioName = (*audio)->procPath();
-    auto writer = Mp4Writer::open(*file, video, audioName);
+    std::optional<int> audioFd;
+    if (*audio) audioFd = (*audio)->fd.get();
+    auto writer = Mp4Writer::open(*file, video, audioFd);
     if (!writer) {
         std::error_code ec;
         fs::remove(*file, ec);
@@ -155,9 +156,18 @@ void AnimaticExportSession::encodeLoop() {
         }
         if (job.buffer < 0) {
             auto r = writer_->finish(job.index);
-            std::lock_guard lock(mutex_);
-            finishResult_ = r;
-            changed_.notify_all();
+            bool answer = false;
+            {
+                std::lock_guard lock(mutex_);
+                finishResult_ = r;
+                answer = asyncFinish_;
+                changed_.notify_all();
+            }
+            // An asynchronous finish hears the end on the main queue.
+            if (answer)
+                onMain([weak = weak_from_this()] {
+                    if (auto s = weak.lock()) s->completeFinish();
+                });
             return;
         }
         if (options_.beforeEncode) options_.beforeEncode();
@@ -197,38 +207,31 @@ ExportResult<int> AnimaticExportSession::takeBuffer() {
     return b;
 }
 
-ExportResult<NativeExportFrameResult> AnimaticExportSession::writeFrame(const NativeExportFrame& frame,
-                                                                        ExportFrameSource& source) {
+ExportResult<AnimaticExportSession::FrameStart> AnimaticExportSession::beginFrame(const NativeExportFrame& frame) {
     {
         std::lock_guard lock(mutex_);
         if (state_ != State::running) return unexpected(ExportFailure::notStarted);
     }
     if (frameBusy_.exchange(true)) return unexpected(ExportFailure::invalid);
-    struct Release {
-        std::atomic<bool>& flag;
-        ~Release() { flag = false; }
-    } release{frameBusy_};
-
+    auto refuse = [this](ExportFailure f) -> ExportResult<FrameStart> {
+        frameBusy_ = false;
+        return unexpected(f);
+    };
     if (!checkFrameIndex(frame.index, config_.totalFrames,
                          lastIndex_ >= 0 ? std::optional<std::int64_t>(lastIndex_) : std::nullopt))
-        return unexpected(ExportFailure::invalid);
-    if (!checkFrameTimes(frame.timeSec, frame.durationSec)) return unexpected(ExportFailure::invalid);
+        return refuse(ExportFailure::invalid);
+    if (!checkFrameTimes(frame.timeSec, frame.durationSec)) return refuse(ExportFailure::invalid);
     auto fit = ExportRect::fit(frame.fit, config_.width, config_.height);
-    if (!fit) return unexpected(ExportFailure::invalid);
-    if (frame.overlay && !validateOverlay(*frame.overlay)) return unexpected(ExportFailure::invalid);
-    if (!checkFrameCameraId(frame.cameraId)) return unexpected(ExportFailure::invalid);
+    if (!fit) return refuse(ExportFailure::invalid);
+    if (frame.overlay && !validateOverlay(*frame.overlay)) return refuse(ExportFailure::invalid);
+    if (!checkFrameCameraId(frame.cameraId)) return refuse(ExportFailure::invalid);
+    return FrameStart{*fit, sessionClock()};
+}
 
-    const double started = sessionClock();
-    std::optional<ExportPicture> picture;
-    if (frame.cameraId) {
-        auto rendered = source.render(frame, *fit);
-        if (!rendered) {
-            if (rendered.error() == ExportFailure::gpu && onInterrupted) onInterrupted("gpu");
-            return unexpected(rendered.error());
-        }
-        picture = *rendered;
-    }
-    if (frame.warm) return NativeExportFrameResult{frame.index, (sessionClock() - started) * 1000};
+ExportResult<NativeExportFrameResult> AnimaticExportSession::deliver(const NativeExportFrame& frame,
+                                                                     const FrameStart& start,
+                                                                     const std::optional<ExportPicture>& picture) {
+    if (frame.warm) return NativeExportFrameResult{frame.index, (sessionClock() - start.started) * 1000};
     {
         std::lock_guard lock(mutex_);
         if (state_ != State::running) return unexpected(ExportFailure::cancelled);
@@ -236,7 +239,7 @@ ExportResult<NativeExportFrameResult> AnimaticExportSession::writeFrame(const Na
     auto buffer = takeBuffer();
     if (!buffer) return unexpected(buffer.error());
     std::uint8_t* data = buffers_[static_cast<std::size_t>(*buffer)].data();
-    compose(data, picture, *fit, frame.overlay);
+    compose(data, picture, start.fit, frame.overlay);
     if (written_ == 0 || sessionClock() - thumbnailAt_ >= 0.5) takeThumbnail(data, sessionClock());
     {
         std::lock_guard lock(mutex_);
@@ -249,7 +252,70 @@ ExportResult<NativeExportFrameResult> AnimaticExportSession::writeFrame(const Na
     }
     lastIndex_ = frame.index;
     ++written_;
-    return NativeExportFrameResult{frame.index, (sessionClock() - started) * 1000};
+    return NativeExportFrameResult{frame.index, (sessionClock() - start.started) * 1000};
+}
+
+ExportResult<NativeExportFrameResult> AnimaticExportSession::writeFrame(const NativeExportFrame& frame,
+                                                                        ExportFrameSource& source) {
+    auto start = beginFrame(frame);
+    if (!start) return unexpected(start.error());
+    struct Release {
+        std::atomic<bool>& flag;
+        ~Release() { flag = false; }
+    } release{frameBusy_};
+    std::optional<ExportPicture> picture;
+    if (frame.cameraId) {
+        auto rendered = source.render(frame, start->fit);
+        if (!rendered) {
+            if (rendered.error() == ExportFailure::gpu && onInterrupted) onInterrupted("gpu");
+            return unexpected(rendered.error());
+        }
+        picture = *rendered;
+    }
+    return deliver(frame, *start, picture);
+}
+
+void AnimaticExportSession::writeFrameAsync(const NativeExportFrame& frame, ExportFrameSource& source,
+                                            Answer<NativeExportFrameResult> done) {
+    auto start = beginFrame(frame);
+    if (!start) return done(unexpected(start.error()));
+    auto rendered = [weak = weak_from_this(), frame, start = *start,
+                     done](ExportResult<std::optional<ExportPicture>> picture) mutable {
+        auto s = weak.lock();
+        if (!s) return done(unexpected(ExportFailure::cancelled));
+        if (!picture) {
+            s->frameBusy_ = false;
+            if (picture.error() == ExportFailure::gpu && s->onInterrupted) s->onInterrupted("gpu");
+            return done(unexpected(picture.error()));
+        }
+        const double deadline = sessionClock() + s->options_.bufferWaitSec;
+        s->deliverWhenFree(frame, start, *picture, deadline, std::move(done));
+    };
+    if (!frame.cameraId) return rendered(std::optional<ExportPicture>{});
+    source.renderAsync(frame, start->fit, std::move(rendered));
+}
+
+void AnimaticExportSession::deliverWhenFree(const NativeExportFrame& frame, const FrameStart& start,
+                                            std::optional<ExportPicture> picture, double deadline,
+                                            Answer<NativeExportFrameResult> done) {
+    bool ready = frame.warm;
+    {
+        std::lock_guard lock(mutex_);
+        ready = ready || !freeBuffers_.empty() || state_ != State::running || encodeFailure_.has_value();
+    }
+    // The encoder is three frames behind: look again shortly, never blocking the caller's thread.
+    if (!ready && sessionClock() < deadline) {
+        afterOnMain(0.002, [weak = weak_from_this(), frame, start, picture, deadline, done]() mutable {
+            auto s = weak.lock();
+            if (!s) return done(unexpected(ExportFailure::cancelled));
+            s->deliverWhenFree(frame, start, picture, deadline, std::move(done));
+        }).detach();
+        return;
+    }
+    auto result = ready ? deliver(frame, start, picture)
+                        : ExportResult<NativeExportFrameResult>(unexpected(ExportFailure::failed));
+    frameBusy_ = false;
+    done(result);
 }
 
 void AnimaticExportSession::compose(std::uint8_t* buffer, const std::optional<ExportPicture>& picture,
@@ -318,7 +384,8 @@ ExportResult<std::optional<std::string>> AnimaticExportSession::writeThumbnail(s
         fs::remove(thumbnailFiles_.front(), ec);
         thumbnailFiles_.erase(thumbnailFiles_.begin());
     }
-    return std::optional<std::string>(url->string());
+    return std::optional<std::string>(
+        QUrl::fromLocalFile(QString::fromStdString(url->string())).toString(QUrl::FullyEncoded).toStdString());
 }
 
 ExportResult<NativeExportFinishResult> AnimaticExportSession::finish() {
@@ -332,9 +399,36 @@ ExportResult<NativeExportFinishResult> AnimaticExportSession::finish() {
         jobs_.push_back(Job{-1, frames});
         changed_.notify_all();
     }
-    if (frames != config_.totalFrames)
-        sessionLog().error("export: dokončeno s ", frames, " z ", config_.totalFrames, " snímků");
     stopEncoder();
+    return finishTail(frames);
+}
+
+void AnimaticExportSession::finishAsync(Answer<NativeExportFinishResult> done) {
+    {
+        std::lock_guard lock(mutex_);
+        if (state_ != State::running) return done(unexpected(ExportFailure::notStarted));
+        if (written_ == 0) return done(unexpected(ExportFailure::invalid));
+        state_ = State::finishing;
+        finishFrames_ = lastIndex_ + 1;
+        asyncFinish_ = true;
+        finishDone_ = std::move(done);
+        jobs_.push_back(Job{-1, finishFrames_});
+        changed_.notify_all();
+    }
+}
+
+void AnimaticExportSession::completeFinish() {
+    if (!finishDone_) return; // a cancel answered it already
+    auto done = std::move(finishDone_);
+    finishDone_ = nullptr;
+    stopEncoder(); // it has ended: this only joins it
+    done(finishTail(finishFrames_));
+}
+
+ExportResult<NativeExportFinishResult> AnimaticExportSession::finishTail(std::int64_t frames) {
+    // The frames the file really holds, whatever their indices.
+    if (written_ != config_.totalFrames || frames != config_.totalFrames)
+        sessionLog().error("export: dokončeno s ", written_, " z ", config_.totalFrames, " snímků");
     bool completed = false;
     bool frameFailed = false;
     {
@@ -365,6 +459,11 @@ void AnimaticExportSession::cancel() {
     stopEncoder();
     writer_->abandon();
     teardown(true);
+    // A finish still waiting for the encoder ends here.
+    if (auto done = std::move(finishDone_)) {
+        finishDone_ = nullptr;
+        done(unexpected(ExportFailure::cancelled));
+    }
 }
 
 bool AnimaticExportSession::stagedAudio() const {

@@ -7,7 +7,8 @@
 // N + 1 renders while frame N encodes. One session runs per process.
 //
 // Calls come from one thread (the owner's); cancel may come from any thread
-// and ends a frame waiting for a buffer with cancelled.
+// and ends a frame waiting for a buffer with cancelled. The asynchronous
+// calls never block that thread: they answer later on the main queue.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -43,9 +44,15 @@ struct ExportPicture {
 // prepares the scene. None (no camera, an unknown one): the frame is black.
 class ExportFrameSource {
 public:
+    using Rendered = std::function<void(ExportResult<std::optional<ExportPicture>>)>;
     virtual ~ExportFrameSource() = default;
     virtual ExportResult<std::optional<ExportPicture>> render(const NativeExportFrame& frame,
                                                               const ExportRect& fit) = 0;
+    // The same, answered later on the main thread; the picture stays valid
+    // until the next frame. By default it renders in place.
+    virtual void renderAsync(const NativeExportFrame& frame, const ExportRect& fit, Rendered done) {
+        done(render(frame, fit));
+    }
 };
 
 // The latest thumbnail: premultiplied BGRA, at most 480 on its longer side.
@@ -66,8 +73,11 @@ struct ExportSessionOptions {
     double bufferWaitSec = 30;
 };
 
-class AnimaticExportSession {
+class AnimaticExportSession : public std::enable_shared_from_this<AnimaticExportSession> {
 public:
+    template <class T>
+    using Answer = std::function<void(ExportResult<T>)>;
+
     static constexpr int kFrameBuffers = 3;
 
     // Checks, disk estimate, the hourly sweep and the writer; invalid, busy,
@@ -83,8 +93,17 @@ public:
 
     ExportResult<NativeExportFrameResult> writeFrame(const NativeExportFrame& frame, ExportFrameSource& source);
     ExportResult<NativeExportFinishResult> finish();
+    // The same without blocking: the render, the wait for a free buffer and
+    // the encoder's end are awaited on the main queue. A frame sent while
+    // one is in flight is refused (invalid); a cancel meanwhile ends the
+    // waiting call with cancelled. The source must outlive the answer.
+    void writeFrameAsync(const NativeExportFrame& frame, ExportFrameSource& source,
+                         Answer<NativeExportFrameResult> done);
+    void finishAsync(Answer<NativeExportFinishResult> done);
     // Stops and removes what the export wrote; after finish it discards the file.
     void cancel();
+    // Frames appended so far.
+    std::int64_t written() const { return written_; }
     // The latest thumbnail as a JPEG in the export folder (size clamped to
     // 16...480); none before the first frame. The two newest files are kept.
     ExportResult<std::optional<std::string>> writeThumbnail(std::int64_t size);
@@ -106,10 +125,23 @@ private:
 
     AnimaticExportSession(NativeExportConfig config, fs::path file, std::optional<ConfinedFile> audio,
                           std::unique_ptr<Mp4Writer> writer, ExportSessionOptions options);
+    struct FrameStart {
+        ExportRect fit;
+        double started = 0;
+    };
     void encodeLoop();
     void stopEncoder();
     void teardown(bool deleteOutput);
     ExportResult<int> takeBuffer();
+    // The checks of a frame; sets frameBusy_ when they pass.
+    ExportResult<FrameStart> beginFrame(const NativeExportFrame& frame);
+    // After the render: the buffer, composition and hand-over to the encoder.
+    ExportResult<NativeExportFrameResult> deliver(const NativeExportFrame& frame, const FrameStart& start,
+                                                  const std::optional<ExportPicture>& picture);
+    void deliverWhenFree(const NativeExportFrame& frame, const FrameStart& start, std::optional<ExportPicture> picture,
+                         double deadline, Answer<NativeExportFrameResult> done);
+    ExportResult<NativeExportFinishResult> finishTail(std::int64_t frames);
+    void completeFinish();
     void compose(std::uint8_t* buffer, const std::optional<ExportPicture>& picture, const ExportRect& fit,
                  const std::optional<NativeOverlayDraw>& overlay);
     void takeThumbnail(const std::uint8_t* buffer, double now);
@@ -130,6 +162,9 @@ private:
     std::deque<Job> jobs_;
     std::optional<ExportFailure> encodeFailure_;
     std::optional<ExportResult<void>> finishResult_;
+    bool asyncFinish_ = false;                    // under mutex_
+    Answer<NativeExportFinishResult> finishDone_; // main thread
+    std::int64_t finishFrames_ = 0;
     std::thread encoder_;
     std::mutex joinMutex_;
 

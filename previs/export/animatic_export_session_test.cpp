@@ -17,6 +17,7 @@
 
 #include "core/app_paths.h"
 #include "export/export_files.h"
+#include "testing/temp_dir.h"
 
 namespace tarn::previs {
 namespace {
@@ -89,16 +90,20 @@ QJsonObject streamOf(const QJsonObject& probed, const QString& type) {
 
 fs::path pathOf(const std::string& uri) { return QUrl(QString::fromStdString(uri)).toLocalFile().toStdString(); }
 
-// A sine tone as AAC in an M4A file, made by the ffmpeg program.
-fs::path makeAac(const fs::path& file, double seconds) {
+// A sine tone made by the ffmpeg program, in the file's container with `codec`.
+fs::path makeTone(const fs::path& file, double seconds, int hz = 440, const QString& codec = "aac") {
     fs::create_directories(file.parent_path());
     QProcess p;
-    p.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", QString("sine=frequency=440:duration=%1").arg(seconds),
-                       "-c:a", "aac", "-b:a", "64k", QString::fromStdString(file.string())});
+    p.start("ffmpeg",
+            {"-v", "error", "-y", "-f", "lavfi", "-i", QString("sine=frequency=%1:duration=%2").arg(hz).arg(seconds),
+             "-c:a", codec, QString::fromStdString(file.string())});
     EXPECT_TRUE(p.waitForFinished(60000));
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     return file;
 }
+
+// A sine tone as AAC in an M4A file.
+fs::path makeAac(const fs::path& file, double seconds) { return makeTone(file, seconds); }
 
 std::string fileUri(const fs::path& p) {
     return QUrl::fromLocalFile(QString::fromStdString(p.string())).toString(QUrl::FullyEncoded).toStdString();
@@ -384,6 +389,34 @@ TEST(AnimaticExportSessionTest, AudioIsCutAtTheVideosEndOrEndsEarly) {
     }
 }
 
+// Only a plain audio file is copied: a playlist or a list of files naming a
+// file outside the app's folders, or a video container, is refused, and no
+// export (with anyone's sound) is left.
+TEST(AnimaticExportSessionTest, AudioThatNamesOtherFilesOrIsNoAudioFileIsRefused) {
+    testutil::TempDir outside;
+    const fs::path tone = makeTone(outside / "tone.wav", 2, 880, "pcm_s16le");
+    const fs::path staged = AppPaths::caches() / "previs-audio" / "local";
+    fs::create_directories(staged);
+    std::ofstream(staged / "list.m3u8") << "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\n"
+                                        << tone.string() << "\n#EXT-X-ENDLIST\n";
+    std::ofstream(staged / "list.ffconcat") << "ffconcat version 1.0\nfile '" << tone.string() << "'\n";
+    makeTone(staged / "tone.mka", 1);
+    auto dir = exportDirectory();
+    ASSERT_TRUE(dir);
+    for (const char* name : {"list.m3u8", "list.ffconcat", "tone.mka"}) {
+        SCOPED_TRACE(name);
+        const auto before = std::distance(fs::directory_iterator(*dir), fs::directory_iterator());
+        NativeExportConfig c = smallConfig(24);
+        c.audioUri = fileUri(staged / name);
+        auto s = AnimaticExportSession::start(c);
+        if (s) (*s)->cancel();
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error(), ExportFailure::noEncoder);
+        EXPECT_EQ(std::distance(fs::directory_iterator(*dir), fs::directory_iterator()), before);
+        fs::remove(staged / name);
+    }
+}
+
 TEST(AnimaticExportSessionTest, OnlyStagedAudioInTheExportFolderIsDeleted) {
     auto dir = exportDirectory();
     ASSERT_TRUE(dir);
@@ -475,8 +508,12 @@ TEST(AnimaticExportSessionTest, ThumbnailFilesKeepTheNewestTwo) {
     for (const auto& r : rows) {
         auto written = session.writeThumbnail(r.asked);
         ASSERT_TRUE(written && *written);
-        files.emplace_back(**written);
-        QImage img(QString::fromStdString(**written));
+        // A file URL, percent-encoded like the export's own.
+        ASSERT_EQ((*written)->rfind("file:///", 0), 0u) << **written;
+        const QString path = QUrl(QString::fromStdString(**written)).toLocalFile();
+        EXPECT_EQ(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded).toStdString(), **written);
+        files.emplace_back(path.toStdString());
+        QImage img(path);
         EXPECT_EQ(std::max(img.width(), img.height()), r.longer) << r.asked;
     }
     EXPECT_FALSE(fs::exists(files[0]));

@@ -12,6 +12,7 @@ extern "C" {
 #include <mutex>
 
 #include "core/logger.h"
+#include "media/confined_input.h"
 
 namespace tarn::previs {
 
@@ -28,9 +29,6 @@ struct Mp4PacketFree {
 };
 struct Mp4SwsFree {
     void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
-struct Mp4InputFree {
-    void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
 };
 
 std::string mp4AvError(int err) {
@@ -58,7 +56,8 @@ struct Mp4WriterState {
     int fps = 0;
 
     // The audio copied through, when there is one.
-    std::unique_ptr<AVFormatContext, Mp4InputFree> audioIn;
+    std::unique_ptr<media::ConfinedInput> audioInput;
+    AVFormatContext* audioIn = nullptr; // the input's
     int audioIndex = -1;
     AVStream* audio = nullptr;
     std::unique_ptr<AVPacket, Mp4PacketFree> pending; // read but beyond the limit
@@ -106,7 +105,7 @@ struct Mp4WriterState {
             if (!pending) {
                 std::unique_ptr<AVPacket, Mp4PacketFree> p(av_packet_alloc());
                 if (!p) return false;
-                int r = av_read_frame(audioIn.get(), p.get());
+                int r = av_read_frame(audioIn, p.get());
                 if (r == AVERROR_EOF) {
                     endAudio();
                     return true;
@@ -139,8 +138,7 @@ Mp4Writer::Mp4Writer(std::unique_ptr<Mp4WriterState> s) : s_(std::move(s)) {}
 Mp4Writer::~Mp4Writer() = default;
 
 ExportResult<std::unique_ptr<Mp4Writer>> Mp4Writer::open(const std::filesystem::path& outPath,
-                                                         const Mp4VideoSettings& v,
-                                                         const std::optional<std::string>& audioPath) {
+                                                         const Mp4VideoSettings& v, std::optional<int> audioFd) {
     // The encoders' statistics are not for the user's terminal; errors still are.
     static std::once_flag quiet;
     std::call_once(quiet, [] {
@@ -151,11 +149,14 @@ ExportResult<std::unique_ptr<Mp4Writer>> Mp4Writer::open(const std::filesystem::
     const bool hevc = v.codec == "hevc";
 
     // The audio first: a file without an audio track is a bad request.
-    if (audioPath) {
-        AVFormatContext* in = nullptr;
-        if (avformat_open_input(&in, audioPath->c_str(), nullptr, nullptr) < 0)
+    if (audioFd) {
+        auto input = media::ConfinedInput::open(*audioFd, media::kAudioFileDemuxers);
+        if (!input) {
+            mp4Log().error("export: zvuk se neotevřel: ", mp4AvError(input.error()));
             return unexpected(ExportFailure::noEncoder);
-        s->audioIn.reset(in);
+        }
+        s->audioInput = std::move(*input);
+        AVFormatContext* in = s->audioIn = s->audioInput->format();
         if (avformat_find_stream_info(in, nullptr) < 0) return unexpected(ExportFailure::noEncoder);
         for (unsigned i = 0; i < in->nb_streams; ++i)
             if (in->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {

@@ -2,8 +2,9 @@
 // The MP4 file of an export on FFmpeg: H.264 High (libx264) or HEVC Main
 // (libx265) from BGRA frames converted by swscale with BT.709 tags, the mp4
 // muxer with the index moved to the front, and the first audio track of a
-// file copied alongside without decoding, cut at the video's end. Internal
-// to the capture library; one thread at a time.
+// file copied alongside without decoding, cut at the video's end (read only
+// through its descriptor, and only from a plain audio file). Internal to the
+// capture library; one thread at a time.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -29,12 +30,12 @@ struct Mp4WriterState;
 
 class Mp4Writer {
 public:
-    // `audioPath` is read through a name the caller keeps valid (an opened
-    // descriptor's /proc path). noEncoder when an encoder, the muxer or the
-    // audio's codec in MP4 is not available; invalid without an audio track.
+    // `audioFd` is a descriptor the caller keeps open while the writer lives.
+    // noEncoder when an encoder, the muxer or the audio's codec in MP4 is not
+    // available, or the audio is no plain audio file (a playlist, a list of
+    // files, a video container); invalid without an audio track.
     static ExportResult<std::unique_ptr<Mp4Writer>> open(const std::filesystem::path& out,
-                                                         const Mp4VideoSettings& settings,
-                                                         const std::optional<std::string>& audioPath);
+                                                         const Mp4VideoSettings& settings, std::optional<int> audioFd);
     ~Mp4Writer();
     Mp4Writer(const Mp4Writer&) = delete;
     Mp4Writer& operator=(const Mp4Writer&) = delete;

@@ -1,5 +1,7 @@
 #include "export/store_frame_source.h"
 
+#include "core/scheduler.h"
+
 namespace tarn::previs {
 
 StoreFrameSource::StoreFrameSource(SceneStore& store, gpu::Device* device, std::string quality)
@@ -8,17 +10,18 @@ StoreFrameSource::StoreFrameSource(SceneStore& store, gpu::Device* device, std::
 StoreFrameSource::~StoreFrameSource() { end(); }
 
 void StoreFrameSource::end() {
+    // A frame still waiting for the scene or the GPU ends now, cancelled.
+    alive_ = std::make_shared<bool>(true);
     if (ended_) return;
     ended_ = true;
     capture_.resetExportState();
     store_.endExportCapture();
 }
 
-ExportResult<std::optional<ExportPicture>> StoreFrameSource::render(const NativeExportFrame& frame,
-                                                                    const ExportRect& fit) {
-    if (!frame.cameraId) return std::optional<ExportPicture>{};
+std::optional<CaptureRequest> StoreFrameSource::prepare(const NativeExportFrame& frame, const ExportRect& fit) {
+    if (!frame.cameraId) return std::nullopt;
     auto camera = store_.cameraSpec(*frame.cameraId);
-    if (!camera) return std::optional<ExportPicture>{};
+    if (!camera) return std::nullopt;
     ended_ = false;
     store_.prepareCapture(*camera, frame.cameraId, frame.timeSec);
     CaptureRequest rq = store_.captureRequest(*camera, frame.cameraId, true);
@@ -34,15 +37,58 @@ ExportResult<std::optional<ExportPicture>> StoreFrameSource::render(const Native
     } else {
         rq.post = frame.post;
     }
-    auto image = capture_.capture(rq);
+    return rq;
+}
+
+ExportResult<std::optional<ExportPicture>> StoreFrameSource::picture(Expected<CaptureImage, Error> image, bool warm) {
     if (!image) {
         log_.error("export: snímek se nevykreslil: ", image.error().message);
         return unexpected(ExportFailure::gpu);
     }
-    if (frame.warm) return std::optional<ExportPicture>{};
+    if (warm) return std::optional<ExportPicture>{};
     image_ = std::move(*image);
     return std::optional<ExportPicture>(ExportPicture{image_->bgra.data(), image_->width, image_->height,
                                                       static_cast<std::int64_t>(image_->width) * 4});
+}
+
+ExportResult<std::optional<ExportPicture>> StoreFrameSource::render(const NativeExportFrame& frame,
+                                                                    const ExportRect& fit) {
+    auto rq = prepare(frame, fit);
+    if (!rq) return std::optional<ExportPicture>{};
+    return picture(capture_.capture(*rq), frame.warm);
+}
+
+void StoreFrameSource::waitFor(std::function<bool()> pending, int polls, double every, std::function<void()> next) {
+    if (polls <= 1 || !pending()) return next();
+    afterOnMain(every, [alive = std::weak_ptr<bool>(alive_), this, pending = std::move(pending), polls, every,
+                        next = std::move(next)]() mutable {
+        // A source gone meanwhile still lets its frame end.
+        if (!alive.lock()) return next();
+        waitFor(std::move(pending), polls - 1, every, std::move(next));
+    }).detach();
+}
+
+void StoreFrameSource::renderAsync(const NativeExportFrame& frame, const ExportRect& fit, Rendered done) {
+    if (!frame.cameraId || !store_.cameraSpec(*frame.cameraId)) return done(std::optional<ExportPicture>{});
+    std::weak_ptr<bool> alive = alive_;
+    auto render = [this, alive, frame, fit, done]() mutable {
+        if (!alive.lock()) return done(unexpected(ExportFailure::cancelled));
+        auto rq = prepare(frame, fit);
+        if (!rq) return done(std::optional<ExportPicture>{});
+        capture_.captureAsync(*rq, [this, alive, warm = frame.warm, done](Expected<CaptureImage, Error> image) {
+            if (!alive.lock()) return done(unexpected(ExportFailure::cancelled));
+            done(picture(std::move(image), warm));
+        });
+    };
+    // Each wait ends without failure when its time is up: the frame renders what there is.
+    auto sky = [this, alive, render = std::move(render)]() mutable {
+        if (!alive.lock()) return render();
+        waitFor([this] { return store_.skyPending(); }, static_cast<int>(kSkyWait / kSkyPoll), kSkyPoll,
+                std::move(render));
+    };
+    if (!frame.warm) return sky();
+    waitFor([this] { return store_.assetsPending(); }, static_cast<int>(kAssetWait / kAssetPoll), kAssetPoll,
+            std::move(sky));
 }
 
 } // namespace tarn::previs

@@ -100,6 +100,7 @@ SceneOutdoor::SceneOutdoor(SceneStore& store, Translights* translights, TaskQueu
     room.onReady = [this] { refreshRoomReflections(true); };
     FrameHooks& h = store_.hooks;
     h.skyEnvironment = [this] { return sky.environment(); };
+    h.skyEnvironmentKey = [this] { return sky.environmentKey(); };
     h.moonLight = [this] { return sky.moonLight.get(); };
     h.refreshRoom = [this](bool force) { refreshRoomReflections(force); };
     h.isRoomAsset = [](const std::optional<std::string>& url) { return RoomReflections::isRoomAsset(url); };
@@ -132,6 +133,7 @@ SceneOutdoor::~SceneOutdoor() {
     h.applySurfaceWeather = nullptr;
     h.updateTranslight = nullptr;
     h.skyEnvironment = nullptr;
+    h.skyEnvironmentKey = nullptr;
     h.moonLight = nullptr;
     h.refreshRoom = nullptr;
     h.isRoomAsset = nullptr;

@@ -4,9 +4,12 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "core/scheduler.h"
+#include "core/thread_pool.h"
 #include "post/camera_post.h"
 #include "post/post_chain_rules.h"
 #include "render/texture_readback.h"
@@ -47,23 +50,49 @@ float captureSrgbEncode(float linear) {
 
 std::uint8_t captureByte(float v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
 
-// Rows flipped to top first, premultiplied BGRA; a linear source is encoded here.
-std::vector<std::uint8_t> captureToBgra(const render::Image& image, bool encode) {
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4);
-    for (int y = 0; y < image.height; ++y) {
-        const int src = image.height - 1 - y;
-        std::uint8_t* row = out.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) * 4;
-        for (int x = 0; x < image.width; ++x) {
-            float c[3] = {image.at(x, src, 0), image.at(x, src, 1), image.at(x, src, 2)};
-            const float a = std::clamp(image.at(x, src, 3), 0.0f, 1.0f);
-            for (float& v : c) v = (encode ? captureSrgbEncode(v) : std::clamp(v, 0.0f, 1.0f)) * a;
-            row[x * 4 + 0] = captureByte(c[2]);
-            row[x * 4 + 1] = captureByte(c[1]);
-            row[x * 4 + 2] = captureByte(c[0]);
+// Rows flipped to top first, premultiplied BGRA. The bytes are as the GPU
+// keeps them (GL rows bottom up): display-encoded RGBA8, or linear RGBA16F
+// encoded here.
+std::vector<std::uint8_t> captureToBgra(const std::uint8_t* bytes, int width, int height, bool encoded) {
+    const std::size_t w = static_cast<std::size_t>(width);
+    std::vector<std::uint8_t> out(w * static_cast<std::size_t>(height) * 4);
+    for (int y = 0; y < height; ++y) {
+        const std::size_t src = static_cast<std::size_t>(height - 1 - y) * w;
+        std::uint8_t* row = out.data() + static_cast<std::size_t>(y) * w * 4;
+        if (encoded) {
+            const std::uint8_t* p = bytes + src * 4;
+            for (std::size_t x = 0; x < w * 4; x += 4) {
+                const unsigned a = p[x + 3];
+                auto pm = [a](unsigned v) { return static_cast<std::uint8_t>(a == 255 ? v : (v * a + 127) / 255); };
+                row[x + 0] = pm(p[x + 2]);
+                row[x + 1] = pm(p[x + 1]);
+                row[x + 2] = pm(p[x]);
+                row[x + 3] = static_cast<std::uint8_t>(a);
+            }
+            continue;
+        }
+        for (std::size_t x = 0; x < w; ++x) {
+            float c[4];
+            for (int k = 0; k < 4; ++k) {
+                std::uint16_t h;
+                std::memcpy(&h, bytes + ((src + x) * 4 + static_cast<std::size_t>(k)) * 2, 2);
+                c[k] = render::halfToFloat(h);
+            }
+            const float a = std::clamp(c[3], 0.0f, 1.0f);
+            row[x * 4 + 0] = captureByte(captureSrgbEncode(c[2]) * a);
+            row[x * 4 + 1] = captureByte(captureSrgbEncode(c[1]) * a);
+            row[x * 4 + 2] = captureByte(captureSrgbEncode(c[0]) * a);
             row[x * 4 + 3] = captureByte(a);
         }
     }
     return out;
+}
+
+// Pixels are converted off the main thread; kept for the life of the process
+// like the device the captures draw with.
+ThreadPool& captureWorkers() {
+    static ThreadPool* pool = new ThreadPool("previs-capture", 2);
+    return *pool;
 }
 
 std::array<float, 16> captureColumns(const glm::mat4& m) {
@@ -128,54 +157,147 @@ bool OffscreenCapture::ensure(gpu::TextureRef& slot, int w, int h, gpu::PixelFor
     return slot != nullptr;
 }
 
-bool OffscreenCapture::commitAndWait(gpu::CommandBuffer& cb) {
-    cb.commit();
-    cb.waitUntilCompleted();
-    return cb.status() == gpu::CommandBufferStatus::completed;
+struct OffscreenCapture::Run {
+    CaptureRequest rq;
+    Done done;
+    bool async = true;
+    CaptureImage out;
+    CapturePlan plan;
+    bool linear = false;
+    scene::PerspectiveCameraComponent lens;
+    glm::mat4 eye{1.0f};
+    int width = 0, height = 0;
+    std::vector<gpu::CommandBufferRef> renders;
+    gpu::CommandBufferRef depth, fog, dof, look, read;
+    gpu::TextureRef image; // what the next stage reads
+    gpu::TextureRef fogged;
+    gpu::BufferRef readback;
+    bool encoded = false;
+    bool released = false; // the capturer is free again
+    double started = 0, stageStarted = 0;
+    std::shared_ptr<double> renderEnd = std::make_shared<double>(0);
+};
+
+namespace {
+
+bool captureCompleted(const gpu::CommandBufferRef& cb) {
+    return cb && cb->status() == gpu::CommandBufferStatus::completed;
 }
 
-Expected<CaptureImage, Error> OffscreenCapture::capture(const CaptureRequest& rq) {
-    if (!device_ || !queue_) return unexpected(captureError(CaptureError::noDevice));
-    if (!rq.root || rq.width < 1 || rq.height < 1) return unexpected(captureError(CaptureError::texture));
-    const int W = rq.width, H = rq.height;
-    const bool keep = rq.persistent;
-    CaptureImage out;
-    const bool linear = rq.post && needsLinearToneMapping(*rq.post);
-    out.stages.linear = linear;
+} // namespace
 
-    double t0 = captureNowMs();
+Expected<CaptureImage, Error> OffscreenCapture::capture(const CaptureRequest& request) {
+    std::optional<Expected<CaptureImage, Error>> result;
+    auto run = std::make_shared<Run>();
+    run->rq = request;
+    run->async = false;
+    run->done = [&result](Expected<CaptureImage, Error> r) { result = std::move(r); };
+    start(std::move(run));
+    if (!result) return unexpected(captureError(CaptureError::readback));
+    return std::move(*result);
+}
+
+void OffscreenCapture::captureAsync(const CaptureRequest& request, Done done) {
+    auto run = std::make_shared<Run>();
+    run->rq = request;
+    run->done = std::move(done);
+    start(std::move(run));
+}
+
+void OffscreenCapture::release(Run& run) {
+    if (run.released) return;
+    run.released = true;
+    busy_ = false;
+    if (!run.rq.persistent) {
+        color_ = depth_ = post_ = fogMid_ = look_ = nullptr;
+        detachDepthTree();
+    }
+}
+
+void OffscreenCapture::finish(const std::shared_ptr<Run>& run, Expected<CaptureImage, Error> result) {
+    release(*run);
+    Done done = std::move(run->done);
+    if (done) done(std::move(result));
+}
+
+void OffscreenCapture::hop(std::shared_ptr<Run> run, Step next) {
+    auto marker = queue_->makeCommandBuffer();
+    marker->label = "capture stage";
+    if (!run->async) {
+        marker->commit();
+        marker->waitUntilCompleted();
+        (this->*next)(std::move(run));
+        return;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    marker->addCompletedHandler([this, alive, run, next](gpu::CommandBuffer&) {
+        onMain([this, alive, run, next]() mutable {
+            if (alive.lock()) return (this->*next)(std::move(run));
+            // The capturer went first: its owner still hears the end.
+            if (Done done = std::move(run->done)) done(unexpected(captureError(CaptureError::readback)));
+        });
+    });
+    marker->commit();
+}
+
+void OffscreenCapture::start(std::shared_ptr<Run> run) {
+    const CaptureRequest& rq = run->rq;
+    if (!device_ || !queue_) {
+        if (Done done = std::move(run->done)) done(unexpected(captureError(CaptureError::noDevice)));
+        return;
+    }
+    if (busy_) {
+        if (Done done = std::move(run->done))
+            done(unexpected(Error{"E_PREVIS_CAPTURE_busy", "Předchozí snímek se ještě vykresluje"}));
+        return;
+    }
+    if (!rq.root || rq.width < 1 || rq.height < 1) {
+        if (Done done = std::move(run->done)) done(unexpected(captureError(CaptureError::texture)));
+        return;
+    }
+    busy_ = true;
+    const int W = rq.width, H = rq.height;
+    run->width = W;
+    run->height = H;
+    const bool keep = rq.persistent;
+    run->linear = rq.post && needsLinearToneMapping(*rq.post);
+    run->out.stages.linear = run->linear;
+    run->started = run->stageStarted = captureNowMs();
     if (!renderer_) {
         auto made = render::Renderer::create(*device_);
-        if (!made) return unexpected(Error{"RENDER", made.error().message});
+        if (!made) return finish(run, unexpected(Error{"RENDER", made.error().message}));
         renderer_ = std::move(*made);
     }
-    scene::PerspectiveCameraComponent lens;
+    scene::PerspectiveCameraComponent& lens = run->lens;
     lens.near = rq.camera.near;
     lens.far = rq.camera.far;
     lens.fieldOfViewInDegrees = rq.camera.fovDeg;
     camera_->set(lens);
     camera_->setTransform(scene::Transform{glm::vec3(1.0f), rq.camera.rotation, rq.camera.position});
-    if (rq.toneMapping) rq.toneMapping(*camera_, linear);
+    if (rq.toneMapping) rq.toneMapping(*camera_, run->linear);
 
     // The scene always lands in linear half floats: our renderer's display
     // output is already encoded, and the look encodes once at the end.
     const auto rw = gpu::usageShaderRead | gpu::usageShaderWrite;
     if (!ensure(color_, W, H, gpu::PixelFormat::rgba16Float, rw | gpu::usageRenderTarget, keep))
-        return unexpected(captureError(CaptureError::texture));
+        return finish(run, unexpected(captureError(CaptureError::texture)));
     render::RenderOptions options;
     options.sampleCount = rq.sampleCount == 1 ? 1 : 4;
     options.clearColor = glm::vec4(rq.background, 1.0f);
     for (int i = 0; i < std::max(rq.frames, 1); ++i) {
         auto cb = renderer_->render(*rq.root, *camera_, {color_, nullptr}, options);
-        if (!cb) return unexpected(Error{"RENDER", cb.error().message});
-        (*cb)->waitUntilCompleted();
+        if (!cb) return finish(run, unexpected(Error{"RENDER", cb.error().message}));
+        run->renders.push_back(*cb);
     }
-    out.timings.renderMs = captureNowMs() - t0;
+    run->image = color_;
+    // When the scene's frames are done (the depth render may follow).
+    auto marker = queue_->makeCommandBuffer();
+    marker->addCompletedHandler([end = run->renderEnd](gpu::CommandBuffer&) { *end = captureNowMs(); });
+    marker->commit();
 
-    const CapturePlan plan = planCapture(rq.dof, rq.fog != nullptr, rq.camera.fovDeg, H, rq.radScale);
-    gpu::TextureRef image = color_;
-    if (plan.depth()) {
-        t0 = captureNowMs();
+    // The depth render is recorded now too: past this call the scene is not read again.
+    run->plan = planCapture(rq.dof, rq.fog != nullptr, rq.camera.fovDeg, H, rq.radScale);
+    if (run->plan.depth()) {
         const scene::EntityRef source = rq.dof ? rq.dofSource : rq.fogSource;
         const auto material = DepthMaterialSlot::shared().waitUntilReady(8);
         const bool targets =
@@ -183,10 +305,11 @@ Expected<CaptureImage, Error> OffscreenCapture::capture(const CaptureRequest& rq
             ensure(post_, W, H, gpu::PixelFormat::rgba16Float, rw, keep);
         if (!material || !targets || !source) {
             log_.error("Snímek bez hloubky ostrosti / mlhy (materiál hloubky není k dispozici)");
+            run->plan = CapturePlan{};
         } else {
             if (!(keep && depthPass_.sync(*source))) depthPass_.install(*source, *material);
-            const glm::mat4 m = composeMatrix(rq.camera.position, rq.camera.rotation, glm::vec3(1.0f));
-            depthPass_.world->setTransform(scene::Transform::fromMatrix(glm::inverse(m)));
+            run->eye = composeMatrix(rq.camera.position, rq.camera.rotation, glm::vec3(1.0f));
+            depthPass_.world->setTransform(scene::Transform::fromMatrix(glm::inverse(run->eye)));
             auto* cam = depthPass_.camera->get<scene::PerspectiveCameraComponent>();
             if (!cam) {
                 depthPass_.camera->set(scene::PerspectiveCameraComponent{});
@@ -195,7 +318,7 @@ Expected<CaptureImage, Error> OffscreenCapture::capture(const CaptureRequest& rq
             *cam = lens;
             if (!depthRenderer_) {
                 auto made = render::Renderer::create(*device_);
-                if (!made) return unexpected(Error{"RENDER", made.error().message});
+                if (!made) return finish(run, unexpected(Error{"RENDER", made.error().message}));
                 depthRenderer_ = std::move(*made);
             }
             render::RenderOptions depthOptions;
@@ -203,100 +326,183 @@ Expected<CaptureImage, Error> OffscreenCapture::capture(const CaptureRequest& rq
             auto cb = depthRenderer_->render(*depthPass_.world, *depthPass_.camera, {depth_, nullptr}, depthOptions);
             if (!cb) {
                 if (!keep) detachDepthTree();
-                return unexpected(Error{"RENDER", cb.error().message});
+                return hop(std::move(run), &OffscreenCapture::afterRender); // the scene's frames end first
             }
-            (*cb)->waitUntilCompleted();
-            out.stages.depth = true;
-            out.timings.depthMs = captureNowMs() - t0;
-
-            gpu::TextureRef fogged;
-            if (plan.fog) {
-                t0 = captureNowMs();
-                const bool mid = !plan.dof || ensure(fogMid_, W, H, gpu::PixelFormat::rgba16Float, rw, keep);
-                auto cb2 = queue_->makeCommandBuffer();
-                if (mid && cb2) {
-                    const gpu::TextureRef dest = plan.dof ? fogMid_ : post_;
-                    const float aspect = static_cast<float>(W) / static_cast<float>(H);
-                    const FogStageFrame frame{
-                        .device = *device_,
-                        .commandBuffer = *cb2,
-                        .source = color_,
-                        .depth = depth_,
-                        .destination = dest,
-                        .projection = captureColumns(glm::perspectiveRH_ZO(
-                            glm::radians(std::clamp(rq.camera.fovDeg, 1.0f, 179.0f)), aspect,
-                            std::max(rq.camera.near, 1e-4f), std::max(rq.camera.far, rq.camera.near * 2))),
-                        .camWorld = captureColumns(m),
-                        .headroomStops = linear ? std::optional<float>(5.0f) : std::nullopt,
-                        .scratch = &hazeScratch_};
-                    // A fog pass that did not complete is skipped like one that
-                    // could not run: its output is never shown as a good frame.
-                    if (rq.fog->encode(frame) && commitAndWait(*cb2)) {
-                        fogged = dest;
-                        out.stages.fog = true;
-                    } else {
-                        log_.error("Snímek bez mlhy (průchod mlhy se nedokončil)");
-                    }
-                }
-                out.timings.fogMs = captureNowMs() - t0;
-            }
-            if (plan.dof) {
-                t0 = captureNowMs();
-                auto kernels = DofKernels::shared(*device_);
-                auto cb3 = queue_->makeCommandBuffer();
-                DofFrameParams p = *plan.dof;
-                p.encodeSRGB = false; // the look encodes
-                if (kernels && cb3 &&
-                    kernels->encode(*device_, *cb3, fogged ? fogged : color_, depth_, post_, p, dofScratch_) &&
-                    commitAndWait(*cb3)) {
-                    image = post_;
-                    out.stages.dof = true;
-                    if (p.afPoint) {
-                        const float d = dofScratch_.autoFocusDistance();
-                        if (std::isfinite(d) && d > 0) out.autoFocusM = d;
-                    }
-                } else {
-                    out.stages.fog = false; // a DoF that cannot run drops the fog result too
-                }
-                out.timings.dofMs = captureNowMs() - t0;
-            } else if (fogged) {
-                image = fogged;
-            }
-            if (!keep) detachDepthTree();
+            run->depth = *cb;
         }
     }
+    hop(std::move(run), &OffscreenCapture::afterRender);
+}
 
-    t0 = captureNowMs();
-    NativePostChain chain = rq.post.value_or(NativePostChain{});
-    if (!rq.post) chain.measure = "signal";
-    bool looked = false;
-    if (ensure(look_, W, H, gpu::PixelFormat::rgba8Unorm, rw, keep)) {
-        if (auto cb = queue_->makeCommandBuffer()) {
-            looked =
-                CameraPost::apply(*device_, *cb, chain,
-                                  {.source = image,
-                                   .target = look_,
-                                   .encodedOutput = true,
-                                   .always = true,
-                                   .logSource = linear ? std::optional(CameraPost::LogSource{5, false}) : std::nullopt,
-                                   .lensScratch = &lensScratch_}) &&
-                commitAndWait(*cb);
+void OffscreenCapture::afterRender(std::shared_ptr<Run> run) {
+    for (const auto& cb : run->renders)
+        if (!captureCompleted(cb)) return finish(run, unexpected(Error{"RENDER", cb->error().value_or("render")}));
+    const double now = captureNowMs();
+    const double renderEnd = *run->renderEnd > 0 ? *run->renderEnd : now;
+    run->out.timings.renderMs = renderEnd - run->started;
+    if (run->plan.depth() && !captureCompleted(run->depth))
+        return finish(run, unexpected(Error{"RENDER", run->depth ? run->depth->error().value_or("depth") : "depth"}));
+    if (run->plan.depth()) {
+        run->out.stages.depth = true;
+        run->out.timings.depthMs = now - renderEnd;
+    }
+    run->stageStarted = now;
+    if (!run->plan.fog) return afterFog(std::move(run));
+    const CaptureRequest& rq = run->rq;
+    const int W = run->width, H = run->height;
+    const auto rw = gpu::usageShaderRead | gpu::usageShaderWrite;
+    const bool mid = !run->plan.dof || ensure(fogMid_, W, H, gpu::PixelFormat::rgba16Float, rw, rq.persistent);
+    auto cb = queue_->makeCommandBuffer();
+    if (!mid || !cb) return afterFog(std::move(run));
+    const gpu::TextureRef dest = run->plan.dof ? fogMid_ : post_;
+    const float aspect = static_cast<float>(W) / static_cast<float>(H);
+    const FogStageFrame frame{.device = *device_,
+                              .commandBuffer = *cb,
+                              .source = color_,
+                              .depth = depth_,
+                              .destination = dest,
+                              .projection = captureColumns(glm::perspectiveRH_ZO(
+                                  glm::radians(std::clamp(rq.camera.fovDeg, 1.0f, 179.0f)), aspect,
+                                  std::max(rq.camera.near, 1e-4f), std::max(rq.camera.far, rq.camera.near * 2))),
+                              .camWorld = captureColumns(run->eye),
+                              .headroomStops = run->linear ? std::optional<float>(5.0f) : std::nullopt,
+                              .scratch = &hazeScratch_};
+    if (!rq.fog->encode(frame)) {
+        log_.error("Snímek bez mlhy (průchod mlhy se nedokončil)");
+        return afterFog(std::move(run));
+    }
+    cb->commit();
+    run->fog = cb;
+    run->fogged = dest;
+    hop(std::move(run), &OffscreenCapture::afterFog);
+}
+
+void OffscreenCapture::afterFog(std::shared_ptr<Run> run) {
+    if (run->fog) {
+        // A fog pass that did not complete is skipped like one that could not
+        // run: its output is never shown as a good frame.
+        if (captureCompleted(run->fog)) {
+            run->out.stages.fog = true;
+        } else {
+            run->fogged = nullptr;
+            log_.error("Snímek bez mlhy (průchod mlhy se nedokončil)");
+        }
+        run->out.timings.fogMs = captureNowMs() - run->stageStarted;
+    }
+    run->stageStarted = captureNowMs();
+    if (!run->plan.dof) {
+        if (run->fogged) run->image = run->fogged;
+        return afterDof(std::move(run));
+    }
+    auto kernels = DofKernels::shared(*device_);
+    auto cb = queue_->makeCommandBuffer();
+    DofFrameParams p = *run->plan.dof;
+    p.encodeSRGB = false; // the look encodes
+    if (kernels && cb &&
+        kernels->encode(*device_, *cb, run->fogged ? run->fogged : color_, depth_, post_, p, dofScratch_)) {
+        cb->commit();
+        run->dof = cb;
+        return hop(std::move(run), &OffscreenCapture::afterDof);
+    }
+    run->out.stages.fog = false; // a DoF that cannot run drops the fog result too
+    run->out.timings.dofMs = captureNowMs() - run->stageStarted;
+    afterDof(std::move(run));
+}
+
+void OffscreenCapture::afterDof(std::shared_ptr<Run> run) {
+    if (run->dof) {
+        if (captureCompleted(run->dof)) {
+            run->image = post_;
+            run->out.stages.dof = true;
+            if (run->plan.dof->afPoint) {
+                const float d = dofScratch_.autoFocusDistance();
+                if (std::isfinite(d) && d > 0) run->out.autoFocusM = d;
+            }
+        } else {
+            run->out.stages.fog = false;
+        }
+        run->out.timings.dofMs = captureNowMs() - run->stageStarted;
+    }
+    if (!run->rq.persistent) detachDepthTree();
+
+    run->stageStarted = captureNowMs();
+    const auto rw = gpu::usageShaderRead | gpu::usageShaderWrite;
+    NativePostChain chain = run->rq.post.value_or(NativePostChain{});
+    if (!run->rq.post) chain.measure = "signal";
+    if (ensure(look_, run->width, run->height, gpu::PixelFormat::rgba8Unorm, rw, run->rq.persistent)) {
+        auto cb = queue_->makeCommandBuffer();
+        if (cb &&
+            CameraPost::apply(*device_, *cb, chain,
+                              {.source = run->image,
+                               .target = look_,
+                               .encodedOutput = true,
+                               .always = true,
+                               .logSource = run->linear ? std::optional(CameraPost::LogSource{5, false}) : std::nullopt,
+                               .lensScratch = &lensScratch_})) {
+            cb->commit();
+            run->look = cb;
+            return hop(std::move(run), &OffscreenCapture::afterLook);
         }
     }
-    out.stages.look = looked;
-    out.timings.lookMs = captureNowMs() - t0;
+    afterLook(std::move(run));
+}
+
+void OffscreenCapture::afterLook(std::shared_ptr<Run> run) {
+    const bool looked = captureCompleted(run->look);
+    run->out.stages.look = looked;
+    run->out.timings.lookMs = captureNowMs() - run->stageStarted;
     // Scene-linear light cannot stand as a picture without its look.
-    if (!looked && linear) return unexpected(captureError(CaptureError::readback));
+    if (!looked && run->linear) return finish(run, unexpected(captureError(CaptureError::readback)));
+    const gpu::TextureRef texture = looked ? look_ : run->image;
+    readBack(std::move(run), texture, looked);
+}
 
-    t0 = captureNowMs();
-    auto read = render::readTexture(looked ? *look_ : *image);
-    if (!read) return unexpected(captureError(CaptureError::readback));
-    out.width = W;
-    out.height = H;
-    out.bgra = captureToBgra(*read, !looked);
-    out.timings.readbackMs = captureNowMs() - t0;
-    if (!keep) color_ = depth_ = post_ = fogMid_ = look_ = nullptr;
-    return out;
+void OffscreenCapture::readBack(std::shared_ptr<Run> run, const gpu::TextureRef& texture, bool encoded) {
+    run->stageStarted = captureNowMs();
+    const std::size_t bpp = gpu::bytesPerPixel(texture->pixelFormat());
+    const std::size_t row = static_cast<std::size_t>(run->width) * bpp;
+    auto buffer = device_->makeBuffer(row * static_cast<std::size_t>(run->height));
+    auto cb = queue_->makeCommandBuffer();
+    auto blit = buffer && cb ? cb->makeBlitEncoder() : nullptr;
+    if (!blit) return finish(run, unexpected(captureError(CaptureError::readback)));
+    blit->copyTextureToBuffer(texture, gpu::Region::of2D(0, 0, run->width, run->height), *buffer, 0, row);
+    blit->endEncoding();
+    cb->commit();
+    run->readback = *buffer;
+    run->read = cb;
+    run->encoded = encoded;
+    hop(std::move(run), &OffscreenCapture::afterReadBack);
+}
+
+void OffscreenCapture::afterReadBack(std::shared_ptr<Run> run) {
+    if (!captureCompleted(run->read) || !run->readback->contents())
+        return finish(run, unexpected(captureError(CaptureError::readback)));
+    auto convert = [](Run& r) {
+        r.out.width = r.width;
+        r.out.height = r.height;
+        r.out.bgra =
+            captureToBgra(static_cast<const std::uint8_t*>(r.readback->contents()), r.width, r.height, r.encoded);
+        r.readback = nullptr;
+    };
+    if (!run->async) {
+        convert(*run);
+        run->out.timings.readbackMs = captureNowMs() - run->stageStarted;
+        return finish(run, std::move(run->out));
+    }
+    // The targets may be used again at once: the pixels are in their own buffer now.
+    release(*run);
+    std::weak_ptr<bool> alive = alive_;
+    captureWorkers().post([this, alive, run, convert] {
+        convert(*run);
+        onMain([this, alive, run] {
+            run->out.timings.readbackMs = captureNowMs() - run->stageStarted;
+            if (!alive.lock()) {
+                if (Done done = std::move(run->done)) done(std::move(run->out));
+                return;
+            }
+            finish(run, std::move(run->out));
+        });
+    });
 }
 
 } // namespace tarn::previs

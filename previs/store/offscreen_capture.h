@@ -3,7 +3,9 @@
 // capture camera into a linear half-float target, then (only when depth of
 // field or fog asks for it) a depth-only render of the scene, the fog and
 // haze stage, depth of field, the camera look, and a read-back into
-// premultiplied BGRA. Main thread only; GPU work is awaited.
+// premultiplied BGRA. Main thread only. captureAsync never blocks it: each
+// stage is recorded when the one before has completed on the GPU, and the
+// pixels are converted on a worker.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -93,23 +95,43 @@ struct CaptureImage {
 
 class OffscreenCapture {
 public:
+    using Done = std::function<void(Expected<CaptureImage, Error>)>;
+
     // Without a device every capture fails with noDevice.
     explicit OffscreenCapture(gpu::Device* device);
     ~OffscreenCapture();
     OffscreenCapture(const OffscreenCapture&) = delete;
     OffscreenCapture& operator=(const OffscreenCapture&) = delete;
 
+    // Records the capture and returns; `done` runs later on the main thread,
+    // exactly once (also when the capturer goes first). The scene is read
+    // only during this call, so the caller may pose it back at once. One
+    // capture at a time: another while one runs fails.
     // Sizes are the caller's to check (1...8192).
+    void captureAsync(const CaptureRequest& request, Done done);
+    // The same, waiting in place (tools, benchmarks, tests).
     Expected<CaptureImage, Error> capture(const CaptureRequest& request);
+    bool busy() const { return busy_; }
     // Ends an export: drops the kept targets and the depth tree.
     void resetExportState();
     gpu::Device* device() const { return device_; }
 
 private:
-    struct Targets;
+    struct Run;
+    using Step = void (OffscreenCapture::*)(std::shared_ptr<Run>);
     bool ensure(gpu::TextureRef& slot, int w, int h, gpu::PixelFormat format, std::uint32_t usage, bool keep);
-    bool commitAndWait(gpu::CommandBuffer& cb);
     void detachDepthTree();
+    void start(std::shared_ptr<Run> run);
+    void afterRender(std::shared_ptr<Run> run);
+    void afterFog(std::shared_ptr<Run> run);
+    void afterDof(std::shared_ptr<Run> run);
+    void afterLook(std::shared_ptr<Run> run);
+    void readBack(std::shared_ptr<Run> run, const gpu::TextureRef& texture, bool encoded);
+    void afterReadBack(std::shared_ptr<Run> run);
+    // Continues with `next` once everything committed so far has completed.
+    void hop(std::shared_ptr<Run> run, Step next);
+    void release(Run& run);
+    void finish(const std::shared_ptr<Run>& run, Expected<CaptureImage, Error> result);
 
     gpu::Device* device_;
     gpu::CommandQueueRef queue_;
@@ -121,6 +143,8 @@ private:
     CameraLensScratch lensScratch_;
     HazeScratch hazeScratch_;
     gpu::TextureRef color_, depth_, post_, fogMid_, look_;
+    bool busy_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true); // what continuations hold weakly
     Logger log_{"cz.tarn.scene3d", "capture"};
 };
 

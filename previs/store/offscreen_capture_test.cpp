@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QUrl>
+
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include <stb_image.h>
 
@@ -20,6 +25,17 @@ namespace {
 
 using namespace storetest;
 namespace fs = std::filesystem;
+
+// What a command printed (its standard output).
+std::string commandOutput(const std::string& command) {
+    std::string out;
+    if (std::FILE* p = ::popen(command.c_str(), "r")) {
+        char chunk[512];
+        while (std::size_t n = std::fread(chunk, 1, sizeof chunk, p)) out.append(chunk, n);
+        ::pclose(p);
+    }
+    return out;
+}
 
 TEST(OffscreenCaptureRules, HalfAngleAndStages) {
     EXPECT_FLOAT_EQ(captureHalfAngle(179), 1.5620695f);
@@ -188,11 +204,17 @@ TEST(StoreCapture, WritesStillsIntoTheCapturesFolderAndPutsTheSceneBack) {
     s.store.upsert({cam});
     s.clock.runPending();
 
+    // Each format is written as itself (an empty one is the default JPEG) and
+    // read back by a decoder of its own, not ours.
     struct Row {
         std::string format;
         std::string ext;
-        bool png;
-    } rows[] = {{"jpeg", ".jpg", false}, {"png", ".png", true}, {"tiff", ".tiff", false}};
+        std::size_t magicAt;
+        std::string magic;
+        const char* decoder; // a command that decodes the file and names its size
+    } rows[] = {{"jpeg", ".jpg", 0, "\xff\xd8\xff", nullptr}, {"", ".jpg", 0, "\xff\xd8\xff", nullptr},
+                {"png", ".png", 0, "\x89PNG", nullptr},       {"tiff", ".tiff", 0, "II*", "tiffinfo"},
+                {"webp", ".webp", 8, "WEBP", "dwebp"},        {"heic", ".heic", 4, "ftypheic", "heif-info"}};
     for (const auto& r : rows) {
         NativeCaptureOptions o;
         o.width = 48;
@@ -200,23 +222,43 @@ TEST(StoreCapture, WritesStillsIntoTheCapturesFolderAndPutsTheSceneBack) {
         o.format = r.format;
         o.cameraId = "cam1";
         auto result = s.store.capture(s.device.get(), o, std::nullopt);
-        ASSERT_TRUE(result) << result.error().message;
-        const fs::path file = result->uri.substr(7);
+        ASSERT_TRUE(result) << r.format << ": " << result.error().message;
+        // The address is a file URL, percent-encoded.
+        const QUrl url(QString::fromStdString(result->uri));
+        ASSERT_TRUE(url.isLocalFile()) << result->uri;
+        EXPECT_EQ(url.toString(QUrl::FullyEncoded).toStdString(), result->uri);
+        const fs::path file = url.toLocalFile().toStdString();
         EXPECT_EQ(file.extension(), r.ext);
         EXPECT_EQ(file.parent_path(), AppPaths::caches() / "previs-captures");
-        int w = 0, h = 0, n = 0;
-        stbi_uc* px = stbi_load(file.c_str(), &w, &h, &n, 4);
-        ASSERT_NE(px, nullptr);
-        stbi_image_free(px);
-        EXPECT_EQ(w, 48);
-        EXPECT_EQ(h, 27);
-        std::FILE* f = std::fopen(file.c_str(), "rb");
-        unsigned char magic[2] = {};
-        ASSERT_EQ(std::fread(magic, 1, 2, f), 2u);
-        std::fclose(f);
-        EXPECT_EQ(magic[0] == 0x89 && magic[1] == 'P', r.png) << r.format;
+        std::ifstream in(file, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(bytes.substr(r.magicAt, r.magic.size()), r.magic) << r.format;
+        if (r.decoder) {
+            const std::string said = commandOutput(std::string(r.decoder) + " '" + file.string() + "' 2>&1");
+            EXPECT_NE(said.find("48"), std::string::npos) << r.decoder << ": " << said;
+            EXPECT_NE(said.find("27"), std::string::npos) << r.decoder << ": " << said;
+        } else {
+            int w = 0, h = 0, n = 0;
+            stbi_uc* px = stbi_load(file.c_str(), &w, &h, &n, 4);
+            ASSERT_NE(px, nullptr);
+            stbi_image_free(px);
+            EXPECT_EQ(w, 48);
+            EXPECT_EQ(h, 27);
+        }
         EXPECT_GE(result->ms, result->renderMs);
         fs::remove(file);
+    }
+    // A format nobody can write is refused before anything renders or changes.
+    for (const char* format : {"bmp", "JPEG", "tiff "}) {
+        NativeCaptureOptions o;
+        o.width = 16;
+        o.height = 16;
+        o.format = format;
+        o.cameraId = "cam1";
+        auto refused = s.store.capture(s.device.get(), o, std::nullopt);
+        ASSERT_FALSE(refused) << format;
+        EXPECT_EQ(refused.error().code, "E_PREVIS_CAPTURE_format");
+        EXPECT_EQ(refused.error().message, "Snímek jde uložit jen jako jpeg, png, heic, webp nebo tiff");
     }
     EXPECT_TRUE(s.store.editorRoot->isEnabled());
     EXPECT_FALSE(s.store.captureBodyId);
@@ -238,7 +280,7 @@ TEST(StoreCapture, WritesStillsIntoTheCapturesFolderAndPutsTheSceneBack) {
     elsewhere.directory = (AppPaths::caches() / "previs-captures" / "shots").string();
     auto inside = s.store.capture(s.device.get(), elsewhere, std::nullopt);
     ASSERT_TRUE(inside) << inside.error().message;
-    fs::remove(inside->uri.substr(7));
+    fs::remove(QUrl(QString::fromStdString(inside->uri)).toLocalFile().toStdString());
     EXPECT_TRUE(s.store.editorRoot->isEnabled());
 }
 

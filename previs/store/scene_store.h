@@ -5,6 +5,7 @@
 // the editor's mode and selection. Main queue only. Steps that later parts
 // of the editor own (fly, gizmo, overlay, camera view, cut-away, outdoor)
 // are hooks they fill.
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -113,6 +114,7 @@ struct FrameHooks {
     std::function<void(glm::vec3 eye, std::optional<float> fovDeg, std::optional<double> timeSec)> prepareCapture;
     std::function<void()> endCapture;
     std::function<std::optional<EnvironmentResource>()> skyEnvironment;
+    std::function<std::optional<std::string>()> skyEnvironmentKey; // the sky picture its light was made from
     // Ends gizmo drags, mouse looks and camera-rig fly moves (on suspend, on
     // leaving edit mode); with ids, only those that touch them.
     std::function<void(const std::set<std::string>* removedIds)> endInteractions;
@@ -242,6 +244,12 @@ public:
     // put back before it returns, also on failure.
     Result<NativeCaptureResult> capture(gpu::Device* device, const NativeCaptureOptions& options,
                                         std::optional<NativePostChain> post);
+    // The same without blocking: the GPU work is awaited on its completion,
+    // the file encoded and written on a worker, and `done` called on the main
+    // thread. Stills asked for while one runs follow it in turn.
+    using CaptureDone = std::function<void(Result<NativeCaptureResult>)>;
+    void captureAsync(gpu::Device* device, const NativeCaptureOptions& options, std::optional<NativePostChain> post,
+                      CaptureDone done);
     // The store's capturer, made for `device` on first use.
     OffscreenCapture& capturer(gpu::Device* device);
     // What a capture through `camera` renders of this store: root, background,
@@ -253,6 +261,11 @@ public:
                         std::optional<double> timeSec);
     // Undoes what an export's frames posed: outdoor time runs, the body shows.
     void endExportCapture();
+    // A node's model is still loading or waiting to retry.
+    bool assetsPending() const;
+    // The environment names a sky picture whose image-based light is not the
+    // store's light yet (an HDRI address takes precedence over the sky).
+    bool skyPending() const;
 
     // ---- statistics and the post effect ----
     bool needsPostEffect() const;
@@ -361,10 +374,14 @@ private:
     double now() const;
     bool hiddenInView(const SceneNode& node) const;
     void removeSun();
+    void startCapture(gpu::Device* device, const NativeCaptureOptions& options, std::optional<NativePostChain> post,
+                      bool async, CaptureDone done);
 
     StoreServices services_;
     AutoFocusReporter autoFocus_;
     std::unique_ptr<OffscreenCapture> capturer_;
+    bool stillRunning_ = false;
+    std::deque<std::function<void()>> stillQueue_;
     // Nodes with a light source, and nodes hanging under the scene until
     // the parent they name arrives: the scene-wide passes of an upsert walk
     // only these.

@@ -7,11 +7,14 @@
 #include <cmath>
 #include <random>
 
-#include <stb_image_write.h>
+#include <QUrl>
 
 #include "core/app_paths.h"
+#include "core/scheduler.h"
+#include "core/thread_pool.h"
 #include "scene/components.h"
 #include "store/scene_store.h"
+#include "store/still_encoder.h"
 #include "wire/capture_paths.h"
 
 namespace tarn::previs {
@@ -35,32 +38,6 @@ std::string storeCaptureUuid() {
     return s;
 }
 
-// The file's extension and whether it is a PNG (anything else is a JPEG).
-std::pair<std::string, bool> storeCaptureFormat(const std::string& format) {
-    if (format == "jpeg") return {"jpg", false};
-    if (format == "png") return {"png", true};
-    return {format, false};
-}
-
-void storeCaptureAppend(void* context, void* data, int size) {
-    auto* out = static_cast<std::string*>(context);
-    out->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
-}
-
-// Straight RGBA from premultiplied BGRA, as the encoders want it.
-std::vector<std::uint8_t> storeCaptureRgba(const CaptureImage& image) {
-    std::vector<std::uint8_t> rgba(image.bgra.size());
-    for (std::size_t i = 0; i + 3 < image.bgra.size(); i += 4) {
-        const int a = image.bgra[i + 3];
-        auto un = [a](int v) { return a == 0 ? 0 : std::min(255, (v * 255 + a / 2) / a); };
-        rgba[i] = static_cast<std::uint8_t>(un(image.bgra[i + 2]));
-        rgba[i + 1] = static_cast<std::uint8_t>(un(image.bgra[i + 1]));
-        rgba[i + 2] = static_cast<std::uint8_t>(un(image.bgra[i]));
-        rgba[i + 3] = static_cast<std::uint8_t>(a);
-    }
-    return rgba;
-}
-
 // A folder JavaScript named is used only inside the captures folder (the
 // opened folder is checked, so links cannot lead elsewhere).
 bool storeCaptureInCaptures(const ConfinedFile& dir) {
@@ -76,6 +53,31 @@ bool storeCaptureInCaptures(const ConfinedFile& dir) {
             return true;
     }
     return false;
+}
+
+// Encoding and writing a still (HEIC takes seconds at 4K) stay off the main
+// thread; kept for the life of the process like the device.
+ThreadPool& storeStillWorkers() {
+    static ThreadPool* pool = new ThreadPool("previs-stills", 1);
+    return *pool;
+}
+
+// The file's bytes into a new file of the folder; the URL is percent-encoded.
+Result<std::string> storeWriteStill(const ConfinedFile& dir, const std::string& name, const std::string& bytes) {
+    auto fd = createFileIn(dir.fd, name);
+    if (!fd) return unexpected(captureError(CaptureError::encode));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd->get(), bytes.data() + done, bytes.size() - done);
+        if (n <= 0) {
+            ::unlinkat(dir.fd.get(), name.c_str(), 0);
+            return unexpected(captureError(CaptureError::encode));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return QUrl::fromLocalFile(QString::fromStdString((dir.path / name).string()))
+        .toString(QUrl::FullyEncoded)
+        .toStdString();
 }
 
 } // namespace
@@ -141,21 +143,71 @@ void SceneStore::endExportCapture() {
     refreshViewHiding(id);
 }
 
+bool SceneStore::assetsPending() const {
+    for (const auto& [id, node] : nodes) {
+        const auto k = node->assetPhase.kind;
+        if (k == AssetPhaseKind::loading || k == AssetPhaseKind::retrying) return true;
+    }
+    return false;
+}
+
+bool SceneStore::skyPending() const {
+    if (env.hdriUrl || !env.skyKey) return false;
+    const auto key = hooks.skyEnvironmentKey ? hooks.skyEnvironmentKey() : std::nullopt;
+    const auto sky = hooks.skyEnvironment ? hooks.skyEnvironment() : std::nullopt;
+    return key != env.skyKey || !sky || !environment || *sky != *environment;
+}
+
 Result<NativeCaptureResult> SceneStore::capture(gpu::Device* device, const NativeCaptureOptions& options,
                                                 std::optional<NativePostChain> look) {
+    std::optional<Result<NativeCaptureResult>> answer;
+    startCapture(device, options, std::move(look), false,
+                 [&answer](Result<NativeCaptureResult> r) { answer = std::move(r); });
+    if (!answer) return unexpected(captureError(CaptureError::readback));
+    return std::move(*answer);
+}
+
+void SceneStore::captureAsync(gpu::Device* device, const NativeCaptureOptions& options,
+                              std::optional<NativePostChain> look, CaptureDone done) {
+    // One still at a time through the store's capturer; the next waits its turn.
+    if (stillRunning_) {
+        stillQueue_.push_back([this, device, options, look = std::move(look), done = std::move(done)]() mutable {
+            captureAsync(device, options, std::move(look), std::move(done));
+        });
+        return;
+    }
+    stillRunning_ = true;
+    startCapture(device, options, std::move(look), true,
+                 [weak = weakFactory_.getWeakPtr(), done = std::move(done)](Result<NativeCaptureResult> r) {
+                     done(std::move(r));
+                     SceneStore* store = weak.get();
+                     if (!store) return;
+                     store->stillRunning_ = false;
+                     if (store->stillQueue_.empty()) return;
+                     auto next = std::move(store->stillQueue_.front());
+                     store->stillQueue_.pop_front();
+                     next();
+                 });
+}
+
+void SceneStore::startCapture(gpu::Device* device, const NativeCaptureOptions& options,
+                              std::optional<NativePostChain> look, bool async, CaptureDone done) {
     const double started = storeCaptureNowMs();
     if (options.width < kCaptureMinSide || options.width > kCaptureMaxSide || options.height < kCaptureMinSide ||
         options.height > kCaptureMaxSide)
-        return unexpected(captureError(CaptureError::texture));
-    // The folder first: a request for a folder elsewhere changes nothing.
+        return done(unexpected(captureError(CaptureError::texture)));
+    // The format and the folder first: a request the store cannot keep renders nothing.
+    auto type = stillType(options.format);
+    if (!type) return done(unexpected(type.error()));
     auto dir = captureDirectory(options);
-    if (!dir) return unexpected(dir.error());
-    if (!storeCaptureInCaptures(*dir)) return unexpected(Error{"PATH", "Snímky se ukládají jen do složky snímků."});
+    if (!dir) return done(unexpected(dir.error()));
+    if (!storeCaptureInCaptures(*dir))
+        return done(unexpected(Error{"PATH", "Snímky se ukládají jen do složky snímků."}));
 
     CaptureCamera camera;
     if (options.cameraId) {
         auto spec = cameraSpec(*options.cameraId);
-        if (!spec) return unexpected(captureError(CaptureError::noCamera));
+        if (!spec) return done(unexpected(captureError(CaptureError::noCamera)));
         camera = *spec;
     } else {
         const scene::Transform t = scene::Transform::fromMatrix(viewCamera->transformMatrix(nullptr));
@@ -167,7 +219,48 @@ Result<NativeCaptureResult> SceneStore::capture(gpu::Device* device, const Nativ
         camera.far = 200;
     }
 
-    // Pose the scene for the capture; everything is put back on every way out.
+    CaptureRequest rq = captureRequest(camera, options.cameraId, options.dof);
+    rq.width = static_cast<int>(options.width);
+    rq.height = static_cast<int>(options.height);
+    rq.frames = 2;
+    if (look) {
+        // A still never carries false colour or the waveform.
+        look->falseColor.reset();
+        look->waveform.reset();
+        rq.post = std::move(look);
+    }
+    auto finished = [weak = weakFactory_.getWeakPtr(), dir = std::make_shared<ConfinedFile>(std::move(*dir)),
+                     type = *type, options, dof = rq.dof, started, async,
+                     done](Expected<CaptureImage, Error> image) mutable {
+        if (!image) return done(unexpected(image.error()));
+        SceneStore* store = weak.get();
+        if (store && options.cameraId && dof && dof->afPoint() && image->autoFocusM)
+            store->reportAutoFocus(*options.cameraId, *image->autoFocusM);
+        auto write = [dir, type, options, started](const CaptureImage& still) -> Result<NativeCaptureResult> {
+            auto bytes = encodeStill(still, type.format, options.quality);
+            if (!bytes) return unexpected(bytes.error());
+            auto uri = storeWriteStill(*dir, storeCaptureUuid() + "." + std::string(type.extension), *bytes);
+            if (!uri) return unexpected(uri.error());
+            NativeCaptureResult result;
+            result.uri = *uri;
+            result.width = still.width;
+            result.height = still.height;
+            result.renderMs = still.timings.renderMs + still.timings.depthMs + still.timings.fogMs +
+                              still.timings.dofMs + still.timings.lookMs;
+            result.ms = storeCaptureNowMs() - started;
+            return result;
+        };
+        if (!async) return done(write(*image));
+        storeStillWorkers().post([write, still = std::make_shared<CaptureImage>(std::move(*image)), done]() mutable {
+            onMain([result = std::make_shared<Result<NativeCaptureResult>>(write(*still)), done]() mutable {
+                done(std::move(*result));
+            });
+        });
+    };
+
+    // Pose the scene for the capture; everything is put back on every way
+    // out. The capturer reads the scene only while it records, so the pose
+    // ends as soon as the call returns.
     const bool ringWasOn = selectionEntity && selectionEntity->isEnabled();
     const bool editorWasOn = editorRoot->isEnabled();
     if (selectionEntity) selectionEntity->setEnabled(false);
@@ -184,51 +277,10 @@ Result<NativeCaptureResult> SceneStore::capture(gpu::Device* device, const Nativ
             if (id) store.refreshViewHiding(*id);
         }
     } restore{*this, ringWasOn, editorWasOn, options.cameraId};
-
-    CaptureRequest rq = captureRequest(camera, options.cameraId, options.dof);
-    rq.width = static_cast<int>(options.width);
-    rq.height = static_cast<int>(options.height);
-    rq.frames = 2;
-    if (look) {
-        // A still never carries false colour or the waveform.
-        look->falseColor.reset();
-        look->waveform.reset();
-        rq.post = std::move(look);
-    }
-    auto image = capturer(device).capture(rq);
-    if (!image) return unexpected(image.error());
-    if (options.cameraId && rq.dof && rq.dof->afPoint() && image->autoFocusM)
-        reportAutoFocus(*options.cameraId, *image->autoFocusM);
-
-    const auto [ext, png] = storeCaptureFormat(options.format);
-    const std::string name = storeCaptureUuid() + "." + ext;
-    const std::vector<std::uint8_t> rgba = storeCaptureRgba(*image);
-    std::string bytes;
-    const int ok =
-        png ? stbi_write_png_to_func(storeCaptureAppend, &bytes, image->width, image->height, 4, rgba.data(),
-                                     image->width * 4)
-            : stbi_write_jpg_to_func(storeCaptureAppend, &bytes, image->width, image->height, 4, rgba.data(),
-                                     static_cast<int>(std::lround(std::clamp(options.quality, 0.01, 1.0) * 100)));
-    if (!ok || bytes.empty()) return unexpected(captureError(CaptureError::encode));
-    auto fd = createFileIn(dir->fd, name);
-    if (!fd) return unexpected(captureError(CaptureError::encode));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd->get(), bytes.data() + done, bytes.size() - done);
-        if (n <= 0) {
-            ::unlinkat(dir->fd.get(), name.c_str(), 0);
-            return unexpected(captureError(CaptureError::encode));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    NativeCaptureResult result;
-    result.uri = "file://" + (dir->path / name).string();
-    result.width = image->width;
-    result.height = image->height;
-    result.renderMs = image->timings.renderMs + image->timings.depthMs + image->timings.fogMs + image->timings.dofMs +
-                      image->timings.lookMs;
-    result.ms = storeCaptureNowMs() - started;
-    return result;
+    if (async)
+        capturer(device).captureAsync(rq, std::move(finished));
+    else
+        finished(capturer(device).capture(rq));
 }
 
 } // namespace tarn::previs

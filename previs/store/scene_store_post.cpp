@@ -66,13 +66,7 @@ PreviewScene SceneStore::previewScene() {
         const Rect& r = cameraViewport_->render;
         return PreviewRect{r.x, r.y, r.width, r.height};
     };
-    s.pendingAssets = [this] {
-        for (const auto& [id, node] : nodes) {
-            const auto k = node->assetPhase.kind;
-            if (k == AssetPhaseKind::loading || k == AssetPhaseKind::retrying) return true;
-        }
-        return false;
-    };
+    s.pendingAssets = [this] { return assetsPending(); };
     s.fovDeg = [this] { return fovDeg; };
     return s;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The system symbols the assistance draws, by their names, as freedesktop
-// icons of the Adwaita theme; a simple drawing where the theme lacks one.
+// The system symbols the assistance draws, by their names: outlines shipped
+// in the program, so they look alike on every desktop and icon theme.
 #include <QColor>
 #include <QRectF>
 #include <QString>
@@ -9,8 +9,9 @@ class QPainter;
 
 namespace tarn {
 
-// The freedesktop icon name standing in for a symbol; empty when unknown.
-QString spFreedesktopIconName(const QString& symbol);
+// Whether the program has an outline for the symbol.
+bool spHasSymbol(const QString& symbol);
+// Draws the symbol in `color`; a symbol without an outline draws a rounded square.
 void spDrawSymbol(QPainter& painter, const QRectF& rect, const QString& symbol, const QColor& color);
 
 } // namespace tarn

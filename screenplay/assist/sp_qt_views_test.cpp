@@ -1,7 +1,9 @@
 // The pill, the photo, the accessory bar and the note bubble on Qt Widgets,
 // placed on the deterministic layout host, delays on the virtual clock.
 #include <QAbstractButton>
+#include <QIcon>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include "assist/sp_qt_note_bubble.h"
 #include "assist/sp_qt_photo.h"
 #include "assist/sp_qt_pill.h"
+#include "assist/sp_qt_symbols.h"
 #include "core/scheduler.h"
 #include "editor/sp_fixed_layout_host.h"
 #include "ui/idiom.h"
@@ -217,6 +220,32 @@ TEST(SPAccessoryBar, ItemsLightsAndDual) {
     EXPECT_EQ(calls, (std::vector<std::string>{"cut", "scene"}));
     EXPECT_EQ(model.type, SPElementType::action) << "a quick insert never changes the type by itself";
     EXPECT_FALSE(spBarIsOn(model, all[8]));
+}
+
+// Outside GNOME and KDE the icon theme is "hicolor", which has none of the
+// symbols: each still draws a picture of its own.
+TEST(SPAccessoryBar, EverySymbolDrawsItsOwnPictureWhateverTheIconTheme) {
+    std::vector<QString> symbols{"return", "person.crop.rectangle", "mappin.and.ellipse"};
+    for (const auto& i : spBarItems()) symbols.push_back(QString::fromUtf8(spBarSymbol(i).data()));
+    const QString theme = QIcon::themeName();
+    for (const char* name : {"hicolor", ""}) {
+        QIcon::setThemeName(QString::fromUtf8(name));
+        std::vector<QImage> pictures;
+        for (const QString& symbol : symbols) {
+            QImage img(32, 32, QImage::Format_ARGB32_Premultiplied);
+            img.fill(Qt::transparent);
+            QPainter p(&img);
+            spDrawSymbol(p, QRectF(4, 4, 24, 24), symbol, Qt::black);
+            p.end();
+            EXPECT_TRUE(spHasSymbol(symbol)) << symbol.toStdString();
+            for (std::size_t k = 0; k < pictures.size(); ++k)
+                EXPECT_NE(img, pictures[k]) << symbol.toStdString() << " looks like " << symbols[k].toStdString()
+                                            << " under \"" << name << "\"";
+            pictures.push_back(img);
+        }
+    }
+    QIcon::setThemeName(theme);
+    EXPECT_FALSE(spHasSymbol("no.such.symbol"));
 }
 
 TEST(SPAccessoryBar, ShotLitOnceAndTheContainerIs56High) {

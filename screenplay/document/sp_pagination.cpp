@@ -73,8 +73,11 @@ std::vector<std::pair<double, double>> spPageGapBands(const std::vector<SPPageIn
         double endRow, startRow;
         if (i < count) {
             const SPPageInfo& prev = pages[static_cast<std::size_t>(i - 1)];
-            endRow = std::max(0.0, prev.bottom ? *prev.bottom : static_cast<double>(prev.lastRow) + 1);
-            startRow = static_cast<double>(std::max<std::int64_t>(pages[static_cast<std::size_t>(i)].firstRow, 0));
+            // Rows the pagination counts past a page's last row would lie on the
+            // margins and the gap: the text goes on at the next page's first row.
+            const double rows = static_cast<double>(g.rowsPerPage);
+            endRow = std::clamp(prev.bottom ? *prev.bottom : static_cast<double>(prev.lastRow) + 1, 0.0, rows);
+            startRow = std::clamp(static_cast<double>(pages[static_cast<std::size_t>(i)].firstRow), 0.0, rows);
         } else {
             endRow = static_cast<double>(g.rowsPerPage);
             startRow = 0;

@@ -30,6 +30,9 @@ TEST(SPPagination, GapBandsLetterScale1) {
     EXPECT_EQ(spPageGapBands({page(0, 53), page(0, 50)}, 0, g), (Bands{{864, 1072}}));
     // Negative rows count as 0.
     EXPECT_EQ(spPageGapBands({page(0, -5), page(-3, 50)}, 0, g), (Bands{{0, 1072}}));
+    // Rows past a page's last one count as its last: the text never reaches the margins or the gap.
+    EXPECT_EQ(spPageGapBands({page(0, 70), page(0, 50)}, 0, g), (Bands{{864, 1072}}));
+    EXPECT_EQ(spPageGapBands({page(0, 40, 61.5), page(80, 50)}, 0, g), (Bands{{864, 1072 + 864}}));
     EXPECT_TRUE(spPageGapBands({}, 0, g).empty());
 }
 

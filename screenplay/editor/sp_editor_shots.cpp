@@ -1,5 +1,6 @@
 // Pictures of the editor on a real display (run under Xvfb): two A4 pages at
-// zoom 1 with a paragraph flowing over the gap, the same text in screen
+// zoom 1 with a paragraph flowing over the gap (also where the pagination
+// counts it all on the first page), the same text in screen
 // mode, and a character cue shown in capitals while it is stored as typed.
 //   tarn_sp_editor_shots OUTPUT_FOLDER
 #include <QApplication>
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
     const std::u16string& s = view->textView().storage().string();
     double gapY = spPagePitch(SPPageFormat::a4, view->styler().scale);
     bool found = false;
+    std::size_t flowing = 0;
     for (const SPRect& band : view->geometry().appliedBands()) {
         for (std::size_t start = 0; start < s.size() && !found;) {
             std::size_t end = s.find(u'\n', start);
@@ -87,6 +89,7 @@ int main(int argc, char** argv) {
             const double last = *host.lineTop(static_cast<std::int64_t>(end)) - top;
             if (first < band.minY() && last >= band.maxY()) {
                 found = true;
+                flowing = start;
                 gapY = band.y + top;
                 std::printf("paragraph at %zu flows over the gap at %.1f\n", start, band.y);
             }
@@ -96,6 +99,24 @@ int main(int argc, char** argv) {
     }
     host.setContentOffset({0, gapY - 700}, false);
     save(w, out + "/pages-gap.png");
+
+    // The same paragraph where the JavaScript layer's pagination counts all
+    // its rows on page 1: it still ends the page at its last row and goes on
+    // below page 2's top margin.
+    if (found) {
+        const auto at = static_cast<std::int64_t>(flowing);
+        const double row = 16 * view->styler().scale;
+        const auto first = static_cast<long>(std::lround((*host.lineTop(at) - top) / row));
+        const auto lines = static_cast<long>(host.lineSpans(at).size());
+        view->setLayoutJson(R"({"pages":[{"n":1,"firstRow":0,"lastRow":)" + std::to_string(first + lines - 1) +
+                            R"(},{"n":2,"firstRow":0,"lastRow":57}]})");
+        view->commitProps();
+        QApplication::processEvents();
+        host.setContentOffset({0, gapY - 700}, false);
+        save(w, out + "/pages-split.png");
+        view->setLayoutJson(R"({"pages":[]})");
+        view->commitProps();
+    }
     host.setContentOffset({0, -host.contentInset().top}, false);
     save(w, out + "/pages-top.png");
 

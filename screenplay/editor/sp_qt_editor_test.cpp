@@ -229,6 +229,75 @@ TEST_F(SPQtEditor, LinesSkipThePageGapAndCapitalsAreShownOnly) {
     EXPECT_EQ(img.width(), h.editorWidget()->viewport()->width());
 }
 
+// A page that the JavaScript layer fills past its last row (a paragraph
+// longer than the rest of the page, not broken there): the paragraph ends
+// the page at its last row and goes on below the next page's top margin.
+// The window shows its lines on the two pages' rows and nothing in between
+// but the page number.
+TEST_F(SPQtEditor, AParagraphPastThePageEndGoesOnBelowTheNextPagesTopMargin) {
+    QtEditor e(pasteboard, 1);
+    e.view->setColorScheme("light"); // dark ink shows on the gap between the pages too
+    std::string words;
+    for (int i = 0; i < 110; ++i) words += "Jana jde dlouhou chodbou a pocita dvere. ";
+    e.load(R"([{"id":"s1","type":"scene","text":"INT. BYT - NOC"},)"
+           R"({"id":"a1","type":"action","text":"Venku prsi."},)"
+           R"({"id":"a2","type":"action","text":")" +
+               words +
+               R"("},{"id":"c1","type":"character","text":"Jana"},)"
+               R"({"id":"d1","type":"dialogue","text":"Kdo je tam?"}])",
+           "1");
+    SPQtLayoutHost& h = *e.host;
+    const double scale = e.view->styler().scale;
+    const double row = 16 * scale, top = h.containerInsets().top;
+    const std::u16string& text = e.view->textView().storage().string();
+    const auto start = static_cast<std::int64_t>(text.find(u"Jana jde"));
+    const std::vector<std::pair<int, int>> spans = h.lineSpans(start);
+    const auto firstRow = static_cast<int>(std::lround((*h.caretRect(start)).y - top) / row);
+    const int lines = static_cast<int>(spans.size());
+    ASSERT_GT(firstRow + lines, 70) << "the paragraph runs well past the first page's 58 rows";
+
+    // The pagination counts the paragraph's rows on from where it starts, all on page 1.
+    e.view->setLayoutJson(R"({"pages":[{"n":1,"firstRow":0,"lastRow":)" + std::to_string(firstRow + lines - 1) +
+                          R"(},{"n":2,"firstRow":0,"lastRow":20,"topId":"c1"}]})");
+    e.view->commitProps();
+    settle();
+    const std::vector<QRectF> before = h.pageRects();
+    ASSERT_GE(before.size(), 2u);
+    h.setContentOffset({0, h.contentOffset().y + before[0].bottom() - 300}, false);
+    settle();
+    const std::vector<QRectF> pages = h.pageRects();
+    const QImage window = e.widget()->grab().toImage();
+
+    // Where the pagination's rows lie in the window.
+    const double left = pages[0].left() + 96 * scale, right = pages[0].right() - 80 * scale;
+    const auto rowTop = [&](int page, int r) {
+        return pages[static_cast<std::size_t>(page)].top() + 96 * scale + r * row;
+    };
+    const auto ink = [&](double y0, double y1, const QRectF& except = {}) {
+        int n = 0;
+        for (int y = std::max(0, int(std::ceil(y0))); y < std::min(window.height(), int(std::floor(y1))); ++y)
+            for (int x = int(left); x < int(right); ++x)
+                if (!except.contains(x, y) && qGray(window.pixel(x, y)) < 110) ++n;
+        return n;
+    };
+    // Each line on the rows the pages give it: to row 57 of page 1, then from row 0 of page 2.
+    const int onFirst = 58 - firstRow;
+    for (int l = 0; l < lines; ++l) {
+        const double y = l < onFirst ? rowTop(0, firstRow + l) : rowTop(1, l - onFirst);
+        if (y < 0 || y + row > window.height()) continue;
+        EXPECT_GT(ink(y + 2, y + row - 2), 20) << "line " << l << " is drawn on its row";
+        const double caretY = h.caretRect(start + spans[static_cast<std::size_t>(l)].first)->y - h.contentOffset().y;
+        EXPECT_NEAR(caretY, y, 0.5) << "line " << l;
+    }
+    // Between page 1's last row and page 2's first (glyphs may stand out of
+    // their lines by a few points): only the number "2.".
+    const SPLabel& number = e.view->geometry().pageViews()[1].number;
+    const QRectF label(pages[1].left() + number.frame.x, pages[1].top() + number.frame.y, number.frame.width,
+                       number.frame.height);
+    EXPECT_EQ(ink(rowTop(0, 58) + 4, rowTop(1, 0) - 4, label.adjusted(-1, -1, 1, 1)), 0);
+    EXPECT_GT(ink(label.top(), label.bottom()), 0) << "the page number is drawn";
+}
+
 TEST_F(SPQtEditor, AKeystrokeLaysOutOneParagraphAgain) {
     QtEditor e(pasteboard, 1);
     e.load(twoPages(), "1");

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -44,8 +45,10 @@ json::JsonResult<WidgetActionState> widgetActionsStateFromJson(const Json& v, co
     if (!r.ok()) return unexpected(r.error());
     auto p = phaseNamed(phase);
     if (!p) return unexpected(json::makeError(r.pathOf("phase"), "neznámá fáze"));
-    WidgetActionState s{*p, until + kReferenceDateOffset, std::move(previous), std::nullopt};
-    if (at) s.at = *at + kReferenceDateOffset;
+    // Dates beyond a JavaScript date's range (seconds) are held at its ends.
+    const auto bounded = [](double t) { return std::clamp(t, -8.64e12, 8.64e12) + kReferenceDateOffset; };
+    WidgetActionState s{*p, bounded(until), std::move(previous), std::nullopt};
+    if (at) s.at = bounded(*at);
     return s;
 }
 
@@ -65,7 +68,7 @@ json::JsonResult<WidgetAction> widgetActionsActionFromJson(const Json& v, const 
 std::optional<std::string> widgetActionsRead(std::string_view name) {
     auto url = WidgetActionStore::fileURL(name);
     if (!url) return std::nullopt;
-    auto text = readFile(*url);
+    auto text = readFile(*url, kMaxActionFileBytes);
     if (!text) return std::nullopt;
     return std::move(*text);
 }
@@ -224,7 +227,7 @@ std::string take() {
     if (!dir) return "[]";
     WidgetActionsFileLock lock(*dir);
     const auto file = *dir / std::string(kActionsFile);
-    auto text = readFile(file);
+    auto text = readFile(file, kMaxActionFileBytes);
     if (!text) return "[]";
     std::error_code ec;
     std::filesystem::remove(file, ec);
@@ -248,7 +251,9 @@ std::optional<std::filesystem::path> hostSocketPath() {
     return *dir / "widget-host.sock";
 }
 
-bool notifyWidgetHost() {
+bool notifyWidgetHost() { return sendToWidgetHost(kReloadMessage); }
+
+bool sendToWidgetHost(std::string_view message) {
     auto path = hostSocketPath();
     if (!path) return false;
     sockaddr_un addr{};
@@ -257,8 +262,7 @@ bool notifyWidgetHost() {
     std::memcpy(addr.sun_path, path->c_str(), path->native().size());
     FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd || ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return false;
-    return ::send(fd.get(), kReloadMessage.data(), kReloadMessage.size(), MSG_NOSIGNAL) ==
-           static_cast<ssize_t>(kReloadMessage.size());
+    return ::send(fd.get(), message.data(), message.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(message.size());
 }
 
 double wallNow() {

@@ -5,6 +5,7 @@
 //   "widget-action-state.json"  state of each item with an action under way
 // Both programs build this same code. Writes replace a file atomically (0600),
 // and a read that fails for any reason counts as empty: nothing is reported.
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -16,6 +17,8 @@ namespace tarn::widgets {
 
 inline constexpr std::string_view kActionsFile = "widget-actions.json";
 inline constexpr std::string_view kActionStateFile = "widget-action-state.json";
+// Either file holds a few entries; a larger one is refused unread.
+inline constexpr std::size_t kMaxActionFileBytes = std::size_t{1} << 20;
 
 // Seconds between 1970-01-01 and 2001-01-01, the state file's reference date.
 inline constexpr double kReferenceDateOffset = 978307200.0;
@@ -83,6 +86,8 @@ std::optional<std::filesystem::path> hostSocketPath();
 inline constexpr std::string_view kReloadMessage = "reload\n";
 // Asks a running widget host to read the files again; false when none listens.
 bool notifyWidgetHost();
+// Sends one message to the running widget host; false when none listens.
+bool sendToWidgetHost(std::string_view message);
 
 // Seconds since 1970, from the system clock.
 double wallNow();

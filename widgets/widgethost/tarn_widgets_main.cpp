@@ -89,7 +89,7 @@ int renderOne(int argc, char** argv) {
     TarnEntry entry = placeholderEntry(now);
     if (busy) entry = buildTimeline(busyDaySnapshot(now), {}, now).entries.front();
     if (!snapshotPath.empty()) {
-        auto text = tarn::readFile(snapshotPath);
+        auto text = tarn::readFile(snapshotPath, kMaxSnapshotBytes);
         if (!text) {
             std::fprintf(stderr, "snapshot nelze přečíst: %s\n", text.error().message.c_str());
             return 1;

@@ -63,7 +63,7 @@ TEST(WidgetControls, ConfirmButtonPhaseToFaceTable) {
 TEST(WidgetControls, NoButtonWithoutOwnerSnapshotOrOnTheSample) {
     const WText cs("cs");
     TarnEntry noOwner = entryWith({});
-    noOwner.snapshot->owner.reset();
+    noOwner.snapshot.edit().owner.reset();
     TarnEntry sample = entryWith({});
     sample.isSample = true;
     TarnEntry none = entryWith({});
@@ -101,7 +101,7 @@ TEST(WidgetControls, TaskCheckTargetsAndLabels) {
     EXPECT_EQ(failed.tap->to, "done");
     // Without permission no button.
     TarnEntry denied = entryWith({}, "task:5");
-    denied.snapshot->can->task = false;
+    denied.snapshot.edit().can->task = false;
     EXPECT_FALSE(taskCheckFace(denied, task).tap);
 }
 

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <set>
-#include <unordered_set>
 
 #include "core/app_paths.h"
 #include "core/logger.h"
@@ -27,8 +26,8 @@ constexpr double kMsPerSecond = 1000.0;
 SnapshotLoad loadSnapshot() {
     auto dir = sharedContainer();
     if (!dir) return {};
-    auto text = readFile(*dir / std::string(kSnapshotFile));
-    if (!text) return {};
+    auto text = readFile(*dir / std::string(kSnapshotFile), kMaxSnapshotBytes);
+    if (!text) return {text.error().code == kFileRefused ? SnapshotStatus::Refused : SnapshotStatus::Missing, {}};
     auto decoded = decodeSnapshot(*text);
     if (!decoded) {
         widgetDataLog().error("Dekódování snapshotu selhalo: ", decoded.error().describe());
@@ -61,18 +60,23 @@ std::vector<double> changeDates(const TarnSnapshot& s, double now, double window
     return out;
 }
 
-TarnSnapshot settled(const TarnSnapshot& snapshot, const ActionStates& states, double at) {
+std::set<std::string> settledKeys(const TarnSnapshot& snapshot, const ActionStates& states, double at) {
     const double generated = snapshot.generatedAt / kMsPerSecond;
-    std::unordered_set<std::string> settledKeys;
+    std::set<std::string> keys;
     for (const auto& [key, state] : states)
         if (state.phase == ActionPhase::Done && state.until <= at && state.at && *state.at > generated)
-            settledKeys.insert(key);
+            keys.insert(key);
+    return keys;
+}
+
+TarnSnapshot settled(const TarnSnapshot& snapshot, const ActionStates& states, double at) {
+    const std::set<std::string> settledKeys = widgets::settledKeys(snapshot, states, at);
     if (settledKeys.empty()) return snapshot;
     TarnSnapshot out = snapshot;
     auto& tasks = out.tasks.items;
     const auto removed =
         std::erase_if(tasks, [&](const WTask& t) { return settledKeys.count(actionKey("task", t.id)); });
-    out.tasks.total -= static_cast<std::int64_t>(removed);
+    out.tasks.total = countMinus(out.tasks.total, static_cast<std::int64_t>(removed));
     for (auto& shift : out.shifts.items)
         if (settledKeys.count(actionKey("shift", shift.id))) shift.proposal = false;
     for (auto& meeting : out.meetings.items)
@@ -87,6 +91,11 @@ std::string deepLinkURL(std::string_view route) {
     QUrl url(QString::fromStdString(text), QUrl::StrictMode);
     if (!url.isValid()) return "file:///";
     return text;
+}
+
+std::string desktopLink(std::string_view url) {
+    if (url.starts_with("tarn:")) return std::string(url);
+    return "tarn://";
 }
 
 std::string routeSegment(std::string_view id) {

@@ -2,6 +2,7 @@
 // Reading the snapshot from the shared folder, and the small computations the
 // timeline and the widgets make on it.
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,12 +14,15 @@ namespace tarn::widgets {
 
 inline constexpr std::string_view kSnapshotFile = "widget-data-v2.json";
 inline constexpr std::int64_t kSnapshotSchema = 2;
+// Far above what the app sends (a few items a list); a larger file is refused unread.
+inline constexpr std::size_t kMaxSnapshotBytes = std::size_t{2} << 20;
 
 enum class SnapshotStatus {
     Loaded,
     Missing,     // no container, no file, or it cannot be read
     Undecodable, // logged with the decoder's message
     OtherSchema, // readable, but not ours
+    Refused,     // not a regular file, a link, or over kMaxSnapshotBytes (logged by readFile)
 };
 
 struct SnapshotLoad {
@@ -41,9 +45,14 @@ std::vector<double> changeDates(const TarnSnapshot& snapshot, double now, double
 // come by `at` and that finished after the snapshot was made drop their task,
 // clear their shift's proposal or their meeting's invitation.
 TarnSnapshot settled(const TarnSnapshot& snapshot, const ActionStates& states, double at);
+// The keys of `states` whose actions `settled` applies at `at`.
+std::set<std::string> settledKeys(const TarnSnapshot& snapshot, const ActionStates& states, double at);
 
 // "tarn://" + the route without its first "/"; "file:///" when that is no URL.
 std::string deepLinkURL(std::string_view route);
+// The link a tap opens on the desktop: a "tarn:" link as it is; anything else
+// (the "file:///" of a route that is no URL) opens the app as "tarn://" does.
+std::string desktopLink(std::string_view url);
 // An id made safe to stand as one path segment or one query value of a route
 // (percent-encoded; ordinary ids stay as they are).
 std::string routeSegment(std::string_view id);

@@ -145,6 +145,20 @@ TEST(WidgetData, DeepLinks) {
     EXPECT_EQ(deepLinkURL("/ukoly/" + routeSegment("a b")), "tarn://ukoly/a%20b");
 }
 
+// On the desktop a tap never opens the file manager at "/": the fallback of a
+// route that is no URL opens the app.
+TEST(WidgetData, DesktopLinksOpenTheAppOrThePlace) {
+    struct Row {
+        const char* url;
+        const char* opened;
+    } rows[] = {
+        {"tarn://kalendar", "tarn://kalendar"}, {"tarn://", "tarn://"}, {"file:///", "tarn://"},
+        {"https://example.com/", "tarn://"},    {"", "tarn://"},
+    };
+    for (const auto& r : rows) EXPECT_EQ(desktopLink(r.url), r.opened) << r.url;
+    EXPECT_EQ(desktopLink(deepLinkURL("/[oops")), "tarn://");
+}
+
 class WidgetLoaderTest : public ::testing::Test {
 protected:
     void write(const std::string& text) {

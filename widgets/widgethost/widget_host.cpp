@@ -16,19 +16,25 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QStyle>
 #include <QTimer>
 #include <QUrl>
 #include <QUuid>
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <chrono>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "core/app_paths.h"
 #include "core/json_fields.h"
 #include "core/logger.h"
+#include "core/scheduler.h"
 #include "shell/instance_link.h"
+#include "shell/instance_lock.h"
+#include "widgethost/widget_host_scheme.h"
 #include "widgethost/widget_timeline.h"
 #include "widgethost/wq_faces.h"
 
@@ -41,12 +47,22 @@ const Logger& widgetHostLog() {
     return log;
 }
 
-const TarnInk kHostInk{RenderingMode::FullColor, ColorScheme::Dark};
+// The available areas of the screens, the primary first.
+std::vector<QRect> widgetHostScreens() {
+    std::vector<QRect> out;
+    if (QScreen* primary = QGuiApplication::primaryScreen()) out.push_back(primary->availableGeometry());
+    for (QScreen* s : QGuiApplication::screens())
+        if (s != QGuiApplication::primaryScreen()) out.push_back(s->availableGeometry());
+    return out;
+}
 
 } // namespace
 
 WidgetHostCore::WidgetHostCore(std::function<double()> clock) : clock_(std::move(clock)) {
     placed_ = loadPlacedWidgets();
+    auto watch = std::make_unique<DesktopSchemeWatch>([this](ColorScheme s) { setColorScheme(s); });
+    scheme_ = watch->scheme();
+    schemeWatch_ = std::move(watch);
     reload();
     timer_.setSingleShot(true);
     QObject::connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
@@ -59,6 +75,7 @@ WidgetHostCore::WidgetHostCore(std::function<double()> clock) : clock_(std::move
     }
     listen();
     for (const auto& w : placed_) show(w);
+    followScreens();
 }
 
 void WidgetHostCore::add(const std::string& kind, TarnSize size) {
@@ -120,8 +137,12 @@ void WidgetHostCore::listen() {
             }
             QObject::connect(s, &QLocalSocket::readyRead, this, [this, s] {
                 const QByteArray data = s->readAll();
-                if (data.startsWith(QByteArray(kReloadMessage.data(), qsizetype(kReloadMessage.size()) - 1)))
-                    debounce_.start();
+                const auto is = [&data](std::string_view m) {
+                    return data.startsWith(QByteArray(m.data(), qsizetype(m.size()) - 1));
+                };
+                if (is(kReloadMessage)) debounce_.start();
+                // A later start of the program asks for the gallery here, in the one host.
+                if (is(kGalleryMessage)) QTimer::singleShot(0, this, [this] { openGallery(); });
                 s->disconnectFromServer();
             });
         }
@@ -144,12 +165,22 @@ public:
     void refresh() {
         const WidgetFace* face = widgetFace(placed_.kind);
         if (!face) return;
-        rendered_ = renderFace(*face, placed_.size, host_.entry(), kHostInk, devicePixelRatioF(), host_.now());
+        rendered_ = renderFace(*face, placed_.size, host_.entry(), host_.ink(), devicePixelRatioF(), host_.now());
+        ++draws_;
         update();
-        // A running timer on the face: draw it again in a second.
-        if (rendered_.ticking) QTimer::singleShot(1000, this, [this] { refresh(); });
+        // A running timer on the face: draw it again in a second. One pending
+        // redraw per window, however often the face is drawn meanwhile.
+        if (rendered_.ticking)
+            redraw_ = afterOnMain(1.0, [this] { refresh(); });
+        else
+            redraw_.cancel();
     }
     const RenderedFace& rendered() const { return rendered_; }
+    std::size_t draws() const { return draws_; }
+    void place(QPoint at) {
+        placed_.x = at.x(), placed_.y = at.y();
+        move(at);
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -177,7 +208,7 @@ protected:
         const TapAction* action = tapAt(rendered_, e->position());
         if (!action) return;
         if (const auto* url = std::get_if<std::string>(action))
-            QDesktopServices::openUrl(QUrl(QString::fromStdString(*url)));
+            QDesktopServices::openUrl(QUrl(QString::fromStdString(desktopLink(*url))));
         else
             runWidgetIntent(std::get<WidgetIntent>(*action), host_.now());
     }
@@ -198,6 +229,8 @@ private:
     WidgetHostCore& host_;
     PlacedWidget placed_;
     RenderedFace rendered_;
+    std::size_t draws_ = 0;
+    TaskHandle redraw_;
     QPoint pressAt_, origin_;
     bool dragging_ = false;
 };
@@ -207,6 +240,51 @@ WidgetHostCore::~WidgetHostCore() = default;
 const RenderedFace* WidgetHostCore::face(const std::string& id) const {
     auto it = windows_.find(id);
     return it == windows_.end() ? nullptr : &it->second->rendered();
+}
+
+std::size_t WidgetHostCore::drawCount(const std::string& id) const {
+    auto it = windows_.find(id);
+    return it == windows_.end() ? 0 : it->second->draws();
+}
+
+void WidgetHostCore::setColorScheme(ColorScheme scheme) {
+    if (scheme == scheme_) return;
+    scheme_ = scheme;
+    redraw();
+}
+
+void WidgetHostCore::keepOnScreens(const std::vector<QRect>& screens) {
+    bool changed = false;
+    for (auto& w : placed_) {
+        auto it = windows_.find(w.id);
+        if (it == windows_.end()) continue;
+        const FaceSize fs = faceSize(w.size);
+        const QPoint at = keptOnScreen(QRect(w.x, w.y, fs.width, fs.height), screens);
+        if (at == QPoint(w.x, w.y)) continue;
+        w.x = at.x(), w.y = at.y();
+        it->second->place(at);
+        changed = true;
+    }
+    if (changed) savePlacedWidgets(placed_);
+}
+
+void WidgetHostCore::followScreens() {
+    keepOnScreens(widgetHostScreens());
+    // A screen that goes, or whose free area shrinks, leaves no widget beyond the others' edges.
+    auto follow = [this](QScreen* screen) {
+        QObject::connect(screen, &QScreen::availableGeometryChanged, this,
+                         [this] { keepOnScreens(widgetHostScreens()); });
+    };
+    for (QScreen* screen : QGuiApplication::screens()) follow(screen);
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (!app) return;
+    QObject::connect(app, &QGuiApplication::screenAdded, this, [this, follow](QScreen* screen) {
+        follow(screen);
+        keepOnScreens(widgetHostScreens());
+    });
+    // Qt moves the windows of a removed screen itself; the places follow once it is gone.
+    QObject::connect(app, &QGuiApplication::screenRemoved, this,
+                     [this] { QTimer::singleShot(0, this, [this] { keepOnScreens(widgetHostScreens()); }); });
 }
 
 void WidgetHostCore::remove(const std::string& id) {
@@ -229,42 +307,78 @@ void WidgetHostCore::show(const PlacedWidget& w) {
 
 namespace {
 
-// The gallery: each kind with its name, description and a preview per size.
+// The gallery: each kind with its name, description and a preview per size,
+// each with its size named under it. Previews wrap into rows as wide as the
+// window, so none runs past its edge.
 class WidgetGallery : public QScrollArea {
 public:
     explicit WidgetGallery(WidgetHostCore& host) {
         setWindowTitle(QStringLiteral("Galerie widgetů Tarn"));
+        const QRect screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
+                                                              : QRect(0, 0, 1280, 800);
+        const int width = std::min(kWidth, std::max(kMinWidth, screen.width() - 40));
         auto* content = new QWidget;
         auto* layout = new QVBoxLayout(content);
+        const int margins = layout->contentsMargins().left() + layout->contentsMargins().right();
+        // Room for the rows: the window less its frame, margins and a vertical scroll bar.
+        const int room = width - 2 * frameWidth() - margins - style()->pixelMetric(QStyle::PM_ScrollBarExtent) - 4;
         const double now = host.now();
         const TarnEntry preview = snapshotEntry(loadSnapshotIfAny(), true, now);
         for (const WidgetFace& face : widgetFaces()) {
             auto* title = new QLabel(QStringLiteral("<b>%1</b><br>%2")
                                          .arg(QString::fromStdString(face.name).toHtmlEscaped(),
                                               QString::fromStdString(face.description).toHtmlEscaped()));
+            title->setWordWrap(true);
             layout->addWidget(title);
-            auto* row = new QHBoxLayout;
+            QHBoxLayout* row = nullptr;
+            int used = 0;
             for (TarnSize size : offeredSizes(face.sizes)) {
-                RenderedFace r = renderFace(face, size, preview, kHostInk, devicePixelRatioF());
-                auto* button = new QPushButton;
-                const QSize shown = QSize(faceSize(size).width, faceSize(size).height) / 2;
-                button->setIcon(QPixmap::fromImage(r.image));
-                button->setIconSize(shown);
-                button->setFlat(true);
-                button->setToolTip(QStringLiteral("Přidat (%1)").arg(QString::fromUtf8(sizeLabel(size))));
-                const std::string kind = face.kind;
-                QObject::connect(button, &QPushButton::clicked, &host, [&host, kind, size] { host.add(kind, size); });
-                row->addWidget(button);
+                QWidget* tile = previewTile(host, face, size, preview);
+                const int w = tile->sizeHint().width();
+                if (!row || used + kSpacing + w > room) {
+                    if (row) row->addStretch();
+                    row = new QHBoxLayout;
+                    row->setSpacing(kSpacing);
+                    layout->addLayout(row);
+                    used = 0;
+                }
+                row->addWidget(tile, 0, Qt::AlignBottom);
+                used += w + kSpacing;
             }
-            row->addStretch();
-            layout->addLayout(row);
+            if (row) row->addStretch();
         }
         setWidget(content);
         setWidgetResizable(true);
-        resize(760, 700);
+        resize(width, std::min(700, screen.height() - 40));
     }
 
 private:
+    static constexpr int kWidth = 760, kMinWidth = 420, kSpacing = 12;
+
+    // A half-size preview that adds the widget, its size named under it.
+    QWidget* previewTile(WidgetHostCore& host, const WidgetFace& face, TarnSize size, const TarnEntry& preview) {
+        auto* tile = new QWidget;
+        auto* column = new QVBoxLayout(tile);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(2);
+        RenderedFace r = renderFace(face, size, preview, host.ink(), devicePixelRatioF());
+        auto* button = new QPushButton;
+        const QSize shown = QSize(faceSize(size).width, faceSize(size).height) / 2;
+        button->setIcon(QPixmap::fromImage(r.image));
+        button->setIconSize(shown);
+        button->setFlat(true);
+        const QString label = QString::fromUtf8(sizeLabel(size));
+        button->setToolTip(QStringLiteral("Přidat (%1)").arg(label));
+        button->setAccessibleName(QStringLiteral("%1, %2").arg(QString::fromStdString(face.name), label));
+        const std::string kind = face.kind;
+        QObject::connect(button, &QPushButton::clicked, &host, [&host, kind, size] { host.add(kind, size); });
+        column->addWidget(button, 0, Qt::AlignHCenter);
+        auto* caption = new QLabel(label);
+        caption->setAlignment(Qt::AlignHCenter);
+        column->addWidget(caption);
+        return tile;
+    }
+
     static const char* sizeLabel(TarnSize size) {
         switch (size) {
         case TarnSize::Small: return "malý";
@@ -317,9 +431,32 @@ std::vector<PlacedWidget> decodePlacedWidgets(std::string_view text) {
 }
 
 std::vector<PlacedWidget> loadPlacedWidgets() {
-    auto text = readFile(widgetHostPlacedFile());
+    auto text = readFile(widgetHostPlacedFile(), kMaxPlacedWidgetsBytes);
     return text ? decodePlacedWidgets(*text) : std::vector<PlacedWidget>{};
 }
+
+QPoint keptOnScreen(const QRect& rect, const std::vector<QRect>& screens) {
+    if (screens.empty()) return rect.topLeft();
+    const QRect* best = &screens.front();
+    long long most = -1;
+    for (const QRect& s : screens) {
+        if (s.contains(rect)) return rect.topLeft();
+        const QRect overlap = s.intersected(rect);
+        const long long area = overlap.isEmpty() ? 0 : 1LL * overlap.width() * overlap.height();
+        if (area > most) most = area, best = &s;
+    }
+    // Inside the chosen area; a widget larger than the area keeps its top left corner in it.
+    const int x = std::clamp(rect.x(), best->left(), std::max(best->left(), best->right() + 1 - rect.width()));
+    const int y = std::clamp(rect.y(), best->top(), std::max(best->top(), best->bottom() + 1 - rect.height()));
+    return {x, y};
+}
+
+bool placedWidgetsSaved() {
+    std::error_code ec;
+    return std::filesystem::symlink_status(widgetHostPlacedFile(), ec).type() != std::filesystem::file_type::not_found;
+}
+
+bool galleryAtStart(bool asked) { return asked || !placedWidgetsSaved(); }
 
 void savePlacedWidgets(const std::vector<PlacedWidget>& widgets) {
     if (!ensureDirectory(AppPaths::config())) return;
@@ -352,16 +489,52 @@ void runWidgetIntent(const WidgetIntent& intent, double now) {
         widgetHostLog().error("Aplikaci Tarn nelze spustit");
 }
 
+std::optional<std::filesystem::path> hostLockPath() {
+    auto dir = sharedContainer();
+    if (!dir) return std::nullopt;
+    return *dir / "widget-host.lock";
+}
+
+bool sendGalleryRequest(int patienceMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(patienceMs);
+    // The running host may still be starting: its lock is held before it listens.
+    while (!sendToWidgetHost(kGalleryMessage)) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+void WidgetHostCore::openGallery() {
+    if (!gallery_) gallery_ = std::make_unique<WidgetGallery>(*this);
+    gallery_->show();
+    gallery_->raise();
+    gallery_->activateWindow();
+}
+
 int runWidgetHost(int argc, char** argv, bool gallery) {
+    std::optional<shell::InstanceLock> lock;
+    if (auto path = hostLockPath()) {
+        auto claimed = shell::InstanceLock::tryAcquire(*path);
+        if (!claimed) {
+            widgetHostLog().error("Zámek widgetů nelze použít: ", claimed.error().message);
+        } else if (!*claimed) {
+            // A host already runs in this session: it takes the request, and this start ends.
+            if (!gallery) return 0;
+            if (sendGalleryRequest()) return 0;
+            widgetHostLog().error("Běžící widgety galerii nepřevzaly");
+            return 1;
+        } else {
+            lock = std::move(*claimed);
+        }
+    }
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("tarn-widgets"));
     app.setQuitOnLastWindowClosed(false);
     WidgetHostCore host;
-    std::unique_ptr<WidgetGallery> galleryWindow;
-    if (gallery || loadPlacedWidgets().empty()) {
-        galleryWindow = std::make_unique<WidgetGallery>(host);
-        galleryWindow->show();
-    }
+    if (galleryAtStart(gallery)) host.openGallery();
+    // From now on the gallery opens only when asked.
+    if (!placedWidgetsSaved()) savePlacedWidgets(host.placed());
     return app.exec();
 }
 

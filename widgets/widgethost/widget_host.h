@@ -3,7 +3,8 @@
 // the desktop, drawn from the shared timeline; a gallery adds them. Placed
 // widgets (kind, size, place) are remembered in the config folder. The
 // timeline reloads on a "reload" message from the app, when a file of the
-// shared folder changes (inotify), at the next entry and after an hour.
+// shared folder changes (inotify), at the next entry and after an hour. One
+// host runs per session: a later start hands its request ("gallery") to it.
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -15,7 +16,9 @@
 #include <QLocalServer>
 #include <QObject>
 #include <QPoint>
+#include <QRect>
 #include <QTimer>
+#include <QWidget>
 
 #include <map>
 #include <memory>
@@ -37,12 +40,23 @@ struct PlacedWidget {
 };
 
 inline constexpr std::string_view kPlacedWidgetsFile = "widgets.json";
+inline constexpr std::size_t kMaxPlacedWidgetsBytes = std::size_t{1} << 20;
 
 std::string encodePlacedWidgets(const std::vector<PlacedWidget>& widgets);
 // Lenient: an entry of an unknown kind or size is left out.
 std::vector<PlacedWidget> decodePlacedWidgets(std::string_view text);
 std::vector<PlacedWidget> loadPlacedWidgets();
 void savePlacedWidgets(const std::vector<PlacedWidget>& widgets);
+// Whether the places were ever saved: before that, the host opens the gallery at start.
+bool placedWidgetsSaved();
+// Whether the host opens the gallery as it starts: when asked, or at the
+// first start ever; not again once every widget has been removed.
+bool galleryAtStart(bool asked);
+
+// Where a widget's window of `rect` stays: as it is while it lies wholly on
+// one screen's available area, else moved inside the area of the screen it
+// overlaps most (the first screen when it overlaps none).
+QPoint keptOnScreen(const QRect& rect, const std::vector<QRect>& screens);
 
 // Runs a widget intent as the desktop can: an ask marks the item for 10 s
 // here; a run goes to the app over its one-instance socket, starting the
@@ -51,12 +65,20 @@ void runWidgetIntent(const WidgetIntent& intent, double now);
 // Hands a run to the running app; false when none took it. Blocks up to 3 s.
 bool sendRunToApp(const RunIntent& run);
 
+// A later start's request: the running host opens its gallery.
+inline constexpr std::string_view kGalleryMessage = "gallery\n";
+// The lock the running host holds, beside its socket in the shared folder.
+std::optional<std::filesystem::path> hostLockPath();
+// Hands the gallery request to the running host, asking again while it is
+// still starting, until `patienceMs` has passed; false when none took it.
+bool sendGalleryRequest(int patienceMs = 10000);
+
 class WidgetWindow;
 
 // The host: placed widgets, the shared timeline and what reloads it: a
 // "reload" message on its socket, a change in the shared folder, the next
 // entry's date and the hour's reload. The clock is the wall clock unless a
-// test gives its own.
+// test gives its own. Faces follow the desktop's light or dark scheme.
 class WidgetHostCore : public QObject {
 public:
     explicit WidgetHostCore(std::function<double()> clock = wallNow);
@@ -73,26 +95,43 @@ public:
     void tick();
     // The face a placed widget shows now; none for an unknown id.
     const RenderedFace* face(const std::string& id) const;
+    // How often a placed widget's face has been drawn (0 for an unknown id).
+    std::size_t drawCount(const std::string& id) const;
     const std::vector<PlacedWidget>& placed() const { return placed_; }
+
+    TarnInk ink() const { return {RenderingMode::FullColor, scheme_}; }
+    void setColorScheme(ColorScheme scheme);
+
+    // Opens the gallery, or brings it forward when it is open.
+    void openGallery();
+    QWidget* gallery() const { return gallery_.get(); }
+
+    // Moves windows off every screen back onto one (after a screen is gone).
+    void keepOnScreens(const std::vector<QRect>& screens);
 
 private:
     void schedule(double now);
     void redraw();
     void show(const PlacedWidget& w);
     void listen();
+    void followScreens();
 
     std::function<double()> clock_;
     std::vector<PlacedWidget> placed_;
     std::map<std::string, std::unique_ptr<WidgetWindow>> windows_;
     Timeline timeline_;
     std::size_t current_ = 0;
-    std::optional<TarnSnapshot> lastGood_;
+    SharedSnapshot lastGood_;
+    ColorScheme scheme_ = ColorScheme::Light;
+    std::unique_ptr<QObject> schemeWatch_;
+    std::unique_ptr<QWidget> gallery_;
     QTimer timer_, debounce_;
     QFileSystemWatcher watcher_;
     QLocalServer server_;
 };
 
-// The host's event loop; `gallery` opens the gallery at start.
+// The host's event loop; `gallery` opens the gallery at start. A start while
+// a host runs hands `gallery` to it and returns at once.
 int runWidgetHost(int argc, char** argv, bool gallery);
 
 } // namespace tarn::widgets

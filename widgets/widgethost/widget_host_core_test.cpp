@@ -1,12 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QThread>
 
 #include <filesystem>
 #include <fstream>
 
 #include "core/app_paths.h"
+#include "core/logger.h"
+#include "core/scheduler.h"
 #include "widgethost/widget_data.h"
 #include "widgethost/widget_host.h"
 
@@ -128,6 +138,133 @@ TEST_F(WidgetHostCoreTest, AConfirmTappedShowsItsStepsAndDone) {
     EXPECT_EQ(run, (RunIntent{"shift", "o", "u1", "r1", ""}));
     WidgetActionStore::setState(WidgetActionState{ActionPhase::Done, now_ + 10, {}, now_}, "shift:o", now_);
     EXPECT_TRUE(waitFor([&] { return shows(host.face("shift"), "Potvrzeno"); }));
+}
+
+// What cannot be read whole and at once in place of the snapshot (a FIFO that
+// would block, a link to an endless device, a file over the cap) is refused
+// with one log line, and the widgets keep showing the last good snapshot.
+TEST_F(WidgetHostCoreTest, ARefusedSnapshotKeepsTheLastGoodFaces) {
+    writeSnapshot(sampleSnapshot(now_));
+    savePlacedWidgets({{"tasks", "cz.tarn.app.widget.tasks", TarnSize::Large, 0, 0}});
+    WidgetHostCore host([this] { return now_; });
+    ASSERT_TRUE(shows(host.face("tasks"), "Poslat shot list"));
+    const auto file = dir_ / std::string(kSnapshotFile);
+    const std::vector<std::pair<const char*, std::function<void()>>> hostile = {
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+        {"link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", file); }},
+        {"oversized", [&] { std::ofstream(file) << std::string(kMaxSnapshotBytes + 1, ' '); }},
+    };
+    for (const auto& [what, make] : hostile) {
+        std::filesystem::remove(file);
+        make();
+        ScopedLogCapture logs;
+        host.reload();
+        EXPECT_EQ(logs.count(std::string(kSnapshotFile)), 1u) << what;
+        EXPECT_TRUE(shows(host.face("tasks"), "Poslat shot list")) << what;
+    }
+    std::filesystem::remove(file);
+}
+
+// However often the faces are drawn again meanwhile, a running countdown is
+// drawn once a second: one redraw pending per window.
+TEST_F(WidgetHostCoreTest, ReloadsDuringACountdownLeaveOneRedrawASecond) {
+    VirtualClock clock;
+    ScopedMainQueue useClock(clock);
+    TarnSnapshot s = sampleSnapshot(now_);
+    s.meetings = {
+        1,
+        {{"m", "Porada", (now_ + 600) * 1000, (now_ + 4200) * 1000, false, "Karlín", false, {}, "", {}, false, false}}};
+    writeSnapshot(s);
+    savePlacedWidgets({{"meet", "cz.tarn.app.widget.meetings", TarnSize::Small, 0, 0}});
+    WidgetHostCore host([&] { return now_ + clock.now(); });
+    ASSERT_TRUE(shows(host.face("meet"), "0:10:00"));
+    for (int i = 0; i < 100; ++i) host.reload();
+    for (int second = 1; second <= 3; ++second) {
+        const std::size_t before = host.drawCount("meet");
+        clock.advance(1.0);
+        EXPECT_EQ(host.drawCount("meet") - before, 1u) << second;
+    }
+    EXPECT_TRUE(shows(host.face("meet"), "0:09:57"));
+}
+
+TEST_F(WidgetHostCoreTest, FacesFollowTheColourScheme) {
+    writeSnapshot(sampleSnapshot(now_));
+    savePlacedWidgets({{"tasks", "cz.tarn.app.widget.tasks", TarnSize::Large, 0, 0}});
+    WidgetHostCore host([this] { return now_; });
+    auto background = [&] { return host.face("tasks")->image.pixelColor(100, 300).lightness(); };
+    host.setColorScheme(ColorScheme::Dark);
+    const int dark = background();
+    host.setColorScheme(ColorScheme::Light);
+    EXPECT_GT(background(), dark + 100);
+}
+
+// A later start with --gallery hands the request to the running host: the
+// gallery opens there, and what is added through it is kept when the running
+// host saves a move.
+TEST_F(WidgetHostCoreTest, ASecondStartsGalleryOpensInTheRunningHost) {
+    writeSnapshot(sampleSnapshot(now_));
+    savePlacedWidgets({{"first", "cz.tarn.app.widget.tasks", TarnSize::Small, 10, 10}});
+    WidgetHostCore host([this] { return now_; });
+    ASSERT_TRUE(sendGalleryRequest(5000));
+    ASSERT_TRUE(waitFor([&] { return host.gallery() && host.gallery()->isVisible(); }));
+    // Adding through the gallery: the chats widget's first preview.
+    QPushButton* chats = nullptr;
+    for (auto* b : host.gallery()->findChildren<QPushButton*>())
+        if (b->accessibleName().startsWith(QString::fromStdString(widgetFace("cz.tarn.app.widget.chats")->name)))
+            chats = chats ? chats : b;
+    ASSERT_TRUE(chats);
+    chats->click();
+    host.moved("first", QPoint(300, 200));
+    const auto saved = loadPlacedWidgets();
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_EQ(saved[0], (PlacedWidget{"first", "cz.tarn.app.widget.tasks", TarnSize::Small, 300, 200}));
+    EXPECT_EQ(saved[1].kind, "cz.tarn.app.widget.chats");
+}
+
+// The gallery names each preview's size under it, and no preview runs past the window's edge.
+TEST_F(WidgetHostCoreTest, TheGalleryLabelsItsPreviewsAndKeepsThemInside) {
+    WidgetHostCore host([this] { return now_; });
+    host.openGallery();
+    auto* area = qobject_cast<QScrollArea*>(host.gallery());
+    ASSERT_TRUE(area);
+    QCoreApplication::processEvents();
+    const auto buttons = area->widget()->findChildren<QPushButton*>();
+    ASSERT_EQ(buttons.size(), 50);
+    const QStringList sizes = {"malý", "střední", "velký", "vysoký", "široký"};
+    for (QPushButton* b : buttons) {
+        const QRect inViewport(b->mapTo(area->viewport(), QPoint(0, 0)), b->size());
+        EXPECT_LE(inViewport.right(), area->viewport()->width()) << b->accessibleName().toStdString();
+        const auto* caption = b->parentWidget()->findChild<QLabel*>();
+        ASSERT_TRUE(caption);
+        EXPECT_TRUE(sizes.contains(caption->text())) << caption->text().toStdString();
+        EXPECT_TRUE(caption->isVisible());
+    }
+    EXPECT_FALSE(area->horizontalScrollBar()->isVisible());
+}
+
+// One host per session: a second start, with --gallery or without, hands
+// its request over and ends; the first keeps running.
+TEST(WidgetHostProgram, ASecondStartEndsAndLeavesTheFirstRunning) {
+    QProcess first;
+    first.setProcessChannelMode(QProcess::ForwardedChannels);
+    first.start(QStringLiteral(TARN_WIDGETS_PROGRAM), {});
+    ASSERT_TRUE(first.waitForStarted(30000));
+    QElapsedTimer t;
+    t.start();
+    while (!notifyWidgetHost() && t.elapsed() < 60000) QThread::msleep(50);
+    ASSERT_TRUE(notifyWidgetHost()) << "the first host never listened";
+    for (const QStringList& args : {QStringList{"--gallery"}, QStringList{}}) {
+        QProcess second;
+        second.setProcessChannelMode(QProcess::ForwardedChannels);
+        second.start(QStringLiteral(TARN_WIDGETS_PROGRAM), args);
+        ASSERT_TRUE(second.waitForFinished(60000)) << args.join(" ").toStdString();
+        EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second.exitCode(), 0) << args.join(" ").toStdString();
+        EXPECT_EQ(first.state(), QProcess::Running);
+        EXPECT_TRUE(notifyWidgetHost()); // the first still holds the socket
+    }
+    first.terminate();
+    if (!first.waitForFinished(30000)) first.kill();
 }
 
 } // namespace

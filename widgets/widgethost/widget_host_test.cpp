@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "core/app_paths.h"
+#include "widgethost/widget_host_scheme.h"
+
 namespace tarn::widgets {
 namespace {
 
@@ -19,6 +24,51 @@ TEST(WidgetHost, PlacedWidgetsSurviveARestart) {
     ASSERT_EQ(read.size(), 1u);
     EXPECT_EQ(read[0].id, "c");
     EXPECT_TRUE(decodePlacedWidgets("not json").empty());
+}
+
+TEST(WidgetHost, TheGalleryOpensAtTheFirstStartOnlyOrWhenAsked) {
+    std::filesystem::remove(AppPaths::config() / std::string(kPlacedWidgetsFile));
+    EXPECT_TRUE(galleryAtStart(false));
+    // Every widget removed is not a first start.
+    savePlacedWidgets({});
+    EXPECT_FALSE(galleryAtStart(false));
+    EXPECT_TRUE(galleryAtStart(true));
+}
+
+TEST(WidgetHost, PlacesAreKeptOnTheAvailableScreens) {
+    const std::vector<QRect> two = {QRect(0, 0, 1920, 1040), QRect(1920, 0, 1280, 1024)};
+    struct Row {
+        const char* what;
+        QRect widget;
+        std::vector<QRect> screens;
+        QPoint kept;
+    } rows[] = {
+        {"wholly on the first", QRect(40, 40, 170, 170), two, QPoint(40, 40)},
+        {"wholly on the second", QRect(2000, 500, 364, 170), two, QPoint(2000, 500)},
+        {"the second screen unplugged", QRect(2000, 500, 364, 170), {two[0]}, QPoint(1556, 500)},
+        {"below the panel", QRect(100, 1000, 170, 170), {two[0]}, QPoint(100, 870)},
+        {"above and left of everything", QRect(-500, -300, 170, 170), two, QPoint(0, 0)},
+        {"across both: to the one it overlaps most", QRect(1850, 100, 364, 170), two, QPoint(1920, 100)},
+        {"larger than the screen: its corner on it", QRect(-50, 10, 764, 764), {QRect(0, 0, 600, 500)}, QPoint(0, 0)},
+        {"no screens at all", QRect(5000, 5000, 170, 170), {}, QPoint(5000, 5000)},
+    };
+    for (const auto& r : rows) EXPECT_EQ(keptOnScreen(r.widget, r.screens), r.kept) << r.what;
+}
+
+TEST(WidgetHost, TheSchemeFollowsTheDesktopsPreference) {
+    const QColor light(0xEF, 0xEF, 0xEF), dark(0x2A, 0x2A, 0x2A);
+    struct Row {
+        std::optional<unsigned> portal;
+        QColor window;
+        ColorScheme scheme;
+    } rows[] = {
+        {1u, light, ColorScheme::Dark},          {2u, dark, ColorScheme::Light},
+        {0u, dark, ColorScheme::Dark},           {0u, light, ColorScheme::Light},
+        {std::nullopt, dark, ColorScheme::Dark}, {std::nullopt, light, ColorScheme::Light},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(schemeFromDesktop(r.portal, r.window), r.scheme)
+            << r.portal.value_or(9) << " " << r.window.name().toStdString();
 }
 
 TEST(WidgetHost, AnAskMarksTheItemForTenSeconds) {

@@ -29,7 +29,7 @@ Upcoming<T> modelsUpcoming(const WList<T>& list, double now) {
     for (const T& item : list.items)
         if (item.end / 1000 > now) up.items.push_back(&item);
     const auto ended = static_cast<std::int64_t>(list.items.size() - up.items.size());
-    up.shownTotal = std::max(static_cast<std::int64_t>(up.items.size()), list.total - ended);
+    up.shownTotal = std::max(static_cast<std::int64_t>(up.items.size()), countMinus(list.total, ended));
     return up;
 }
 
@@ -54,7 +54,8 @@ std::string modelsLower(const std::string& s) { return QString::fromStdString(s)
 WText widgetText(const TarnEntry& entry) { return WText(entry.snapshot && entry.snapshot->lang == "en" ? "en" : "cs"); }
 
 std::string countdownText(double seconds) {
-    const auto total = static_cast<long long>(std::max(0.0, std::ceil(seconds)));
+    // Held below a hundred thousand years, which no one counts down, and at 0 for no time at all.
+    const auto total = static_cast<long long>(seconds > 0 ? std::min(std::ceil(seconds), 3.2e12) : 0.0);
     char buf[32];
     std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", total / 3600, (total / 60) % 60, total % 60);
     return buf;
@@ -367,7 +368,8 @@ std::vector<double> monthBarHeights(const std::optional<std::vector<double>>& mo
     std::vector<double> out;
     if (!months || std::none_of(months->begin(), months->end(), [](double v) { return v > 0; })) return out;
     const double largest = std::max(1.0, *std::max_element(months->begin(), months->end()));
-    for (double v : *months) out.push_back(std::max(4.0, 26.0 * v / largest));
+    // Divided first: 26 × a huge amount would overflow.
+    for (double v : *months) out.push_back(std::max(4.0, v / largest * 26.0));
     return out;
 }
 
@@ -393,7 +395,7 @@ std::optional<std::string> projectsTileMore(std::int64_t total, const WText& w) 
 }
 
 std::optional<std::string> projectsBannerMore(std::int64_t total, std::size_t rowsShown, const WText& w) {
-    const std::int64_t hidden = total - 1 - static_cast<std::int64_t>(rowsShown);
+    const std::int64_t hidden = countMinus(countMinus(total, 1), static_cast<std::int64_t>(rowsShown));
     if (hidden < 1) return std::nullopt;
     return w.andMore(hidden);
 }

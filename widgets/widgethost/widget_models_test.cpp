@@ -137,9 +137,9 @@ TEST_F(WidgetModelsTest, ShiftConfirmNeedsOwnerPermissionAndOfferOrState) {
                  {"p", "", "", ms(at(1, 8)), ms(at(1, 9)), {}, "", "", false, {}}}};
     TarnEntry e = entryOf(s);
     EXPECT_FALSE(shiftConfirmShown(e, s.shifts.items[0])); // no owner
-    e.snapshot->owner = "u1";
+    e.snapshot.edit().owner = "u1";
     EXPECT_FALSE(shiftConfirmShown(e, s.shifts.items[0])); // no permission
-    e.snapshot->can = WCan{false, true, false};
+    e.snapshot.edit().can = WCan{false, true, false};
     EXPECT_TRUE(shiftConfirmShown(e, s.shifts.items[0]));
     EXPECT_FALSE(shiftConfirmShown(e, s.shifts.items[1]));
     e.actions["shift:p"] = {ActionPhase::Done, now + 5, {}, now};

@@ -1,5 +1,7 @@
 #include "widgethost/widget_snapshot.h"
 
+#include <algorithm>
+
 #include "core/json_fields.h"
 
 namespace tarn::widgets {
@@ -145,8 +147,71 @@ const WRef* TarnSnapshot::ref(const std::optional<std::string>& key) const {
     return it == refs.end() ? nullptr : &it->second;
 }
 
+namespace {
+
+void snapshotBoundMoment(double& ms) { ms = std::clamp(ms, -kMaxMomentMs, kMaxMomentMs); }
+void snapshotBoundMoment(std::optional<double>& ms) {
+    if (ms) snapshotBoundMoment(*ms);
+}
+void snapshotBoundCount(std::int64_t& n) { n = std::clamp<std::int64_t>(n, 0, kMaxCount); }
+void snapshotBoundCount(std::optional<std::int64_t>& n) {
+    if (n) snapshotBoundCount(*n);
+}
+
+void snapshotBoundText(std::string& text) {
+    if (text.size() <= kMaxShownTextBytes) return;
+    std::size_t cut = kMaxShownTextBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut; // not inside a character
+    text.resize(cut);
+    text += "\u2026";
+}
+
+void snapshotBoundTexts(TarnSnapshot& s) {
+    const auto cut = [](auto&... texts) { (snapshotBoundText(texts), ...); };
+    for (auto& [key, r] : s.refs) cut(r.name, r.client);
+    for (auto& n : s.notices) cut(n.title, n.detail, n.sub);
+    for (auto& i : s.shifts.items) cut(i.title, i.role, i.sub, i.place);
+    for (auto& i : s.meetings.items) cut(i.title, i.place, i.sub);
+    for (auto& i : s.tasks.items) cut(i.title, i.sub);
+    for (auto& i : s.events.items) cut(i.title, i.sub);
+    for (auto& i : s.projects.items) cut(i.phase);
+    for (auto& i : s.chats.items) cut(i.name, i.sub, i.initials);
+    for (auto& i : s.finance.items) cut(i.title, i.sub);
+    for (auto& i : s.shoot.items) cut(i.title, i.call, i.place);
+    for (auto& i : s.shoot.program) cut(i.time, i.title);
+    if (s.org) {
+        cut(s.org->name, s.org->initials);
+        if (s.org->announcement) cut(*s.org->announcement);
+        for (auto& i : s.org->items) cut(i.title, i.sub);
+    }
+}
+
+void snapshotBoundNumbers(TarnSnapshot& s) {
+    snapshotBoundMoment(s.generatedAt);
+    for (auto& n : s.notices) snapshotBoundMoment(n.from), snapshotBoundMoment(n.until);
+    for (auto& i : s.shifts.items) snapshotBoundMoment(i.start), snapshotBoundMoment(i.end);
+    for (auto& i : s.meetings.items) snapshotBoundMoment(i.start), snapshotBoundMoment(i.end);
+    for (auto& i : s.tasks.items) snapshotBoundMoment(i.due);
+    for (auto& i : s.events.items) snapshotBoundMoment(i.start), snapshotBoundMoment(i.end);
+    for (auto& c : s.chats.items) snapshotBoundMoment(c.at), snapshotBoundCount(c.unread);
+    for (std::int64_t* n : {&s.shifts.total, &s.meetings.total, &s.tasks.total, &s.events.total, &s.projects.total,
+                            &s.chats.total, &s.chats.unread, &s.chats.unreadChats, &s.finance.total, &s.finance.todo,
+                            &s.shoot.total, &s.shoot.programTotal})
+        snapshotBoundCount(*n);
+    for (auto& d : s.shoot.items) snapshotBoundCount(d.index), snapshotBoundCount(d.count);
+    if (s.org) {
+        for (auto& i : s.org->items) snapshotBoundMoment(i.start), snapshotBoundMoment(i.end);
+        snapshotBoundCount(s.org->overdueInvoices);
+        snapshotBoundCount(s.org->joinRequests);
+    }
+}
+
+} // namespace
+
 json::JsonResult<TarnSnapshot> decodeSnapshotValue(const Json& value) {
-    return json::Codec<TarnSnapshot>::decode(value, "");
+    auto decoded = json::Codec<TarnSnapshot>::decode(value, "");
+    if (decoded) snapshotBoundNumbers(*decoded), snapshotBoundTexts(*decoded);
+    return decoded;
 }
 
 json::JsonResult<TarnSnapshot> decodeSnapshot(std::string_view text) {

@@ -4,8 +4,10 @@
 // every required member present and of its type, nothing filled in, nothing
 // skipped, so one bad value makes the whole document unreadable.
 // Moments are milliseconds since 1970 (fractions allowed).
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -218,6 +220,53 @@ struct TarnSnapshot {
 
     // The project a record points to; absent for no reference or an unknown one.
     const WRef* ref(const std::optional<std::string>& key) const;
+};
+
+// Decoding takes moments beyond the range of a JavaScript date as its bounds
+// and counts as 0 to kMaxCount, so no arithmetic on them can overflow, and
+// cuts texts shown on a face (titles, names, lines; never ids, references or
+// routes) to kMaxShownTextBytes with "…": far more than any face shows.
+inline constexpr double kMaxMomentMs = 8.64e15;
+inline constexpr std::int64_t kMaxCount = 1'000'000'000'000;
+inline constexpr std::size_t kMaxShownTextBytes = 16 * 1024;
+
+// Sums and differences of counts, held at the ends of the 64-bit range.
+inline std::int64_t countPlus(std::int64_t a, std::int64_t b) {
+    std::int64_t r = 0;
+    if (!__builtin_add_overflow(a, b, &r)) return r;
+    return b > 0 ? INT64_MAX : INT64_MIN;
+}
+inline std::int64_t countMinus(std::int64_t a, std::int64_t b) {
+    std::int64_t r = 0;
+    if (!__builtin_sub_overflow(a, b, &r)) return r;
+    return b < 0 ? INT64_MAX : INT64_MIN;
+}
+
+// A snapshot shared by the entries of a timeline, read-only: copying an entry
+// copies a pointer. edit() gives a copy of one's own to change.
+class SharedSnapshot {
+public:
+    SharedSnapshot() = default;
+    SharedSnapshot(std::nullopt_t) {}
+    SharedSnapshot(TarnSnapshot s) : p_(std::make_shared<TarnSnapshot>(std::move(s))) {}
+    SharedSnapshot(std::optional<TarnSnapshot> s) {
+        if (s) p_ = std::make_shared<TarnSnapshot>(std::move(*s));
+    }
+
+    explicit operator bool() const { return p_ != nullptr; }
+    bool has_value() const { return p_ != nullptr; }
+    const TarnSnapshot& operator*() const { return *p_; }
+    const TarnSnapshot* operator->() const { return p_.get(); }
+    TarnSnapshot& edit() {
+        if (p_.use_count() > 1) p_ = std::make_shared<TarnSnapshot>(*p_);
+        return *std::const_pointer_cast<TarnSnapshot>(p_);
+    }
+    void reset() { p_.reset(); }
+    // Whether both hold the very same snapshot (not an equal copy).
+    bool sameAs(const SharedSnapshot& other) const { return p_ == other.p_; }
+
+private:
+    std::shared_ptr<const TarnSnapshot> p_;
 };
 
 // Strict decoding; the error names the path of the first bad value.

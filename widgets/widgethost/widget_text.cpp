@@ -8,6 +8,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -27,7 +28,10 @@ namespace localday {
 namespace {
 std::tm widgetTextLocal(double t) {
     ::tzset();
-    std::time_t secs = static_cast<std::time_t>(std::floor(t));
+    // Moments beyond a JavaScript date's range are held at its ends.
+    constexpr double bound = kMaxMomentMs / 1000.0;
+    const double held = std::isnan(t) ? 0.0 : std::clamp(std::floor(t), -bound, bound);
+    std::time_t secs = static_cast<std::time_t>(held);
     std::tm tm{};
     ::localtime_r(&secs, &tm);
     return tm;

@@ -1,6 +1,8 @@
 #include "widgethost/widget_timeline.h"
 
 #include <algorithm>
+#include <set>
+#include <string>
 
 #include "widgethost/widget_text.h"
 
@@ -278,7 +280,7 @@ TarnEntry snapshotEntry(const std::optional<TarnSnapshot>& loaded, bool isPrevie
     return {now, loaded, false, {}};
 }
 
-Timeline buildTimeline(const std::optional<TarnSnapshot>& loaded, const ActionStates& states, double now) {
+Timeline buildTimeline(const SharedSnapshot& loaded, const ActionStates& states, double now) {
     ActionStates live;
     std::vector<double> moments;
     for (const auto& [key, state] : states)
@@ -297,18 +299,23 @@ Timeline buildTimeline(const std::optional<TarnSnapshot>& loaded, const ActionSt
     Timeline t;
     t.reloadAt = now + kTimelineReload;
     t.entries.reserve(moments.size());
+    // An entry whose finished actions are those of the one before shows the same snapshot.
+    std::set<std::string> keys;
+    SharedSnapshot shown = loaded;
     for (double date : moments) {
-        std::optional<TarnSnapshot> shown;
-        if (loaded) shown = settled(*loaded, live, date);
-        t.entries.push_back({date, std::move(shown), false, live});
+        if (loaded) {
+            auto applied = settledKeys(*loaded, live, date);
+            if (applied != keys) shown = settled(*loaded, live, date), keys = std::move(applied);
+        }
+        t.entries.push_back({date, shown, false, live});
     }
     return t;
 }
 
-Timeline loadTimeline(double now, const std::optional<TarnSnapshot>& lastGood) {
+Timeline loadTimeline(double now, const SharedSnapshot& lastGood) {
     SnapshotLoad load = loadSnapshot();
-    std::optional<TarnSnapshot> shown = std::move(load.snapshot);
-    if (load.status == SnapshotStatus::Undecodable) shown = lastGood;
+    SharedSnapshot shown = std::move(load.snapshot);
+    if (load.status == SnapshotStatus::Undecodable || load.status == SnapshotStatus::Refused) shown = lastGood;
     return buildTimeline(shown, WidgetActionStore::loadStates(), now);
 }
 

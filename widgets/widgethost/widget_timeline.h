@@ -12,8 +12,8 @@
 namespace tarn::widgets {
 
 struct TarnEntry {
-    double date = 0; // seconds since 1970
-    std::optional<TarnSnapshot> snapshot;
+    double date = 0;         // seconds since 1970
+    SharedSnapshot snapshot; // entries showing the same content share one
     bool isSample = false;
     ActionStates actions; // the live states, keyed "kind:item"
 
@@ -42,10 +42,10 @@ TarnEntry placeholderEntry(double now);
 // A preview (the gallery) shows the sample unless the loaded snapshot is
 // signed in and unlocked; otherwise whatever loaded, without actions.
 TarnEntry snapshotEntry(const std::optional<TarnSnapshot>& loaded, bool isPreview, double now);
-Timeline buildTimeline(const std::optional<TarnSnapshot>& loaded, const ActionStates& states, double now);
+Timeline buildTimeline(const SharedSnapshot& loaded, const ActionStates& states, double now);
 
-// Reads both files afresh. A snapshot that no longer decodes leaves
-// `lastGood` shown (the failure is logged by the loader).
-Timeline loadTimeline(double now, const std::optional<TarnSnapshot>& lastGood = std::nullopt);
+// Reads both files afresh. A snapshot that no longer decodes, or a file
+// refused unread, leaves `lastGood` shown (the failure is logged).
+Timeline loadTimeline(double now, const SharedSnapshot& lastGood = {});
 
 } // namespace tarn::widgets

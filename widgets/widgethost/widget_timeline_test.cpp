@@ -87,6 +87,38 @@ TEST(WidgetTimeline, EntriesCarrySettledSnapshots) {
     EXPECT_EQ(t.entries[1].snapshot->tasks.total, 0);
 }
 
+// A day's entries hold one snapshot between them, not a copy each: a large
+// document costs its size once. An entry whose finished actions differ holds
+// its own settled copy, shared with the entries after it.
+TEST(WidgetTimeline, EntriesShowingTheSameContentShareOneSnapshot) {
+    TarnSnapshot s = plain();
+    for (int i = 1; i <= 60; ++i) {
+        WTask task;
+        task.id = std::to_string(i);
+        task.due = (kTimelineNow + i * 60) * 1000.0;
+        s.tasks.items.push_back(task);
+    }
+    s.tasks.total = 60;
+    const ActionStates states = {{"task:3", {ActionPhase::Done, kTimelineNow + 600, {}, kTimelineNow}}};
+    Timeline t = buildTimeline(s, states, kTimelineNow);
+    ASSERT_EQ(t.entries.size(), 41u);
+    std::size_t settledFrom = 0;
+    for (std::size_t i = 0; i < t.entries.size(); ++i)
+        if (t.entries[i].date >= kTimelineNow + 600 && !settledFrom) settledFrom = i;
+    ASSERT_GT(settledFrom, 1u);
+    for (std::size_t i = 1; i < t.entries.size(); ++i) {
+        const bool sameContent = (i < settledFrom) == (i - 1 < settledFrom);
+        EXPECT_EQ(t.entries[i].snapshot.sameAs(t.entries[i - 1].snapshot), sameContent) << i;
+    }
+    EXPECT_EQ(t.entries[0].snapshot->tasks.total, 60);
+    EXPECT_EQ(t.entries[settledFrom].snapshot->tasks.total, 59);
+    // Changing one entry's snapshot leaves the others as they were.
+    TarnEntry changed = t.entries[1];
+    changed.snapshot.edit().lang = "en";
+    EXPECT_EQ(t.entries[1].snapshot->lang, "cs");
+    EXPECT_EQ(changed.snapshot->lang, "en");
+}
+
 TEST(WidgetTimeline, PreviewAndSampleRules) {
     TarnSnapshot locked = plain();
     locked.locked = true;

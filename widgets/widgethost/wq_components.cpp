@@ -114,7 +114,7 @@ WNodePtr emptyBody(const std::string& s) {
         [s](QPainter& p, WContext& ctx, const QRectF& r) {
             p.setFont(styleFont(TextStyle::Footnote, Weight::Regular));
             p.setPen(qColor(ctx.secondary()));
-            drawText(p, ctx, r, Qt::AlignCenter | Qt::TextWordWrap, QString::fromStdString(s));
+            drawText(p, ctx, r, Qt::AlignCenter | Qt::TextWordWrap, faceText(s, 16));
         },
         0, 0, true));
 }
@@ -180,7 +180,8 @@ WNodePtr guarded(const TarnEntry& entry, const std::optional<std::string>& icon,
     if (icon)
         body.push_back(header(*icon, title(w), std::nullopt));
     else
-        body.push_back(text({title(w), TextStyle::Subheadline, Weight::Semibold, {}, false}));
+        // The widget's header all the same: it shrinks to 80 % before it is cut.
+        body.push_back(text({title(w), TextStyle::Subheadline, Weight::Semibold, {}, false, 1, 0.8}));
     if (s && s->locked) {
         body.push_back(spacerNode(0));
         body.push_back(text({QLocale().toString(static_cast<qlonglong>(count(*s))).toStdString(),
@@ -212,7 +213,7 @@ WNodePtr infoPill(const std::string& s, const std::optional<WColor>& color) {
             p.fillPath(wqCapsule(r), qColor(bg));
             p.setFont(styleFont(TextStyle::Caption2, Weight::Semibold));
             p.setPen(qColor(fg));
-            drawText(p, ctx, r.adjusted(7, 0, -7, 0), Qt::AlignCenter, QString::fromStdString(s));
+            drawText(p, ctx, r.adjusted(7, 0, -7, 0), Qt::AlignCenter, faceText(s));
         },
         0, 0);
     const QFontMetricsF fm(styleFont(TextStyle::Caption2, Weight::Semibold));
@@ -236,7 +237,7 @@ WNodePtr photoPill(const std::string& s) {
             p.drawPath(wqCapsule(r.adjusted(0.25, 0.25, -0.25, -0.25)));
             p.setFont(styleFont(TextStyle::Caption2, Weight::Semibold));
             p.setPen(Qt::white);
-            drawText(p, ctx, r.adjusted(7, 0, -7, 0), Qt::AlignCenter, QString::fromStdString(s));
+            drawText(p, ctx, r.adjusted(7, 0, -7, 0), Qt::AlignCenter, faceText(s));
         },
         w, h);
 }
@@ -250,7 +251,7 @@ WNodePtr titleBlock(const std::string& info, const std::string& title, const std
                 [info, color](QPainter& p, WContext& ctx, const QRectF& r) {
                     p.setFont(styleFont(TextStyle::Caption2, Weight::Semibold));
                     p.setPen(qColor(color ? ctx.ink.accent(*color) : ctx.secondary()));
-                    drawText(p, ctx, r, Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(info));
+                    drawText(p, ctx, r, Qt::AlignLeft | Qt::AlignVCenter, faceText(info));
                 },
                 0, QFontMetricsF(styleFont(TextStyle::Caption2, Weight::Semibold)).height(), true));
         } else {
@@ -323,7 +324,7 @@ WNodePtr avatar(const WChat& chat, const WRef* ref, double height) {
                 return;
             }
             QFont f = styleFont(TextStyle::Caption, Weight::Semibold);
-            const QString initials = QString::fromStdString(chat.initials);
+            const QString initials = faceText(chat.initials);
             const double wanted = QFontMetricsF(f).horizontalAdvance(initials), room = height * 0.8;
             if (wanted > room) f.setPixelSize(std::max(1, int(f.pixelSize() * std::max(0.7, room / wanted))));
             p.setFont(f);
@@ -401,7 +402,7 @@ WNodePtr actionPill(const std::string& symbol, const std::string& label, bool pr
                 p.setFont(styleFont(TextStyle::Footnote, Weight::Semibold));
                 p.setPen(qColor(colors.foreground));
                 drawText(p, ctx, QRectF(x + symbolSide + 5, r.top(), textW + 1, r.height()),
-                         Qt::AlignVCenter | Qt::AlignLeft, QString::fromStdString(label));
+                         Qt::AlignVCenter | Qt::AlignLeft, faceText(label));
             }
         },
         w, 28);

@@ -61,10 +61,10 @@ WNodePtr wqPiece(std::string_view name, const TarnEntry& entry) {
                          false);
     if (name == "guarded") {
         TarnEntry locked = entry;
-        locked.snapshot->locked = true;
+        locked.snapshot.edit().locked = true;
         TarnEntry signedOut = entry;
-        signedOut.snapshot->signedIn = false;
-        signedOut.snapshot->lang = "en";
+        signedOut.snapshot.edit().signedIn = false;
+        signedOut.snapshot.edit().lang = "en";
         auto gate = [](const TarnEntry& e) {
             return guarded(
                 e, std::string("tasks"), [](const WText& t) { return t.english() ? "Tasks" : "Úkoly"; },
@@ -108,8 +108,8 @@ WNodePtr wqPiece(std::string_view name, const TarnEntry& entry) {
     if (name == "controls") {
         TarnEntry live = entry;
         live.isSample = false;
-        live.snapshot->owner = "sample";
-        live.snapshot->can = WCan{true, true, true};
+        live.snapshot.edit().owner = "sample";
+        live.snapshot.edit().can = WCan{true, true, true};
         const double until = now + 10;
         live.actions = {
             {"meeting:2", {ActionPhase::Ask, until, {}, {}}},   {"meeting:3", {ActionPhase::Busy, until, {}, {}}},

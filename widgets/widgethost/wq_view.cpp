@@ -3,6 +3,8 @@
 #include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QPainterPath>
+#include <QTextBoundaryFinder>
+#include <QTextLayout>
 #include <QTextOption>
 
 #include <algorithm>
@@ -19,7 +21,8 @@ constexpr double kUnbounded = 1e6;
 
 class TextNode : public WNode {
 public:
-    explicit TextNode(TextSpec spec) : spec_(std::move(spec)), str_(QString::fromStdString(spec_.text)) {}
+    explicit TextNode(TextSpec spec)
+        : spec_(std::move(spec)), str_(faceText(spec_.text, spec_.lineLimit < 1 ? 64 : spec_.lineLimit)) {}
 
     QSizeF measure(const WContext&, double width) const override {
         if (cached_ && cachedWidth_ == width) return cachedSize_;
@@ -33,7 +36,7 @@ public:
         QFontMetricsF fm(f);
         // A pixel for the last glyph's overhang beyond its advance.
         if (spec_.lineLimit == 1) return {std::min(std::ceil(fm.horizontalAdvance(str_)) + 1, width), fm.height()};
-        QRectF r = fm.boundingRect(QRectF(0, 0, width, kUnbounded), Qt::TextWordWrap, shownLines(fm, width));
+        QRectF r = fm.boundingRect(QRectF(0, 0, width, kUnbounded), Qt::TextWordWrap, shownLines(f, width));
         return {std::min(r.width() + 1, width), r.height()};
     }
     void paint(QPainter& p, WContext& ctx, const QRectF& rect) const override {
@@ -41,7 +44,6 @@ public:
         p.setFont(f);
         WColor c = spec_.color ? *spec_.color : spec_.secondary ? ctx.secondary() : ctx.primary();
         p.setPen(qColor(c));
-        QFontMetricsF fm(f);
         const Qt::Alignment h = spec_.align == Align::Center     ? Qt::AlignHCenter
                                 : spec_.align == Align::Trailing ? Qt::AlignRight
                                                                  : Qt::AlignLeft;
@@ -53,37 +55,42 @@ public:
             g.setColorAt(1, qColor(*spec_.gradientTo));
             p.setPen(QPen(QBrush(g), 1));
         }
+        const TextFit fit{spec_.lineLimit, scaledFont(spec_.minScale)};
         if (spec_.lineLimit == 1) {
-            drawText(p, ctx, rect, int(h | Qt::AlignVCenter), str_);
+            drawText(p, ctx, rect, int(h | Qt::AlignVCenter), str_, fit);
         } else {
             p.save();
             p.setClipRect(rect, Qt::IntersectClip);
-            drawText(p, ctx, rect, int(h | Qt::AlignTop | Qt::TextWordWrap), shownLines(fm, rect.width()));
+            const std::size_t noted = ctx.texts ? ctx.texts->size() : 0;
+            drawText(p, ctx, rect, int(h | Qt::AlignTop | Qt::TextWordWrap), shownLines(f, rect.width()), fit);
+            // What was given, not the shortened lines, is the text to judge the fit by.
+            if (ctx.texts && ctx.texts->size() > noted) ctx.texts->back().full = str_.toStdString();
             p.restore();
         }
     }
     bool flexible() const override { return true; }
 
 private:
-    // Height of the wrapped text, and the most the line limit allows.
-    double wrappedHeight(const QFontMetricsF& fm, double width, const QString& s) const {
-        return fm.boundingRect(QRectF(0, 0, width, kUnbounded), Qt::TextWordWrap, s).height();
-    }
-    double limitHeight(const QFontMetricsF& fm) const {
-        return spec_.lineLimit < 1 ? kUnbounded : fm.height() + fm.lineSpacing() * (spec_.lineLimit - 1);
+    bool fitsLines(const QFont& f, double width, const QString& s) const {
+        return spec_.lineLimit < 1 || wrappedLineCount(f, width, s) <= spec_.lineLimit;
     }
     // The wrapped text cut short with "…" where it needs more lines than allowed.
-    QString shownLines(const QFontMetricsF& fm, double width) const {
-        if (wrappedHeight(fm, width, str_) <= limitHeight(fm) + 0.01) return str_;
+    QString shownLines(const QFont& f, double width) const {
+        if (fitsLines(f, width, str_)) return str_;
         qsizetype lo = 0, hi = str_.size();
         while (lo < hi) {
             const qsizetype mid = (lo + hi + 1) / 2;
-            if (wrappedHeight(fm, width, str_.left(mid).trimmed() + QChar(0x2026)) <= limitHeight(fm) + 0.01)
+            if (fitsLines(f, width, str_.left(mid).trimmed() + QChar(0x2026)))
                 lo = mid;
             else
                 hi = mid - 1;
         }
         return str_.left(lo).trimmed() + QChar(0x2026);
+    }
+    QFont scaledFont(double scale) const {
+        QFont f = styleFont(spec_.style, spec_.weight);
+        if (scale < 1.0) f.setPixelSize(std::max(1, static_cast<int>(std::floor(f.pixelSize() * scale))));
+        return f;
     }
     // Shrinks a text down to its minimum scale before it is cut.
     QFont fontFor(double width) const {
@@ -93,10 +100,9 @@ private:
         if (spec_.lineLimit != 1) {
             for (double scale = 1.0; scale >= spec_.minScale - 1e-9; scale -= 0.05) {
                 f.setPixelSize(std::max(1, static_cast<int>(std::floor(base * scale))));
-                const QFontMetricsF fm(f);
-                if (wrappedHeight(fm, width, str_) <= limitHeight(fm) + 0.01) return f;
+                if (fitsLines(f, width, str_)) return f;
             }
-            return f;
+            return scaledFont(spec_.minScale);
         }
         const double wanted = QFontMetricsF(f).horizontalAdvance(str_) + 1;
         if (wanted <= width || wanted <= 0) return f;
@@ -509,11 +515,46 @@ WNodePtr tapTarget(WNodePtr child, TapAction action) {
     return std::make_shared<TapNode>(std::move(child), std::move(action));
 }
 
-double textWidth(const QFont& font, const std::string& s) {
-    return std::ceil(QFontMetricsF(font).horizontalAdvance(QString::fromStdString(s))) + 1;
+QString faceText(std::string_view s, int lines) {
+    const auto chars = static_cast<qsizetype>(kFaceLineChars) * std::clamp(lines, 1, 64);
+    // Four bytes at most a character: no more than this is ever converted.
+    std::size_t bytes = std::min(s.size(), static_cast<std::size_t>(chars) * 4 + 4);
+    while (bytes < s.size() && bytes > 0 && (static_cast<unsigned char>(s[bytes]) & 0xC0) == 0x80) --bytes;
+    QString out = QString::fromUtf8(s.data(), static_cast<qsizetype>(bytes));
+    if (out.size() <= chars && bytes == s.size()) return out;
+    if (out.size() > chars) {
+        // Cut between two characters, never inside one.
+        QTextBoundaryFinder bounds(QTextBoundaryFinder::Grapheme, out);
+        bounds.setPosition(chars);
+        if (!bounds.isAtBoundary()) bounds.toPreviousBoundary();
+        out.truncate(std::max<qsizetype>(0, bounds.position()));
+    }
+    return out + QChar(0x2026);
 }
 
-void drawText(QPainter& p, WContext& ctx, const QRectF& rect, int flags, const QString& s) {
+double textWidth(const QFont& font, const std::string& s) {
+    return std::ceil(QFontMetricsF(font).horizontalAdvance(faceText(s))) + 1;
+}
+
+int wrappedLineCount(const QFont& font, double width, const QString& s) {
+    // As QPainter lays out a wrapping text: line breaks become line separators.
+    QString text = s;
+    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    int lines = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        ++lines;
+    }
+    layout.endLayout();
+    return lines;
+}
+
+void drawText(QPainter& p, WContext& ctx, const QRectF& rect, int flags, const QString& s, std::optional<TextFit> fit) {
     const QFontMetricsF fm(p.font());
     const bool wraps = flags & Qt::TextWordWrap;
     // Eliding leaves the last glyph's overhang room inside the rectangle.
@@ -523,6 +564,8 @@ void drawText(QPainter& p, WContext& ctx, const QRectF& rect, int flags, const Q
     if (!ctx.texts || shown.isEmpty()) return;
     DrawnText d;
     d.text = shown.toStdString();
+    d.full = s.toStdString();
+    d.fit = fit ? *fit : TextFit{wraps ? 0 : 1, p.font()};
     const QTransform& t = p.transform();
     d.box = t.mapRect(rect);
     d.glyphs = t.mapRect(glyphs);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -34,13 +35,23 @@ struct TapTarget {
     TapAction action;
 };
 
-// A text as it was drawn: its string after eliding, the box it was given and
-// the box its glyphs take, in face coordinates, and whether the clip cut it.
+// How a text may be fitted: the lines it may take (0: any number) and its
+// font at the smallest scale it may shrink to.
+struct TextFit {
+    int lineLimit = 1;
+    QFont smallest;
+};
+
+// A text as it was drawn: its string after eliding and the string it was
+// given, the box it was given and the box its glyphs take, in face
+// coordinates, whether the clip cut it, and how it could have been fitted.
 struct DrawnText {
     std::string text;
+    std::string full;
     QRectF box;
     QRectF glyphs;
     bool clipped = false;
+    TextFit fit;
 };
 
 // Environment of one painting: ink, margins, the moment running timers count
@@ -122,12 +133,25 @@ WNodePtr overlaid(WNodePtr base, std::vector<Overlay> overlays);
 // Records a deep-link tap on its rectangle.
 WNodePtr tapTarget(WNodePtr child, TapAction action);
 
+// The most characters one line of a face can show: its widest line in the
+// smallest type, with room to spare. Longer texts are cut before anything
+// measures them, so a huge text costs no more than a full face of it.
+inline constexpr int kFaceLineChars = 512;
+// A text as a face can show it: at most `lines` lines' worth of characters,
+// cut between two characters with "…" when longer.
+QString faceText(std::string_view s, int lines = 1);
+
 // The width a one-line text needs: its advance and a pixel for the last
 // glyph's overhang.
 double textWidth(const QFont& font, const std::string& s);
+// How many lines a text takes when wrapped at words to `width`, as drawText
+// lays out a wrapping text.
+int wrappedLineCount(const QFont& font, double width, const QString& s);
 // Draws a string in `rect` (one line, elided to fit, unless `flags` wrap it)
-// and notes it in the context's texts.
-void drawText(QPainter& p, WContext& ctx, const QRectF& rect, int flags, const QString& s);
+// and notes it in the context's texts, with how it could have been fitted
+// (by default: the lines `flags` allow, in the painter's font).
+void drawText(QPainter& p, WContext& ctx, const QRectF& rect, int flags, const QString& s,
+              std::optional<TextFit> fit = std::nullopt);
 // A timer counting down to `until` (seconds since 1970) from the context's now.
 WNodePtr countdown(double until, TextSpec spec);
 

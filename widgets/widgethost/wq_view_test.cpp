@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "core/json_fields.h"
+
 #include "widgethost/widget_layout.h"
 #include "widgethost/wq_components.h"
 #include "widgethost/wq_faces.h"
@@ -61,7 +63,7 @@ TEST(WidgetViews, FitListShowsTheCandidateThatFits) {
 TEST(WidgetViews, ControlsLeaveTheirIntentsAsTapTargets) {
     TarnEntry entry = placeholderEntry(kViewNow);
     entry.isSample = false;
-    entry.snapshot->owner = "u1";
+    entry.snapshot.edit().owner = "u1";
     std::vector<TapTarget> taps;
     paintAlone(confirmButton(entry, "meeting", "4", "r", "Přijmout", "Přijato", WText("cs"), false), QSize(200, 28),
                &taps);
@@ -72,6 +74,41 @@ TEST(WidgetViews, ControlsLeaveTheirIntentsAsTapTargets) {
     paintAlone(confirmButton(entry, "meeting", "4", "r", "Přijmout", "Přijato", WText("cs"), false), QSize(200, 28),
                &taps);
     EXPECT_TRUE(taps.empty());
+}
+
+// A title of 50 million characters is cut to what a face can show before
+// anything measures it: when the snapshot is read, and again by the text
+// node for any text however it came.
+TEST(WidgetViews, AHugeTextIsCutBeforeItIsLaidOut) {
+    Json doc = *json::parseJson(encodeSnapshot(sampleSnapshot(kViewNow)));
+    // NOLINTNEXTLINE(bugprone-string-constructor): the huge title is the point.
+    doc["notices"][0]["title"] = std::string(50'000'000, 'W');
+    doc["tasks"]["items"][0]["title"] = std::string(5'000'000, 'W');
+    doc["chats"]["items"][0]["name"] = std::string(5'000'000, '\xC5') + "\xBD"; // not UTF-8, and huge
+    auto decoded = decodeSnapshotValue(doc);
+    ASSERT_TRUE(decoded) << decoded.error().describe();
+    doc = Json();
+    const TarnEntry entry{kViewNow, std::move(*decoded), false, {}};
+    for (const char* kind : {"notifications", "tasks", "chats"})
+        for (TarnSize size : {TarnSize::Small, TarnSize::Medium, TarnSize::Large}) {
+            const RenderedFace r =
+                renderFace(*widgetFace(std::string("cz.tarn.app.widget.") + kind), size, entry, kViewInk);
+            ASSERT_FALSE(r.texts.empty());
+            for (const auto& t : r.texts)
+                EXPECT_LE(QString::fromStdString(t.full).size(), 2 * kFaceLineChars + 1) << kind << " " << t.text;
+        }
+    std::vector<DrawnText> texts;
+    WContext ctx;
+    ctx.texts = &texts;
+    TextSpec wide;
+    wide.text = std::string(kMaxShownTextBytes, 'W');
+    paintFace(text(wide), QSize(364, 170), ctx);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(QString::fromStdString(texts[0].full).size(), kFaceLineChars + 1);
+    // Cut between characters: a letter with its accent stays whole.
+    const QString cut = faceText(std::string(kFaceLineChars - 1, 'a') + "e\xCC\x81" + "zzz");
+    EXPECT_EQ(cut, QString(kFaceLineChars - 1, QChar('a')) + QChar(0x2026));
+    EXPECT_EQ(faceText("kratky"), QStringLiteral("kratky"));
 }
 
 TEST(WidgetViews, EveryKindAndPieceRendersInEverySize) {

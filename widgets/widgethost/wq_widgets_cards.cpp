@@ -50,7 +50,7 @@ WNodePtr wqcUnreadBadge(std::int64_t count) {
                                                                       : QColor::fromRgbF(1, 1, 1, 0.25f));
             p.setFont(font);
             p.setPen(Qt::white);
-            drawText(p, ctx, r.adjusted(5, 0, -5, 0), Qt::AlignCenter, QString::fromStdString(label));
+            drawText(p, ctx, r.adjusted(5, 0, -5, 0), Qt::AlignCenter, faceText(label));
         },
         w, 17);
 }
@@ -240,21 +240,21 @@ WNodePtr wqcProjectsContent(const TarnEntry& entry, TarnSize size, const TarnSna
         };
         if (others.empty()) return withRows(0);
         std::vector<WNodePtr> candidates;
-        for (const FitCandidate& c : fitListCandidates(others.size(), total - 1, 12, 1, false))
+        for (const FitCandidate& c : fitListCandidates(others.size(), countMinus(total, 1), 12, 1, false))
             candidates.push_back(withRows(c.visible));
         return thatFits(std::move(candidates));
     }
     case TarnSize::Tall: {
-        WNodePtr list =
-            others.empty() ? othersEmpty() : fitList(others.size(), total - 1, wqcMore(w), 12, 8, true, 1, row);
+        WNodePtr list = others.empty() ? othersEmpty()
+                                       : fitList(others.size(), countMinus(total, 1), wqcMore(w), 12, 8, true, 1, row);
         return vstack(
             {rowLink(projectLink(first), banner(firstRef, std::nullopt, w.shootLine(first, now), std::nullopt)),
              padded(tarnInset(list, false, true, false, true), 13, 0, 14, 0)},
             0);
     }
     case TarnSize::Wide: {
-        WNodePtr list =
-            others.empty() ? othersEmpty() : fitList(others.size(), total - 1, wqcMore(w), 12, 8, true, 1, row);
+        WNodePtr list = others.empty() ? othersEmpty()
+                                       : fitList(others.size(), countMinus(total, 1), wqcMore(w), 12, 8, true, 1, row);
         return tarnFrame(
             hstack({filling(vstack(
                         {rowLink(projectLink(first),
@@ -281,8 +281,8 @@ WNodePtr wqcShootSection(const TarnSnapshot& s, const std::vector<const WShootDa
                           12);
         });
     case ShootSection::OtherDays:
-        return fitList(up.size() - 1, std::max<std::int64_t>(0, s.shoot.total - 1), wqcMore(w), 12, 8, true, 1,
-                       [up, &s, w, now](std::size_t i) {
+        return fitList(up.size() - 1, std::max<std::int64_t>(0, countMinus(s.shoot.total, 1)), wqcMore(w), 12, 8, true,
+                       1, [up, &s, w, now](std::size_t i) {
                            const WShootDay& d = *up[i + 1];
                            const WRef& ref = s.refs.at(d.ref);
                            return rowLink(shootPlanLink(d),
@@ -367,7 +367,7 @@ WNodePtr wqcOrgLogo(const WOrg& org, double size) {
             const bool full = ctx.ink.mode == RenderingMode::FullColor;
             p.fillRect(sq, qColor(full ? wqcOpacity(ctx.primary(), 0.14) : WColor{1, 1, 1, 0.2}));
             QFont f = styleFont(TextStyle::Caption2, Weight::Bold);
-            const QString initials = QString::fromStdString(org.initials);
+            const QString initials = faceText(org.initials);
             const double wanted = QFontMetricsF(f).horizontalAdvance(initials);
             if (wanted > size) f.setPixelSize(std::max(1, int(f.pixelSize() * std::max(0.6, size / wanted))));
             p.setFont(f);
@@ -493,7 +493,7 @@ WNodePtr orgTodayView(const TarnEntry& entry, TarnSize size) {
     // No widget URL of its own: the content opens the workspace when there is one.
     return guarded(
         entry, std::nullopt, [](const WText& w) { return w.english() ? "Organization today" : "Organizace dnes"; },
-        [](const TarnSnapshot& s) { return s.shifts.total + s.meetings.total; },
+        [](const TarnSnapshot& s) { return countPlus(s.shifts.total, s.meetings.total); },
         [entry, size](const TarnSnapshot& s, const WText& w) { return wqcOrgContent(entry, size, s, w); });
 }
 

@@ -321,7 +321,7 @@ WNodePtr wqlNoticeCard(const WNotice& n, const WText& w, double now) {
             [window, accent](QPainter& p, WContext& ctx, const QRectF& r) {
                 p.setFont(styleFont(TextStyle::Caption2, Weight::Semibold));
                 p.setPen(qColor(ctx.ink.accent(accent)));
-                drawText(p, ctx, r, Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(window));
+                drawText(p, ctx, r, Qt::AlignLeft | Qt::AlignVCenter, faceText(window));
             },
             0, QFontMetricsF(styleFont(TextStyle::Caption2, Weight::Semibold)).height(), true));
     }
@@ -332,7 +332,7 @@ WNodePtr wqlNoticeCard(const WNotice& n, const WText& w, double now) {
             [title = n.title, accent](QPainter& p, WContext& ctx, const QRectF& r) {
                 p.setFont(styleFont(TextStyle::Subheadline, Weight::Semibold));
                 p.setPen(qColor(ctx.ink.accent(accent)));
-                drawText(p, ctx, r, Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(title));
+                drawText(p, ctx, r, Qt::AlignLeft | Qt::AlignVCenter, faceText(title));
             },
             0, QFontMetricsF(styleFont(TextStyle::Subheadline, Weight::Semibold)).height(), true));
     }
@@ -407,7 +407,7 @@ WNodePtr eventBlock(const std::string& title, const std::string& time, const std
             [s, style, weight, c](QPainter& p, WContext& ctx, const QRectF& r) {
                 p.setFont(styleFont(style, weight));
                 p.setPen(qColor(ctx.ink.accent(c)));
-                drawText(p, ctx, r, Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(s));
+                drawText(p, ctx, r, Qt::AlignLeft | Qt::AlignVCenter, faceText(s));
             },
             0, QFontMetricsF(styleFont(style, weight)).height(), true);
     };

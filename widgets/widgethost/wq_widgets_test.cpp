@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontMetricsF>
+
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 
+#include "core/json_fields.h"
 #include "widgethost/widget_data.h"
 #include "widgethost/widget_models.h"
 
@@ -53,14 +58,28 @@ protected:
     double now = 0;
 };
 
+// A text cut short with "…" although its line limit would hold it whole, at
+// the smallest scale it may shrink to, in the width it was given.
+bool cutThoughItFits(const DrawnText& t) {
+    static const std::string kEllipsis = "\u2026";
+    if (t.text == t.full || !t.text.ends_with(kEllipsis) || t.full.ends_with(kEllipsis)) return false;
+    const QString full = QString::fromStdString(t.full);
+    if (t.fit.lineLimit == 1) return QFontMetricsF(t.fit.smallest).horizontalAdvance(full) + 1 <= t.box.width() + 0.01;
+    return t.fit.lineLimit < 1 || wrappedLineCount(t.fit.smallest, t.box.width(), full) <= t.fit.lineLimit;
+}
+
 // Every face in every size on the sample (both schemes) and on a crowded day
-// in both languages: every text lies inside the face and no clip cuts a glyph.
+// in both languages: every text lies inside the face, no clip cuts a glyph,
+// and no text is cut short where its line limit would hold it.
 class WidgetFacesFitTest : public WidgetFacesTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(WidgetFacesFitTest, NothingOutsideTheFaceAndNoGlyphCut) {
     const std::string label = GetParam();
-    TarnSnapshot snapshot = label == "sample" ? sampleSnapshot(now) : busyDaySnapshot(now);
+    TarnSnapshot snapshot = label.starts_with("busy") ? busyDaySnapshot(now) : sampleSnapshot(now);
     if (label == "busy-en") snapshot.lang = "en";
+    // The gate's faces: the widget's title over the sign-in prompt or the lock notice.
+    if (label == "signed-out") snapshot.signedIn = false;
+    if (label == "locked") snapshot.locked = true;
     const TarnEntry entry = entryOf(snapshot);
     ASSERT_EQ(widgetFaces().size(), 10U);
     for (const auto& face : widgetFaces()) {
@@ -72,11 +91,14 @@ TEST_P(WidgetFacesFitTest, NothingOutsideTheFaceAndNoGlyphCut) {
                 const RenderedFace r = renderFace(face, size, entry, TarnInk{RenderingMode::FullColor, scheme}, 1.0);
                 const QRectF bounds(0, 0, faceSize(size).width, faceSize(size).height);
                 const std::string where = face.kind + " " + sizeName(size) + " " + label;
-                EXPECT_GE(r.texts.size(), 2U) << where;
+                // The notifications widget gates itself: its prompt alone.
+                const bool gated = label == "signed-out" || label == "locked";
+                EXPECT_GE(r.texts.size(), gated && face.kind.ends_with("notifications") ? 1U : 2U) << where;
                 for (const auto& t : r.texts) {
                     EXPECT_FALSE(t.clipped) << where << ": \"" << t.text << "\"";
                     EXPECT_TRUE(bounds.adjusted(-0.5, -0.5, 0.5, 0.5).contains(t.glyphs))
                         << where << ": \"" << t.text << "\"";
+                    EXPECT_FALSE(cutThoughItFits(t)) << where << ": \"" << t.text << "\" of \"" << t.full << "\"";
                 }
                 // The rounded corner stays empty.
                 EXPECT_EQ(r.image.pixelColor(0, 0).alpha(), 0) << where;
@@ -84,7 +106,50 @@ TEST_P(WidgetFacesFitTest, NothingOutsideTheFaceAndNoGlyphCut) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Snapshots, WidgetFacesFitTest, ::testing::Values("sample", "busy", "busy-en"));
+INSTANTIATE_TEST_SUITE_P(Snapshots, WidgetFacesFitTest,
+                         ::testing::Values("sample", "busy", "busy-en", "signed-out", "locked"));
+
+// Numbers at the ends of their range, read as the host reads them: every
+// face renders (under UBSan, without a report), the countdown held, no
+// made-up day.
+TEST_F(WidgetFacesTest, HostileNumbersRenderWithoutUndefinedBehaviour) {
+    Json doc = *json::parseJson(encodeSnapshot(busyDaySnapshot(now)));
+    doc["notices"][0]["from"] = -1e308;
+    doc["notices"][0]["until"] = 1e308;
+    doc["shifts"]["items"][0]["start"] = -1e308;
+    doc["shifts"]["items"][0]["end"] = 1e308;
+    doc["meetings"]["items"][0]["start"] = now * 1000 + 60'000;
+    doc["meetings"]["items"][0]["end"] = 1e308;
+    doc["tasks"]["items"][0]["due"] = -1e308;
+    doc["events"]["items"][0]["start"] = -1e308;
+    doc["events"]["items"][0]["end"] = 1e308;
+    doc["org"]["items"][0]["end"] = 1e308;
+    doc["chats"]["items"][0]["at"] = -1e308;
+    for (const char* list : {"shifts", "meetings", "tasks", "events", "projects"}) doc[list]["total"] = INT64_MIN;
+    doc["chats"]["unread"] = INT64_MAX;
+    doc["chats"]["items"][1]["unread"] = INT64_MIN;
+    doc["finance"]["months"] = Json::array({1e308, 1e308, -1e308});
+    doc["finance"]["waiting"] = Json::array({Json::object({{"currency", "CZK"}, {"amount", 1e308}})});
+    doc["shoot"]["total"] = INT64_MIN;
+    doc["shoot"]["items"][0]["index"] = INT64_MIN;
+    doc["org"]["overdueInvoices"] = INT64_MAX;
+    doc["org"]["joinRequests"] = INT64_MAX;
+    auto decoded = decodeSnapshot(json::dumpJson(doc));
+    ASSERT_TRUE(decoded) << decoded.error().describe();
+    auto states = decodeStates(
+        R"({"meeting:1":{"phase":"ask","until":1e308},"task:2":{"phase":"done","until":-1e308,"at":1e308}})");
+    ASSERT_TRUE(states);
+    const Timeline timeline = buildTimeline(*decoded, *states, now);
+    for (const TarnEntry& e : {timeline.entries.front(), timeline.entries.back()})
+        for (const auto& face : widgetFaces())
+            for (TarnSize size : kAllSizes) {
+                const RenderedFace r = renderFace(face, size, e, {}, 1.0, now);
+                for (const auto& t : r.texts) EXPECT_EQ(t.text.find('-'), std::string::npos) << t.text;
+            }
+    EXPECT_EQ(countdownText(1e308), "888888888:53:20");
+    EXPECT_EQ(countdownText(-1e308), "0:00:00");
+    EXPECT_EQ(countdownText(std::nan("")), "0:00:00");
+}
 
 TEST_F(WidgetFacesTest, GateFacesForSignedOutAndLocked) {
     TarnSnapshot s = sampleSnapshot(now);
@@ -100,6 +165,8 @@ TEST_F(WidgetFacesTest, GateFacesForSignedOutAndLocked) {
     EXPECT_TRUE(find(render("org-today", TarnSize::Small, entryOf(s)), "11")); // shifts 5 + meetings 6
     EXPECT_TRUE(find(render("notifications", TarnSize::Small, entryOf(s)), "Skryto zámkem"));
     EXPECT_FALSE(find(render("notifications", TarnSize::Small, entryOf(s)), "2 úkoly po termínu"));
+    // The gate's title is the widget's header: shrunk, not cut, where 80 % of it fits.
+    EXPECT_TRUE(find(render("org-today", TarnSize::Small, entryOf(s)), "Organizace dnes"));
     // Signed out: the small shift and meeting faces name no item in their link.
     s.locked = false;
     s.signedIn = false;

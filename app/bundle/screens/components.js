@@ -1,5 +1,8 @@
 // Components: the settings list with search and menus, and the other native
-// building blocks the screens use, side by side on one tab.
+// building blocks the screens use, side by side on one tab that fits the
+// window's 1280 × 800 with its status line; the tab sits under a navigation
+// controller (a split view of one column), so its title menu shows in the
+// window's title bar.
 (function componentsScreen() {
   'use strict';
   const { view, text, addTab } = TarnSample;
@@ -30,7 +33,7 @@
       ],
     });
     const settings = view('TarnSettingsList.TarnSettingsListView', { data: documentText(), accent: '#0A84FF',
-      scheme: 'light', searchPlaceholder: 'Hledat v nastavení', style: { height: 380 } });
+      scheme: 'light', searchPlaceholder: 'Hledat v nastavení', style: { height: 300 } });
     settings.addListener('onPressRow', (e) => status.setProps({ text: 'Řádek ' + e.id }));
     settings.addListener('onSelectMenuOption', (e) => {
       language = e.optionId;
@@ -44,7 +47,7 @@
     const today = new Date();
     const day = (d) => today.getFullYear() + '-' + (today.getMonth() + 1) + '-' + d;
     const picker = view('TarnMultiDatePicker.TarnMultiDatePickerView', { selected: [day(3), day(10), day(17)],
-      scheme: 'light', tint: '#FF9500', style: { height: 260, marginTop: 12 } });
+      scheme: 'light', tint: '#FF9500', style: { height: 250, marginTop: 12 } });
     picker.addListener('onDatesChange', (e) => status.setProps({ text: 'Dny natáčení: ' + e.dates.join(', ') }));
     parts.push(picker);
   }
@@ -53,7 +56,7 @@
   if (Tarn.modules.TarnScrollEdge) {
     const notes = [];
     for (let i = 0; i < 12; i++) notes.push(text('Klapka ' + (i + 1) + ': záběr ' + (12 + i) + 'A', { height: 20 }));
-    parts.push(view('ScrollView', { accessibilityIdentifier: 'tarn.noTopEdge', style: { height: 100, marginTop: 12 } },
+    parts.push(view('ScrollView', { accessibilityIdentifier: 'tarn.noTopEdge', style: { height: 84, marginTop: 12 } },
       [view('View', {}, notes)]));
   }
 
@@ -61,9 +64,9 @@
   if (Tarn.modules.TarnSwiftUIModifiers) {
     const rows = ['Exteriér, dvůr', 'Interiér, kuchyně', 'Exteriér, most', 'Interiér, sklep', 'Exteriér, nádraží']
       .map((place, i) => view('View', { style: { paddingLeft: 8 } }, [text((i + 1) + '. ' + place)]));
-    parts.push(view('View', { style: { marginTop: 12 },
+    visuals.push(view('View', { style: { marginTop: 12 },
       modifiers: [{ name: 'tarnMinRowHeight', params: { height: 36 } }] }, [
-      view('ScrollView', { style: { height: 140 }, modifiers: [
+      view('ScrollView', { style: { height: 120 }, modifiers: [
         { name: 'tarnEdgeBar', params: { edge: 'bottom', height: 24 } },
         { name: 'tarnRowVerticalInsets', params: { value: 6 } },
       ] }, rows),
@@ -73,13 +76,13 @@
   if (Tarn.modules.TarnMeshGradient) {
     let ambient = false;
     const mesh = view('TarnMeshGradient.TarnMeshGradientView', { colors: ['#0A84FF', '#5E5CE6', '#64D2FF', '#BF5AF2'],
-      variant: 'waves', speed: 1, style: { height: 200 } });
+      variant: 'waves', speed: 1, style: { height: 110 } });
     mesh.addListener('onPointerUp', () => {
       ambient = !ambient;
       mesh.setProps({ variant: ambient ? 'ambient' : 'waves' });
       status.setProps({ text: ambient ? 'Přechod: klidný' : 'Přechod: vlny' });
     });
-    visuals.push(mesh);
+    visuals.unshift(mesh);
   }
 
   if (Tarn.modules.TarnVariableBlur) {
@@ -88,7 +91,7 @@
       { height: 20 }));
     const blur = view('TarnVariableBlur.TarnVariableBlurView', { maxBlurRadius: 20, fadeStart: 0.3, fadeEnd: 0.9,
       style: { position: 'absolute', left: 0, right: 0, top: 0, bottom: 0 } });
-    visuals.push(view('View', { style: { height: 140, marginTop: 12 } }, lines.concat([blur])));
+    visuals.push(view('View', { style: { height: 120, marginTop: 12 } }, lines.concat([blur])));
   }
 
   if (Tarn.modules.TarnContextMenu) {
@@ -111,7 +114,7 @@
   if (Tarn.modules.TarnOrb) {
     orbLabel = text('', { height: 24, marginLeft: 12 });
     visuals.push(view('View', { style: { flexDirection: 'row', alignItems: 'center', marginTop: 12 } }, [
-      view('TarnOrb.TarnOrbView', { style: { width: 120, height: 120 } }), orbLabel]));
+      view('TarnOrb.TarnOrbView', { style: { width: 64, height: 64 } }), orbLabel]));
   }
 
   if (Tarn.modules.TarnDropZone) {
@@ -137,13 +140,13 @@
   }
 
   if (parts.length + visuals.length === 0) return;
-  addTab('Komponenty', view('View', { style: { padding: 12, flexGrow: 1 } }, [
+  addTab('Komponenty', view('SplitView', {}, [view('View', { style: { padding: 12, flexGrow: 1 } }, [
     view('View', { style: { flexDirection: 'row', flexGrow: 1 } }, [
       view('View', { style: { flexGrow: 1, flexBasis: 0, marginRight: 12 } }, parts),
       view('View', { style: { flexGrow: 1, flexBasis: 0 } }, visuals),
     ]),
     status,
-  ]), () => {
+  ])]), () => {
     if (orbLabel) orbLabel.setProps({ text: Tarn.modules.TarnOrb.available ? 'Orb na GPU' : 'Orb bez GPU' });
   });
 })();

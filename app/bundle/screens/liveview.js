@@ -1,37 +1,70 @@
 // Live view: run a hub, send the test pattern or a camera into it or to a
 // hub found on the network, and watch the first camera as a tile with the roster.
 // Sony cameras on the local network are found, added to the hub and removed.
+// The form scrolls on the left; what the session shows stays in view on the right.
 (function liveViewScreen() {
   'use strict';
   const { view, text, button, field, addTab } = TarnSample;
   if (!Tarn.modules.TarnLiveView) return;
   const lv = Tarn.modules.TarnLiveView;
+  const isUuid = (s) => /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i.test(s || '');
+  const setField = (f, value) => {
+    f.setProps({ value: value });
+    f.value = value;
+  };
 
+  // Passes and keys come from the organisation's pass server; for trying it
+  // on one machine, paste what `tarn-lv pass` printed (README, Live View).
+  const devSetup = field('Vložit výstup tarn-lv pass (JSON)');
   const keys = field('Veřejné klíče průkazů (JSON: {"kid": {"x": "…", "y": "…"}})');
-  const documentId = field('ID dokumentu (UUID)');
+  const account = field('ID uživatele (UUID): průkazy i kamery Sony');
+  const documentId = field('ID dokumentu (UUID)', '7d3e9a52-1c4b-4f6a-9e2d-5b8c0a1f3e77');
   const projectId = field('ID projektu (UUID)');
   const hubName = field('Název hubu', 'Video assist');
   const hubPass = field('Průkaz hubu', '', true);
   const myPass = field('Můj průkaz', '', true);
   const hubId = field('ID hubu (16 hex znaků) nebo self', 'self');
   const sourceId = field('Zdroj obrazu', 'builtin:pattern');
-  const account = field('ID uživatele (UUID) pro kamery Sony');
   const camHost = field('IP adresa kamery Sony');
   const camUser = field('Uživatel kamery');
   const camPassword = field('Heslo kamery', '', true);
   const camFingerprint = field('Otisk klíče kamery (SHA256:…)');
   const camLabel = field('Název kamery');
   const camKey = field('Klíč kamery k odebrání (sony:…)');
-  const cameras = text('', { height: 56 });
+
+  const fingerprint = text('Otisk zařízení: zadejte ID uživatele', { height: 28 });
   const status = text('Live View: nečinné', { height: 28 });
-  const roster = text('', { height: 56 });
+  const result = text('', { height: 28 }); // the last action's outcome; session updates leave it
   const hubs = text('', { height: 28 });
-  const tile = view('LiveViewTile', { cameraId: '', layer: 'preview', style: { flexGrow: 1, height: 180 } });
-  const preview = view('LiveViewLocalPreview', { sourceId: '', style: { width: 240, height: 135 } });
-  const say = (what) => (e) => status.setProps({ text: what + ': ' + (e && e.message ? e.message : 'hotovo') });
+  const sony = text('', { height: 28 });
+  const roster = text('', { height: 56 });
+  const cameras = text('', { height: 56 });
+  const tile = view('LiveViewTile', { cameraId: '', layer: 'preview', style: { flexGrow: 1, minHeight: 200 } });
+  const preview = view('LiveViewLocalPreview', { sourceId: '', style: { width: 240, height: 135, marginTop: 8 } });
+  const say = (what) => (e) => result.setProps({ text: what + ': ' + (e && e.message ? e.message : 'hotovo') });
+
+  // Passes are bound to this fingerprint: the pass server (or tarn-lv pass) needs it.
+  let shownFor = '';
+  let expectedFingerprint = '';
+  const showFingerprint = () => {
+    const who = (account.value || '').trim();
+    if (!isUuid(who)) {
+      shownFor = '';
+      fingerprint.setProps({ text: 'Otisk zařízení: zadejte ID uživatele (UUID)' });
+      return;
+    }
+    if (who === shownFor) return;
+    shownFor = who;
+    lv.getDeviceCertFingerprint(who).then((fp) => {
+      if (shownFor !== who) return;
+      const mismatch = expectedFingerprint && expectedFingerprint !== fp ? ' · průkazy patří jinému zařízení' : '';
+      fingerprint.setProps({ text: 'Otisk zařízení (průkazy se k němu váží): ' + fp + mismatch });
+    }, (e) => fingerprint.setProps({ text: 'Otisk zařízení: ' + e.message }));
+  };
+  account.addListener('onChangeText', showFingerprint);
 
   const showSession = (s) => {
-    const hub = s.hub ? ' hub ' + s.hub.name + ' (' + s.hub.hubId + ')' : '';
+    const hub = s.hub ? ' · hub ' + s.hub.name + ' (' + s.hub.hubId + ')' : '';
     const error = s.error ? ' · ' + s.error.message : '';
     status.setProps({ text: 'Role ' + s.role + hub + (s.isSending ? ' · vysílá ' + s.sendingSourceId : '')
       + (s.reconnecting ? ' · znovu se připojuje' : '') + error });
@@ -39,8 +72,8 @@
       + c.state + ', ' + c.width + '×' + c.height + ', diváků ' + c.viewers + ']').join('; ') || 'žádné')
       + '\nLidé: ' + (s.peers.map((p) => p.name + ' (' + p.kind + ')').join(', ') || 'nikdo') });
     tile.setProps({ cameraId: s.cameras.length ? s.cameras[0].cameraId : '' });
-    const sony = Object.keys(s.sonyStates).map((k) => k + ' ' + s.sonyStates[k]).join(', ');
-    if (sony) hubs.setProps({ text: 'Kamery Sony: ' + sony });
+    const states = Object.keys(s.sonyStates).map((k) => k + ' ' + s.sonyStates[k]).join(', ');
+    sony.setProps({ text: states ? 'Kamery Sony: ' + states : '' });
   };
   const listCameras = () => {
     try {
@@ -52,10 +85,12 @@
     }
   };
   lv.addListener('onSessionChanged', showSession);
-  lv.addListener('onHubsChanged', (e) => hubs.setProps({
-    text: 'Huby: ' + (e.hubs.map((h) => h.hubId + ' (' + h.transport + ')').join(', ') || 'žádné'),
-  }));
-  lv.addListener('onError', (e) => status.setProps({ text: 'Chyba: ' + e.message }));
+  lv.addListener('onHubsChanged', (e) => {
+    hubs.setProps({ text: 'Huby: ' + (e.hubs.map((h) => h.hubId + ' (' + h.transport + ')').join(', ') || 'žádné') });
+    // The first hub found is the one to connect to, unless one is chosen already.
+    if (e.hubs.length && !/^[0-9a-f]{16}$/.test(hubId.value || '')) setField(hubId, e.hubs[0].hubId);
+  });
+  lv.addListener('onError', (e) => result.setProps({ text: 'Chyba: ' + e.message }));
   lv.listSources().then((list) => {
     sourceId.setProps({ placeholder: 'Zdroj: ' + list.map((s) => s.id).join(', ') });
   });
@@ -63,29 +98,62 @@
   const configure = () => {
     try {
       lv.configure(JSON.parse(keys.value || '{}'), null);
-      status.setProps({ text: 'Klíče nastaveny' });
+      result.setProps({ text: 'Klíče nastaveny' });
+      return true;
     } catch (e) {
-      status.setProps({ text: 'Klíče: ' + e.message });
+      result.setProps({ text: 'Klíče: ' + e.message });
+      return false;
     }
+  };
+  // One paste of `tarn-lv pass` fills the keys, the project, the account and the passes.
+  const useDevSetup = () => {
+    let d;
+    try {
+      d = JSON.parse(devSetup.value || '');
+    } catch (e) {
+      result.setProps({ text: 'Výstup tarn-lv pass nejde přečíst: ' + e.message });
+      return;
+    }
+    if (!d || typeof d !== 'object' || !d.keys || !d.pass) {
+      result.setProps({ text: 'Výstup tarn-lv pass nemá klíče a průkaz' });
+      return;
+    }
+    setField(keys, JSON.stringify(d.keys));
+    if (d.project) setField(projectId, d.project);
+    if (d.account) setField(account, d.account);
+    setField(myPass, d.pass);
+    setField(hubPass, d.hubPass || '');
+    expectedFingerprint = d.fingerprint || '';
+    setField(devSetup, '');
+    shownFor = '';
+    showFingerprint();
+    if (configure()) result.setProps({ text: 'Klíče, projekt a průkazy nastaveny' + (d.hubPass ? ' (i průkaz hubu)' : '') });
   };
   const row = (items) => view('View', { style: { flexDirection: 'row' } }, items);
   const controls = view('View', {}, [row([
+    button('Použít výstup tarn-lv pass', useDevSetup),
     button('Nastavit klíče', configure),
+  ]), row([
     button('Spustit hub', () => lv.startHub(documentId.value, projectId.value, hubName.value, hubPass.value,
       myPass.value).then(say('Hub běží'), say('Hub'))),
     button('Zastavit hub', () => lv.stopHub().then(say('Hub zastaven'))),
+    button('Vysílat', () => lv.startSending(hubId.value, projectId.value, myPass.value, sourceId.value,
+      'Kamera ' + sourceId.value).then(say('Vysílá se'), say('Vysílání'))),
   ]), row([
     button('Hledat huby', () => {
-      try { lv.startDiscovery(documentId.value); } catch (e) { say('Hledání')(e); }
+      try {
+        lv.startDiscovery(documentId.value);
+        result.setProps({ text: 'Hledají se huby dokumentu' });
+      } catch (e) {
+        say('Hledání')(e);
+      }
     }),
     button('Připojit jako divák', () => lv.connect(hubId.value, projectId.value, myPass.value)
       .then(say('Připojeno'), say('Připojení'))),
-    button('Vysílat', () => lv.startSending(hubId.value, projectId.value, myPass.value, sourceId.value,
-      'Kamera ' + sourceId.value).then(say('Vysílá se'), say('Vysílání'))),
-    button('Přepnout zdroj', () => lv.switchSource(sourceId.value).then(say('Zdroj přepnut'), say('Zdroj'))),
-  ]), row([
-    button('Zastavit vysílání', () => lv.stopSending().then(say('Vysílání zastaveno'))),
     button('Odpojit', () => lv.disconnect().then(say('Odpojeno'))),
+  ]), row([
+    button('Přepnout zdroj', () => lv.switchSource(sourceId.value).then(say('Zdroj přepnut'), say('Zdroj'))),
+    button('Zastavit vysílání', () => lv.stopSending().then(say('Vysílání zastaveno'))),
     button('Náhled zdroje', () => preview.setProps({ sourceId: sourceId.value })),
     button('Plná kvalita', () => tile.setProps({ layer: 'full' })),
   ]), row([
@@ -94,30 +162,33 @@
         + (h.sshOpen ? '' : ' bez SSH')).join(', ') || 'nic'),
     }))),
     button('Prověřit kameru', () => lv.sonyInspect(camHost.value).then((i) => {
-      camFingerprint.setProps({ value: i.fingerprint });
-      camFingerprint.value = i.fingerprint;
-      status.setProps({ text: 'Otisk ' + i.fingerprint + ', porovnej ho s kamerou' });
+      setField(camFingerprint, i.fingerprint);
+      result.setProps({ text: 'Otisk ' + i.fingerprint + ', porovnejte ho s kamerou' });
     }, say('Kamera'))),
     button('Přidat kameru', () => lv.sonyAdd(camHost.value, camUser.value, camPassword.value, camFingerprint.value,
       camLabel.value, account.value).then((c) => {
-      camPassword.setProps({ value: '' });
-      camPassword.value = '';
-      status.setProps({ text: 'Kamera ' + c.label + ' přidána' });
+      setField(camPassword, '');
+      result.setProps({ text: 'Kamera ' + c.label + ' přidána' });
       listCameras();
     }, say('Přidání kamery'))),
   ]), row([
     button('Uložené kamery', listCameras),
     button('Odebrat kameru', () => lv.sonyRemove(camKey.value, account.value).then(() => {
-      status.setProps({ text: 'Kamera odebrána' });
+      result.setProps({ text: 'Kamera odebrána' });
       listCameras();
     }, say('Odebrání kamery'))),
     button('Připojit uložené', () => lv.sonyConnectSaved(account.value).then(say('Kamery se připojují'),
       say('Kamery'))),
   ])]);
   showSession(lv.getSession());
-  addTab('Live View', view('View', { style: { padding: 12, flexGrow: 1 } }, [
-    keys, documentId, projectId, hubName, hubPass, myPass, hubId, sourceId, account, camHost, camUser, camPassword,
-    camFingerprint, camLabel, camKey, controls, status, hubs, roster, cameras,
-    view('View', { style: { flexDirection: 'row', flexGrow: 1 } }, [tile, preview]),
-  ]));
+  const form = view('ScrollView', { style: { width: 560 } }, [view('View', { style: { paddingRight: 12 } }, [
+    devSetup, keys, account, documentId, projectId, hubName, hubPass, myPass, hubId, sourceId, controls,
+    text('Kamery Sony', { height: 28, marginTop: 12 }), camHost, camUser, camPassword, camFingerprint, camLabel,
+    camKey,
+  ])]);
+  const session = view('View', { style: { flexGrow: 1, flexBasis: 0, marginLeft: 12 } }, [
+    fingerprint, status, result, hubs, sony, tile, view('View', { style: { flexDirection: 'row' } }, [preview,
+      view('View', { style: { flexGrow: 1, flexBasis: 0, marginLeft: 12, marginTop: 8 } }, [roster, cameras])]),
+  ]);
+  addTab('Live View', view('View', { style: { padding: 12, flexGrow: 1, flexDirection: 'row' } }, [form, session]));
 }());

@@ -6,7 +6,8 @@
   // Camera: the picture, the manual settings and a photo button.
   if (Tarn.modules.TarnCamera) {
     const camera = view('TarnCameraView', { facing: 'back', flash: 'off', preset: 'photo', style: { flexGrow: 1 } });
-    const status = text('Kamera: čeká se na obraz', { height: 28 });
+    // Without a camera the view itself says why and how to try with the test pattern.
+    const status = text('', { height: 28 });
     camera.addListener('onReady', () => status.setProps({ text: 'Kamera připravena' }));
     camera.addListener('onZoomChange', (e) => status.setProps({ text: 'Zoom ' + e.zoom.toFixed(1) + '×' }));
     let manual = false;

@@ -87,17 +87,18 @@
       .then(() => exporter.call('exportBegin', JSON.stringify({ width: 640, height: 360, fps: fps, codec: 'h264',
         bitrate: 4000000, keyInterval: fps, totalFrames: frames, quality: 'fast' })))
       .then(() => {
-        let chain = Promise.resolve();
-        for (let i = 0; i < frames; i++) {
-          chain = chain.then(() => exporter.call('exportFrame', JSON.stringify({ index: i, cameraId: 'cam-a',
-            timeSec: i / fps, durationSec: 1 / fps, fit: [0, 0, 640, 360], warm: i === 0 })));
-        }
-        return chain;
+        // Frame 0 first warm (the export waits for the scene's models and sky), then every frame for real.
+        const frame = (i, warm) => exporter.call('exportFrame', JSON.stringify({ index: i, cameraId: 'cam-a',
+          timeSec: i / fps, durationSec: 1 / fps, fit: [0, 0, 640, 360], warm: warm }));
+        let written = 0;
+        let chain = frame(0, true);
+        for (let i = 0; i < frames; i++) chain = chain.then(() => frame(i, false)).then(() => { written += 1; });
+        return chain.then(() => written);
       })
-      .then(() => exporter.call('exportFinish'))
-      .then((r) => {
-        say('Export hotový: ' + r.uri);
-        return scene3d.saveFileAs(r.uri, 'animatik.mp4');
+      .then((written) => exporter.call('exportFinish').then((r) => ({ written: written, result: r })))
+      .then(({ written, result }) => {
+        say('Export hotový: ' + written + ' snímků, ' + result.durationSec.toFixed(2) + ' s');
+        return scene3d.saveFileAs(result.uri, 'animatik.mp4');
       })
       .then((answer) => { if (answer) say(answer === 'saved' ? 'Uloženo' : 'Ukládání zrušeno'); })
       .catch((e) => say('Export: ' + e.message + ' (' + e.code + ')'));
