@@ -55,9 +55,7 @@ void lvRouteFFmpegLog() {
     std::call_once(once, [] { av_log_set_callback(&ffmpegLogCallback); });
 }
 
-void lvRestartFFmpegLogWindow() {
-    ffmpegLimit().restart(ffmpegNowNanos());
-}
+void lvRestartFFmpegLogWindow() { ffmpegLimit().restart(ffmpegNowNanos()); }
 
 void LvLogRateLimit::restart(std::uint64_t now) {
     std::lock_guard lock(mutex_);

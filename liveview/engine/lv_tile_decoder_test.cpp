@@ -164,7 +164,7 @@ TEST(LvFFmpegLog, DamagedFramesAreLoggedThroughOursNotOnStandardError) {
     std::vector<LogRecord> records;
     {
         ScopedLogCapture capture;
-        TileHarness t; // a tile takes FFmpeg's log over
+        TileHarness t;              // a tile takes FFmpeg's log over
         lvRestartFFmpegLogWindow(); // tests before this one in the process may have spent the budget
         LvFrame garbage = frames[1];
         for (std::size_t i = 5; i < garbage.sample.size(); ++i) garbage.sample[i] = static_cast<std::uint8_t>(i * 37);

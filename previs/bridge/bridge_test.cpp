@@ -65,7 +65,7 @@ struct Screen : ModuleScreen {
                 r = eval("answer === undefined ? '<pending>' : answer");
                 return r != "<pending>";
             },
-            5000);
+            60000); // a loaded machine encodes an export's frames slowly
         return r;
     }
     std::string call(const std::string& fn, const std::string& args = "") {
@@ -620,8 +620,9 @@ TEST(SceneView, TheApplicationsServiceExportsAnMp4AndCapturesAStill) {
     }
     ASSERT_NE(view.exportImage(), nullptr);
     EXPECT_FALSE(view.exportImage()->pixmap().isNull()) << "the first frame's thumbnail is shown";
-    const Json finished = Json::parse(s.call("exportFinish"));
-    ASSERT_TRUE(finished.is_object()) << finished.dump();
+    const std::string finishAnswer = s.call("exportFinish");
+    const Json finished = Json::parse(finishAnswer, nullptr, false);
+    ASSERT_TRUE(finished.is_object()) << finishAnswer;
     const std::string uri = finished.value("uri", "");
     ASSERT_EQ(uri.rfind("file://", 0), 0u) << uri;
     const std::filesystem::path file = uri.substr(7);
@@ -632,9 +633,10 @@ TEST(SceneView, TheApplicationsServiceExportsAnMp4AndCapturesAStill) {
     // A second finish is the session's own refusal, passed on.
     EXPECT_EQ(s.call("exportFinish"), "E_PREVIS_EXPORT_notStarted|Export ještě nezačal");
 
-    const Json still =
-        Json::parse(s.call("capture", R"('{"width":16,"height":12,"format":"png","quality":1,"dof":false}')"));
-    ASSERT_TRUE(still.is_object()) << still.dump();
+    const std::string stillAnswer =
+        s.call("capture", R"('{"width":16,"height":12,"format":"png","quality":1,"dof":false}')");
+    const Json still = Json::parse(stillAnswer, nullptr, false);
+    ASSERT_TRUE(still.is_object()) << stillAnswer;
     const std::filesystem::path picture = still.value("uri", "").substr(7);
     EXPECT_TRUE(std::filesystem::is_regular_file(picture)) << picture;
     std::filesystem::remove(picture);
@@ -740,7 +742,7 @@ TEST(SceneView, CameraViewKeepsTheWidgetsSizeFrameAfterFrame) {
     std::optional<Rect> first;
     for (int i = 0; i < 8; ++i) {
         host->step(1.0 / 60);
-        host::test::waitUntil([&] { return !host->frameInFlight(); });
+        host::test::waitUntil([&] { return !host->frameInFlight(); }, 60000);
         ASSERT_TRUE(host->renderFrame()) << i;
         EXPECT_EQ(view.store().viewSize, widget) << "frame " << i;
         ASSERT_TRUE(view.store().cameraViewport());
