@@ -80,15 +80,18 @@ TEST(EventQueue, ManualClockRunsTimersInDeadlineOrderAndHonoursCancel) {
 
 TEST(EventQueue, DroppedHandleStopsTheTimer) {
     EventQueue queue("drop");
-    std::atomic<int> fired{0};
+    // The thread runs before the timers are set: starting it (slow under
+    // ThreadSanitizer) is no part of the time the handle has to be dropped in.
+    runOn(queue, [] { return 0; });
+    std::atomic<int> dropped{0}, kept{0};
     {
-        TaskHandle h = queue.postDelayed(0.01, [&] { ++fired; });
+        TaskHandle h = queue.postDelayed(0.1, [&] { ++dropped; });
     }
-    TaskHandle kept = queue.postDelayed(0.02, [&] { ++fired; });
+    TaskHandle later = queue.postDelayed(0.2, [&] { ++kept; });
+    // The kept timer is due after the dropped one: once it has run, the dropped one would have.
     EXPECT_TRUE(waitFor(
-        queue, [&] { return fired.load() == 1; }, 5.0));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_EQ(fired.load(), 1);
+        queue, [&] { return kept.load() == 1; }, 5.0));
+    EXPECT_EQ(dropped.load(), 0);
 }
 
 TEST(EventQueue, WatchesReportReadinessUntilUnwatched) {
