@@ -61,7 +61,7 @@ struct AudioPlayback::ClipNode {
 AudioPlayback::AudioPlayback(std::shared_ptr<AudioOutputDevice> device, EventFn onEvent, Options options)
     : device_(std::move(device)), onEvent_(std::move(onEvent)) {
     feedBuf_.resize(kDecodeChunkFrames * 2);
-    if (options.feederThread) feeder_ = std::thread([this] { feederLoop(); });
+    feederWanted_ = options.feederThread; // started with the first voice: an idle engine wakes no thread
 }
 
 AudioPlayback::~AudioPlayback() {
@@ -102,6 +102,7 @@ void AudioPlayback::publish(const std::shared_ptr<Voice>& v) {
         std::lock_guard<std::mutex> lock(feedListMutex_);
         feedList_.push_back(v);
         feedKick_ = true;
+        if (feederWanted_ && !feedStop_ && !feeder_.joinable()) feeder_ = std::thread([this] { feederLoop(); });
     }
     feedWake_.notify_all();
     for (auto& slot : slots_) {

@@ -123,7 +123,8 @@ private:
     std::condition_variable feedWake_;
     bool feedStop_ = false; // under feedListMutex_
     bool feedKick_ = false; // under feedListMutex_: a voice came
-    std::thread feeder_;
+    bool feederWanted_ = false;
+    std::thread feeder_; // under feedListMutex_ until the destructor joins it
 
     ThreadPool pool_{"tarn-audio-play", 1};
     SerialQueue queue_{pool_}; // with pool_ last: joined before the rest goes

@@ -3,10 +3,12 @@
 //   QListView showing the same rows as text (ratio = ours / QListView's p99);
 // - 20 calm bot avatars animating at 30 fps, share of one core, beside 20
 //   QLabels flipping pre-drawn frames at the same rate (ratio = ours / theirs);
-// - applying a document with one row changed to a 10,000-chat list, beside
-//   decoding it (ratio = apply / decode).
+// - a document with one row changed set on a shown 10,000-chat list: the
+//   main thread's longest block per update, beside decoding and applying it
+//   on the main thread (ratio = ours / that; target under 16 ms).
 #include <benchmark/benchmark.h>
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -20,12 +22,14 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 #include <nlohmann/json.hpp>
 
 #include "bot/bot_view.h"
 #include "core/json_fields.h"
 #include "list/chat_list_widget.h"
+#include "list/tarn_chat_list_view.h"
 #include "sp_bench_stats.h"
 
 namespace {
@@ -226,31 +230,109 @@ void BM_BotAvatars20CalmAt30fps(benchmark::State& state) {
 }
 BENCHMARK(BM_BotAvatars20CalmAt30fps)->Iterations(2)->Unit(benchmark::kMillisecond);
 
+// The main thread's longest busy stretch while `work` runs and the event
+// loop settles: from the loop's wake to its next wait, in the thread's CPU
+// time (the machine's other load does not count) and in wall time.
+struct MainBlock {
+    double cpuMs = 0, wallMs = 0;
+};
+
+class MainBlockMeter {
+public:
+    MainBlockMeter() {
+        auto* d = QAbstractEventDispatcher::instance();
+        awake_ = QObject::connect(d, &QAbstractEventDispatcher::awake, [this] { begin(); });
+        block_ = QObject::connect(d, &QAbstractEventDispatcher::aboutToBlock, [this] { end(); });
+    }
+    ~MainBlockMeter() {
+        QObject::disconnect(awake_);
+        QObject::disconnect(block_);
+    }
+    // Runs `start` (as the event that sets the prop would) and the loop until `done`.
+    MainBlock measure(const std::function<void()>& start, const std::function<bool()>& done) {
+        longest_ = {};
+        begin();
+        start();
+        end();
+        QElapsedTimer guard;
+        guard.start();
+        while (!done() && guard.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        QCoreApplication::processEvents(); // the repaint it asked for
+        return longest_;
+    }
+
+private:
+    void begin() {
+        running_ = true;
+        cpu0_ = tarn::bench::spThreadCpuUs();
+        wall_.start();
+    }
+    void end() {
+        if (!running_) return;
+        running_ = false;
+        longest_.cpuMs = std::max(longest_.cpuMs, (tarn::bench::spThreadCpuUs() - cpu0_) / 1000);
+        longest_.wallMs = std::max(longest_.wallMs, static_cast<double>(wall_.nsecsElapsed()) / 1e6);
+    }
+    QMetaObject::Connection awake_, block_;
+    bool running_ = false;
+    double cpu0_ = 0;
+    QElapsedTimer wall_;
+    MainBlock longest_;
+};
+
+// A document with one row changed set on a shown 10,000-chat list: the
+// longest time the main thread is held per update, through the view as the
+// app sets its prop (decoded on the view's worker), beside the same update
+// decoded and applied on the main thread. Target: under 16 ms of CPU on the
+// main thread. decode_ms is the worker's share.
 void BM_ChatListApplyOneRowChange(benchmark::State& state) {
     const std::string first = chatDocument(10000);
     const std::string second = chatDocument(10000, 5000);
+    chat::TarnChatListView view;
+    QWidget* shown = view.widget();
+    shown->resize(kListSize);
+    shown->show();
+    view.setData(first);
+    QElapsedTimer settle;
+    settle.start();
+    while (view.decoding() && settle.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+
     auto model = std::make_shared<chat::ChatListModel>();
-    chat::ChatListWidget list(model, benchEnv());
-    list.resize(kListSize);
-    model->onChange = [&](bool animated) { list.modelChanged(animated); };
+    chat::ChatListWidget reference(model, benchEnv());
+    reference.resize(kListSize);
+    reference.show();
+    model->onChange = [&](bool animated) { reference.modelChanged(animated); };
     model->applyData(first);
-    double apply = 0, decode = 0;
+    QApplication::processEvents();
+
+    MainBlockMeter meter;
+    std::vector<double> ours, theirs, oursWall;
+    double decode = 0;
     bool flip = false;
     for (auto _ : state) {
-        QElapsedTimer t;
-        t.start();
-        model->applyData(flip ? first : second);
-        apply += static_cast<double>(t.nsecsElapsed()) / 1e6;
-        t.restart();
-        auto decoded = chat::decodeChatListData(flip ? first : second);
+        const std::string& next = flip ? first : second;
+        // Alternated: ours, then the reference, each round.
+        const MainBlock a = meter.measure([&] { view.setData(next); }, [&] { return !view.decoding(); });
+        const MainBlock b = meter.measure([&] { model->applyData(next); }, [] { return true; });
+        ours.push_back(a.cpuMs);
+        oursWall.push_back(a.wallMs);
+        theirs.push_back(b.cpuMs);
+        const double t0 = tarn::bench::spThreadCpuUs();
+        auto decoded = chat::decodeChatListData(next);
         benchmark::DoNotOptimize(decoded);
-        decode += static_cast<double>(t.nsecsElapsed()) / 1e6;
+        decode += (tarn::bench::spThreadCpuUs() - t0) / 1000;
         flip = !flip;
     }
     const double n = static_cast<double>(state.iterations());
-    state.counters["apply_ms"] = apply / n;
+    const double worst = *std::max_element(ours.begin(), ours.end());
+    const double refWorst = *std::max_element(theirs.begin(), theirs.end());
+    state.counters["main_block_ms"] = worst;
+    state.counters["main_block_p50_ms"] = percentile(ours, 0.5);
+    state.counters["main_block_wall_p50_ms"] = percentile(oursWall, 0.5);
+    state.counters["on_main_ms"] = refWorst;
     state.counters["decode_ms"] = decode / n;
-    state.counters["ratio"] = decode > 0 ? apply / decode : 0;
+    state.counters["target_ms"] = 16;
+    state.counters["ratio"] = refWorst > 0 ? worst / refWorst : 0;
 }
 BENCHMARK(BM_ChatListApplyOneRowChange)->Iterations(10)->Unit(benchmark::kMillisecond);
 

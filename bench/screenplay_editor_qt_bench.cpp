@@ -296,7 +296,7 @@ void BM_PaintedKeystrokeBesidePlainText(benchmark::State& state) {
         ourArea.pixels / static_cast<double>(std::max<std::size_t>(1, oursUs.size()));
     state.counters["plain_painted_px_per_key"] =
         theirArea.pixels / static_cast<double>(std::max<std::size_t>(1, theirsUs.size()));
-    state.SetLabel("painted, process CPU; target ratio <= 1.5");
+    state.SetLabel("component (the view alone, offscreen): painted, process CPU; the app's row is tarn_bench_app");
 }
 
 // Enter at three units before a paragraph's end: the structured edit and the relayout.
@@ -478,7 +478,7 @@ void BM_PeakMemoryBesidePlainText(benchmark::State& state) {
     state.counters["plain_peak_mb"] = b;
     state.counters["ratio"] = b > 0 ? a / b : 0;
     state.counters["elements"] = static_cast<double>(n);
-    state.SetLabel("whole process; target ratio <= 2");
+    state.SetLabel("component (the view alone in a bench process); the app's row is tarn_bench_app");
 }
 
 BENCHMARK(BM_QtHostFullLayout)->Arg(3000)->Arg(30000)->Unit(benchmark::kMillisecond)->MinTime(1);

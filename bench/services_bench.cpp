@@ -2,11 +2,14 @@
 // - text recognition of a 300 dpi A4 page with twenty lines of Czech and
 //   English text, beside the tesseract command line on the same PNG with the
 //   same languages and settings (ratio = the command's time / ours, so ≥ 1
-//   means ours is at least as fast). Both take their OpenMP threads from the
-//   environment the bench starts in (OMP_THREAD_LIMIT).
+//   means ours is at least as fast). The bench sets OpenMP's thread count for
+//   both (kOcrThreads, in OMP_THREAD_LIMIT and OMP_NUM_THREADS before either
+//   starts), so the environment's default does not decide the result.
 // - an update's verification (SHA-256 in 4 MiB chunks and the publisher's
-//   signature) of a 200 MB archive, beside sha256sum of the same file
-//   (ratio = sha256sum's time / ours; the file is in the page cache for both).
+//   signature) of a 200 MB archive, beside `openssl dgst -sha256` of the same
+//   file, which uses the CPU's SHA instructions (ratio = openssl's time /
+//   ours), and beside sha256sum, which does not (ratio_sha256sum); the file is
+//   in the page cache for all three, taken in turn each round.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -16,8 +19,12 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "security/crypto.h"
@@ -29,6 +36,17 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double benchSeconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+constexpr int kOcrThreads = 2;
+
+double benchLoad() {
+    double one = 0;
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &one) != 1) one = 0;
+        std::fclose(f);
+    }
+    return one;
+}
 
 QString benchPage(const QTemporaryDir& dir) {
     QImage page(2480, 3508, QImage::Format_RGB32); // A4 at 300 dpi
@@ -81,6 +99,8 @@ void BM_RecognizeTextPage(benchmark::State& state) {
     state.counters["ours_chars"] = static_cast<double>(ourChars);
     state.counters["cli_chars"] = static_cast<double>(theirChars);
     state.counters["ratio"] = theirs / ours;
+    state.counters["threads"] = kOcrThreads;
+    state.counters["load"] = benchLoad();
 }
 BENCHMARK(BM_RecognizeTextPage)->Unit(benchmark::kSecond)->Iterations(3);
 
@@ -99,33 +119,54 @@ void BM_VerifyUpdateArchive(benchmark::State& state) {
     const auto point = key->publicX963();
     const std::string sha = *tarn::services::sha256Hex(file);
     bytes = {};
-    double ours = 0, theirs = 0;
+    // A command's time to hash the file; negative when its answer is not the digest.
+    auto command = [&](const QString& program, const QStringList& args) {
+        const auto t0 = Clock::now();
+        QProcess cli;
+        cli.start(program, args);
+        cli.waitForFinished(120000);
+        const QByteArray out = cli.readAllStandardOutput();
+        const double seconds = benchSeconds(t0, Clock::now());
+        return out.contains(QByteArray::fromStdString(sha)) ? seconds : -1.0;
+    };
+    double ours = 0, openssl = 0, sha256sum = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
         auto ok = tarn::services::verifyUpdateArchive(file, sha, *signature, *point);
-        const auto t1 = Clock::now();
-        QProcess cli;
-        cli.start("sha256sum", {QString::fromStdString(file)});
-        cli.waitForFinished(120000);
-        const QByteArray out = cli.readAllStandardOutput();
-        const auto t2 = Clock::now();
-        if (!ok || !out.startsWith(QByteArray::fromStdString(sha))) {
+        ours += benchSeconds(t0, Clock::now());
+        const double a = command("openssl", {"dgst", "-sha256", QString::fromStdString(file)});
+        const double b = command("sha256sum", {QString::fromStdString(file)});
+        if (!ok || a < 0 || b < 0) {
             state.SkipWithError("verification failed");
             return;
         }
-        ours += benchSeconds(t0, t1);
-        theirs += benchSeconds(t1, t2);
+        openssl += a;
+        sha256sum += b;
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["ours_ms"] = ours / n * 1000;
-    state.counters["sha256sum_ms"] = theirs / n * 1000;
-    state.counters["ratio"] = theirs / ours;
+    state.counters["openssl_ms"] = openssl / n * 1000;
+    state.counters["sha256sum_ms"] = sha256sum / n * 1000;
+    state.counters["ratio"] = openssl / ours;
+    state.counters["ratio_sha256sum"] = sha256sum / ours;
+    state.counters["load"] = benchLoad();
 }
 BENCHMARK(BM_VerifyUpdateArchive)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 
 int main(int argc, char** argv) {
+    // OpenMP reads its settings when the program loads: set here, they take
+    // effect in this program started again with them, and in the command line.
+    const std::string threads = std::to_string(kOcrThreads);
+    const char* limit = std::getenv("OMP_THREAD_LIMIT");
+    if (!limit || threads != limit) {
+        setenv("OMP_THREAD_LIMIT", threads.c_str(), 1);
+        setenv("OMP_NUM_THREADS", threads.c_str(), 1);
+        execv("/proc/self/exe", argv);
+        std::perror("execv");
+        return 1;
+    }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);

@@ -1,7 +1,8 @@
 // Sign-in showcase:
-// - the carousel at 1920×1080 going through slide changes at 60 Hz: the
-//   frame time's p50 and p99, beside drawing every frame's slides afresh
-//   instead of from their kept pictures (ratio = ours / afresh, at p99);
+// - the carousel at 1920×1080 going through slide changes at 60 Hz, on two
+//   cores (the process's threads and Qt's pool held to two): the frame
+//   time's p50 and p99 (target p99 < 16 ms), beside drawing every frame's
+//   slides afresh instead of from their kept pictures (ratio = ours / afresh, at p99);
 // - each slide's picture as a slide change draws it;
 // - the 3 × 3 cover mesh rasterised into 1280×720 pixels, beside cairo's
 //   mesh pattern drawing the same mesh at the same size (ratio = ours / cairo's).
@@ -12,9 +13,14 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <QThreadPool>
+
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -53,7 +59,49 @@ void showcaseBenchFill(ShowcaseModel& m) {
     m.applySlides(slides);
 }
 
+// The process on two cores while it lives (the carousel's target is for two):
+// every thread's affinity and Qt's pool, which the raster engine draws on.
+class TwoCores {
+public:
+    TwoCores() {
+        sched_getaffinity(0, sizeof before_, &before_);
+        CPU_ZERO(&two_);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+            if (CPU_ISSET(cpu, &before_)) {
+                CPU_SET(cpu, &two_);
+                ++taken;
+            }
+        apply(two_);
+        threads_ = QThreadPool::globalInstance()->maxThreadCount();
+        QThreadPool::globalInstance()->setMaxThreadCount(2);
+    }
+    ~TwoCores() {
+        apply(before_);
+        QThreadPool::globalInstance()->setMaxThreadCount(threads_);
+    }
+    TwoCores(const TwoCores&) = delete;
+    TwoCores& operator=(const TwoCores&) = delete;
+
+private:
+    static void apply(const cpu_set_t& set) {
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+            sched_setaffinity(std::stoi(task.path().filename().string()), sizeof set, &set);
+    }
+    cpu_set_t before_{}, two_{};
+    int threads_ = 0;
+};
+
+double showcaseBenchLoad() {
+    double one = 0;
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &one) != 1) one = 0;
+        std::fclose(f);
+    }
+    return one;
+}
+
 void BM_CarouselTransition(benchmark::State& state) {
+    TwoCores cores;
     ShowcaseModel model([](const std::string&, std::function<void(const QImage&)> done) { done(QImage()); });
     ShowcaseWidget widget(model);
     model.setObserver([&](ShowcaseField f) { widget.modelChanged(f); });
@@ -114,6 +162,8 @@ void BM_CarouselTransition(benchmark::State& state) {
     state.counters["afresh_p50_ms"] = showcaseBenchPercentile(afresh, 0.5);
     state.counters["afresh_p99_ms"] = showcaseBenchPercentile(afresh, 0.99);
     state.counters["ratio"] = showcaseBenchPercentile(ours, 0.99) / showcaseBenchPercentile(afresh, 0.99);
+    state.counters["cores"] = 2;
+    state.counters["load"] = showcaseBenchLoad();
 }
 BENCHMARK(BM_CarouselTransition)->Unit(benchmark::kMillisecond)->Iterations(240);
 

@@ -19,14 +19,20 @@
 #include <poppler/cpp/poppler-global.h>
 #include <poppler/cpp/poppler-page-renderer.h>
 #include <poppler/cpp/poppler-page.h>
-#include <tesseract/baseapi.h>
-#include <tesseract/resultiterator.h>
+// tesseract's C interface: the program binds its functions on first use, which its C++ classes' tables would prevent.
+#include <tesseract/capi.h>
 
 #include "core/app_paths.h"
 #include "core/grapheme_count.h"
 #include "core/json_fields.h"
 
 namespace tarn::services {
+
+// A loaded tesseract engine (TextRecognizer::Engines keeps idle ones).
+struct VisionEngineDelete {
+    void operator()(TessBaseAPI* api) const { TessBaseAPIDelete(api); }
+};
+using VisionEngine = std::unique_ptr<TessBaseAPI, VisionEngineDelete>;
 
 namespace {
 
@@ -90,18 +96,27 @@ std::string visionLanguages() {
     return langs;
 }
 
-std::unique_ptr<tesseract::TessBaseAPI> visionNewEngine() {
-    auto api = std::make_unique<tesseract::TessBaseAPI>();
+VisionEngine visionNewEngine() {
+    VisionEngine api(TessBaseAPICreate());
+    if (!api) return nullptr;
     // No dictionary correction: what is on the page is what comes out.
-    std::vector<std::string> names{"load_system_dawg", "load_freq_dawg"};
-    std::vector<std::string> values{"0", "0"};
+    char loadSystem[] = "load_system_dawg", loadFreq[] = "load_freq_dawg", off[] = "0";
+    char* names[] = {loadSystem, loadFreq};
+    char* values[] = {off, off};
     const std::string langs = visionLanguages();
-    if (api->Init(nullptr, langs.empty() ? nullptr : langs.c_str(), tesseract::OEM_DEFAULT, nullptr, 0, &names, &values,
-                  false) != 0) {
+    if (TessBaseAPIInit4(api.get(), nullptr, langs.empty() ? nullptr : langs.c_str(), tesseract::OEM_DEFAULT, nullptr,
+                         0, names, values, 2, 0) != 0) {
         return nullptr;
     }
     return api;
 }
+
+struct VisionIteratorDelete {
+    void operator()(TessResultIterator* it) const { TessResultIteratorDelete(it); }
+};
+struct VisionTextDelete {
+    void operator()(char* text) const { TessDeleteText(text); }
+};
 
 // The picture as tesseract reads it: opaque, with what is see-through shown
 // on white as a viewer would (dropping alpha would leave dark text on black).
@@ -116,18 +131,20 @@ QImage visionOpaque(const QImage& source) {
 }
 
 // Pieces of one bitmap whose mean word confidence is at least 0.2.
-Result<std::vector<VisionPiece>> visionPieces(tesseract::TessBaseAPI& api, const QImage& source, int dpi) {
+Result<std::vector<VisionPiece>> visionPieces(TessBaseAPI* api, const QImage& source, int dpi) {
     const QImage image = visionOpaque(source);
     if (image.isNull() || image.width() < 1 || image.height() < 1) return std::vector<VisionPiece>{};
-    api.SetPageSegMode(tesseract::PSM_AUTO);
-    api.SetImage(image.constBits(), image.width(), image.height(), 3, static_cast<int>(image.bytesPerLine()));
-    if (dpi > 0) api.SetSourceResolution(dpi);
-    if (api.Recognize(nullptr) != 0) return unexpected(Error{"ERR_OCR", "Rozpoznávání textu selhalo"});
+    TessBaseAPISetPageSegMode(api, tesseract::PSM_AUTO);
+    TessBaseAPISetImage(api, image.constBits(), image.width(), image.height(), 3,
+                        static_cast<int>(image.bytesPerLine()));
+    if (dpi > 0) TessBaseAPISetSourceResolution(api, dpi);
+    if (TessBaseAPIRecognize(api, nullptr) != 0) return unexpected(Error{"ERR_OCR", "Rozpoznávání textu selhalo"});
     // Words into fragments: a text line splits where a gap between words is
     // wider than twice the line's height (separate columns, labels far apart).
     std::vector<VisionPiece> pieces;
-    std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+    std::unique_ptr<TessResultIterator, VisionIteratorDelete> it(TessBaseAPIGetIterator(api));
     if (!it) return pieces;
+    const TessPageIterator* page = TessResultIteratorGetPageIterator(it.get());
     const double w = image.width(), h = image.height();
     struct Run {
         std::string text;
@@ -144,15 +161,16 @@ Result<std::vector<VisionPiece>> visionPieces(tesseract::TessBaseAPI& api, const
     const auto level = tesseract::RIL_WORD;
     int lineHeight = 0;
     do {
-        if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+        if (TessPageIteratorIsAtBeginningOf(page, tesseract::RIL_TEXTLINE)) {
             flush();
             int lx1 = 0, ly1 = 0, lx2 = 0, ly2 = 0;
-            lineHeight = it->BoundingBox(tesseract::RIL_TEXTLINE, &lx1, &ly1, &lx2, &ly2) ? ly2 - ly1 : 0;
+            lineHeight =
+                TessPageIteratorBoundingBox(page, tesseract::RIL_TEXTLINE, &lx1, &ly1, &lx2, &ly2) ? ly2 - ly1 : 0;
         }
-        if (it->Empty(level)) continue;
-        std::unique_ptr<char[]> raw(it->GetUTF8Text(level));
+        // No text or no box at this word (past the end, a picture block): nothing to take.
+        std::unique_ptr<char, VisionTextDelete> raw(TessResultIteratorGetUTF8Text(it.get(), level));
         int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-        if (!raw || !it->BoundingBox(level, &x1, &y1, &x2, &y2)) continue;
+        if (!raw || !TessPageIteratorBoundingBox(page, level, &x1, &y1, &x2, &y2)) continue;
         const std::string word = QString::fromUtf8(raw.get()).trimmed().toStdString();
         if (word.empty()) continue;
         if (run.words > 0 && x1 - run.x2 > 2 * lineHeight) flush();
@@ -163,9 +181,9 @@ Result<std::vector<VisionPiece>> visionPieces(tesseract::TessBaseAPI& api, const
             run.x2 = std::max(run.x2, x2), run.y2 = std::max(run.y2, y2);
         }
         run.text += (run.words > 0 ? " " : "") + word;
-        run.confidenceSum += it->Confidence(level);
+        run.confidenceSum += TessResultIteratorConfidence(it.get(), level);
         ++run.words;
-    } while (it->Next(level));
+    } while (TessResultIteratorNext(it.get(), level));
     flush();
     return pieces;
 }
@@ -175,14 +193,14 @@ Result<std::vector<VisionPiece>> visionPieces(tesseract::TessBaseAPI& api, const
 struct TextRecognizer::Engines {
     static constexpr std::size_t kKept = 2;
     std::mutex mutex;
-    std::vector<std::unique_ptr<tesseract::TessBaseAPI>> idle;
+    std::vector<VisionEngine> idle;
 };
 
 namespace {
 
 // The lines of one bitmap in reading order, on an idle engine or a new one.
 Result<std::vector<std::string>> visionRecognizeLines(TextRecognizer::Engines& engines, const QImage& image, int dpi) {
-    std::unique_ptr<tesseract::TessBaseAPI> api;
+    VisionEngine api;
     {
         std::lock_guard lock(engines.mutex);
         if (!engines.idle.empty()) {
@@ -192,8 +210,8 @@ Result<std::vector<std::string>> visionRecognizeLines(TextRecognizer::Engines& e
     }
     if (!api) api = visionNewEngine();
     if (!api) return unexpected(Error{"ERR_OCR", "Rozpoznávání textu nelze spustit (chybí data tesseractu)"});
-    auto pieces = visionPieces(*api, image, dpi);
-    api->Clear();
+    auto pieces = visionPieces(api.get(), image, dpi);
+    TessBaseAPIClear(api.get());
     {
         std::lock_guard lock(engines.mutex);
         if (engines.idle.size() < TextRecognizer::Engines::kKept) engines.idle.push_back(std::move(api));

@@ -46,6 +46,7 @@
     if (e.id === 'next-tab' || e.id === 'previous-tab') {
       selectedTab = (selectedTab + (e.id === 'next-tab' ? 1 : titles.length - 1)) % titles.length;
       tabs.setProps({ selectedIndex: selectedTab });
+      tabShown(selectedTab);
       Tarn.log('Karta ' + (selectedTab + 1) + ' z ' + titles.length + ': ' + titles[selectedTab]);
     }
     // The shown screen's light and dark look, where it has both.
@@ -121,6 +122,7 @@
   const tabs = view('TabsHost', { tabTitles: ['Úkoly', 'Scénář'], selectedIndex: 0, style: { flexGrow: 1 } }, [split]);
   tabs.addListener('onTabSelect', (e) => {
     selectedTab = e.index;
+    tabShown(e.index);
     Tarn.log('Karta: ' + e.index);
   });
 
@@ -202,10 +204,18 @@
   // Every further screen is a tab of its own; the files in screens/ add theirs through TarnSample.
   const titles = ['Úkoly'];
   if (Tarn.modules.TarnScreenplay) titles.push('Scénář');
-  const addTab = (title, screen) => {
+  // What a screen needs only once seen (an engine it would start) waits for its first showing.
+  const firstShows = [];
+  const addTab = (title, screen, onFirstShow) => {
     titles.push(title);
+    firstShows[titles.length - 1] = onFirstShow;
     tabs.appendChild(screen);
     tabs.setProps({ tabTitles: titles });
+  };
+  const tabShown = (index) => {
+    const first = firstShows[index];
+    firstShows[index] = null;
+    if (first) first();
   };
   tabs.setProps({ tabTitles: titles });
   // Every sample screen's buttons: the host's push button, as wide as its title.

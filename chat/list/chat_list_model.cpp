@@ -5,13 +5,17 @@
 namespace tarn::chat {
 
 ChatListModel::Applied ChatListModel::applyData(std::string_view utf8) {
-    auto decoded = decodeChatListData(utf8);
+    return applyDecoded(decodeChatListData(utf8));
+}
+
+ChatListModel::Applied ChatListModel::applyDecoded(json::JsonResult<ChatListData> decoded, bool current) {
     if (!decoded) {
         // The reason names a key path, never the text: the document holds message subtitles.
         static const Logger log("cz.tarn", "ChatList");
         log.error("Dekódování dat seznamu chatů selhalo: ", decoded.error().describe());
         return Applied::Failed;
     }
+    if (!current) return Applied::Superseded;
     const bool animated = data_.has_value() && data_->groups != decoded->groups;
     setData(std::move(decoded).value(), animated);
     return animated ? Applied::Animated : Applied::Plain;

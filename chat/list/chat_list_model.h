@@ -21,7 +21,7 @@ struct ChatSpring {
 
 class ChatListModel {
 public:
-    enum class Applied { Failed, Plain, Animated };
+    enum class Applied { Failed, Superseded, Plain, Animated };
 
     const std::optional<ChatListData>& data() const { return data_; }
     bool dark() const { return dark_; }
@@ -31,6 +31,9 @@ public:
     // the decoder's reason and keeps the current document. A document whose
     // groups differ from the current one's is stored with the spring.
     Applied applyData(std::string_view utf8);
+    // The same for a document decoded elsewhere; one that is no longer the
+    // latest (`current` false) is logged when it failed and otherwise dropped.
+    Applied applyDecoded(json::JsonResult<ChatListData> decoded, bool current = true);
     void setData(ChatListData data, bool animated);
     // Dark for every value but exactly "light".
     void setScheme(std::string_view scheme);

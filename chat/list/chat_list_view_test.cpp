@@ -7,8 +7,12 @@
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
+#include <future>
+#include <memory>
+
 #include "core/json_fields.h"
 #include "core/logger.h"
+#include "core/thread_pool.h"
 #include "host/host_screen_test_support.h"
 #include "host/wrong_type_test_support.h"
 #include "list/tarn_chat_list_module.h"
@@ -80,6 +84,14 @@ struct ChatScreen : host::test::ModuleScreen {
         QApplication::sendEvent(w, &press);
         QApplication::sendEvent(w, &release);
     }
+    // Documents decode on a worker: settling also waits until the latest is in place.
+    void settle() {
+        ModuleScreen::settle();
+        if (eval("typeof list") != "object") return;
+        TarnChatListView& v = view();
+        ASSERT_TRUE(waitUntil([&] { return !v.decoding(); }, 60000));
+        ModuleScreen::settle();
+    }
     void mount(const Json& doc, const std::string& extraProps = "") {
         ASSERT_EQ(eval("var events = []; var list = Tarn.createView('TarnChatListView', { data: " + jsText(doc) +
                        extraProps +
@@ -117,6 +129,30 @@ TEST(TarnChatListView, PropsThroughTheJavaScriptHost) {
         EXPECT_EQ(v.model().dark(), c.dark) << c.value;
     }
     EXPECT_EQ(s.events(), "");
+}
+
+// The prop's setter returns before the document is decoded: decoding runs on
+// the view's queue, and of documents set in a row only the latest is shown.
+TEST(TarnChatListView, DocumentsDecodeOnTheirQueueAndOnlyTheLatestShows) {
+    ThreadPool decoder("test-decode", 1);
+    std::promise<void> gate;
+    decoder.post([held = gate.get_future().share()] { held.wait(); });
+    TarnChatListView view(decoder);
+    int changes = 0;
+    view.model().onChange = [&](bool) { ++changes; };
+    auto gone = std::make_unique<TarnChatListView>(decoder);
+    gone->setData(json::dumpJson(listDoc(2)));
+    view.setData(json::dumpJson(listDoc(3)));
+    view.setData(json::dumpJson(listDoc(5)));
+    EXPECT_FALSE(view.model().data());
+    EXPECT_TRUE(view.decoding());
+    gone.reset(); // its document lands after it is gone and is dropped
+    gate.set_value();
+    ASSERT_TRUE(waitUntil([&] { return !view.decoding(); }, 60000));
+    ASSERT_TRUE(view.model().data());
+    EXPECT_EQ(view.model().data()->rows.size(), 5u);
+    EXPECT_EQ(changes, 1);
+    decoder.shutdown();
 }
 
 TEST(TarnChatListView, BadDataKeepsTheDocumentAndLogsOneLineWithoutItsText) {

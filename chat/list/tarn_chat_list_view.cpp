@@ -1,10 +1,21 @@
 #include "list/tarn_chat_list_view.h"
 
 #include "core/json_fields.h"
+#include "core/scheduler.h"
+#include "core/thread_pool.h"
 
 namespace tarn::chat {
 
-TarnChatListView::TarnChatListView() {
+namespace {
+TaskQueue& chatDecodeQueue() {
+    static auto* pool = new ThreadPool("chat-decode", 1); // lives as long as the process
+    return *pool;
+}
+} // namespace
+
+TarnChatListView::TarnChatListView() : TarnChatListView(chatDecodeQueue()) {}
+
+TarnChatListView::TarnChatListView(TaskQueue& decodeQueue) : decodeQueue_(decodeQueue) {
     setBackgroundColor(ui::Color::clear());
     setOpaque(false);
     // The model holds the view weakly: an event after the view is gone sends nothing.
@@ -38,7 +49,20 @@ QWidget* TarnChatListView::createWidget() {
     return list;
 }
 
-void TarnChatListView::setData(const std::string& text) { model_->applyData(text); }
+void TarnChatListView::setData(std::string text) {
+    const std::uint64_t generation = ++dataGeneration_;
+    ++decoding_;
+    std::weak_ptr<bool> alive = alive_;
+    decodeQueue_.post([this, alive, generation, text = std::move(text)] {
+        auto decoded = std::make_shared<json::JsonResult<ChatListData>>(decodeChatListData(text));
+        // `this` is touched only on the main thread, where the view goes, and only while it lives.
+        onMain([this, alive, generation, decoded] {
+            if (alive.expired()) return;
+            --decoding_;
+            model_->applyDecoded(std::move(*decoded), generation == dataGeneration_);
+        });
+    });
+}
 
 void TarnChatListView::setInitialExpanded(const Json& ids) {
     if (appliedInitialExpanded_) return;

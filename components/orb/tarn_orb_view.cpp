@@ -53,7 +53,8 @@ QWidget* TarnOrbView::createWidget() {
 
 host::ModuleDefinition TarnOrbModule::definition() {
     host::ModuleDefinition d("TarnOrb");
-    d.constant("available", Json(OrbGpu::shared().available()));
+    // Read when JavaScript asks: the device starts then, not when the app does.
+    d.lazyConstant("available", [] { return Json(OrbGpu::shared().available()); });
     d.view<TarnOrbView>("TarnOrbView", [](host::ViewBuilder<TarnOrbView>&) {});
     return d;
 }

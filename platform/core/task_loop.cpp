@@ -1,5 +1,7 @@
 #include "core/task_loop.h"
 
+#include <chrono>
+
 namespace tarn {
 
 namespace {
@@ -39,15 +41,29 @@ TaskHandle TaskLoop::postDelayed(double seconds, std::function<void()> fn) {
 
 bool TaskLoop::runsTasksInCurrentSequence() const { return tRunning == state_.get(); }
 
-void TaskLoop::run() {
+void TaskLoop::run() { serve(std::nullopt); }
+
+bool TaskLoop::runUntilIdle(double seconds) { return serve(seconds); }
+
+bool TaskLoop::serve(std::optional<double> idleSeconds) {
     const void* outer = tRunning;
     tRunning = state_.get();
+    bool closed = true;
     for (;;) {
         std::function<void()> task;
         {
             std::unique_lock lock(state_->mutex);
-            state_->ready.wait(lock, [&] { return state_->closed || !state_->tasks.empty(); });
-            if (state_->tasks.empty()) break; // closed and drained
+            ++state_->idle;
+            auto due = [&] { return state_->closed || !state_->tasks.empty(); };
+            if (idleSeconds)
+                state_->ready.wait_for(lock, std::chrono::duration<double>(*idleSeconds), due);
+            else
+                state_->ready.wait(lock, due);
+            --state_->idle;
+            if (state_->tasks.empty()) {
+                closed = state_->closed; // else idle for the whole wait
+                break;
+            }
             task = std::move(state_->tasks.front());
             state_->tasks.pop_front();
         }
@@ -55,6 +71,17 @@ void TaskLoop::run() {
         task = nullptr; // what the task captured is let go here, outside the lock
     }
     tRunning = outer;
+    return closed;
+}
+
+bool TaskLoop::hasTasks() const {
+    std::lock_guard lock(state_->mutex);
+    return !state_->tasks.empty();
+}
+
+std::size_t TaskLoop::unclaimed() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->tasks.size() > state_->idle ? state_->tasks.size() - state_->idle : 0;
 }
 
 void TaskLoop::close() {

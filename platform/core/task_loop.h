@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "core/task_queue.h"
 
@@ -28,13 +29,21 @@ public:
     bool runsTasksInCurrentSequence() const override;
 
     void run();
+    // As run(), but also returns once no task came for `seconds`; true when the loop closed.
+    bool runUntilIdle(double seconds);
     void close();
+    bool hasTasks() const;
+    // Tasks queued beyond the threads waiting in run() to take them.
+    std::size_t unclaimed() const;
 
 private:
+    bool serve(std::optional<double> idleSeconds);
+
     struct State {
         std::mutex mutex;
         std::condition_variable ready;
         std::deque<std::function<void()>> tasks;
+        std::size_t idle = 0; // threads waiting in run()
         bool closed = false;
     };
     // Shared with delayed posts, so a timer that fires late finds the loop closed rather than gone.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -136,7 +139,6 @@ TEST(ThreadPool, ShutdownFinishesQueuedWorkJoinsAndDropsLaterWork) {
     std::atomic<int> done{0};
     std::atomic<bool> onPoolThread{true};
     ThreadPool pool("test-pool", 3);
-    EXPECT_EQ(pool.threadCount(), 3u);
     for (int i = 0; i < 300; ++i)
         pool.post([&] {
             if (!pool.runsTasksInCurrentSequence()) onPoolThread = false;
@@ -148,6 +150,60 @@ TEST(ThreadPool, ShutdownFinishesQueuedWorkJoinsAndDropsLaterWork) {
     pool.post([&] { ++done; });
     pool.shutdown(); // twice is fine
     EXPECT_EQ(done, 300);
+}
+
+// Threads come with work: none for an idle pool, one per task that holds
+// one, never more than the pool's size; a delayed task gets a thread too.
+TEST(ThreadPool, StartsThreadsAsWorkArrivesUpToItsSize) {
+    struct Case {
+        unsigned size;
+        int heldTasks;
+        std::size_t threads;
+    };
+    for (const Case& c : {Case{4, 0, 0}, Case{4, 1, 1}, Case{4, 3, 3}, Case{3, 8, 3}, Case{1, 5, 1}}) {
+        SCOPED_TRACE(testing::Message() << c.size << " threads, " << c.heldTasks << " held tasks");
+        ThreadPool pool("test-pool", c.size);
+        EXPECT_EQ(pool.threadCount(), 0u);
+        std::promise<void> gate;
+        std::shared_future<void> open = gate.get_future().share();
+        std::atomic<int> started{0}, done{0};
+        for (int i = 0; i < c.heldTasks; ++i)
+            pool.post([&, open] {
+                ++started;
+                open.wait();
+                ++done;
+            });
+        // Every task that can hold a thread does so before the count is read.
+        const int holding = std::min<int>(c.heldTasks, static_cast<int>(c.size));
+        while (started < holding) std::this_thread::yield();
+        EXPECT_EQ(pool.threadCount(), c.threads);
+        gate.set_value();
+        pool.shutdown();
+        EXPECT_EQ(done, c.heldTasks);
+    }
+    VirtualClock clock;
+    ScopedMainQueue use(clock);
+    ThreadPool delayed("test-pool", 2);
+    std::atomic<bool> ran{false};
+    auto handle = delayed.postDelayed(1.0, [&] { ran = true; });
+    EXPECT_EQ(delayed.threadCount(), 0u); // the thread comes with the task, when it is due
+    clock.advance(1.0);
+    delayed.shutdown();
+    EXPECT_TRUE(ran);
+}
+
+// A thread left without work ends; work that comes later gets a new one.
+TEST(ThreadPool, ThreadsWithoutWorkEndAndComeBackWithWork) {
+    ThreadPool pool("test-pool", 2, 0.01);
+    for (int round = 0; round < 3; ++round) {
+        std::promise<void> ran;
+        pool.post([&] { ran.set_value(); });
+        ran.get_future().wait();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (pool.threadCount() > 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        EXPECT_EQ(pool.threadCount(), 0u) << "round " << round;
+    }
+    pool.shutdown();
 }
 
 TEST(SerialQueue, NeverRunsTwoTasksAtOnce) {

@@ -53,6 +53,7 @@ public:
 
 private:
     JSValueRef describe(std::size_t, const JSValueRef[], JSValueRef*);
+    JSValueRef constant(std::size_t argc, const JSValueRef argv[], JSValueRef* exception);
     JSValueRef callSync(std::size_t argc, const JSValueRef argv[], JSValueRef* exception);
     JSValueRef callAsync(std::size_t argc, const JSValueRef argv[], JSValueRef* exception);
     JSValueRef createView(std::size_t argc, const JSValueRef argv[], JSValueRef* exception);

@@ -60,6 +60,21 @@
   const modules = {};
   for (const m of description.modules) {
     const obj = Object.assign({}, m.constants);
+    // Worked out by the native side when first read, then kept.
+    for (const c of m.lazyConstants || []) {
+      let known = false;
+      let value;
+      Object.defineProperty(obj, c, {
+        enumerable: true,
+        get() {
+          if (!known) {
+            value = bridge.constant(m.name, c);
+            known = true;
+          }
+          return value;
+        },
+      });
+    }
     for (const f of m.functions) {
       if (f.async) {
         obj[f.name] = function (...args) {

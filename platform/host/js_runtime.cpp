@@ -254,6 +254,7 @@ bool JsBridge::start(const char* prelude) {
     JSObjectRef bridge = JSObjectMake(ctx_, nullptr, nullptr);
     const std::pair<const char*, Method> methods[] = {
         {"describe", &JsBridge::describe},
+        {"constant", &JsBridge::constant},
         {"callSync", &JsBridge::callSync},
         {"callAsync", &JsBridge::callAsync},
         {"createView", &JsBridge::createView},
@@ -376,6 +377,15 @@ std::string JsBridge::stringArg(std::size_t argc, const JSValueRef argv[], std::
 JSValueRef JsBridge::describe(std::size_t, const JSValueRef[], JSValueRef*) {
     Json d = host_->describe();
     return makeJsValue(ctx_, d);
+}
+
+JSValueRef JsBridge::constant(std::size_t argc, const JSValueRef argv[], JSValueRef* exception) {
+    Expected<Json, ModuleError> r = host_->constant(stringArg(argc, argv, 0), stringArg(argc, argv, 1));
+    if (!r) {
+        *exception = makeError(r.error());
+        return nullptr;
+    }
+    return makeJsValue(ctx_, *r);
 }
 
 struct JsBridge::ModuleCall {

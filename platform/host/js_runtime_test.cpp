@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <stdexcept>
 
 #include "core/logger.h"
 #include "host/test_modules.h"
@@ -63,6 +65,47 @@ TEST(JSRuntime, SyncFunctionsConstantsAndErrors) {
     EXPECT_EQ(r.eval("try { const o = {}; o.o = o; Tarn.modules.TestModule.add(o, 1) } catch (e) { e.code }"),
               "ERR_ARGUMENT_TYPE");
     EXPECT_EQ(r.eval("try { Tarn.requireModule('Nope') } catch (e) { e.code }"), "ERR_NO_MODULE");
+}
+
+namespace {
+// A constant whose answer needs an engine: counts how often it is worked out.
+std::atomic<int> engineStarts{0};
+class EngineModule : public NativeModule {
+public:
+    ModuleDefinition definition() override {
+        return ModuleDefinition("EngineModule")
+            .constant("kind", "gpu")
+            .lazyConstant("available",
+                          [] {
+                              ++engineStarts;
+                              return Json(true);
+                          })
+            .lazyConstant("broken", []() -> Json { throw std::runtime_error("no device"); });
+    }
+};
+} // namespace
+
+// The module and its plain constants are there at start; the engine starts
+// only when JavaScript reads the constant that needs it, once.
+TEST(JSRuntime, LazyConstantsAreWorkedOutWhenFirstRead) {
+    engineStarts = 0;
+    ModuleRegistry registry;
+    registry.registerModule<EngineModule>("EngineModule");
+    JSRuntime rt(registry, nullptr);
+    auto eval = [&](const std::string& code) {
+        std::optional<Expected<std::string, ModuleError>> out;
+        rt.evaluate(code, [&](Expected<std::string, ModuleError> r) { out = std::move(r); });
+        EXPECT_TRUE(waitUntil([&] { return out.has_value(); }, 5000));
+        return out && *out ? out->value() : std::string("ERROR");
+    };
+    EXPECT_EQ(eval("const m = Tarn.modules.EngineModule; m.kind + '|' + Object.keys(m).sort().join(',')"),
+              "gpu|addListener,available,broken,kind");
+    EXPECT_EQ(engineStarts, 0);
+    EXPECT_EQ(eval("String(Tarn.modules.EngineModule.available) + String(Tarn.modules.EngineModule.available)"),
+              "truetrue");
+    EXPECT_EQ(engineStarts, 1);
+    EXPECT_EQ(eval("try { Tarn.modules.EngineModule.broken; 'no' } catch (e) { e.code }"), "ERR_NATIVE");
+    EXPECT_EQ(rt.host()->constant("EngineModule", "kind").error().code, "ERR_NO_CONSTANT");
 }
 
 TEST(JSRuntime, AsyncFunctionsResolveAndRejectWithModuleErrors) {

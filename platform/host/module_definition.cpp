@@ -156,6 +156,11 @@ ModuleDefinition& ModuleDefinition::constant(std::string name, Json value) {
     return *this;
 }
 
+ModuleDefinition& ModuleDefinition::lazyConstant(std::string name, std::function<Json()> compute) {
+    lazyConstants_[std::move(name)] = std::move(compute);
+    return *this;
+}
+
 ModuleDefinition& ModuleDefinition::function(std::string name, std::vector<ArgSpec> args, SyncFunction fn) {
     FunctionDefinition d;
     d.args = std::move(args);

@@ -196,6 +196,10 @@ public:
     explicit ModuleDefinition(std::string name);
 
     ModuleDefinition& constant(std::string name, Json value);
+    // A constant worked out when JavaScript first reads it (once, on the
+    // JavaScript thread), not when the module is described: for an answer
+    // that needs an engine started, so an app that never asks starts none.
+    ModuleDefinition& lazyConstant(std::string name, std::function<Json()> compute);
     // Runs on the JavaScript thread.
     ModuleDefinition& function(std::string name, std::vector<ArgSpec> args, SyncFunction fn);
     // Runs on `queue` (the main queue unless said otherwise); settles on the JavaScript thread.
@@ -234,6 +238,7 @@ public:
 
     const std::string& name() const { return name_; }
     const Json& constants() const { return *constants_; }
+    const std::map<std::string, std::function<Json()>>& lazyConstants() const { return lazyConstants_; }
     const std::map<std::string, FunctionDefinition>& functions() const { return functions_; }
     const FunctionDefinition* function(const std::string& n) const;
     const std::vector<std::string>& events() const { return events_; }
@@ -249,6 +254,7 @@ public:
 private:
     std::string name_;
     JsonBox constants_; // an object
+    std::map<std::string, std::function<Json()>> lazyConstants_;
     std::map<std::string, FunctionDefinition> functions_;
     std::vector<std::string> events_;
     std::function<void()> startObserving_;

@@ -72,8 +72,11 @@ Json ModuleHost::describe() const {
             for (const auto& [pname, p] : v.props) props.push_back(pname);
             views.push_back({{"name", v.name}, {"events", v.events}, {"functions", vf}, {"props", props}});
         }
+        Json lazy = Json::array();
+        for (const auto& [name, compute] : e.definition->lazyConstants()) lazy.push_back(name);
         mods.push_back({{"name", e.name},
                         {"constants", e.definition->constants()},
+                        {"lazyConstants", lazy},
                         {"functions", fns},
                         {"events", e.definition->events()},
                         {"views", views}});
@@ -119,6 +122,26 @@ ModuleError unknownFunction(const std::string& module, const std::string& functi
     return ModuleError{"ERR_NO_FUNCTION", "Modul " + module + " nemá funkci " + function + "."};
 }
 } // namespace
+
+Expected<Json, ModuleError> ModuleHost::constant(const std::string& module, const std::string& name) {
+    const ModuleDefinition* d = definition(module);
+    if (!d) return unexpected(ModuleError{"ERR_NO_MODULE", "Neznámý modul " + module + "."});
+    auto compute = d->lazyConstants().find(name);
+    if (compute == d->lazyConstants().end())
+        return unexpected(ModuleError{"ERR_NO_CONSTANT", "Modul " + module + " nemá konstantu " + name + "."});
+    std::lock_guard lock(constantsMutex_);
+    auto [it, fresh] = lazyValues_.try_emplace(module + '\n' + name);
+    if (fresh) {
+        try {
+            it->second = compute->second();
+        } catch (const std::exception& e) {
+            lazyValues_.erase(it);
+            log().error("Konstanta ", module, ".", name, " selhala: ", e.what());
+            return unexpected(ModuleError{"ERR_NATIVE", "Nativní funkce selhala."});
+        }
+    }
+    return *it->second;
+}
 
 Expected<Json, ModuleError> ModuleHost::callSync(const std::string& module, const std::string& function,
                                                  const Json& args) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "core/json_box.h"
 #include "core/sequence_checker.h"
 #include "core/serial_queue.h"
 #include "core/thread_pool.h"
@@ -50,6 +51,9 @@ public:
     const ModuleDefinition* definition(const std::string& name) const;
     // `type` is a view name, or "Module.View" to pick the module when two declare the name.
     const ViewDefinition* viewDefinition(const std::string& type) const;
+
+    // A lazy constant's value, worked out by its first reader and kept (the JavaScript thread).
+    Expected<Json, ModuleError> constant(const std::string& module, const std::string& name);
 
     // On the calling thread (the JavaScript thread).
     Expected<Json, ModuleError> callSync(const std::string& module, const std::string& function, const Json& args);
@@ -102,6 +106,8 @@ private:
     Listener listener_;
     ThreadPool pool_{"tarn-modules"}; // joined first when the host goes
     std::vector<Entry> modules_;
+    std::mutex constantsMutex_;                 // held while a lazy constant is worked out: its readers wait for it
+    std::map<std::string, JsonBox> lazyValues_; // "module\nname"
     std::mutex listenersMutex_;
     std::map<std::string, int> listeners_;
     struct ViewEntry {

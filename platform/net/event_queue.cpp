@@ -1,5 +1,7 @@
 #include "net/event_queue.h"
 
+#include <pthread.h>
+
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
@@ -71,6 +73,11 @@ EventQueue::EventQueue(std::string name, ManualClock* manualClock) : name_(std::
     ev.data.u64 = kTimerId;
     ::epoll_ctl(epoll_, EPOLL_CTL_ADD, timerFd_, &ev);
     if (manual_) manual_->addWaker(this, [this] { wake(); });
+}
+
+void EventQueue::startLocked() {
+    if (stopping_ || thread_.joinable()) return;
+    // The thread waits for mutex_ before its first look, so its id is set by then.
     thread_ = std::thread([this] { run(); });
     threadId_ = thread_.get_id();
 }
@@ -83,7 +90,7 @@ EventQueue::~EventQueue() {
         stopping_ = true;
     }
     wake();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
     ::close(timerFd_);
     ::close(wakeFd_);
     ::close(epoll_);
@@ -101,6 +108,7 @@ void EventQueue::post(std::function<void()> fn) {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
         posted_.push_back(std::move(fn));
+        startLocked();
     }
     // The queue's own thread looks at posted work before it waits again.
     if (!runsTasksInCurrentSequence()) wake();
@@ -118,6 +126,7 @@ TaskHandle EventQueue::postDelayed(double seconds, double leeway, std::function<
         if (stopping_) return TaskHandle(state);
         timers_.emplace(std::make_pair(deadline, timerSeq_++), Timer{state, std::move(fn), deadline + toNanos(leeway)});
         armTimer();
+        startLocked();
     }
     if (!runsTasksInCurrentSequence()) wake();
     return TaskHandle(state);
@@ -195,6 +204,7 @@ void EventQueue::runDue() {
 }
 
 void EventQueue::run() {
+    pthread_setname_np(pthread_self(), name_.substr(0, 15).c_str()); // the kernel's limit for thread names
     std::vector<epoll_event> events(64);
     for (;;) {
         std::vector<std::function<void()>> work;

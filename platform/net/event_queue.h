@@ -50,6 +50,7 @@ public:
     using WatchFn = std::function<void(std::uint32_t events)>;
     using WatchId = std::uint64_t;
 
+    // The thread starts with the first work posted: a queue nothing uses costs none.
     explicit EventQueue(std::string name, ManualClock* manualClock = nullptr);
     // Stops the thread and joins it; work not yet run is dropped. Not from the queue itself.
     ~EventQueue() override;
@@ -82,6 +83,7 @@ private:
     };
 
     void run();
+    void startLocked(); // under mutex_: the thread, unless it runs or the queue stops
     void wake();
     void armTimer(); // under mutex_
     std::uint64_t nextWakeLocked() const;
@@ -93,8 +95,8 @@ private:
     int wakeFd_ = -1;
     int timerFd_ = -1;
     std::uint64_t armedAt_ = ~std::uint64_t{0}; // what the timer fd is set to (none: never), under mutex_
-    std::thread::id threadId_;
-    std::thread thread_;
+    std::atomic<std::thread::id> threadId_{};
+    std::thread thread_; // under mutex_ until the destructor
 
     std::mutex mutex_;
     bool stopping_ = false;

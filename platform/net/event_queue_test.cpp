@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "net/net_test_util.h"
@@ -25,6 +29,32 @@ TEST(EventQueue, RunsPostedWorkInOrderOnItsThread) {
     auto copy = runOn(queue, [&] { return seen; });
     ASSERT_EQ(copy.size(), 100U);
     for (int i = 0; i < 100; ++i) EXPECT_EQ(copy[static_cast<std::size_t>(i)], i);
+}
+
+// The process's threads named `name`.
+int threadsNamed(const std::string& name) {
+    int n = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) ++n;
+    }
+    return n;
+}
+
+// A queue nothing uses has no thread; posted work or a timer starts it.
+TEST(EventQueue, StartsItsThreadWithTheFirstWork) {
+    for (const bool timer : {false, true}) {
+        const std::string name = timer ? "test-lazy-timer" : "test-lazy-post";
+        EventQueue queue(name);
+        EXPECT_EQ(threadsNamed(name), 0);
+        std::promise<void> ran;
+        auto handle = timer ? queue.postDelayed(0.0, [&] { ran.set_value(); }) : TaskHandle();
+        if (!timer) queue.post([&] { ran.set_value(); });
+        ran.get_future().wait();
+        EXPECT_EQ(threadsNamed(name), 1);
+    }
+    { EventQueue unused("test-unused"); } // goes without ever starting
 }
 
 TEST(EventQueue, ManualClockRunsTimersInDeadlineOrderAndHonoursCancel) {
@@ -50,15 +80,18 @@ TEST(EventQueue, ManualClockRunsTimersInDeadlineOrderAndHonoursCancel) {
 
 TEST(EventQueue, DroppedHandleStopsTheTimer) {
     EventQueue queue("drop");
-    std::atomic<int> fired{0};
+    // The thread runs before the timers are set: starting it (slow under
+    // ThreadSanitizer) is no part of the time the handle has to be dropped in.
+    runOn(queue, [] { return 0; });
+    std::atomic<int> dropped{0}, kept{0};
     {
-        TaskHandle h = queue.postDelayed(0.01, [&] { ++fired; });
+        TaskHandle h = queue.postDelayed(0.1, [&] { ++dropped; });
     }
-    TaskHandle kept = queue.postDelayed(0.02, [&] { ++fired; });
+    TaskHandle later = queue.postDelayed(0.2, [&] { ++kept; });
+    // The kept timer is due after the dropped one: once it has run, the dropped one would have.
     EXPECT_TRUE(waitFor(
-        queue, [&] { return fired.load() == 1; }, 5.0));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_EQ(fired.load(), 1);
+        queue, [&] { return kept.load() == 1; }, 5.0));
+    EXPECT_EQ(dropped.load(), 0);
 }
 
 TEST(EventQueue, WatchesReportReadinessUntilUnwatched) {

@@ -763,9 +763,15 @@ const std::vector<SPElement>& SPDocumentSync::readBack() {
         else
             hi = mid;
     }
+    // An empty last paragraph (the tail) is never after the change; the
+    // paragraphs before it may be, and then it alone is read again below
+    // rather than every paragraph from the change down to it.
+    const bool emptyTail =
+        n > 0 && c.ranges[n - 1].length == 0 && tail_ && length > 0 && storage.characterAt(length - 1) == u'\n';
+    const std::size_t searched = emptyTail ? n - 1 : n;
     std::size_t suffix = 0;
-    if (n > prefix && after(n - 1)) {
-        std::size_t lo = prefix, hi = n - 1; // the first of the suffix lies in [lo, hi]
+    if (searched > prefix && after(searched - 1)) {
+        std::size_t lo = prefix, hi = searched - 1; // the first of the suffix lies in [lo, hi]
         while (lo < hi) {
             const std::size_t mid = lo + (hi - lo) / 2;
             if (after(mid))
@@ -775,6 +781,7 @@ const std::vector<SPElement>& SPDocumentSync::readBack() {
         }
         suffix = n - lo;
     }
+    const bool rereadTail = emptyTail && suffix > 0;
     const std::int64_t from = prefix > 0 ? c.ranges[prefix - 1].end() : 0;
     const std::int64_t to = suffix > 0 ? c.ranges[n - suffix].location + delta : length + 1;
 
@@ -866,6 +873,20 @@ const std::vector<SPElement>& SPDocumentSync::readBack() {
     c.dirty = false;
     c.lastRead = fresh;
     paragraphsRead_ += fresh;
+    if (rereadTail) {
+        const std::size_t last = c.elements.size() - 1;
+        SPElement read = spReadParagraph(storage, text::TextRange{length, 0}, *tail_, notes_);
+        c.ranges[last] = text::TextRange{length, 0};
+        if (!(read == c.elements[last])) {
+            c.uncountId(c.elements[last].id);
+            c.elements[last] = std::move(read);
+            c.countId(c.elements[last].id);
+            knownSame_.narrow(last, 0);
+            dualSame_.narrow(last, 0);
+        }
+        ++c.lastRead;
+        ++paragraphsRead_;
+    }
     // A note body is one for every paragraph carrying its id, so a change
     // made through one paragraph (or a load) changes the others' read-back.
     if (c.notesVersion == notesVersion_) return c.elements;

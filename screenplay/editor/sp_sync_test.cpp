@@ -110,6 +110,34 @@ TEST_F(SPSync, AnEchoReadsOnlyTheElementsThePatchChanged) {
     EXPECT_EQ(view->document().known().size(), 41u);
 }
 
+// A key typed near the start of a long script sends its patch after reading
+// back the paragraph it changed, not every paragraph after it down to the
+// script's empty last one.
+TEST_F(SPSync, AKeyReadsBackOnlyItsParagraph) {
+    Json list = Json::array();
+    for (int i = 0; i < 200; ++i)
+        list.push_back(
+            {{"id", "a" + std::to_string(i)}, {"type", i % 2 ? "dialogue" : "character"}, {"text", "Ahoj."}});
+    load(list.dump(), "1");
+    // The tail: an empty last paragraph, as a script typed to its end has.
+    caret(view->textView().storage().length());
+    enter();
+    settle();
+    // A key's few read-backs each read the typed paragraph and the tail:
+    // as many near the start, with 196 paragraphs below, as near the end.
+    std::vector<std::uint64_t> reads;
+    for (const char* at : {"a3", "a150"}) {
+        caret(*view->document().offsetOfElement(at) + 2);
+        const std::uint64_t read = view->document().paragraphsRead();
+        type(u"x");
+        settle();
+        reads.push_back(view->document().paragraphsRead() - read);
+    }
+    EXPECT_LE(reads[0], 16u);
+    EXPECT_EQ(reads[0], reads[1]);
+    EXPECT_EQ(view->document().known(), elements());
+}
+
 // Loads that find elements by their bytes give what loads reading every
 // element give, whatever came between: local edits, patches, texts cleaned
 // or with repeated ids, reordered, reformatted, shortened or lengthened.

@@ -109,11 +109,12 @@
     visuals.push(card);
   }
 
+  // Asking whether the orb has a GPU starts the GPU: asked when the tab first shows.
+  let orbLabel = null;
   if (Tarn.modules.TarnOrb) {
+    orbLabel = text('', { height: 24, marginLeft: 12 });
     visuals.push(view('View', { style: { flexDirection: 'row', alignItems: 'center', marginTop: 12 } }, [
-      view('TarnOrb.TarnOrbView', { style: { width: 64, height: 64 } }),
-      text(Tarn.modules.TarnOrb.available ? 'Orb na GPU' : 'Orb bez GPU', { height: 24, marginLeft: 12 }),
-    ]));
+      view('TarnOrb.TarnOrbView', { style: { width: 64, height: 64 } }), orbLabel]));
   }
 
   if (Tarn.modules.TarnDropZone) {
@@ -145,5 +146,7 @@
       view('View', { style: { flexGrow: 1, flexBasis: 0 } }, visuals),
     ]),
     status,
-  ])]));
+  ])]), () => {
+    if (orbLabel) orbLabel.setProps({ text: Tarn.modules.TarnOrb.available ? 'Orb na GPU' : 'Orb bez GPU' });
+  });
 })();
