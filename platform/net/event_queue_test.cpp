@@ -136,6 +136,9 @@ TEST(EventQueue, WorkThatKeepsPostingDoesNotStarveWatches) {
     for (int i = 0; i < 2000 && !seen; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     stop = true;
     EXPECT_TRUE(seen.load());
+    // A spin that read `stop` just before it was set posts one more behind the
+    // first barrier; the second lets it run before the locals it uses go.
+    runOn(queue, [] {});
     runOn(queue, [] {});
     ::close(fds[0]);
     ::close(fds[1]);

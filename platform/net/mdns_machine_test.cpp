@@ -70,6 +70,9 @@ bool empty(const std::vector<MdnsResult>& r) { return r.empty(); }
 TEST(MachineMdns, WhatOneProgramPublishesAnotherFindsUntilItIsWithdrawn) {
     testutil::TempDir dir;
     const auto folder = dir / "mdns";
+    // Told on the queue's thread: they outlive it.
+    Seen tcp, udp;
+    Seen published;
     EventQueue queue("mdns-test");
     MachineMdns hub(folder), viewer(folder);
     ASSERT_TRUE(hub.usable());
@@ -78,13 +81,11 @@ TEST(MachineMdns, WhatOneProgramPublishesAnotherFindsUntilItIsWithdrawn) {
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-    Seen tcp, udp;
     auto browseTcp = viewer.browse("_tarn-lv._tcp", "local.", queue, tcp.results(), tcp.state());
     auto browseUdp = viewer.browse("_tarn-lv._udp", "local.", queue, udp.results(), udp.state());
     EXPECT_TRUE(tcp.lastIs(empty));
     EXPECT_TRUE(tcp.heard(MdnsState::ready));
 
-    Seen published;
     auto service = hub.publish("0123456789abcdef", "_tarn-lv._tcp", "local.", 40123, {{"v", "2"}, {"d", "key"}}, queue,
                                published.state());
     EXPECT_TRUE(published.heard(MdnsState::ready));
@@ -109,6 +110,8 @@ TEST(MachineMdns, WhatOneProgramPublishesAnotherFindsUntilItIsWithdrawn) {
 TEST(MachineMdns, LeftoversOfEndedProgramsAndStrangeFilesAreNotFound) {
     testutil::TempDir dir;
     const auto folder = dir / "mdns";
+    // Told on the queue's thread: they outlive it.
+    Seen tcp;
     EventQueue queue("mdns-test");
     MachineMdns viewer(folder);
     // A publisher that ended leaves its file unlocked; others are not services at all.
@@ -118,7 +121,6 @@ TEST(MachineMdns, LeftoversOfEndedProgramsAndStrangeFilesAreNotFound) {
     std::ofstream(folder / "8899aabbccddeeff.svc") << "{not json";
     std::ofstream(folder / "notes.txt") << record;
     ::symlink((folder / "0011223344556677.svc").c_str(), (folder / "link.svc").c_str());
-    Seen tcp;
     auto browse = viewer.browse("_tarn-lv._tcp", "local.", queue, tcp.results(), tcp.state());
     ASSERT_TRUE(tcp.lastIs(empty));
     for (int i = 0; i < 2000 && std::filesystem::exists(folder / "0011223344556677.svc"); ++i)
@@ -133,10 +135,11 @@ TEST(MachineMdns, AFolderOthersCanEnterIsNotUsed) {
     const auto folder = dir / "mdns";
     ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
     ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    // Told on the queue's thread: they outlive it.
+    Seen seen;
     EventQueue queue("mdns-test");
     MachineMdns mdns(folder);
     EXPECT_FALSE(mdns.usable());
-    Seen seen;
     auto service = mdns.publish("0123456789abcdef", "_tarn-lv._tcp", "local.", 4000, {}, queue, seen.state());
     auto browse = mdns.browse("_tarn-lv._tcp", "local.", queue, seen.results(), seen.state());
     EXPECT_TRUE(seen.heard(MdnsState::failed));
@@ -144,6 +147,10 @@ TEST(MachineMdns, AFolderOthersCanEnterIsNotUsed) {
 }
 
 TEST(CombinedMdns, OneResultPerNameWithEveryAddressAndFailuresOnlyWhenAllFail) {
+    // Told on the queue's thread: they outlive it.
+    Seen seen;
+    Seen published;
+    Seen inA, inB;
     EventQueue queue("mdns-test");
     auto first = std::make_unique<FakeMdns>();
     auto second = std::make_unique<FakeMdns>();
@@ -154,7 +161,6 @@ TEST(CombinedMdns, OneResultPerNameWithEveryAddressAndFailuresOnlyWhenAllFail) {
     backends.push_back(std::move(second));
     CombinedMdns both(std::move(backends));
 
-    Seen seen;
     auto browse = both.browse("_x._tcp", "local.", queue, seen.results(), seen.state());
     auto address = [](const char* host, std::uint16_t port) { return *SocketAddress::parse(host, port); };
     a.deliver("_x._tcp", {{"hub", "_x._tcp", "local.", TxtRecord{{"v", "2"}}, {address("127.0.0.1", 9)}}});
@@ -181,9 +187,7 @@ TEST(CombinedMdns, OneResultPerNameWithEveryAddressAndFailuresOnlyWhenAllFail) {
     EXPECT_TRUE(seen.heard(MdnsState::failed));
 
     // Published to every backend.
-    Seen published;
     auto service = both.publish("svc", "_y._tcp", "local.", 5, {}, queue, published.state());
-    Seen inA, inB;
     auto browseA = a.browse("_y._tcp", "local.", queue, inA.results(), inA.state());
     auto browseB = b.browse("_y._tcp", "local.", queue, inB.results(), inB.state());
     EXPECT_TRUE(inA.lastIs([](const auto& r) { return r.size() == 1 && r[0].name == "svc"; }));
