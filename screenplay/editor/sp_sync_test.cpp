@@ -1,4 +1,5 @@
 // Document loads: the three-way merge and the replacement of only what changed.
+#include <functional>
 #include <random>
 
 #include "editor/sp_editor_test_util.h"
@@ -136,6 +137,59 @@ TEST_F(SPSync, AKeyReadsBackOnlyItsParagraph) {
     EXPECT_LE(reads[0], 16u);
     EXPECT_EQ(reads[0], reads[1]);
     EXPECT_EQ(view->document().known(), elements());
+}
+
+// Restyling the whole script (a new width, zoom, mode or colours after the
+// load) writes back the tags it reads: the first key after it still reads
+// back only its paragraph, and sends what a fresh read gives.
+TEST_F(SPSync, AKeyAfterAWholeScriptRestyleReadsBackOnlyItsParagraph) {
+    const std::vector<std::pair<const char*, std::function<void()>>> restyles{
+        {"a narrower view",
+         [&] {
+             host->setViewSize({400, 800});
+         }},
+        {"the zoom",
+         [&] {
+             view->setZoom(2);
+             view->commitProps();
+         }},
+        {"the screen mode",
+         [&] {
+             view->setViewMode("screen");
+             view->commitProps();
+         }},
+        {"twice, as a window shown and resized",
+         [&] {
+             host->setViewSize({500, 800});
+             host->setViewSize({400, 800});
+         }},
+    };
+    Json list = Json::array();
+    for (int i = 0; i < 200; ++i)
+        list.push_back({{"id", "a" + std::to_string(i)},
+                        {"type", i % 2 ? "dialogue" : "character"},
+                        {"text", "Ahoj."},
+                        {"spans", Json::array({{{"s", 0}, {"e", 2}, {"b", true}}})}});
+    for (const auto& [what, restyle] : restyles) {
+        make();
+        load(list.dump(), "1");
+        const auto* before = view->textView().storage().attributes(0).paragraphStyle(text::kParagraphStyleKey());
+        ASSERT_TRUE(before) << what;
+        const double spacing = before->minimumLineHeight;
+        restyle();
+        const auto* after = view->textView().storage().attributes(0).paragraphStyle(text::kParagraphStyleKey());
+        ASSERT_TRUE(after) << what;
+        EXPECT_NE(after->minimumLineHeight, spacing) << what << ": the script was restyled";
+        events.clear();
+        caret(*view->document().offsetOfElement("a3") + 2);
+        const std::uint64_t read = view->document().paragraphsRead();
+        type(u"x");
+        settle();
+        EXPECT_LE(view->document().paragraphsRead() - read, 16u) << what;
+        EXPECT_EQ(count("onEditorPatch"), 1u) << what;
+        EXPECT_EQ(view->document().known(), elements()) << what;
+        EXPECT_EQ(view->document().known()[3].text, "Ahxoj.") << what;
+    }
 }
 
 // Loads that find elements by their bytes give what loads reading every

@@ -184,6 +184,9 @@ void SPViewGeometry::restyleAll() {
     const TextRange selection = textView().selectedRange();
     text::TextStorage& storage = textView().storage();
     {
+        // The restyle writes back the tags it reads: what the read-back
+        // read before it stays true, and the next key reads only its paragraph.
+        const SPDocumentSync::RestyleScope restyle(document());
         text::TextStorage::Transaction t(storage);
         // A few hundred paragraphs at a time: the runs read before they are
         // restyled would otherwise be listed for the whole script at once.
