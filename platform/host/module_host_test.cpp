@@ -181,6 +181,8 @@ std::shared_ptr<ModuleHost> workerHost(ModuleRegistry& registry, ThreadWitness& 
 } // namespace
 
 TEST(ModuleHost, SerialFunctionsRunOneAtATimeInCallOrder) {
+    VirtualClock clock;
+    ScopedMainQueue use(clock);
     ThreadWitness w;
     ModuleRegistry registry;
     auto host = workerHost(registry, w);
@@ -194,9 +196,18 @@ TEST(ModuleHost, SerialFunctionsRunOneAtATimeInCallOrder) {
         expected.push_back(i);
     }
     all.get_future().wait();
-    std::lock_guard lock(w.mutex);
-    EXPECT_EQ(w.order, expected);
-    EXPECT_EQ(w.overlaps, 0);
+    {
+        std::lock_guard lock(w.mutex);
+        EXPECT_EQ(w.order, expected);
+        EXPECT_EQ(w.overlaps, 0);
+    }
+    // The last call may still hold the host on its queue; its release comes to
+    // this test's main queue, before the witness goes.
+    const std::weak_ptr<ModuleHost> held = host;
+    host.reset();
+    for (int i = 0; i < 5000 && !held.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    clock.runPending();
+    EXPECT_TRUE(w.destroyed);
 }
 
 TEST(ModuleHost, TheLastReferenceDroppedOffTheMainThreadReleasesTheHostOnIt) {
