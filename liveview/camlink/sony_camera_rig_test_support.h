@@ -11,8 +11,8 @@
 namespace tarn::liveview::testing {
 
 struct SonyCameraRig {
+    SonySimCamera camera; // the simulator's thread answers from it until the simulator goes
     PTPIPCameraSimulator sim;
-    SonySimCamera camera;
     std::unique_ptr<TestSshd> sshd;
     std::string why;
     SonyCameraCredentials creds;

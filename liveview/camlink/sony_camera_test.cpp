@@ -26,8 +26,8 @@ struct FakeClock {
 };
 
 struct Rig {
+    SonySimCamera camera; // the simulator's thread answers from it until the simulator goes
     PTPIPCameraSimulator sim;
-    SonySimCamera camera;
     FakeClock clock;
     std::unique_ptr<PTPIPSession> session;
     std::unique_ptr<SonyCamera> sony;
