@@ -251,8 +251,15 @@
       actions: [{ id: 'lock', title: 'Zamknout' }],
       style: { alignSelf: 'flex-start', marginTop: 8 },
     });
-    lockMenu.addListener('onPressAction', () => appLock.configure({ ...lockTexts, enabled: true }).then(() => appLock.lock()));
+    // Refused when this account cannot be checked by password: the answer says why.
+    const lockAnswer = text('', { height: 20, marginTop: 4 });
+    lockMenu.addListener('onPressAction', () => {
+      lockAnswer.setProps({ text: '' });
+      appLock.configure({ ...lockTexts, enabled: true }).then(() => appLock.lock())
+        .catch((e) => lockAnswer.setProps({ text: e.message }));
+    });
     content.appendChild(lockMenu);
+    content.appendChild(lockAnswer);
     Tarn.log('Zámek: ' + (appLock.isLocked() ? 'zamčeno' : 'odemčeno'));
   }
 })();

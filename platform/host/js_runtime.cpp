@@ -321,7 +321,10 @@ void JsBridge::call(JSObjectRef fn, std::size_t argc, const JSValueRef argv[], c
 
 void JsBridge::reportException(JSValueRef exception, const char* where) {
     std::ostringstream place;
-    const std::string file = jsValueText(ctx_, jsProperty(ctx_, exception, "sourceURL"));
+    // A module's rejection is an Error made natively: it has no source, and its
+    // missing sourceURL must not read as a file named "undefined".
+    JSValueRef url = jsProperty(ctx_, exception, "sourceURL");
+    const std::string file = JSValueIsString(ctx_, url) ? jsValueText(ctx_, url) : std::string();
     JSValueRef line = jsProperty(ctx_, exception, "line");
     if (!file.empty() || JSValueIsNumber(ctx_, line)) {
         place << " (" << (file.empty() ? "?" : file);

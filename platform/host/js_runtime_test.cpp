@@ -362,6 +362,10 @@ TEST(JSRuntime, UncaughtErrorsAndRejectionsAreLoggedWithWhereTheyCameFrom) {
     ASSERT_TRUE(waitUntil([&] { return logs.contains("setTimeout") && logs.contains("nikdo"); }));
     EXPECT_TRUE(logs.contains("tick"));
     EXPECT_TRUE(logs.contains("eval.js:1"));
+    // A module's rejection nobody catches is logged with its message and no made-up place.
+    ASSERT_EQ(r.eval("Tarn.modules.TestModule.reject(); 'ok'"), "ok");
+    ASSERT_TRUE(waitUntil([&] { return logs.contains("Odmítnuto."); }));
+    EXPECT_FALSE(logs.contains("undefined"));
 }
 
 // A bundle that never returns, or grows its heap without end, is stopped; the

@@ -106,11 +106,13 @@
 
   let hud = true;
   const side = view('View', { style: { width: 260, padding: 8 } }, [
-    text('Waveform', { height: 20 }), scope,
+    // The waveform is of the camera's picture: it fills in the camera's view.
+    text('Waveform (pohled kamery)', { height: 20 }), scope,
     button('Exportovat animatik', exportShot),
     button('Statistiky ano / ne', () => { hud = !hud; scene.setProps({ showsHud: hud }); }),
     button('Pohled shora', () => scene.call('setViewpoint', JSON.stringify({ mode: 'top' }))),
     button('Orbit', () => scene.call('setViewpoint', JSON.stringify({ mode: 'orbit' }))),
+    button('Kamera A', () => scene.call('setViewpoint', JSON.stringify({ mode: 'camera', cameraId: 'cam-a' }))),
     exporter,
   ]);
   addTab('Previs', view('View', { style: { flexGrow: 1, padding: 8 } }, [
