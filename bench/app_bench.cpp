@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "core/json_fields.h"
+#include "sp_bench_stats.h"
 #include "sp_synthetic_screenplay.h"
 
 namespace fs = std::filesystem;
@@ -57,11 +58,10 @@ tarn::bench::SPSyntheticSize sizeFor(std::int64_t elements) {
     return tarn::bench::SPSyntheticSize{static_cast<int>(elements), elements * 200000 / 3000, 1};
 }
 
-double loadAverage() {
-    std::ifstream in("/proc/loadavg");
-    double one = 0;
-    in >> one;
-    return one;
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 fs::path scratch() {
@@ -334,10 +334,6 @@ void BM_AppTypingCpuPerKey(benchmark::State& state) {
         }
         ++round;
     }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v.empty() ? 0 : v[v.size() / 2];
-    };
     const double a = median(ours), b = median(theirs);
     state.counters["cpu_ms_per_key"] = a;
     state.counters["plain_cpu_ms_per_key"] = b;
@@ -347,13 +343,19 @@ void BM_AppTypingCpuPerKey(benchmark::State& state) {
         if (theirs[i] > 0)
             state.counters["worst_ratio"] = std::max<double>(state.counters["worst_ratio"], ours[i] / theirs[i]);
     state.counters["target"] = 1.5;
-    state.counters["load"] = loadAverage();
+    state.counters["load"] = tarn::bench::machineLoad();
     state.SetLabel("the app under X, whole process, keys through XTest");
 }
 
 struct Memory {
     double hwm = 0, anon = 0, file = 0, rest = 0, restAnon = 0, restFile = 0;
 };
+
+double median(const std::vector<Memory>& rounds, double Memory::*field) {
+    std::vector<double> x;
+    for (const auto& m : rounds) x.push_back(m.*field);
+    return median(std::move(x));
+}
 
 Memory measureMemory(bool app, std::int64_t n, int round) {
     Memory m;
@@ -387,12 +389,6 @@ void BM_AppPeakMemory(benchmark::State& state) {
         if (ours.back().hwm <= 0 || theirs.back().hwm <= 0) return state.SkipWithError("a program did not come up");
         ++round;
     }
-    auto median = [](const std::vector<Memory>& v, double Memory::*field) {
-        std::vector<double> x;
-        for (const auto& m : v) x.push_back(m.*field);
-        std::sort(x.begin(), x.end());
-        return x[x.size() / 2];
-    };
     const double a = median(ours, &Memory::hwm), b = median(theirs, &Memory::hwm);
     const double addA = a - median(ours, &Memory::rest), addB = b - median(theirs, &Memory::rest);
     state.counters["peak_mb"] = a;
@@ -412,7 +408,7 @@ void BM_AppPeakMemory(benchmark::State& state) {
     state.counters["plain_added_anon_mb"] = median(theirs, &Memory::anon) - median(theirs, &Memory::restAnon);
     state.counters["plain_added_file_mb"] = median(theirs, &Memory::file) - median(theirs, &Memory::restFile);
     state.counters["target"] = 2;
-    state.counters["load"] = loadAverage();
+    state.counters["load"] = tarn::bench::machineLoad();
     state.SetLabel("the app under X, whole process and added over rest");
 }
 

@@ -30,6 +30,7 @@
 #include "security/crypto.h"
 #include "services/update_installer.h"
 #include "services/vision.h"
+#include "sp_bench_stats.h"
 
 namespace {
 
@@ -38,15 +39,6 @@ using Clock = std::chrono::steady_clock;
 double benchSeconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
 constexpr int kOcrThreads = 2;
-
-double benchLoad() {
-    double one = 0;
-    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf", &one) != 1) one = 0;
-        std::fclose(f);
-    }
-    return one;
-}
 
 QString benchPage(const QTemporaryDir& dir) {
     QImage page(2480, 3508, QImage::Format_RGB32); // A4 at 300 dpi
@@ -100,7 +92,7 @@ void BM_RecognizeTextPage(benchmark::State& state) {
     state.counters["cli_chars"] = static_cast<double>(theirChars);
     state.counters["ratio"] = theirs / ours;
     state.counters["threads"] = kOcrThreads;
-    state.counters["load"] = benchLoad();
+    state.counters["load"] = tarn::bench::machineLoad();
 }
 BENCHMARK(BM_RecognizeTextPage)->Unit(benchmark::kSecond)->Iterations(3);
 
@@ -149,7 +141,7 @@ void BM_VerifyUpdateArchive(benchmark::State& state) {
     state.counters["sha256sum_ms"] = sha256sum / n * 1000;
     state.counters["ratio"] = openssl / ours;
     state.counters["ratio_sha256sum"] = sha256sum / ours;
-    state.counters["load"] = benchLoad();
+    state.counters["load"] = tarn::bench::machineLoad();
 }
 BENCHMARK(BM_VerifyUpdateArchive)->Unit(benchmark::kMillisecond)->Iterations(5);
 

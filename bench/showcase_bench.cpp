@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -29,6 +28,7 @@
 #include "paint/mesh_gradient.h"
 #include "showcase/showcase_slides.h"
 #include "showcase/showcase_widget.h"
+#include "sp_bench_stats.h"
 
 namespace {
 
@@ -90,15 +90,6 @@ private:
     cpu_set_t before_{}, two_{};
     int threads_ = 0;
 };
-
-double showcaseBenchLoad() {
-    double one = 0;
-    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf", &one) != 1) one = 0;
-        std::fclose(f);
-    }
-    return one;
-}
 
 void BM_CarouselTransition(benchmark::State& state) {
     TwoCores cores;
@@ -163,7 +154,7 @@ void BM_CarouselTransition(benchmark::State& state) {
     state.counters["afresh_p99_ms"] = showcaseBenchPercentile(afresh, 0.99);
     state.counters["ratio"] = showcaseBenchPercentile(ours, 0.99) / showcaseBenchPercentile(afresh, 0.99);
     state.counters["cores"] = 2;
-    state.counters["load"] = showcaseBenchLoad();
+    state.counters["load"] = tarn::bench::machineLoad();
 }
 BENCHMARK(BM_CarouselTransition)->Unit(benchmark::kMillisecond)->Iterations(240);
 

@@ -6,6 +6,7 @@
 
 #include <sys/resource.h>
 
+#include <cstdlib>
 #include <ctime>
 
 #include <algorithm>
@@ -22,6 +23,12 @@ inline double processCpuSeconds() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The machine's one-minute load average, printed beside rows it sways.
+inline double machineLoad() {
+    double one = 0;
+    return getloadavg(&one, 1) == 1 ? one : 0;
 }
 
 // The calling thread's CPU time in microseconds: the machine's other load
