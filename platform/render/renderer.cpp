@@ -395,6 +395,9 @@ ClusterGrid clusterGrid(const Frame& f, const std::vector<GpuLight>& gpuLights) 
                           kClusterSlices - 1);
     };
     const std::size_t cellCount = static_cast<std::size_t>(g.tilesX) * g.tilesY * kClusterSlices;
+    // Past this many (cluster, light) pairs the draws' own lists are kept: no need to count on.
+    const auto keptPairs = static_cast<std::size_t>(kClusterShareKept * static_cast<double>(cellCount) *
+                                                    static_cast<double>(lights.size()));
     // (cluster, light) pairs, lights without a layer first, then sorted by cluster keeping that order.
     std::vector<std::pair<int, int>> pairs;
     std::vector<int> plainPerCell(cellCount, 0);
@@ -457,6 +460,7 @@ ClusterGrid clusterGrid(const Frame& f, const std::vector<GpuLight>& gpuLights) 
                     }
                 }
             }
+            if (pairs.size() > keptPairs) return ClusterGrid{};
         }
     }
     std::vector<int> count(cellCount + 1, 0);
@@ -468,9 +472,6 @@ ClusterGrid clusterGrid(const Frame& f, const std::vector<GpuLight>& gpuLights) 
         g.cells[c * 4 + 1] = plainPerCell[c];
         g.cells[c * 4 + 2] = count[c + 1] - count[c] - plainPerCell[c];
     }
-    if (static_cast<double>(pairs.size()) >
-        kClusterShareKept * static_cast<double>(cellCount) * static_cast<double>(lights.size()))
-        return ClusterGrid{};
     g.lights.resize(pairs.size());
     for (const auto& p : pairs)
         g.lights[static_cast<std::size_t>(count[static_cast<std::size_t>(p.first)]++)] = p.second;

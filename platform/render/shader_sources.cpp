@@ -37,6 +37,7 @@ void main() {
 )";
 
 const char* const kSceneFragmentShader = R"(
+#extension GL_ARB_post_depth_coverage : enable
 in vec3 vWorld;
 in vec3 vNormal;
 in vec2 vUV;
@@ -228,6 +229,16 @@ vec3 lightContribution(int index, bool textured, vec3 n, vec3 v, float nv, vec3 
     return (diffuse + specular) * radiance * nl;
 }
 
+// With samples, a software rasteriser runs the shader on every covered pixel whether or
+// not the depth test kept any of its samples (without samples it skips such pixels).
+// Coverage after the depth test says which: hidden pixels then skip their lights, which
+// are most of the work. (Cut-outs discard, so their depth cannot be tested first.)
+#if defined(GL_ARB_post_depth_coverage) && KIND == 0 && !ALPHA_TEST
+layout(post_depth_coverage) in;
+#define DEPTH_PASSED (gl_SampleMaskIn[0] != 0)
+#else
+#define DEPTH_PASSED true
+#endif
 void main() {
 #if KIND == 2
     // Depth along the view axis (−z in camera space), so a wall facing the camera reads one value.
@@ -297,6 +308,7 @@ void main() {
         texturedCount = cluster.z;
     }
 #endif
+    if (!DEPTH_PASSED) plainCount = texturedCount = 0;
 #if PLAIN_LIGHTS
     for (int k = 0; k < plainCount; ++k)
         color += lightContribution(lightSlot(first + k), false, n, v, nv, diffuseColor, f0, a);
