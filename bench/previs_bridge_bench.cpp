@@ -14,8 +14,10 @@
 #include <QApplication>
 #include <benchmark/benchmark.h>
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
+#include <QTimer>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -222,6 +224,22 @@ const char* kPrevisRoom = R"({"env":{"backgroundRGB":[0.05,0.06,0.08],
  {"id":"fill","kind":"light","transform":{"x":2.5,"y":2.2,"z":1,"yaw":40,"pitch":-20},
   "light":{"type":"point","lumens":4000,"rgb":[0.8,0.88,1],"castsShadow":false}}]})";
 
+// Runs the event loop until `done`, asleep between events: the frame rows count the
+// process's CPU, and a loop polling for events would add a core's worth to the frame.
+// A timer wakes it now and then to keep to the time limit.
+template <class F>
+bool waitAsleep(F done, int ms) {
+    QTimer wake;
+    wake.start(100);
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
 double processCpuSeconds() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
@@ -256,7 +274,7 @@ void BM_PrevisScreenFrame(benchmark::State& state) {
     auto screenFrame = [&] {
         ++scene.store->renderRevision;
         scene.widget.requestFrame();
-        host::test::waitUntil([&] { return !scene.widget.frameInFlight(); }, 600000);
+        waitAsleep([&] { return !scene.widget.frameInFlight(); }, 600000);
         scene.widget.render(&window);
     };
     for (int i = 0; i < 3; ++i) screenFrame();

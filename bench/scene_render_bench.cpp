@@ -31,6 +31,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -38,6 +39,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QTimer>
 
 #include <sys/resource.h>
 
@@ -363,13 +365,20 @@ void BM_MatchedQtQuick3D(benchmark::State& state) {
     int swapped = 0;
     QObject::connect(&view, &QQuickWindow::frameSwapped, [&swapped] { ++swapped; });
     // One frame through the window's own loop: nudge the camera, ask, wait for the swap.
+    // The wait sleeps between events (processEvents with a time limit polls instead, and
+    // the polling would count as Qt's CPU); a timer wakes it to keep to the limit.
     double tick = 0;
+    QTimer wake;
     auto frame = [&] {
         item->setProperty("tick", ++tick);
         const int before = swapped;
         view.update();
-        for (int i = 0; swapped == before && i < 100000; ++i)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        wake.start(50);
+        QElapsedTimer waited;
+        waited.start();
+        while (swapped == before && waited.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        wake.stop();
     };
     for (int i = 0; i < 200 && !view.isExposed(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     // The shaders and the scene graph are built on the first frames, not in the timed ones.
