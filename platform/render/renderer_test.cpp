@@ -330,6 +330,44 @@ TEST_F(RendererTest, MultisampledEdgesBlendTheTwoColours) {
     EXPECT_EQ(countMixed(1), 0);
 }
 
+// With samples, a lit pixel whose samples all lie behind a nearer draw skips its lights;
+// one with any sample in view must not. A lit red quad over a lit green wall: every
+// pixel is the quad's colour, the wall's, or a mix of the two (neither side's edge
+// samples darker than the surface they belong to).
+TEST_F(RendererTest, MultisampledLitEdgesOverAHiddenSurfaceBlendTheTwoColours) {
+    auto root = scene::Entity::make("root");
+    auto quad = modelEntity("quad", quadMesh(1, 1), matte({1, 0, 0}, 1.0f));
+    quad->setOrientation(glm::angleAxis(0.4f, glm::vec3(0, 0, 1)));
+    root->addChild(quad);
+    auto wall = modelEntity("wall", quadMesh(8, 8), matte({0, 1, 0}, 1.0f));
+    wall->setPosition({0, 0, -0.5f});
+    root->addChild(wall);
+    auto sun = scene::Entity::make("sun");
+    sun->set(scene::DirectionalLightComponent{});
+    sun->look({0, 0, 0}, {0, 0, 5}, {0, 1, 0}); // from behind the camera
+    root->addChild(sun);
+    auto cam = camera({0, 0, 2}, {0, 0, 0}, 60, false);
+    auto t = makeTargets(*device_, 160, 90, gpu::PixelFormat::rgba16Float);
+    RenderOptions options;
+    options.sampleCount = 4;
+    const Image im = draw(*root, *cam, t, options);
+    // Specular light is grey, on both alike: blue measures it, the rest is each colour's diffuse.
+    const float red = im.at(80, 45, 0) - im.at(80, 45, 2);
+    const float green = im.at(2, 2, 1) - im.at(2, 2, 2);
+    ASSERT_GT(red, 0.1f);
+    ASSERT_GT(green, 0.1f);
+    int mixed = 0;
+    for (int y = 0; y < im.height; ++y) {
+        for (int x = 0; x < im.width; ++x) {
+            const float quadShare = (im.at(x, y, 0) - im.at(x, y, 2)) / red;
+            const float wallShare = (im.at(x, y, 1) - im.at(x, y, 2)) / green;
+            EXPECT_NEAR(quadShare + wallShare, 1.0f, 0.05f) << x << "," << y;
+            if (quadShare > 0.1f && quadShare < 0.9f) ++mixed;
+        }
+    }
+    EXPECT_GT(mixed, 20);
+}
+
 TEST_F(RendererTest, DepthMaterialAtTwoMetres) {
     auto root = scene::Entity::make("root");
     root->addChild(modelEntity("wall", quadMesh(4, 4), scene::DepthMaterial{}));
