@@ -206,7 +206,9 @@ std::shared_ptr<SceneHostWidget::Pending> SceneHostWidget::recordFrame() {
     }
     render::RenderOptions options = options_;
     options.postProcess = store_.postProcessHook(*device, target_);
-    auto cb = renderer_->render(*store_.root, *store_.viewCamera, render::RenderTarget{color_, depth_}, options);
+    // Only the post chain reads the depth: without it, no pass takes it out of the samples.
+    auto cb = renderer_->render(*store_.root, *store_.viewCamera,
+                                render::RenderTarget{color_, options.postProcess ? depth_ : nullptr}, options);
     if (!cb) return nullptr;
     auto frame = std::make_shared<Pending>();
     frame->render = *cb;
