@@ -11,6 +11,8 @@
 // frame (render, post chain, read-back, conversion and the paint into the
 // window's picture) beside the same scene through the renderer alone.
 // ratio = the renderer's CPU per frame / the screen frame's.
+// The renderer alone draws no fog and no post chain: the second row leaves both out
+// of the screen too, so its ratio is the screen's own cost (size, read-back, paint).
 #include <QApplication>
 #include <benchmark/benchmark.h>
 
@@ -262,8 +264,17 @@ void BM_PrevisScreenFrame(benchmark::State& state) {
     scene.widget.resize(w, h);
     scene.widget.show();
     QApplication::processEvents();
-    scene.store->load(*SceneJSON::decode<NativeSnapshot>(kPrevisRoom));
-    scene.store->setPostChain(*SceneJSON::decode<NativePostChain>(R"({"waveform":"luma","measure":"signal"})"));
+    const bool asTheSample = state.range(0) != 0;
+    std::string room = kPrevisRoom;
+    if (!asTheSample) {
+        const auto fog = room.find(",\n \"fog\"");
+        const auto end = room.find("}}", fog);
+        if (fog == std::string::npos || end == std::string::npos) return state.SkipWithError("room has no fog");
+        room.erase(fog, end + 1 - fog);
+    }
+    scene.store->load(*SceneJSON::decode<NativeSnapshot>(room));
+    if (asTheSample)
+        scene.store->setPostChain(*SceneJSON::decode<NativePostChain>(R"({"waveform":"luma","measure":"signal"})"));
     NativeViewpoint camera;
     camera.mode = "camera";
     camera.cameraId = "cam-a";
@@ -314,9 +325,10 @@ void BM_PrevisScreenFrame(benchmark::State& state) {
     state.counters["renderer_cpu_ms"] = aloneCpu * 1e3 / n;
     state.counters["renderer_ms"] = aloneWall * 1e3 / n;
     state.counters["ratio"] = screenCpu > 0 ? aloneCpu / screenCpu : 0;
-    state.SetLabel("load " + loadAverage() + ", " + std::to_string(rw) + "×" + std::to_string(rh));
+    state.SetLabel(std::string(asTheSample ? "as the sample (fog, post chain)" : "no fog, no post chain") + ", load " +
+                   loadAverage() + ", " + std::to_string(rw) + "×" + std::to_string(rh));
 }
-BENCHMARK(BM_PrevisScreenFrame)->Unit(benchmark::kMillisecond)->MinTime(5)->UseRealTime();
+BENCHMARK(BM_PrevisScreenFrame)->ArgName("sample")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(5)->UseRealTime();
 
 } // namespace
 
