@@ -1304,6 +1304,14 @@ double SPQtLayoutHost::followedBottom() const {
         const double moved = bottom - p.bottom;
         while (nextBreak < tailBreaks_.size() && tailBreaks_[nextBreak] <= i) ++nextBreak;
         const std::size_t runEnd = nextBreak < tailBreaks_.size() ? std::min(tailBreaks_[nextBreak], n) : n;
+        if (moved == 0) {
+            // It ends where it ended: the rest of its run follows as placed.
+            bottom = paras_[runEnd - 1].bottom;
+            if (runEnd >= n) break;
+            y = bottom + paras_[runEnd - 1].after;
+            i = runEnd;
+            continue;
+        }
         oldBand = bandBelow(p.bottom, oldBand);
         newBand = bandBelow(bottom, newBand);
         const double limit = std::min(oldBand < bands_.size() ? bands_[oldBand].minY() : none,
