@@ -178,10 +178,19 @@ vec3 rec709ToP3(vec3 c) {
     return vec3(dot(R709_TO_P3_R, c), dot(R709_TO_P3_G, c), dot(R709_TO_P3_B, c));
 }
 
+// The curve's power part as a polynomial in the fourth root (within 3e-6 of
+// 1.055 c^(1/2.4) - 0.055 over 0.0031308...1): two square roots and six
+// multiply-adds cost a software rasteriser far less than pow.
 vec3 toSRGB(vec3 c) {
     c = clamp(c, 0.0, 1.0);
     vec3 lo = 12.92 * c;
-    vec3 hi = 1.055 * pow(c, vec3(1.0 / 2.4)) - 0.055;
+    vec3 t = sqrt(sqrt(c));
+    vec3 hi = 0.06173430755734444 * t - 0.2942476272583008;
+    hi = hi * t + 0.6210022568702698;
+    hi = hi * t - 0.8252800107002258;
+    hi = hi * t + 1.3545726537704468;
+    hi = hi * t + 0.14195826649665833;
+    hi = hi * t - 0.05973901227116585;
     return mix(hi, lo, lessThanEqual(c, vec3(0.0031308)));
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -227,6 +228,35 @@ TEST_F(CameraPostApply, EmptyChainEncodesTheDisplaySignal) {
     // P3 (0.5, 0, 0) -> Rec.709 (0.6125, -0.021 -> 0, -0.0098 -> 0), encoded.
     EXPECT_NEAR(out[4], 1.055 * std::pow(0.5 * 1.2249402, 1 / 2.4) - 0.055, 1e-3);
     EXPECT_EQ(out[5], 0);
+}
+
+// The kernel's sRGB curve against the exact one, read from a 32-bit float
+// target: a ramp denser towards black, through the knee at 0.0031308.
+TEST_F(CameraPostApply, TheDisplaySignalFollowsTheSrgbCurve) {
+    constexpr int n = 1024;
+    Image src{n, 1, {}};
+    for (int i = 0; i < n; ++i) {
+        const float t = float(i) / (n - 1);
+        src.rgba.insert(src.rgba.end(), {t * t * t, t * t, t, 1});
+    }
+    auto source = posttest::uploadHalf(src);
+    auto target = *device().makeTexture(gpu::TextureDescriptor::texture2D(
+        gpu::PixelFormat::rgba32Float, n, 1, gpu::usageShaderRead | gpu::usageShaderWrite));
+    auto cb = queue().makeCommandBuffer();
+    ASSERT_TRUE(CameraPost::apply(device(), *cb, {},
+                                  {.source = source, .target = target, .encodedOutput = true, .always = true}));
+    cb->commit();
+    cb->waitUntilCompleted();
+    std::vector<float> out(static_cast<std::size_t>(n) * 4);
+    ASSERT_TRUE(target->getBytes(out.data(), n * 16, gpu::Region::of2D(0, 0, n, 1)));
+    double worst = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (i % 4 == 3) continue;
+        const double c = std::clamp<double>(src.rgba[i], 0, 1);
+        const double exact = c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1 / 2.4) - 0.055;
+        worst = std::max(worst, std::abs(out[i] - exact));
+    }
+    EXPECT_LE(worst, 2e-5);
 }
 
 TEST_F(CameraPostApply, SetupFollowsTheChain) {
