@@ -24,6 +24,7 @@
 #include "post/dof.h"
 #include "render/renderer.h"
 #include "scene/components.h"
+#include "sp_bench_stats.h"
 #include "wire/scene_json.h"
 
 namespace {
@@ -246,6 +247,9 @@ BENCHMARK(BM_FogHazeStageFullRes)->Unit(benchmark::kMillisecond)->UseRealTime()-
 
 // 24000 precipitation particles per step (a new time each step), in device
 // milliseconds, beside the copy floor; the goal is under 1 ms on llvmpipe.
+// The first step, which compiles the kernel and has llvmpipe translate it,
+// happens once a session and runs before the timed steps; cpu_ms is the
+// whole process's CPU time a step, which other load on the machine sways less.
 void BM_Precipitation24000(benchmark::State& state) {
     auto& r = rig();
     if (!r.copy) return state.SkipWithError("no GPU device");
@@ -257,6 +261,8 @@ void BM_Precipitation24000(benchmark::State& state) {
     p.sizeMm = 1.2f;
     p.streakSec = 0.03f;
     double t = 0, total = 0;
+    if (auto first = layer.update(p, t, {0, 1.7f, 0}, 1, 0.5f, 1, 50)) first->waitUntilCompleted();
+    const double cpu0 = bench::processCpuSeconds();
     for (auto _ : state) {
         t += 1.0 / 60;
         auto cb = layer.update(p, t, {0, 1.7f, 0}, 1, 0.5f, 1, 50);
@@ -264,9 +270,11 @@ void BM_Precipitation24000(benchmark::State& state) {
         cb->waitUntilCompleted();
         total += (cb->gpuEndTime() - cb->gpuStartTime()) * 1000.0;
     }
+    state.counters["cpu_ms"] = (bench::processCpuSeconds() - cpu0) * 1000.0 / double(state.iterations());
+    state.counters["load"] = bench::machineLoad();
     report(state, total, copyFloorMs(), "copy");
 }
-BENCHMARK(BM_Precipitation24000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_Precipitation24000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(60);
 
 } // namespace
 

@@ -27,7 +27,7 @@ struct PrecipParams {
 };
 layout(std140, binding = 0) uniform ParamsBlock { PrecipParams P; };
 layout(std430, binding = 1) writeonly buffer VertexBlock { float verts[]; };
-layout(std430, binding = 1) writeonly buffer VertexBlock4 { vec4 verts4[]; };
+layout(std430, binding = 1) writeonly buffer VertexBlockD { dvec4 vertsD[]; };
 layout(std140, binding = 2) uniform ClipBlock { vec4 clip[32]; };
 
 const float JITTER = 0.15;
@@ -77,11 +77,16 @@ bool insideClip(vec3 p) {
     return false;
 }
 
+// Two floats' bits as one 64-bit word: moved, never computed with.
+double floatPair(float a, float b) {
+    return packDouble2x32(uvec2(floatBitsToUint(a), floatBitsToUint(b)));
+}
+
 void putVertex(uint at, vec3 p, vec3 n, vec2 uv) {
-    // Two vector stores, not eight scalar ones: llvmpipe writes a storage
-    // buffer lane by lane, so the number of stores is what counts.
-    verts4[at * 2u] = vec4(p, n.x);
-    verts4[at * 2u + 1u] = vec4(n.yz, uv);
+    // llvmpipe writes a storage buffer lane by lane and word by word, so the
+    // number of words is what counts: a vertex's eight floats go as four
+    // 64-bit words, half the stores of 32-bit ones.
+    vertsD[at] = dvec4(floatPair(p.x, p.y), floatPair(p.z, n.x), floatPair(n.y, n.z), floatPair(uv.x, uv.y));
 }
 
 void precipVertices() {
