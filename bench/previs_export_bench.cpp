@@ -9,15 +9,19 @@
 // stage, beside the renderer's plain frame of the same scene and size
 // (ratio = the plain frame's time / the whole still's). The whole export of
 // the benchmark scene with rendering beside the renderer alone and the
-// encoder alone on the same frames: ratio = the whole export's frames per
-// second / the slower of the two (>= 0.8 wanted: rendering and encoding
-// overlap).
+// encoder alone on the same frames, each through the asynchronous calls the
+// app's export makes (the capture's stages awaited on the main queue, the
+// pixels converted on a worker, frames handed to the encoder thread): ratio =
+// the whole export's frames per second / the slower of the two (>= 0.8
+// wanted: rendering and encoding overlap).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "core/scheduler.h"
@@ -30,6 +34,7 @@
 #include "scene/components.h"
 #include "scene/mesh_resource.h"
 #include "store/offscreen_capture.h"
+#include "sp_bench_stats.h"
 #include "store/store_test_support.h"
 
 namespace fs = std::filesystem;
@@ -274,18 +279,45 @@ private:
     const std::vector<std::vector<std::uint8_t>>& frames_;
 };
 
-// Seconds for the export of every frame through `frame` and `source`; 0 on failure.
+// Runs the main queue until `done`, as the app's event loop would: posted
+// work at once, timers as real time reaches them, a short sleep while the GPU,
+// a worker or the encoder has the frame.
+template <class Done>
+void pumpUntil(VirtualClock& clock, Done done) {
+    const auto start = Clock::now();
+    double moved = 0;
+    while (!done()) {
+        clock.runPending();
+        if (done()) break;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        const double real = std::chrono::duration<double>(Clock::now() - start).count();
+        clock.advance(real - moved);
+        moved = real;
+    }
+}
+
+// Seconds for the export of every frame through `frame` and `source`, the way
+// the app's export session sends them (the next frame once the last one is
+// answered); 0 on failure.
 template <class MakeFrame>
-double benchSceneExportSeconds(ExportFrameSource& source, MakeFrame frame) {
+double benchSceneExportSeconds(VirtualClock& clock, ExportFrameSource& source, MakeFrame frame) {
     const auto start = Clock::now();
     auto session = AnimaticExportSession::start(benchSceneConfig());
     if (!session) return 0;
-    for (int i = 0; i < kSceneFrames; ++i)
-        if (!(*session)->writeFrame(frame(i), source)) return 0;
-    auto done = (*session)->finish();
+    for (int i = 0; i < kSceneFrames; ++i) {
+        std::optional<bool> written;
+        (*session)->writeFrameAsync(frame(i), source, [&](ExportResult<NativeExportFrameResult> r) {
+            written = r.has_value();
+        });
+        pumpUntil(clock, [&] { return written.has_value(); });
+        if (!*written) return 0;
+    }
+    std::optional<ExportResult<NativeExportFinishResult>> done;
+    (*session)->finishAsync([&](ExportResult<NativeExportFinishResult> r) { done = std::move(r); });
+    pumpUntil(clock, [&] { return done.has_value(); });
     const double s = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!done) return 0;
-    fs::remove(done->uri.substr(7));
+    if (!*done) return 0;
+    fs::remove((*done)->uri.substr(7));
     return s;
 }
 
@@ -306,15 +338,19 @@ void BM_BenchSceneExportWithRendering(benchmark::State& state) {
     double renderS = 0, encodeS = 0, wholeS = 0;
     std::vector<std::vector<std::uint8_t>> kept(kSceneFrames);
     for (auto _ : state) {
-        // The renderer alone, keeping the frames for the encoder alone.
+        // The renderer alone, on the same asynchronous path, keeping the frames for the encoder alone.
         const auto r0 = Clock::now();
         for (int i = 0; i < kSceneFrames; ++i) {
-            auto picture = source.render(stage.pose(i), fit);
-            if (!picture || !*picture) {
+            std::optional<ExportResult<std::optional<ExportPicture>>> picture;
+            source.renderAsync(stage.pose(i), fit, [&](ExportResult<std::optional<ExportPicture>> p) {
+                picture = std::move(p);
+            });
+            pumpUntil(stage.clock, [&] { return picture.has_value(); });
+            if (!*picture || !**picture) {
                 state.SkipWithError("a frame did not render");
                 return;
             }
-            const auto& p = **picture;
+            const auto& p = ***picture;
             auto& out = kept[static_cast<std::size_t>(i)];
             out.resize(static_cast<std::size_t>(kSceneW) * kSceneH * 4);
             for (int y = 0; y < kSceneH; ++y)
@@ -322,14 +358,14 @@ void BM_BenchSceneExportWithRendering(benchmark::State& state) {
         }
         renderS = std::chrono::duration<double>(Clock::now() - r0).count();
         KeptSource replay(kept);
-        encodeS = benchSceneExportSeconds(replay, [&](int i) {
+        encodeS = benchSceneExportSeconds(stage.clock, replay, [&](int i) {
             NativeExportFrame f;
             f.index = i;
             f.cameraId = "cam-a";
             f.fit = {0, 0, double(kSceneW), double(kSceneH)};
             return f;
         });
-        wholeS = benchSceneExportSeconds(source, [&](int i) { return stage.pose(i); });
+        wholeS = benchSceneExportSeconds(stage.clock, source, [&](int i) { return stage.pose(i); });
         if (encodeS <= 0 || wholeS <= 0) state.SkipWithError("an export failed");
     }
     source.end();
@@ -338,7 +374,10 @@ void BM_BenchSceneExportWithRendering(benchmark::State& state) {
     state.counters["render_fps"] = renderFps;
     state.counters["encode_fps"] = encodeFps;
     state.counters["export_fps"] = wholeFps;
+    // Seconds of encoding hidden behind rendering: the two alone less the whole.
+    state.counters["overlap_s"] = renderS + encodeS - wholeS;
     state.counters["ratio"] = wholeFps / std::min(renderFps, encodeFps);
+    state.counters["load"] = bench::machineLoad();
 }
 BENCHMARK(BM_BenchSceneExportWithRendering)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
