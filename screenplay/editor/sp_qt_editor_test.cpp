@@ -744,6 +744,22 @@ std::string longScript() {
     return doc + "]";
 }
 
+// Elements of every kind and of many lengths: pages end with room to spare,
+// so a shift from an edit above can end at a page break.
+std::string mixedScript() {
+    const char* kinds[] = {"scene", "action", "character", "parenthetical", "dialogue", "action"};
+    std::string doc = "[";
+    for (int i = 0; i < 280; ++i) {
+        const char* kind = kinds[i % 6];
+        std::string text = std::string(kind) == "scene" ? "INT. BYT - NOC" : "Jana";
+        if (std::string(kind) == "action" || std::string(kind) == "dialogue")
+            for (int w = 0; w < (i * 7) % 23; ++w) text += " jde dlouhou chodbou";
+        doc += std::string(i ? "," : "") + R"({"id":"m)" + std::to_string(i) + R"(","type":")" + kind +
+               R"(","text":")" + text + R"("})";
+    }
+    return doc + "]";
+}
+
 TEST_F(SPQtEditor, EnterInTheMiddleLeavesLaterLinesAndPagesAsAFreshLayout) {
     QtEditor e(pasteboard, 1);
     e.load(longScript(), "1");
@@ -880,6 +896,45 @@ TEST_F(SPQtEditor, UsedHeightAfterEditsIsAFreshLayoutsWithoutPlacingTheRest) {
     }
 }
 
+// Pages that end with room to spare: the shift of an Enter above can end at a
+// page break, past which the used height takes the later paragraphs as they
+// were placed. It must still be what placing everything gives.
+TEST_F(SPQtEditor, EnterAbovePagesWithRoomLeftKeepsTheUsedHeightOfAFreshLayout) {
+    std::string pages = R"({"pages":[)";
+    for (int n = 1; n <= 60; ++n)
+        pages += std::string(n > 1 ? "," : "") + R"({"n":)" + std::to_string(n) + R"(,"firstRow":0,"lastRow":47})";
+    pages += "]}";
+    const auto open = [&](QtEditor& ed, const std::string& elements) {
+        ed.view->setViewMode("pages");
+        ed.view->setLayoutJson(pages);
+        ed.load(elements, "1");
+    };
+    QtEditor e(pasteboard, 1);
+    open(e, mixedScript());
+    ASSERT_GT(e.view->geometry().appliedBands().size(), 20u);
+    for (double at : {0.1, 0.25, 0.4, 0.55, 0.7, 0.85}) {
+        SPTextView& v = e.view->textView();
+        const std::u16string s = v.storage().string();
+        // The end of the first paragraph of some length from `at` on, less three units.
+        std::size_t start = static_cast<std::size_t>(at * static_cast<double>(s.size()));
+        start = s.rfind(u'\n', start) + 1;
+        std::size_t end = s.find(u'\n', start);
+        while (end != std::u16string::npos && end - start < 12) {
+            start = end + 1;
+            end = s.find(u'\n', start);
+        }
+        ASSERT_NE(end, std::u16string::npos) << at;
+        v.select({static_cast<std::int64_t>(end) - 3, 0});
+        v.insertText(u"\n");
+        e.host->layoutTextViewIfNeeded();
+        const double used = e.host->usedHeight().value_or(-1);
+        QtEditor fresh(pasteboard, 2);
+        open(fresh, *spEncodeElements(e.view->document().readElements()));
+        ASSERT_EQ(fresh.view->textView().storage().string(), v.storage().string()) << at;
+        EXPECT_NEAR(used, fresh.host->usedHeight().value_or(-2), 1e-6) << at;
+        EXPECT_EQ(e.view->geometry().pageViews().size(), fresh.view->geometry().pageViews().size()) << at;
+    }
+}
 TEST_F(SPQtEditor, TheFirstLoadShowsTheTopOfPageOne) {
     struct Case {
         const char* name;
