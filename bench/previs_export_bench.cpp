@@ -33,8 +33,8 @@
 #include "render/renderer.h"
 #include "scene/components.h"
 #include "scene/mesh_resource.h"
-#include "store/offscreen_capture.h"
 #include "sp_bench_stats.h"
+#include "store/offscreen_capture.h"
 #include "store/store_test_support.h"
 
 namespace fs = std::filesystem;
@@ -306,9 +306,8 @@ double benchSceneExportSeconds(VirtualClock& clock, ExportFrameSource& source, M
     if (!session) return 0;
     for (int i = 0; i < kSceneFrames; ++i) {
         std::optional<bool> written;
-        (*session)->writeFrameAsync(frame(i), source, [&](ExportResult<NativeExportFrameResult> r) {
-            written = r.has_value();
-        });
+        (*session)->writeFrameAsync(frame(i), source,
+                                    [&](ExportResult<NativeExportFrameResult> r) { written = r.has_value(); });
         pumpUntil(clock, [&] { return written.has_value(); });
         if (!*written) return 0;
     }
@@ -342,9 +341,8 @@ void BM_BenchSceneExportWithRendering(benchmark::State& state) {
         const auto r0 = Clock::now();
         for (int i = 0; i < kSceneFrames; ++i) {
             std::optional<ExportResult<std::optional<ExportPicture>>> picture;
-            source.renderAsync(stage.pose(i), fit, [&](ExportResult<std::optional<ExportPicture>> p) {
-                picture = std::move(p);
-            });
+            source.renderAsync(stage.pose(i), fit,
+                               [&](ExportResult<std::optional<ExportPicture>> p) { picture = std::move(p); });
             pumpUntil(stage.clock, [&] { return picture.has_value(); });
             if (!*picture || !**picture) {
                 state.SkipWithError("a frame did not render");
