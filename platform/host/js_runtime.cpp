@@ -292,9 +292,16 @@ bool JsBridge::start(const char* prelude) {
     return !error && settleFn_ && emitFn_ && timerFn_ && frameFn_;
 }
 
-JSValueRef JsBridge::evaluate(const std::string& code, const std::string& sourceUrl, JSValueRef* error,
-                              const char* where, bool quiet) {
-    JSStringRef script = makeJsString(code);
+JSValueRef JsBridge::evaluate(std::string code, const std::string& sourceUrl, JSValueRef* error, const char* where,
+                              bool quiet) {
+    // A bundle carrying a long script is megabytes: no more than one copy of
+    // it is alive here at a time besides the engine's.
+    JSStringRef script = nullptr;
+    {
+        std::u16string units = utf8ToUtf16(code);
+        std::string().swap(code);
+        script = JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(units.data()), units.size());
+    }
     JSStringRef url = makeJsString(sourceUrl);
     JSValueRef exception = nullptr;
     JSValueRef result = nullptr;
@@ -728,15 +735,18 @@ void JSRuntime::loadBundle(const std::filesystem::path& file, std::function<void
         if (done) onMain([done, ok] { done(ok); });
     };
     impl_->ctx->post([ctx = impl_->ctx, file, finish] {
-        std::ifstream in(file, std::ios::binary);
+        std::ifstream in(file, std::ios::binary | std::ios::ate);
         if (!in || !ctx->bridge) {
             hostLog().error("JavaScript bundle nenalezen: ", file.string());
             return finish(false);
         }
-        std::ostringstream code;
-        code << in.rdbuf();
+        // Read at its size in one piece: a stream's doubling buffer and its copy would both be alive.
+        std::string code(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
+        in.seekg(0);
+        in.read(code.data(), static_cast<std::streamsize>(code.size()));
+        code.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
         JSValueRef error = nullptr;
-        ctx->bridge->evaluate(code.str(), file.string(), &error, "bundle");
+        ctx->bridge->evaluate(std::move(code), file.string(), &error, "bundle");
         if (error) return finish(false);
         hostLog().info("JavaScript bundle proběhl: ", file.filename().string());
         finish(true);

@@ -235,7 +235,7 @@ void spEnsureUniqueIds(AttributedString& storage, std::optional<SPParaMeta>& tai
     std::unordered_set<std::string_view> seen;
     std::deque<std::string> renewed;
     const SPAttributeKeys& k = spKeys();
-    for (const TextRange& para : spParagraphRanges(storage.string())) {
+    for (const TextRange& para : spParagraphRanges(storage)) {
         if (para.length == 0) {
             if (tail && seen.count(tail->id)) tail->id = ids.nextElementId();
             continue;

@@ -90,10 +90,20 @@ std::vector<TextRange> spParagraphRangesCovering(TextRange range, const text::At
     return out;
 }
 
+std::vector<TextRange> spParagraphRanges(const text::AttributedString& t) {
+    std::vector<TextRange> out;
+    const std::int64_t len = t.length();
+    std::int64_t pos = 0;
+    for (std::int64_t lf; pos < len && (lf = t.find(u'\n', pos)) >= 0; pos = lf + 1)
+        out.push_back(TextRange{pos, lf + 1 - pos});
+    out.push_back(TextRange{pos, len - pos});
+    return out;
+}
+
 std::vector<SPElement> spReadElements(const text::AttributedString& storage, const std::optional<SPParaMeta>& tail,
                                       const SPNotesDictionary& notes) {
     std::vector<SPElement> out;
-    const auto ranges = spParagraphRanges(storage.string());
+    const auto ranges = spParagraphRanges(storage);
     out.reserve(ranges.size());
     for (const TextRange& r : ranges) {
         std::optional<SPParaMeta> meta =
@@ -107,7 +117,7 @@ std::vector<SPElement> spReadElements(const text::AttributedString& storage, con
 SPReadBack spReadElementsWithRanges(const text::AttributedString& storage, const std::optional<SPParaMeta>& tail,
                                     const SPNotesDictionary& notes) {
     SPReadBack out;
-    const auto ranges = spParagraphRanges(storage.string());
+    const auto ranges = spParagraphRanges(storage);
     out.elements.reserve(ranges.size());
     out.ranges.reserve(ranges.size());
     for (const TextRange& r : ranges) {

@@ -27,6 +27,9 @@ std::vector<text::TextRange> spParagraphRangesCovering(text::TextRange range, st
 text::TextRange spParagraphAt(std::int64_t position, const text::AttributedString& text);
 text::TextRange spParagraphContent(text::TextRange paragraph, const text::AttributedString& text);
 std::vector<text::TextRange> spParagraphRangesCovering(text::TextRange range, const text::AttributedString& text);
+// Every paragraph of the storage, as spParagraphRanges of its text, without
+// a flattened copy of it (the length of a whole script).
+std::vector<text::TextRange> spParagraphRanges(const text::AttributedString& text);
 
 std::vector<SPElement> spReadElements(const text::AttributedString& storage, const std::optional<SPParaMeta>& tail,
                                       const SPNotesDictionary& notes);

@@ -23,6 +23,18 @@ TEST(SPReadBack, ParagraphRanges) {
     EXPECT_EQ(spParagraphRanges(u"\n\n"), (Ranges{{0, 1}, {1, 1}, {2, 0}}));
 }
 
+TEST(SPReadBack, ParagraphRangesOfAStorageAreThoseOfItsText) {
+    // Each text also edited in its middle, so that the storage's gap lies inside a paragraph.
+    for (const std::u16string text : {u"", u"a", u"a\n", u"a\na", u"\n\n", u"\nab\n\ncd", u"ab\ncd\nef\n"}) {
+        AttributedString storage(text);
+        EXPECT_EQ(spParagraphRanges(storage), spParagraphRanges(text));
+        storage.replaceCharacters({static_cast<std::int64_t>(text.size() / 2), 0}, u"x\ny");
+        EXPECT_EQ(spParagraphRanges(storage), spParagraphRanges(storage.string()));
+        storage.deleteCharacters({0, 1});
+        EXPECT_EQ(spParagraphRanges(storage), spParagraphRanges(storage.string()));
+    }
+}
+
 TEST(SPReadBack, ParagraphsCoveringARange) {
     EXPECT_EQ(spParagraphRangesCovering({0, 2}, u"a\na"), (Ranges{{0, 2}}));
     EXPECT_EQ(spParagraphRangesCovering({0, 3}, u"a\na"), (Ranges{{0, 2}, {2, 1}}));

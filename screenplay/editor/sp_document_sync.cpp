@@ -216,6 +216,9 @@ std::optional<std::vector<SPElement>> SPDocumentSync::decodeIncomingElements(con
         seen.insert(e.id);
     }
     remember(out.size());
+    // Room was made for as many elements as the text has objects, links and
+    // notes among them: the list is kept as the known document, without it.
+    if (out.capacity() - out.size() > out.size() / 8) out.shrink_to_fit();
     return out;
 }
 
@@ -339,7 +342,7 @@ void SPDocumentSync::loadDocument(const SPSharedText& json) {
     if (m > 0 && m == localCount && h == 0) {
         // Pure append after the last paragraph.
         piecesBefore = 1;
-        const auto ranges = spParagraphRanges(storage.string());
+        const auto ranges = spParagraphRanges(storage);
         const TextRange last = ranges.back();
         const std::optional<SPParaMeta> meta =
             last.length > 0 ? SPParaMeta::fromAttributes(storage.attributes(last.location)) : tail_;
@@ -441,7 +444,7 @@ void SPDocumentSync::renderHighlights() {
     const text::TextStorage& storage = textView().storage();
     const std::unordered_set<std::string> ids(props().highlightIds.begin(), props().highlightIds.end());
     if (!ids.empty() && storage.length() > 0) {
-        for (const TextRange& para : spParagraphRanges(storage.string())) {
+        for (const TextRange& para : spParagraphRanges(storage)) {
             const auto meta = para.length > 0 ? SPParaMeta::fromAttributes(storage.attributes(para.location)) : tail_;
             if (!meta || !ids.count(meta->id)) continue;
             const TextRange content = spParagraphContent(para, storage);
@@ -928,7 +931,7 @@ SPElement* SPDocumentSync::takeLoaded(text::TextRange paragraph, const SPParaMet
 
 std::optional<std::int64_t> SPDocumentSync::offsetOfElement(const std::string& id) const {
     const text::TextStorage& storage = textView().storage();
-    for (const TextRange& para : spParagraphRanges(storage.string())) {
+    for (const TextRange& para : spParagraphRanges(storage)) {
         const auto meta = para.length > 0 ? SPParaMeta::fromAttributes(storage.attributes(para.location)) : tail_;
         if (meta && meta->id == id) return para.location;
     }

@@ -254,7 +254,7 @@ void SPEditorCommands::applyAlignment(std::optional<SPAlign> align) {
 void SPEditorCommands::applyDual(const std::string& elementId, std::optional<bool> on) {
     if (props().readOnly) return;
     const text::TextStorage& storage = textView().storage();
-    for (const TextRange& para : spParagraphRanges(storage.string())) {
+    for (const TextRange& para : spParagraphRanges(storage)) {
         if (para.length <= 0) continue;
         auto meta = SPParaMeta::fromAttributes(storage.attributes(para.location));
         if (!meta || meta->id != elementId) continue;
@@ -422,7 +422,7 @@ void SPEditorCommands::insertElementList(const std::optional<std::string>& after
     if (afterId) {
         if (auto at = document().offsetOfElement(*afterId)) anchor = document().paragraphAt(*at).range();
     } else {
-        anchor = spParagraphRanges(storage.string()).back();
+        anchor = spParagraphRanges(storage).back();
     }
     if (auto edit = anchoredInsertion(std::move(prepared), anchor)) typing().applyEdit(*edit, "Vložit");
 }

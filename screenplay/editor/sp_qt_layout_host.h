@@ -157,8 +157,13 @@ private:
         std::int64_t start = 0;
         std::int64_t length = 0;             // without its line feed
         std::unique_ptr<QTextLayout> layout; // kept and reused
-        bool dirty = true;                   // to be laid out again
-        QColor ink;                          // of text without formats
+        // The flags side by side: a long script has tens of thousands of these.
+        bool dirty = true; // to be laid out again
+        bool positioned = false;
+        // Laid out by columns (one monospace run): the QTextLayout is shaped
+        // when first drawn or hit, with `columns` characters on each line.
+        bool shaped = true;
+        QColor ink; // of text without formats
         double placedAt = -1;                // where its placement began; -1: never placed
         double before = 0, after = 0;
         double minLine = 0, maxLine = 0;
@@ -167,12 +172,8 @@ private:
         // top and height as placed: placing reads and writes these, and the
         // QTextLines get their positions only when drawn.
         std::vector<Line> lines;
-        bool positioned = false;
-        // Laid out by columns (one monospace run): the QTextLayout is shaped
-        // when first drawn or hit, with these characters on each line.
         std::vector<int> columns;
         double lineWidth = 0;
-        bool shaped = true;
         // What that QTextLayout is made of, kept until it is first needed:
         // most paragraphs of a long script are never drawn.
         QString text;

@@ -191,7 +191,7 @@ void SPViewGeometry::restyleAll() {
         // A few hundred paragraphs at a time: the runs read before they are
         // restyled would otherwise be listed for the whole script at once.
         constexpr std::size_t kParagraphsAtOnce = 256;
-        const std::vector<TextRange> paragraphs = spParagraphRanges(storage.string());
+        const std::vector<TextRange> paragraphs = spParagraphRanges(storage);
         for (std::size_t k = 0; k < paragraphs.size(); k += kParagraphsAtOnce) {
             const std::int64_t from = k == 0 ? 0 : paragraphs[k].location;
             const std::int64_t to = k + kParagraphsAtOnce < paragraphs.size()
@@ -265,7 +265,7 @@ void SPViewGeometry::restyleParagraphs(const std::unordered_set<std::string>& id
     text::TextStorage& storage = textView().storage();
     if (ids.empty() || storage.length() == 0) return;
     std::vector<TextRange> found;
-    for (const TextRange& para : spParagraphRanges(storage.string())) {
+    for (const TextRange& para : spParagraphRanges(storage)) {
         if (para.length <= 0) continue;
         const auto meta = SPParaMeta::fromAttributes(storage.attributes(para.location));
         if (meta && ids.count(meta->id)) found.push_back(para);
