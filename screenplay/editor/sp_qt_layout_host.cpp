@@ -912,17 +912,24 @@ QTextCharFormat SPQtLayoutHost::charFormat(const text::AttrDict& a) const {
     return formats_.emplace(std::move(key), f).first->second;
 }
 
-void SPQtLayoutHost::layoutParagraph(std::size_t index) const {
-    ++built_;
-    Para& p = paras_[index];
-    const std::int64_t start = startOf(index);
-    const TextRange range{start, p.length};
+QString SPQtLayoutHost::paragraphText(std::size_t index) const {
+    const Para& p = paras_[index];
+    const TextRange range{startOf(index), p.length};
     // The display transform's capitals are drawn; the stored text stays as typed.
     std::optional<std::u16string> shown;
     if (editor_ && p.length > 0) shown = editor_->displayTransform().textOfParagraph(storage_, range);
     QString str =
         shown ? qs(*shown, 0, static_cast<std::int64_t>(shown->size())) : qs(storage_->text(range), 0, p.length);
     str.replace(QChar(0x2028), QChar::LineSeparator);
+    return str;
+}
+
+void SPQtLayoutHost::layoutParagraph(std::size_t index) const {
+    ++built_;
+    Para& p = paras_[index];
+    const std::int64_t start = startOf(index);
+    const TextRange range{start, p.length};
+    QString str = paragraphText(index);
 
     text::AttrDict attrs;
     if (start < storage_->length())
@@ -979,7 +986,6 @@ void SPQtLayoutHost::layoutParagraph(std::size_t index) const {
         if ((plain || runsShareFont(runFonts, font)) &&
             layoutByColumns(p, str, layoutFont, key, ps.firstLineHeadIndent, ps.headIndent, right)) {
             p.layout.reset();
-            p.text = std::move(str);
             p.font = layoutFont;
             p.option = paragraphOption(ps);
             p.formats = plain ? QList<QTextLayout::FormatRange>() : std::move(formats);
@@ -990,7 +996,6 @@ void SPQtLayoutHost::layoutParagraph(std::size_t index) const {
     }
     p.shaped = true;
     p.columns.clear();
-    p.text = QString();
     p.formats = {};
 
     if (!p.layout) p.layout = std::make_unique<QTextLayout>(QString(), layoutFont, layoutDevice());
@@ -1135,14 +1140,14 @@ bool SPQtLayoutHost::layoutByColumns(Para& p, const QString& str, const QFont& f
     return true;
 }
 
-void SPQtLayoutHost::shape(Para& p) const {
+void SPQtLayoutHost::shape(std::size_t index) const {
+    Para& p = paras_[index];
     if (p.shaped) return;
     p.shaped = true;
     if (!p.layout) {
-        p.layout = std::make_unique<QTextLayout>(p.text, p.font, layoutDevice());
+        p.layout = std::make_unique<QTextLayout>(paragraphText(index), p.font, layoutDevice());
         p.layout->setTextOption(p.option);
         if (!p.formats.isEmpty()) p.layout->setFormats(p.formats);
-        p.text = QString();
         p.formats = {};
     }
     QTextLayout* layout = p.layout.get();
@@ -1341,8 +1346,9 @@ double SPQtLayoutHost::followedBottom() const {
     return bottom;
 }
 
-void SPQtLayoutHost::positionLines(Para& p) const {
-    shape(p);
+void SPQtLayoutHost::positionLines(std::size_t index) const {
+    shape(index);
+    Para& p = paras_[index];
     if (p.positioned) return;
     p.positioned = true;
     const int n = std::min<int>(p.layout->lineCount(), static_cast<int>(p.lines.size()));
@@ -1539,7 +1545,7 @@ std::optional<std::int64_t> SPQtLayoutHost::closestPosition(SPPoint point) const
     const double cx = point.x - containerInsets_.left;
     const std::size_t k = paragraphAtY(cy);
     Para& p = paras_[k];
-    shape(p);
+    shape(k);
     int l = 0;
     while (l + 1 < int(p.lines.size()) &&
            p.lines[static_cast<std::size_t>(l)].y + p.lines[static_cast<std::size_t>(l)].h <= cy)
@@ -1556,7 +1562,7 @@ std::optional<SPRect> SPQtLayoutHost::caretRect(std::int64_t offset) const {
     placeThrough(k);
     Para& p = paras_[k];
     if (p.lines.empty()) return std::nullopt;
-    shape(p);
+    shape(k);
     int local = int(std::clamp<std::int64_t>(offset - startOf(k), 0, p.length));
     if (!preedit_.isEmpty() && p.layout->preeditAreaPosition() == local) local += preeditCursor_;
     QTextLine line = p.layout->lineForTextPosition(local);
@@ -1597,7 +1603,7 @@ std::vector<QRectF> SPQtLayoutHost::rangeRects(TextRange range) const {
         Para& p = paras_[i];
         const std::int64_t start = startOf(i);
         if (start > range.end()) break;
-        shape(p);
+        shape(i);
         const std::int64_t from = std::max(range.location, start) - start;
         const std::int64_t to = std::min(range.end(), start + p.length + 1) - start;
         for (int l = 0; l < p.layout->lineCount(); ++l) {
@@ -1737,7 +1743,7 @@ void SPQtLayoutHost::paint(QPainter& painter, const QRectF& area) const {
     placeThroughY(bottom);
     for (std::size_t i = paragraphAtY(top); i < paras_.size() && paras_[i].top <= bottom; ++i) {
         Para& p = paras_[i];
-        positionLines(p);
+        positionLines(i);
         QVector<QTextLayout::FormatRange> marked;
         if (!preedit_.isEmpty() && p.layout->preeditAreaPosition() >= 0) {
             QTextCharFormat f;
@@ -1822,17 +1828,18 @@ const QPixmap& SPQtLayoutHost::pageArt(const QSizeF& size, double scale, double 
 QString SPQtLayoutHost::displayedParagraph(std::int64_t offset) const {
     layoutIfNeeded();
     if (paras_.empty()) return {};
-    Para& p = paras_[paragraphAt(offset)];
-    shape(p);
-    return p.layout->text();
+    const std::size_t k = paragraphAt(offset);
+    shape(k);
+    return paras_[k].layout->text();
 }
 
 std::vector<std::pair<int, int>> SPQtLayoutHost::lineSpans(std::int64_t offset) const {
     layoutIfNeeded();
     std::vector<std::pair<int, int>> out;
     if (paras_.empty()) return out;
-    Para& p = paras_[paragraphAt(offset)];
-    shape(p);
+    const std::size_t k = paragraphAt(offset);
+    shape(k);
+    const Para& p = paras_[k];
     for (int l = 0; l < p.layout->lineCount(); ++l)
         out.emplace_back(p.layout->lineAt(l).textStart(), p.layout->lineAt(l).textLength());
     return out;
@@ -1945,8 +1952,8 @@ void SPQtLayoutHost::moveCaret(std::int64_t to, bool extend) {
 std::int64_t SPQtLayoutHost::lineEdge(std::int64_t offset, bool end) const {
     layoutIfNeeded();
     const std::size_t k = paragraphAt(offset);
+    shape(k);
     Para& p = paras_[k];
-    shape(p);
     const std::int64_t start = startOf(k);
     QTextLine line = p.layout->lineForTextPosition(int(offset - start));
     if (!line.isValid()) return end ? start + p.length : start;

@@ -175,8 +175,8 @@ private:
         std::vector<int> columns;
         double lineWidth = 0;
         // What that QTextLayout is made of, kept until it is first needed:
-        // most paragraphs of a long script are never drawn.
-        QString text;
+        // most paragraphs of a long script are never drawn. Its text is
+        // read again from the storage then, not kept as a second copy.
         QFont font;
         QTextOption option;
         QList<QTextLayout::FormatRange> formats;
@@ -238,7 +238,7 @@ private:
     void placeThrough(std::size_t index) const; // SIZE_MAX: every paragraph
     void placeThroughY(double containerY) const;
     // Gives the paragraph's QTextLines the positions placing chose.
-    void positionLines(Para& p) const;
+    void positionLines(std::size_t index) const;
     // Lays a one-run monospace paragraph out by columns; false when it needs shaping.
     bool layoutByColumns(Para& p, const QString& str, const QFont& font,
                          const std::tuple<std::string, double, bool, bool>& fontKey, double left0, double left,
@@ -248,7 +248,9 @@ private:
     Columns& columnsFor(const QFont& font, const std::tuple<std::string, double, bool, bool>& key) const;
     bool takesOneColumn(Columns& c, const QFont& font, char16_t ch) const;
     // Makes the QTextLayout of a paragraph laid out by columns.
-    void shape(Para& p) const;
+    void shape(std::size_t index) const;
+    // The paragraph's text as drawn (the display transform's capitals, line separators as Qt's).
+    QString paragraphText(std::size_t index) const;
     std::size_t paragraphAt(std::int64_t offset) const;
     std::size_t paragraphAtY(double containerY) const;
     QFont qtFont(const text::Font& font) const;
