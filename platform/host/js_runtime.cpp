@@ -446,9 +446,9 @@ JSValueRef JsBridge::createView(std::size_t argc, const JSValueRef argv[], JSVal
         return nullptr;
     }
     const int id = nextViewId_++;
-    onMain([weak = std::weak_ptr<ModuleHost>(host_), id, type, props = std::move(props)] {
+    onMain([weak = std::weak_ptr<ModuleHost>(host_), id, type, props = std::move(props)]() mutable {
         if (auto h = weak.lock()) {
-            auto r = h->createView(id, type, props);
+            auto r = h->createView(id, type, std::move(props));
             if (!r) hostLog().error("Pohled ", type, " nelze vytvořit: ", r.error().message);
         }
     });
@@ -469,8 +469,8 @@ JSValueRef JsBridge::setProps(std::size_t argc, const JSValueRef argv[], JSValue
             return nullptr;
         }
     }
-    onMain([weak = std::weak_ptr<ModuleHost>(host_), viewId, props = std::move(props)] {
-        if (auto h = weak.lock()) h->setProps(viewId, props);
+    onMain([weak = std::weak_ptr<ModuleHost>(host_), viewId, props = std::move(props)]() mutable {
+        if (auto h = weak.lock()) h->setProps(viewId, std::move(props));
     });
     return nullptr;
 }

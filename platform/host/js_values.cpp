@@ -121,7 +121,8 @@ bool ValueReader::spend(std::size_t n) {
 Json ValueReader::read(JSValueRef value) {
     bool omit = false;
     Json out = readAt(value, 0, &omit);
-    return refusal ? Json() : out;
+    if (refusal) return Json();
+    return out; // moved, not copied as a conditional's operand would be
 }
 
 Json ValueReader::readList(JSValueRef list) {
@@ -130,7 +131,8 @@ Json ValueReader::readList(JSValueRef list) {
         return Json();
     }
     Json out = readItems(const_cast<JSObjectRef>(list), 1);
-    return refusal ? Json() : out;
+    if (refusal) return Json();
+    return out;
 }
 
 Json ValueReader::readItems(JSObjectRef list, int depth) {

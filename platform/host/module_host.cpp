@@ -230,7 +230,7 @@ void ModuleHost::runHook(const std::string& module, const std::string& event, bo
     });
 }
 
-Expected<void, ModuleError> ModuleHost::createView(int id, const std::string& type, const Json& props) {
+Expected<void, ModuleError> ModuleHost::createView(int id, const std::string& type, Json props) {
     TARN_DCHECK_ON_MAIN_THREAD();
     const ViewDefinition* def = viewDefinition(type);
     if (!def) return unexpected(ModuleError{"ERR_NO_VIEW", "Neznámý typ pohledu " + type + "."});
@@ -253,32 +253,37 @@ Expected<void, ModuleError> ModuleHost::createView(int id, const std::string& ty
     entry.def = def;
     entry.view = std::move(view);
     views_.emplace(id, std::move(entry));
-    setProps(id, props.is_object() ? props : Json::object());
+    if (!props.is_object()) props = Json::object();
+    setProps(id, std::move(props));
     return {};
 }
 
 Expected<void, ModuleError> ModuleHost::checkProps(const ViewDefinition& def, const Json& props) const {
     if (!props.is_object())
         return unexpected(ModuleError{"ERR_PROPS", "Vlastnosti pohledu " + def.name + " musí být objekt."});
-    for (auto p = props.begin(); p != props.end(); ++p) {
-        const PropDefinition* prop = def.prop(p.key());
-        const CommonViewProp* common = prop ? nullptr : commonProp(p.key());
-        if (common) {
-            if (auto refusal = common->check(p.value()))
-                return unexpected(ModuleError{"ERR_PROP_VALUE", "Pohled " + def.name + ": " + *refusal});
-            continue;
-        }
-        if (!prop)
-            return unexpected(ModuleError{"ERR_NO_PROP", "Pohled " + def.name + " nemá vlastnost " + p.key() + "."});
-        if (!propAccepts(*prop, p.value()))
-            return unexpected(ModuleError{"ERR_PROP_TYPE", "Vlastnost " + def.name + "." + p.key() + " má být " +
-                                                               argTypeName(prop->type) + ", je " +
-                                                               json::typeName(p.value()) + "."});
-    }
+    for (auto p = props.begin(); p != props.end(); ++p)
+        if (auto ok = checkProp(def, p.key(), p.value()); !ok) return ok;
     return {};
 }
 
-void ModuleHost::setProps(int id, const Json& props) {
+Expected<void, ModuleError> ModuleHost::checkProp(const ViewDefinition& def, const std::string& key,
+                                                  const Json& value) const {
+    const PropDefinition* prop = def.prop(key);
+    const CommonViewProp* common = prop ? nullptr : commonProp(key);
+    if (common) {
+        if (auto refusal = common->check(value))
+            return unexpected(ModuleError{"ERR_PROP_VALUE", "Pohled " + def.name + ": " + *refusal});
+        return {};
+    }
+    if (!prop) return unexpected(ModuleError{"ERR_NO_PROP", "Pohled " + def.name + " nemá vlastnost " + key + "."});
+    if (!propAccepts(*prop, value))
+        return unexpected(ModuleError{"ERR_PROP_TYPE", "Vlastnost " + def.name + "." + key + " má být " +
+                                                           argTypeName(prop->type) + ", je " +
+                                                           json::typeName(value) + "."});
+    return {};
+}
+
+void ModuleHost::setProps(int id, Json props) {
     TARN_DCHECK_ON_MAIN_THREAD();
     auto it = views_.find(id);
     if (it == views_.end()) {
@@ -293,16 +298,15 @@ void ModuleHost::setProps(int id, const Json& props) {
     }
     // Each prop on its own: a bad one is reported and the others still apply.
     for (auto p = props.begin(); p != props.end(); ++p) {
-        const Json one{{p.key(), p.value()}};
-        if (auto ok = checkProps(*def, one); !ok) {
+        if (auto ok = checkProp(*def, p.key(), p.value()); !ok) {
             log().error(ok.error().message);
             continue;
         }
-        if (const PropDefinition* prop = def->prop(p.key())) {
+        if (const PropDefinition* prop = def->prop(p.key()))
             prop->set(view, p.value());
-            continue;
-        }
-        if (const CommonViewProp* common = commonProp(p.key())) common->set(view, p.value());
+        else if (const CommonViewProp* common = commonProp(p.key()))
+            common->set(view, p.value());
+        p.value() = nullptr; // the view holds what it kept of it
     }
     if (def->propsUpdated) def->propsUpdated(view);
 }

@@ -68,9 +68,11 @@ public:
     void listenerRemoved(const std::string& module, const std::string& event = {});
 
     // Views live on the main thread; these are called there.
-    Expected<void, ModuleError> createView(int id, const std::string& type, const Json& props);
-    // Every setter in order, then the props-updated hook once.
-    void setProps(int id, const Json& props);
+    // Props are taken, not copied: a document prop can be megabytes.
+    Expected<void, ModuleError> createView(int id, const std::string& type, Json props);
+    // Every setter in order, then the props-updated hook once; each value is
+    // let go once set, before the hook (which may build a view's model from them).
+    void setProps(int id, Json props);
     void callView(int id, const std::string& function, const Json& args, Promise promise);
     void destroyView(int id);
     NativeView* view(int id) const;
@@ -91,6 +93,8 @@ public:
     Expected<void, ModuleError> mountView(int id);
 
 private:
+    // One prop of `props`, as checkProps checks each.
+    Expected<void, ModuleError> checkProp(const ViewDefinition& view, const std::string& key, const Json& value) const;
     ModuleHost() = default;
     struct Entry {
         std::string name;
