@@ -278,8 +278,8 @@ Expected<void, ModuleError> ModuleHost::checkProp(const ViewDefinition& def, con
     if (!prop) return unexpected(ModuleError{"ERR_NO_PROP", "Pohled " + def.name + " nemá vlastnost " + key + "."});
     if (!propAccepts(*prop, value))
         return unexpected(ModuleError{"ERR_PROP_TYPE", "Vlastnost " + def.name + "." + key + " má být " +
-                                                           argTypeName(prop->type) + ", je " +
-                                                           json::typeName(value) + "."});
+                                                           argTypeName(prop->type) + ", je " + json::typeName(value) +
+                                                           "."});
     return {};
 }
 

@@ -163,8 +163,8 @@ private:
         // Laid out by columns (one monospace run): the QTextLayout is shaped
         // when first drawn or hit, with `columns` characters on each line.
         bool shaped = true;
-        QColor ink; // of text without formats
-        double placedAt = -1;                // where its placement began; -1: never placed
+        QColor ink;           // of text without formats
+        double placedAt = -1; // where its placement began; -1: never placed
         double before = 0, after = 0;
         double minLine = 0, maxLine = 0;
         double top = 0, bottom = 0; // container coordinates, after placement
