@@ -7,6 +7,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -163,6 +164,46 @@ void EventQueue::unwatch(WatchId id) {
     watches_.erase(it);
 }
 
+EventQueue::DeadlineId EventQueue::addDeadline(std::function<void()> fn) {
+    TARN_DCHECK(runsTasksInCurrentSequence());
+    const DeadlineId id = nextDeadline_++;
+    deadlines_[id] = Deadline{0, std::move(fn)};
+    return id;
+}
+
+void EventQueue::setDeadline(DeadlineId id, std::uint64_t monotonicNanos) {
+    TARN_DCHECK(runsTasksInCurrentSequence());
+    if (auto it = deadlines_.find(id); it != deadlines_.end()) it->second.at = monotonicNanos;
+}
+
+void EventQueue::removeDeadline(DeadlineId id) {
+    TARN_DCHECK(runsTasksInCurrentSequence());
+    deadlines_.erase(id);
+}
+
+std::uint64_t EventQueue::nextDeadline() const {
+    std::uint64_t at = kNever;
+    for (const auto& [id, d] : deadlines_)
+        if (d.at != 0) at = std::min(at, d.at);
+    return at;
+}
+
+void EventQueue::runDeadlines() {
+    if (deadlines_.empty()) return;
+    const std::uint64_t now = monotonicNanos();
+    dueDeadlines_.clear();
+    for (const auto& [id, d] : deadlines_)
+        if (d.at != 0 && d.at <= now) dueDeadlines_.push_back(id);
+    for (const DeadlineId id : dueDeadlines_) {
+        auto it = deadlines_.find(id);
+        // An earlier one may have moved or removed it.
+        if (it == deadlines_.end() || it->second.at == 0 || it->second.at > now) continue;
+        it->second.at = 0;
+        auto fn = it->second.fn; // the callback may remove its own deadline
+        fn();
+    }
+}
+
 // The earliest time by which some timer must have run.
 std::uint64_t EventQueue::nextWakeLocked() const {
     std::uint64_t wakeAt = kNever;
@@ -222,7 +263,17 @@ void EventQueue::run() {
             morePosted = !posted_.empty();
         }
         // With work waiting, only look at what is ready: a queue that keeps posting must not starve its sockets.
-        const int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), morePosted ? 0 : -1);
+        // Otherwise sleep until the earliest deadline: the kernel arms a timer only if the thread does sleep.
+        timespec wait{};
+        const timespec* timeout = morePosted ? &wait : nullptr;
+        if (const std::uint64_t at = morePosted ? kNever : nextDeadline(); at != kNever) {
+            const std::uint64_t now = monotonicNanos();
+            const std::uint64_t in = at > now ? at - now : 0;
+            wait.tv_sec = static_cast<time_t>(in / 1'000'000'000ULL);
+            wait.tv_nsec = static_cast<long>(in % 1'000'000'000ULL);
+            timeout = &wait;
+        }
+        const int n = ::epoll_pwait2(epoll_, events.data(), static_cast<int>(events.size()), timeout, nullptr);
         if (n < 0) {
             if (errno == EINTR) continue;
             return;
@@ -242,6 +293,7 @@ void EventQueue::run() {
                 fn(events[static_cast<std::size_t>(i)].events);
             }
         }
+        runDeadlines();
     }
 }
 

@@ -68,6 +68,15 @@ public:
     void modify(WatchId id, std::uint32_t events);
     void unwatch(WatchId id);
 
+    // On the queue only: a wake-up on the monotonic clock (whatever the
+    // queue's own clock) that its owner may move after every read or write
+    // without a system call; the queue only sleeps up to the earliest one.
+    using DeadlineId = std::uint64_t;
+    DeadlineId addDeadline(std::function<void()> fn);
+    // `fn` runs once on the queue at or after `monotonicNanos` (0: never).
+    void setDeadline(DeadlineId id, std::uint64_t monotonicNanos);
+    void removeDeadline(DeadlineId id);
+
     std::uint64_t nowNanos() const;
     const std::string& name() const { return name_; }
 
@@ -81,6 +90,10 @@ private:
         int fd = -1;
         WatchFn fn;
     };
+    struct Deadline {
+        std::uint64_t at = 0;
+        std::function<void()> fn;
+    };
 
     void run();
     void startLocked(); // under mutex_: the thread, unless it runs or the queue stops
@@ -88,6 +101,8 @@ private:
     void armTimer(); // under mutex_
     std::uint64_t nextWakeLocked() const;
     void runDue();
+    std::uint64_t nextDeadline() const;
+    void runDeadlines();
 
     const std::string name_;
     ManualClock* const manual_;
@@ -107,6 +122,9 @@ private:
     // Queue thread only.
     std::map<WatchId, Watch> watches_;
     WatchId nextWatch_ = 16;
+    std::map<DeadlineId, Deadline> deadlines_;
+    DeadlineId nextDeadline_ = 1;
+    std::vector<DeadlineId> dueDeadlines_;
 };
 
 } // namespace tarn::net

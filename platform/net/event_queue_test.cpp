@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/net_test_util.h"
@@ -92,6 +95,56 @@ TEST(EventQueue, DroppedHandleStopsTheTimer) {
     EXPECT_TRUE(waitFor(
         queue, [&] { return kept.load() == 1; }, 5.0));
     EXPECT_EQ(dropped.load(), 0);
+}
+
+// Deadlines run once each, at the time they were last moved to, never before it,
+// and not at all once cleared or removed; a callback may remove its own.
+TEST(EventQueue, DeadlinesRunOnceAtTheirLastTime) {
+    EventQueue queue("deadlines");
+    struct Fired {
+        std::string name;
+        std::uint64_t at = 0, due = 0;
+    };
+    std::vector<Fired> fired; // queue only
+    const std::uint64_t ms = 1'000'000;
+    runOn(queue, [&] {
+        const std::uint64_t now = monotonicNanos();
+        struct Case {
+            const char* name;
+            std::uint64_t first, last; // offsets in ms; last 0: cleared; ~0: removed
+            bool removesItself;
+        };
+        const Case cases[] = {
+            {"past", 0, 0, false}, // set to a time already gone
+            {"earlier", 60, 10, false}, {"later", 5, 80, false},
+            {"cleared", 15, 0, false},  {"removed", 20, ~std::uint64_t{0}, false},
+            {"self", 30, 30, true},
+        };
+        for (const auto& c : cases) {
+            auto id = std::make_shared<EventQueue::DeadlineId>();
+            const std::string name = c.name;
+            const bool past = name == "past";
+            const std::uint64_t due = past ? 1 : now + c.last * ms;
+            *id = queue.addDeadline([&, name, due, id, c] {
+                fired.push_back({name, monotonicNanos(), due});
+                if (c.removesItself) queue.removeDeadline(*id);
+            });
+            queue.setDeadline(*id, past ? 1 : now + c.first * ms);
+            if (c.last == ~std::uint64_t{0})
+                queue.removeDeadline(*id);
+            else if (!past)
+                queue.setDeadline(*id, c.last == 0 ? 0 : due);
+        }
+    });
+    EXPECT_TRUE(waitFor(queue, [&] { return fired.size() >= 4; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto seen = runOn(queue, [&] { return fired; });
+    std::vector<std::string> names;
+    for (const auto& f : seen) {
+        names.push_back(f.name);
+        EXPECT_GE(f.at, f.due) << f.name;
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"past", "earlier", "self", "later"}));
 }
 
 TEST(EventQueue, WatchesReportReadinessUntilUnwatched) {

@@ -9,7 +9,6 @@
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
-#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -441,13 +440,9 @@ QuicConnection::~QuicConnection() {
 
 void QuicConnection::release() {
     if (endpoint_) endpoint_->forget(this);
-    if (timerWatch_ != 0) {
-        queue_.unwatch(timerWatch_);
-        timerWatch_ = 0;
-    }
-    if (timerFd_ >= 0) {
-        ::close(timerFd_);
-        timerFd_ = -1;
+    if (timer_ != 0) {
+        queue_.removeDeadline(timer_);
+        timer_ = 0;
     }
 }
 
@@ -478,8 +473,7 @@ bool QuicConnection::setUpTls(const std::shared_ptr<TlsCredentials>& credentials
         auto* c = static_cast<QuicConnection*>(r->user_data);
         return tlsCheckPeerChain(session, c->settings_.checkPeer, c->peerLeaf_);
     });
-    timerFd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    return timerFd_ >= 0;
+    return true;
 }
 
 namespace {
@@ -551,8 +545,8 @@ bool QuicConnection::createServer(const ngtcp2_pkt_hd& hd, const SocketAddress& 
 }
 
 void QuicConnection::watchTimer() {
-    if (timerFd_ < 0 || timerWatch_ != 0) return;
-    timerWatch_ = queue_.watch(timerFd_, EPOLLIN, [this](std::uint32_t) { onTimer(); });
+    if (timer_ != 0) return;
+    timer_ = queue_.addDeadline([this] { onTimer(); });
 }
 
 std::unique_ptr<QuicConnection> QuicConnection::connect(EventQueue& queue, const SocketAddress& to,
@@ -677,9 +671,9 @@ void QuicConnection::finishConnection(Event::Kind kind, const std::string& error
     events_.emplace_back(kind, -1, error);
     blockedPacket_.clear();
     if (endpoint_) endpoint_->forget(this);
-    if (timerWatch_ != 0) {
-        queue_.unwatch(timerWatch_);
-        timerWatch_ = 0;
+    if (timer_ != 0) {
+        queue_.removeDeadline(timer_);
+        timer_ = 0;
     }
 }
 
@@ -707,16 +701,13 @@ void QuicConnection::cancel() {
     out_.clear();
     blockedPacket_.clear();
     if (endpoint_) endpoint_->forget(this);
-    if (timerWatch_ != 0) {
-        queue_.unwatch(timerWatch_);
-        timerWatch_ = 0;
+    if (timer_ != 0) {
+        queue_.removeDeadline(timer_);
+        timer_ = 0;
     }
 }
 
 void QuicConnection::onTimer() {
-    std::uint64_t expirations = 0;
-    (void)::read(timerFd_, &expirations, sizeof expirations);
-    armedExpiry_ = 0; // it fired, so it is disarmed
     if (over_ || !conn_) return;
     const int rv = ngtcp2_conn_handle_expiry(conn_, now());
     if (rv == NGTCP2_ERR_IDLE_CLOSE) {
@@ -739,19 +730,14 @@ void QuicConnection::afterIo() {
 }
 
 void QuicConnection::armTimer() {
-    if (timerFd_ < 0) return;
-    std::uint64_t at = 0; // disarmed
+    if (timer_ == 0) return;
+    std::uint64_t at = 0; // none
     if (!over_ && conn_) {
         const std::uint64_t expiry = ngtcp2_conn_get_expiry(conn_);
         if (expiry != UINT64_MAX) at = std::max<std::uint64_t>(expiry, 1);
     }
-    // One system call per change of the expiry, not per write.
-    if (at == armedExpiry_) return;
-    armedExpiry_ = at;
-    itimerspec spec{};
-    spec.it_value.tv_sec = static_cast<time_t>(at / 1'000'000'000ULL);
-    spec.it_value.tv_nsec = static_cast<long>(at % 1'000'000'000ULL);
-    ::timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &spec, nullptr);
+    // The expiry moves after nearly every read and write; a queue deadline costs no system call to move.
+    queue_.setDeadline(timer_, at);
 }
 
 QuicConnection::OutStream* QuicConnection::nextWritable(StreamId& id) {

@@ -180,9 +180,7 @@ private:
     std::vector<std::uint8_t> blockedPacket_; // one packet, or full-size segments and a last one
     std::size_t blockedSegment_ = 0;
     std::vector<std::uint8_t> packetBuffer_;
-    std::uint64_t armedExpiry_ = 0; // what the timer fd is set to
-    int timerFd_ = -1;
-    EventQueue::WatchId timerWatch_ = 0;
+    EventQueue::DeadlineId timer_ = 0; // ngtcp2's expiry, on the queue
     std::string startError_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
