@@ -35,6 +35,7 @@ constexpr std::size_t kMaxBatchBytes = 65000;
 constexpr std::uint64_t kLastTryWaitLimit = 250'000'000;
 constexpr int kLastTrySteps = 8;
 constexpr int kSocketBuffer = 4 * 1024 * 1024;
+constexpr std::size_t kMaxLoopbackPayload = 16384;
 
 std::string quicErrnoText(int err) { return std::strerror(err); }
 
@@ -488,11 +489,42 @@ void fillParams(ngtcp2_transport_params& params, const QuicOptions& o) {
     params.max_idle_timeout = quicNanos(o.idleTimeout);
 }
 
-ngtcp2_settings makeSettings(const QuicOptions& o, std::uint64_t now) {
+bool isLoopback(const SocketAddress& a) {
+    if (a.family() == AF_INET)
+        return (ntohl(reinterpret_cast<const sockaddr_in*>(&a.storage)->sin_addr.s_addr) >> 24U) == 127;
+    if (a.family() != AF_INET6) return false;
+    const in6_addr& in6 = reinterpret_cast<const sockaddr_in6*>(&a.storage)->sin6_addr;
+    return IN6_IS_ADDR_LOOPBACK(&in6) || (IN6_IS_ADDR_V4MAPPED(&in6) && in6.s6_addr[12] == 127);
+}
+
+// On loopback no link lies beyond the interface, so its MTU is the path's:
+// packets as large as that allows (as TCP's segments are there), each costing
+// one encryption and one trip through the stack for many times the bytes.
+// Elsewhere the library's own path MTU discovery decides (0).
+std::size_t loopbackPayload(const SocketAddress& remote) {
+    if (!isLoopback(remote)) return 0;
+    const int fd = ::socket(remote.family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    const bool v6 = remote.family() == AF_INET6;
+    int mtu = 0;
+    socklen_t length = sizeof mtu;
+    const bool known = ::connect(fd, remote.sa(), remote.length) == 0 &&
+                       ::getsockopt(fd, v6 ? IPPROTO_IPV6 : IPPROTO_IP, v6 ? IPV6_MTU : IP_MTU, &mtu, &length) == 0;
+    ::close(fd);
+    const int headers = v6 ? 48 : 28; // IP and UDP
+    if (!known || mtu - headers <= static_cast<int>(NGTCP2_MAX_UDP_PAYLOAD_SIZE)) return 0;
+    return std::min(static_cast<std::size_t>(mtu - headers), kMaxLoopbackPayload);
+}
+
+ngtcp2_settings makeSettings(const QuicOptions& o, std::uint64_t now, std::size_t payload) {
     ngtcp2_settings settings;
     ngtcp2_settings_default(&settings);
     settings.initial_ts = now;
     settings.handshake_timeout = quicNanos(o.handshakeTimeout);
+    if (payload != 0) {
+        settings.max_tx_udp_payload_size = payload;
+        settings.no_tx_udp_payload_size_shaping = 1;
+    }
     return settings;
 }
 
@@ -507,7 +539,7 @@ bool QuicConnection::createClient() {
     randomBytes(scid.data, scid.datalen);
     const ngtcp2_path path = pathOf(*local_, *remote_);
     const auto callbacks = Callbacks::make(false);
-    const auto settings = makeSettings(options_, now());
+    const auto settings = makeSettings(options_, now(), loopbackPayload(*remote_));
     ngtcp2_transport_params params;
     fillParams(params, options_);
     if (ngtcp2_conn_client_new(&conn_, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &callbacks, &settings, &params,
@@ -528,7 +560,7 @@ bool QuicConnection::createServer(const ngtcp2_pkt_hd& hd, const SocketAddress& 
     randomBytes(scid.data, scid.datalen);
     const ngtcp2_path path = pathOf(local, remote);
     const auto callbacks = Callbacks::make(true);
-    const auto settings = makeSettings(options_, now());
+    const auto settings = makeSettings(options_, now(), loopbackPayload(remote));
     ngtcp2_transport_params params;
     fillParams(params, options_);
     params.original_dcid = hd.dcid;

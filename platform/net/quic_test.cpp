@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -169,6 +174,97 @@ TEST_F(QuicFixture, StreamsCarryDataBothWaysAndSendsCompleteOnAcknowledgement) {
         server.connection->send(first, {'o', 'k'});
     });
     ASSERT_TRUE(waitFor(queue, [&] { return client.received[first].size() == 2; }));
+}
+
+// Forwards datagrams between one client and a listener, noting the largest each way.
+struct DatagramRelay {
+    int facing = -1; // the client's side
+    int toListener = -1;
+    std::atomic<bool> stop{false};
+    std::atomic<std::size_t> largestUp{0}, largestDown{0};
+    std::thread thread;
+    std::uint16_t port = 0;
+
+    DatagramRelay(const std::string& host, std::uint16_t listenerPort) {
+        const auto bind = *SocketAddress::parse(host, 0);
+        const auto listenerAddress = *SocketAddress::parse(host, listenerPort);
+        facing = ::socket(bind.family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        toListener = ::socket(bind.family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(::bind(facing, bind.sa(), bind.length), 0);
+        EXPECT_EQ(::connect(toListener, listenerAddress.sa(), listenerAddress.length), 0);
+        port = SocketAddress::localOf(facing)->port();
+        thread = std::thread([this] {
+            std::vector<std::uint8_t> buffer(65536);
+            sockaddr_storage client{};
+            socklen_t clientLength = 0;
+            while (!stop) {
+                pollfd fds[2] = {{facing, POLLIN, 0}, {toListener, POLLIN, 0}};
+                if (::poll(fds, 2, 20) <= 0) continue;
+                if (fds[0].revents & POLLIN) {
+                    clientLength = sizeof client;
+                    const auto n = ::recvfrom(facing, buffer.data(), buffer.size(), 0,
+                                              reinterpret_cast<sockaddr*>(&client), &clientLength);
+                    if (n > 0) {
+                        largestUp = std::max(largestUp.load(), static_cast<std::size_t>(n));
+                        (void)::send(toListener, buffer.data(), static_cast<std::size_t>(n), 0);
+                    }
+                }
+                if ((fds[1].revents & POLLIN) && clientLength != 0) {
+                    const auto n = ::recv(toListener, buffer.data(), buffer.size(), 0);
+                    if (n > 0) {
+                        largestDown = std::max(largestDown.load(), static_cast<std::size_t>(n));
+                        (void)::sendto(facing, buffer.data(), static_cast<std::size_t>(n), 0,
+                                       reinterpret_cast<sockaddr*>(&client), clientLength);
+                    }
+                }
+            }
+        });
+    }
+    ~DatagramRelay() {
+        stop = true;
+        thread.join();
+        ::close(facing);
+        ::close(toListener);
+    }
+};
+
+// On loopback nothing lies beyond the interface: both sides send packets
+// beyond any Ethernet frame, and the bytes still arrive whole.
+TEST_F(QuicFixture, OnLoopbackPacketsOutgrowEthernetFrames) {
+    for (const std::string host : {"127.0.0.1", "::1"}) {
+        SCOPED_TRACE(host);
+        bindHost = host;
+        listen();
+        DatagramRelay relay(host, listener->port());
+        client = QuicSide{};
+        server = QuicSide{};
+        runOn(queue, [&] {
+            client.connection = QuicConnection::connect(queue, *SocketAddress::parse(host, relay.port),
+                                                        TlsSettings{clientIdentity, {"tarn-lv/2"}, {}}, options);
+            client.connection->start(client.handlers());
+        });
+        ASSERT_TRUE(waitFor(queue, [&] { return server.connection && client.has(QuicConnection::State::ready); }))
+            << client.lastError;
+        std::vector<std::uint8_t> big(1024 * 1024);
+        for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 13);
+        QuicConnection::StreamId stream = -1;
+        runOn(queue, [&] {
+            stream = *client.connection->openStream();
+            client.connection->send(stream, big);
+        });
+        ASSERT_TRUE(waitFor(queue, [&] { return server.received[stream].size() == big.size(); }));
+        runOn(queue, [&] { server.connection->send(stream, big); });
+        ASSERT_TRUE(waitFor(queue, [&] { return client.received[stream].size() == big.size(); }));
+        runOn(queue, [&] {
+            EXPECT_EQ(server.received[stream], big);
+            EXPECT_EQ(client.received[stream], big);
+            client.connection.reset();
+            server.connection.reset();
+            listener.reset();
+        });
+        EXPECT_GT(relay.largestUp.load(), 1500U);
+        EXPECT_GT(relay.largestDown.load(), 1500U);
+    }
 }
 
 TEST_F(QuicFixture, AResetStreamReachesThePeer) {
