@@ -836,6 +836,7 @@ void QuicConnection::writePackets(std::uint64_t ts) {
     bool blocked = false;
     for (;;) {
         StreamId id = -1;
+        const StreamId turn = cursor_;
         OutStream* s = nextWritable(id);
         ngtcp2_vec vec[16];
         std::size_t count = 0;
@@ -856,6 +857,8 @@ void QuicConnection::writePackets(std::uint64_t ts) {
         ngtcp2_ssize accepted = -1;
         const auto n = ngtcp2_conn_writev_stream(conn_, &ps.path, &info, packetBuffer_.data() + batched, maxSize,
                                                  &accepted, flags, s ? id : -1, vec, count, ts);
+        // A packet that took none of the stream's bytes (one of the handshake's, say) leaves it its turn.
+        if (s && accepted < 0) cursor_ = turn;
         auto consume = [&] {
             if (!s || accepted < 0) return;
             s->written += static_cast<std::uint64_t>(accepted);
