@@ -35,7 +35,7 @@ constexpr std::size_t kMaxBatchBytes = 65000;
 constexpr std::uint64_t kLastTryWaitLimit = 250'000'000;
 constexpr int kLastTrySteps = 8;
 constexpr int kSocketBuffer = 4 * 1024 * 1024;
-constexpr std::size_t kMaxLoopbackPayload = 16384;
+constexpr std::size_t kMaxLoopbackPayload = 32768;
 
 std::string quicErrnoText(int err) { return std::strerror(err); }
 
