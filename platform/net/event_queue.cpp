@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -244,6 +245,23 @@ void EventQueue::runDue() {
     }
 }
 
+int EventQueue::waitForEvents(std::vector<epoll_event>& events, const timespec* timeout) {
+    const int size = static_cast<int>(events.size());
+    static std::atomic<bool> nanoseconds{true};
+    if (nanoseconds) {
+        const int n = ::epoll_pwait2(epoll_, events.data(), size, timeout, nullptr);
+        if (n >= 0 || errno != ENOSYS) return n;
+        nanoseconds = false; // a kernel before 5.11: whole milliseconds, rounded up so a deadline is never early
+    }
+    int ms = -1;
+    if (timeout) {
+        const auto nanos = static_cast<std::uint64_t>(timeout->tv_sec) * 1'000'000'000ULL +
+                           static_cast<std::uint64_t>(timeout->tv_nsec);
+        ms = static_cast<int>(std::min<std::uint64_t>((nanos + 999'999) / 1'000'000, 1'000'000));
+    }
+    return ::epoll_wait(epoll_, events.data(), size, ms);
+}
+
 void EventQueue::run() {
     pthread_setname_np(pthread_self(), name_.substr(0, 15).c_str()); // the kernel's limit for thread names
     std::vector<epoll_event> events(64);
@@ -273,7 +291,7 @@ void EventQueue::run() {
             wait.tv_nsec = static_cast<long>(in % 1'000'000'000ULL);
             timeout = &wait;
         }
-        const int n = ::epoll_pwait2(epoll_, events.data(), static_cast<int>(events.size()), timeout, nullptr);
+        const int n = waitForEvents(events, timeout);
         if (n < 0) {
             if (errno == EINTR) continue;
             return;

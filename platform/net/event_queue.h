@@ -16,6 +16,9 @@
 
 #include "core/task_queue.h"
 
+struct epoll_event;
+struct timespec;
+
 namespace tarn::net {
 
 class Clock {
@@ -103,6 +106,7 @@ private:
     void runDue();
     std::uint64_t nextDeadline() const;
     void runDeadlines();
+    int waitForEvents(std::vector<epoll_event>& events, const timespec* timeout);
 
     const std::string name_;
     ManualClock* const manual_;
