@@ -549,6 +549,8 @@ void SPDocumentSync::syncTypingAttributes() {
     }
     const std::int64_t size = spTextSize(p.range(), storage, *p.meta);
     textView().setTypingAttributes(styler().typingAttributes(*p.meta, typing().typingMark(), size));
+    // Run after every change, undo and load: the tail may have taken another type.
+    host().refreshEmptyLastParagraph();
 }
 
 std::u16string SPDocumentSync::selectedText(std::int64_t limit) const {

@@ -142,6 +142,9 @@ public:
     // The bottom of the laid-out text in container coordinates; none without a layout.
     virtual std::optional<double> usedHeight() const = 0;
     virtual void ensureLayout(text::TextRange range) = 0;
+    // The empty last paragraph has no characters, so no edit tells of a change
+    // to its style (the tail metadata): a host that draws it from that looks again.
+    virtual void refreshEmptyLastParagraph() {}
     // A drawing-only background over the ranges; an empty list removes it.
     virtual void setHighlights(const std::vector<text::TextRange>& ranges, const text::Color& color) = 0;
 

@@ -746,11 +746,11 @@ std::string longScript() {
 
 // Elements of every kind and of many lengths: pages end with room to spare,
 // so a shift from an edit above can end at a page break.
-std::string mixedScript() {
-    const char* kinds[] = {"scene", "action", "character", "parenthetical", "dialogue", "action"};
+std::string mixedScript(int count = 280) {
+    const char* kinds[] = {"scene", "action", "character", "parenthetical", "dialogue", "action", "shot", "transition"};
     std::string doc = "[";
-    for (int i = 0; i < 280; ++i) {
-        const char* kind = kinds[i % 6];
+    for (int i = 0; i < count; ++i) {
+        const char* kind = kinds[i % 8];
         std::string text = std::string(kind) == "scene" ? "INT. BYT - NOC" : "Jana";
         if (std::string(kind) == "action" || std::string(kind) == "dialogue")
             for (int w = 0; w < (i * 7) % 23; ++w) text += " jde dlouhou chodbou";
@@ -853,18 +853,25 @@ TEST_F(SPQtEditor, UsedHeightAfterEditsIsAFreshLayoutsWithoutPlacingTheRest) {
         paginated += std::string(n > 1 ? "," : "") + R"({"n":)" + std::to_string(n) + R"(,"firstRow":0,"lastRow":47})";
     paginated += "]}";
     struct Setup {
+        const char* name;
         const char* mode;
         std::string layout;
+        std::string script;
     };
-    for (const Setup& setup : {Setup{"pages", ""}, Setup{"screen", ""}, Setup{"pages", paginated}}) {
+    for (const Setup& setup : {Setup{"pages", "pages", "", longScript()}, Setup{"screen", "screen", "", longScript()},
+                               Setup{"paginated", "pages", paginated, longScript()},
+                               // Enter at the end of the script leaves an empty element of the last one's type.
+                               Setup{"ending in a transition", "pages", paginated, mixedScript(280)},
+                               Setup{"ending in a parenthetical", "pages", paginated, mixedScript(276)}}) {
         const char* mode = setup.mode;
+        const char* name = setup.name;
         const auto open = [&](QtEditor& ed, const std::string& elements) {
             ed.view->setViewMode(mode);
             if (!setup.layout.empty()) ed.view->setLayoutJson(setup.layout);
             ed.load(elements, "1");
         };
         QtEditor e(pasteboard, 1);
-        open(e, longScript());
+        open(e, setup.script);
         if (!setup.layout.empty()) {
             ASSERT_GT(e.view->geometry().appliedBands().size(), 10u);
         }
@@ -877,10 +884,10 @@ TEST_F(SPQtEditor, UsedHeightAfterEditsIsAFreshLayoutsWithoutPlacingTheRest) {
             const double used = e.host->usedHeight().value_or(-1);
             QtEditor fresh(pasteboard, 2);
             open(fresh, *spEncodeElements(e.view->document().readElements()));
-            ASSERT_EQ(fresh.view->textView().storage().string(), v.storage().string()) << mode << ": " << edit.name;
-            EXPECT_NEAR(used, fresh.host->usedHeight().value_or(-2), 1e-6) << mode << ": " << edit.name;
+            ASSERT_EQ(fresh.view->textView().storage().string(), v.storage().string()) << name << ": " << edit.name;
+            EXPECT_NEAR(used, fresh.host->usedHeight().value_or(-2), 1e-6) << name << ": " << edit.name;
             EXPECT_EQ(e.view->geometry().pageViews().size(), fresh.view->geometry().pageViews().size())
-                << mode << ": " << edit.name;
+                << name << ": " << edit.name;
         }
         // Then every paragraph where a fresh layout puts it: the pending moves of
         // starts and lines all came out right.
@@ -888,9 +895,9 @@ TEST_F(SPQtEditor, UsedHeightAfterEditsIsAFreshLayoutsWithoutPlacingTheRest) {
         open(fresh, *spEncodeElements(e.view->document().readElements()));
         for (std::int64_t at : starts(fresh.view->textView().storage().string())) {
             const auto a = e.host->caretRect(at), b = fresh.host->caretRect(at);
-            ASSERT_EQ(a.has_value(), b.has_value()) << mode << " at " << at;
+            ASSERT_EQ(a.has_value(), b.has_value()) << name << " at " << at;
             if (a) {
-                EXPECT_TRUE(a->x == b->x && a->y == b->y && a->height == b->height) << mode << " at " << at;
+                EXPECT_TRUE(a->x == b->x && a->y == b->y && a->height == b->height) << name << " at " << at;
             }
         }
     }
@@ -935,6 +942,69 @@ TEST_F(SPQtEditor, EnterAbovePagesWithRoomLeftKeepsTheUsedHeightOfAFreshLayout) 
         EXPECT_EQ(e.view->geometry().pageViews().size(), fresh.view->geometry().pageViews().size()) << at;
     }
 }
+
+// The empty last element has no characters to carry its style: it is drawn as
+// its type wherever the caret is, live as after a reload, and placed as the
+// same element with text would be.
+TEST_F(SPQtEditor, TheEmptyLastElementIsDrawnAsItsTypeLiveAsAfterAReload) {
+    QtEditor e(pasteboard, 1);
+    e.load(kThree, "1");
+    SPTextView& v = e.view->textView();
+    double zoom = 1;
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+        const char* type;
+    };
+    const std::vector<Step> steps{
+        {"enter at the end",
+         [&] {
+             e.caret(v.storage().length());
+             v.insertText(u"\n");
+         },
+         "character"},
+        {"made a parenthetical", [&] { e.view->commands().applyElementType(SPElementType::parenthetical); },
+         "parenthetical"},
+        {"undone", [&] { e.view->typing().performUndo(); }, "character"},
+        {"caret at the top, then zoomed",
+         [&] {
+             e.caret(0);
+             zoom = 1.5;
+             e.view->setZoom(zoom);
+             e.view->commitProps();
+         },
+         "character"},
+    };
+    for (const Step& step : steps) {
+        step.run();
+        settle();
+        e.host->layoutTextViewIfNeeded();
+        const std::int64_t end = v.storage().length();
+        ASSERT_EQ(v.storage().characterAt(end - 1), u'\n') << step.name;
+        std::vector<SPElement> elements = e.view->document().readElements();
+        ASSERT_EQ(elements.back().text, "") << step.name;
+        EXPECT_EQ(elements.back().type, step.type) << step.name;
+        const auto open = [&](QtEditor& ed, const std::vector<SPElement>& els) {
+            ed.view->setZoom(zoom);
+            ed.load(*spEncodeElements(els), "1");
+            ed.host->layoutTextViewIfNeeded();
+        };
+        QtEditor fresh(pasteboard, 2);
+        open(fresh, elements);
+        elements.back().text = "x";
+        QtEditor typed(pasteboard, 3);
+        open(typed, elements);
+        const auto live = e.host->caretRect(end), reloaded = fresh.host->caretRect(end),
+                   written = typed.host->caretRect(end);
+        ASSERT_TRUE(live && reloaded && written) << step.name;
+        EXPECT_TRUE(live->x == reloaded->x && live->y == reloaded->y && live->height == reloaded->height)
+            << step.name << ": " << live->x << "," << live->y << " reloaded at " << reloaded->x << "," << reloaded->y;
+        EXPECT_TRUE(live->x == written->x && live->y == written->y && live->height == written->height)
+            << step.name << ": " << live->x << "," << live->y << " with text at " << written->x << "," << written->y;
+        EXPECT_NEAR(e.host->usedHeight().value_or(-1), fresh.host->usedHeight().value_or(-2), 1e-6) << step.name;
+    }
+}
+
 TEST_F(SPQtEditor, TheFirstLoadShowsTheTopOfPageOne) {
     struct Case {
         const char* name;

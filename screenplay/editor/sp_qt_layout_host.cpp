@@ -924,6 +924,33 @@ QString SPQtLayoutHost::paragraphText(std::size_t index) const {
     return str;
 }
 
+text::AttrDict SPQtLayoutHost::emptyLastAttributes() const {
+    // No characters carry its style: it is drawn as its own element, the same
+    // after an edit as after a reload, and not as the caret's paragraph (the
+    // typing attributes follow the caret).
+    if (editor_ && editor_->document().tail())
+        return editor_->styler().attributes(*editor_->document().tail(), SPMark{}, std::nullopt);
+    if (editor_) return editor_->textView().typingAttributes();
+    const std::int64_t length = storage_->length();
+    return length > 0 ? storage_->attributes(length - 1) : text::AttrDict{};
+}
+
+void SPQtLayoutHost::refreshEmptyLastParagraph() {
+    if (!storage_ || structureDirty_ || paras_.empty()) return;
+    const std::size_t k = paras_.size() - 1;
+    Para& p = paras_[k];
+    if (p.length != 0 || p.dirty || emptyLastAttributes() == emptyLastLaidOut_) return;
+    anyDirty_ = true;
+    reportContentSizeLater();
+    placeFrom_ = std::min(placeFrom_, k);
+    if (k < unplaced_ && p.placedAt >= 0)
+        addDamage(p.placedAt, p.bottom + p.after);
+    else
+        addDamage(-std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity());
+    p.dirty = true;
+    markDirty(k, k + 1);
+}
+
 void SPQtLayoutHost::layoutParagraph(std::size_t index) const {
     ++built_;
     Para& p = paras_[index];
@@ -934,10 +961,8 @@ void SPQtLayoutHost::layoutParagraph(std::size_t index) const {
     text::AttrDict attrs;
     if (start < storage_->length())
         attrs = storage_->attributes(start);
-    else if (editor_)
-        attrs = editor_->textView().typingAttributes();
-    else if (start > 0)
-        attrs = storage_->attributes(start - 1);
+    else
+        attrs = emptyLastLaidOut_ = emptyLastAttributes();
     const text::ParagraphStyle* style = attrs.paragraphStyle(text::kParagraphStyleKey());
     const text::ParagraphStyle ps = style ? *style : text::ParagraphStyle{};
 

@@ -128,6 +128,7 @@ public:
     std::optional<double> lineTop(std::int64_t offset) const override;
     std::optional<double> usedHeight() const override;
     void ensureLayout(text::TextRange range) override;
+    void refreshEmptyLastParagraph() override;
     void setHighlights(const std::vector<text::TextRange>& ranges, const text::Color& color) override;
     bool isFirstResponder() const override { return firstResponder_; }
     void becomeFirstResponder() override;
@@ -218,6 +219,8 @@ private:
     void invalidateAll();
     void layoutIfNeeded() const;
     void layoutParagraph(std::size_t index) const;
+    // The attributes the empty last paragraph is drawn with.
+    text::AttrDict emptyLastAttributes() const;
     // Places lines from a paragraph on; after `lastChanged` it stops where
     // nothing moved, and past `eagerTo` once a paragraph starts below
     // `eagerBelow`, leaving the rest to be placed when something reads them.
@@ -346,6 +349,8 @@ private:
     mutable bool tailKnown_ = false;
     mutable std::vector<std::size_t> tailBreaks_;
     mutable std::optional<double> usedHeight_; // until the next layout pass
+    // What the empty last paragraph was last laid out with.
+    mutable text::AttrDict emptyLastLaidOut_;
     // What edits changed on screen since the last repaint was asked for: the
     // edited paragraphs where they were, then where they are, and what moved
     // below them where it was and where it is (container y, top to bottom).

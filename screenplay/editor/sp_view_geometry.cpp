@@ -271,6 +271,7 @@ void SPViewGeometry::restyleParagraphs(const std::unordered_set<std::string>& id
         if (meta && ids.count(meta->id)) found.push_back(para);
     }
     restyleRanges(found);
+    host().refreshEmptyLastParagraph();
 }
 
 void SPViewGeometry::restyleParagraphs(const std::unordered_set<std::string>& ids, std::span<const SPElement> elements,
@@ -280,6 +281,7 @@ void SPViewGeometry::restyleParagraphs(const std::unordered_set<std::string>& id
     for (std::size_t k = 0; k < elements.size() && k < paragraphs.size(); ++k)
         if (paragraphs[k].length > 0 && ids.count(elements[k].id)) found.push_back(paragraphs[k]);
     restyleRanges(found);
+    host().refreshEmptyLastParagraph();
 }
 
 void SPViewGeometry::restyleRanges(std::span<const TextRange> paragraphs) {
