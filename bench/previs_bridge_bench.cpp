@@ -20,11 +20,9 @@
 #include <QImage>
 #include <QPainter>
 #include <QTimer>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -40,6 +38,7 @@
 #include "interact/scene_interaction.h"
 #include "outdoor/scene_outdoor.h"
 #include "people/scene_people.h"
+#include "sp_bench_stats.h"
 #include "store/factory_entity_kit.h"
 #include "ui/application.h"
 #include "ui/qt_backend.h"
@@ -242,17 +241,12 @@ bool waitAsleep(F done, int ms) {
     return true;
 }
 
-double processCpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+using tarn::bench::processCpuSeconds;
 
 std::string loadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
+    char text[16];
+    std::snprintf(text, sizeof text, "%.2f", tarn::bench::machineLoad());
+    return text;
 }
 
 void BM_PrevisScreenFrame(benchmark::State& state) {
@@ -328,7 +322,13 @@ void BM_PrevisScreenFrame(benchmark::State& state) {
     state.SetLabel(std::string(asTheSample ? "as the sample (fog, post chain)" : "no fog, no post chain") + ", load " +
                    loadAverage() + ", " + std::to_string(rw) + "×" + std::to_string(rh));
 }
-BENCHMARK(BM_PrevisScreenFrame)->ArgName("sample")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(5)->UseRealTime();
+BENCHMARK(BM_PrevisScreenFrame)
+    ->ArgName("sample")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(5)
+    ->UseRealTime();
 
 } // namespace
 

@@ -41,8 +41,6 @@
 #include <QQuickView>
 #include <QTimer>
 
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +63,7 @@
 
 #include "assets/model_reader.h"
 #include "render/render_test_support.h"
+#include "sp_bench_stats.h"
 
 namespace tarn {
 namespace {
@@ -226,18 +225,12 @@ std::map<std::pair<std::string, int>, Ratio>& ratios() {
     return r;
 }
 
-// CPU seconds of the whole process so far (all threads).
-double processCpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+using bench::processCpuSeconds;
 
 std::string loadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
+    char text[16];
+    std::snprintf(text, sizeof text, "%.2f", bench::machineLoad());
+    return text;
 }
 
 // Wall and process CPU per frame over the timed loop. Under callgrind the
