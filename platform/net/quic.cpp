@@ -441,10 +441,7 @@ QuicConnection::~QuicConnection() {
 
 void QuicConnection::release() {
     if (endpoint_) endpoint_->forget(this);
-    if (timer_ != 0) {
-        queue_.removeDeadline(timer_);
-        timer_ = 0;
-    }
+    dropTimer();
 }
 
 std::uint64_t QuicConnection::now() const { return monotonicNanos(); }
@@ -581,6 +578,12 @@ void QuicConnection::watchTimer() {
     timer_ = queue_.addDeadline([this] { onTimer(); });
 }
 
+void QuicConnection::dropTimer() {
+    if (timer_ == 0) return;
+    queue_.removeDeadline(timer_);
+    timer_ = 0;
+}
+
 std::unique_ptr<QuicConnection> QuicConnection::connect(EventQueue& queue, const SocketAddress& to,
                                                         TlsSettings settings, QuicOptions options) {
     const int fd = ::socket(to.family(), SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -703,10 +706,7 @@ void QuicConnection::finishConnection(Event::Kind kind, const std::string& error
     events_.emplace_back(kind, -1, error);
     blockedPacket_.clear();
     if (endpoint_) endpoint_->forget(this);
-    if (timer_ != 0) {
-        queue_.removeDeadline(timer_);
-        timer_ = 0;
-    }
+    dropTimer();
 }
 
 void QuicConnection::cancel() {
@@ -733,10 +733,7 @@ void QuicConnection::cancel() {
     out_.clear();
     blockedPacket_.clear();
     if (endpoint_) endpoint_->forget(this);
-    if (timer_ != 0) {
-        queue_.removeDeadline(timer_);
-        timer_ = 0;
-    }
+    dropTimer();
 }
 
 void QuicConnection::onTimer() {

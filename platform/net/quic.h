@@ -132,6 +132,7 @@ private:
     bool createClient();
     bool createServer(const ngtcp2_pkt_hd& hd, const SocketAddress& remote, const SocketAddress& local);
     void watchTimer();
+    void dropTimer();
     void receive(std::span<const std::uint8_t> packet, const SocketAddress& local, const SocketAddress& remote);
     void unreachable(const std::string& error);
     void afterIo();
