@@ -16,10 +16,8 @@
 #include <QApplication>
 #include <benchmark/benchmark.h>
 
-#include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
-#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_wait.h"
 #include "bridge/scene_host_widget.h"
 #include "bridge/tarn_scene3d_module.h"
 #include "bridge/tarn_scene3d_view.h"
@@ -225,23 +224,8 @@ const char* kPrevisRoom = R"({"env":{"backgroundRGB":[0.05,0.06,0.08],
  {"id":"fill","kind":"light","transform":{"x":2.5,"y":2.2,"z":1,"yaw":40,"pitch":-20},
   "light":{"type":"point","lumens":4000,"rgb":[0.8,0.88,1],"castsShadow":false}}]})";
 
-// Runs the event loop until `done`, asleep between events: the frame rows count the
-// process's CPU, and a loop polling for events would add a core's worth to the frame.
-// A timer wakes it now and then to keep to the time limit.
-template <class F>
-bool waitAsleep(F done, int ms) {
-    QTimer wake;
-    wake.start(100);
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
 using tarn::bench::processCpuSeconds;
+using tarn::bench::waitAsleep;
 
 std::string loadAverage() {
     char text[16];

@@ -31,7 +31,6 @@
 #include <benchmark/benchmark.h>
 
 #include <QBuffer>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -39,7 +38,6 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
-#include <QTimer>
 
 #include <chrono>
 #include <cstdio>
@@ -62,6 +60,7 @@
 #endif
 
 #include "assets/model_reader.h"
+#include "bench_wait.h"
 #include "render/render_test_support.h"
 #include "sp_bench_stats.h"
 
@@ -357,21 +356,13 @@ void BM_MatchedQtQuick3D(benchmark::State& state) {
     view.show();
     int swapped = 0;
     QObject::connect(&view, &QQuickWindow::frameSwapped, [&swapped] { ++swapped; });
-    // One frame through the window's own loop: nudge the camera, ask, wait for the swap.
-    // The wait sleeps between events (processEvents with a time limit polls instead, and
-    // the polling would count as Qt's CPU); a timer wakes it to keep to the limit.
+    // One frame through the window's own loop: nudge the camera, ask, wait (asleep) for the swap.
     double tick = 0;
-    QTimer wake;
     auto frame = [&] {
         item->setProperty("tick", ++tick);
         const int before = swapped;
         view.update();
-        wake.start(50);
-        QElapsedTimer waited;
-        waited.start();
-        while (swapped == before && waited.elapsed() < 60000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        wake.stop();
+        bench::waitAsleep([&] { return swapped != before; }, 60000);
     };
     for (int i = 0; i < 200 && !view.isExposed(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     // The shaders and the scene graph are built on the first frames, not in the timed ones.
