@@ -375,12 +375,12 @@ std::optional<SPQtEntityCardController::Hit> SPQtEntityCardController::hit(SPPoi
     if (!index) return std::nullopt;
     const auto info = hooks.paragraph(*index);
     if (!info) return std::nullopt;
-    const std::u16string& storage = editor->textView().storage().string();
+    // Only the paragraph is copied: a pointer moving over a long script must
+    // not make the storage flatten (and keep) a copy of all of its text.
+    const text::TextStorage& storage = editor->textView().storage();
     const text::TextRange content = info->contentRange;
-    if (content.location < 0 || content.length < 0 || static_cast<std::int64_t>(storage.size()) < content.end())
-        return std::nullopt;
-    std::u16string text =
-        storage.substr(static_cast<std::size_t>(content.location), static_cast<std::size_t>(content.length));
+    if (content.location < 0 || content.length < 0 || storage.length() < content.end()) return std::nullopt;
+    std::u16string text = storage.text(content);
     std::replace(text.begin(), text.end(), char16_t(0x2028), u'\n');
     const std::int64_t offset = std::clamp<std::int64_t>(*index - content.location, 0, content.length);
     const SPSmartSource source = hooks.source ? hooks.source() : SPSmartSource::empty();
