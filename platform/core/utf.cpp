@@ -23,26 +23,27 @@ void appendUtf8(std::string& out, char32_t c) {
     }
 }
 
-void appendUtf16(std::u16string& out, char32_t c) {
+// Puts a code point's UTF-16 units.
+template <class Put>
+void putUtf16(Put& put, char32_t c) {
     if (c < 0x10000) {
-        out += static_cast<char16_t>(c);
+        put(static_cast<char16_t>(c));
     } else {
         c -= 0x10000;
-        out += static_cast<char16_t>(0xD800 + (c >> 10));
-        out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        put(static_cast<char16_t>(0xD800 + (c >> 10)));
+        put(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
     }
 }
-} // namespace
 
-std::u16string utf8ToUtf16(std::string_view s) {
-    std::u16string out;
-    out.reserve(s.size());
+// Puts the UTF-16 units of UTF-8 text: never more units than bytes.
+template <class Put>
+void decodeUtf8(std::string_view s, Put&& put) {
     std::size_t i = 0;
     const std::size_t n = s.size();
     while (i < n) {
         unsigned char b = static_cast<unsigned char>(s[i]);
         if (b < 0x80) {
-            out += static_cast<char16_t>(b);
+            put(static_cast<char16_t>(b));
             ++i;
             continue;
         }
@@ -62,7 +63,7 @@ std::u16string utf8ToUtf16(std::string_view s) {
             c = b & 0x07;
             min = 0x10000;
         } else {
-            out += static_cast<char16_t>(kReplacement);
+            put(static_cast<char16_t>(kReplacement));
             ++i;
             continue;
         }
@@ -73,19 +74,33 @@ std::u16string utf8ToUtf16(std::string_view s) {
             c = (c << 6) | (cb & 0x3F);
         }
         if (k != len || c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-            out += static_cast<char16_t>(kReplacement);
+            put(static_cast<char16_t>(kReplacement));
             i += k; // skip the lead byte and the continuation bytes consumed
             continue;
         }
-        appendUtf16(out, c);
+        putUtf16(put, c);
         i += len;
     }
+}
+} // namespace
+
+std::u16string utf8ToUtf16(std::string_view s) {
+    std::u16string out;
+    out.reserve(s.size());
+    decodeUtf8(s, [&out](char16_t u) { out += u; });
     return out;
 }
 
-std::string utf16ToUtf8(std::u16string_view s) {
-    std::string out;
-    out.reserve(s.size());
+std::size_t utf8ToUtf16(std::string_view s, char16_t* out) {
+    std::size_t n = 0;
+    decodeUtf8(s, [out, &n](char16_t u) { out[n++] = u; });
+    return n;
+}
+
+namespace {
+// Calls `put` with each code point of UTF-16 text, lone surrogates replaced.
+template <class Put>
+void decodeUtf16(std::u16string_view s, Put&& put) {
     for (std::size_t i = 0; i < s.size(); ++i) {
         char32_t c = s[i];
         if (c >= 0xD800 && c <= 0xDBFF) {
@@ -98,8 +113,23 @@ std::string utf16ToUtf8(std::u16string_view s) {
         } else if (c >= 0xDC00 && c <= 0xDFFF) {
             c = kReplacement;
         }
-        appendUtf8(out, c);
+        put(c);
     }
+}
+} // namespace
+
+std::string utf16ToUtf8(std::u16string_view s) {
+    std::string out;
+    // A long text is measured first: growing by doubling would leave a block
+    // of twice its size behind (a script's elements are megabytes).
+    if (s.size() > 4096) {
+        std::size_t bytes = 0;
+        decodeUtf16(s, [&bytes](char32_t c) { bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; });
+        out.reserve(bytes);
+    } else {
+        out.reserve(s.size());
+    }
+    decodeUtf16(s, [&out](char32_t c) { appendUtf8(out, c); });
     return out;
 }
 

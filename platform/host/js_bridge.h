@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -42,6 +43,10 @@ public:
     // is let go once JavaScriptCore holds its own copy.
     JSValueRef evaluate(std::string code, const std::string& sourceUrl, JSValueRef* error, const char* where,
                         bool quiet = false);
+    // The same for a bundle file, read and converted in pages of their own:
+    // megabytes freed in this thread's heap would stay with the process.
+    // False when the file cannot be read (nothing runs then).
+    bool evaluateFile(const std::filesystem::path& file, JSValueRef* error, const char* where);
     JSGlobalContextRef context() const { return ctx_; }
 
     // JavaScript-thread side of settling, emitting, timers and frames.
@@ -53,6 +58,9 @@ public:
     using Method = JSValueRef (JsBridge::*)(std::size_t argc, const JSValueRef argv[], JSValueRef* exception);
 
 private:
+    // Runs and releases `script`.
+    JSValueRef runScript(JSStringRef script, const std::string& sourceUrl, JSValueRef* error, const char* where,
+                         bool quiet);
     JSValueRef describe(std::size_t, const JSValueRef[], JSValueRef*);
     JSValueRef constant(std::size_t argc, const JSValueRef argv[], JSValueRef* exception);
     JSValueRef callSync(std::size_t argc, const JSValueRef argv[], JSValueRef* exception);

@@ -11,12 +11,15 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <sstream>
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "core/check.h"
 #include "core/json_fields.h"
@@ -292,16 +295,82 @@ bool JsBridge::start(const char* prelude) {
     return !error && settleFn_ && emitFn_ && timerFn_ && frameFn_;
 }
 
-JSValueRef JsBridge::evaluate(std::string code, const std::string& sourceUrl, JSValueRef* error, const char* where,
-                              bool quiet) {
+namespace {
+
+// Anonymous pages, unmapped when dropped; empty when mapping failed.
+class Pages {
+public:
+    explicit Pages(std::size_t bytes) : size_(bytes) {
+        if (bytes == 0) return;
+        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED) data_ = p;
+    }
+    ~Pages() { reset(); }
+    Pages(const Pages&) = delete;
+    Pages& operator=(const Pages&) = delete;
+    void reset() {
+        if (data_) ::munmap(data_, size_);
+        data_ = nullptr;
+    }
+    void* data() const { return data_; }
+    bool ok() const { return data_ || size_ == 0; }
+
+private:
+    void* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+} // namespace
+
+bool JsBridge::evaluateFile(const std::filesystem::path& file, JSValueRef* error, const char* where) {
     // A bundle carrying a long script is megabytes: no more than one copy of
     // it is alive here at a time besides the engine's.
+    JSStringRef script = nullptr;
+    {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return false;
+        }
+        const auto size = static_cast<std::size_t>(st.st_size);
+        Pages bytes(size);
+        std::size_t got = 0;
+        while (bytes.data() && got < size) {
+            const ssize_t n = ::read(fd, static_cast<char*>(bytes.data()) + got, size - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break; // a file cut short runs as far as it was read
+            got += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+        if (!bytes.ok()) return false;
+        // Never more UTF-16 units than UTF-8 bytes.
+        Pages units(got * sizeof(char16_t));
+        if (!units.ok()) return false;
+        auto* u = static_cast<char16_t*>(units.data());
+        const std::size_t count =
+            got == 0 ? 0 : utf8ToUtf16(std::string_view(static_cast<const char*>(bytes.data()), got), u);
+        bytes.reset();
+        script = JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(u), count);
+    }
+    runScript(script, file.string(), error, where, false);
+    return true;
+}
+
+JSValueRef JsBridge::evaluate(std::string code, const std::string& sourceUrl, JSValueRef* error, const char* where,
+                              bool quiet) {
     JSStringRef script = nullptr;
     {
         std::u16string units = utf8ToUtf16(code);
         std::string().swap(code);
         script = JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(units.data()), units.size());
     }
+    return runScript(script, sourceUrl, error, where, quiet);
+}
+
+JSValueRef JsBridge::runScript(JSStringRef script, const std::string& sourceUrl, JSValueRef* error, const char* where,
+                               bool quiet) {
     JSStringRef url = makeJsString(sourceUrl);
     JSValueRef exception = nullptr;
     JSValueRef result = nullptr;
@@ -735,18 +804,11 @@ void JSRuntime::loadBundle(const std::filesystem::path& file, std::function<void
         if (done) onMain([done, ok] { done(ok); });
     };
     impl_->ctx->post([ctx = impl_->ctx, file, finish] {
-        std::ifstream in(file, std::ios::binary | std::ios::ate);
-        if (!in || !ctx->bridge) {
+        JSValueRef error = nullptr;
+        if (!ctx->bridge || !ctx->bridge->evaluateFile(file, &error, "bundle")) {
             hostLog().error("JavaScript bundle nenalezen: ", file.string());
             return finish(false);
         }
-        // Read at its size in one piece: a stream's doubling buffer and its copy would both be alive.
-        std::string code(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
-        in.seekg(0);
-        in.read(code.data(), static_cast<std::streamsize>(code.size()));
-        code.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-        JSValueRef error = nullptr;
-        ctx->bridge->evaluate(std::move(code), file.string(), &error, "bundle");
         if (error) return finish(false);
         hostLog().info("JavaScript bundle proběhl: ", file.filename().string());
         finish(true);

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "core/logger.h"
 #include "host/test_modules.h"
@@ -216,6 +219,36 @@ TEST(JSRuntime, BundleErrorsAreLoggedNotFatal) {
 
     // The engine still works afterwards.
     EXPECT_EQ(r.eval("before + 1"), "2");
+}
+
+TEST(JSRuntime, BundlesAreReadAsUtf8WhateverTheirSize) {
+    Runtime r;
+    tarn::testutil::TempDir dir;
+    const struct {
+        const char* name;
+        std::string text;
+        const char* check;
+        const char* expected;
+    } cases[] = {
+        {"czech.js", "var s = 'Střih \xF0\x9F\x8E\xAC';", "s.length + ':' + s.charCodeAt(2)", "8:345"},
+        {"empty.js", "", "typeof nothingHere", "undefined"},
+        {"long.js", "var long = '" + std::string(300000, 'x') + "ř';", "long.length", "300001"},
+        {"broken.js", "var broken = 'a\xE2\x82';", "broken.charCodeAt(1)", "65533"},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(dir / c.name, std::ios::binary) << c.text;
+        std::optional<bool> ran;
+        r.rt->loadBundle(dir / c.name, [&](bool ok) { ran = ok; });
+        ASSERT_TRUE(waitUntil([&] { return ran.has_value(); })) << c.name;
+        EXPECT_TRUE(*ran) << c.name;
+        EXPECT_EQ(r.eval(c.check), c.expected) << c.name;
+    }
+    // A folder is no bundle.
+    std::filesystem::create_directories(dir / "folder.js");
+    std::optional<bool> ran;
+    r.rt->loadBundle(dir / "folder.js", [&](bool ok) { ran = ok; });
+    ASSERT_TRUE(waitUntil([&] { return ran.has_value(); }));
+    EXPECT_FALSE(*ran);
 }
 
 // The prelude's tables of pending calls, timers and listeners go through
