@@ -381,6 +381,46 @@ TEST_F(SPQtEditor, ColumnLayoutBreaksWhereShapingDoes) {
     }
 }
 
+// A paragraph first laid out at its width holds no QTextLayout until it is
+// drawn or hit; shaped then, it breaks, stands and reads as one whose layout
+// was kept from before and laid out again.
+TEST_F(SPQtEditor, AParagraphShapedWhenFirstNeededMatchesOneKeptShaped) {
+    std::mt19937 rng(5);
+    const std::vector<std::string> words{"Jana", "vejde", "do", "BYTU.", "Přišel", "žluťoučký", "kůň,", "Ó", "WWW"};
+    const std::vector<std::string> types{"scene", "action", "character", "dialogue", "parenthetical", "transition"};
+    Json doc = Json::array();
+    for (int i = 0; i < 60; ++i) {
+        std::string text;
+        const int n = 3 + int(rng() % 30);
+        for (int w = 0; w < n; ++w) text += (w > 0 ? " " : "") + words[rng() % words.size()];
+        const auto units = static_cast<std::int64_t>(utf8ToUtf16(text).size());
+        Json e = {{"id", "e" + std::to_string(i)}, {"type", types[std::size_t(i) % types.size()]}, {"text", text}};
+        if (i % 4 == 0) e["spans"] = Json::array({{{"s", 0}, {"e", std::min<std::int64_t>(units, 7)}, {"b", true}}});
+        doc.push_back(e);
+    }
+    for (double zoom : {1.37, 2.13}) {
+        QtEditor kept(pasteboard, 1), lazy(pasteboard, 2);
+        for (QtEditor* e : {&kept, &lazy}) e->host->setLaysOutByColumns(false);
+        // Every paragraph of `kept` shaped at one zoom, then laid out again at another.
+        kept.view->setZoom(1.0);
+        kept.load(doc.dump(), "1");
+        kept.host->layoutTextViewIfNeeded();
+        const std::u16string& script = kept.view->textView().storage().string();
+        for (const text::TextRange& para : spParagraphRanges(script)) kept.host->lineSpans(para.location);
+        ASSERT_EQ(kept.host->paragraphsShaped(), kept.host->paragraphCount());
+        kept.view->setZoom(zoom);
+        kept.view->commitProps();
+        kept.host->layoutTextViewIfNeeded();
+
+        lazy.view->setZoom(zoom);
+        lazy.load(doc.dump(), "1");
+        lazy.host->layoutTextViewIfNeeded();
+        EXPECT_LT(lazy.host->paragraphsShaped(), lazy.host->paragraphCount() / 4) << "only what was drawn or hit";
+        expectSameLines(kept, lazy, zoom);
+        EXPECT_EQ(lazy.host->paragraphsShaped(), lazy.host->paragraphCount());
+    }
+}
+
 // Dashes between spaces, highlights, underlines and notes keep a paragraph
 // on columns (bold and italic runs have it shaped); its lines still break,
 // stand and draw where shaping puts them.

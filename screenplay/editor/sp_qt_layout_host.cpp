@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "document/sp_fonts.h"
@@ -1002,8 +1003,12 @@ void SPQtLayoutHost::layoutParagraph(std::size_t index) const {
         p.minLine = onGrid(ps.minimumLineHeight);
         p.maxLine = onGrid(ps.maximumLineHeight);
     };
-    const bool composing = editor_ && !preedit_.isEmpty() && editor_->textView().selectedRange().location >= start &&
-                           editor_->textView().selectedRange().location <= start + p.length;
+    const auto atCaret = [&] {
+        if (!editor_) return false;
+        const std::int64_t caret = editor_->textView().selectedRange().location;
+        return caret >= start && caret <= start + p.length;
+    };
+    const bool composing = !preedit_.isEmpty() && atCaret();
     if (byColumns_ && !composing && ps.lineBreakMode != text::LineBreakMode::byCharWrapping &&
         ps.alignment != text::TextAlignment::justified) {
         const auto key = font ? std::make_tuple(font->family, font->size, font->bold, font->italic)
@@ -1019,12 +1024,18 @@ void SPQtLayoutHost::layoutParagraph(std::size_t index) const {
             return;
         }
     }
-    p.shaped = true;
     p.columns.clear();
     p.formats = {};
 
-    if (!p.layout) p.layout = std::make_unique<QTextLayout>(QString(), layoutFont, layoutDevice());
-    QTextLayout* layout = p.layout.get();
+    // A paragraph laid out for the first time (most of a long script at
+    // load, never drawn) keeps only what its QTextLayout is made of and its
+    // lines, as one laid out by columns does: it is shaped the same way when
+    // first drawn or hit. One already shaped, or the caret's, keeps its layout.
+    const bool keep = p.layout || atCaret();
+    std::optional<QTextLayout> scratch;
+    if (keep && !p.layout) p.layout = std::make_unique<QTextLayout>(QString(), layoutFont, layoutDevice());
+    if (!keep) scratch.emplace(QString(), layoutFont, layoutDevice());
+    QTextLayout* layout = keep ? p.layout.get() : &*scratch;
     layout->clearLayout();
     layout->setText(str);
     layout->setFont(layoutFont);
@@ -1054,7 +1065,18 @@ void SPQtLayoutHost::layoutParagraph(std::size_t index) const {
         const QTextLine line = layout->lineAt(l);
         Line& placed = p.lines[static_cast<std::size_t>(l)];
         placed.natural = onGrid(line.height());
-        placed.x = line.position().x();
+        // Unshaped, the exact indent: shaping sets the width from it, as here.
+        placed.x = keep ? line.position().x() : l == 0 ? ps.firstLineHeadIndent : ps.headIndent;
+    }
+    p.shaped = keep;
+    p.byWidth = !keep;
+    if (!keep) {
+        // Shaping lays each line out again at its width: the same breaks.
+        p.columns.assign(static_cast<std::size_t>(lines), 0);
+        p.lineWidth = right;
+        p.font = layoutFont;
+        p.option = paragraphOption(ps);
+        p.formats = plain ? QList<QTextLayout::FormatRange>() : std::move(formats);
     }
     settle();
 }
@@ -1161,15 +1183,30 @@ bool SPQtLayoutHost::layoutByColumns(Para& p, const QString& str, const QFont& f
         p.lines[l].x = l == 0 ? left0 : left;
     }
     p.shaped = false;
+    p.byWidth = false;
     ++byColumnsBuilt_;
     return true;
+}
+
+std::size_t SPQtLayoutHost::paragraphsShaped() const {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < paras_.size(); ++i) n += paras_[i].layout ? 1 : 0;
+    return n;
 }
 
 void SPQtLayoutHost::shape(std::size_t index) const {
     Para& p = paras_[index];
     if (p.shaped) return;
     p.shaped = true;
-    if (!p.layout) {
+    if (!p.layout && p.byWidth) {
+        // Made as it was when first laid out: its font as given, not as the device resolves it.
+        p.layout = std::make_unique<QTextLayout>(QString(), p.font, layoutDevice());
+        p.layout->setText(paragraphText(index));
+        p.layout->setFont(p.font);
+        p.layout->setTextOption(p.option);
+        if (!p.formats.isEmpty()) p.layout->setFormats(p.formats);
+        p.formats = {};
+    } else if (!p.layout) {
         p.layout = std::make_unique<QTextLayout>(paragraphText(index), p.font, layoutDevice());
         p.layout->setTextOption(p.option);
         if (!p.formats.isEmpty()) p.layout->setFormats(p.formats);

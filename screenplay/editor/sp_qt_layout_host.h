@@ -71,9 +71,11 @@ public:
     // Paragraph layouts built so far (each a QTextLayout run over one paragraph).
     std::uint64_t paragraphLayoutsBuilt() const { return built_; }
     std::size_t paragraphCount() const { return paras_.size(); }
-    // Off: every paragraph is shaped as it is laid out (tests compare the two).
+    // Off: no paragraph is laid out by columns (tests compare the two).
     void setLaysOutByColumns(bool on) { byColumns_ = on; }
     std::uint64_t paragraphsLaidOutByColumns() const { return byColumnsBuilt_; }
+    // Paragraphs holding a QTextLayout: those drawn, hit or edited so far.
+    std::size_t paragraphsShaped() const;
     // Where each line of the paragraph at the offset starts, and its length.
     std::vector<std::pair<int, int>> lineSpans(std::int64_t offset) const;
     // The input method's composition, shown at the caret and not stored.
@@ -161,9 +163,12 @@ private:
         // The flags side by side: a long script has tens of thousands of these.
         bool dirty = true; // to be laid out again
         bool positioned = false;
-        // Laid out by columns (one monospace run): the QTextLayout is shaped
-        // when first drawn or hit, with `columns` characters on each line.
+        // Laid out by columns (one monospace run), or at the line width and
+        // its layout let go: the QTextLayout is shaped when first drawn or
+        // hit, with `columns` characters on each line (0: as many as fit).
         bool shaped = true;
+        // Not shaped yet, laid out at the line width rather than by columns.
+        bool byWidth = false;
         QColor ink;           // of text without formats
         double placedAt = -1; // where its placement began; -1: never placed
         double before = 0, after = 0;
