@@ -39,9 +39,8 @@ public:
     // Runs the prelude; false when it failed (logged).
     bool start(const char* prelude);
     // Runs script text as one call into JavaScript; the completion value, or
-    // the exception in `error` (logged as `where` unless `quiet`). The text
-    // is let go once JavaScriptCore holds its own copy.
-    JSValueRef evaluate(std::string code, const std::string& sourceUrl, JSValueRef* error, const char* where,
+    // the exception in `error` (logged as `where` unless `quiet`).
+    JSValueRef evaluate(const std::string& code, const std::string& sourceUrl, JSValueRef* error, const char* where,
                         bool quiet = false);
     // The same for a bundle file, read and converted in pages of their own:
     // megabytes freed in this thread's heap would stay with the process.

@@ -87,7 +87,7 @@ std::string calleeName(const std::string& module, const std::string& function) {
 
 // Read at every call into JavaScript: the descriptor is kept open.
 std::size_t residentBytes() {
-    static const int statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    static const int statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     char text[128];
     const ssize_t n = statm >= 0 ? ::pread(statm, text, sizeof text - 1, 0) : -1;
     if (n <= 0) return 0;
@@ -327,7 +327,8 @@ bool JsBridge::evaluateFile(const std::filesystem::path& file, JSValueRef* error
     // it is alive here at a time besides the engine's.
     JSStringRef script = nullptr;
     {
-        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        // Not blocking: a FIFO is refused below instead of waiting for a writer.
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) return false;
         struct stat st {};
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -358,15 +359,9 @@ bool JsBridge::evaluateFile(const std::filesystem::path& file, JSValueRef* error
     return true;
 }
 
-JSValueRef JsBridge::evaluate(std::string code, const std::string& sourceUrl, JSValueRef* error, const char* where,
-                              bool quiet) {
-    JSStringRef script = nullptr;
-    {
-        std::u16string units = utf8ToUtf16(code);
-        std::string().swap(code);
-        script = JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(units.data()), units.size());
-    }
-    return runScript(script, sourceUrl, error, where, quiet);
+JSValueRef JsBridge::evaluate(const std::string& code, const std::string& sourceUrl, JSValueRef* error,
+                              const char* where, bool quiet) {
+    return runScript(makeJsString(code), sourceUrl, error, where, quiet);
 }
 
 JSValueRef JsBridge::runScript(JSStringRef script, const std::string& sourceUrl, JSValueRef* error, const char* where,

@@ -1,6 +1,7 @@
 #include "host/js_runtime.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -243,12 +244,15 @@ TEST(JSRuntime, BundlesAreReadAsUtf8WhateverTheirSize) {
         EXPECT_TRUE(*ran) << c.name;
         EXPECT_EQ(r.eval(c.check), c.expected) << c.name;
     }
-    // A folder is no bundle.
+    // A folder is no bundle, nor is a FIFO (refused, not waited on for a writer).
     std::filesystem::create_directories(dir / "folder.js");
-    std::optional<bool> ran;
-    r.rt->loadBundle(dir / "folder.js", [&](bool ok) { ran = ok; });
-    ASSERT_TRUE(waitUntil([&] { return ran.has_value(); }));
-    EXPECT_FALSE(*ran);
+    ASSERT_EQ(::mkfifo((dir / "fifo.js").c_str(), 0600), 0);
+    for (const char* name : {"folder.js", "fifo.js"}) {
+        std::optional<bool> ran;
+        r.rt->loadBundle(dir / name, [&](bool ok) { ran = ok; });
+        ASSERT_TRUE(waitUntil([&] { return ran.has_value(); })) << name;
+        EXPECT_FALSE(*ran) << name;
+    }
 }
 
 // The prelude's tables of pending calls, timers and listeners go through

@@ -1198,16 +1198,10 @@ void SPQtLayoutHost::shape(std::size_t index) const {
     Para& p = paras_[index];
     if (p.shaped) return;
     p.shaped = true;
-    if (!p.layout && p.byWidth) {
-        // Made as it was when first laid out: its font as given, not as the device resolves it.
-        p.layout = std::make_unique<QTextLayout>(QString(), p.font, layoutDevice());
-        p.layout->setText(paragraphText(index));
-        p.layout->setFont(p.font);
-        p.layout->setTextOption(p.option);
-        if (!p.formats.isEmpty()) p.layout->setFormats(p.formats);
-        p.formats = {};
-    } else if (!p.layout) {
+    if (!p.layout) {
         p.layout = std::make_unique<QTextLayout>(paragraphText(index), p.font, layoutDevice());
+        // Laid out at its width, it was made with its font as given, not as the device resolves it.
+        if (p.byWidth) p.layout->setFont(p.font);
         p.layout->setTextOption(p.option);
         if (!p.formats.isEmpty()) p.layout->setFormats(p.formats);
         p.formats = {};
