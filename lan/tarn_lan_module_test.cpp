@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "core/app_paths.h"
 #include "host/js_runtime.h"
@@ -69,10 +72,13 @@ TEST(TarnLanModule, ChunkArgumentsAreCheckedBeforeAnyFileOrNetwork) {
     r.eval("L.uploadChunk('a', 'https://127.0.0.1:1/x', '/nonexistent/file', -9223372036854775808, 1, {}, " +
            q(certificate().pinHex) + ").catch(e => out.push(e.code + '|' + e.message)); 'ok'");
     ASSERT_TRUE(r.waitFor("out.length === 6"));
-    for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(r.eval("out[" + std::to_string(i) + "]"),
-                  "E_LAN_INVALID_ARGUMENT|Offset a délka musí být celá čísla");
-    EXPECT_EQ(r.eval("out[5]"), "E_LAN_INVALID_ARGUMENT|Neplatný rozsah části souboru");
+    // The calls run on the host's pool, so their refusals may come in any order.
+    std::vector<std::string> got, want(5, "E_LAN_INVALID_ARGUMENT|Offset a délka musí být celá čísla");
+    want.push_back("E_LAN_INVALID_ARGUMENT|Neplatný rozsah části souboru");
+    for (int i = 0; i < 6; ++i) got.push_back(r.eval("out[" + std::to_string(i) + "]"));
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
 }
 
 TEST(TarnLanModule, TransfersProgressCancelAndInterfaceThroughTheHost) {
