@@ -2,8 +2,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QKeySequence>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPointer>
+#include <QTimer>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
@@ -267,6 +271,54 @@ TEST(TarnChatListView, TapsMenusAndChipsBecomeEvents) {
     s.click(list->rowRect("channel").center());
     s.click(list->chipRect("unread").center());
     EXPECT_EQ(s.events(), R"(onExpandedChange:{"ids":[]} onSelectFilter:{"key":"unread"})");
+}
+
+// The view goes while its row menu is open (JavaScript replaced the screen):
+// the menu closes, and nothing it offered reaches JavaScript any more.
+TEST(TarnChatListView, AListDestroyedWithItsRowMenuOpenSendsNothing) {
+    ChatScreen s;
+    s.mount(listDoc(3));
+    ChatListWidget* list = s.view().list();
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !list->rowRect("r1").isNull(); }, 2000));
+    const QPoint at = list->rowRect("r1").center().toPoint();
+    bool ran = false;
+    QPointer<QMenu> shown;
+    QTimer::singleShot(0, [&] {
+        shown = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_TRUE(shown);
+        const QList<QAction*> actions = shown->actions();
+        s.eval("list.destroy(); list = undefined; 0");
+        s.settle();
+        // Whatever is still open answers nothing.
+        if (shown) {
+            EXPECT_FALSE(shown->isVisible());
+            for (QAction* a : actions) a->trigger();
+            shown->close();
+        }
+        ran = true;
+    });
+    QContextMenuEvent open(QContextMenuEvent::Mouse, at, list->mapToGlobal(at));
+    QApplication::sendEvent(list, &open);
+    ASSERT_TRUE(waitUntil([&] { return ran; }, 10000));
+    s.settle();
+    EXPECT_EQ(s.events(), "");
+}
+
+// A title is shown as written: an "&" is a character, not a mnemonic.
+TEST(TarnChatListView, AnAmpersandInAMenuTitleIsShownAndIsNoShortcut) {
+    ChatScreen s;
+    Json doc = listDoc(3);
+    doc["rows"][1]["menu"] = Json::array({Json{{"id", "team"}, {"title", "R&D tým"}, {"destructive", false}}});
+    s.mount(doc);
+    ChatListWidget* list = s.view().list();
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !list->rowRect("r1").isNull(); }, 2000));
+    auto menu = list->menuAt(list->rowRect("r1").center());
+    ASSERT_TRUE(menu);
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions()[0]->iconText(), "R&D tým");
+    EXPECT_TRUE(QKeySequence::mnemonic(menu->actions()[0]->text()).isEmpty());
 }
 
 TEST(TarnChatListView, TheTimeKeepsItsOwnPlaceAfterTheChevron) {

@@ -471,7 +471,8 @@ void ChatListWidget::mouseReleaseEvent(QMouseEvent* e) {
 std::unique_ptr<QMenu> ChatListWidget::menuAt(QPointF at) {
     const Hit hit = hitAt(at);
     if ((hit.kind != Hit::Row && hit.kind != Hit::GroupRow) || hit.row->menu.empty()) return nullptr;
-    auto menu = std::make_unique<QMenu>(this);
+    // No parent: the list may go while its menu is open, and only one owner may delete the menu.
+    auto menu = std::make_unique<QMenu>();
     ui::drawDestructiveActions(*menu);
     const std::string rowId = hit.id;
     std::weak_ptr<ChatListModel> model = model_;
@@ -480,7 +481,8 @@ std::unique_ptr<QMenu> ChatListWidget::menuAt(QPointF at) {
         if (!first) menu->addSeparator();
         first = false;
         for (const auto& item : section) {
-            QAction* action = menu->addAction(listText(item.title));
+            // A title is shown as written: "&" is no mnemonic ("R&D tým").
+            QAction* action = menu->addAction(listText(item.title).replace(QLatin1Char('&'), QStringLiteral("&&")));
             if (item.sf) action->setIcon(QIcon::fromTheme(listText(*item.sf)));
             if (item.destructive) {
                 ui::markDestructive(*action);
@@ -495,7 +497,14 @@ std::unique_ptr<QMenu> ChatListWidget::menuAt(QPointF at) {
 }
 
 void ChatListWidget::contextMenuEvent(QContextMenuEvent* e) {
-    if (auto menu = menuAt(e->pos())) menu->exec(e->globalPos());
+    auto menu = menuAt(e->pos());
+    if (!menu) return;
+    // The open menu owns itself; its actions are tied to this list, so once the
+    // list is gone they are no longer connected, and the menu closes with it.
+    QMenu* shown = menu.release();
+    shown->setAttribute(Qt::WA_DeleteOnClose);
+    connect(this, &QObject::destroyed, shown, &QWidget::close);
+    shown->popup(e->globalPos());
 }
 
 QRectF ChatListWidget::rowRect(const std::string& id) const {
