@@ -11,11 +11,13 @@
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <future>
 #include <memory>
 
 #include "core/json_fields.h"
 #include "core/logger.h"
+#include "core/scheduler.h"
 #include "core/thread_pool.h"
 #include "host/host_screen_test_support.h"
 #include "host/wrong_type_test_support.h"
@@ -157,6 +159,66 @@ TEST(TarnChatListView, DocumentsDecodeOnTheirQueueAndOnlyTheLatestShows) {
     EXPECT_EQ(view.model().data()->rows.size(), 5u);
     EXPECT_EQ(changes, 1);
     decoder.shutdown();
+}
+
+// A decode queue run by hand, which counts what it ran.
+struct ChatHandQueue : TaskQueue {
+    std::deque<std::function<void()>> tasks;
+    int ran = 0;
+    void post(std::function<void()> fn) override { tasks.push_back(std::move(fn)); }
+    TaskHandle postDelayed(double, std::function<void()>) override { return {}; }
+    bool runsTasksInCurrentSequence() const override { return false; }
+    void runAll() {
+        while (!tasks.empty()) {
+            auto fn = std::move(tasks.front());
+            tasks.pop_front();
+            fn();
+            ++ran;
+        }
+    }
+};
+
+// Documents set in a row: the newest is decoded first and the older ones
+// are never decoded; when it fails, the newest good one before it is shown.
+TEST(TarnChatListView, TheNewestDocumentDecodesFirstAndAGoodOneBeforeABadOneShows) {
+    VirtualClock clock;
+    ScopedMainQueue scope(clock);
+    ChatHandQueue decoder;
+    TarnChatListView view(decoder);
+    auto land = [&] {
+        decoder.runAll();
+        clock.runPending();
+    };
+    view.setData(json::dumpJson(listDoc(2)));
+    land();
+    ASSERT_TRUE(view.model().data());
+
+    ScopedLogCapture logs;
+    view.setData(json::dumpJson(listDoc(5)));
+    view.setData("{oops");
+    land();
+    EXPECT_FALSE(view.decoding());
+    ASSERT_TRUE(view.model().data());
+    EXPECT_EQ(view.model().data()->rows.size(), 5u) << "the good document set just before the bad one";
+    EXPECT_EQ(logs.count("Dekódování dat seznamu chatů selhalo: "), 1u);
+
+    // Forty queued: one decode, the newest's.
+    decoder.ran = 0;
+    for (int i = 0; i < 40; ++i) view.setData(json::dumpJson(listDoc(10 + i)));
+    land();
+    EXPECT_EQ(decoder.ran, 1);
+    EXPECT_FALSE(view.decoding());
+    EXPECT_EQ(view.model().data()->rows.size(), 49u);
+
+    // Bad ones after a good one fall back past all of them, each logged once.
+    decoder.ran = 0;
+    view.setData(json::dumpJson(listDoc(7)));
+    view.setData("[]");
+    view.setData("{oops");
+    land();
+    EXPECT_EQ(decoder.ran, 3);
+    EXPECT_EQ(view.model().data()->rows.size(), 7u);
+    EXPECT_EQ(logs.count("Dekódování dat seznamu chatů selhalo: "), 3u);
 }
 
 TEST(TarnChatListView, BadDataKeepsTheDocumentAndLogsOneLineWithoutItsText) {

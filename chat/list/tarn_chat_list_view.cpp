@@ -1,5 +1,7 @@
 #include "list/tarn_chat_list_view.h"
 
+#include <algorithm>
+
 #include "core/json_fields.h"
 #include "core/scheduler.h"
 #include "core/thread_pool.h"
@@ -41,6 +43,8 @@ TarnChatListView::TarnChatListView(TaskQueue& decodeQueue) : decodeQueue_(decode
 TarnChatListView::~TarnChatListView() {
     alive_.reset();
     model_->onChange = {};
+    std::lock_guard lock(pending_->lock);
+    pending_->texts.clear(); // nobody is left to show them
 }
 
 QWidget* TarnChatListView::createWidget() {
@@ -50,18 +54,62 @@ QWidget* TarnChatListView::createWidget() {
 }
 
 void TarnChatListView::setData(std::string text) {
-    const std::uint64_t generation = ++dataGeneration_;
     ++decoding_;
-    std::weak_ptr<bool> alive = alive_;
-    decodeQueue_.post([this, alive, generation, text = std::move(text)] {
-        auto decoded = std::make_shared<json::JsonResult<ChatListData>>(decodeChatListData(text));
-        // `this` is touched only on the main thread, where the view goes, and only while it lives.
-        onMain([this, alive, generation, decoded] {
-            if (alive.expired()) return;
-            --decoding_;
-            model_->applyDecoded(std::move(*decoded), generation == dataGeneration_);
+    bool post = false;
+    {
+        std::lock_guard lock(pending_->lock);
+        pending_->texts.emplace_back(++dataGeneration_, std::move(text));
+        post = !std::exchange(pending_->draining, true);
+    }
+    if (post)
+        decodeQueue_.post([&queue = decodeQueue_, pending = pending_, alive = std::weak_ptr<bool>(alive_), this] {
+            decodeNewest(queue, pending, alive, this);
         });
+}
+
+void TarnChatListView::decodeNewest(TaskQueue& queue, std::shared_ptr<PendingDocuments> pending,
+                                    std::weak_ptr<bool> alive, TarnChatListView* view) {
+    std::pair<std::uint64_t, std::string> job;
+    {
+        std::lock_guard lock(pending->lock);
+        if (pending->texts.empty()) {
+            pending->draining = false;
+            return;
+        }
+        job = std::move(pending->texts.back());
+        pending->texts.pop_back();
+    }
+    auto decoded = std::make_shared<json::JsonResult<ChatListData>>(decodeChatListData(job.second));
+    std::size_t dropped = 0;
+    bool more = false;
+    {
+        std::lock_guard lock(pending->lock);
+        // What was set before a document that decodes is never shown: dropped undecoded.
+        if (*decoded) {
+            auto& texts = pending->texts;
+            const auto older =
+                std::partition_point(texts.begin(), texts.end(), [&](const auto& t) { return t.first < job.first; });
+            dropped = static_cast<std::size_t>(older - texts.begin());
+            texts.erase(texts.begin(), older);
+        }
+        more = !pending->texts.empty();
+        if (!more) pending->draining = false;
+    }
+    // `view` is touched only on the main thread, where it goes, and only while it lives.
+    onMain([view, alive, generation = job.first, dropped, decoded] {
+        if (alive.expired()) return;
+        view->landDecoded(generation, dropped, std::move(*decoded));
     });
+    if (more) queue.post([&queue, pending, alive, view] { decodeNewest(queue, pending, alive, view); });
+}
+
+void TarnChatListView::landDecoded(std::uint64_t generation, std::size_t dropped,
+                                   json::JsonResult<ChatListData> decoded) {
+    decoding_ -= std::min(decoding_, 1 + dropped);
+    // A failure is logged whenever it lands; a document older than the one shown is not shown.
+    const bool newer = generation > shownGeneration_;
+    if (model_->applyDecoded(std::move(decoded), newer) != ChatListModel::Applied::Failed && newer)
+        shownGeneration_ = generation;
 }
 
 void TarnChatListView::setInitialExpanded(const Json& ids) {
