@@ -23,6 +23,12 @@ std::vector<SPSuggestion> rank(SPElementType, const std::u16string& text, std::i
         return s;
     };
     if (text == u"Host (O.S.)") return {make("c:host", true)};
+    if (text.size() >= 3 && text.substr(text.size() - 3) == u"Pet") {
+        SPSuggestion s = make("c:petr", false);
+        s.title = s.insert = "Petr Novák-Dvořák"; // longer than a string kept in place
+        s.entityId = "cast-9";
+        return {s};
+    }
     if (text.size() >= 2 && text.substr(text.size() - 2) == u"Ho")
         return {make("c:host", false), make("c:hora", false), make("c:hob", false)};
     return {};
@@ -75,6 +81,16 @@ TEST_F(SPSmart, TabAcceptsAndLinksTheCastMember) {
     EXPECT_FALSE(pill().showsSuggestions()) << "the exact match that follows is dismissed";
     settle();
     EXPECT_EQ(count("onEditorPatch"), 1u);
+}
+
+// The accepted suggestion is read before the pill lets its list go.
+TEST_F(SPSmart, TabInsertsALongSuggestionExactly) {
+    type(u"Pet");
+    ASSERT_TRUE(pill().showsSuggestions());
+    tab();
+    EXPECT_EQ(elements()[0].text, "Petr Novák-Dvořák");
+    ASSERT_TRUE(elements()[0].link.has_value());
+    EXPECT_EQ(*elements()[0].link, (SPLink{"cast", "cast-9", "PETR NOVÁK-DVOŘÁK"}));
 }
 
 TEST_F(SPSmart, OnAnActionParagraphNothingIsLinked) {

@@ -92,7 +92,11 @@ bool SPSmartTyping::acceptOnTab() {
     if (!smartPill_->showsSuggestions()) return false;
     const auto& items = smartPill_->items;
     const std::int64_t i = smartPill_->selected;
-    if (i >= 0 && i < static_cast<std::int64_t>(items.size())) spAcceptSuggestion(items[static_cast<std::size_t>(i)]);
+    // A copy: accepting hides the pill, which lets its list go.
+    if (i >= 0 && i < static_cast<std::int64_t>(items.size())) {
+        const SPSuggestion picked = items[static_cast<std::size_t>(i)];
+        spAcceptSuggestion(picked);
+    }
     return true;
 }
 
@@ -157,7 +161,9 @@ void SPSmartTyping::spAcceptHighlighted() {
     typing().structuredEdit(textView().selectedRange(), u"\n", "Nový prvek");
 }
 
-void SPSmartTyping::spAcceptSuggestion(const SPSuggestion& suggestion) {
+void SPSmartTyping::spAcceptSuggestion(const SPSuggestion& picked) {
+    // A copy: hiding the pill lets its list go, and the pick may lie in it.
+    const SPSuggestion suggestion = picked;
     const SPCaretParagraph p = document().caretParagraph();
     const std::int64_t start = p.start + std::clamp<std::int64_t>(suggestion.from, 0, p.contentLength);
     const std::int64_t length = std::max<std::int64_t>(0, textView().selectedRange().location - start);

@@ -34,7 +34,7 @@ public:
     void spRefreshSuggestions();
     void spMoveSuggestion(int delta);
     void spAcceptHighlighted();
-    void spAcceptSuggestion(const SPSuggestion& suggestion);
+    void spAcceptSuggestion(const SPSuggestion& picked);
     // Tab with the pill showing: accepts the highlighted suggestion; false when none shows.
     bool acceptOnTab();
     void spDismissSuggestions();
