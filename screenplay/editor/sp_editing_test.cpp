@@ -66,6 +66,53 @@ TEST_F(SPEditing, TabCyclesTheElementType) {
     }
 }
 
+// Deleting every character of the last paragraph leaves its element, empty:
+// the same id and settings, and no patch that removes it.
+TEST_F(SPEditing, EmptyingTheLastParagraphKeepsItsElement) {
+    const std::string dialogue = R"({"id":"d1","type":"dialogue","text":"Ahoj."})";
+    const std::string transition =
+        R"({"id":"t1","type":"transition","text":"STŘIH NA:","align":"center","pageBreak":true})";
+    struct Case {
+        const char* what;
+        std::string doc;
+        bool selectAll;
+        const char* kept;
+    };
+    const Case cases[] = {
+        {"Backspace through the last", "[" + dialogue + "," + transition + "]", false, "t1"},
+        {"Backspace through the only one", "[" + transition + "]", false, "t1"},
+        {"select-all, Delete, the only one", "[" + transition + "]", true, "t1"},
+        // A deletion across paragraphs merges them into the first, which stays.
+        {"select-all, Delete", "[" + dialogue + "," + transition + "]", true, "d1"},
+    };
+    for (const Case& c : cases) {
+        make();
+        load(c.doc, "1");
+        const std::vector<SPElement> before = elements();
+        const std::int64_t length = view->textView().storage().length();
+        if (c.selectAll) {
+            select(0, length);
+            view->textView().replace({0, length}, u""); // as the Delete key does with a selection
+        } else {
+            caret(length);
+            for (int i = 0; i < 9; ++i) backspace();
+        }
+        SPElement want = *std::find_if(before.begin(), before.end(), [&](const SPElement& e) { return e.id == c.kept; });
+        want.text.clear();
+        const std::vector<SPElement> after = elements();
+        ASSERT_EQ(after.size(), 1u + (!c.selectAll && before.size() == 2 ? 1u : 0u)) << c.what;
+        EXPECT_EQ(after.back(), want) << c.what;
+        settle();
+        ASSERT_GE(count("onEditorPatch"), 1u) << c.what;
+        for (const Json& p : payloads("onEditorPatch")) {
+            const Json patch = Json::parse(p["patch"].get<std::string>());
+            for (const Json& id : patch["removedIds"]) EXPECT_NE(id, c.kept) << c.what;
+        }
+        while (history().canUndo()) view->typing().performUndo();
+        EXPECT_EQ(elements(), before) << c.what << ": undone";
+    }
+}
+
 TEST_F(SPEditing, BackspaceAcrossParagraphsMerges) {
     caret(15); // the start of "Jana vejde."
     backspace();

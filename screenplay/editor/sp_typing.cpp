@@ -60,6 +60,12 @@ bool SPTyping::shouldChangeText(TextRange range, std::u16string_view replacement
     if (inside)
         pendingTyping_ = PendingTyping{range, storage.substring(range), static_cast<std::int64_t>(replacement.size()),
                                        textView().selectedRange(), document().tail()};
+    // Emptying the last paragraph keeps its element: its metadata becomes the
+    // tail's, as a structured deletion makes it, rather than a fresh guess.
+    if (inside && replacement.empty() && range.length > 0 && range.end() == length) {
+        const SPCaretParagraph last = document().paragraphAt(range.location);
+        if (last.start == range.location && last.meta && !last.meta->id.empty()) document().tail() = last.meta;
+    }
     lastChangeWasTyping_ = true;
     return true;
 }
