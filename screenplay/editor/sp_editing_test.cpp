@@ -97,7 +97,8 @@ TEST_F(SPEditing, EmptyingTheLastParagraphKeepsItsElement) {
             caret(length);
             for (int i = 0; i < 9; ++i) backspace();
         }
-        SPElement want = *std::find_if(before.begin(), before.end(), [&](const SPElement& e) { return e.id == c.kept; });
+        SPElement want =
+            *std::find_if(before.begin(), before.end(), [&](const SPElement& e) { return e.id == c.kept; });
         want.text.clear();
         const std::vector<SPElement> after = elements();
         ASSERT_EQ(after.size(), 1u + (!c.selectAll && before.size() == 2 ? 1u : 0u)) << c.what;
