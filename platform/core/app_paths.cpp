@@ -173,16 +173,27 @@ Result<std::string> readFile(const fs::path& file, std::size_t maxBytes) {
         log.error("Soubor nečten, ", why, ": ", file.string());
         return unexpected(Error{std::string(kFileRefused), "Soubor " + file.string() + " nelze přijmout: " + why});
     };
+    // Only a missing file is "no file": one that is there but out of reach must not be taken for none.
+    const auto failed = [&](const char* what, int err) {
+        Error e = ioError(what, file, err);
+        if (err == ENOENT || err == ENOTDIR) {
+            e.code = kFileMissing;
+        } else {
+            e.code = kFileUnreadable;
+            log.error("Soubor nečten, ", e.message);
+        }
+        return unexpected(std::move(e));
+    };
     // The name of a descriptor this process holds (ConfinedFile::procPath) is a
     // link by nature, to a file already opened with care: followed, and checked as any.
     const bool ownDescriptor = file.native().starts_with("/proc/self/fd/");
     FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (ownDescriptor ? 0 : O_NOFOLLOW)));
     if (!fd) {
         if (errno == ELOOP) return refuse("je to symbolický odkaz");
-        return unexpected(ioError("nelze otevřít", file, errno));
+        return failed("nelze otevřít", errno);
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return unexpected(ioError("nelze prověřit", file, errno));
+    if (::fstat(fd.get(), &st) != 0) return failed("nelze prověřit", errno);
     if (!S_ISREG(st.st_mode)) return refuse("není to obyčejný soubor");
     const auto tooLarge = [&] { return refuse("je větší než " + std::to_string(maxBytes) + " bajtů"); };
     if (static_cast<std::uint64_t>(st.st_size) > maxBytes) return tooLarge();
@@ -198,7 +209,7 @@ Result<std::string> readFile(const fs::path& file, std::size_t maxBytes) {
         const ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return unexpected(ioError("čtení selhalo", file, errno));
+            return failed("čtení selhalo", errno);
         }
         if (n == 0) break;
         got += static_cast<std::size_t>(n);

@@ -48,9 +48,15 @@ Result<void> writeFileAtomically(const fs::path& file, std::string_view bytes,
 
 // Reads a whole regular file of at most `maxBytes`. Never follows a link in
 // the last component (but for a descriptor's own name, /proc/self/fd/N) and
-// never waits on the open (a FIFO or a device is refused, not read). A refusal is logged once and has the code
-// kFileRefused; a file that is missing or out of reach has "IO".
+// never waits on the open (a FIFO or a device is refused, not read). Errors:
+//   kFileMissing     no such file (nor folder on the way); not logged
+//   kFileRefused     a link, not a regular file, or over the cap; logged once
+//   kFileUnreadable  there, but it could not be opened or read (permissions,
+//                    an I/O error); logged once
+// A caller that writes the file back treats only kFileMissing as "no file".
+inline constexpr std::string_view kFileMissing = "FILE_MISSING";
 inline constexpr std::string_view kFileRefused = "FILE_REFUSED";
+inline constexpr std::string_view kFileUnreadable = "FILE_UNREADABLE";
 inline constexpr std::size_t kDefaultReadLimit = std::size_t{64} << 20;
 Result<std::string> readFile(const fs::path& file, std::size_t maxBytes = kDefaultReadLimit);
 

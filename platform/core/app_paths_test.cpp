@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "core/logger.h"
+#include "testing/file_permissions.h"
 #include "testing/temp_dir.h"
 
 using namespace tarn;
@@ -109,10 +110,35 @@ TEST(AppPaths, ReadFileRefusesWhatWouldBlockOrFlood) {
     FileDescriptor bigFd(::open(big.c_str(), O_RDONLY));
     ASSERT_TRUE(bigFd);
     EXPECT_EQ(readFile("/proc/self/fd/" + std::to_string(bigFd.get()), 101).value_or(""), std::string(101, 'x'));
-    auto missing = readFile(dir / "missing", 100);
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().code, "IO");
+    // A missing file, or one beneath a file, is "no file", not logged.
+    for (const auto& missing : {dir / "missing", big / "below"}) {
+        auto read = readFile(missing, 100);
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().code, kFileMissing) << missing;
+    }
     EXPECT_TRUE(logs.records().empty());
+}
+
+// A file that is there but out of reach is never taken for a missing one.
+TEST(AppPaths, ReadFileTellsAnUnreadableFileFromAMissingOne) {
+    tarn::testutil::TempDir dir;
+    const auto locked = dir / "locked";
+    std::ofstream(locked) << "secret";
+    ::chmod(locked.c_str(), 0);
+    const auto closedDir = dir / "closed";
+    fs::create_directory(closedDir);
+    std::ofstream(closedDir / "inside") << "x";
+    ::chmod(closedDir.c_str(), 0);
+    tarn::testutil::ObeyFilePermissions obey;
+    if (!obey.holds()) GTEST_SKIP() << "file modes cannot be held to here";
+    for (const auto& file : {locked, closedDir / "inside"}) {
+        ScopedLogCapture logs;
+        auto read = readFile(file, 100);
+        ASSERT_FALSE(read) << file;
+        EXPECT_EQ(read.error().code, kFileUnreadable) << file;
+        EXPECT_EQ(logs.count(file.string()), 1u) << file;
+    }
+    ::chmod(closedDir.c_str(), 0700);
 }
 
 namespace {

@@ -27,7 +27,12 @@ SnapshotLoad loadSnapshot() {
     auto dir = sharedContainer();
     if (!dir) return {};
     auto text = readFile(*dir / std::string(kSnapshotFile), kMaxSnapshotBytes);
-    if (!text) return {text.error().code == kFileRefused ? SnapshotStatus::Refused : SnapshotStatus::Missing, {}};
+    if (!text) {
+        const std::string& code = text.error().code;
+        if (code == kFileRefused) return {SnapshotStatus::Refused, {}};
+        if (code == kFileMissing) return {SnapshotStatus::Missing, {}};
+        return {SnapshotStatus::Unreadable, {}};
+    }
     auto decoded = decodeSnapshot(*text);
     if (!decoded) {
         widgetDataLog().error("Dekódování snapshotu selhalo: ", decoded.error().describe());

@@ -19,10 +19,11 @@ inline constexpr std::size_t kMaxSnapshotBytes = std::size_t{2} << 20;
 
 enum class SnapshotStatus {
     Loaded,
-    Missing,     // no container, no file, or it cannot be read
+    Missing,     // no container, or no file
     Undecodable, // logged with the decoder's message
     OtherSchema, // readable, but not ours
     Refused,     // not a regular file, a link, or over kMaxSnapshotBytes (logged by readFile)
+    Unreadable,  // there, but it could not be opened or read (logged by readFile)
 };
 
 struct SnapshotLoad {

@@ -32,6 +32,7 @@
 #include "core/json_fields.h"
 #include "core/logger.h"
 #include "core/scheduler.h"
+#include "core/set_aside.h"
 #include "shell/instance_link.h"
 #include "shell/instance_lock.h"
 #include "widgethost/widget_host_scheme.h"
@@ -59,7 +60,10 @@ std::vector<QRect> widgetHostScreens() {
 } // namespace
 
 WidgetHostCore::WidgetHostCore(std::function<double()> clock) : clock_(std::move(clock)) {
-    placed_ = loadPlacedWidgets();
+    PlacedWidgets places = loadPlacedWidgets();
+    placed_ = std::move(places.widgets);
+    unknownPlaces_ = std::move(places.unknown);
+    placesWritable_ = places.writable;
     auto watch = std::make_unique<DesktopSchemeWatch>([this](ColorScheme s) { setColorScheme(s); });
     scheme_ = watch->scheme();
     schemeWatch_ = std::move(watch);
@@ -87,14 +91,19 @@ void WidgetHostCore::add(const std::string& kind, TarnSize size) {
     w.x = area.left() + 40 + step;
     w.y = area.top() + 40 + step;
     placed_.push_back(w);
-    savePlacedWidgets(placed_);
+    save();
     show(w);
 }
 
 void WidgetHostCore::moved(const std::string& id, QPoint at) {
     for (auto& w : placed_)
         if (w.id == id) w.x = at.x(), w.y = at.y();
-    savePlacedWidgets(placed_);
+    save();
+}
+
+void WidgetHostCore::save() {
+    // A file that was there but could not be read keeps what it holds.
+    if (placesWritable_) savePlacedWidgets(placed_, unknownPlaces_);
 }
 
 void WidgetHostCore::reload() {
@@ -265,7 +274,7 @@ void WidgetHostCore::keepOnScreens(const std::vector<QRect>& screens) {
         it->second->place(at);
         changed = true;
     }
-    if (changed) savePlacedWidgets(placed_);
+    if (changed) save();
 }
 
 void WidgetHostCore::followScreens() {
@@ -290,7 +299,7 @@ void WidgetHostCore::followScreens() {
 void WidgetHostCore::remove(const std::string& id) {
     std::erase_if(placed_, [&](const PlacedWidget& w) { return w.id == id; });
     windows_.erase(id);
-    savePlacedWidgets(placed_);
+    save();
 }
 
 void WidgetHostCore::redraw() {
@@ -404,35 +413,55 @@ std::filesystem::path widgetHostPlacedFile() { return AppPaths::config() / std::
 
 } // namespace
 
-std::string encodePlacedWidgets(const std::vector<PlacedWidget>& widgets) {
+std::string encodePlacedWidgets(const std::vector<PlacedWidget>& widgets, const std::vector<std::string>& unknown) {
     Json list = Json::array();
     for (const auto& w : widgets)
         list.push_back(
             Json::object({{"id", w.id}, {"kind", w.kind}, {"size", sizeName(w.size)}, {"x", w.x}, {"y", w.y}}));
+    for (const auto& entry : unknown)
+        if (auto parsed = json::parseJson(entry)) list.push_back(std::move(*parsed));
     return json::dumpJson(list);
 }
 
-std::vector<PlacedWidget> decodePlacedWidgets(std::string_view text) {
+std::optional<PlacedWidgets> decodePlacedWidgets(std::string_view text) {
     auto parsed = json::parseJson(text);
-    if (!parsed) return {};
-    return json::lenientList<
-        PlacedWidget>(*parsed, "", [](const Json& v, const std::string& path) -> json::JsonResult<PlacedWidget> {
-        json::ObjectReader r(v, path);
+    if (!parsed || !parsed->is_array()) return std::nullopt;
+    PlacedWidgets out;
+    for (std::size_t i = 0; i < parsed->size(); ++i) {
+        const Json& v = (*parsed)[i];
+        json::ObjectReader r(v, json::indexPath("", i));
         PlacedWidget w;
         std::string size;
         r.required("id", w.id).required("kind", w.kind).required("size", size).required("x", w.x).required("y", w.y);
-        if (!r.ok()) return unexpected(r.error());
-        auto s = sizeNamed(size);
-        if (!s) return unexpected(json::makeError(r.pathOf("size"), "neznámá velikost"));
-        if (!widgetFace(w.kind)) return unexpected(json::makeError(r.pathOf("kind"), "neznámý druh"));
-        w.size = *s;
-        return w;
-    });
+        auto known = sizeNamed(size);
+        if (r.ok() && known && widgetFace(w.kind)) {
+            w.size = *known;
+            out.widgets.push_back(std::move(w));
+        } else {
+            out.unknown.push_back(json::dumpJson(v));
+        }
+    }
+    return out;
 }
 
-std::vector<PlacedWidget> loadPlacedWidgets() {
-    auto text = readFile(widgetHostPlacedFile(), kMaxPlacedWidgetsBytes);
-    return text ? decodePlacedWidgets(*text) : std::vector<PlacedWidget>{};
+PlacedWidgets loadPlacedWidgets() {
+    const auto file = widgetHostPlacedFile();
+    auto text = readFile(file, kMaxPlacedWidgetsBytes);
+    if (!text) {
+        PlacedWidgets none;
+        none.writable = text.error().code == kFileMissing;
+        return none;
+    }
+    if (auto places = decodePlacedWidgets(*text)) return std::move(*places);
+    PlacedWidgets fresh;
+    if (auto aside = setAside(file)) {
+        widgetHostLog().error("Rozmístění widgetů je poškozené, odloženo jako ", aside->string());
+    } else {
+        fresh.writable = false;
+        widgetHostLog().error("Rozmístění widgetů je poškozené a nelze ho odložit (", file.string(),
+                              "); změny se neuloží");
+    }
+    return fresh;
 }
 
 QPoint keptOnScreen(const QRect& rect, const std::vector<QRect>& screens) {
@@ -458,9 +487,9 @@ bool placedWidgetsSaved() {
 
 bool galleryAtStart(bool asked) { return asked || !placedWidgetsSaved(); }
 
-void savePlacedWidgets(const std::vector<PlacedWidget>& widgets) {
+void savePlacedWidgets(const std::vector<PlacedWidget>& widgets, const std::vector<std::string>& unknown) {
     if (!ensureDirectory(AppPaths::config())) return;
-    if (auto r = writeFileAtomically(widgetHostPlacedFile(), encodePlacedWidgets(widgets)); !r)
+    if (auto r = writeFileAtomically(widgetHostPlacedFile(), encodePlacedWidgets(widgets, unknown)); !r)
         widgetHostLog().error("Rozmístění widgetů nelze uložit: ", r.error().message);
 }
 
@@ -534,7 +563,7 @@ int runWidgetHost(int argc, char** argv, bool gallery) {
     WidgetHostCore host;
     if (galleryAtStart(gallery)) host.openGallery();
     // From now on the gallery opens only when asked.
-    if (!placedWidgetsSaved()) savePlacedWidgets(host.placed());
+    if (!placedWidgetsSaved()) host.save();
     return app.exec();
 }
 

@@ -42,11 +42,24 @@ struct PlacedWidget {
 inline constexpr std::string_view kPlacedWidgetsFile = "widgets.json";
 inline constexpr std::size_t kMaxPlacedWidgetsBytes = std::size_t{1} << 20;
 
-std::string encodePlacedWidgets(const std::vector<PlacedWidget>& widgets);
-// Lenient: an entry of an unknown kind or size is left out.
-std::vector<PlacedWidget> decodePlacedWidgets(std::string_view text);
-std::vector<PlacedWidget> loadPlacedWidgets();
-void savePlacedWidgets(const std::vector<PlacedWidget>& widgets);
+// The places as "widgets.json" holds them: the widgets this program knows,
+// and every other entry (a kind or size of another version) as its JSON
+// text, written back as it was.
+struct PlacedWidgets {
+    std::vector<PlacedWidget> widgets;
+    std::vector<std::string> unknown;
+    // False when the file is there but could not be read: it is never written over.
+    bool writable = true;
+};
+
+std::string encodePlacedWidgets(const std::vector<PlacedWidget>& widgets, const std::vector<std::string>& unknown = {});
+// Nothing when the text is not a JSON list.
+std::optional<PlacedWidgets> decodePlacedWidgets(std::string_view text);
+// A file that is there but cannot be read is left alone and the places are
+// not writable (readFile logs it); one that does not decode is set aside
+// with one log line first, and the places start empty.
+PlacedWidgets loadPlacedWidgets();
+void savePlacedWidgets(const std::vector<PlacedWidget>& widgets, const std::vector<std::string>& unknown = {});
 // Whether the places were ever saved: before that, the host opens the gallery at start.
 bool placedWidgetsSaved();
 // Whether the host opens the gallery as it starts: when asked, or at the
@@ -98,6 +111,8 @@ public:
     // How often a placed widget's face has been drawn (0 for an unknown id).
     std::size_t drawCount(const std::string& id) const;
     const std::vector<PlacedWidget>& placed() const { return placed_; }
+    // Writes the places, never over a file that was there but could not be read.
+    void save();
 
     TarnInk ink() const { return {RenderingMode::FullColor, scheme_}; }
     void setColorScheme(ColorScheme scheme);
@@ -118,6 +133,8 @@ private:
 
     std::function<double()> clock_;
     std::vector<PlacedWidget> placed_;
+    std::vector<std::string> unknownPlaces_;
+    bool placesWritable_ = true;
     std::map<std::string, std::unique_ptr<WidgetWindow>> windows_;
     Timeline timeline_;
     std::size_t current_ = 0;

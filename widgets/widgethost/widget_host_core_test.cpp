@@ -17,6 +17,7 @@
 #include "core/app_paths.h"
 #include "core/logger.h"
 #include "core/scheduler.h"
+#include "testing/file_permissions.h"
 #include "widgethost/widget_data.h"
 #include "widgethost/widget_host.h"
 
@@ -141,8 +142,9 @@ TEST_F(WidgetHostCoreTest, AConfirmTappedShowsItsStepsAndDone) {
 }
 
 // What cannot be read whole and at once in place of the snapshot (a FIFO that
-// would block, a link to an endless device, a file over the cap) is refused
-// with one log line, and the widgets keep showing the last good snapshot.
+// would block, a link to an endless device, a file over the cap, one out of
+// reach) is refused with one log line, and the widgets keep showing the last
+// good snapshot.
 TEST_F(WidgetHostCoreTest, ARefusedSnapshotKeepsTheLastGoodFaces) {
     writeSnapshot(sampleSnapshot(now_));
     savePlacedWidgets({{"tasks", "cz.tarn.app.widget.tasks", TarnSize::Large, 0, 0}});
@@ -153,16 +155,86 @@ TEST_F(WidgetHostCoreTest, ARefusedSnapshotKeepsTheLastGoodFaces) {
         {"FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
         {"link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", file); }},
         {"oversized", [&] { std::ofstream(file) << std::string(kMaxSnapshotBytes + 1, ' '); }},
+        {"unreadable", [&] { writeSnapshot(sampleSnapshot(now_ + 86400)), ::chmod(file.c_str(), 0); }},
     };
     for (const auto& [what, make] : hostile) {
         std::filesystem::remove(file);
         make();
+        testutil::ObeyFilePermissions obey;
+        if (!obey.holds()) continue;
         ScopedLogCapture logs;
         host.reload();
         EXPECT_EQ(logs.count(std::string(kSnapshotFile)), 1u) << what;
         EXPECT_TRUE(shows(host.face("tasks"), "Poslat shot list")) << what;
     }
     std::filesystem::remove(file);
+}
+
+// A places file that is there but did not read or decode is never written
+// over by the next change: a damaged one is set aside first, an unreadable
+// one stays as it is; either way with one log line.
+TEST_F(WidgetHostCoreTest, PlacesThatDidNotReadOrDecodeAreNotWrittenOver) {
+    const auto file = AppPaths::config() / std::string(kPlacedWidgetsFile);
+    const std::string six = encodePlacedWidgets({{"1", "cz.tarn.app.widget.tasks", TarnSize::Small, 0, 0},
+                                                 {"2", "cz.tarn.app.widget.chats", TarnSize::Small, 200, 0},
+                                                 {"3", "cz.tarn.app.widget.shifts", TarnSize::Small, 400, 0},
+                                                 {"4", "cz.tarn.app.widget.meetings", TarnSize::Small, 0, 200},
+                                                 {"5", "cz.tarn.app.widget.finance", TarnSize::Small, 200, 200},
+                                                 {"6", "cz.tarn.app.widget.projects", TarnSize::Small, 400, 200}});
+    const auto asideCopies = [&] {
+        std::vector<std::filesystem::path> out;
+        for (const auto& e : std::filesystem::directory_iterator(file.parent_path()))
+            if (e.path().filename().string().starts_with("widgets.json.damaged-")) out.push_back(e.path());
+        return out;
+    };
+    // Truncated: set aside whole, and the new widget written alone.
+    {
+        ASSERT_TRUE(writeFileAtomically(file, six.substr(0, six.size() / 2)));
+        ScopedLogCapture logs;
+        WidgetHostCore host([this] { return now_; });
+        EXPECT_TRUE(host.placed().empty());
+        host.add("cz.tarn.app.widget.calendar", TarnSize::Small);
+        EXPECT_EQ(logs.records().size(), 1u);
+        const auto aside = asideCopies();
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(readFile(aside[0]).value_or(""), six.substr(0, six.size() / 2));
+        std::filesystem::remove(aside[0]);
+        const auto saved = loadPlacedWidgets();
+        ASSERT_EQ(saved.widgets.size(), 1u);
+        EXPECT_EQ(saved.widgets[0].kind, "cz.tarn.app.widget.calendar");
+    }
+    // Unreadable: no widgets shown, and the six places stay in the file.
+    {
+        ASSERT_TRUE(writeFileAtomically(file, six, std::filesystem::perms::none));
+        testutil::ObeyFilePermissions obey;
+        if (!obey.holds()) GTEST_SKIP() << "file modes cannot be held to here";
+        ScopedLogCapture logs;
+        WidgetHostCore host([this] { return now_; });
+        EXPECT_TRUE(host.placed().empty());
+        host.add("cz.tarn.app.widget.calendar", TarnSize::Small);
+        host.moved(host.placed()[0].id, QPoint(50, 50));
+        EXPECT_EQ(logs.count(file.string()), 1u);
+        EXPECT_EQ(logs.records().size(), 1u);
+    }
+    ::chmod(file.c_str(), 0600);
+    EXPECT_EQ(readFile(file).value_or(""), six);
+    EXPECT_TRUE(asideCopies().empty());
+    std::filesystem::remove(file);
+}
+
+// An entry this program does not know (another version's kind or size) is
+// written back as it was when the others move.
+TEST_F(WidgetHostCoreTest, AnUnknownPlaceSurvivesAMove) {
+    const auto file = AppPaths::config() / std::string(kPlacedWidgetsFile);
+    const std::string unknown = R"({"id":"n","kind":"cz.tarn.app.widget.weather","size":"small","x":5,"y":6})";
+    ASSERT_TRUE(writeFileAtomically(
+        file, R"([{"id":"t","kind":"cz.tarn.app.widget.tasks","size":"small","x":1,"y":2},)" + unknown + "]"));
+    WidgetHostCore host([this] { return now_; });
+    ASSERT_EQ(host.placed().size(), 1u);
+    host.moved("t", QPoint(300, 200));
+    const auto saved = loadPlacedWidgets();
+    EXPECT_EQ(saved.widgets, (std::vector<PlacedWidget>{{"t", "cz.tarn.app.widget.tasks", TarnSize::Small, 300, 200}}));
+    EXPECT_EQ(saved.unknown, (std::vector<std::string>{unknown}));
 }
 
 // However often the faces are drawn again meanwhile, a running countdown is
@@ -215,7 +287,7 @@ TEST_F(WidgetHostCoreTest, ASecondStartsGalleryOpensInTheRunningHost) {
     ASSERT_TRUE(chats);
     chats->click();
     host.moved("first", QPoint(300, 200));
-    const auto saved = loadPlacedWidgets();
+    const auto saved = loadPlacedWidgets().widgets;
     ASSERT_EQ(saved.size(), 2u);
     EXPECT_EQ(saved[0], (PlacedWidget{"first", "cz.tarn.app.widget.tasks", TarnSize::Small, 300, 200}));
     EXPECT_EQ(saved[1].kind, "cz.tarn.app.widget.chats");

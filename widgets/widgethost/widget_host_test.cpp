@@ -16,14 +16,22 @@ TEST(WidgetHost, PlacedWidgetsSurviveARestart) {
         {"2", "cz.tarn.app.widget.calendar", TarnSize::Small, -20, 900},
     };
     savePlacedWidgets(placed);
-    EXPECT_EQ(loadPlacedWidgets(), placed);
-    // One entry of another kind or size is left out, the rest kept.
-    auto read = decodePlacedWidgets(R"([{"id":"a","kind":"cz.tarn.app.widget.tasks","size":"huge","x":0,"y":0},
-        {"id":"b","kind":"cz.tarn.app.widget.gone","size":"small","x":0,"y":0},
+    EXPECT_EQ(loadPlacedWidgets().widgets, placed);
+    // Entries of another kind or size, or of another shape, are not shown but
+    // kept as they were, to be written back.
+    const std::string other = R"({"id":"a","kind":"cz.tarn.app.widget.tasks","size":"huge","x":0,"y":0})";
+    const std::string gone = R"({"id":"b","kind":"cz.tarn.app.widget.gone","size":"small","x":0,"y":0,"pin":true})";
+    auto read = decodePlacedWidgets("[" + other + "," + gone + R"(,"odd",
         {"id":"c","kind":"cz.tarn.app.widget.chats","size":"wide","x":1,"y":2}])");
-    ASSERT_EQ(read.size(), 1u);
-    EXPECT_EQ(read[0].id, "c");
-    EXPECT_TRUE(decodePlacedWidgets("not json").empty());
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->widgets.size(), 1u);
+    EXPECT_EQ(read->widgets[0].id, "c");
+    EXPECT_EQ(read->unknown, (std::vector<std::string>{other, gone, "\"odd\""}));
+    auto again = decodePlacedWidgets(encodePlacedWidgets(read->widgets, read->unknown));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->widgets, read->widgets);
+    EXPECT_EQ(again->unknown, read->unknown);
+    for (const char* text : {"not json", "{}", "[{\"id\":"}) EXPECT_FALSE(decodePlacedWidgets(text)) << text;
 }
 
 TEST(WidgetHost, TheGalleryOpensAtTheFirstStartOnlyOrWhenAsked) {

@@ -315,7 +315,9 @@ Timeline buildTimeline(const SharedSnapshot& loaded, const ActionStates& states,
 Timeline loadTimeline(double now, const SharedSnapshot& lastGood) {
     SnapshotLoad load = loadSnapshot();
     SharedSnapshot shown = std::move(load.snapshot);
-    if (load.status == SnapshotStatus::Undecodable || load.status == SnapshotStatus::Refused) shown = lastGood;
+    if (load.status == SnapshotStatus::Undecodable || load.status == SnapshotStatus::Refused ||
+        load.status == SnapshotStatus::Unreadable)
+        shown = lastGood;
     return buildTimeline(shown, WidgetActionStore::loadStates(), now);
 }
 

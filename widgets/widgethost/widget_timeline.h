@@ -45,7 +45,8 @@ TarnEntry snapshotEntry(const std::optional<TarnSnapshot>& loaded, bool isPrevie
 Timeline buildTimeline(const SharedSnapshot& loaded, const ActionStates& states, double now);
 
 // Reads both files afresh. A snapshot that no longer decodes, or a file
-// refused unread, leaves `lastGood` shown (the failure is logged).
+// refused or out of reach, leaves `lastGood` shown (the failure is logged);
+// only a missing one shows no data.
 Timeline loadTimeline(double now, const SharedSnapshot& lastGood = {});
 
 } // namespace tarn::widgets
