@@ -1,8 +1,9 @@
 #include "showcase/showcase_model.h"
 
-#include <QBuffer>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <QByteArray>
-#include <QImageReader>
 #include <QUrl>
 
 #include "core/scheduler.h"
@@ -13,20 +14,29 @@ namespace tarn::showcase {
 
 namespace {
 
+// Plain http only to this machine: "localhost" or a loopback address written as one.
 bool showcaseModelLoopbackHost(const QString& host) {
-    return host == "127.0.0.1" || host == "::1" || host == "localhost" || host.startsWith("127.");
+    if (host == "localhost") return true;
+    const std::string literal = host.toStdString();
+    in_addr v4{};
+    if (::inet_pton(AF_INET, literal.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, literal.c_str(), &v6) != 1) return false;
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
 }
 
 // A data: URI's bytes (base64 or percent-encoded), capped like a download.
-std::optional<QByteArray> showcaseModelDataBytes(const std::string& uri, std::size_t cap) {
+std::optional<std::string> showcaseModelDataBytes(const std::string& uri, std::size_t cap) {
     const auto comma = uri.find(',');
     if (comma == std::string::npos) return std::nullopt;
     const std::string head = uri.substr(5, comma - 5);
-    const QByteArray payload = QByteArray::fromStdString(uri.substr(comma + 1));
+    const QByteArray payload =
+        QByteArray::fromRawData(uri.data() + comma + 1, static_cast<qsizetype>(uri.size() - comma - 1));
     const bool base64 = head.size() >= 7 && head.compare(head.size() - 7, 7, ";base64") == 0;
-    QByteArray bytes = base64 ? QByteArray::fromBase64(payload) : QByteArray::fromPercentEncoding(payload);
+    const QByteArray bytes = base64 ? QByteArray::fromBase64(payload) : QByteArray::fromPercentEncoding(payload);
     if (static_cast<std::size_t>(bytes.size()) > cap) return std::nullopt;
-    return bytes;
+    return bytes.toStdString();
 }
 
 } // namespace
@@ -49,24 +59,18 @@ ShowcasePictureFetch showcaseDefaultFetch() {
         auto& loader = images::RemoteImageLoader::shared();
         if (uri.rfind("data:", 0) == 0) {
             static ThreadPool* pool = new ThreadPool("showcase-decode", 1); // lives as long as the process
-            const std::size_t cap = loader.limits().maxBodyBytes;
-            const std::int64_t maxPixels = loader.limits().maxPixels;
-            pool->post([uri, cap, maxPixels, done = std::move(done)]() mutable {
+            const images::LoaderLimits limits = loader.limits();
+            pool->post([uri, limits, done = std::move(done)]() mutable {
                 QImage img;
-                if (auto bytes = showcaseModelDataBytes(uri, cap)) {
-                    QBuffer buffer(&*bytes);
-                    QImageReader reader(&buffer);
-                    // The header's size is checked before anything is decoded.
-                    const QSize size = reader.size();
-                    if (size.isValid() && static_cast<std::int64_t>(size.width()) * size.height() <= maxPixels)
-                        img = reader.read();
-                }
+                // Scaled while decoding like a downloaded picture; the header's size is checked first.
+                if (auto bytes = showcaseModelDataBytes(uri, limits.maxBodyBytes))
+                    img = images::RemoteImageLoader::decode(*bytes, kShowcasePicturePixels, limits);
                 onMain([img, done = std::move(done)] { done(img); });
             });
             return;
         }
         // Big enough for any tile the slides draw at the screen's density.
-        loader.load(uri, QSize(256, 256), std::move(done));
+        loader.load(uri, kShowcasePicturePixels, std::move(done));
     };
 }
 
@@ -122,6 +126,12 @@ void ShowcaseModel::load(const std::string& key, const std::string& uri, bool ic
         if (!self || !*self || img.isNull()) return;
         ShowcaseModel& m = **self;
         auto& target = icon ? m.icons_ : m.images_;
+        const auto bytes = static_cast<std::size_t>(img.sizeInBytes());
+        auto it = target.find(key);
+        const std::size_t replaced = it == target.end() ? 0 : static_cast<std::size_t>(it->second.sizeInBytes());
+        // Past the budget a picture is not kept: its slide draws the placeholder.
+        if (m.keptBytes_ - replaced + bytes > kShowcaseModelPictureBytes) return;
+        m.keptBytes_ = m.keptBytes_ - replaced + bytes;
         target[key] = img;
         m.notify(icon ? ShowcaseField::Icons : ShowcaseField::Images);
     });

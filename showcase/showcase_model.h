@@ -2,10 +2,13 @@
 // ShowcaseModel: what the sign-in showcase shows, filled from the view's
 // props and read by the carousel and every slide. A write equal to what is
 // stored notifies nobody. Icons and pictures load from URIs off the main
-// thread and are only ever added under their key, never replaced by a
-// later URI for the same key.
+// thread, scaled down to what the slides draw, and are only ever added under
+// their key (within a byte budget), never replaced by a later URI for the
+// same key.
 #include <QImage>
+#include <QSize>
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -31,7 +34,13 @@ enum class ShowcaseField { Landscape, Dark, Slides, Copy, Icons, Images };
 // null image. Tests give their own.
 using ShowcasePictureFetch = std::function<void(const std::string& uri, std::function<void(const QImage&)> done)>;
 
-// Which URIs the showcase loads at all: https, http on loopback, data:.
+// Pictures are decoded to cover this many pixels, whatever their source.
+inline const QSize kShowcasePicturePixels{256, 256};
+// What the model keeps of icons and pictures together; later ones past it are not kept.
+inline constexpr std::size_t kShowcaseModelPictureBytes = 32u << 20;
+
+// Which URIs the showcase loads at all: https, http to a loopback address or
+// "localhost", data:.
 bool showcasePictureUriAllowed(const std::string& uri);
 // The loader of the program: the remote-image loader for http(s), data:
 // decoded on a worker; anything else fails at once.
@@ -70,6 +79,8 @@ public:
 
     // Loads started so far, for tests.
     int loadsStarted() const { return loadsStarted_; }
+    // The bytes of the icons and pictures kept.
+    std::size_t keptBytes() const { return keptBytes_; }
 
 private:
     void load(const std::string& key, const std::string& uri, bool icon);
@@ -88,6 +99,7 @@ private:
     std::map<std::string, QImage> images_;
     std::map<std::string, std::string> imageUris_;
     int loadsStarted_ = 0;
+    std::size_t keptBytes_ = 0;
 };
 
 } // namespace tarn::showcase

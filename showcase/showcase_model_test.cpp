@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "showcase/showcase_model.h"
+#include "testing/allocation_meter.h"
 
 namespace tarn::showcase {
 namespace {
@@ -240,11 +241,61 @@ TEST(ShowcaseModel, PictureLoadsAgainstALoopbackServer) {
 
 TEST(ShowcaseModel, WhichUrisAreLoaded) {
     for (const char* ok : {"https://example.test/a.png", "http://127.0.0.1:8080/a.png", "http://localhost/a.png",
-                           "http://[::1]/a.png", "data:image/png;base64,AAAA", "HTTPS://Example.test/x"})
+                           "http://127.8.9.10/a.png", "http://[::1]/a.png", "http://[::ffff:127.0.0.1]/a.png",
+                           "data:image/png;base64,AAAA", "HTTPS://Example.test/x"})
         EXPECT_TRUE(showcasePictureUriAllowed(ok)) << ok;
-    for (const char* no : {"http://example.test/a.png", "http://192.168.1.2/a.png", "file:///etc/passwd", "ftp://x/y",
-                           "", "not a url", "data:nocomma", "https:///nohost", "javascript:alert(1)"})
+    for (const char* no :
+         {"http://example.test/a.png", "http://192.168.1.2/a.png", "file:///etc/passwd", "ftp://x/y", "", "not a url",
+          "data:nocomma", "https:///nohost", "javascript:alert(1)", "http://127.example.org/a.png",
+          "http://127.0.0.1.example.org/a.png", "http://localhost.example.org/a.png", "http://[::2]/a.png"})
         EXPECT_FALSE(showcasePictureUriAllowed(no)) << no;
+}
+
+} // namespace
+} // namespace tarn::showcase
+
+namespace tarn::showcase {
+namespace {
+
+// Twenty keys of a big picture given inline: each is decoded scaled, like a
+// downloaded one, and the heap never holds more than a couple at full size.
+TEST(ShowcaseModel, LargeDataPicturesAreScaledAndStayUnderAFixedPeak) {
+    const std::string data =
+        "data:image/png;base64," +
+        QByteArray::fromStdString(showcaseTestPng(2500, 2500, Qt::darkCyan)).toBase64().toStdString();
+    std::map<std::string, std::string> uris;
+    for (int i = 0; i < 20; ++i) uris["k" + std::to_string(i)] = data;
+    testutil::AllocationMeter meter;
+    {
+        ShowcaseModel m;
+        m.applyImages(uris);
+        pumpUntil([&] { return m.images().size() == 20; }, 60000);
+        ASSERT_EQ(m.images().size(), 20u);
+        for (const auto& [key, img] : m.images()) EXPECT_EQ(img.size(), QSize(256, 256)) << key;
+        EXPECT_EQ(m.keptBytes(), 20u * 256 * 256 * 4);
+    }
+    if (testutil::AllocationMeter::available()) EXPECT_LT(meter.peakBytes(), 64u << 20);
+}
+
+// Whatever the pictures' source, the model keeps no more than its budget.
+TEST(ShowcaseModel, PicturesPastTheByteBudgetAreNotKept) {
+    ManualFetch f;
+    ShowcaseModel m(f.fn());
+    std::map<std::string, std::string> uris;
+    for (int i = 0; i < 12; ++i) uris["k" + std::to_string(i)] = "https://example.test/" + std::to_string(i);
+    m.applyImages(uris);
+    ASSERT_EQ(f.asked.size(), 12u);
+    QImage big(2000, 1000, QImage::Format_ARGB32); // 8 MB
+    big.fill(Qt::red);
+    for (auto& [uri, done] : f.asked) done(big);
+    EXPECT_EQ(m.images().size(), kShowcaseModelPictureBytes / 8'000'000);
+    EXPECT_LE(m.keptBytes(), kShowcaseModelPictureBytes);
+    // A small one still fits where a big one did not.
+    m.applyImages({{"small", "https://example.test/small"}});
+    QImage small(16, 16, QImage::Format_ARGB32);
+    small.fill(Qt::blue);
+    f.asked.back().second(small);
+    EXPECT_NE(m.image("small"), nullptr);
 }
 
 } // namespace
