@@ -12,7 +12,11 @@ void ShowcaseCarousel::start(double now, int count) {
     deadline_ = now + kSlideSeconds;
 }
 
-void ShowcaseCarousel::resume(double now) { deadline_ = now + kSlideSeconds; }
+// Wherever the slide's 5 s start anew, so does its dot's fill: a full dot would say the slide is about to go.
+void ShowcaseCarousel::resume(double now) {
+    slideStart_ = now;
+    deadline_ = now + kSlideSeconds;
+}
 
 void ShowcaseCarousel::setIndex(int index, double now, bool animated) {
     if (index == index_) return;
@@ -35,7 +39,10 @@ void ShowcaseCarousel::slidesChanged(int count, double now) {
         deadline_ = now + kSlideSeconds;
         return;
     }
-    if (index_ >= count_) setIndex(0, now, false);
+    if (index_ >= count_) {
+        setIndex(0, now, false);
+        slideStart_ = now;
+    }
 }
 
 void ShowcaseCarousel::advance(int step, double now) {

@@ -20,7 +20,7 @@ class ShowcaseCarousel {
 public:
     // The carousel comes on screen: the first run of the timer starts.
     void start(double now, int count);
-    // The carousel comes on screen again: the slide's timer runs anew, the fill keeps its start.
+    // The carousel comes on screen again: the slide's timer and its dot's fill run anew.
     void resume(double now);
     // The carousel leaves the screen: the timer stops.
     void pause() { deadline_.reset(); }

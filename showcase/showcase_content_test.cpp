@@ -211,7 +211,7 @@ TEST(ShowcaseCarousel, ShrinkingListResetsTheIndex) {
     ASSERT_EQ(c.index(), 4);
     c.slidesChanged(3, 3);
     EXPECT_EQ(c.index(), 0);
-    EXPECT_DOUBLE_EQ(c.slideStart(), 1) << "the fill keeps its start";
+    EXPECT_DOUBLE_EQ(c.slideStart(), 3) << "the fill starts anew with the timer";
     EXPECT_EQ(c.deadline(), 8.0) << "the timer starts anew";
     EXPECT_EQ(c.previousIndex(), -1) << "no cross-fade";
     // Same length: nothing changes.
@@ -222,6 +222,17 @@ TEST(ShowcaseCarousel, ShrinkingListResetsTheIndex) {
     // Growing keeps the index.
     c.slidesChanged(6, 6);
     EXPECT_EQ(c.index(), 1);
+}
+
+// Back on screen after the slide's time ran out: the dot fills from its start again.
+TEST(ShowcaseCarousel, ResumingRestartsTheTimerAndTheFill) {
+    ShowcaseCarousel c;
+    c.start(0, 3);
+    c.pause();
+    c.resume(30);
+    EXPECT_EQ(c.deadline(), 35.0);
+    EXPECT_DOUBLE_EQ(progressFillWidth(32.5 - c.slideStart()), kCurrentDotWidth / 2);
+    EXPECT_EQ(c.index(), 0);
 }
 
 TEST(ShowcaseCarousel, ProgressFillDotsAndScale) {
