@@ -63,6 +63,12 @@ std::array<paint::MeshPoint, 9> meshPointsAt(std::string_view variant, double t)
              {1, 1}}};
 }
 
+bool meshPointsFinite(const std::array<paint::MeshPoint, 9>& points) {
+    for (const auto& p : points)
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
+    return true;
+}
+
 double meshPhase(const MeshGradientSettings& s, double secondsSince2001) {
     return s.animated ? secondsSince2001 * s.speed : s.seed;
 }

@@ -28,6 +28,8 @@ std::vector<paint::MeshColor> meshPaletteFromTexts(const std::vector<std::string
 
 // The nine points for `variant` at phase time `t` ("ambient": calm, anything else: waves).
 std::array<paint::MeshPoint, 9> meshPointsAt(std::string_view variant, double t);
+// Whether every point is a finite number (a phase of infinity gives none that are).
+bool meshPointsFinite(const std::array<paint::MeshPoint, 9>& points);
 // The phase time: the clock times speed while animated, else the seed.
 double meshPhase(const MeshGradientSettings& s, double secondsSince2001);
 // The mesh to draw: points at `t`, palette colour i mod its size for point i, no smoothing.

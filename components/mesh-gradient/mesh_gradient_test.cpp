@@ -132,6 +132,24 @@ TEST(TarnMeshGradientView, PropsThroughTheHostAndSixtyHertzWhileShown) {
     EXPECT_FALSE(w->ticking());
 }
 
+// A speed so great the phase is infinite: the mesh keeps its last frame.
+TEST(TarnMeshGradientView, AnInfinitePhaseKeepsTheLastFrame) {
+    test::ComponentScreen s(std::type_identity<TarnMeshGradientModule>{}, "TarnMeshGradient");
+    s.mount("TarnMeshGradient.TarnMeshGradientView", "colors: ['#FF0000', '#0000FF'], speed: 1", "");
+    MeshGradientWidget* w = s.view<TarnMeshGradientView>().gradient();
+    ASSERT_NE(w, nullptr);
+    w->setClock([] { return 978307200.0 + 8e8; }); // 2026
+    w->resize(90, 90);
+    const QImage last = w->grab().toImage();
+    s.eval("v.setProps({ speed: 1e300 }); 0");
+    s.settle();
+    ASSERT_FALSE(std::isfinite(w->phase()));
+    EXPECT_EQ(w->grab().toImage(), last);
+    s.eval("v.setProps({ speed: 1 }); 0");
+    s.settle();
+    EXPECT_EQ(w->grab().toImage(), last) << "a finite phase draws again";
+}
+
 // Numbers in the colours are refused whole, as any other wrong type.
 TEST(TarnMeshGradientView, WrongPropTypesAreRefused) {
     host::test::expectWrongTypesRefused(TarnMeshGradientModule().definition(),

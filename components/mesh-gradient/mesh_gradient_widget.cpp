@@ -45,7 +45,12 @@ void MeshGradientWidget::paintEvent(QPaintEvent*) {
     // the same and keeps a full-window background within a 60 Hz frame.
     const QSize raster((width() + 1) / 2, (height() + 1) / 2);
     if (frame_.size() != raster) frame_ = QImage(raster, QImage::Format_ARGB32_Premultiplied);
-    const paint::MeshGradient mesh = meshGradientAt(settings_, phase());
+    paint::MeshGradient mesh = meshGradientAt(settings_, phase());
+    // A speed so great the phase overflows: the mesh stays where it was.
+    if (meshPointsFinite(mesh.points))
+        lastPoints_ = mesh.points;
+    else
+        mesh.points = lastPoints_;
     paint::rasterizeMeshGradient(mesh, reinterpret_cast<std::uint32_t*>(frame_.bits()), frame_.width(), frame_.height(),
                                  static_cast<int>(frame_.bytesPerLine() / 4));
     QPainter p(this);

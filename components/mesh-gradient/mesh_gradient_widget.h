@@ -1,6 +1,7 @@
 #pragma once
 // The mesh-gradient background on Qt Widgets: redrawn at 60 Hz while
 // animated and shown, still at the seed's phase otherwise.
+#include <array>
 #include <functional>
 
 #include <QImage>
@@ -37,6 +38,8 @@ private:
     std::function<double()> now_;
     QTimer timer_;
     QImage frame_;
+    // The points of the last frame drawn, kept for a phase whose points are not numbers.
+    std::array<paint::MeshPoint, 9> lastPoints_ = meshPointsAt("waves", 0);
     int frames_ = 0;
 };
 

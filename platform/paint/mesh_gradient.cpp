@@ -55,12 +55,16 @@ struct MeshVertex {
 
 void meshFillTriangle(const MeshVertex& a, const MeshVertex& b, const MeshVertex& c, std::uint32_t* pixels, int width,
                       int height, int stride) {
+    // A point that is not a number (or infinite) places nothing: its pixel bounds would not fit an int.
+    if (!std::isfinite(a.x + a.y + b.x + b.y + c.x + c.y)) return;
     const float area = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
-    if (std::fabs(area) < 1e-9f) return;
-    const int x0 = std::max(0, static_cast<int>(std::floor(std::min({a.x, b.x, c.x}) - 0.5f)));
-    const int x1 = std::min(width - 1, static_cast<int>(std::ceil(std::max({a.x, b.x, c.x}) - 0.5f)));
-    const int y0 = std::max(0, static_cast<int>(std::floor(std::min({a.y, b.y, c.y}) - 0.5f)));
-    const int y1 = std::min(height - 1, static_cast<int>(std::ceil(std::max({a.y, b.y, c.y}) - 0.5f)));
+    if (!(std::fabs(area) >= 1e-9f) || !std::isfinite(area)) return;
+    // Bounds clamped while still floats: a point far outside converts to an int in range.
+    auto pixel = [](float v, int limit) { return static_cast<int>(std::clamp(v, -1.0f, static_cast<float>(limit))); };
+    const int x0 = std::max(0, pixel(std::floor(std::min({a.x, b.x, c.x}) - 0.5f), width));
+    const int x1 = std::min(width - 1, pixel(std::ceil(std::max({a.x, b.x, c.x}) - 0.5f), width));
+    const int y0 = std::max(0, pixel(std::floor(std::min({a.y, b.y, c.y}) - 0.5f), height));
+    const int y1 = std::min(height - 1, pixel(std::ceil(std::max({a.y, b.y, c.y}) - 0.5f), height));
     const float inv = 1.0f / area;
     // Shared edges are taken by both triangles, so no pixel centre on a seam is left out.
     constexpr float eps = -1e-4f;

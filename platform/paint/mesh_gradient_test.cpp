@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace tarn::paint {
@@ -109,6 +110,19 @@ TEST(MeshGradient, WritesPremultipliedWordsInsideTheStrideOnly) {
     rasterizeMeshGradient(mesh, pixels.data(), 4, 4, 2);
     EXPECT_TRUE(rasterizeMeshGradient(mesh, 0, 10).empty());
     EXPECT_TRUE(rasterizeMeshGradient(mesh, 10, -1).empty());
+}
+
+// Points that are not numbers, or lie absurdly far out, draw nothing of
+// their own and never reach an int that cannot hold them.
+TEST(MeshGradient, PointsThatAreNotNumbersOrFarOutDrawNothingWrong) {
+    for (const float bad : {std::nanf(""), std::numeric_limits<float>::infinity(), 1e30f, -1e30f}) {
+        MeshGradient mesh;
+        mesh.colors.fill({1, 0, 0, 1});
+        mesh.points[4] = {bad, bad};
+        const auto pixels = rasterizeMeshGradient(mesh, 16, 16);
+        ASSERT_EQ(pixels.size(), 256u);
+        for (const auto p : pixels) EXPECT_TRUE(p == 0u || p == 0xFFFF0000u) << bad;
+    }
 }
 
 TEST(MeshGradient, ColoursForTheNinePoints) {
