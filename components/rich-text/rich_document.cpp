@@ -93,7 +93,7 @@ bool sameDocMarks(const Json& a, const Json& b) {
 Json textRunNode(const RichRun& run, const RichBase& base) {
     Json node = Json::object();
     node["t"] = "text";
-    node["s"] = run.text.toStdString();
+    node["s"] = run.written.toStdString();
     const QTextCharFormat& f = run.format;
     if (f.hasProperty(QTextFormat::FontPointSize)) {
         const QFont font = f.font();
@@ -112,6 +112,33 @@ Json textRunNode(const RichRun& run, const RichBase& base) {
         if (!near) node["c"] = hexString(c);
     }
     return node;
+}
+
+// The characters Qt's text engine turns into a block break.
+bool isDocBreak(QChar c) {
+    return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator || c == QChar(0xfdd0) || c == QChar(0xfdd1);
+}
+
+// The length of the break starting at `i` ("\r\n" is one), 0 when there is none.
+qsizetype docBreakAt(const QString& text, qsizetype i) {
+    if (!isDocBreak(text[i])) return 0;
+    return text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n' ? 2 : 1;
+}
+
+// Inserts text, each break as a block whose break keeps what it was.
+void insertDocText(QTextCursor& cursor, const QString& text, const QTextCharFormat& format) {
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const qsizetype n = docBreakAt(text, i);
+        if (n == 0) continue;
+        cursor.insertText(text.mid(start, i - start), format);
+        QTextCharFormat breakFormat = format;
+        if (const QString brk = text.mid(i, n); brk != u"\n") breakFormat.setProperty(kBreakProperty, brk);
+        cursor.insertBlock(cursor.blockFormat(), breakFormat);
+        i += n - 1;
+        start = i + 1;
+    }
+    cursor.insertText(text.mid(start), format);
 }
 
 } // namespace
@@ -191,6 +218,29 @@ QTextCharFormat RichBase::mentionStyle() const {
 
 QColor systemBlue() { return QColor(0, 122, 255); }
 
+QString mentionText(const QString& name) {
+    QString shown = QStringLiteral("@");
+    shown.reserve(name.size() + 1);
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const qsizetype n = docBreakAt(name, i);
+        if (n == 0) {
+            shown += name[i];
+            continue;
+        }
+        shown += QChar::LineSeparator; // a break inside one run: a block break would cut the mention in two
+        i += n - 1;
+    }
+    return shown;
+}
+
+QTextCharFormat mentionFormat(const RichBase& base, const QString& name, const QString& username, int instance) {
+    QTextCharFormat f = base.mentionStyle();
+    f.setProperty(kMentionProperty, username);
+    f.setProperty(kMentionNameProperty, name);
+    f.setProperty(kMentionInstanceProperty, instance);
+    return f;
+}
+
 std::optional<QString> mentionOf(const QTextCharFormat& format) {
     const QVariant v = format.property(kMentionProperty);
     if (v.typeId() != QMetaType::QString) return std::nullopt;
@@ -203,11 +253,13 @@ void buildAttributedText(QTextDocument& doc, const std::vector<RichNodeIn>& node
     cursor.beginEditBlock();
     cursor.setBlockCharFormat(base.attributes());
     cursor.setCharFormat(base.attributes());
+    int index = 0;
     for (const RichNodeIn& node : nodes) {
+        ++index;
         if (node.t == "mention") {
-            QTextCharFormat f = base.mentionStyle();
-            f.setProperty(kMentionProperty, QString::fromStdString(node.username.value_or("")));
-            cursor.insertText("@" + QString::fromStdString(node.name.value_or("")), f);
+            const QString name = QString::fromStdString(node.name.value_or(""));
+            cursor.insertText(mentionText(name),
+                              mentionFormat(base, name, QString::fromStdString(node.username.value_or("")), index));
             continue;
         }
         const double size = node.sz.value_or(base.fontSize);
@@ -219,32 +271,36 @@ void buildAttributedText(QTextDocument& doc, const std::vector<RichNodeIn>& node
         std::optional<RichColor> colour = node.c ? parseColor(*node.c) : std::nullopt;
         f.setForeground(colour ? colour->toQColor() : base.color);
         if (node.u.value_or(false)) f.setFontUnderline(true);
-        cursor.insertText(QString::fromStdString(node.s.value_or("")), f);
+        insertDocText(cursor, QString::fromStdString(node.s.value_or("")), f);
     }
     cursor.endEditBlock();
 }
 
 std::vector<RichRun> attributeRuns(const QTextDocument& doc) {
     std::vector<RichRun> runs;
-    auto add = [&](int start, const QString& text, const QTextCharFormat& format) {
+    auto add = [&](int start, const QString& text, const QTextCharFormat& format, const QString& written) {
         if (text.isEmpty()) return;
         if (!runs.empty() && runs.back().format == format && runs.back().start + runs.back().text.size() == start) {
             runs.back().text += text;
+            runs.back().written += written;
             return;
         }
-        runs.push_back({start, text, format});
+        runs.push_back({start, text, format, written});
     };
     for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
-            if (fragment.isValid()) add(fragment.position(), fragment.text(), fragment.charFormat());
+            if (fragment.isValid()) add(fragment.position(), fragment.text(), fragment.charFormat(), fragment.text());
         }
         const QTextBlock next = block.next();
         if (next.isValid()) {
             // The break between blocks is a character of the text; it never belongs to a mention.
             QTextCharFormat f = next.charFormat();
-            f.clearProperty(kMentionProperty);
-            add(next.position() - 1, QStringLiteral("\n"), f);
+            const QVariant brk = f.property(kBreakProperty);
+            for (int p : {kMentionProperty, kMentionNameProperty, kMentionInstanceProperty, kBreakProperty})
+                f.clearProperty(p);
+            add(next.position() - 1, QStringLiteral("\n"), f,
+                brk.typeId() == QMetaType::QString ? brk.toString() : QStringLiteral("\n"));
         }
     }
     return runs;
@@ -263,8 +319,13 @@ std::optional<std::string> serializeDocument(const QTextDocument& doc, const Ric
     for (const RichRun& run : attributeRuns(doc)) {
         Json node;
         if (auto username = mentionOf(run.format)) {
+            // The name as it arrived, unless the run no longer shows it.
+            const QVariant arrived = run.format.property(kMentionNameProperty);
             QString name = run.text;
-            if (name.startsWith('@')) name.remove(0, 1);
+            if (arrived.typeId() == QMetaType::QString && mentionText(arrived.toString()) == run.text)
+                name = arrived.toString();
+            else if (name.startsWith('@'))
+                name.remove(0, 1);
             node = Json{{"t", "mention"}, {"name", name.toStdString()}, {"username", username->toStdString()}};
         } else {
             node = textRunNode(run, base);

@@ -52,6 +52,17 @@ struct RichBase {
 // The property of a character format that marks a mention; its value is the username.
 inline constexpr int kMentionProperty = QTextFormat::UserProperty + 0x7a1; // "tarnMention"
 std::optional<QString> mentionOf(const QTextCharFormat& format);
+// A mention's name as it arrived (its line breaks are shown as line separators
+// inside the run), and which mention it is, so that two side by side stay two.
+inline constexpr int kMentionNameProperty = QTextFormat::UserProperty + 0x7a2;
+inline constexpr int kMentionInstanceProperty = QTextFormat::UserProperty + 0x7a3;
+// On a block break (the block's character format): the break as it arrived
+// ("\r", "\r\n", U+2029, …) when it was no line feed.
+inline constexpr int kBreakProperty = QTextFormat::UserProperty + 0x7a4;
+// The mention style with the mention's properties; `instance` tells apart equal mentions side by side.
+QTextCharFormat mentionFormat(const RichBase& base, const QString& name, const QString& username, int instance);
+// "@" and the name, each line break in it shown as one line separator.
+QString mentionText(const QString& name);
 
 // The platform's system blue, the colour of mentions.
 QColor systemBlue();
@@ -64,11 +75,13 @@ std::optional<std::string> serializeDocument(const QTextDocument& doc, const Ric
 // Writes a node list; none when the writer refuses it (text that is not UTF-8).
 std::optional<std::string> writeDocument(const Json& nodes);
 
-// One run of equal formatting, in document positions; "\n" stands for a block break.
+// One run of equal formatting, in document positions; "\n" stands for a block
+// break in `text`, and the break as it is written back in `written`.
 struct RichRun {
     int start = 0;
     QString text;
     QTextCharFormat format;
+    QString written;
 };
 std::vector<RichRun> attributeRuns(const QTextDocument& doc);
 

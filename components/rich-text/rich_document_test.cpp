@@ -112,6 +112,25 @@ TEST(RichDocument, RoundTrip) {
     }
 }
 
+// What was loaded and not edited is written back as it was: every kind of
+// line break, breaks inside a mention's name, mentions side by side.
+TEST(RichDocument, LineBreaksAndMentionNamesComeBackAsLoaded) {
+    const std::string para = "\u2029", line = "\u2028";
+    for (const Json& nodes : {
+             Json::array({Json{{"t", "text"}, {"s", "a\rb\r\nc" + para + "d\ne\r\r\n\n"}}}),
+             Json::array({Json{{"t", "text"}, {"s", "\r\n"}}}),
+             Json::array({Json{{"t", "text"}, {"s", "x" + line + "y"}}}),
+             Json::array({Json{{"t", "mention"}, {"name", "Jana\nNováková"}, {"username", "jana"}},
+                          Json{{"t", "text"}, {"s", " a\r\n"}, {"b", true}},
+                          Json{{"t", "mention"}, {"name", "R\r\nD" + para + "x\r"}, {"username", ""}}}),
+             Json::array({Json{{"t", "mention"}, {"name", "Eva"}, {"username", "eva"}},
+                          Json{{"t", "mention"}, {"name", "Eva"}, {"username", "eva"}}}),
+         }) {
+        const std::string text = writeDocument(nodes).value();
+        EXPECT_EQ(roundTrip(text), text) << text;
+    }
+}
+
 TEST(RichDocument, RunsTheFormatDoesNotCarryMerge) {
     // An underline style of 0 beside no underline attribute is one node.
     RichBase base = docBase();

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QPalette>
 #include <QPointer>
 #include <QTextBlock>
@@ -65,6 +66,7 @@ RichTextEditor::RichTextEditor(QWidget* parent) : QTextEdit(parent) {
     setCurrentCharFormat(base_.attributes());
     connect(this, &QTextEdit::textChanged, this, [this] { textDidChange(); });
     connect(this, &QTextEdit::cursorPositionChanged, this, [this] {
+        keepTypingPlain();
         if (!editing_) detectMention();
     });
     connect(this, &QTextEdit::selectionChanged, this, [this] {
@@ -219,7 +221,11 @@ void RichTextEditor::focusOutEvent(QFocusEvent* e) {
 
 void RichTextEditor::inputMethodEvent(QInputMethodEvent* e) {
     composing_ = !e->preeditString().isEmpty();
-    QTextEdit::inputMethodEvent(e);
+    if (e->commitString().isEmpty()) {
+        QTextEdit::inputMethodEvent(e);
+        return;
+    }
+    typePlain([&] { QTextEdit::inputMethodEvent(e); });
 }
 
 void RichTextEditor::movedToWindow(bool inWindow) {
@@ -284,6 +290,11 @@ void RichTextEditor::applyMark(const MarkPatch& patch) {
             c.setCharFormat(f);
         }
     };
+    // A mark sets whole formats, the selected line breaks' too: they keep the break they were.
+    std::vector<std::pair<int, QVariant>> breaks;
+    for (QTextBlock b = d->findBlock(from).next(); b.isValid() && b.position() - 1 < to; b = b.next())
+        if (const QVariant v = b.charFormat().property(kBreakProperty); v.isValid())
+            breaks.emplace_back(b.position() - 1, v);
     editing_ = true;
     QTextCursor batch(selection); // an undo puts the caret back where it was
     batch.beginEditBlock();
@@ -317,6 +328,14 @@ void RichTextEditor::applyMark(const MarkPatch& patch) {
         });
     }
     if (colour) eachStretch([&](QTextCharFormat& f) { f.setForeground(*colour); });
+    for (const auto& [at, brk] : breaks) {
+        QTextCursor c(d);
+        c.setPosition(at);
+        c.setPosition(at + 1, QTextCursor::KeepAnchor);
+        QTextCharFormat f = d->findBlock(at + 1).charFormat(); // the break's own format
+        f.setProperty(kBreakProperty, brk);
+        c.setCharFormat(f);
+    }
     batch.endEditBlock();
     setTextCursor(selection);
     editing_ = false;
@@ -333,17 +352,19 @@ void RichTextEditor::insertMention(const QString& name, const QString& username)
     location = std::min(location, n);
     length = std::max(0, std::min(length, n - location));
 
-    QTextCharFormat style = base_.mentionStyle();
-    style.setProperty(kMentionProperty, username);
-    const QString mention = "@" + name;
+    const QString mention = mentionText(name);
     editing_ = true;
     QTextCursor c(QTextEdit::document());
     // An edit block remembers where its cursor stood for the undo's caret: at the replaced text's end.
     c.setPosition(location);
     c.setPosition(location + length, QTextCursor::KeepAnchor);
     c.beginEditBlock();
-    c.insertText(mention, style);
+    // The space first, then the mention before it: Qt merges typing into an
+    // edit block that ends with an insert in the typing's format right before
+    // it, and typing after a mention is an undo step of its own.
     c.insertText(QStringLiteral(" "), base_.attributes());
+    c.setPosition(location);
+    c.insertText(mention, mentionFormat(base_, name, username, --insertedMentions_));
     c.endEditBlock();
     QTextCursor caret(QTextEdit::document());
     caret.setPosition(location + static_cast<int>(mention.size()) + 1);
@@ -355,6 +376,41 @@ void RichTextEditor::insertMention(const QString& name, const QString& username)
     if (!hasFocus()) setFocus(Qt::OtherFocusReason);
     scheduleDocChange();
     reportHeight();
+}
+
+void RichTextEditor::keepTypingPlain() {
+    const QTextCursor c = textCursor();
+    if (c.hasSelection()) return;
+    QTextCharFormat f = c.charFormat();
+    // Qt types in the format of the character before the caret (after it at a
+    // line's start): next to a mention that would grow the mention.
+    if (mentionOf(f)) {
+        setCurrentCharFormat(base_.attributes());
+    } else if (f.hasProperty(kBreakProperty)) {
+        f.clearProperty(kBreakProperty); // a line break typed here is a line feed
+        setCurrentCharFormat(f);
+    }
+}
+
+void RichTextEditor::typePlain(const std::function<void()>& type) {
+    QTextCursor c = textCursor();
+    if (!c.hasSelection() || !mentionOf(c.charFormat())) {
+        keepTypingPlain();
+        type();
+        return;
+    }
+    // Typing over a selection takes the format beside its caret end, a mention's here:
+    // the selection goes first, in the same undo step, and the typing is plain.
+    c.beginEditBlock();
+    c.removeSelectedText();
+    setTextCursor(c);
+    keepTypingPlain();
+    type();
+    c.endEditBlock();
+}
+
+void RichTextEditor::insertFromMimeData(const QMimeData* source) {
+    typePlain([&] { QTextEdit::insertFromMimeData(source); });
 }
 
 void RichTextEditor::detectMention() {
@@ -398,19 +454,22 @@ void RichTextEditor::reportMention(bool active, const QString& query) {
 
 std::pair<int, int> RichTextEditor::wholeMentionRange(int from, int to) const {
     if (from >= to) return {from, to};
-    // Spans over which the mention attribute keeps one value.
+    // Spans over which the mention attribute keeps one value, one mention each (two side by side stay two).
     struct Span {
         int start, end;
         std::optional<QString> user;
+        QVariant instance;
     };
     std::vector<Span> spans;
     for (const RichRun& run : attributeRuns(*QTextEdit::document())) {
         const int end = run.start + static_cast<int>(run.text.size());
         auto user = mentionOf(run.format);
-        if (!spans.empty() && spans.back().user == user && spans.back().end == run.start)
+        const QVariant instance = run.format.property(kMentionInstanceProperty);
+        if (!spans.empty() && spans.back().user == user && spans.back().instance == instance &&
+            spans.back().end == run.start)
             spans.back().end = end;
         else
-            spans.push_back({run.start, end, user});
+            spans.push_back({run.start, end, user, instance});
     }
     int a = from, b = to;
     for (const Span& s : spans) {
@@ -468,6 +527,14 @@ void RichTextEditor::keyPressEvent(QKeyEvent* e) {
         c.setPosition(a);
         c.setPosition(b, QTextCursor::KeepAnchor);
         setTextCursor(c);
+    }
+    // Text, not a shortcut (Ctrl+Alt stands for AltGr on some keyboards).
+    const QString typed = e->text();
+    const Qt::KeyboardModifiers mods = e->modifiers();
+    const bool shortcut = (mods & (Qt::ControlModifier | Qt::MetaModifier)) && !(mods & Qt::AltModifier);
+    if (!isReadOnly() && !shortcut && !typed.isEmpty() && typed.front().isPrint()) {
+        typePlain([&] { QTextEdit::keyPressEvent(e); });
+        return;
     }
     QTextEdit::keyPressEvent(e);
 }

@@ -65,12 +65,16 @@ protected:
     void focusInEvent(QFocusEvent* e) override;
     void focusOutEvent(QFocusEvent* e) override;
     void inputMethodEvent(QInputMethodEvent* e) override;
+    void insertFromMimeData(const QMimeData* source) override;
     void resizeEvent(QResizeEvent* e) override;
 
 private:
     void textDidChange();
     void scheduleDocChange();
     void emitDone();
+    // Text typed or pasted beside a mention is plain: the typing format never carries a mention.
+    void keepTypingPlain();
+    void typePlain(const std::function<void()>& type);
     void detectMention();
     void reportMention(bool active, const QString& query);
     // The whole-mention rule for deleting [from, to); true when it deleted a wider range itself.
@@ -89,6 +93,7 @@ private:
     bool composing_ = false;
     bool editing_ = false; // programmatic changes report themselves
     long long lastSeq_ = -1;
+    int insertedMentions_ = 0; // negative instances: loaded mentions count up from 1
     double lastHeight_ = -1;
     std::optional<std::pair<int, int>> pendingMentionRange_; // location, length
     TaskHandle changeDebounce_;

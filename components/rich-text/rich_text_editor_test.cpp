@@ -1,6 +1,7 @@
 #include "rich-text/rich_text_editor.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QTest>
 #include <QTextCursor>
 
@@ -366,6 +367,91 @@ TEST(RichTextEditor, UndoNeverTakesTheLoadedDocumentAway) {
     QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_TRUE(editor->toPlainText().endsWith(" @pe")) << editor->toPlainText().toStdString();
     EXPECT_EQ(editor->textCursor().position(), queryEnd);
+
+    // Typing after an inserted mention is its own step: the first undo takes
+    // only the typing, the mention stays.
+    ASSERT_EQ(s.eval("v.setProps({command: JSON.stringify({seq: 2, kind: 'insertMention',"
+                     " mention: {name: 'Petr Svoboda', username: 'petr'}})}); 'ok'"),
+              "ok");
+    ASSERT_TRUE(host::test::waitUntil([&] { return editor->toPlainText().endsWith("@Petr Svoboda "); }));
+    QTest::keyClicks(editor, "ok");
+    ASSERT_TRUE(editor->toPlainText().endsWith("@Petr Svoboda ok"));
+    QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(editor->toPlainText().endsWith("@Petr Svoboda ")) << editor->toPlainText().toStdString();
+    QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(editor->toPlainText().endsWith(" @pe")) << editor->toPlainText().toStdString();
+}
+
+// A mention never grows: text typed or pasted beside it, after a click or
+// over a selection next to it, is plain text, and one Backspace takes one
+// character of it.
+TEST(RichTextEditor, TextBesideAMentionIsPlain) {
+    VirtualClock clock;
+    ScopedMainQueue scope(clock);
+    EditorProbe p;
+    p.editor.resize(400, 60);
+    const std::string jana = R"({"t":"mention","name":"Jana Nováková","username":"jana"})";
+    p.editor.setInitial("[" + jana + R"(,{"t":"text","s":" zítra\n"},)" + jana + "]");
+    const int after = static_cast<int>(QString("@Jana Nováková").size());
+    // A click right after the mention's last letter.
+    const QRect caret = [&] {
+        QTextCursor c = p.editor.textCursor();
+        c.setPosition(after);
+        return p.editor.cursorRect(c);
+    }();
+    QTest::mouseClick(p.editor.viewport(), Qt::LeftButton, {}, QPoint(caret.left() + 1, caret.center().y()));
+    ASSERT_EQ(p.editor.textCursor().position(), after);
+    QTest::keyClicks(&p.editor, "xy");
+    EXPECT_EQ(p.doc(), "[" + jana + R"(,{"t":"text","s":"xy zítra\n"},)" + jana + "]");
+    QTest::keyClick(&p.editor, Qt::Key_Backspace);
+    EXPECT_EQ(p.doc(), "[" + jana + R"(,{"t":"text","s":"x zítra\n"},)" + jana + "]");
+    QTest::keyClick(&p.editor, Qt::Key_Backspace);
+
+    // Before a mention at a line's start, and after the one at the end.
+    p.select(after + 7, after + 7);
+    QTest::keyClicks(&p.editor, "a");
+    p.select(p.editor.toPlainText().size(), p.editor.toPlainText().size());
+    QTest::keyClicks(&p.editor, "b");
+    EXPECT_EQ(p.doc(), "[" + jana + R"(,{"t":"text","s":" zítra\na"},)" + jana + R"(,{"t":"text","s":"b"}])");
+
+    // Pasted at the caret, and typed over a selection that starts at the mention's end.
+    QApplication::clipboard()->setText("P");
+    p.select(after, after);
+    QTest::keySequence(&p.editor, QKeySequence::Paste);
+    QTextCursor back = p.editor.textCursor();
+    back.setPosition(after + 2);
+    back.setPosition(after, QTextCursor::KeepAnchor);
+    p.editor.setTextCursor(back);
+    QTest::keyClicks(&p.editor, "Z");
+    EXPECT_EQ(p.doc(), "[" + jana + R"(,{"t":"text","s":"Zzítra\na"},)" + jana + R"(,{"t":"text","s":"b"}])");
+
+    // Two equal mentions side by side are two: Backspace takes the second only.
+    EditorProbe q;
+    const std::string eva = R"({"t":"mention","name":"Eva","username":"eva"})";
+    q.editor.setInitial("[" + eva + "," + eva + "]");
+    EXPECT_EQ(q.doc(), "[" + eva + "," + eva + "]");
+    QTest::keyClick(&q.editor, Qt::Key_Backspace);
+    EXPECT_EQ(q.doc(), "[" + eva + "]");
+}
+
+// The breaks that were loaded stay as they were when the text is edited
+// elsewhere; a line break typed in the editor is a line feed.
+TEST(RichTextEditor, LoadedLineBreaksSurviveEditingElsewhere) {
+    VirtualClock clock;
+    ScopedMainQueue scope(clock);
+    EditorProbe p;
+    p.editor.setInitial(R"([{"t":"text","s":"a\rb\r\nc"},{"t":"mention","name":"Jana\nNová","username":"jana"}])");
+    EXPECT_EQ(p.doc(), R"([{"t":"text","s":"a\rb\r\nc"},{"t":"mention","name":"Jana\nNová","username":"jana"}])");
+    QTest::keyClicks(&p.editor, " ok");
+    QTest::keyClick(&p.editor, Qt::Key_Return);
+    QTest::keyClicks(&p.editor, "z");
+    EXPECT_EQ(p.doc(), R"([{"t":"text","s":"a\rb\r\nc"},{"t":"mention","name":"Jana\nNová","username":"jana"},)"
+                       R"({"t":"text","s":" ok\nz"}])");
+    // A mark over them keeps them too.
+    p.select(0, 4);
+    p.editor.applyMark({.b = true});
+    EXPECT_EQ(p.doc(), R"([{"t":"text","s":"a\rb\r\n","b":true},{"t":"text","s":"c"},)"
+                       R"({"t":"mention","name":"Jana\nNová","username":"jana"},{"t":"text","s":" ok\nz"}])");
 }
 
 // Every prop declares its type: another type is refused and logged, and the editor keeps what it had.
