@@ -213,8 +213,10 @@ TEST(StoreCapture, WritesStillsIntoTheCapturesFolderAndPutsTheSceneBack) {
         std::string magic;
         const char* decoder; // a command that decodes the file and names its size
     } rows[] = {{"jpeg", ".jpg", 0, "\xff\xd8\xff", nullptr}, {"", ".jpg", 0, "\xff\xd8\xff", nullptr},
-                {"png", ".png", 0, "\x89PNG", nullptr},       {"tiff", ".tiff", 0, "II*", "tiffinfo"},
-                {"webp", ".webp", 8, "WEBP", "dwebp"},        {"heic", ".heic", 4, "ftypheic", "heif-info"}};
+                {"jpg", ".jpg", 0, "\xff\xd8\xff", nullptr},  {"JPEG", ".jpg", 0, "\xff\xd8\xff", nullptr},
+                {"png", ".png", 0, "\x89PNG", nullptr},       {"PNG", ".png", 0, "\x89PNG", nullptr},
+                {"tiff", ".tiff", 0, "II*", "tiffinfo"},      {"webp", ".webp", 8, "WEBP", "dwebp"},
+                {"heic", ".heic", 4, "ftypheic", "heif-info"}};
     for (const auto& r : rows) {
         NativeCaptureOptions o;
         o.width = 48;
@@ -249,7 +251,7 @@ TEST(StoreCapture, WritesStillsIntoTheCapturesFolderAndPutsTheSceneBack) {
         fs::remove(file);
     }
     // A format nobody can write is refused before anything renders or changes.
-    for (const char* format : {"bmp", "JPEG", "tiff "}) {
+    for (const char* format : {"bmp", "jpe", "tiff "}) {
         NativeCaptureOptions o;
         o.width = 16;
         o.height = 16;

@@ -113,8 +113,13 @@ Result<std::string> stillQt(const std::vector<std::uint8_t>& rgba, int w, int h,
 
 Result<StillType> stillType(std::string_view format) {
     if (format.empty()) return kStillTypes[0];
+    // Names in any letter case, and "jpg" for JPEG as its files are named.
+    std::string name(format);
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (name == "jpg") name = "jpeg";
     for (std::size_t i = 0; i < kStillNames.size(); ++i) {
-        if (format != kStillNames[i]) continue;
+        if (name != kStillNames[i]) continue;
         const StillType t = kStillTypes[i];
         if ((t.format == StillFormat::webp && !qtWrites("webp")) ||
             (t.format == StillFormat::tiff && !qtWrites("tiff")))

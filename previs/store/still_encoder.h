@@ -18,7 +18,8 @@ struct StillType {
     std::string_view extension; // without the dot
 };
 
-// "jpeg", "png", "heic", "webp" or "tiff"; an empty text is the default JPEG.
+// "jpeg" (or "jpg"), "png", "heic", "webp" or "tiff", in any letter case; an
+// empty text is the default JPEG.
 // Anything else, or a format this machine cannot write, is refused with a
 // Czech message before anything is rendered.
 Result<StillType> stillType(std::string_view format);
