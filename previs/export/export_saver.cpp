@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 
 #include "core/app_paths.h"
 #include "core/scheduler.h"
@@ -32,36 +33,44 @@ bool saverUnder(const fs::path& p, const fs::path& folder) {
     return false;
 }
 
+// A name the file system refuses is the user's to change, not a full disk.
+ExportFailure saverFailure(int err) {
+    return err == ENAMETOOLONG || err == EINVAL || err == EILSEQ ? ExportFailure::invalid : ExportFailure::noDisk;
+}
+
 // Copies the opened source beside the destination and renames it into place.
-bool saverCopy(int from, const fs::path& to) {
-    const fs::path temp = to.parent_path() / (".partial-" + newExportUuid() + "-" + to.filename().string());
+// The temporary name stays short whatever the chosen name's length.
+std::optional<ExportFailure> saverCopy(int from, const fs::path& to) {
+    if (to.filename().string().size() > NAME_MAX) return ExportFailure::invalid;
+    const fs::path temp = to.parent_path() / (".partial-" + newExportUuid());
     FileDescriptor out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (!out) return false;
-    bool ok = ::lseek(from, 0, SEEK_SET) == 0;
+    if (!out) return saverFailure(errno);
+    int err = ::lseek(from, 0, SEEK_SET) == 0 ? 0 : errno;
     char buf[1 << 16];
-    while (ok) {
+    while (!err) {
         const ssize_t n = ::read(from, buf, sizeof buf);
         if (n == 0) break;
         if (n < 0) {
-            ok = errno == EINTR;
+            if (errno != EINTR) err = errno;
             continue;
         }
-        for (ssize_t done = 0; ok && done < n;) {
+        for (ssize_t done = 0; !err && done < n;) {
             const ssize_t w = ::write(out.get(), buf + done, static_cast<std::size_t>(n - done));
             if (w < 0 && errno == EINTR) continue;
-            ok = w > 0;
+            if (w <= 0) err = w < 0 ? errno : ENOSPC;
             done += w > 0 ? w : 0;
         }
     }
-    ok = ok && ::fsync(out.get()) == 0;
+    if (!err && ::fsync(out.get()) != 0) err = errno;
     out.reset();
     std::error_code ec;
-    if (ok) fs::rename(temp, to, ec);
-    if (!ok || ec) {
+    if (!err) fs::rename(temp, to, ec);
+    if (!err && ec) err = ec.value();
+    if (err) {
         fs::remove(temp, ec);
-        return false;
+        return saverFailure(err);
     }
-    return true;
+    return std::nullopt;
 }
 
 } // namespace
@@ -100,13 +109,13 @@ void ExportSaver::save(std::string_view uri, std::string_view suggestedName, std
                             return;
                         }
                         saverPool().post([source, to = *chosen, done = std::move(done)]() mutable {
-                            const bool ok = saverCopy(source->fd.get(), to);
-                            onMain([ok, done = std::move(done)] {
+                            const auto failure = saverCopy(source->fd.get(), to);
+                            onMain([failure, done = std::move(done)] {
                                 gSaverActive = false;
-                                if (ok)
+                                if (!failure)
                                     done(std::string("saved"));
                                 else
-                                    done(unexpected(ExportFailure::noDisk));
+                                    done(unexpected(*failure));
                             });
                         });
                     });

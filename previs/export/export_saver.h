@@ -31,8 +31,9 @@ class ExportSaver {
 public:
     // `uri`: a file URL of a file in the export or captures folder (opened
     // without following links, a regular file); anything else is invalid.
-    // busy while another save runs; failed without a window; noDisk when the
-    // copy cannot be written. `done` runs on the main queue.
+    // busy while another save runs; failed without a window; invalid when
+    // the file system refuses the chosen name; noDisk when the copy cannot
+    // be written otherwise. `done` runs on the main queue.
     static void save(std::string_view uri, std::string_view suggestedName, std::shared_ptr<SaveAsPicker> picker,
                      std::function<void(ExportResult<std::string>)> done);
     static bool active();

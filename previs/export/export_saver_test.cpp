@@ -84,6 +84,30 @@ TEST_F(SaverFixture, CopiesUnderTheChosenNameAndOffersACleanName) {
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(target.path())) ++entries;
     EXPECT_EQ(entries, 1u); // no partial file left beside it
 
+    // A long Czech name (244 bytes) is saved as it is; one past what the file
+    // system takes is refused as a name, not as a full disk.
+    std::string longName;
+    for (int i = 0; i < 120; ++i) longName += "ž";
+    for (const auto& [name, saved] : {std::pair{longName + ".mp4", true}, std::pair{longName + "žžžžžžž.mp4", false}}) {
+        SCOPED_TRACE(name.size());
+        save(uriOf(file), "x");
+        picker->answer(target / name);
+        settle();
+        ASSERT_TRUE(result);
+        if (saved) {
+            ASSERT_TRUE(*result) << exportFailureName(result->error());
+            std::ifstream longIn(target / name);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(longIn), std::istreambuf_iterator<char>()),
+                      "movie bytes");
+        } else {
+            ASSERT_FALSE(*result);
+            EXPECT_EQ(result->error(), ExportFailure::invalid);
+        }
+    }
+    entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(target.path())) ++entries;
+    EXPECT_EQ(entries, 2u);
+
     // Cancelled, then an empty name.
     save(uriOf(file), "");
     EXPECT_EQ(picker->offered.back(), "Animatik.mp4");
