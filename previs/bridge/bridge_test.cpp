@@ -115,7 +115,7 @@ struct FakeSession final : SceneExportSession {
 };
 
 struct FakeCapture final : SceneCaptureService {
-    std::optional<ExportFailure> startFailure;
+    std::optional<ExportError> startFailure;
     FakeSession* last = nullptr;
     int sessions = 0;
     int endCaptures = 0;
@@ -126,7 +126,7 @@ struct FakeCapture final : SceneCaptureService {
 
     void
     startExport(const NativeExportConfig&, SceneStore&,
-                std::function<void(std::unique_ptr<SceneExportSession>, std::optional<ExportFailure>)> done) override {
+                std::function<void(std::unique_ptr<SceneExportSession>, std::optional<ExportError>)> done) override {
         if (startFailure) return done(nullptr, startFailure);
         auto s = std::make_unique<FakeSession>();
         s->serial = ++sessions;
@@ -577,6 +577,10 @@ TEST(SceneView, ExportErrorsCarryTheirCodesAndMessages) {
         {ExportFailure::notStarted, "E_PREVIS_EXPORT_notStarted|Export ještě nezačal"}};
     for (const auto& [f, text] : table)
         EXPECT_EQ(exportFailureCode(f) + "|" + std::string(exportFailureMessage(f)), text);
+    // A refusal with a text of its own keeps its case's code.
+    capture.startFailure = ExportError(ExportFailure::noEncoder, "Zvukovou stopu ve formátu WAV nejde vložit");
+    EXPECT_EQ(s.call("exportBegin", kExportConfig),
+              "E_PREVIS_EXPORT_noEncoder|Zvukovou stopu ve formátu WAV nejde vložit");
 
     capture.startFailure.reset();
     EXPECT_EQ(s.call("exportBegin", kExportConfig), "ok");

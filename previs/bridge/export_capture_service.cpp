@@ -82,7 +82,7 @@ private:
 
 void ExportCaptureService::startExport(
     const NativeExportConfig& config, SceneStore& store,
-    std::function<void(std::unique_ptr<SceneExportSession> session, std::optional<ExportFailure> failure)> done) {
+    std::function<void(std::unique_ptr<SceneExportSession> session, std::optional<ExportError> failure)> done) {
     gpu::Device* device = sceneViewDevice();
     if (!device) return done(nullptr, ExportFailure::gpu);
     auto started = AnimaticExportSession::start(config);

@@ -11,7 +11,7 @@ class ExportCaptureService final : public SceneCaptureService {
 public:
     void
     startExport(const NativeExportConfig& config, SceneStore& store,
-                std::function<void(std::unique_ptr<SceneExportSession> session, std::optional<ExportFailure> failure)>
+                std::function<void(std::unique_ptr<SceneExportSession> session, std::optional<ExportError> failure)>
                     done) override;
     void endExportCapture(SceneStore& store) override;
     void capture(SceneStore& store, const NativeCaptureOptions& options, std::optional<NativePostChain> post,

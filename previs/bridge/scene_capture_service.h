@@ -52,10 +52,9 @@ public:
     virtual ~SceneCaptureService() = default;
 
     // Starts a session for the store (busy when another one of the process runs).
-    virtual void
-    startExport(const NativeExportConfig& config, SceneStore& store,
-                std::function<void(std::unique_ptr<SceneExportSession> session, std::optional<ExportFailure> failure)>
-                    done) = 0;
+    virtual void startExport(
+        const NativeExportConfig& config, SceneStore& store,
+        std::function<void(std::unique_ptr<SceneExportSession> session, std::optional<ExportError> failure)> done) = 0;
     // The store's export capture ends (the view calls it after a finish, a cancel or a role change).
     virtual void endExportCapture(SceneStore& store) = 0;
     // A still of the store.

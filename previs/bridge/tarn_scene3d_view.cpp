@@ -64,8 +64,8 @@ std::optional<T> decodeArg(const std::string& function, const std::string& text,
     return std::move(*r);
 }
 
-void rejectExport(host::Promise& p, ExportFailure f) {
-    p.reject(exportFailureCode(f), std::string(exportFailureMessage(f)));
+void rejectExport(host::Promise& p, const ExportError& e) {
+    p.reject(exportFailureCode(e.failure), std::string(exportErrorMessage(e)));
 }
 
 // Half floats from a typed array's bytes (machine order), at most `count` of them.
@@ -470,12 +470,12 @@ void TarnScene3DView::exportBegin(const host::Args& a, host::Promise p) {
     std::weak_ptr<bool> alive = alive_;
     service->startExport(
         *config, *store_,
-        [this, alive, p](std::unique_ptr<SceneExportSession> session, std::optional<ExportFailure> failure) mutable {
+        [this, alive, p](std::unique_ptr<SceneExportSession> session, std::optional<ExportError> failure) mutable {
             if (alive.expired()) {
                 if (session) session->cancel();
                 return rejectExport(p, ExportFailure::cancelled);
             }
-            if (failure || !session) return rejectExport(p, failure.value_or(ExportFailure::failed));
+            if (failure || !session) return rejectExport(p, failure.value_or(ExportError(ExportFailure::failed)));
             session->onInterrupted = [this, alive](const std::string& reason) {
                 if (!alive.expired()) dispatch("onExportInterrupted", Json{{"reason", reason}});
             };

@@ -59,8 +59,8 @@ std::shared_ptr<AnimaticExportSession> AnimaticExportSession::current() {
     return s->state_ == State::running || s->state_ == State::finishing ? s : nullptr;
 }
 
-ExportResult<std::shared_ptr<AnimaticExportSession>> AnimaticExportSession::start(const NativeExportConfig& config,
-                                                                                  ExportSessionOptions options) {
+ExportStart<std::shared_ptr<AnimaticExportSession>> AnimaticExportSession::start(const NativeExportConfig& config,
+                                                                                 ExportSessionOptions options) {
     // Held through the whole start: two starts never both pass the busy check.
     std::lock_guard lock(gExportSessionMutex);
     if (auto running = gExportSessionCurrent.lock()) {
@@ -85,14 +85,14 @@ ExportResult<std::shared_ptr<AnimaticExportSession>> AnimaticExportSession::star
     sweepExportDirectory(keep);
 
     auto dir = exportDirectory();
-    if (!dir) return unexpected(dir.error());
+    if (!dir) return unexpected(ExportError(dir.error()));
     const std::int64_t needed = exportDiskEstimate(config.bitrate, config.totalFrames, config.fps, audioBytes);
     auto capacity = options.capacity ? options.capacity(*dir) : availableCapacity(*dir);
     if (capacity && static_cast<long double>(*capacity) < 1.5L * static_cast<long double>(needed))
         return unexpected(ExportFailure::noDisk);
 
     auto file = exportFileURL("mp4", "");
-    if (!file) return unexpected(file.error());
+    if (!file) return unexpected(ExportError(file.error()));
     Mp4VideoSettings video{static_cast<int>(config.width),
                            static_cast<int>(config.height),
                            static_cast<int>(config.fps),

@@ -81,9 +81,10 @@ public:
     static constexpr int kFrameBuffers = 3;
 
     // Checks, disk estimate, the hourly sweep and the writer; invalid, busy,
-    // noDisk, noEncoder or failed.
-    static ExportResult<std::shared_ptr<AnimaticExportSession>> start(const NativeExportConfig& config,
-                                                                      ExportSessionOptions options = {});
+    // noDisk, noEncoder or failed (a sound track the file cannot hold is
+    // noEncoder with a text that says so).
+    static ExportStart<std::shared_ptr<AnimaticExportSession>> start(const NativeExportConfig& config,
+                                                                     ExportSessionOptions options = {});
     // The session started last while it runs or finishes.
     static std::shared_ptr<AnimaticExportSession> current();
 

@@ -11,11 +11,13 @@
 #include <QUrl>
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <thread>
 
 #include "core/app_paths.h"
+#include "core/logger.h"
 #include "export/export_files.h"
 #include "testing/temp_dir.h"
 
@@ -412,6 +414,102 @@ TEST(AnimaticExportSessionTest, AudioThatNamesOtherFilesOrIsNoAudioFileIsRefused
         if (s) (*s)->cancel();
         ASSERT_FALSE(s);
         EXPECT_EQ(s.error(), ExportFailure::noEncoder);
+        EXPECT_EQ(std::distance(fs::directory_iterator(*dir), fs::directory_iterator()), before);
+        fs::remove(staged / name);
+    }
+}
+
+// An MP4 whose first sound track refers to `path` for its samples (a
+// QuickTime alias in the track's data reference) instead of holding them.
+std::string withExternalSamples(std::string file, const std::string& path) {
+    auto be32 = [&](std::size_t at) {
+        return std::uint32_t(std::uint8_t(file[at])) << 24 | std::uint32_t(std::uint8_t(file[at + 1])) << 16 |
+               std::uint32_t(std::uint8_t(file[at + 2])) << 8 | std::uint32_t(std::uint8_t(file[at + 3]));
+    };
+    auto put32 = [](std::string& out, std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) out[at + static_cast<std::size_t>(i)] = char(v >> (24 - 8 * i));
+    };
+    auto child = [&](std::size_t from, std::size_t to, const char* type) -> std::size_t {
+        for (std::size_t at = from; at + 8 <= to; at += be32(at))
+            if (file.compare(at + 4, 4, type) == 0) return at;
+        return std::string::npos;
+    };
+    std::vector<std::size_t> chain{child(0, file.size(), "moov")};
+    for (const char* type : {"trak", "mdia", "minf", "dinf", "dref"}) {
+        const std::size_t parent = chain.back();
+        EXPECT_NE(parent, std::string::npos) << type;
+        if (parent == std::string::npos) return {};
+        chain.push_back(child(parent + 8, parent + be32(parent), type));
+    }
+    std::string alias(12 + 150, '\0');
+    std::memcpy(alias.data() + 4, "alis", 4); // flags 0: the samples are not in this file
+    std::string target = path + (path.size() % 2 ? std::string(1, '\0') : std::string());
+    alias += std::string{0, 2, char(path.size() >> 8), char(path.size())} + target + std::string{'\xff', '\xff', 0, 0};
+    put32(alias, 0, static_cast<std::uint32_t>(alias.size()));
+    std::string dref(16, '\0');
+    std::memcpy(dref.data() + 4, "dref", 4);
+    put32(dref, 12, 1);
+    dref += alias;
+    put32(dref, 0, static_cast<std::uint32_t>(dref.size()));
+    const std::size_t at = chain.back(), old = be32(at);
+    const auto grow = static_cast<std::uint32_t>(dref.size() - old);
+    file.replace(at, old, dref);
+    chain.pop_back();
+    for (std::size_t box : chain) put32(file, box, be32(box) + grow);
+    return file;
+}
+
+// A sound track whose samples are in another file (never opened) gives no
+// sample: the start is invalid and no export is left, not a silent video.
+TEST(AnimaticExportSessionTest, AudioWhoseSamplesAreElsewhereIsRefused) {
+    const fs::path staged = AppPaths::caches() / "previs-audio" / "local";
+    const fs::path tone = makeAac(staged / "elsewhere-source.m4a", 1);
+    std::ifstream in(tone, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    { std::ofstream(staged / "elsewhere.m4a", std::ios::binary) << withExternalSamples(bytes, tone.string()); }
+    auto dir = exportDirectory();
+    ASSERT_TRUE(dir);
+    const auto before = std::distance(fs::directory_iterator(*dir), fs::directory_iterator());
+    NativeExportConfig c = smallConfig(24);
+    c.audioUri = fileUri(staged / "elsewhere.m4a");
+    ScopedLogCapture log;
+    auto s = AnimaticExportSession::start(c);
+    if (s) (*s)->cancel();
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), ExportFailure::invalid);
+    EXPECT_TRUE(log.contains("zvuková stopa nedává žádné vzorky"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(*dir), fs::directory_iterator()), before);
+    // The same file with its samples in place goes in.
+    c.audioUri = fileUri(tone);
+    auto kept = AnimaticExportSession::start(c);
+    ASSERT_TRUE(kept) << exportErrorMessage(kept.error());
+    (*kept)->cancel();
+    fs::remove(staged / "elsewhere.m4a");
+    fs::remove(tone);
+}
+
+// WAV and FLAC cannot go into MP4 as they are: noEncoder, answered as the
+// sound track's fault with what can go in, and logged.
+TEST(AnimaticExportSessionTest, SoundTracksMp4CannotHoldAreRefusedForWhatTheyAre) {
+    const fs::path staged = AppPaths::caches() / "previs-audio" / "local";
+    auto dir = exportDirectory();
+    ASSERT_TRUE(dir);
+    for (const auto& [name, codec, format] :
+         {std::tuple{"tone.wav", "pcm_s16le", "WAV"}, std::tuple{"tone.flac", "flac", "FLAC"}}) {
+        SCOPED_TRACE(name);
+        makeTone(staged / name, 1, 440, codec);
+        const auto before = std::distance(fs::directory_iterator(*dir), fs::directory_iterator());
+        NativeExportConfig c = smallConfig(24);
+        c.audioUri = fileUri(staged / name);
+        ScopedLogCapture log;
+        auto s = AnimaticExportSession::start(c);
+        if (s) (*s)->cancel();
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error(), ExportFailure::noEncoder);
+        EXPECT_EQ(exportErrorMessage(s.error()), "Zvukovou stopu ve formátu " + std::string(format) +
+                                                     " nejde vložit do videa MP4. Použijte AAC, MP3, ALAC, Opus "
+                                                     "nebo AC-3.");
+        EXPECT_TRUE(log.contains("zvuková stopa ve formátu " + std::string(format))) << format;
         EXPECT_EQ(std::distance(fs::directory_iterator(*dir), fs::directory_iterator()), before);
         fs::remove(staged / name);
     }

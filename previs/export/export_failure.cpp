@@ -45,4 +45,12 @@ std::optional<ExportFailure> exportFailureFromName(std::string_view name) {
 
 Error exportError(ExportFailure f) { return Error{exportFailureCode(f), std::string(exportFailureMessage(f))}; }
 
+std::string_view exportErrorMessage(const ExportError& e) {
+    return e.message.empty() ? exportFailureMessage(e.failure) : std::string_view(e.message);
+}
+
+Error exportError(const ExportError& e) {
+    return Error{exportFailureCode(e.failure), std::string(exportErrorMessage(e))};
+}
+
 } // namespace tarn::previs

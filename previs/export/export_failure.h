@@ -24,4 +24,20 @@ Error exportError(ExportFailure f);
 template <class T>
 using ExportResult = Expected<T, ExportFailure>;
 
+// A failure whose case text would mislead keeps the case's code with a text
+// of its own: a sound track the file cannot hold is no fault of the video
+// encoder.
+struct ExportError {
+    ExportFailure failure;
+    std::string message; // empty: the case's own text
+    ExportError(ExportFailure f, std::string m = {}) : failure(f), message(std::move(m)) {}
+    friend bool operator==(const ExportError& e, ExportFailure f) { return e.failure == f; }
+};
+std::string_view exportErrorMessage(const ExportError& e);
+Error exportError(const ExportError& e);
+
+// What starting an export answers.
+template <class T>
+using ExportStart = Expected<T, ExportError>;
+
 } // namespace tarn::previs

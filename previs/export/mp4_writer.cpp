@@ -42,6 +42,29 @@ const Logger& mp4Log() {
     return log;
 }
 
+// Sound is copied as it is: MP4 holds it when FFmpeg writes it there as a
+// matter of course. FLAC in MP4 is only an experiment of FFmpeg 5.1's muxer
+// (it refuses the header), and PCM has no MP4 form at all.
+bool mp4TakesAudio(const AVOutputFormat* mp4, AVCodecID id) {
+    return id != AV_CODEC_ID_FLAC && avformat_query_codec(mp4, id, FF_COMPLIANCE_NORMAL) == 1;
+}
+
+std::string mp4Upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+// How the user knows the sound track's format: a container of one format by
+// its name ("WAV", "FLAC"), otherwise by its codec.
+std::string mp4AudioFormatName(const AVFormatContext& in, AVCodecID id) {
+    const std::string demuxer = in.iformat ? in.iformat->name : "";
+    if (demuxer == "wav" || demuxer == "w64" || demuxer == "flac" || demuxer == "aiff") return mp4Upper(demuxer);
+    const AVCodecDescriptor* d = avcodec_descriptor_get(id);
+    const std::string codec = d ? d->name : "?";
+    return codec.rfind("pcm_", 0) == 0 ? "PCM" : mp4Upper(codec);
+}
+
 } // namespace
 
 struct Mp4WriterState {
@@ -100,25 +123,30 @@ struct Mp4WriterState {
         audioDone = true;
     }
 
+    // The next packet of the sound track; none at its end (audioDone set) or
+    // when it cannot be read (audioReadFailed too).
+    std::unique_ptr<AVPacket, Mp4PacketFree> readAudio() {
+        for (;;) {
+            std::unique_ptr<AVPacket, Mp4PacketFree> p(av_packet_alloc());
+            int r = p ? av_read_frame(audioIn, p.get()) : AVERROR(ENOMEM);
+            if (r == AVERROR_EOF) {
+                endAudio();
+                return nullptr;
+            }
+            if (r < 0) {
+                mp4Log().error("export: zvuk se nepřečetl: ", mp4AvError(r));
+                audioReadFailed = true;
+                endAudio();
+                return nullptr;
+            }
+            if (p->stream_index == audioIndex) return p;
+        }
+    }
+
     bool pump(double limit) {
         while (!audioDone) {
-            if (!pending) {
-                std::unique_ptr<AVPacket, Mp4PacketFree> p(av_packet_alloc());
-                if (!p) return false;
-                int r = av_read_frame(audioIn, p.get());
-                if (r == AVERROR_EOF) {
-                    endAudio();
-                    return true;
-                }
-                if (r < 0) {
-                    mp4Log().error("export: zvuk se nepřečetl: ", mp4AvError(r));
-                    audioReadFailed = true;
-                    endAudio();
-                    return false;
-                }
-                if (p->stream_index != audioIndex) continue;
-                pending = std::move(p);
-            }
+            if (!pending) pending = readAudio();
+            if (!pending) return !audioReadFailed;
             if (audioSeconds(*pending) > limit) return true; // waits for a later limit
             std::unique_ptr<AVPacket, Mp4PacketFree> p = std::move(pending);
             av_packet_rescale_ts(p.get(), audioIn->streams[audioIndex]->time_base, audio->time_base);
@@ -137,8 +165,8 @@ struct Mp4WriterState {
 Mp4Writer::Mp4Writer(std::unique_ptr<Mp4WriterState> s) : s_(std::move(s)) {}
 Mp4Writer::~Mp4Writer() = default;
 
-ExportResult<std::unique_ptr<Mp4Writer>> Mp4Writer::open(const std::filesystem::path& outPath,
-                                                         const Mp4VideoSettings& v, std::optional<int> audioFd) {
+ExportStart<std::unique_ptr<Mp4Writer>> Mp4Writer::open(const std::filesystem::path& outPath, const Mp4VideoSettings& v,
+                                                        std::optional<int> audioFd) {
     // The encoders' statistics are not for the user's terminal; errors still are.
     static std::once_flag quiet;
     std::call_once(quiet, [] {
@@ -164,6 +192,28 @@ ExportResult<std::unique_ptr<Mp4Writer>> Mp4Writer::open(const std::filesystem::
                 break;
             }
         if (s->audioIndex < 0) return unexpected(ExportFailure::invalid);
+        const AVCodecParameters* par = in->streams[s->audioIndex]->codecpar;
+        const AVOutputFormat* mp4 = av_guess_format("mp4", nullptr, nullptr);
+        if (!mp4 || !mp4TakesAudio(mp4, par->codec_id)) {
+            const std::string name = mp4AudioFormatName(*in, par->codec_id);
+            mp4Log().error("export: zvuková stopa ve formátu ", name, " (", avcodec_get_name(par->codec_id),
+                           ") do MP4 nejde");
+            return unexpected(ExportError(ExportFailure::noEncoder, "Zvukovou stopu ve formátu " + name +
+                                                                        " nejde vložit do videa MP4. Použijte " +
+                                                                        kAudioFormats + "."));
+        }
+        // Only the sound track is read; a track that gives no sample (its
+        // samples in a file it refers to, which is never opened) would make a
+        // silent video.
+        for (unsigned i = 0; i < in->nb_streams; ++i)
+            if (static_cast<int>(i) != s->audioIndex) in->streams[i]->discard = AVDISCARD_ALL;
+        s->audioDone = false;
+        s->pending = s->readAudio();
+        if (!s->pending) {
+            if (s->audioReadFailed) return unexpected(ExportFailure::noEncoder);
+            mp4Log().error("export: zvuková stopa nedává žádné vzorky");
+            return unexpected(ExportFailure::invalid);
+        }
     }
 
     if (avformat_alloc_output_context2(&s->out, nullptr, "mp4", outPath.c_str()) < 0 || !s->out)
@@ -211,14 +261,11 @@ ExportResult<std::unique_ptr<Mp4Writer>> Mp4Writer::open(const std::filesystem::
 
     if (s->audioIn) {
         const AVCodecParameters* inPar = s->audioIn->streams[s->audioIndex]->codecpar;
-        if (avformat_query_codec(s->out->oformat, inPar->codec_id, FF_COMPLIANCE_NORMAL) != 1)
-            return unexpected(ExportFailure::noEncoder);
         s->audio = avformat_new_stream(s->out, nullptr);
         if (!s->audio || avcodec_parameters_copy(s->audio->codecpar, inPar) < 0)
             return unexpected(ExportFailure::noEncoder);
         s->audio->codecpar->codec_tag = 0;
         s->audio->time_base = s->audioIn->streams[s->audioIndex]->time_base;
-        s->audioDone = false;
     }
 
     if (avio_open(&s->out->pb, outPath.c_str(), AVIO_FLAG_WRITE) < 0) return unexpected(ExportFailure::noEncoder);

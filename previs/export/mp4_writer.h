@@ -31,11 +31,15 @@ struct Mp4WriterState;
 class Mp4Writer {
 public:
     // `audioFd` is a descriptor the caller keeps open while the writer lives.
-    // noEncoder when an encoder, the muxer or the audio's codec in MP4 is not
-    // available, or the audio is no plain audio file (a playlist, a list of
-    // files, a video container); invalid without an audio track.
-    static ExportResult<std::unique_ptr<Mp4Writer>> open(const std::filesystem::path& out,
-                                                         const Mp4VideoSettings& settings, std::optional<int> audioFd);
+    // noEncoder when an encoder or the muxer is not available, or the audio
+    // is no plain audio file (a playlist, a list of files, a video
+    // container); noEncoder with a text of its own when MP4 cannot hold the
+    // sound track's format (PCM, FLAC); invalid without an audio track, or
+    // with one that gives no sample (its samples in another file).
+    static ExportStart<std::unique_ptr<Mp4Writer>> open(const std::filesystem::path& out,
+                                                        const Mp4VideoSettings& settings, std::optional<int> audioFd);
+    // The formats a sound track may be in, as the refusal names them.
+    static constexpr const char* kAudioFormats = "AAC, MP3, ALAC, Opus nebo AC-3";
     ~Mp4Writer();
     Mp4Writer(const Mp4Writer&) = delete;
     Mp4Writer& operator=(const Mp4Writer&) = delete;
