@@ -47,22 +47,25 @@ void lvSonyConnectSaved(LvEngine& engine, const SonyKeychain& keychain, const st
     std::optional<std::vector<SonyDiscoveredHost>> found;
     for (auto credentials : *saved) {
         if (network) {
-            if (auto known = credentials.lastHostByNetwork.find(*network);
-                known != credentials.lastHostByNetwork.end()) {
-                lvStartSonySourceAndWait(engine, credentials, known->second, options);
-                continue;
-            }
+            // A saved address that is no camera address counts as none: the scan looks for the camera.
+            if (auto known = credentials.lastHostByNetwork.find(*network); known != credentials.lastHostByNetwork.end())
+                if (auto host = options.requireHost(known->second)) {
+                    lvStartSonySourceAndWait(engine, credentials, *host, options);
+                    continue;
+                }
         }
         if (!found) found = SonyDiscovery::scan(options.scanSeconds, options.discovery);
-        for (const auto& host : *found) {
-            if (!host.sshOpen) continue;
-            auto look = lvSonyInspect(host.host, options);
+        for (const auto& candidate : *found) {
+            if (!candidate.sshOpen) continue;
+            auto host = options.requireHost(candidate.host);
+            if (!host) continue;
+            auto look = lvSonyInspect(*host, options);
             if (!look || look->fingerprint != credentials.fingerprint) continue;
             if (network) {
-                credentials.lastHostByNetwork[*network] = host.host;
+                credentials.lastHostByNetwork[*network] = *host;
                 (void)keychain.save(credentials, account);
             }
-            lvStartSonySourceAndWait(engine, credentials, host.host, options);
+            lvStartSonySourceAndWait(engine, credentials, *host, options);
             break;
         }
     }

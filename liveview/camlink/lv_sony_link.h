@@ -2,8 +2,10 @@
 // The Sony cameras as cameras of this device's hub: a source started on the
 // engine, the host-key look at a camera, and the saved cameras of an
 // account brought up at their last known address or found by a scan.
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "camlink/lv_sony_source.h"
@@ -15,6 +17,8 @@ namespace tarn::liveview {
 
 // Where cameras are looked for and reached; only tests change it.
 struct LvSonyLinkOptions {
+    // The camera address check; it gives the address then connected to. Tests let loopback through.
+    std::function<Expected<std::string, LvFailure>(std::string_view host)> requireHost = lvRequireCameraHost;
     LvSonyEndpoints endpoints;
     SonyDiscoveryOptions discovery;
     double scanSeconds = 1.2;
@@ -36,6 +40,7 @@ std::optional<LvFailure> lvStartSonySourceAndWait(LvEngine& engine, const SonyCa
                                                   const std::string& host, const LvSonyLinkOptions& options = {});
 
 // Starts every saved camera of the account that can be found; fails never.
+// Every address, saved or scanned, passes the camera address check first.
 // Blocks for the scan and the SSH looks, so never on the engine's queue.
 void lvSonyConnectSaved(LvEngine& engine, const SonyKeychain& keychain, const std::string& account,
                         const LvSonyLinkOptions& options = {});

@@ -157,6 +157,13 @@ TEST(LvSonyLink, ConnectSavedUsesTheKnownAddressOrFindsTheCameraByItsHostKey) {
     SonyKeychain keychain(security::SecureStore(device.home / "sony"));
     const std::string account = "6f1c9d2e-8a7b-4c3d-9e0f-1a2b3c4d5e6f";
     LvSonyLinkOptions options;
+    // Loopback stands in for the camera network: 127.0.0.x is checked as 10.0.0.x would be.
+    options.requireHost = [](std::string_view host) -> Expected<std::string, LvFailure> {
+        if (!host.starts_with("127.0.0.")) return lvRequireCameraHost(host);
+        auto checked = lvRequireCameraHost("10.0.0." + std::string(host.substr(8)));
+        if (!checked) return unexpected(checked.error());
+        return "127.0.0." + checked->substr(7);
+    };
     options.endpoints = rig.endpoints();
     options.discovery.sshPort = static_cast<std::uint16_t>(rig.endpoints().sshPort);
     options.discovery.ptpPort = static_cast<std::uint16_t>(rig.endpoints().ptpPort);
@@ -186,6 +193,21 @@ TEST(LvSonyLink, ConnectSavedUsesTheKnownAddressOrFindsTheCameraByItsHostKey) {
     auto saved = keychain.load(account, rig.creds.cameraKey);
     ASSERT_TRUE(saved && *saved);
     EXPECT_EQ((*saved)->lastHostByNetwork, (std::map<std::string, std::string>{{"127.0.0", "127.0.0.1"}}));
+
+    // A saved address in a form the address check refuses is never connected to: the scan finds the camera.
+    for (const char* stored : {"127.1", "0x7f.0.0.1", "8.8.8.8"}) {
+        EXPECT_FALSE(sonyLinkRun([&](auto d) { device.engine->stopSonySource(rig.creds.cameraKey, d); }));
+        auto odd = **saved;
+        odd.lastHostByNetwork["127.0.0"] = stored;
+        ASSERT_TRUE(keychain.save(odd, account));
+        looks->store(0);
+        lvSonyConnectSaved(*device.engine, keychain, account, options);
+        EXPECT_EQ(looks->load(), 2) << stored;
+        ASSERT_TRUE(sonyLinkEventually([&] { return device.state(rig.creds.cameraKey) == "live"; })) << stored;
+        auto rewritten = keychain.load(account, rig.creds.cameraKey);
+        ASSERT_TRUE(rewritten && *rewritten);
+        EXPECT_EQ((*rewritten)->lastHostByNetwork.at("127.0.0"), "127.0.0.1") << stored;
+    }
 
     // A known address on this network is used as it stands, with no scan.
     EXPECT_FALSE(sonyLinkRun([&](auto d) { device.engine->stopSonySource(rig.creds.cameraKey, d); }));

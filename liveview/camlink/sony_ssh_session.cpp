@@ -15,7 +15,9 @@ std::string SonySSHError::describe() const {
     case Kind::channel: return "Kamera nepovolila spojení pro živý obraz (" + text + ").";
     case Kind::hostKeyMismatch:
         return "Otisk kamery nesouhlasí s uloženým. Může jít o jiné zařízení, spojení je zastavené.";
-    case Kind::connect: return "Kamera neodpovídá na SSH (port 22). Je zapnuté Remote Shooting a Access Authen.?";
+    case Kind::connect:
+        return "Kamera neodpovídá na SSH (port " + (text.empty() ? std::string("22") : text) +
+               "). Je zapnuté Remote Shooting a Access Authen.?";
     case Kind::auth: return "Kamera odmítla jméno nebo heslo (Network → Network Option → Access Authen. Info).";
     case Kind::closed: return "Kamera spojení ukončila.";
     case Kind::timeout: return "Kamera neodpověděla včas.";
@@ -142,7 +144,8 @@ Expected<std::shared_ptr<SonySSHSession>, SonySSHError> SonySSHSession::connect(
     auto ms = static_cast<int>(timeoutSeconds * 1000);
     sonyssh_session* handle = sonyssh_session_open(host.c_str(), port, ms, &code);
     if (!handle) {
-        if (code == SONYSSH_ERR_SOCKET) return unexpected(SonySSHError::of(SonySSHError::Kind::connect));
+        if (code == SONYSSH_ERR_SOCKET)
+            return unexpected(SonySSHError::of(SonySSHError::Kind::connect, std::to_string(port)));
         return unexpected(SonySSHError::of(SonySSHError::Kind::handshake, "kód " + std::to_string(code)));
     }
     SonyHostKey key;

@@ -27,7 +27,7 @@ namespace tarn::liveview {
 struct SonySSHError {
     enum class Kind { handshake, channel, hostKeyMismatch, connect, auth, closed, timeout };
     Kind kind = Kind::closed;
-    std::string text;     // handshake, channel
+    std::string text;     // handshake, channel; connect: the port
     std::string expected; // hostKeyMismatch
     std::string got;      // hostKeyMismatch
 

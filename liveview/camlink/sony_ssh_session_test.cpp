@@ -37,7 +37,11 @@ TEST(SonySSHSession, ConnectFailures) {
     auto refused = SonySSHSession::connect("127.0.0.1", refusing.port(), 2);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, SonySSHError::Kind::connect);
-    EXPECT_NE(refused.error().describe().find("(port 22)"), std::string::npos);
+    // The port tried is the one named.
+    EXPECT_EQ(refused.error().describe(), "Kamera neodpovídá na SSH (port " + std::to_string(refusing.port()) +
+                                              "). Je zapnuté Remote Shooting a Access Authen.?");
+    EXPECT_EQ(SonySSHError::of(SonySSHError::Kind::connect, "22").describe(),
+              "Kamera neodpovídá na SSH (port 22). Je zapnuté Remote Shooting a Access Authen.?");
 
     TestEchoServer notSsh(1);
     auto garbled = SonySSHSession::connect("127.0.0.1", notSsh.port(), 2);

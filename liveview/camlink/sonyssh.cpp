@@ -1,8 +1,8 @@
 #include "camlink/sonyssh.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <libssh2.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -56,9 +57,30 @@ void sonysshWipe(char*& secret) {
     secret = nullptr;
 }
 
+// A numeric address in its one standard form: inet_pton's, not the resolver's,
+// which also reads "127.1", "0x7f.1", "0177.0.0.1" and "2130706433".
+bool sonysshAddress(const char* host, int port, sockaddr_storage& out, socklen_t& length) {
+    out = {};
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&out);
+    if (inet_pton(AF_INET, host, &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(static_cast<std::uint16_t>(port));
+        length = sizeof *v4;
+        return true;
+    }
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&out);
+    if (inet_pton(AF_INET6, host, &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<std::uint16_t>(port));
+        length = sizeof *v6;
+        return true;
+    }
+    return false;
+}
+
 // Connects within the time-out; the socket comes back in its blocking mode.
-int sonysshConnect(const addrinfo* ai, int timeoutMs) {
-    int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+int sonysshConnect(const sockaddr_storage& address, socklen_t length, int timeoutMs) {
+    int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     int one = 1;
 #ifdef SO_NOSIGPIPE
@@ -70,7 +92,7 @@ int sonysshConnect(const addrinfo* ai, int timeoutMs) {
         ::close(fd);
         return -1;
     }
-    bool connected = ::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0;
+    bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
     if (!connected && errno == EINPROGRESS) {
         pollfd p{fd, POLLOUT, 0};
         int ready;
@@ -161,19 +183,10 @@ sonyssh_session* sonyssh_session_open(const char* host, int port, int timeout_ms
     if (!s) return fail(SONYSSH_ERR_NOMEM);
     int timeout = timeout_ms > 0 ? timeout_ms : SONYSSH_DEFAULT_TIMEOUT_MS;
 
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
     // Numeric addresses only: the address checked is the one connected to, and no name is looked up.
-    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    std::string service = std::to_string(port);
-    if (getaddrinfo(host, service.c_str(), &hints, &found) != 0 || !found) {
-        delete s;
-        return fail(SONYSSH_ERR_SOCKET);
-    }
-    for (addrinfo* ai = found; ai && s->sock < 0; ai = ai->ai_next) s->sock = sonysshConnect(ai, timeout);
-    freeaddrinfo(found);
+    sockaddr_storage address;
+    socklen_t length = 0;
+    if (sonysshAddress(host, port, address, length)) s->sock = sonysshConnect(address, length, timeout);
     if (s->sock < 0) {
         delete s;
         return fail(SONYSSH_ERR_SOCKET);

@@ -111,6 +111,11 @@ TEST(SonySSH, OnlyNumericAddressesAreReachedNeverNames) {
         {"127.0.0.1", SONYSSH_ERR_HANDSHAKE},
         {"localhost", SONYSSH_ERR_SOCKET},
         {"+127.0.0.1", SONYSSH_ERR_SOCKET},
+        // The resolver's old numeric forms of 127.0.0.1 are not addresses here.
+        {"127.1", SONYSSH_ERR_SOCKET},
+        {"0x7f.1", SONYSSH_ERR_SOCKET},
+        {"0177.0.0.1", SONYSSH_ERR_SOCKET},
+        {"2130706433", SONYSSH_ERR_SOCKET},
     };
     for (const auto& [host, want] : cases) {
         TestEchoServer echo(1);

@@ -85,7 +85,7 @@ Expected<Json, Error> moduleSonyAdd(LvEngine& engine, const LvSonyModuleSetup& s
     const std::string password = a.string(2);
     const std::string fingerprint = a.string(3);
     const std::string account = a.string(5);
-    auto checked = sony.requireHost(a.string(0));
+    auto checked = sony.link.requireHost(a.string(0));
     if (!checked) return unexpected(lvModuleError(checked.error()));
     const std::string host = *checked;
     if (auto ok = lvRequireUUID(account, "uživatele"); !ok) return unexpected(ok.error());
@@ -371,7 +371,7 @@ host::ModuleDefinition TarnLiveViewModule::definition() {
     d.asyncFunction(
         "sonyInspect", {arg(ArgType::String)},
         [sony](const host::Args& a, host::Promise p) {
-            auto host = sony->requireHost(a.string(0));
+            auto host = sony->link.requireHost(a.string(0));
             if (!host) return p.reject(lvModuleError(host.error()));
             auto look = lvSonyInspect(*host, sony->link);
             if (!look)

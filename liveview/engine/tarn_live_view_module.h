@@ -32,10 +32,9 @@ Error lvModuleError(const LvFailure& failure);
 Expected<void, Error> lvRequireUUID(const std::string& text, const std::string& label);
 
 // How the Sony functions reach cameras and keep their logins. Tests let
-// loopback through the address check and name the ports and interfaces.
-// The address check gives the address the functions then connect to.
+// loopback through the address check (`link.requireHost`, which gives the
+// address the functions then connect to) and name the ports and interfaces.
 struct LvSonyModuleSetup {
-    std::function<Expected<std::string, LvFailure>(std::string_view host)> requireHost = lvRequireCameraHost;
     LvSonyLinkOptions link;
     std::function<security::SecureStore()> store = [] { return security::SecureStore::standard(); };
 };

@@ -243,7 +243,7 @@ struct SonyModuleRig {
         if (!camera.start()) return false;
         LvSonyModuleSetup sony;
         // The simulated camera stands at 10.0.0.1: its loopback address takes that place.
-        sony.requireHost = [](std::string_view host) -> Expected<std::string, LvFailure> {
+        sony.link.requireHost = [](std::string_view host) -> Expected<std::string, LvFailure> {
             if (host == "127.0.0.1") return std::string(host);
             auto checked = lvRequireCameraHost(host);
             if (checked && *checked == "10.0.0.1") return std::string("127.0.0.1");
