@@ -13,6 +13,7 @@
 #include "camlink/sony_camera_rig_test_support.h"
 #include "camlink/sony_simulator_test_support.h"
 #include "camlink/sshd_test_support.h"
+#include "testing/allocation_meter.h"
 
 namespace tarn::liveview {
 namespace {
@@ -239,6 +240,42 @@ TEST(LvSonySource, EmptyPolls150KeepGoingThe151stEnds) {
         auto pauses = time.taken();
         ASSERT_FALSE(pauses.empty());
         EXPECT_GT(pauses.front(), 0.4);
+    }
+}
+
+// A camera whose live-view answer is empty Data packets without end: the
+// attempt fails once the image's time-out has passed, the heap stays within a
+// fixed budget meanwhile, and stopping in the middle of it ends at once.
+TEST(LvSonySource, EndlessEmptyDataPacketsTimeOutWithinABudget) {
+    using namespace std::chrono_literals;
+    CameraRig rig;
+    rig.camera.endlessEmptyFrameData = true;
+    if (!rig.start()) GTEST_SKIP() << rig.why;
+    RecordingHub hub;
+    StateLog log;
+    FakeTime time;
+    testutil::AllocationMeter meter;
+    LvSonySource source(rig.creds.cameraKey, rig.creds, "127.0.0.1", hub.port(), log.handler(), time.clock(),
+                        rig.endpoints());
+    source.start();
+    ASSERT_TRUE(log.waitFor(2)); // connecting, live: the first image is asked for now
+    const auto live = std::chrono::steady_clock::now();
+    ASSERT_TRUE(log.waitFor(3, 30s));
+    const std::chrono::duration<double> failedAfter = std::chrono::steady_clock::now() - live;
+    {
+        std::lock_guard l(log.lock);
+        EXPECT_EQ(log.states[2], (LvSonyState{LvSonyState::Kind::failed, "Vypršel čas: odpověď na operaci 0x1009"}));
+    }
+    EXPECT_LT(failedAfter.count(), SonyCamera::kFrameSeconds + 1);
+
+    // The next attempt floods the same way; it is stopped in the middle.
+    ASSERT_TRUE(log.waitFor(5, 30s));
+    std::this_thread::sleep_for(1s);
+    const auto stopping = std::chrono::steady_clock::now();
+    source.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 1s);
+    if (testutil::AllocationMeter::available()) {
+        EXPECT_LT(meter.peakBytes(), std::size_t{32} << 20);
     }
 }
 

@@ -207,6 +207,8 @@ PTPIPVoid PTPIPConnection::send(const PTPIPPacket& packet) { return stream_->wri
 
 PTPIPResult<PTPIPPacket> PTPIPConnection::receive() {
     for (;;) {
+        // Packets a camera keeps sending (empty Data packets without end) never outlast a time-out.
+        if (closed_) return unexpected(PTPIPError::closed());
         auto next = framer_.nextPacket();
         if (!next) return unexpected(PTPIPError::framerError(next.error()));
         if (next->has_value()) return std::move(**next);

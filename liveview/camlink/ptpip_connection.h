@@ -3,6 +3,7 @@
 // camera) and a framer. Every call blocks its caller; a stream's close() may
 // come from any thread and ends whatever read or write is pending, which is
 // how a time-out (ptpWithTimeout) ends a wait.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -133,8 +134,13 @@ public:
     PTPIPVoid open(double timeoutSeconds) { return stream_->open(timeoutSeconds); }
     PTPIPVoid send(const PTPIPPacket& packet);
     // The next packet; bytes beyond it wait in the framer for the next call.
+    // Once closed, `closed` at once, whatever the framer still holds.
     PTPIPResult<PTPIPPacket> receive();
-    void close() { stream_->close(); }
+    // From any thread (a time-out's): a receive in progress ends at its next packet.
+    void close() {
+        closed_ = true;
+        stream_->close();
+    }
 
     PTPIPFramer& framer() { return framer_; }
     PTPIPStream& stream() { return *stream_; }
@@ -142,6 +148,7 @@ public:
 private:
     std::unique_ptr<PTPIPStream> stream_;
     PTPIPFramer framer_;
+    std::atomic<bool> closed_{false};
 };
 
 } // namespace tarn::liveview

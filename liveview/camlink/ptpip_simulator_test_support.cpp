@@ -10,6 +10,8 @@
 
 #include <cerrno>
 
+#include "camlink/ptpip_session.h"
+
 namespace tarn::liveview::testing {
 
 using namespace ptpip;
@@ -150,6 +152,15 @@ void PTPIPCameraSimulator::serve(int fd) {
             for (const auto& extra : reply.before) ok = ok && simSend(fd, extra);
             if (reply.silent) continue;
             std::uint32_t id = request->transactionID;
+            if (reply.endlessEmptyData) {
+                ok = ok && simSend(fd, StartData{id, PTPIPSession::kUnannouncedLength});
+                // Sent in runs, as fast as the other end takes them.
+                PTPBytes run;
+                const PTPBytes one = PTPIPPacket(Data{id, {}}).encode();
+                while (run.size() < 65536) run.insert(run.end(), one.begin(), one.end());
+                while (ok) ok = simSendAll(fd, run);
+                return;
+            }
             if (reply.data) {
                 ok = ok && simSend(fd, StartData{id, reply.announced.value_or(reply.data->size())});
                 // The payload in one Data packet and an empty End Data, as cameras send it.

@@ -22,6 +22,7 @@ struct SimReply {
     std::optional<std::uint64_t> announced; // the Start Data length, when not the data's own
     std::vector<PTPIPPacket> before;        // sent before the answer (probes, other ids)
     bool silent = false;                    // no answer at all
+    bool endlessEmptyData = false;          // Start Data, then empty Data packets until the connection ends
 };
 
 class PTPIPCameraSimulator {

@@ -150,6 +150,7 @@ void SonySimCamera::attach(PTPIPCameraSimulator& sim) {
         }
         case 0x1009: {
             r.code = frameCode;
+            r.endlessEmptyData = endlessEmptyFrameData;
             int n = framesServed++;
             if (n < emptyFrames) {
                 PTPByteWriter w;

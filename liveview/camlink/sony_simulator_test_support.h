@@ -28,8 +28,9 @@ struct SonySimCamera {
     int refreshesUntilLive = 0;   // 0x9209 reports status 2 this many times first
     bool liveViewMissing = false; // the table has no live-view status at all
     std::uint16_t frameCode = 0x2001;
-    int emptyFrames = 0;          // the first frames have no image (size 0)
-    std::vector<PTPBytes> frames; // served in turn; none: a fixed 4-byte JPEG
+    int emptyFrames = 0;                // the first frames have no image (size 0)
+    std::vector<PTPBytes> frames;       // served in turn; none: a fixed 4-byte JPEG
+    bool endlessEmptyFrameData = false; // a live-view image answered with empty Data packets without end
     std::atomic<int> framesServed{0};
     std::atomic<int> extensionPolls{0};
 

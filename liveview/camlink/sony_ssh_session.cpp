@@ -1,6 +1,7 @@
 #include "camlink/sony_ssh_session.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -47,6 +48,19 @@ std::string SonyHostKey::fingerprint(const std::array<std::uint8_t, 32>& sha256)
     return out;
 }
 
+namespace {
+
+// Waits for a byte on the wake pipe (and drains it) or the time-out.
+void sonySshWaitForWake(int wakeRead, int timeoutMs) {
+    pollfd p{wakeRead, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) > 0 && (p.revents & POLLIN)) {
+        char drain[64];
+        while (::read(wakeRead, drain, sizeof drain) > 0) {}
+    }
+}
+
+} // namespace
+
 // One channel's queues; the I/O thread and the stream's users meet here.
 struct SonySSHSession::Stream {
     struct Write {
@@ -60,16 +74,24 @@ struct SonySSHSession::Stream {
     std::condition_variable changed;
     std::deque<std::shared_ptr<Write>> outbound;
     std::deque<PTPBytes> inbound;
+    std::size_t inboundBytes = 0;
     std::optional<SonySSHError> error;
 
-    // Under `lock`: the error stays the first one; waiting writers end with it.
-    void finish(const SonySSHError& e) {
+    // Under `lock`: whether the I/O thread may read this channel now.
+    bool takesMore() const { return !error && inboundBytes < kInboundLimit; }
+    // Under `lock`: the error stays the first one; waiting writers end with
+    // it. `dropInbound`: what was received is not handed out any more.
+    void finish(const SonySSHError& e, bool dropInbound) {
         if (!error) error = e;
         for (auto& w : outbound) {
             w->done = true;
             w->error = error;
         }
         outbound.clear();
+        if (dropInbound) {
+            inbound.clear();
+            inboundBytes = 0;
+        }
         changed.notify_all();
     }
 };
@@ -104,12 +126,17 @@ public:
     PTPIPResult<PTPBytes> read() override {
         std::unique_lock lock(stream_->lock);
         stream_->changed.wait(lock, [&] { return !stream_->inbound.empty() || stream_->error; });
-        if (!stream_->inbound.empty()) {
-            PTPBytes chunk = std::move(stream_->inbound.front());
-            stream_->inbound.pop_front();
-            return chunk;
-        }
-        return unexpected(stream_->error->asPTPIP());
+        if (stream_->inbound.empty()) return unexpected(stream_->error->asPTPIP());
+        const bool wasFull = !stream_->takesMore() && !stream_->error;
+        PTPBytes chunk = std::move(stream_->inbound.front());
+        stream_->inbound.pop_front();
+        stream_->inboundBytes -= chunk.size();
+        const bool resume = wasFull && stream_->takesMore();
+        lock.unlock();
+        // The I/O thread left the channel unread while the queue was full.
+        if (resume)
+            if (auto s = session_.lock()) s->wake();
+        return chunk;
     }
 
     void close() override {
@@ -217,13 +244,21 @@ void SonySSHSession::wake() {
 
 void SonySSHSession::close() {
     bool hasThread;
+    std::vector<std::shared_ptr<Stream>> streams;
     {
         std::lock_guard lock(lock_);
         if (stopped_) return;
         stopped_ = true;
         hasThread = wakeWrite_ >= 0;
+        streams = channels_;
     }
     if (hasThread) {
+        // Reads and writes end now, whatever the I/O thread is in the middle of;
+        // nothing received is handed out after a close.
+        for (auto& st : streams) {
+            std::lock_guard lock(st->lock);
+            st->finish(SonySSHError::of(SonySSHError::Kind::closed), true);
+        }
         wake();
         return;
     }
@@ -248,6 +283,8 @@ void SonySSHSession::ioLoop() {
     bool fatal = false;
     while (!takeSnapshot() && !fatal) {
         bool worked = false;
+        bool reading = false; // some channel is read: the socket's data is taken
+        bool writing = false; // some write waits for the socket
         for (auto& st : snapshot) {
             // Writes: the oldest entry's unsent part in one call, until the channel would block.
             for (;;) {
@@ -259,14 +296,18 @@ void SonySSHSession::ioLoop() {
                 }
                 ssize_t n = sonyssh_channel_write(st->raw, entry->data.data() + entry->offset,
                                                   entry->data.size() - entry->offset);
-                if (n == SONYSSH_AGAIN) break;
+                if (n == SONYSSH_AGAIN) {
+                    writing = true;
+                    break;
+                }
                 if (n < 0) {
                     fatal = true;
                     break;
                 }
                 std::lock_guard lock(st->lock);
                 entry->offset += static_cast<std::size_t>(n);
-                if (entry->offset >= entry->data.size()) {
+                // A close may have ended the entry meanwhile.
+                if (entry->offset >= entry->data.size() && !st->outbound.empty() && st->outbound.front() == entry) {
                     st->outbound.pop_front();
                     entry->done = true;
                     st->changed.notify_all();
@@ -274,18 +315,26 @@ void SonySSHSession::ioLoop() {
                 worked = true;
             }
             if (fatal) break;
-            // Reads until nothing more is there.
+            // Reads until nothing more is there or the queue is full; a full
+            // queue leaves the channel unread, so SSH's window holds the camera back.
             for (;;) {
+                {
+                    std::lock_guard lock(st->lock);
+                    if (!st->takesMore()) break;
+                }
+                reading = true;
                 ssize_t n = sonyssh_channel_read(st->raw, buffer.data(), buffer.size());
                 if (n == 0 || n == SONYSSH_AGAIN) break;
                 if (n < 0) {
                     fatal = true;
                     break;
                 }
-                std::lock_guard lock(st->lock);
-                st->inbound.emplace_back(buffer.begin(), buffer.begin() + n);
-                st->changed.notify_all();
                 worked = true;
+                std::lock_guard lock(st->lock);
+                if (st->error) continue; // closed meanwhile: dropped
+                st->inbound.emplace_back(buffer.begin(), buffer.begin() + n);
+                st->inboundBytes += static_cast<std::size_t>(n);
+                st->changed.notify_all();
             }
             if (fatal) break;
         }
@@ -296,9 +345,18 @@ void SonySSHSession::ioLoop() {
             ++keepalives_;
             lastKeepalive = now;
         }
-        if (!worked && sonyssh_session_wait(handle_, wakeRead, 1000) < 0) fatal = true;
+        if (worked) continue;
+        if (reading) {
+            if (sonyssh_session_wait(handle_, wakeRead, 1000) < 0) fatal = true;
+        } else {
+            // Every queue is full: the socket stays readable, so only a reader
+            // (or a close) wakes the thread; a waiting write is tried again soon.
+            sonySshWaitForWake(wakeRead, writing ? 10 : 1000);
+        }
     }
-    // Teardown: every stream ends; chunks already received stay readable.
+    // Teardown: every stream ends. After a close nothing received is handed
+    // out; after the camera's end, what came before it still is.
+    const bool closedHere = !fatal;
     std::vector<std::shared_ptr<Stream>> taken;
     {
         std::lock_guard lock(lock_);
@@ -308,7 +366,7 @@ void SonySSHSession::ioLoop() {
     for (auto& st : taken) {
         {
             std::lock_guard lock(st->lock);
-            st->finish(SonySSHError::of(SonySSHError::Kind::closed));
+            st->finish(SonySSHError::of(SonySSHError::Kind::closed), closedHere);
         }
         sonyssh_channel_close(st->raw);
         st->raw = nullptr;

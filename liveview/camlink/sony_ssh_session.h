@@ -52,6 +52,9 @@ class SonySSHSession : public std::enable_shared_from_this<SonySSHSession> {
 public:
     static constexpr double kKeepaliveSeconds = 5.0;
     static constexpr std::size_t kReadChunk = 65536;
+    // What one stream holds received and not yet read; past it the channel
+    // is left unread until a read takes some.
+    static constexpr std::size_t kInboundLimit = 4 * 1024 * 1024;
 
     static Expected<std::shared_ptr<SonySSHSession>, SonySSHError> connect(const std::string& host, int port,
                                                                            double timeoutSeconds);
