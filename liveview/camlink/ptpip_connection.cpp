@@ -205,11 +205,11 @@ PTPIPConnection::PTPIPConnection(const std::string& host, std::uint16_t port)
 
 PTPIPVoid PTPIPConnection::send(const PTPIPPacket& packet) { return stream_->write(packet.encode()); }
 
-PTPIPResult<PTPIPPacket> PTPIPConnection::receive() {
+PTPIPResult<PTPIPPacket> PTPIPConnection::receive(std::uint32_t maxLength) {
     for (;;) {
         // Packets a camera keeps sending (empty Data packets without end) never outlast a time-out.
         if (closed_) return unexpected(PTPIPError::closed());
-        auto next = framer_.nextPacket();
+        auto next = framer_.nextPacket(maxLength);
         if (!next) return unexpected(PTPIPError::framerError(next.error()));
         if (next->has_value()) return std::move(**next);
         auto chunk = stream_->read();

@@ -134,8 +134,9 @@ public:
     PTPIPVoid open(double timeoutSeconds) { return stream_->open(timeoutSeconds); }
     PTPIPVoid send(const PTPIPPacket& packet);
     // The next packet; bytes beyond it wait in the framer for the next call.
-    // Once closed, `closed` at once, whatever the framer still holds.
-    PTPIPResult<PTPIPPacket> receive();
+    // A longer packet than `maxLength` is refused from its header. Once
+    // closed, `closed` at once, whatever the framer still holds.
+    PTPIPResult<PTPIPPacket> receive(std::uint32_t maxLength = PTPIPFramer::maxPacketLength);
     // From any thread (a time-out's): a receive in progress ends at its next packet.
     void close() {
         closed_ = true;

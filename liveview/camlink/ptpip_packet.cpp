@@ -206,7 +206,7 @@ std::string PTPIPFramerError::describe() const {
     return "decode(TarnLiveView.PTPByteError." + error.describe() + ")";
 }
 
-Expected<std::optional<PTPIPPacket>, PTPIPFramerError> PTPIPFramer::nextPacket() {
+Expected<std::optional<PTPIPPacket>, PTPIPFramerError> PTPIPFramer::nextPacket(std::uint32_t maxLength) {
     if (buffer.size() < 8) return std::optional<PTPIPPacket>{};
     std::uint32_t length = 0;
     std::uint32_t type = 0;
@@ -214,7 +214,7 @@ Expected<std::optional<PTPIPPacket>, PTPIPFramerError> PTPIPFramer::nextPacket()
         length |= static_cast<std::uint32_t>(buffer[i]) << (8 * i);
         type |= static_cast<std::uint32_t>(buffer[4 + i]) << (8 * i);
     }
-    if (length < 8 || length > maxPacketLength) {
+    if (length < 8 || length > maxPacketLength || length > maxLength) {
         return unexpected(PTPIPFramerError{PTPIPFramerError::Kind::invalidLength, length, {}});
     }
     if (buffer.size() < length) return std::optional<PTPIPPacket>{};

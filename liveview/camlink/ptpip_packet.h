@@ -161,9 +161,10 @@ public:
     static constexpr std::uint32_t maxPacketLength = 0x4000000;
 
     void append(std::span<const std::uint8_t> bytes) { buffer.insert(buffer.end(), bytes.begin(), bytes.end()); }
-    // The next whole packet, or nothing yet. A bad length stays in the buffer,
-    // so every later call fails the same way; a bad body loses only its packet.
-    Expected<std::optional<PTPIPPacket>, PTPIPFramerError> nextPacket();
+    // The next whole packet, or nothing yet. A bad length (or one past
+    // `maxLength`) stays in the buffer, so every later call fails the same
+    // way; a bad body loses only its packet.
+    Expected<std::optional<PTPIPPacket>, PTPIPFramerError> nextPacket(std::uint32_t maxLength = maxPacketLength);
 
     PTPBytes buffer;
 };

@@ -1,5 +1,6 @@
 #include "camlink/ptpip_session.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tarn::liveview {
@@ -158,7 +159,7 @@ void PTPIPSession::setNextTransactionID(std::uint32_t id) {
 
 PTPIPResult<PTPResult> PTPIPSession::execute(std::uint16_t code, const std::vector<std::uint32_t>& params,
                                              const std::optional<PTPBytes>& data, bool zeroTransactionID,
-                                             double timeoutSeconds) {
+                                             double timeoutSeconds, std::uint64_t maxDataLength) {
     std::uint32_t id = zeroTransactionID ? 0 : takeTransactionID();
     auto phase = data ? PTPIPDataPhase::dataOut : PTPIPDataPhase::noDataOrDataIn;
     if (auto r = command_.send(OperationRequest{phase, code, id, params}); !r) return unexpected(r.error());
@@ -168,22 +169,29 @@ PTPIPResult<PTPResult> PTPIPSession::execute(std::uint16_t code, const std::vect
     }
     return ptpWithTimeout<PTPResult>(
         timeoutSeconds, ptpipSessionOpLabel(code), [this] { command_.close(); },
-        [this, id] { return awaitResponse(command_, id); });
+        [this, id, maxDataLength] { return awaitResponse(command_, id, maxDataLength); });
 }
 
-PTPIPResult<PTPResult> PTPIPSession::awaitResponse(PTPIPConnection& connection, std::uint32_t transactionID) {
+PTPIPResult<PTPResult> PTPIPSession::awaitResponse(PTPIPConnection& connection, std::uint32_t transactionID,
+                                                   std::uint64_t maxDataLength) {
+    const std::uint64_t limit = std::min(maxDataLength, kMaxDataLength);
+    // A Data packet's header and transaction id, then its payload.
+    const auto packetLimit =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(limit + 12, PTPIPFramer::maxPacketLength));
     PTPBytes data;
     std::optional<std::uint64_t> announced;
+    auto tooLong = [limit](std::uint64_t length) {
+        return unexpected(PTPIPError::protocolViolation("délka dat " + std::to_string(length) + " přesahuje limit " +
+                                                        std::to_string(limit)));
+    };
     // A data phase never holds more than it announced, nor more than the
-    // framer's packet limit: a camera cannot grow the hub without bound.
+    // operation's limit: a camera cannot grow the hub without bound.
     auto take = [&](PTPBytes& payload) -> PTPIPVoid {
         const std::uint64_t after = std::uint64_t{data.size()} + payload.size();
         if (announced && *announced != kUnannouncedLength && after > *announced)
             return unexpected(PTPIPError::protocolViolation("délka dat " + std::to_string(after) + " ≠ ohlášená " +
                                                             std::to_string(*announced)));
-        if (after > kMaxDataLength)
-            return unexpected(PTPIPError::protocolViolation("délka dat " + std::to_string(after) + " přesahuje limit " +
-                                                            std::to_string(kMaxDataLength)));
+        if (after > limit) return tooLong(after);
         if (data.empty()) {
             data = std::move(payload);
         } else {
@@ -192,13 +200,15 @@ PTPIPResult<PTPResult> PTPIPSession::awaitResponse(PTPIPConnection& connection, 
         return {};
     };
     for (;;) {
-        auto packet = connection.receive();
+        auto packet = connection.receive(packetLimit);
         if (!packet) return unexpected(packet.error());
         if (const auto* r = packet->as<OperationResponse>(); r && r->transactionID == transactionID) {
             return PTPResult{r->code, r->params, std::move(data)};
         }
         if (const auto* s = packet->as<StartData>(); s && s->transactionID == transactionID) {
             announced = s->totalLength;
+            // More than may come is refused before any of it is read.
+            if (s->totalLength != kUnannouncedLength && s->totalLength > limit) return tooLong(s->totalLength);
             if (s->totalLength <= 0x3FFFFFF) data.reserve(s->totalLength);
         } else if (auto* d = std::get_if<Data>(&packet->body); d && d->transactionID == transactionID) {
             if (auto ok = take(d->payload); !ok) return unexpected(ok.error());

@@ -67,11 +67,15 @@ public:
     // `timeoutSeconds` bounds the wait for the Init Command Ack, where the
     // camera may ask its operator to allow this device.
     PTPIPResult<PTPIPSessionInfo> open(const PTPBytes& guid, const std::string& name, double timeoutSeconds);
-    // The response code is not judged here.
+    // The response code is not judged here. `maxDataLength` is what the
+    // operation's data-in phase may hold, at most kMaxDataLength.
     PTPIPResult<PTPResult> execute(std::uint16_t code, const std::vector<std::uint32_t>& params,
-                                   const std::optional<PTPBytes>& data, bool zeroTransactionID, double timeoutSeconds);
-    // Collects the answer of one transaction on `connection`.
-    static PTPIPResult<PTPResult> awaitResponse(PTPIPConnection& connection, std::uint32_t transactionID);
+                                   const std::optional<PTPBytes>& data, bool zeroTransactionID, double timeoutSeconds,
+                                   std::uint64_t maxDataLength = kMaxDataLength);
+    // Collects the answer of one transaction on `connection`; a longer data
+    // phase, announced or sent, and a packet that could not fit one, are refused.
+    static PTPIPResult<PTPResult> awaitResponse(PTPIPConnection& connection, std::uint32_t transactionID,
+                                                std::uint64_t maxDataLength = kMaxDataLength);
     // Stops the event reader, closes both connections; sends nothing.
     void close();
 

@@ -149,22 +149,35 @@ private:
 TEST(PTPIPSession, ADataPhaseNeverTakesMoreThanItMay) {
     constexpr std::size_t kChunk = 16 * 1024 * 1024;
     constexpr std::uint64_t kCap = PTPIPSession::kMaxDataLength;
+    constexpr std::uint64_t kMiB = 1024 * 1024;
+    auto violation = [](const std::string& text) { return PTPIPError::protocolViolation(text).describe(); };
+    auto pastLimit = [&](std::uint64_t length, std::uint64_t limit) {
+        return violation("délka dat " + std::to_string(length) + " přesahuje limit " + std::to_string(limit));
+    };
     struct Case {
         const char* name;
         std::optional<std::uint64_t> announced; // Start Data first, with this length
         std::size_t chunk;                      // then Data packets of this size, without end
+        std::uint64_t limit;                    // the operation's
         std::string error;
         std::uint64_t mostHandedOut; // what the stream may have given before the failure
     };
     const Case cases[] = {
-        {"announced 10, 11 came", 10, 11, "délka dat 11 ≠ ohlášená 10", 100},
-        {"announced 10, 6 and 6 came", 10, 6, "délka dat 12 ≠ ohlášená 10", 100},
-        {"not announced", PTPIPSession::kUnannouncedLength, kChunk,
-         "délka dat " + std::to_string(kCap + kChunk) + " přesahuje limit " + std::to_string(kCap), kCap + 2 * kChunk},
-        {"no Start Data", std::nullopt, kChunk,
-         "délka dat " + std::to_string(kCap + kChunk) + " přesahuje limit " + std::to_string(kCap), kCap + 2 * kChunk},
-        {"announced past the limit", std::uint64_t{1} << 40, kChunk,
-         "délka dat " + std::to_string(kCap + kChunk) + " přesahuje limit " + std::to_string(kCap), kCap + 2 * kChunk},
+        {"announced 10, 11 came", 10, 11, kCap, violation("délka dat 11 ≠ ohlášená 10"), 100},
+        {"announced 10, 6 and 6 came", 10, 6, kCap, violation("délka dat 12 ≠ ohlášená 10"), 100},
+        {"not announced", PTPIPSession::kUnannouncedLength, kChunk, kCap, pastLimit(kCap + kChunk, kCap),
+         kCap + 2 * kChunk},
+        {"no Start Data", std::nullopt, kChunk, kCap, pastLimit(kCap + kChunk, kCap), kCap + 2 * kChunk},
+        // Refused from the announcement: nothing of the data is read.
+        {"announced past the limit", std::uint64_t{1} << 40, kChunk, kCap, pastLimit(std::uint64_t{1} << 40, kCap),
+         100},
+        {"announced past the operation's limit", 2 * kMiB, 64 * 1024, kMiB, pastLimit(2 * kMiB, kMiB), 100},
+        {"sent past the operation's limit", PTPIPSession::kUnannouncedLength, kMiB / 2, kMiB,
+         pastLimit(3 * kMiB / 2, kMiB), 2 * kMiB},
+        // A packet longer than the data may be is refused from its header.
+        {"one packet past the operation's limit", std::nullopt, 2 * kMiB, kMiB,
+         PTPIPError::framerError({PTPIPFramerError::Kind::invalidLength, 2 * kMiB + 12, {}}).describe(),
+         2 * kMiB + 100},
     };
     for (const auto& c : cases) {
         // The camera would go on for 96 MiB (or a thousand packets), then close.
@@ -177,9 +190,9 @@ TEST(PTPIPSession, ADataPhaseNeverTakesMoreThanItMay) {
         });
         PacketSource* camera = source.get();
         PTPIPConnection connection(std::move(source));
-        auto r = PTPIPSession::awaitResponse(connection, 7);
+        auto r = PTPIPSession::awaitResponse(connection, 7, c.limit);
         ASSERT_FALSE(r) << c.name;
-        EXPECT_EQ(r.error().describe(), PTPIPError::protocolViolation(c.error).describe()) << c.name;
+        EXPECT_EQ(r.error().describe(), c.error) << c.name;
         EXPECT_LE(camera->handedOut(), c.mostHandedOut) << c.name;
     }
 }

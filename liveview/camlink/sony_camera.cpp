@@ -46,8 +46,9 @@ SonyClock SonyClock::monotonic() {
 }
 
 SonyResult<PTPResult> SonyCamera::run(std::uint16_t op, const std::vector<std::uint32_t>& params, bool zeroID,
-                                      double seconds, const std::optional<PTPBytes>& data) {
-    auto r = session_.execute(op, params, data, zeroID, seconds);
+                                      double seconds, const std::optional<PTPBytes>& data,
+                                      std::uint64_t maxDataLength) {
+    auto r = session_.execute(op, params, data, zeroID, seconds, maxDataLength);
     if (!r) return unexpected(SonyCameraError::fromLink(r.error()));
     return std::move(*r);
 }
@@ -118,7 +119,7 @@ SonyResult<SonyHandshakeInfo> SonyCamera::handshake(bool sonyOpenSession) {
 }
 
 SonyResult<void> SonyCamera::refreshProperties() {
-    auto r = run(SonyOp::allExtProperties, {0, 0}, false, kOperationSeconds);
+    auto r = run(SonyOp::allExtProperties, {0, 0}, false, kOperationSeconds, std::nullopt, kMaxPropertyTableBytes);
     if (!r) return unexpected(r.error());
     if (!r->isOK()) return unexpected(SonyCameraError::response(SonyOp::allExtProperties, r->code));
     auto [table, error] = SonyPropParser::parse(r->data);

@@ -70,6 +70,8 @@ public:
     static constexpr double kFrameSeconds = 5;
     static constexpr double kCloseSeconds = 2;
     static constexpr int kExtensionPolls = 20;
+    // What the property table (0x9209) may bring: a camera's is some tens of kilobytes.
+    static constexpr std::uint64_t kMaxPropertyTableBytes = 1024 * 1024;
 
     explicit SonyCamera(PTPIPSession& session, SonyClock clock = SonyClock::monotonic())
         : session_(session), clock_(std::move(clock)) {}
@@ -92,7 +94,8 @@ public:
 
 private:
     SonyResult<PTPResult> run(std::uint16_t op, const std::vector<std::uint32_t>& params, bool zeroID, double seconds,
-                              const std::optional<PTPBytes>& data = std::nullopt);
+                              const std::optional<PTPBytes>& data = std::nullopt,
+                              std::uint64_t maxDataLength = PTPIPSession::kMaxDataLength);
 
     PTPIPSession& session_;
     SonyClock clock_;

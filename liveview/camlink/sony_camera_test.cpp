@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "camlink/sony_simulator_test_support.h"
+#include "testing/allocation_meter.h"
 
 namespace tarn::liveview {
 namespace {
@@ -196,6 +197,64 @@ TEST(SonyCamera, LiveViewFrames) {
         EXPECT_EQ(!f, c.error) << c.name;
         if (f) {
             EXPECT_EQ(f->has_value(), c.frame) << c.name;
+        }
+    }
+}
+
+// A camera's command connection inside the process: its answer to the first
+// transaction is `length` bytes of property table, made packet by packet as
+// they are read (Start Data announcing them or not, Data packets of 1 MiB,
+// End Data, OK).
+class SonyHugeTableStream final : public PTPIPStream {
+public:
+    SonyHugeTableStream(std::uint64_t length, bool announce) : length_(length), announce_(announce) {}
+    PTPIPVoid open(double) override { return {}; }
+    PTPIPVoid write(std::span<const std::uint8_t>) override { return {}; }
+    PTPIPResult<PTPBytes> read() override {
+        constexpr std::uint64_t kPacket = 1024 * 1024;
+        const std::uint64_t packets = (length_ + kPacket - 1) / kPacket;
+        const std::uint64_t i = reads_++;
+        if (i == 0) return PTPIPPacket(StartData{1, announce_ ? length_ : PTPIPSession::kUnannouncedLength}).encode();
+        if (i <= packets) {
+            PTPBytes payload(std::min(kPacket, length_ - (i - 1) * kPacket), 0);
+            if (i == 1) payload[0] = 0x10; // 16 settings; the rest is padding a table may carry
+            return PTPIPPacket(Data{1, std::move(payload)}).encode();
+        }
+        if (i == packets + 1) return PTPIPPacket(EndData{1, {}}).encode();
+        if (i == packets + 2) return PTPIPPacket(OperationResponse{0x2001, 1, {}}).encode();
+        return unexpected(PTPIPError::closed());
+    }
+    void close() override {}
+
+private:
+    std::uint64_t length_;
+    bool announce_;
+    std::uint64_t reads_ = 0;
+};
+
+// Ends every read: the event connection of a session that is never opened.
+class SonyEndedStream final : public PTPIPStream {
+public:
+    PTPIPVoid open(double) override { return {}; }
+    PTPIPVoid write(std::span<const std::uint8_t>) override { return {}; }
+    PTPIPResult<PTPBytes> read() override { return unexpected(PTPIPError::closed()); }
+    void close() override {}
+};
+
+TEST(SonyCamera, ASixtyFourMiBPropertyTableIsRefusedWithinABudget) {
+    const std::uint64_t length = std::uint64_t{64} << 20;
+    for (bool announce : {true, false}) {
+        testutil::AllocationMeter meter;
+        PTPIPSession session(std::make_unique<SonyHugeTableStream>(length, announce),
+                             std::make_unique<SonyEndedStream>(), "test");
+        SonyCamera camera(session);
+        auto r = camera.refreshProperties();
+        ASSERT_FALSE(r) << announce;
+        EXPECT_EQ(r.error().kind, SonyCameraError::Kind::link) << announce;
+        EXPECT_EQ(r.error().link.kind, PTPIPError::Kind::protocolViolation) << announce;
+        EXPECT_TRUE(camera.props().empty());
+        if (testutil::AllocationMeter::available()) {
+            EXPECT_LT(meter.peakBytes(), std::size_t{16} << 20) << announce;
         }
     }
 }

@@ -174,6 +174,22 @@ struct SonyPropReading {
     std::uint16_t code;
     std::uint16_t dataType;
     std::int64_t parsedSoFar;
+    std::uint64_t& valuesLeft; // of the whole table: a value or an array element each
+
+    // Each value costs some forty bytes held, so the table's count is what bounds it.
+    bool charge(std::uint64_t values) const {
+        if (values > valuesLeft) return false;
+        valuesLeft -= values;
+        return true;
+    }
+    Expected<SonyPropValue, SonyPropParseError> tooMany() const {
+        SonyPropParseError out;
+        out.kind = SonyPropParseError::Kind::tooManyValues;
+        out.code = code;
+        out.dataType = dataType;
+        out.parsedSoFar = parsedSoFar;
+        return unexpected(out);
+    }
 
     Expected<SonyPropValue, SonyPropParseError> fail(PTPByteError e) const {
         SonyPropParseError out;
@@ -215,6 +231,7 @@ struct SonyPropReading {
     }
 
     Expected<SonyPropValue, SonyPropParseError> value() const {
+        if (!charge(1)) return tooMany();
         if (dataType >= 1 && dataType <= 8) {
             auto v = integer(dataType);
             if (!v) return fail(v.error());
@@ -234,6 +251,7 @@ struct SonyPropReading {
             auto count = r.readUInt32();
             if (!count) return fail(count.error());
             if (*count > SonyPropParser::kMaxArrayElements) return unknownType();
+            if (!charge(*count)) return tooMany();
             std::vector<std::uint64_t> elements;
             for (std::uint32_t i = 0; i < *count; ++i) {
                 auto v = integer(static_cast<std::uint16_t>(dataType - 0x4000));
@@ -251,7 +269,8 @@ struct SonyPropReading {
     }
 };
 
-Expected<SonyProp, SonyPropParseError> sonyPropDescriptor(PTPByteReader& r, std::int64_t parsedSoFar) {
+Expected<SonyProp, SonyPropParseError> sonyPropDescriptor(PTPByteReader& r, std::int64_t parsedSoFar,
+                                                          std::uint64_t& valuesLeft) {
     auto bytesError = [](PTPByteError e) {
         SonyPropParseError out;
         out.bytes = e;
@@ -265,7 +284,7 @@ Expected<SonyProp, SonyPropParseError> sonyPropDescriptor(PTPByteReader& r, std:
     if (!getSet) return bytesError(getSet.error());
     auto enabled = r.readUInt8();
     if (!enabled) return bytesError(enabled.error());
-    SonyPropReading reading{r, *code, *type, parsedSoFar};
+    SonyPropReading reading{r, *code, *type, parsedSoFar, valuesLeft};
     auto factory = reading.value();
     if (!factory) return unexpected(factory.error());
     auto current = reading.value();
@@ -314,8 +333,9 @@ SonyPropParser::parse(std::span<const std::uint8_t> data) {
         return {std::move(table), e};
     }
     std::uint64_t n = std::min(*count, kMaxDescriptors);
+    std::uint64_t valuesLeft = kMaxTableValues;
     for (std::uint64_t i = 0; i < n; ++i) {
-        auto prop = sonyPropDescriptor(r, static_cast<std::int64_t>(table.size()));
+        auto prop = sonyPropDescriptor(r, static_cast<std::int64_t>(table.size()), valuesLeft);
         if (!prop) return {std::move(table), prop.error()};
         table[prop->code] = std::move(*prop);
     }

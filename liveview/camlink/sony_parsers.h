@@ -103,7 +103,9 @@ struct SonyProp {
 };
 
 struct SonyPropParseError {
-    enum class Kind { bytes, unknownDataType, unknownForm };
+    // tooManyValues: the table's values (array elements each counted) passed
+    // kMaxTableValues at the descriptor of `code`.
+    enum class Kind { bytes, unknownDataType, unknownForm, tooManyValues };
     Kind kind = Kind::bytes;
     PTPByteError bytes{};
     std::uint16_t code = 0;
@@ -116,6 +118,8 @@ struct SonyPropParseError {
 namespace SonyPropParser {
 inline constexpr std::uint64_t kMaxDescriptors = 10000;
 inline constexpr std::uint32_t kMaxArrayElements = 100000;
+// A camera's table holds some thousands; this bounds what one table holds in memory.
+inline constexpr std::uint64_t kMaxTableValues = 200000;
 std::pair<std::map<std::uint16_t, SonyProp>, std::optional<SonyPropParseError>>
 parse(std::span<const std::uint8_t> data);
 } // namespace SonyPropParser

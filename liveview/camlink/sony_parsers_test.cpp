@@ -5,6 +5,8 @@
 #include <array>
 #include <functional>
 
+#include "testing/allocation_meter.h"
+
 namespace tarn::liveview {
 namespace {
 
@@ -253,6 +255,61 @@ TEST(SonyPropParser, ValuesFormsAndStops) {
     auto bigArray = SonyPropParser::parse(propTable(1, {{9, 0x4002, [](PTPByteWriter& w) { w.writeUInt32(100001); }}}));
     ASSERT_TRUE(bigArray.second);
     EXPECT_EQ(bigArray.second->kind, SonyPropParseError::Kind::unknownDataType);
+}
+
+// A table of `descriptors` unsigned 8-bit settings, each with `choices` listed twice.
+PTPBytes sonyChoicesTable(std::uint16_t descriptors, std::uint16_t choices) {
+    PTPByteWriter w;
+    w.writeUInt64(descriptors);
+    for (std::uint16_t d = 0; d < descriptors; ++d) {
+        w.writeUInt16(static_cast<std::uint16_t>(0x5000 + d));
+        w.writeUInt16(0x0002);
+        w.writeUInt8(1);
+        w.writeUInt8(1);
+        w.writeUInt8(0);
+        w.writeUInt8(0);
+        w.writeUInt8(2);
+        for (int list = 0; list < 2; ++list) {
+            w.writeUInt16(choices);
+            for (std::uint16_t c = 0; c < choices; ++c) w.writeUInt8(static_cast<std::uint8_t>(c));
+        }
+    }
+    return w.data;
+}
+
+// Each value read takes some forty bytes: the table's count of values, not
+// its bytes, bounds what it holds.
+TEST(SonyPropParser, ATableHoldsABoundedNumberOfValues) {
+    struct Case {
+        const char* name;
+        std::uint16_t descriptors;
+        std::uint16_t choices;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"a camera's 400 settings of 60 choices", 400, 60, true},
+        {"1 MiB of one-byte choices", 16, 32760, false},
+    };
+    for (const auto& c : cases) {
+        const auto bytes = sonyChoicesTable(c.descriptors, c.choices);
+        EXPECT_LE(bytes.size(), 1024u * 1024u) << c.name;
+        testutil::AllocationMeter meter;
+        auto [table, error] = SonyPropParser::parse(bytes);
+        std::uint64_t values = 0;
+        for (const auto& [code, prop] : table) values += 1 + prop.form.settable.size() + prop.form.available.size();
+        EXPECT_LE(values, SonyPropParser::kMaxTableValues) << c.name;
+        if (c.whole) {
+            EXPECT_FALSE(error) << c.name;
+            EXPECT_EQ(table.size(), c.descriptors) << c.name;
+        } else {
+            ASSERT_TRUE(error) << c.name;
+            EXPECT_EQ(error->kind, SonyPropParseError::Kind::tooManyValues) << c.name;
+            EXPECT_EQ(error->parsedSoFar, static_cast<std::int64_t>(table.size())) << c.name;
+        }
+        if (testutil::AllocationMeter::available()) {
+            EXPECT_LT(meter.peakBytes(), std::size_t{24} << 20) << c.name;
+        }
+    }
 }
 
 } // namespace
