@@ -1,5 +1,6 @@
 #include "widgethost/wq_icons.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QImageReader>
 #include <QLinearGradient>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/app_paths.h"
 #include "widgetcore/widget_actions.h"
 
 namespace tarn::widgets {
@@ -155,7 +157,13 @@ std::optional<QImage> widgetImage(const std::optional<std::string>& name) {
     if (!name || name->empty() || name->find('/') != std::string::npos || name->front() == '.') return std::nullopt;
     auto dir = sharedContainer();
     if (!dir) return std::nullopt;
-    QImageReader reader(QString::fromStdString((*dir / "WidgetImages" / *name).string()));
+    // Read whole first: opened by a decoder, a FIFO or a device would hold the GUI thread.
+    auto bytes = readFile(*dir / "WidgetImages" / *name, kMaxWidgetImageBytes);
+    if (!bytes) return std::nullopt;
+    QByteArray data = QByteArray::fromRawData(bytes->data(), static_cast<qsizetype>(bytes->size()));
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
     reader.setAutoTransform(true);
     QImage img = reader.read();
     if (img.isNull()) return std::nullopt;

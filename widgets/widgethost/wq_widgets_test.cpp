@@ -1,6 +1,7 @@
 #include "widgethost/wq_widgets.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QFontMetricsF>
 
@@ -9,10 +10,15 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "core/json_fields.h"
+#include "core/logger.h"
 #include "widgethost/widget_data.h"
 #include "widgethost/widget_models.h"
+#include "widgethost/wq_icons.h"
 
 namespace tarn::widgets {
 namespace {
@@ -149,6 +155,39 @@ TEST_F(WidgetFacesTest, HostileNumbersRenderWithoutUndefinedBehaviour) {
     EXPECT_EQ(countdownText(1e308), "888888888:53:20");
     EXPECT_EQ(countdownText(-1e308), "0:00:00");
     EXPECT_EQ(countdownText(std::nan("")), "0:00:00");
+}
+
+// A picture the face names that cannot be read whole and at once (a FIFO
+// that would block, a link to an endless device, a file over the cap) is
+// left out with one log line: the cover is drawn as without a picture.
+TEST_F(WidgetFacesTest, PicturesThatWouldBlockOrFloodAreLeftOut) {
+    const auto dir = *sharedContainer() / "WidgetImages";
+    std::filesystem::create_directories(dir);
+    const auto file = dir / "cover.jpg";
+    const auto cover = [&](std::optional<std::string> img) {
+        TarnSnapshot s = sampleSnapshot(now);
+        for (auto& [key, ref] : s.refs) ref.img = img;
+        return render("projects", TarnSize::Large, entryOf(std::move(s))).image;
+    };
+    const QImage plain = cover(std::nullopt);
+    QImage red(300, 200, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(QString::fromStdString(file.string()), "JPEG"));
+    EXPECT_NE(cover("cover.jpg"), plain); // a good picture is drawn
+    const std::vector<std::pair<const char*, std::function<void()>>> hostile = {
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+        {"link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", file); }},
+        {"oversized", [&] { std::ofstream(file) << std::string(kMaxWidgetImageBytes + 1, ' '); }},
+    };
+    for (const auto& [what, make] : hostile) {
+        std::filesystem::remove(file);
+        make();
+        ScopedLogCapture logs;
+        EXPECT_FALSE(widgetImage("cover.jpg")) << what;
+        EXPECT_EQ(logs.count(file.string()), 1u) << what;
+        EXPECT_EQ(cover("cover.jpg"), plain) << what;
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(WidgetFacesTest, GateFacesForSignedOutAndLocked) {
