@@ -260,9 +260,13 @@ bool sendToWidgetHost(std::string_view message) {
     addr.sun_family = AF_UNIX;
     if (path->native().size() >= sizeof addr.sun_path) return false;
     std::memcpy(addr.sun_path, path->c_str(), path->native().size());
-    FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    // Never waits: a host that hangs with its backlog full would hold the caller
+    // (the app's JavaScript thread) in connect. Such a host is not reached
+    // (EAGAIN); it reloads from its folder watch once it runs again.
+    FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd || ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return false;
-    return ::send(fd.get(), message.data(), message.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(message.size());
+    return ::send(fd.get(), message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
+           static_cast<ssize_t>(message.size());
 }
 
 double wallNow() {

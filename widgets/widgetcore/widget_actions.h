@@ -86,7 +86,8 @@ std::optional<std::filesystem::path> hostSocketPath();
 inline constexpr std::string_view kReloadMessage = "reload\n";
 // Asks a running widget host to read the files again; false when none listens.
 bool notifyWidgetHost();
-// Sends one message to the running widget host; false when none listens.
+// Sends one message to the running widget host without waiting; false when
+// none listens or it cannot take a connection now (hung, backlog full).
 bool sendToWidgetHost(std::string_view message);
 
 // Seconds since 1970, from the system clock.

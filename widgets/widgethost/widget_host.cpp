@@ -525,11 +525,13 @@ std::optional<std::filesystem::path> hostLockPath() {
 }
 
 bool sendGalleryRequest(int patienceMs) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(patienceMs);
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + std::chrono::milliseconds(patienceMs);
     // The running host may still be starting: its lock is held before it listens.
     while (!sendToWidgetHost(kGalleryMessage)) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto left = until - Clock::now();
+        if (left <= Clock::duration::zero()) return false;
+        std::this_thread::sleep_for(std::min<Clock::duration>(left, std::chrono::milliseconds(100)));
     }
     return true;
 }
@@ -546,16 +548,19 @@ int runWidgetHost(int argc, char** argv, bool gallery) {
     if (auto path = hostLockPath()) {
         auto claimed = shell::InstanceLock::tryAcquire(*path);
         if (!claimed) {
-            widgetHostLog().error("Zámek widgetů nelze použít: ", claimed.error().message);
-        } else if (!*claimed) {
+            // Only the socket can tell now whether a host runs: never a second one beside it.
+            if (sendToWidgetHost(gallery ? kGalleryMessage : kReloadMessage)) return 0;
+            widgetHostLog().error("Zámek widgetů nelze použít (", claimed.error().message, "); widgety se nespustí");
+            return 1;
+        }
+        if (!*claimed) {
             // A host already runs in this session: it takes the request, and this start ends.
             if (!gallery) return 0;
             if (sendGalleryRequest()) return 0;
             widgetHostLog().error("Běžící widgety galerii nepřevzaly");
             return 1;
-        } else {
-            lock = std::move(*claimed);
         }
+        lock = std::move(*claimed);
     }
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("tarn-widgets"));

@@ -339,5 +339,52 @@ TEST(WidgetHostProgram, ASecondStartEndsAndLeavesTheFirstRunning) {
     if (!first.waitForFinished(30000)) first.kill();
 }
 
+// With something in place of the host's lock that cannot be locked, a start
+// runs no second host while one answers on the socket, and without one it
+// refuses with a log line rather than run unguarded.
+TEST(WidgetHostProgram, AnUnusableLockRunsNoSecondHost) {
+    const auto lock = hostLockPath();
+    ASSERT_TRUE(lock);
+    QProcess first;
+    first.setProcessChannelMode(QProcess::ForwardedChannels);
+    first.start(QStringLiteral(TARN_WIDGETS_PROGRAM), {});
+    ASSERT_TRUE(first.waitForStarted(30000));
+    QElapsedTimer t;
+    t.start();
+    while (!notifyWidgetHost() && t.elapsed() < 60000) QThread::msleep(50);
+    ASSERT_TRUE(notifyWidgetHost()) << "the first host never listened";
+    std::filesystem::remove(*lock);
+    std::filesystem::create_directory(*lock);
+    const auto start = [](const QStringList& args, int& exitCode, QString& output) {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QStringLiteral(TARN_WIDGETS_PROGRAM), args);
+        if (!p.waitForFinished(20000)) {
+            p.kill();
+            p.waitForFinished();
+            return false;
+        }
+        exitCode = p.exitCode();
+        output = QString::fromUtf8(p.readAll());
+        return p.exitStatus() == QProcess::NormalExit;
+    };
+    for (const QStringList& args : {QStringList{"--gallery"}, QStringList{}}) {
+        int code = -1;
+        QString output;
+        ASSERT_TRUE(start(args, code, output))
+            << "a second host ran beside the first: " << args.join(" ").toStdString();
+        EXPECT_EQ(code, 0) << output.toStdString();
+        EXPECT_EQ(first.state(), QProcess::Running);
+    }
+    first.terminate();
+    if (!first.waitForFinished(30000)) first.kill();
+    int code = -1;
+    QString output;
+    ASSERT_TRUE(start({}, code, output)) << "a host ran without its lock";
+    EXPECT_NE(code, 0);
+    EXPECT_EQ(output.count(QStringLiteral("Zámek widgetů nelze použít")), 1) << output.toStdString();
+    std::filesystem::remove(*lock);
+}
+
 } // namespace
 } // namespace tarn::widgets

@@ -2,7 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "core/app_paths.h"
 #include "widgethost/widget_host_scheme.h"
@@ -77,6 +87,55 @@ TEST(WidgetHost, TheSchemeFollowsTheDesktopsPreference) {
     for (const auto& r : rows)
         EXPECT_EQ(schemeFromDesktop(r.portal, r.window), r.scheme)
             << r.portal.value_or(9) << " " << r.window.name().toStdString();
+}
+
+// A host that hangs (stopped, its backlog full) holds no caller: the app's
+// reload notifications return at once, a gallery request at its deadline.
+// Run in a child, so a caller that would block fails instead of hanging.
+TEST(WidgetHost, AHungHostHoldsNoCaller) {
+    const auto path = hostSocketPath();
+    ASSERT_TRUE(path);
+    std::filesystem::remove(*path);
+    FileDescriptor server(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path->c_str(), path->native().size());
+    ASSERT_EQ(::bind(server.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(server.get(), 0), 0);
+    std::vector<FileDescriptor> waiting; // never accepted
+    for (;;) {
+        FileDescriptor c(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (::connect(c.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) break;
+        waiting.push_back(std::move(c));
+        ASSERT_LT(waiting.size(), 1000u);
+    }
+    const auto inChild = [](const std::function<bool()>& work) {
+        const pid_t child = ::fork();
+        if (child == 0) ::_exit(work() ? 0 : 1);
+        // A fail-safe far beyond the bounds checked inside.
+        for (int i = 0; i < 300; ++i) {
+            int status = 0;
+            if (::waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        return false;
+    };
+    using Clock = std::chrono::steady_clock;
+    EXPECT_TRUE(inChild([] {
+        const auto start = Clock::now();
+        int reached = 0;
+        for (int i = 0; i < 100; ++i) reached += notifyWidgetHost();
+        return reached == 0 && Clock::now() - start < std::chrono::milliseconds(100);
+    })) << "100 reload notifications";
+    EXPECT_TRUE(inChild([] {
+        const auto start = Clock::now();
+        const bool taken = sendGalleryRequest(300);
+        const auto took = Clock::now() - start;
+        return !taken && took >= std::chrono::milliseconds(300) && took < std::chrono::milliseconds(1300);
+    })) << "a gallery request with 300 ms of patience";
+    std::filesystem::remove(*path);
 }
 
 TEST(WidgetHost, AnAskMarksTheItemForTenSeconds) {
