@@ -1,6 +1,8 @@
 #pragma once
 // The calendar on Qt Widgets in which several days are picked: a click
-// toggles a day, every picked day is drawn in the tint.
+// toggles a day, every picked day is drawn in the tint. From the keyboard
+// the arrows move a ringed day, and Space or Enter toggles it.
+#include <functional>
 #include <memory>
 
 #include <QCalendarWidget>
@@ -20,8 +22,12 @@ public:
     QRect cellRect(QDate date) const;
     QTableView* grid() const { return grid_; }
 
+    // The day grid took or lost the keyboard focus.
+    std::function<void(bool focused)> onFocusChange;
+
 protected:
     void paintCell(QPainter* painter, const QRect& rect, QDate date) const override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     std::shared_ptr<MDPModel> model_;

@@ -140,6 +140,89 @@ TEST(TarnMultiDatePickerView, MonthAndDayNamesAreCzechWhateverTheProcessLocale) 
     QLocale::setDefault(before);
 }
 
+// A view of the screen that has the focus and takes every key it is offered,
+// as the sample's key view does.
+struct KeyGrabber : ui::View {
+    std::vector<int> codes;
+    bool canBecomeFirstResponder() const override { return true; }
+    void pressesBegan(const ui::PressSet& p) override {
+        for (const auto& press : p) codes.push_back(press.key ? press.key->keyCode : -1);
+    }
+};
+
+// With a focused key view on the screen, a click on the grid gives it the
+// keys: the arrows move the ringed day, Space and Enter toggle it.
+TEST(TarnMultiDatePickerView, TheGridTakesArrowsSpaceAndEnterAheadOfTheScreensKeyView) {
+    test::ComponentScreen s(std::type_identity<TarnMultiDatePickerModule>{}, "TarnMultiDatePicker");
+    s.mount("TarnMultiDatePicker.TarnMultiDatePickerView", "selected: ['2025-03-07'], scheme: 'light'",
+            "'onDatesChange'");
+    KeyGrabber keys;
+    s.root->view().addSubview(keys);
+    ASSERT_TRUE(keys.becomeFirstResponder());
+    MDPCalendar* cal = s.view<TarnMultiDatePickerView>().calendar();
+    ASSERT_NE(cal, nullptr);
+    cal->resize(360, 300);
+    cal->setCurrentPage(2025, 3);
+    QApplication::processEvents();
+    QTest::mouseClick(cal->grid()->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      cal->cellRect(QDate(2025, 3, 10)).center());
+    ASSERT_TRUE(cal->grid()->hasFocus());
+    EXPECT_TRUE(s.view<TarnMultiDatePickerView>().isFirstResponder());
+    EXPECT_EQ(s.events(), R"(onDatesChange:{"dates":["2025-03-07","2025-03-10"]})");
+
+    QTest::keyClick(cal->grid(), Qt::Key_Right);
+    QTest::keyClick(cal->grid(), Qt::Key_Space);
+    QTest::keyClick(cal->grid(), Qt::Key_Down);
+    QTest::keyClick(cal->grid(), Qt::Key_Return);
+    QTest::keyClick(cal->grid(), Qt::Key_Up);
+    QTest::keyClick(cal->grid(), Qt::Key_Left);
+    QTest::keyClick(cal->grid(), Qt::Key_Space);
+    EXPECT_EQ(s.events(), R"(onDatesChange:{"dates":["2025-03-07","2025-03-10","2025-03-11"]} )"
+                          R"(onDatesChange:{"dates":["2025-03-07","2025-03-10","2025-03-11","2025-03-18"]} )"
+                          R"(onDatesChange:{"dates":["2025-03-07","2025-03-11","2025-03-18"]})");
+    EXPECT_TRUE(keys.codes.empty()) << "the screen's key view got " << keys.codes.size() << " keys";
+    // Digits open no date box of Qt's own over the grid.
+    QTest::keyClick(cal->grid(), Qt::Key_1);
+    QApplication::processEvents();
+    for (QWidget* w : cal->findChildren<QWidget*>()) EXPECT_FALSE(w->isVisible() && w->inherits("QDateTimeEdit"));
+    keys.removeFromSuperview();
+}
+
+// In either scheme every text of the picker reads against what is behind
+// it: the month and year, the weekday names, days in and out of the month,
+// and a picked day on its disc.
+TEST(TarnMultiDatePickerView, EveryTextIsReadableInBothSchemes) {
+    for (const char* scheme : {"dark", "light"}) {
+        test::ComponentScreen s(std::type_identity<TarnMultiDatePickerModule>{}, "TarnMultiDatePicker");
+        s.mount("TarnMultiDatePicker.TarnMultiDatePickerView",
+                std::string("selected: ['2025-03-07'], tint: '#FF9500', scheme: '") + scheme + "'", "");
+        MDPCalendar* cal = s.view<TarnMultiDatePickerView>().calendar();
+        ASSERT_NE(cal, nullptr);
+        cal->resize(360, 300);
+        cal->setCurrentPage(2025, 3);
+        QApplication::processEvents();
+        const QImage shot = cal->grab().toImage();
+        std::vector<std::pair<std::string, QRect>> texts;
+        for (const char* name : {"qt_calendar_monthbutton", "qt_calendar_yearbutton"}) {
+            auto* b = cal->findChild<QToolButton*>(QString::fromLatin1(name));
+            ASSERT_NE(b, nullptr);
+            texts.emplace_back(name, QRect(b->mapTo(cal, QPoint(0, 0)), b->size()));
+        }
+        QTableView* grid = cal->grid();
+        auto inCalendar = [&](const QRect& r) { return QRect(grid->viewport()->mapTo(cal, r.topLeft()), r.size()); };
+        const QAbstractItemModel* m = grid->model();
+        for (int c = 0; c < m->columnCount(); ++c)
+            texts.emplace_back("weekday " + std::to_string(c), inCalendar(grid->visualRect(m->index(0, c))));
+        texts.emplace_back("24 February", inCalendar(grid->visualRect(m->index(1, 0))));
+        for (int day : {7, 10, 16})
+            texts.emplace_back(std::to_string(day) + " March", inCalendar(cal->cellRect(QDate(2025, 3, day))));
+        for (const auto& [what, r] : texts) {
+            ASSERT_FALSE(r.isEmpty()) << what;
+            EXPECT_GE(test::regionContrast(shot, r), 4.5) << scheme << ": " << what;
+        }
+    }
+}
+
 TEST(TarnMultiDatePickerView, WrongPropTypesAreRefused) {
     host::test::expectWrongTypesRefused(TarnMultiDatePickerModule().definition(),
                                         {

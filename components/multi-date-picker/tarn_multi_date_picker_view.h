@@ -13,7 +13,10 @@
 
 namespace tarn::components {
 
-class TarnMultiDatePickerView : public host::NativeUIView {
+// While its day grid has the keyboard focus the view is the window's first
+// responder and a text input, so the grid's keys (arrows, Space, Enter,
+// Home, End, Page Up and Down) reach it ahead of the screen's key views.
+class TarnMultiDatePickerView : public host::NativeUIView, public ui::TextInput {
 public:
     TarnMultiDatePickerView();
     ~TarnMultiDatePickerView() override;
@@ -22,6 +25,12 @@ public:
 
     MDPModel& model() { return *model_; }
     MDPCalendar* calendar() const { return calendar_; }
+
+    bool canBecomeFirstResponder() const override { return calendar_ != nullptr; }
+    bool becomeFirstResponder() override;
+    bool resignFirstResponder() override;
+    bool hasMarkedText() const override { return false; }
+    bool editsWithKey(const ui::Key& key) const override;
 
 protected:
     QWidget* createWidget() override;
