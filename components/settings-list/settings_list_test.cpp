@@ -269,6 +269,47 @@ TEST(TarnSettingsListView, SearchFieldFiltersAndClears) {
     EXPECT_EQ(s.events(), "");
 }
 
+// The list in its default dark scheme and in the light one: every text
+// reads against its row or the list behind it, symbols stand out from their
+// tiles, and a row with a known symbol shows it, not a letter.
+TEST(TarnSettingsListView, EveryTextIsReadableInBothSchemes) {
+    Json doc = settingsDoc();
+    doc["sections"][0]["rows"][0]["sfSymbol"] = "person.fill";
+    doc["sections"][0]["rows"][0]["iconBg"] = "#0A84FF";
+    doc["sections"][0]["rows"][0]["iconTint"] = "#FFFFFF";
+    doc["sections"][1]["rows"][0]["sfSymbol"] = "paintbrush";
+    for (const char* scheme : {"", "light"}) {
+        Screen s(std::type_identity<TarnSettingsListModule>{}, "TarnSettingsList");
+        s.mount("TarnSettingsList.TarnSettingsListView",
+                "data: " + test::jsText(doc) + (*scheme ? std::string(", scheme: '") + scheme + "'" : ""), "");
+        auto& v = s.view<TarnSettingsListView>();
+        SettingsListWidget* list = v.list();
+        ASSERT_NE(list, nullptr);
+        list->resize(400, 460);
+        QApplication::processEvents();
+        const QImage shot = list->grab().toImage();
+        auto at = [&](QWidget* w) { return QRect(w->mapTo(list, QPoint(0, 0)), w->size()); };
+        int checked = 0;
+        for (QLabel* l : list->findChildren<QLabel*>()) {
+            if (!l->isVisibleTo(list) || l->text().isEmpty()) continue;
+            EXPECT_GE(test::regionContrast(shot, at(l)), 4.5)
+                << (*scheme ? scheme : "dark") << ": " << l->objectName().toStdString() << " "
+                << l->text().toStdString();
+            ++checked;
+        }
+        EXPECT_EQ(checked, 9);
+        // The placeholder of the empty search field, and the symbols.
+        EXPECT_GE(test::regionContrast(shot, at(list->searchField())), 4.5) << scheme;
+        for (const char* symbol : {"settingsSearchIcon", "rowChevron", "rowIcon"})
+            for (QLabel* l : list->findChildren<QLabel*>(QString::fromLatin1(symbol)))
+                EXPECT_GE(test::regionContrast(shot, at(l)), 3.0) << scheme << ": " << symbol;
+        QLabel* icon = settingsRowButton(v, "profile")->findChild<QLabel*>("rowIcon");
+        ASSERT_NE(icon, nullptr);
+        EXPECT_TRUE(icon->text().isEmpty());
+        EXPECT_FALSE(icon->pixmap().isNull());
+    }
+}
+
 TEST(TarnSettingsListView, WrongPropTypesAreRefused) {
     host::test::expectWrongTypesRefused(TarnSettingsListModule().definition(),
                                         {

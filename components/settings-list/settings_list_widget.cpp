@@ -5,11 +5,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QPalette>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include "settings-list/settings_symbols.h"
 
 namespace tarn::components {
 namespace {
@@ -23,13 +26,18 @@ QColor settingsColorOr(const std::optional<std::string>& hex, QColor fallback) {
 
 QString settingsText(const std::string& s) { return QString::fromStdString(s); }
 
-// The desktop's stand-ins for the few symbols the list draws itself.
-QString settingsGlyph(const std::string& symbol) {
-    if (symbol == "magnifyingglass") return QStringLiteral("\u2315");
-    if (symbol == "xmark.circle.fill") return QStringLiteral("\u2715");
-    if (symbol == "checkmark") return QStringLiteral("\u2713");
-    if (symbol == "chevron.right") return QStringLiteral("\u203A");
-    return {};
+// The list's colours in one scheme; the secondary and destructive texts keep
+// a readable contrast on the rows and on the list's background alike.
+struct SettingsColors {
+    QColor background, group, text, secondary, tertiary, destructive, pressed, iconFill;
+};
+
+SettingsColors settingsColors(bool light) {
+    if (light)
+        return {QColor(242, 242, 247), QColor(Qt::white),        QColor(Qt::black),   QColor(108, 108, 112),
+                QColor(142, 142, 147), QColor(0xD7, 0x00, 0x15), QColor(0, 0, 0, 20), QColor(118, 118, 128, 40)};
+    return {QColor(Qt::black),     QColor(28, 28, 30),       QColor(Qt::white),         QColor(152, 152, 159),
+            QColor(120, 120, 125), QColor(0xFF, 0x3B, 0x30), QColor(255, 255, 255, 24), QColor(118, 118, 128, 92)};
 }
 
 QLabel* settingsLabel(const QString& text, QWidget* parent, const QString& name) {
@@ -40,38 +48,87 @@ QLabel* settingsLabel(const QString& text, QWidget* parent, const QString& name)
     return l;
 }
 
+QLabel* settingsSymbolLabel(const std::string& symbol, const QColor& color, int points, QWidget* parent,
+                            const QString& name) {
+    auto* l = settingsLabel({}, parent, name);
+    l->setPixmap(settingsSymbol(symbol, color, points));
+    return l;
+}
+
+// An inset group: a rounded card of its own colour. Drawn by hand rather than
+// by a style sheet, so the texts inside keep the list's palette.
+class SettingsCard : public QWidget {
+public:
+    using QWidget::QWidget;
+    QColor fill;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawRoundedRect(QRectF(rect()), 10, 10);
+    }
+};
+
+// A row: only its label and, while pressed, a faint shade; no frame and no
+// menu arrow of the style's own.
+class SettingsRowButton : public QPushButton {
+public:
+    SettingsRowButton(QColor pressed, QWidget* parent) : QPushButton(parent), pressed_(pressed) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (!isDown() && !(menu() && menu()->isVisible())) return;
+        QPainter p(this);
+        p.fillRect(rect(), pressed_);
+    }
+
+private:
+    QColor pressed_;
+};
+
 } // namespace
 
 SettingsListWidget::SettingsListWidget(std::shared_ptr<SettingsListModel> model, QWidget* parent)
     : QWidget(parent), model_(std::move(model)) {
-    setAttribute(Qt::WA_TranslucentBackground);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
+    // The list's palette is the scroll area's: the view sets this widget's own
+    // (a clear background). The viewport paints the grouped background of the
+    // scheme, whatever lies behind the list.
     auto* scroll = new QScrollArea(this);
+    scroll_ = scroll;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->viewport()->setBackgroundRole(QPalette::Window);
+    scroll->viewport()->setAutoFillBackground(true);
     outer->addWidget(scroll);
     auto* body = new QWidget(scroll);
     body->setObjectName("settingsBody");
+    body->setAutoFillBackground(false);
     content_ = new QVBoxLayout(body);
     content_->setContentsMargins(16, 0, 16, 16); // no top content margin
     content_->setSpacing(18);
     scroll->setWidget(body);
 
-    searchSection_ = new QWidget(body);
+    auto* search = new SettingsCard(body);
+    searchSection_ = search;
     searchSection_->setObjectName("settingsSearchSection");
     auto* bar = new QHBoxLayout(searchSection_);
     bar->setContentsMargins(12, 8, 12, 8);
     bar->setSpacing(8);
-    bar->addWidget(settingsLabel(settingsGlyph("magnifyingglass"), searchSection_, "settingsSearchIcon"));
+    searchIcon_ = settingsLabel({}, searchSection_, "settingsSearchIcon");
+    bar->addWidget(searchIcon_);
     search_ = new QLineEdit(searchSection_);
     search_->setObjectName("settingsSearchField");
     search_->setFrame(false);
     bar->addWidget(search_, 1);
     clear_ = new QToolButton(searchSection_);
     clear_->setObjectName("settingsSearchClear");
-    clear_->setText(settingsGlyph("xmark.circle.fill"));
     clear_->setAutoRaise(true);
+    clear_->setAccessibleName(QStringLiteral("Vymazat hledání"));
     bar->addWidget(clear_);
     content_->addWidget(searchSection_);
 
@@ -89,21 +146,25 @@ QColor SettingsListWidget::tint() const {
 
 void SettingsListWidget::modelChanged() {
     const bool light = model_->lightScheme();
-    const QColor text = light ? Qt::black : Qt::white;
-    const QColor secondary = light ? QColor(60, 60, 67, 153) : QColor(235, 235, 245, 153);
-    const QColor group = light ? Qt::white : QColor(28, 28, 30);
-    QPalette pal = palette();
-    pal.setColor(QPalette::WindowText, text);
-    pal.setColor(QPalette::Text, text);
-    pal.setColor(QPalette::ButtonText, text);
-    pal.setColor(QPalette::PlaceholderText, secondary);
-    pal.setColor(QPalette::Base, group);
-    pal.setColor(QPalette::Window, light ? QColor(242, 242, 247) : Qt::black);
-    pal.setColor(QPalette::Highlight, tint());
-    pal.setColor(QPalette::Link, tint());
-    setPalette(pal);
-    const QString groupStyle = QStringLiteral("background:%1;border-radius:10px;").arg(group.name());
-    searchSection_->setStyleSheet("#settingsSearchSection{" + groupStyle + "} QLineEdit{background:transparent;}");
+    const SettingsColors c = settingsColors(light);
+    QPalette pal = scroll_->palette();
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        pal.setColor(group, QPalette::Window, c.background);
+        pal.setColor(group, QPalette::WindowText, c.text);
+        pal.setColor(group, QPalette::Text, c.text);
+        pal.setColor(group, QPalette::ButtonText, c.text);
+        pal.setColor(group, QPalette::PlaceholderText, c.secondary);
+        pal.setColor(group, QPalette::Base, c.group);
+        pal.setColor(group, QPalette::Button, c.group);
+        pal.setColor(group, QPalette::Highlight, tint());
+        pal.setColor(group, QPalette::HighlightedText, Qt::white);
+        pal.setColor(group, QPalette::Link, tint());
+    }
+    scroll_->setPalette(pal);
+    static_cast<SettingsCard*>(searchSection_)->fill = c.group;
+    searchSection_->update();
+    searchIcon_->setPixmap(settingsSymbol("magnifyingglass", c.secondary, 15));
+    clear_->setIcon(QIcon(settingsSymbol("xmark.circle.fill", c.tertiary, 16)));
 
     searchSection_->setVisible(model_->searchEnabled());
     search_->setPlaceholderText(settingsText(model_->searchPlaceholder()));
@@ -126,12 +187,13 @@ void SettingsListWidget::modelChanged() {
         col->setSpacing(6);
         if (section.header) {
             auto* h = settingsLabel(settingsText(*section.header), box, "sectionHeader");
-            h->setStyleSheet(QStringLiteral("color:%1;padding-left:12px;").arg(secondary.name(QColor::HexArgb)));
+            h->setForegroundRole(QPalette::PlaceholderText);
+            h->setContentsMargins(12, 0, 0, 0);
             col->addWidget(h);
         }
-        auto* rows = new QWidget(box);
+        auto* rows = new SettingsCard(box);
         rows->setObjectName("settingsGroup");
-        rows->setStyleSheet("#settingsGroup{" + groupStyle + "}");
+        rows->fill = c.group;
         auto* rowCol = new QVBoxLayout(rows);
         rowCol->setContentsMargins(0, 0, 0, 0);
         rowCol->setSpacing(0);
@@ -140,7 +202,8 @@ void SettingsListWidget::modelChanged() {
         if (section.footer) {
             auto* f = settingsLabel(settingsText(*section.footer), box, "sectionFooter");
             f->setWordWrap(true);
-            f->setStyleSheet(QStringLiteral("color:%1;padding-left:12px;").arg(secondary.name(QColor::HexArgb)));
+            f->setForegroundRole(QPalette::PlaceholderText);
+            f->setContentsMargins(12, 0, 0, 0);
             col->addWidget(f);
         }
         list->addWidget(box);
@@ -154,13 +217,16 @@ QWidget* SettingsListWidget::makeLabel(const SettingsRowData& row, QWidget* pare
     auto* line = new QHBoxLayout(label);
     line->setContentsMargins(12, 8, 12, 8);
     line->setSpacing(12);
-    const bool light = model_->lightScheme();
+    const SettingsColors c = settingsColors(model_->lightScheme());
     if (row.sfSymbol) {
-        auto* icon = settingsLabel(settingsText(row.sfSymbol->substr(0, 1)).toUpper(), label, "rowIcon");
+        const QColor fg = settingsColorOr(row.iconTint, c.text);
+        const QColor bg = settingsColorOr(row.iconBg, c.iconFill);
+        // The symbol itself where the list knows it, its initial otherwise.
+        auto* icon = settingsHasSymbol(*row.sfSymbol)
+                         ? settingsSymbolLabel(*row.sfSymbol, fg, 17, label, "rowIcon")
+                         : settingsLabel(settingsText(row.sfSymbol->substr(0, 1)).toUpper(), label, "rowIcon");
         icon->setFixedSize(29, 29);
         icon->setAlignment(Qt::AlignCenter);
-        const QColor fg = settingsColorOr(row.iconTint, light ? QColor(Qt::black) : QColor(Qt::white));
-        const QColor bg = settingsColorOr(row.iconBg, QColor(118, 118, 128, 61));
         icon->setStyleSheet(QStringLiteral("color:%1;background:%2;border-radius:7px;font-size:14px;font-weight:600;")
                                 .arg(fg.name(QColor::HexArgb), bg.name(QColor::HexArgb)));
         line->addWidget(icon);
@@ -168,7 +234,7 @@ QWidget* SettingsListWidget::makeLabel(const SettingsRowData& row, QWidget* pare
     auto* texts = new QVBoxLayout();
     texts->setSpacing(1);
     auto* title = settingsLabel(settingsText(row.title), label, "rowTitle");
-    if (row.destructive) title->setStyleSheet("color:#FF3B30;");
+    if (row.destructive) title->setStyleSheet(QStringLiteral("color:%1;").arg(c.destructive.name().toUpper()));
     texts->addWidget(title);
     if (row.subtitle && !row.subtitle->empty()) {
         auto* sub = settingsLabel(settingsText(*row.subtitle), label, "rowSubtitle");
@@ -185,19 +251,15 @@ QWidget* SettingsListWidget::makeLabel(const SettingsRowData& row, QWidget* pare
         value->setForegroundRole(QPalette::PlaceholderText);
         line->addWidget(value);
     }
-    if (row.accessory == "chevron" || row.accessory == "value") {
-        auto* chevron = settingsLabel(settingsGlyph("chevron.right"), label, "rowChevron");
-        chevron->setForegroundRole(QPalette::PlaceholderText);
-        line->addWidget(chevron);
-    }
+    if (row.accessory == "chevron" || row.accessory == "value")
+        line->addWidget(settingsSymbolLabel("chevron.right", c.tertiary, 12, label, "rowChevron"));
     return label;
 }
 
 QWidget* SettingsListWidget::makeRow(const SettingsRowData& row, QWidget* parent) {
-    auto* button = new QPushButton(parent);
+    const SettingsColors c = settingsColors(model_->lightScheme());
+    auto* button = new SettingsRowButton(c.pressed, parent);
     button->setObjectName(settingsText("row:" + row.id));
-    button->setFlat(true);
-    button->setStyleSheet("QPushButton{border:none;text-align:left;} QPushButton::menu-indicator{image:none;}");
     auto* fill = new QHBoxLayout(button);
     fill->setContentsMargins(0, 0, 0, 0);
     fill->addWidget(makeLabel(row, button));
@@ -209,10 +271,11 @@ QWidget* SettingsListWidget::makeRow(const SettingsRowData& row, QWidget* parent
         for (const auto& option : row.menu->options) {
             QString text = settingsText(option.title);
             // The check mark wins over the option's own symbol.
-            if (option.selected) text = settingsGlyph("checkmark") + " " + text;
+            if (option.selected) text = QString::fromUtf8("\u2713 ") + text;
             QAction* action = menu->addAction(text);
             action->setObjectName(settingsText("option:" + option.id));
-            if (!option.selected && option.sfSymbol) action->setIconText(settingsText(*option.sfSymbol));
+            if (!option.selected && option.sfSymbol && settingsHasSymbol(*option.sfSymbol))
+                action->setIcon(QIcon(settingsSymbol(*option.sfSymbol, menu->palette().color(QPalette::Text), 16)));
             const std::string optionId = option.id;
             QObject::connect(action, &QAction::triggered, button, [weak, rowId, optionId] {
                 if (auto m = weak.lock(); m && m->onSelectMenuOption) m->onSelectMenuOption(rowId, optionId);

@@ -8,6 +8,7 @@
 
 #include "settings-list/settings_list_data.h"
 
+class QLabel;
 class QLineEdit;
 class QToolButton;
 class QVBoxLayout;
@@ -32,7 +33,9 @@ private:
     QWidget* makeLabel(const SettingsRowData& row, QWidget* parent);
 
     std::shared_ptr<SettingsListModel> model_;
+    QWidget* scroll_ = nullptr;
     QWidget* searchSection_ = nullptr;
+    QLabel* searchIcon_ = nullptr;
     QLineEdit* search_ = nullptr;
     QToolButton* clear_ = nullptr;
     QWidget* sections_ = nullptr;
