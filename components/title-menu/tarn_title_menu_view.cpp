@@ -11,8 +11,8 @@
 namespace tarn::components {
 
 TarnTitleMenuView::TarnTitleMenuView() : items_(Json::array()), keyToken_(newMenuKeyToken()) {
-    // Only needs to be in the window's view tree.
-    setViewHidden(true);
+    // Only needs to be in the window's view tree. Not hidden: the window offers
+    // the key commands of its shown views only, and this one has no content to show.
     setUserInteractionEnabled(false);
     keyObserver_ = observeMenuKeyCommands(keyToken_, [weak = ui::Responder::weak(this)](const std::string& id) {
         if (auto* self = weak.get()) self->select(id);
@@ -48,6 +48,14 @@ void TarnTitleMenuView::didMoveToWindow() {
         host->navigationItem().setDocumentProperties(std::nullopt);
     }
     host_.reset();
+}
+
+std::vector<std::shared_ptr<ui::KeyCommand>> TarnTitleMenuView::windowKeyCommands() const {
+    if (!host_.get()) return {}; // no title menu shown, none of its keys
+    MenuSelect onSelect = [weak = ui::Responder::weak(const_cast<TarnTitleMenuView*>(this))](const std::string& id) {
+        if (auto* view = weak.get()) view->select(id);
+    };
+    return ui::keyCommandsOf(*ui::makeMenu("", "", "", 0, menuElements(*items_, keyToken_, onSelect)));
 }
 
 void TarnTitleMenuView::applyDocumentProperties() {

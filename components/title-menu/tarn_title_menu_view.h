@@ -1,11 +1,12 @@
 #pragma once
-// TarnTitleMenuView: draws nothing; while in a window it gives the nearest
+// TarnTitleMenuView: draws nothing (it takes no room and no touches); while in a window it gives the nearest
 // navigation-hosted view controller a title menu built from `items` (with
 // `menuTitle`) and document properties from `documentTitle` and the icon at
 // `iconUri`, and takes both away when it leaves. Event `onMenuSelect`.
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QImage>
 
@@ -40,6 +41,9 @@ public:
     void setDocumentTitle(std::string title);
     void setIconUri(std::optional<std::string> uri);
     void didMoveToWindow() override;
+    // The key commands of the menu while it dresses a controller: they work
+    // with the menu closed, wherever the window's keys go.
+    std::vector<std::shared_ptr<ui::KeyCommand>> windowKeyCommands() const override;
 
 private:
     void select(const std::string& id);

@@ -55,7 +55,7 @@ TEST(TarnTitleMenuView, DressesTheNavigationHostedControllerWhileInAWindow) {
             " { title: 'Verze', children: [{ id: 'v1', title: 'První' }] }]",
             "'onMenuSelect'");
     auto& v = s.view<TarnTitleMenuView>();
-    EXPECT_TRUE(v.isHidden());
+    EXPECT_FALSE(v.isUserInteractionEnabled());
     // No navigation controller above: nothing shown, nothing held.
     EXPECT_EQ(v.hostController(), nullptr);
     EXPECT_FALSE(s.root->navigationItem().titleMenuProvider());
@@ -150,6 +150,38 @@ TEST(TarnTitleMenuView, TheTitleBarShowsTheItemAndClickingTheTitleOpensItsMenu) 
     s.window.setRootViewController(nullptr);
     s.settle();
     EXPECT_EQ(window->navigationTitle(), nullptr);
+}
+
+// "Exportovat Ctrl+E" in the title menu: Ctrl+E works with the menu closed,
+// wherever the window's keys go, and only while the menu is shown.
+TEST(TarnTitleMenuView, AKeyCommandTheMenuShowsWorksWithTheMenuClosed) {
+    test::ComponentScreen s(std::type_identity<TarnTitleMenuModule>{}, "TarnTitleMenu");
+    s.app.setDelegate(std::make_shared<shell::AppDelegate>(s.registry, [] {}));
+    s.mount("TarnTitleMenu.TarnTitleMenuView",
+            "documentTitle: 'Komponenty', menuTitle: 'Dokument', items: [{ id: 'rename', title: 'Přejmenovat' },"
+            " { id: 'export', title: 'Exportovat', keyInput: 'e', keyModifiers: ['cmd'] }]",
+            "'onMenuSelect'");
+    ui::QtWindow* window = ui::qtWindowOf(s.window);
+    ASSERT_NE(window, nullptr);
+    auto press = [&] {
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus && focus->window() == window ? focus : window, Qt::Key_E, Qt::ControlModifier);
+    };
+    press();
+    EXPECT_EQ(s.events(), "") << "no navigation controller: no title menu, no keys";
+
+    auto nav = underNavigation(s);
+    ASSERT_NE(s.view<TarnTitleMenuView>().hostController(), nullptr);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    press();
+    EXPECT_EQ(s.events(), R"(onMenuSelect:{"id":"export"})");
+    QTest::keyClick(window, Qt::Key_R, Qt::ControlModifier);
+    EXPECT_EQ(s.events(), "") << "an item without a key command has no key";
+
+    s.window.setRootViewController(nullptr);
+    s.settle();
+    press();
+    EXPECT_EQ(s.events(), "");
 }
 
 TEST(TarnTitleMenuView, IconLoadsOnceAndOnlyTheNewestAddressShows) {
