@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QDesktopServices>
-#include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -12,7 +11,6 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -99,6 +97,11 @@ void WidgetHostCore::moved(const std::string& id, QPoint at) {
     for (auto& w : placed_)
         if (w.id == id) w.x = at.x(), w.y = at.y();
     save();
+}
+
+void WidgetHostCore::run(const WidgetIntent& intent) {
+    if (const auto* ask = std::get_if<AskIntent>(&intent)) return markWidgetAsk(*ask, now());
+    runs_.post(std::get<RunIntent>(intent));
 }
 
 void WidgetHostCore::save() {
@@ -219,7 +222,7 @@ protected:
         if (const auto* url = std::get_if<std::string>(action))
             QDesktopServices::openUrl(QUrl(QString::fromStdString(desktopLink(*url))));
         else
-            runWidgetIntent(std::get<WidgetIntent>(*action), host_.now());
+            host_.run(std::get<WidgetIntent>(*action));
     }
     void contextMenuEvent(QContextMenuEvent* e) override {
         QMenu menu;
@@ -400,15 +403,6 @@ private:
     }
 };
 
-// A run as the app takes it: the activity "cz.tarn.widget.run".
-ui::UserActivity widgetHostRunActivity(const RunIntent& run) {
-    ui::UserActivity activity;
-    activity.activityType = "cz.tarn.widget.run";
-    activity.userInfo = JsonBox(
-        Json::object({{"kind", run.kind}, {"item", run.item}, {"owner", run.owner}, {"rev", run.rev}, {"to", run.to}}));
-    return activity;
-}
-
 std::filesystem::path widgetHostPlacedFile() { return AppPaths::config() / std::string(kPlacedWidgetsFile); }
 
 } // namespace
@@ -493,29 +487,9 @@ void savePlacedWidgets(const std::vector<PlacedWidget>& widgets, const std::vect
         widgetHostLog().error("Rozmístění widgetů nelze uložit: ", r.error().message);
 }
 
-bool sendRunToApp(const RunIntent& run) {
-    shell::InstanceMessage message;
-    message.activities.push_back(widgetHostRunActivity(run));
-    auto socket = shell::instanceSocketPath();
-    return socket && shell::InstanceLink::forward(*socket, message);
-}
-
-void runWidgetIntent(const WidgetIntent& intent, double now) {
-    if (const auto* ask = std::get_if<AskIntent>(&intent)) {
-        WidgetActionStore::setState(WidgetActionState{ActionPhase::Ask, now + 10, {}, {}},
-                                    actionKey(ask->kind, ask->item), now);
-        return;
-    }
-    const auto& run = std::get<RunIntent>(intent);
-    if (sendRunToApp(run)) return;
-    // The app is not running: start it with the run; it takes it as its launch.
-    const ui::UserActivity activity = widgetHostRunActivity(run);
-    const Json arg = Json::object({{"activityType", activity.activityType}, {"userInfo", *activity.userInfo}});
-    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/tarn");
-    const QString program = QFileInfo(beside).isExecutable() ? beside : QStringLiteral("tarn");
-    if (!QProcess::startDetached(
-            program, {QString::fromLatin1(shell::kActivityArgument), QString::fromStdString(json::dumpJson(arg))}))
-        widgetHostLog().error("Aplikaci Tarn nelze spustit");
+void markWidgetAsk(const AskIntent& ask, double now) {
+    WidgetActionStore::setState(WidgetActionState{ActionPhase::Ask, now + 10, {}, {}}, actionKey(ask.kind, ask.item),
+                                now);
 }
 
 std::optional<std::filesystem::path> hostLockPath() {

@@ -25,6 +25,7 @@
 
 #include "core/expected.h"
 #include "widgethost/widget_controls.h"
+#include "widgethost/widget_run_queue.h"
 #include "widgethost/widget_theme.h"
 #include "widgethost/widget_timeline.h"
 #include "widgethost/wq_faces.h"
@@ -71,12 +72,8 @@ bool galleryAtStart(bool asked);
 // overlaps most (the first screen when it overlaps none).
 QPoint keptOnScreen(const QRect& rect, const std::vector<QRect>& screens);
 
-// Runs a widget intent as the desktop can: an ask marks the item for 10 s
-// here; a run goes to the app over its one-instance socket, starting the
-// app when it does not answer.
-void runWidgetIntent(const WidgetIntent& intent, double now);
-// Hands a run to the running app; false when none took it. Blocks up to 3 s.
-bool sendRunToApp(const RunIntent& run);
+// An ask as the desktop runs it: the item is marked for 10 s here.
+void markWidgetAsk(const AskIntent& ask, double now);
 
 // A later start's request: the running host opens its gallery.
 inline constexpr std::string_view kGalleryMessage = "gallery\n";
@@ -111,6 +108,8 @@ public:
     // How often a placed widget's face has been drawn (0 for an unknown id).
     std::size_t drawCount(const std::string& id) const;
     const std::vector<PlacedWidget>& placed() const { return placed_; }
+    // A tapped intent: an ask is marked at once, a run goes to the app off this thread.
+    void run(const WidgetIntent& intent);
     // Writes the places, never over a file that was there but could not be read.
     void save();
 
@@ -145,6 +144,7 @@ private:
     QTimer timer_, debounce_;
     QFileSystemWatcher watcher_;
     QLocalServer server_;
+    WidgetRunQueue runs_;
 };
 
 // The host's event loop; `gallery` opens the gallery at start. A start while

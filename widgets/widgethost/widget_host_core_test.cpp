@@ -129,7 +129,7 @@ TEST_F(WidgetHostCoreTest, AConfirmTappedShowsItsStepsAndDone) {
         if (const auto* i = std::get_if<WidgetIntent>(&t.action)) ask = i;
     ASSERT_TRUE(ask);
     EXPECT_EQ(std::get<AskIntent>(*ask), (AskIntent{"shift", "o"}));
-    runWidgetIntent(*ask, now_);
+    host.run(*ask);
     EXPECT_TRUE(waitFor([&] { return shows(host.face("shift"), "Opravdu?"); }));
     // The second tap runs in the app; the app records the outcome, and the face shows it.
     RunIntent run;

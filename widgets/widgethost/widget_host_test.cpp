@@ -140,7 +140,7 @@ TEST(WidgetHost, AHungHostHoldsNoCaller) {
 
 TEST(WidgetHost, AnAskMarksTheItemForTenSeconds) {
     const double now = wallNow();
-    runWidgetIntent(AskIntent{"meeting", "7"}, now);
+    markWidgetAsk(AskIntent{"meeting", "7"}, now);
     auto states = WidgetActionStore::loadStates();
     ASSERT_TRUE(states.count("meeting:7"));
     EXPECT_EQ(states["meeting:7"].phase, ActionPhase::Ask);
