@@ -25,7 +25,7 @@
 
 #include "core/expected.h"
 #include "widgethost/widget_controls.h"
-#include "widgethost/widget_run_queue.h"
+#include "widgethost/widget_host_runs.h"
 #include "widgethost/widget_theme.h"
 #include "widgethost/widget_timeline.h"
 #include "widgethost/wq_faces.h"

@@ -1,4 +1,4 @@
-#include "widgethost/widget_run_queue.h"
+#include "widgethost/widget_host_runs.h"
 
 #include <gtest/gtest.h>
 
