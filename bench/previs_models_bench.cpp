@@ -7,6 +7,12 @@
 // thousands (below the caps, read whole) in the same run: ratio = refusal
 // time / that read (about 1 or less wanted: a refusal stops at the cap, well
 // under 0.2 s, instead of building the expansion).
+// Reading files of a few megabytes that hold a great many names (300 000
+// sibling prims, refused at the caps; one prim with 60 000 attributes, read),
+// beside tinygltf reading the same names as a GLB's nodes or a node's extras
+// in the same run: ratio = USD time / GLB time (below 3 wanted: each name
+// is found in constant time and counted as it is read; before, the siblings
+// took minutes).
 #include <benchmark/benchmark.h>
 
 #include <QBuffer>
@@ -116,7 +122,7 @@ const Models& models() {
         binding.name = "material:binding";
         binding.relationship = true;
         binding.targets = {"/Looks/Skin"};
-        arm->properties.push_back(binding);
+        arm->properties.add(binding);
         auto looks = tarn::usd::readUsda(R"(#usda 1.0
 def Scope "Looks" {
     def Material "Skin" {
@@ -134,7 +140,7 @@ def Scope "Looks" {
     }
 }
 )");
-        layer.root.children.push_back(looks->root.children[0]);
+        layer.root.children.add(looks->root.children[0]);
         const std::string png = noisePng(560);
         out.usdz =
             tarn::usd::testing::makeUsdz({{"character.usdc", tarn::usd::testing::writeUsdc(layer)}, {"skin.png", png}});
@@ -192,6 +198,64 @@ void BM_RefuseFanOut(benchmark::State& state) {
     state.counters["ratio"] = refuseSeconds / withinSeconds; // about 1 or less wanted
 }
 BENCHMARK(BM_RefuseFanOut)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// The same names as USDA text and as a GLB: sibling nodes, or one node's extras.
+struct ManyNames {
+    std::string usda;
+    std::vector<std::uint8_t> glb;
+};
+ManyNames manyNames(bool siblings, int count) {
+    using nlohmann::json;
+    ManyNames out;
+    json j = {{"asset", {{"version", "2.0"}}}, {"scene", 0}};
+    out.usda = siblings ? "#usda 1.0\n" : "#usda 1.0\ndef \"P\" {\n";
+    json nodes = json::array(), roots = json::array(), extras = json::object();
+    for (int i = 0; i < count; ++i) {
+        const std::string name = (siblings ? "p" : "a") + std::to_string(i);
+        if (siblings) {
+            out.usda += "def \"" + name + "\" {}\n";
+            nodes.push_back({{"name", name}});
+            roots.push_back(i);
+        } else {
+            out.usda += "  float " + name + " = 1\n";
+            extras[name] = 1;
+        }
+    }
+    if (!siblings) {
+        out.usda += "}\n";
+        nodes.push_back({{"name", "P"}, {"extras", extras}});
+        roots.push_back(0);
+    }
+    j["nodes"] = nodes;
+    j["scenes"] = json::array({{{"nodes", roots}}});
+    out.glb = tarn::previs::testing::makeGlb(j.dump(), {});
+    return out;
+}
+
+void BM_ManyNames(benchmark::State& state) {
+    const bool siblings = state.range(0) == 0;
+    const ManyNames m = manyNames(siblings, siblings ? 300000 : 60000);
+    const std::span<const std::uint8_t> usda(reinterpret_cast<const std::uint8_t*>(m.usda.data()), m.usda.size());
+    double usdSeconds = 0, glbSeconds = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        auto fromUsd = tarn::previs::readModelBytes(usda, "usda");
+        const auto t1 = std::chrono::steady_clock::now();
+        auto fromGlb = tarn::previs::readModelBytes(m.glb, "glb");
+        const auto t2 = std::chrono::steady_clock::now();
+        // The siblings pass the caps and are refused; the attributes are a model.
+        if (fromUsd.has_value() == siblings) state.SkipWithError("the USD was read or refused against its caps");
+        benchmark::DoNotOptimize(fromGlb);
+        usdSeconds += std::chrono::duration<double>(t1 - t0).count();
+        glbSeconds += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    state.SetLabel(siblings ? "300000 sibling prims" : "60000 attributes of one prim");
+    state.counters["usda_MB"] = static_cast<double>(m.usda.size()) / (1 << 20);
+    state.counters["glb_ms"] = 1000.0 * glbSeconds / static_cast<double>(state.iterations());
+    state.counters["ratio"] = usdSeconds / glbSeconds; // below 3 wanted
+}
+BENCHMARK(BM_ManyNames)->Arg(0)->Arg(1)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

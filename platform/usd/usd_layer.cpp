@@ -2,23 +2,6 @@
 
 namespace tarn::usd {
 
-PrimSpec* PrimSpec::child(const std::string& childName) {
-    for (auto& c : children)
-        if (c.name == childName) return &c;
-    return nullptr;
-}
-const PrimSpec* PrimSpec::child(const std::string& childName) const {
-    return const_cast<PrimSpec*>(this)->child(childName);
-}
-Property* PrimSpec::property(const std::string& propertyName) {
-    for (auto& p : properties)
-        if (p.name == propertyName) return &p;
-    return nullptr;
-}
-const Property* PrimSpec::property(const std::string& propertyName) const {
-    return const_cast<PrimSpec*>(this)->property(propertyName);
-}
-
 const PrimSpec* PrimSpec::find(const std::string& path) const {
     if (!path.starts_with('/')) return nullptr;
     const PrimSpec* at = this;
@@ -37,10 +20,10 @@ std::string layerFormatOf(std::string_view bytes) {
     return {};
 }
 
-UsdResult<Layer> readLayer(std::string_view bytes) {
+UsdResult<Layer> readLayer(std::string_view bytes, const LayerLimits& limits) {
     const std::string format = layerFormatOf(bytes);
-    if (format == "usda") return readUsda(bytes);
-    if (format == "usdc") return readUsdc(bytes);
+    if (format == "usda") return readUsda(bytes, limits);
+    if (format == "usdc") return readUsdc(bytes, limits);
     return unexpected(UsdError{"Vrstva USD má neznámý formát"});
 }
 

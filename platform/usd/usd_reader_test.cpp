@@ -303,6 +303,45 @@ TEST(UsdSceneTest, ExpandingReferencesAreRefusedBeforeTheyCostMuch) {
     EXPECT_EQ(shown->meshes.size(), 5u);
 }
 
+// A file of a few megabytes holding a great many names: each is found in
+// constant time and counted against the caps as it is read, so it is read
+// or refused at once, in bounded memory.
+std::string siblingsUsda(int count) {
+    std::string text = "#usda 1.0\n";
+    text.reserve(static_cast<std::size_t>(count) * 16);
+    for (int i = 0; i < count; ++i) text += "def \"p" + std::to_string(i) + "\" {}\n";
+    return text;
+}
+std::string attributesUsda(int count) {
+    std::string text = "#usda 1.0\ndef \"P\" {\n";
+    text.reserve(static_cast<std::size_t>(count) * 24);
+    for (int i = 0; i < count; ++i) text += "  float a" + std::to_string(i) + " = 1\n";
+    return text + "}\n";
+}
+TEST(UsdSceneTest, ManyNamesAreReadOrRefusedInBoundedMemory) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool reads;
+    } cases[] = {
+        {"300 000 sibling prims", siblingsUsda(300000), false},
+        {"one prim with 60 000 attributes", attributesUsda(60000), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testutil::AllocationMeter meter;
+        auto r = readScene(c.bytes);
+        ASSERT_EQ(r.has_value(), c.reads) << (r ? "" : r.error().message);
+        if (!r) EXPECT_NE(r.error().message.find("příliš"), std::string::npos) << r.error().message;
+        if (!testutil::AllocationMeter::available()) continue;
+        EXPECT_LT(meter.peakBytes(), std::size_t{100} << 20);
+    }
+    // Up to the caps, the same shapes read: a model's worth of siblings.
+    auto fewer = readScene(siblingsUsda(20000));
+    ASSERT_TRUE(fewer) << fewer.error().message;
+    EXPECT_EQ(fewer->root.children.size(), 20000u);
+}
+
 // ---- USDC
 
 void expectSameScene(const Scene& a, const Scene& b) {
@@ -431,7 +470,7 @@ TEST(UsdcTest, MalformedCratesAreRefused) {
         {"table of contents past the end", patched(nullptr, 16, 0xFFFFFFFF00ull), "za koncem"},
         {"4e9 tokens", patched("TOKENS", 0, 4000000000ull), "tokenů"},
         {"token index out of range", patched("TOKENS", 0, 3), "neexistující token"},
-        {"decompression bomb", patched("TOKENS", 8, 1ull << 29), "nepřiměřené"},
+        {"decompression bomb", patched("TOKENS", 8, 1ull << 20), "nepřiměřené"},
         {"4e9 paths", patched("PATHS", 0, 4000000000ull), "příliš mnoho cest"},
         {"4e9 specs", patched("SPECS", 0, 4000000000ull), "příliš mnoho prvků"},
         {"old version", oldVersion, "verze"},
@@ -442,6 +481,42 @@ TEST(UsdcTest, MalformedCratesAreRefused) {
         ASSERT_FALSE(r);
         EXPECT_NE(r.error().message.find(c.says), std::string::npos) << r.error().message;
     }
+}
+
+// A crate of about 4 MB whose token table unpacks to 1 GiB, every byte of it
+// within what the compression can give: refused before it is unpacked.
+TEST(UsdcTest, TablesAreCountedBeforeTheyAreUnpacked) {
+    std::string crate = testing::usdcOf(testing::texturedBoxUsda());
+    ASSERT_FALSE(crate.empty());
+    const std::uint64_t raw = std::uint64_t{1} << 30;
+    // One LZ4 block: the literals "a\0", then a match of the rest two bytes back, its length in 255s.
+    std::string packed{'\0', '\x2F', 'a', '\0', '\x02', '\0'};
+    const std::uint64_t extension = raw - 2 - 4 - 15;
+    packed.append(extension / 255, '\xFF');
+    packed.push_back(static_cast<char>(extension % 255));
+    std::string section(24, '\0');
+    const std::uint64_t header[3] = {std::uint64_t{1} << 22, raw, packed.size()};
+    std::memcpy(section.data(), header, 24);
+    section += packed;
+    // The table goes at the end, and the table of contents points there.
+    const std::uint64_t start = crate.size(), size = section.size();
+    std::uint64_t toc = 0, count = 0;
+    std::memcpy(&toc, crate.data() + 16, 8);
+    std::memcpy(&count, crate.data() + toc, 8);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        char* entry = crate.data() + toc + 8 + i * 32;
+        if (std::string(entry) != "TOKENS") continue;
+        std::memcpy(entry + 16, &start, 8);
+        std::memcpy(entry + 24, &size, 8);
+    }
+    crate += section;
+    ASSERT_LT(crate.size(), std::size_t{5} << 20);
+
+    testutil::AllocationMeter meter;
+    auto r = readScene(makeUsdz({{"box.usdc", crate}}));
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message.find("příliš velká"), std::string::npos) << r.error().message;
+    if (testutil::AllocationMeter::available()) EXPECT_LT(meter.peakBytes(), std::size_t{100} << 20);
 }
 
 TEST(UsdcTest, CodedIntegersWrapAsTheCoderDoes) {

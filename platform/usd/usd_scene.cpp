@@ -516,6 +516,7 @@ private:
     bool node(const Prim& prim, const glm::mat4& parentWorld, std::string binding, std::string skeletonPath,
               Node& parent, int depth) {
         if (depth > kMaxNesting) return fail("Prvky modelu jsou vnořené příliš hluboko");
+        if (limits_.cancelled && limits_.cancelled->load(std::memory_order_relaxed)) return fail(kReadCancelled);
         const std::string& type = prim.typeName;
         if (type == "Material" || type == "Shader" || type == "NodeGraph" || type == "GeomSubset" ||
             type == "SkelAnimation" || type == "BlendShape")
@@ -562,10 +563,10 @@ UsdResult<Scene> readScene(std::string_view bytes, const SceneLimits& limits) {
         if (layerFormatOf(rootBytes).empty())
             return unexpected(UsdError{"První soubor balíčku USDZ není vrstva USD: " + package->root().name});
     }
-    auto layer = readLayer(rootBytes);
+    auto layer = readLayer(rootBytes, LayerLimits{limits.maxPrims, limits.maxComposedBytes, limits.cancelled});
     if (!layer) return unexpected(layer.error());
-    auto stage =
-        compose(*layer, package ? &*package : nullptr, ComposeLimits{limits.maxPrims, limits.maxComposedBytes});
+    auto stage = compose(*layer, package ? &*package : nullptr,
+                         ComposeLimits{limits.maxPrims, limits.maxComposedBytes, limits.cancelled});
     if (!stage) return unexpected(stage.error());
     return SceneBuilder(**stage, package ? &*package : nullptr, limits).build();
 }

@@ -91,6 +91,8 @@ struct SceneLimits {
     std::size_t maxModelVertices = 3 * maxTriangles;      // per model: a vertex per corner at most
     std::size_t maxPrims = std::size_t{1} << 20;          // composed prims, references counted each time
     std::size_t maxComposedBytes = std::size_t{48} << 20; // the composed prim tree itself
+    // The read ends, with a reason, once this turns true (a library closing).
+    const std::atomic<bool>* cancelled = nullptr;
 };
 
 // Reads a USDZ package, or a lone USDA or USDC layer (its references then

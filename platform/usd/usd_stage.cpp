@@ -28,8 +28,7 @@ struct StageOpinion {
 
 class StageComposer {
 public:
-    StageComposer(const UsdzPackage* package, const ComposeLimits& limits)
-        : package_(package), maxPrims_(limits.maxPrims), maxBytes_(limits.maxBytes) {}
+    StageComposer(const UsdzPackage* package, const ComposeLimits& limits) : package_(package), limits_(limits) {}
 
     UsdResult<std::unique_ptr<Stage>> run(const Layer& rootLayer) {
         auto stage = std::make_unique<Stage>();
@@ -63,23 +62,17 @@ private:
         return false;
     }
 
-    // What a text adds to the tree: its own bytes once past the inline buffer, and the allocator's share.
-    static std::size_t textCost(const std::string& text) {
-        constexpr std::size_t kInline = 15, kPerAllocation = 16;
-        return sizeof(std::string) + (text.size() > kInline ? text.size() + 1 + kPerAllocation : 0);
-    }
-
     // Counts memory the composed tree takes as it is built; false once the budget is passed.
     bool charge(std::size_t bytes) {
         bytes_ += bytes;
-        return bytes_ <= maxBytes_ || fail("Model je po složení příliš velký");
+        return bytes_ <= limits_.maxBytes || fail("Model je po složení příliš velký");
     }
 
     const StageLoaded* load(const std::string& path) {
         if (auto it = loaded_.find(path); it != loaded_.end()) return it->second.get();
         const PackageEntry* entry = package_ ? package_->find(path) : nullptr;
         if (!entry) return nullptr;
-        auto layer = readLayer(entry->data);
+        auto layer = readLayer(entry->data, LayerLimits{limits_.maxPrims, limits_.maxBytes, limits_.cancelled});
         if (!layer) {
             fail("Vrstva " + path + ": " + layer.error().message);
             return nullptr;
@@ -100,7 +93,7 @@ private:
                 std::vector<StageOpinion>& out, int depth) {
         if (depth > kMaxNesting) return fail("Skládání modelu je vnořené příliš hluboko");
         // References fanning out at every level would multiply without end: each opinion counts.
-        if (++opinions_ > maxPrims_ * 4) return fail("Model má příliš mnoho odkazů");
+        if (++opinions_ > limits_.maxPrims * 4) return fail("Model má příliš mnoho odkazů");
         out.push_back(o);
         for (const auto& [set, sel] : o.spec->variantSelection) selections.emplace(set, sel);
         for (const auto& [set, variants] : o.spec->variantSets) {
@@ -152,10 +145,10 @@ private:
     bool composePrim(const std::string& name, const std::string& path, const std::vector<StageOpinion>& direct,
                      Prim& prim, int depth) {
         if (depth > kMaxNesting) return fail("Prvky modelu jsou vnořené příliš hluboko");
-        if (++prims_ > maxPrims_) return fail("Model má příliš mnoho prvků");
+        if (++prims_ > limits_.maxPrims) return fail("Model má příliš mnoho prvků");
+        if (limits_.cancelled && limits_.cancelled->load(std::memory_order_relaxed)) return fail(kReadCancelled);
         // The prim, its name, path and type, and its entry in the stage's index.
-        constexpr std::size_t kIndexEntry = 64;
-        if (!charge(sizeof(Prim) + textCost(name) + 2 * textCost(path) + kIndexEntry)) return false;
+        if (!charge(sizeof(Prim) + textCost(name) + 2 * textCost(path) + kIndexEntryCost)) return false;
         std::map<std::string, std::string> selections;
         std::vector<StageOpinion> opinions;
         for (const auto& o : direct)
@@ -169,17 +162,17 @@ private:
             abstract = abstract || o.spec->specifier == Specifier::klass;
             if (prim.typeName.empty()) prim.typeName = o.spec->typeName;
             for (const auto& p : o.spec->properties) {
-                auto it = std::find_if(prim.properties.begin(), prim.properties.end(),
-                                       [&](const ComposedProperty& c) { return c.property.name == p.name; });
-                if (it == prim.properties.end()) {
+                ComposedProperty* it = prim.properties.find(p.name);
+                if (!it) {
                     if (!charge(sizeof(ComposedProperty) + textCost(p.name) + textCost(o.layer->path) +
-                                textCost(p.interpolation)))
+                                textCost(p.interpolation) + kIndexEntryCost))
                         return false;
                     // Values stay in their layers: a model's arrays are not copied.
-                    it = prim.properties.emplace(prim.properties.end());
-                    it->property.name = p.name;
-                    it->property.relationship = p.relationship;
-                    it->layerPath = o.layer->path;
+                    ComposedProperty made;
+                    made.property.name = p.name;
+                    made.property.relationship = p.relationship;
+                    made.layerPath = o.layer->path;
+                    it = &prim.properties.add(std::move(made));
                 }
                 auto& into = it->property;
                 if (!it->value && p.value) {
@@ -217,8 +210,7 @@ private:
     }
 
     const UsdzPackage* package_;
-    std::size_t maxPrims_;
-    std::size_t maxBytes_;
+    ComposeLimits limits_;
     std::size_t bytes_ = 0;
     std::size_t prims_ = 0;
     std::size_t opinions_ = 0;
@@ -231,11 +223,7 @@ private:
 
 } // namespace
 
-const ComposedProperty* Prim::property(std::string_view propertyName) const {
-    for (const auto& p : properties)
-        if (p.property.name == propertyName) return &p;
-    return nullptr;
-}
+const ComposedProperty* Prim::property(std::string_view propertyName) const { return properties.find(propertyName); }
 
 const Value* Prim::value(std::string_view propertyName) const {
     const auto* p = property(propertyName);

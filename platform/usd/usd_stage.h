@@ -20,11 +20,13 @@ struct ComposedProperty {
     std::string layerPath;        // the package path of that layer (for asset paths)
 };
 
+inline const std::string& listName(const ComposedProperty& p) { return p.property.name; }
+
 struct Prim {
     std::string name;
     std::string path;
     std::string typeName;
-    std::vector<ComposedProperty> properties;
+    NamedList<ComposedProperty> properties;
     std::vector<Prim> children;
     const ComposedProperty* property(std::string_view propertyName) const;
     const Value* value(std::string_view propertyName) const;
@@ -41,9 +43,11 @@ struct Stage {
 };
 
 // What composition may build; counted as it goes, and the first cap passed ends it.
+// Each layer read on the way gets the same caps (LayerLimits).
 struct ComposeLimits {
     std::size_t maxPrims = std::size_t{1} << 20;  // composed prims, each reference counted every time it is followed
     std::size_t maxBytes = std::size_t{48} << 20; // the composed tree's own memory (values stay in their layers)
+    const std::atomic<bool>* cancelled = nullptr; // the composition ends, with a reason, once it turns true
 };
 
 // `package` may be null for a lone layer; `root` must outlive the stage.

@@ -534,7 +534,7 @@ private:
         }
         fieldSets_.push_back(~0u);
     }
-    std::uint64_t tokenVector(const std::vector<PrimSpec>& children) {
+    std::uint64_t tokenVector(const NamedList<PrimSpec>& children) {
         const std::uint64_t at = out_.size();
         crateLe(out_, children.size(), 8);
         for (const auto& c : children) crateLe(out_, token(c.name), 4);
@@ -830,8 +830,9 @@ Layer makeBigSkinnedLayer(std::size_t triangles) {
     auto set = [&](const char* name, Value v, const char* interpolation) {
         Property* p = arm->property(name);
         if (!p) {
-            p = &arm->properties.emplace_back();
-            p->name = name;
+            Property made;
+            made.name = name;
+            p = &arm->properties.add(std::move(made));
         }
         p->value = std::move(v);
         if (interpolation) p->interpolation = interpolation;

@@ -1,7 +1,8 @@
 // USDA, the text form of a layer: what previs models hold (prims, typed
 // attributes, relationships, connections, references and payloads, variant
 // sets, layer metadata); other metadata is read and left aside. Nesting and
-// value sizes are bounded; a fault gives the line where it was found.
+// value sizes are bounded, prims and the spec tree's memory counted as they
+// are read; a fault gives the line where it was found.
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -23,7 +24,7 @@ struct UsdaFlat {
 
 class UsdaParser {
 public:
-    explicit UsdaParser(std::string_view text) : s_(text) {}
+    UsdaParser(std::string_view text, const LayerLimits& limits) : s_(text), limits_(limits) {}
 
     UsdResult<Layer> parse() {
         Layer layer;
@@ -53,6 +54,25 @@ private:
             error_ = "Vrstva USDA, řádek " + std::to_string(line) + ": " + what;
         }
         return false;
+    }
+
+    // Counts what the spec tree takes as it grows; false once a cap is passed.
+    bool charge(std::size_t bytes) {
+        bytes_ += bytes;
+        return bytes_ <= limits_.maxBytes || error("model je příliš velký");
+    }
+    bool cancelled() {
+        return limits_.cancelled && limits_.cancelled->load(std::memory_order_relaxed) && error(kReadCancelled);
+    }
+    bool chargeArcs(const std::vector<Arc>& arcs) {
+        for (const auto& a : arcs)
+            if (!charge(sizeof(Arc) + textCost(a.asset) + textCost(a.primPath))) return false;
+        return true;
+    }
+    bool chargeTexts(const std::vector<std::string>& texts) {
+        for (const auto& t : texts)
+            if (!charge(textCost(t))) return false;
+        return true;
     }
 
     // ---- characters
@@ -302,6 +322,7 @@ private:
                 std::vector<Arc> found;
                 if (!arcs(found)) return false;
                 if (!removing) {
+                    if (!chargeArcs(found)) return false;
                     auto& into = key == "references" ? prim.references : prim.payloads;
                     into.insert(into.end(), found.begin(), found.end());
                 }
@@ -315,6 +336,7 @@ private:
                     const std::string name(identifier());
                     std::string selection;
                     if (name.empty() || !expect('=') || !quoted(selection)) return error("neplatný výběr variant");
+                    if (!charge(kIndexEntryCost + textCost(name) + textCost(selection))) return false;
                     prim.variantSelection[name] = selection;
                     accept(';');
                 }
@@ -336,11 +358,19 @@ private:
         });
     }
 
-    static Property& propertyOf(PrimSpec& prim, std::string_view name) {
-        if (auto* p = prim.property(std::string(name))) return *p;
-        auto& p = prim.properties.emplace_back();
-        p.name = name;
-        return p;
+    // The prim's property of that name, made when it has none; null once a cap is passed.
+    Property* propertyOf(PrimSpec& prim, std::string_view name) {
+        if (auto* p = prim.property(name)) return p;
+        Property made;
+        made.name = name;
+        if (!charge(sizeof(Property) + textCost(made.name) + kIndexEntryCost)) return nullptr;
+        return &prim.properties.add(std::move(made));
+    }
+
+    // A new prim counted against the caps.
+    bool countPrim(const PrimSpec& prim) {
+        if (++prims_ > limits_.maxPrims) return error("model má příliš mnoho prvků");
+        return charge(sizeof(PrimSpec) + textCost(prim.name) + textCost(prim.typeName) + kIndexEntryCost);
     }
 
     bool primStatement(PrimSpec& parent, Specifier specifier, int depth) {
@@ -349,10 +379,11 @@ private:
         prim.specifier = specifier;
         if (peek() != '"' && peek() != '\'') prim.typeName = identifier();
         if (!quoted(prim.name) || prim.name.empty()) return error("prvek bez jména");
+        if (parent.child(prim.name)) return error("prvek " + prim.name + " je definovaný dvakrát");
+        if (!countPrim(prim)) return false;
         if (accept('(') && !primMetadata(prim)) return false;
         if (!expect('{') || !primBody(prim, depth + 1, false)) return false;
-        if (parent.child(prim.name)) return error("prvek " + prim.name + " je definovaný dvakrát");
-        parent.children.push_back(std::move(prim));
+        parent.children.add(std::move(prim));
         return true;
     }
 
@@ -365,6 +396,7 @@ private:
             PrimSpec variant;
             if (!quoted(variant.name)) return false;
             variant.specifier = Specifier::over;
+            if (!countPrim(variant)) return false;
             if (accept('(') && !primMetadata(variant)) return false;
             if (!expect('{') || !primBody(variant, depth + 1, false)) return false;
             set[variant.name] = std::move(variant);
@@ -376,6 +408,7 @@ private:
     bool primBody(PrimSpec& prim, int depth, bool top) {
         if (depth > kMaxNesting) return error("prvky jsou vnořené příliš hluboko");
         while (true) {
+            if (cancelled()) return false;
             const char c = peek();
             if (top && c == '\0') return true;
             if (c == '\0') return error("neukončený prvek");
@@ -413,14 +446,18 @@ private:
             if (word == "rel") {
                 const std::string_view name = identifier();
                 if (name.empty()) return error("vztah bez jména");
-                Property& p = propertyOf(prim, name);
-                p.relationship = true;
+                Property* p = propertyOf(prim, name);
+                if (!p) return false;
+                p->relationship = true;
                 if (accept('=')) {
                     UsdaFlat v;
                     if (!value(v, 0)) return false;
-                    if (!removing) p.targets = std::move(v.texts);
+                    if (!removing) {
+                        if (!chargeTexts(v.texts)) return false;
+                        p->targets = std::move(v.texts);
+                    }
                 }
-                if (accept('(') && !propertyMetadata(p)) return false;
+                if (accept('(') && !propertyMetadata(*p)) return false;
                 continue;
             }
             if (!attribute(prim, std::string(word), removing)) return false;
@@ -431,16 +468,21 @@ private:
         std::string_view name = identifier();
         if (name.empty()) return error("atribut bez jména");
         if (name.ends_with(".connect")) {
-            Property& p = propertyOf(prim, name.substr(0, name.size() - 8));
+            Property* p = propertyOf(prim, name.substr(0, name.size() - 8));
             UsdaFlat v;
-            if (!expect('=') || !value(v, 0)) return false;
-            if (!removing) p.targets = std::move(v.texts);
-            if (accept('(') && !propertyMetadata(p)) return false;
+            if (!p || !expect('=') || !value(v, 0)) return false;
+            if (!removing) {
+                if (!chargeTexts(v.texts)) return false;
+                p->targets = std::move(v.texts);
+            }
+            if (accept('(') && !propertyMetadata(*p)) return false;
             return true;
         }
         const bool samples = name.ends_with(".timeSamples");
         if (samples) name.remove_suffix(12);
-        Property& p = propertyOf(prim, name);
+        Property* found = propertyOf(prim, name);
+        if (!found) return false;
+        Property& p = *found;
         if (accept('=')) {
             UsdaFlat v;
             if (samples) {
@@ -476,15 +518,18 @@ private:
     }
 
     std::string_view s_;
+    LayerLimits limits_;
     std::size_t at_ = 0;
+    std::size_t prims_ = 0;
+    std::size_t bytes_ = 0;
     std::string error_;
 };
 
 } // namespace
 
-UsdResult<Layer> readUsda(std::string_view text) {
+UsdResult<Layer> readUsda(std::string_view text, const LayerLimits& limits) {
     if (text.size() > kMaxLayerBytes) return unexpected(UsdError{"Vrstva USDA je příliš velká"});
-    return UsdaParser(text).parse();
+    return UsdaParser(text, limits).parse();
 }
 
 } // namespace tarn::usd

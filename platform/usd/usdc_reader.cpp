@@ -4,13 +4,16 @@
 // matrices, arrays with their integer and float compression, token and path
 // lists, list operations of references and payloads, variant selections).
 // Every count and offset is checked against the bytes, and every
-// decompressed size against what its input can give, before allocating.
+// decompressed size against what its input can give, before allocating; the
+// tables are counted against the layer's memory cap before they are
+// unpacked, and the spec tree (with every text copied into it) as it grows.
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <map>
-#include <set>
+#include <optional>
+#include <unordered_map>
 
 #include "usd/usd_layer.h"
 #include "usd/usdc_format.h"
@@ -24,14 +27,62 @@ using namespace crate;
 UsdError crateError(const std::string& what) { return UsdError{"Vrstva USDC je poškozená: " + what}; }
 
 class CrateReader {
+    // The fields a model reads.
+    enum FieldKey : std::uint8_t {
+        kFieldMetersPerUnit,
+        kFieldUpAxis,
+        kFieldDefaultPrim,
+        kFieldSpecifier,
+        kFieldTypeName,
+        kFieldReferences,
+        kFieldPayload,
+        kFieldVariantSelection,
+        kFieldPrimChildren,
+        kFieldDefault,
+        kFieldInterpolation,
+        kFieldElementSize,
+        kFieldTargetPaths,
+        kFieldConnectionPaths,
+        kFieldKeys,
+        kUnread = kFieldKeys,
+    };
+    static FieldKey fieldKeyOf(std::string_view name) {
+        static constexpr std::array<std::string_view, kFieldKeys> kNames{
+            "metersPerUnit", "upAxis",      "defaultPrim",      "specifier",      "typeName",
+            "references",    "payload",     "variantSelection", "primChildren",   "default",
+            "interpolation", "elementSize", "targetPaths",      "connectionPaths"};
+        for (std::size_t i = 0; i < kNames.size(); ++i)
+            if (kNames[i] == name) return static_cast<FieldKey>(i);
+        return kUnread;
+    }
+    // A spec's fields: far more than any schema gives one.
+    static constexpr std::size_t kMaxFieldsPerSpec = 256;
+
+    struct PathNode {
+        bool set = false;
+        bool property = false;
+        int parent = -1;
+        int depth = 0;
+        std::uint32_t element = 0; // its token
+        std::size_t length = 0;    // of the path's text
+    };
+    struct Field {
+        std::uint32_t name = 0;
+        FieldKey key = kUnread;
+        std::uint64_t rep = 0;
+    };
+    struct Spec {
+        std::uint32_t path, fieldSet, type;
+    };
+
 public:
-    explicit CrateReader(std::string_view bytes) : b_(bytes) {}
+    CrateReader(std::string_view bytes, const LayerLimits& limits) : b_(bytes), limits_(limits) {}
 
     UsdResult<Layer> read() {
-        if (!bootstrap() || !sections() || !tokens() || !strings() || !fields() || !fieldSets() || !paths() || !specs())
-            return unexpected(crateError(error_));
         Layer layer;
-        if (!build(layer)) return unexpected(crateError(error_));
+        if (!bootstrap() || !sections() || !tokens() || !strings() || !fields() || !fieldSets() || !paths() ||
+            !specs() || !build(layer))
+            return unexpected(refusal_.empty() ? crateError(error_) : UsdError{refusal_});
         return layer;
     }
 
@@ -39,6 +90,25 @@ private:
     bool fail(const std::string& what) {
         if (error_.empty()) error_ = what;
         return false;
+    }
+    // A sound crate holding more than the caps allow.
+    bool refuse(const std::string& what) {
+        if (error_.empty()) error_ = refusal_ = what;
+        return false;
+    }
+
+    // The tables' memory, counted before each is unpacked; the spec tree's as it grows.
+    bool chargeTables(std::uint64_t bytes, const char* table) {
+        tableBytes_ += bytes;
+        return tableBytes_ <= limits_.maxBytes ||
+               refuse(std::string("Vrstva USDC je příliš velká (") + table + "), model ji nemůže použít");
+    }
+    bool chargeTree(std::size_t bytes) {
+        treeBytes_ += bytes;
+        return treeBytes_ <= limits_.maxBytes || refuse("Model je příliš velký");
+    }
+    bool cancelled() {
+        return limits_.cancelled && limits_.cancelled->load(std::memory_order_relaxed) && refuse(kReadCancelled);
     }
 
     // ---- bounded reads
@@ -112,6 +182,8 @@ private:
         std::uint64_t at = sectionStart("TOKENS"), count = 0, raw = 0, packed = 0;
         if (!get(at, count) || !get(at, raw) || !get(at, packed)) return false;
         if (count > kMaxTokens || raw > kMaxLayerBytes || count > raw) return fail("neplatná tabulka tokenů");
+        // The unpacked text, and each token as a string of its own.
+        if (!chargeTables(raw + count * sizeof(std::string), "tabulka tokenů")) return false;
         std::vector<char> text;
         if (!unpack(at, packed, raw, text, raw)) return false;
         if (text.size() != raw) return fail("tabulka tokenů je zkrácená");
@@ -131,6 +203,7 @@ private:
         std::uint64_t at = sectionStart("STRINGS"), count = 0;
         if (!get(at, count)) return false;
         if (count > sections_.at("STRINGS").second / 4) return fail("neplatná tabulka textů");
+        if (!chargeTables(count * sizeof(std::uint32_t), "tabulka textů")) return false;
         strings_.resize(count);
         for (auto& s : strings_)
             if (!get(at, s)) return false;
@@ -143,6 +216,8 @@ private:
         std::uint64_t at = sectionStart("FIELDS"), count = 0;
         if (!get(at, count)) return false;
         if (count > kMaxSpecs * 8) return fail("příliš mnoho polí");
+        // Names coded and decoded, the representations, and the table.
+        if (!chargeTables(count * (2 * sizeof(std::uint32_t) + 8 + sizeof(Field)), "tabulka polí")) return false;
         std::vector<std::uint32_t> names;
         if (!compressedInts(at, count, names)) return false;
         std::uint64_t size = 0;
@@ -155,6 +230,7 @@ private:
             if (names[i] >= tokens_.size()) return fail("pole odkazuje na neexistující token");
             fields_[i].name = names[i];
             std::memcpy(&fields_[i].rep, reps.data() + 8 * i, 8);
+            fields_[i].key = fieldKeyOf(tokens_[names[i]]);
         }
         return true;
     }
@@ -163,6 +239,7 @@ private:
         std::uint64_t at = sectionStart("FIELDSETS"), count = 0;
         if (!get(at, count)) return false;
         if (count > kMaxSpecs * 8) return fail("příliš mnoho sad polí");
+        if (!chargeTables(count * 2 * sizeof(std::uint32_t), "sady polí")) return false;
         return compressedInts(at, count, fieldSets_);
     }
 
@@ -170,6 +247,8 @@ private:
         std::uint64_t at = sectionStart("PATHS"), count = 0, encoded = 0;
         if (!get(at, count) || !get(at, encoded)) return false;
         if (count > kMaxSpecs || encoded > count) return fail("příliš mnoho cest");
+        // The nodes, and three coded lists with their decoding.
+        if (!chargeTables(count * sizeof(PathNode) + encoded * 6 * sizeof(std::uint32_t), "tabulka cest")) return false;
         std::vector<std::uint32_t> pathIndexes;
         std::vector<std::int32_t> elements, jumps;
         if (!compressedInts(at, encoded, pathIndexes) || !compressedInts(at, encoded, elements) ||
@@ -196,9 +275,11 @@ private:
                     const std::int64_t token = elements[entry];
                     const std::uint64_t magnitude = static_cast<std::uint64_t>(token < 0 ? -token : token);
                     if (magnitude >= tokens_.size()) return fail("cesta odkazuje na neexistující token");
-                    node.element = tokens_[magnitude];
+                    node.element = static_cast<std::uint32_t>(magnitude);
                     node.property = token < 0;
-                    node.depth = paths_[static_cast<std::size_t>(parent)].depth + 1;
+                    const PathNode& above = paths_[static_cast<std::size_t>(parent)];
+                    node.depth = above.depth + 1;
+                    node.length = above.length + 1 + tokens_[magnitude].size();
                     if (node.depth > kMaxNesting * 2) return fail("cesta je vnořená příliš hluboko");
                 }
                 const std::int32_t jump = jumps[entry];
@@ -224,6 +305,7 @@ private:
         std::uint64_t at = sectionStart("SPECS"), count = 0;
         if (!get(at, count)) return false;
         if (count > kMaxSpecs) return fail("příliš mnoho prvků");
+        if (!chargeTables(count * (sizeof(Spec) + 6 * sizeof(std::uint32_t)), "tabulka prvků")) return false;
         std::vector<std::uint32_t> pathIndexes, sets, types;
         if (!compressedInts(at, count, pathIndexes) || !compressedInts(at, count, sets) ||
             !compressedInts(at, count, types))
@@ -254,17 +336,29 @@ private:
         return token(strings_[i]);
     }
 
+    const std::string& elementOf(const PathNode& n) const { return tokens_[n.element]; }
+
+    // The path's text, counted into the tree it goes to before it is made.
     std::string pathString(std::uint32_t index) {
         if (index >= paths_.size() || !paths_[index].set) {
             fail("odkaz na neexistující cestu");
             return {};
         }
-        const PathNode& n = paths_[index];
-        if (n.parent < 0) return "/";
-        std::string parent = pathString(static_cast<std::uint32_t>(n.parent));
-        if (n.property) return parent + "." + n.element;
-        if (n.element.starts_with('{')) return parent + n.element;
-        return parent == "/" ? "/" + n.element : parent + "/" + n.element;
+        if (!chargeTree(sizeof(std::string) + paths_[index].length + 1)) return {};
+        std::vector<const PathNode*> chain;
+        for (const PathNode* n = &paths_[index]; n->parent >= 0; n = &paths_[static_cast<std::size_t>(n->parent)])
+            chain.push_back(n);
+        std::string out;
+        out.reserve(paths_[index].length + 1);
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            const std::string& element = elementOf(**it);
+            if ((*it)->property)
+                out += '.';
+            else if (!element.starts_with('{'))
+                out += '/';
+            out += element;
+        }
+        return out.empty() ? "/" : out;
     }
 
     bool count(std::uint64_t& at, std::uint64_t& n) {
@@ -374,11 +468,10 @@ private:
         case kAssetPath: {
             auto text = [&](std::uint64_t i) -> const std::string& { return type == kString ? string(i) : token(i); };
             if (!array) {
-                if (type == kAssetPath || type == kToken)
-                    out.texts = {token(payload)};
-                else
-                    out.texts = {string(payload)};
-                return error_.empty();
+                const std::string& item = text(payload);
+                if (!error_.empty() || !chargeTree(textCost(item))) return false;
+                out.texts = {item};
+                return true;
             }
             std::uint64_t at = payload, n = 0;
             if (payload == 0) return true;
@@ -404,7 +497,10 @@ private:
         for (std::uint64_t i = 0; i < n; ++i) {
             std::uint32_t t = 0;
             if (!get(at, t)) return false;
-            out.push_back(text(t));
+            // Each item is a copy of its text: counted before it is made.
+            const std::string& item = text(t);
+            if (!error_.empty() || !chargeTree(textCost(item))) return false;
+            out.push_back(item);
         }
         return error_.empty();
     }
@@ -525,7 +621,9 @@ private:
                 if (!get(at, custom)) return false;
                 if (custom != 0) return fail("vlastní data odkazu se nečtou");
             }
-            Arc arc{string(asset), path == 0 && paths_.empty() ? std::string() : pathString(path)};
+            const std::string& assetPath = string(asset);
+            if (!error_.empty() || !chargeTree(sizeof(Arc) + textCost(assetPath))) return false;
+            Arc arc{assetPath, path == 0 && paths_.empty() ? std::string() : pathString(path)};
             if (arc.primPath == "/") arc.primPath.clear();
             if (keep) out.push_back(std::move(arc));
             return error_.empty();
@@ -546,27 +644,31 @@ private:
         } else {
             PrimSpec* parent = primAt(static_cast<std::uint32_t>(n.parent), layer, depth + 1);
             if (!parent) return nullptr;
-            if (n.element.starts_with('{')) {
+            const std::string& element = elementOf(n);
+            if (element.starts_with('{')) {
                 // "{set=variant}" names a variant of the parent prim.
-                const std::size_t eq = n.element.find('=');
-                if (eq == std::string::npos || !n.element.ends_with('}')) {
+                const std::size_t eq = element.find('=');
+                if (eq == std::string::npos || !element.ends_with('}')) {
                     fail("neplatná varianta v cestě");
                     return nullptr;
                 }
-                const std::string set = n.element.substr(1, eq - 1),
-                                  sel = n.element.substr(eq + 1, n.element.size() - eq - 2);
-                made = &parent->variantSets[set][sel];
+                const std::string set = element.substr(1, eq - 1),
+                                  sel = element.substr(eq + 1, element.size() - eq - 2);
+                auto& variants = parent->variantSets[set];
+                if (!variants.count(sel) && !countPrim(sel)) return nullptr;
+                made = &variants[sel];
                 made->name = sel;
                 made->specifier = Specifier::over;
             } else {
-                made = parent->child(n.element);
+                made = parent->child(element);
                 if (!made) {
-                    parent->children.emplace_back().name = n.element;
-                    made = &parent->children.back();
-                    made->specifier = Specifier::over;
-                    // Children move as the vector grows: pointers are taken again.
-                    prims_.clear();
-                    return primAt(index, layer, depth);
+                    if (!countPrim(element)) return nullptr;
+                    // Children move when their list grows: the pointers kept to them are taken again.
+                    if (parent->children.full()) prims_.clear();
+                    PrimSpec child;
+                    child.name = element;
+                    child.specifier = Specifier::over;
+                    made = &parent->children.add(std::move(child));
                 }
             }
         }
@@ -574,113 +676,126 @@ private:
         return made;
     }
 
+    bool countPrim(const std::string& name) {
+        if (++primCount_ > limits_.maxPrims) return refuse("Model má příliš mnoho prvků");
+        return chargeTree(sizeof(PrimSpec) + textCost(name) + kIndexEntryCost);
+    }
+
+    // A text value of a field, copied into the tree: counted there.
+    bool textField(std::optional<std::uint64_t> rep, std::string& into) {
+        Value v;
+        if (!rep || !value(*rep, v) || v.texts.size() != 1) return false;
+        into = std::move(v.texts[0]);
+        return true;
+    }
+    bool numberField(std::optional<std::uint64_t> rep, double& into) {
+        Value v;
+        if (!rep || !value(*rep, v) || v.numbers.size() != 1) return false;
+        into = v.numbers[0];
+        return true;
+    }
+
     bool build(Layer& layer) {
         // Prims first, so that properties find them where they stay.
-        for (int pass = 0; pass < 2; ++pass) {
-            for (const auto& spec : specs_) {
-                const bool prim = spec.type == kSpecPrim || spec.type == kSpecPseudoRoot || spec.type == kSpecVariant;
-                if ((pass == 0) != prim) continue;
-                if (pass == 0 && !primAt(spec.path, layer)) return false;
-            }
+        for (const auto& spec : specs_) {
+            if (cancelled()) return false;
+            const bool prim = spec.type == kSpecPrim || spec.type == kSpecPseudoRoot || spec.type == kSpecVariant;
+            if (prim && !primAt(spec.path, layer)) return false;
         }
         for (const auto& spec : specs_) {
+            if (cancelled()) return false;
+            const bool prim = spec.type == kSpecPrim || spec.type == kSpecVariant;
+            const bool property = spec.type == kSpecAttribute || spec.type == kSpecRelationship;
+            if (!prim && !property && spec.type != kSpecPseudoRoot) continue;
             const PathNode& node = paths_[spec.path];
-            std::map<std::string, std::uint64_t> f;
+            // The fields a model reads, by name; the last of a name counts.
+            std::array<std::optional<std::uint64_t>, kFieldKeys> f{};
+            std::size_t length = 0;
             for (std::size_t i = spec.fieldSet; i < fieldSets_.size() && fieldSets_[i] != ~0u; ++i) {
                 if (fieldSets_[i] >= fields_.size()) return fail("sada polí odkazuje na neexistující pole");
-                f[tokens_[fields_[fieldSets_[i]].name]] = fields_[fieldSets_[i]].rep;
+                if (++length > kMaxFieldsPerSpec) return fail("sada polí je příliš dlouhá");
+                const Field& field = fields_[fieldSets_[i]];
+                if (field.key != kUnread) f[field.key] = field.rep;
             }
             if (spec.type == kSpecPseudoRoot) {
-                Value v;
-                if (f.count("metersPerUnit") && value(f["metersPerUnit"], v) && v.numbers.size() == 1)
-                    layer.metersPerUnit = v.numbers[0];
-                v = {};
-                if (f.count("upAxis") && value(f["upAxis"], v) && v.texts.size() == 1) layer.upAxis = v.texts[0];
-                v = {};
-                if (f.count("defaultPrim") && value(f["defaultPrim"], v) && v.texts.size() == 1)
-                    layer.defaultPrim = v.texts[0];
-            } else if (spec.type == kSpecPrim || spec.type == kSpecVariant) {
-                PrimSpec* prim = primAt(spec.path, layer);
-                if (!prim) return false;
-                Value v;
-                if (f.count("specifier") && value(f["specifier"], v) && v.numbers.size() == 1)
-                    prim->specifier = v.numbers[0] == 0   ? Specifier::def
-                                      : v.numbers[0] == 2 ? Specifier::klass
-                                                          : Specifier::over;
-                v = {};
-                if (f.count("typeName") && value(f["typeName"], v) && v.texts.size() == 1) prim->typeName = v.texts[0];
-                if (f.count("references") && !arcList(f["references"] & kPayloadMask, true, prim->references))
+                double metersPerUnit = 0;
+                if (numberField(f[kFieldMetersPerUnit], metersPerUnit)) layer.metersPerUnit = metersPerUnit;
+                textField(f[kFieldUpAxis], layer.upAxis);
+                textField(f[kFieldDefaultPrim], layer.defaultPrim);
+            } else if (prim) {
+                PrimSpec* p = primAt(spec.path, layer);
+                if (!p) return false;
+                double specifier = 0;
+                if (numberField(f[kFieldSpecifier], specifier))
+                    p->specifier = specifier == 0   ? Specifier::def
+                                   : specifier == 2 ? Specifier::klass
+                                                    : Specifier::over;
+                std::string typeName;
+                if (textField(f[kFieldTypeName], typeName)) p->typeName = std::move(typeName);
+                if (f[kFieldReferences] && !arcList(*f[kFieldReferences] & kPayloadMask, true, p->references))
                     return false;
-                if (f.count("payload")) {
-                    const std::uint64_t rep = f["payload"];
-                    const auto type = static_cast<std::uint8_t>((rep >> 48) & 0xFF);
-                    if (type == kPayloadListOp && !arcList(rep & kPayloadMask, false, prim->payloads)) return false;
+                if (f[kFieldPayload]) {
+                    const auto type = static_cast<std::uint8_t>((*f[kFieldPayload] >> 48) & 0xFF);
+                    if (type == kPayloadListOp && !arcList(*f[kFieldPayload] & kPayloadMask, false, p->payloads))
+                        return false;
                 }
-                if (f.count("variantSelection")) {
-                    std::uint64_t at = f["variantSelection"] & kPayloadMask, n = 0;
+                if (f[kFieldVariantSelection]) {
+                    std::uint64_t at = *f[kFieldVariantSelection] & kPayloadMask, n = 0;
                     if (!get(at, n)) return false;
                     if (n > b_.size()) return fail("výběr variant je delší než soubor");
                     for (std::uint64_t i = 0; i < n; ++i) {
-                        std::uint32_t k = 0, s = 0;
-                        if (!get(at, k) || !get(at, s)) return false;
-                        prim->variantSelection[string(k)] = string(s);
+                        std::uint32_t k = 0, sel = 0;
+                        if (!get(at, k) || !get(at, sel)) return false;
+                        const std::string &set = string(k), &chosen = string(sel);
+                        if (!error_.empty() || !chargeTree(kIndexEntryCost + textCost(set) + textCost(chosen)))
+                            return false;
+                        p->variantSelection[set] = chosen;
                     }
                 }
-                v = {};
-                if (f.count("primChildren") && value(f["primChildren"], v)) order(*prim, v.texts);
-            } else if (spec.type == kSpecAttribute || spec.type == kSpecRelationship) {
+                Value children;
+                if (f[kFieldPrimChildren] && value(*f[kFieldPrimChildren], children)) {
+                    order(*p, children.texts);
+                    prims_.clear(); // the pointers kept to the children are taken again
+                }
+            } else {
                 if (node.parent < 0) return fail("vlastnost bez prvku");
-                PrimSpec* prim = primAt(static_cast<std::uint32_t>(node.parent), layer);
-                if (!prim) return false;
-                Property& p = prim->properties.emplace_back();
-                p.name = node.element;
+                PrimSpec* owner = primAt(static_cast<std::uint32_t>(node.parent), layer);
+                if (!owner) return false;
+                const std::string& name = elementOf(node);
+                if (!chargeTree(sizeof(Property) + textCost(name) + kIndexEntryCost)) return false;
+                // A name given twice adds a second property, which lookups do not see.
+                Property& p = owner->properties.add(Property{});
+                p.name = name;
                 p.relationship = spec.type == kSpecRelationship;
-                Value v;
-                if (f.count("default")) {
-                    if (!value(f["default"], v)) return false;
-                    if (f.count("typeName")) {
-                        Value type;
-                        if (value(f["typeName"], type) && type.texts.size() == 1) v.type = type.texts[0];
-                    }
+                if (f[kFieldDefault]) {
+                    Value v;
+                    if (!value(*f[kFieldDefault], v)) return false;
+                    std::string type;
+                    if (textField(f[kFieldTypeName], type)) v.type = std::move(type);
                     if (!v.numbers.empty() || !v.texts.empty() || v.array) p.value = std::move(v);
                 }
-                v = {};
-                if (f.count("interpolation") && value(f["interpolation"], v) && v.texts.size() == 1)
-                    p.interpolation = v.texts[0];
-                v = {};
-                if (f.count("elementSize") && value(f["elementSize"], v) && v.numbers.size() == 1 &&
-                    v.numbers[0] >= 1 && v.numbers[0] <= 64)
-                    p.elementSize = static_cast<int>(v.numbers[0]);
-                for (const char* key : {"targetPaths", "connectionPaths"})
-                    if (f.count(key) && !pathList(f[key] & kPayloadMask, p.targets)) return false;
+                textField(f[kFieldInterpolation], p.interpolation);
+                double elementSize = 0;
+                if (numberField(f[kFieldElementSize], elementSize) && elementSize >= 1 && elementSize <= 64)
+                    p.elementSize = static_cast<int>(elementSize);
+                for (const auto key : {kFieldTargetPaths, kFieldConnectionPaths})
+                    if (f[key] && !pathList(*f[key] & kPayloadMask, p.targets)) return false;
             }
             if (!error_.empty()) return false;
         }
         return error_.empty();
     }
 
+    // Children in the order `names` gives them; the others after them, as they came.
     static void order(PrimSpec& prim, const std::vector<std::string>& names) {
-        std::stable_sort(prim.children.begin(), prim.children.end(), [&](const PrimSpec& a, const PrimSpec& b) {
-            const auto ia = std::find(names.begin(), names.end(), a.name);
-            const auto ib = std::find(names.begin(), names.end(), b.name);
-            return ia < ib;
-        });
+        std::unordered_map<std::string_view, std::size_t> position;
+        for (std::size_t i = 0; i < names.size(); ++i) position.emplace(names[i], i);
+        auto rank = [&](const PrimSpec& p) {
+            auto it = position.find(p.name);
+            return it == position.end() ? names.size() : it->second;
+        };
+        prim.children.stableSort([&](const PrimSpec& a, const PrimSpec& b) { return rank(a) < rank(b); });
     }
-
-    struct PathNode {
-        bool set = false;
-        bool property = false;
-        int parent = -1;
-        int depth = 0;
-        std::string element;
-    };
-    struct Field {
-        std::uint32_t name = 0;
-        std::uint64_t rep = 0;
-    };
-    struct Spec {
-        std::uint32_t path, fieldSet, type;
-    };
 
     std::string_view b_;
     std::array<std::uint8_t, 3> version_{};
@@ -693,14 +808,19 @@ private:
     std::vector<PathNode> paths_;
     std::vector<Spec> specs_;
     std::map<std::uint32_t, PrimSpec*> prims_;
+    LayerLimits limits_;
+    std::size_t tableBytes_ = 0;
+    std::size_t treeBytes_ = 0;
+    std::size_t primCount_ = 0;
     std::string error_;
+    std::string refusal_; // the reason, where the crate is sound but too large
 };
 
 } // namespace
 
-UsdResult<Layer> readUsdc(std::string_view bytes) {
+UsdResult<Layer> readUsdc(std::string_view bytes, const LayerLimits& limits) {
     if (bytes.size() > kMaxLayerBytes) return unexpected(crateError("soubor je příliš velký"));
-    return CrateReader(bytes).read();
+    return CrateReader(bytes, limits).read();
 }
 
 } // namespace tarn::usd
