@@ -22,6 +22,7 @@ AssetLibrary& AssetLibrary::shared() {
 AssetLibrary::AssetLibrary(AssetDownloader& downloader) : downloader_(downloader) {}
 
 AssetLibrary::~AssetLibrary() {
+    closing_->store(true);
     readersGuard_.close();
     readers_.shutdown();
 }
@@ -71,14 +72,18 @@ void AssetLibrary::load(const std::string& url, const std::vector<std::string>& 
     };
     AssetDownloader* downloader = &downloader_;
     auto readers = readersGuard_.poster();
+    std::shared_ptr<const std::atomic<bool>> closing = closing_;
     downloader_.fetch(url, [=](FetchResult fetched) {
         if (!fetched) {
             deliver(unexpected(std::move(fetched).error()));
             return;
         }
         readers([=, fetched = std::move(*fetched)] {
+            // Nobody waits for a read the closing library cancelled, and its file is as good as before.
+            if (closing->load()) return;
             // A local file is read through its descriptor's /proc name: the URL names the format.
-            auto model = readModelFile(fetched.file, urlPathExtension(url));
+            auto model = readModelFile(fetched.file, urlPathExtension(url), closing.get());
+            if (closing->load()) return;
             if (!model) {
                 // A file that arrived whole would only download the same bytes again: it stays.
                 if (!modelFileLooksWhole(fetched.file)) downloader->discardCachedFile(url);

@@ -2,9 +2,13 @@
 // Downloaded models read once into templates; every user gets a clone.
 // Templates nobody lists any more go at a sweep 20 s after the last request
 // for one. Everything here runs on the main queue, except the reading of a
-// model file, which runs on the library's own readers.
+// model file, which runs on the library's own readers. Closing the library
+// (the program quitting) cancels the reads it started, so it never waits
+// for one to finish.
+#include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -75,6 +79,8 @@ private:
     std::map<std::string, std::vector<LoadCallback>> inflight_;
     std::unordered_map<const void*, std::set<std::string>> users_;
     TaskHandle sweep_;
+    // Set when the library closes: reads still queued or running end at once.
+    std::shared_ptr<std::atomic<bool>> closing_ = std::make_shared<std::atomic<bool>>(false);
     ThreadPool readers_{"previs-models", 2};
     QueueGuard readersGuard_{readers_};
     WeakPtrFactory<AssetLibrary> weakFactory_{this};

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -244,6 +247,38 @@ TEST(AssetLibraryFixups, EmissiveAsBase) {
         EXPECT_FLOAT_EQ(p->roughness, 0.6f);
     }
     EXPECT_TRUE(std::holds_alternative<UnlitMaterial>(m[2]));
+}
+
+// Quitting while a model is read: the library closes at exit and cancels the
+// read, so the process ends at once instead of when the read would have.
+TEST(AssetLibraryDeathTest, QuittingDuringASlowReadEndsTheProcessAtOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    using Clock = std::chrono::steady_clock;
+    // Where the quitting process notes when it called exit: beside this one, by its id.
+    auto stampOf = [](pid_t pid) { return fs::temp_directory_path() / ("tarn-quit-" + std::to_string(pid)); };
+    EXPECT_EXIT(
+        {
+            // A DAE that keeps assimp busy for minutes (cut off after 20 s).
+            const fs::path model = AppPaths::caches() / "slow.dae";
+            if (!ensureDirectory(AppPaths::caches())) std::exit(2);
+            std::ofstream(model) << testing::makeInstancingDae(24);
+            static AssetDownloader downloader(AssetDownloader::Options{});
+            static AssetLibrary library(downloader);
+            static int owner = 0;
+            library.load("file://" + model.string(), {}, &owner, [](LoadResult) {});
+            std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the read is under way
+            std::ofstream(stampOf(::getppid())) << Clock::now().time_since_epoch().count();
+            // The quitting process's own home goes with it; exit() does not unwind main.
+            fs::remove_all(testutil::testHome());
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    const fs::path stamp = stampOf(::getpid());
+    long long called = 0;
+    std::ifstream(stamp) >> called;
+    fs::remove(stamp);
+    ASSERT_GT(called, 0);
+    EXPECT_LT(Clock::now() - Clock::time_point(Clock::duration(called)), std::chrono::seconds(2));
 }
 
 } // namespace

@@ -327,7 +327,7 @@ FileDescriptor aboveChildSlots(FileDescriptor fd) {
 }
 
 struct ChildRead {
-    enum class Outcome { dump, refused, tooSlow, tooLarge, failed } outcome = Outcome::failed;
+    enum class Outcome { dump, refused, tooSlow, tooLarge, cancelled, failed } outcome = Outcome::failed;
     std::string output; // the dump, or assimp's reason
 };
 
@@ -382,6 +382,10 @@ ChildRead runModelReader(const std::filesystem::path& program, std::span<const s
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limits.seconds);
     char chunk[1 << 16];
     for (;;) {
+        if (limits.cancelled && limits.cancelled->load()) {
+            read.outcome = ChildRead::Outcome::cancelled;
+            break;
+        }
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
@@ -389,7 +393,8 @@ ChildRead runModelReader(const std::filesystem::path& program, std::span<const s
             break;
         }
         pollfd p{out.get(), POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        // Short waits, so that a cancel ends the program within a tenth of a second.
+        const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
         if (ready < 0 && errno != EINTR) break;
         if (ready <= 0) continue;
         const ssize_t n = ::read(out.get(), chunk, sizeof chunk);
@@ -447,6 +452,7 @@ ModelResult readWithAssimp(std::span<const std::uint8_t> bytes, const std::strin
     case ChildRead::Outcome::refused: assimpLog().notice("assimp: ", read.output); return unexpected(unreadable);
     case ChildRead::Outcome::tooSlow: return unexpected("Čtení modelu " + upper(extension) + " trvá příliš dlouho");
     case ChildRead::Outcome::tooLarge: return unexpected(std::string("Model je příliš velký"));
+    case ChildRead::Outcome::cancelled: return unexpected(std::string(kModelReadCancelled));
     case ChildRead::Outcome::failed: return unexpected(unreadable + ": čtení souboru selhalo");
     }
     Assimp::Importer importer;

@@ -90,13 +90,17 @@ std::string modelFormatOf(std::span<const std::uint8_t> bytes) {
     return {};
 }
 
-ModelResult readModelBytes(std::span<const std::uint8_t> bytes, std::string_view extension) {
+ModelResult readModelBytes(std::span<const std::uint8_t> bytes, std::string_view extension,
+                           const std::atomic<bool>* cancelled) {
+    if (cancelled && cancelled->load()) return unexpected(std::string(kModelReadCancelled));
     if (bytes.size() >= 4 && std::equal(bytes.begin(), bytes.begin() + 4, "glTF")) return readGltfChecked(bytes, true);
     const std::string ext = formatOf(bytes, extension);
     if (ext == "glb") return readGltfChecked(bytes, true);
     if (ext == "gltf") return readGltfChecked(bytes, false);
-    if (ext == "obj" || ext == "fbx" || ext == "dae") return detail::readWithAssimp(bytes, ext);
-    if (isUsd(ext)) return detail::readUsd(bytes);
+    detail::AssimpLimits assimp;
+    assimp.cancelled = cancelled;
+    if (ext == "obj" || ext == "fbx" || ext == "dae") return detail::readWithAssimp(bytes, ext, std::nullopt, assimp);
+    if (isUsd(ext)) return detail::readUsd(bytes, cancelled);
     return unexpected("Neznámý formát modelu: " + std::string(extension));
 }
 
@@ -116,7 +120,8 @@ bool modelFileLooksWhole(const std::filesystem::path& file) {
     return false;
 }
 
-ModelResult readModelFile(const std::filesystem::path& file, std::string_view extension) {
+ModelResult readModelFile(const std::filesystem::path& file, std::string_view extension,
+                          const std::atomic<bool>* cancelled) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(file, ec);
     if (ec) return unexpected(ec.message());
@@ -132,10 +137,13 @@ ModelResult readModelFile(const std::filesystem::path& file, std::string_view ex
     const std::string kind = formatOf({p, data->size()}, ext);
     // Side files only beside a real file: a descriptor's /proc name has no folder of the model's.
     const auto folder = std::filesystem::absolute(file, ec).parent_path();
+    detail::AssimpLimits assimp;
+    assimp.cancelled = cancelled;
     if (kind == "obj" || kind == "fbx" || kind == "dae")
         return detail::readWithAssimp({p, data->size()}, kind,
-                                      folder.string().starts_with("/proc/") ? std::nullopt : std::optional(folder));
-    return readModelBytes({p, data->size()}, kind);
+                                      folder.string().starts_with("/proc/") ? std::nullopt : std::optional(folder),
+                                      assimp);
+    return readModelBytes({p, data->size()}, kind, cancelled);
 }
 
 } // namespace tarn::previs

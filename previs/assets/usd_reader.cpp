@@ -188,10 +188,11 @@ private:
 
 } // namespace
 
-ModelResult readUsd(std::span<const std::uint8_t> bytes) {
+ModelResult readUsd(std::span<const std::uint8_t> bytes, const std::atomic<bool>* cancelled) {
     const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     usd::SceneLimits limits;
     limits.maxVertices = maxMeshVertices;
+    limits.cancelled = cancelled;
     auto scene = usd::readScene(view, limits);
     if (!scene) return unexpected(scene.error().message);
     return UsdEntityBuilder(*scene).build();
