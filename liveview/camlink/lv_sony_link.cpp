@@ -43,14 +43,24 @@ void lvSonyConnectSaved(LvEngine& engine, const SonyKeychain& keychain, const st
     if (!engine.hasHub()) return;
     auto saved = keychain.loadAll(account);
     if (!saved || saved->empty()) return;
+    // Each record as it is now: a camera removed or changed while the scan
+    // ran is taken as it now stands, never as the list read before it.
+    auto current = [&](const std::string& cameraKey) -> std::optional<SonyCameraCredentials> {
+        auto record = keychain.load(account, cameraKey);
+        if (!record || !*record) return std::nullopt;
+        return std::move(**record);
+    };
     const auto network = SonyDiscovery::localPrefix(options.discovery);
     std::optional<std::vector<SonyDiscoveredHost>> found;
-    for (auto credentials : *saved) {
+    for (const auto& listed : *saved) {
+        auto credentials = current(listed.cameraKey);
+        if (!credentials) continue;
         if (network) {
             // A saved address that is no camera address counts as none: the scan looks for the camera.
-            if (auto known = credentials.lastHostByNetwork.find(*network); known != credentials.lastHostByNetwork.end())
+            if (auto known = credentials->lastHostByNetwork.find(*network);
+                known != credentials->lastHostByNetwork.end())
                 if (auto host = options.requireHost(known->second)) {
-                    lvStartSonySourceAndWait(engine, credentials, *host, options);
+                    lvStartSonySourceAndWait(engine, *credentials, *host, options);
                     continue;
                 }
         }
@@ -60,12 +70,15 @@ void lvSonyConnectSaved(LvEngine& engine, const SonyKeychain& keychain, const st
             auto host = options.requireHost(candidate.host);
             if (!host) continue;
             auto look = lvSonyInspect(*host, options);
-            if (!look || look->fingerprint != credentials.fingerprint) continue;
+            if (!look) continue;
+            credentials = current(listed.cameraKey);
+            if (!credentials) break;
+            if (look->fingerprint != credentials->fingerprint) continue;
             if (network) {
-                credentials.lastHostByNetwork[*network] = *host;
-                (void)keychain.save(credentials, account);
+                credentials->lastHostByNetwork[*network] = *host;
+                (void)keychain.save(*credentials, account);
             }
-            lvStartSonySourceAndWait(engine, credentials, *host, options);
+            lvStartSonySourceAndWait(engine, *credentials, *host, options);
             break;
         }
     }

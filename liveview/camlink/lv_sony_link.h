@@ -40,8 +40,9 @@ std::optional<LvFailure> lvStartSonySourceAndWait(LvEngine& engine, const SonyCa
                                                   const std::string& host, const LvSonyLinkOptions& options = {});
 
 // Starts every saved camera of the account that can be found; fails never.
-// Every address, saved or scanned, passes the camera address check first.
-// Blocks for the scan and the SSH looks, so never on the engine's queue.
+// Every address, saved or scanned, passes the camera address check first;
+// each record is read again just before it is saved or started. Blocks for
+// the scan and the SSH looks, so never on the engine's queue.
 void lvSonyConnectSaved(LvEngine& engine, const SonyKeychain& keychain, const std::string& account,
                         const LvSonyLinkOptions& options = {});
 

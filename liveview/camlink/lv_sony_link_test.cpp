@@ -221,5 +221,46 @@ TEST(LvSonyLink, ConnectSavedUsesTheKnownAddressOrFindsTheCameraByItsHostKey) {
     ASSERT_TRUE(sonyLinkEventually([&] { return device.state(rig.creds.cameraKey) == "notFound"; }));
 }
 
+// Records changed elsewhere while the scan runs are taken as they now are:
+// a removed camera is not saved back, a changed one is saved and started as changed.
+TEST(LvSonyLink, ConnectSavedReadsEachRecordAgainBeforeUsingIt) {
+    testing::SonyCameraRig rig;
+    if (!rig.start()) GTEST_SKIP() << rig.why;
+    SonyLinkDevice device;
+    ASSERT_FALSE(device.startHub("editor"));
+    SonyKeychain keychain(security::SecureStore(device.home / "sony"));
+    const std::string account = "6f1c9d2e-8a7b-4c3d-9e0f-1a2b3c4d5e6f";
+    const SonyCameraCredentials other{"sony:00000000000000ff", "B", "ILCE-1", rig.creds.user, rig.creds.password,
+                                      rig.creds.fingerprint,   {}};
+    auto relabelled = rig.creds;
+    relabelled.label = "Nová kamera";
+    ASSERT_TRUE(keychain.save(rig.creds, account));
+    ASSERT_TRUE(keychain.save(other, account));
+    LvSonyLinkOptions options;
+    options.requireHost = [](std::string_view host) -> Expected<std::string, LvFailure> { return std::string(host); };
+    options.endpoints = rig.endpoints();
+    options.discovery.sshPort = static_cast<std::uint16_t>(rig.endpoints().sshPort);
+    options.discovery.ptpPort = static_cast<std::uint16_t>(rig.endpoints().ptpPort);
+    options.discovery.allowLoopbackForTests = true;
+    options.discovery.interfaces = [] { return std::vector<SonyInterfaceAddress>{{"eth0", "127.0.0.9"}}; };
+    // While the scan runs, the other camera is removed and this one relabelled.
+    options.discovery.reverseName = [&](const std::string&) -> std::optional<std::string> {
+        keychain.remove(account, other.cameraKey);
+        (void)keychain.save(relabelled, account);
+        return std::nullopt;
+    };
+    options.scanSeconds = 0.3;
+    lvSonyConnectSaved(*device.engine, keychain, account, options);
+
+    auto all = keychain.loadAll(account);
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->size(), 1u);
+    EXPECT_EQ(all->at(0).label, "Nová kamera");
+    EXPECT_EQ(all->at(0).lastHostByNetwork, (std::map<std::string, std::string>{{"127.0.0", "127.0.0.1"}}));
+    EXPECT_EQ(device.state(other.cameraKey), "");
+    ASSERT_TRUE(sonyLinkEventually([&] { return device.state(rig.creds.cameraKey) == "live"; }));
+    EXPECT_EQ(device.sonyCameras().at(0).label, "Nová kamera");
+}
+
 } // namespace
 } // namespace tarn::liveview

@@ -382,6 +382,8 @@ host::ModuleDefinition TarnLiveViewModule::definition() {
             p.resolve(Json{{"fingerprint", look->fingerprint}, {"methods", methods}});
         },
         host::Queue::Background);
+    // Adding, removing and connecting the saved cameras run one at a time in
+    // call order: a scan never writes back a camera removed or changed meanwhile.
     d.asyncFunction(
         "sonyAdd",
         {arg(ArgType::String), arg(ArgType::String), arg(ArgType::String), arg(ArgType::String), arg(ArgType::String),
@@ -391,7 +393,7 @@ host::ModuleDefinition TarnLiveViewModule::definition() {
             if (!added) return p.reject(added.error());
             p.resolve(*added);
         },
-        host::Queue::Background);
+        host::Queue::Serial);
     d.function("sonyList", {arg(ArgType::String)}, [sony](const host::Args& a) -> Expected<Json, host::ModuleError> {
         if (auto ok = lvRequireUUID(a.string(0), "uživatele"); !ok) return unexpected(ok.error());
         Json list = Json::array();
@@ -408,7 +410,7 @@ host::ModuleDefinition TarnLiveViewModule::definition() {
             SonyKeychain(sony->store()).remove(a.string(1), a.string(0));
             p.resolve();
         },
-        host::Queue::Background);
+        host::Queue::Serial);
     d.asyncFunction(
         "sonyConnectSaved", {arg(ArgType::String)},
         [e, sony](const host::Args& a, host::Promise p) {
@@ -416,7 +418,7 @@ host::ModuleDefinition TarnLiveViewModule::definition() {
             lvSonyConnectSaved(*e, SonyKeychain(sony->store()), a.string(0), sony->link);
             p.resolve();
         },
-        host::Queue::Background);
+        host::Queue::Serial);
     d.asyncFunction(
         "kickPeer", {arg(ArgType::String), optionalArg(ArgType::String)},
         [e](const host::Args& a, host::Promise p) {

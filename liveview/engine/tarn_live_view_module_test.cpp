@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 
 #include "camlink/sony_camera_rig_test_support.h"
 
@@ -238,6 +240,7 @@ struct SonyModuleRig {
     testing::SonyCameraRig camera;
     testutil::TempDir store;
     std::unique_ptr<ModuleRuntime> r;
+    std::function<void(LvSonyModuleSetup&)> adjust; // a test's own hooks
     bool start() {
         camera.camera.frames = testing::sonySimJpegFrames(3, 160, 120);
         if (!camera.start()) return false;
@@ -256,6 +259,7 @@ struct SonyModuleRig {
         sony.link.discovery.interfaces = [] { return std::vector<SonyInterfaceAddress>{{"eth0", "127.0.0.9"}}; };
         sony.link.scanSeconds = 0.3;
         sony.store = [dir = store / "secrets"] { return security::SecureStore(dir); };
+        if (adjust) adjust(sony);
         r = std::make_unique<ModuleRuntime>(sony);
         auto& device = r->device;
         device.engine->setConfiguration(issuer().verifier(), std::nullopt);
@@ -269,7 +273,9 @@ struct SonyModuleRig {
         r->eval("var L = Tarn.modules.TarnLiveView; 'x'");
         return true;
     }
-    std::string state() { return r->eval("String(L.getSession().sonyStates['" + camera.creds.cameraKey + "'])"); }
+    std::string state(const std::string& key) { return r->eval("String(L.getSession().sonyStates['" + key + "'])"); }
+    std::string state() { return state(camera.creds.cameraKey); }
+    SonyKeychain keychain() const { return SonyKeychain(security::SecureStore(store / "secrets")); }
 };
 
 TEST(TarnLiveViewModuleTest, SonyAddListRemoveAndConnectSavedAgainstTheSimulator) {
@@ -345,6 +351,75 @@ TEST(TarnLiveViewModuleTest, SonyAddListRemoveAndConnectSavedAgainstTheSimulator
               "ok");
     EXPECT_EQ(r.settle("L.sonyConnectSaved(" + account + ")"), "ok"); // no hub: nothing started
     EXPECT_EQ(rig.state(), "undefined");
+}
+
+// "Připojit uložené", then at once "Odebrat kameru" of one camera and a
+// corrected password of another: the scan's older copies are never written
+// back over them.
+TEST(TarnLiveViewModuleTest, CamerasRemovedOrCorrectedDuringAConnectSavedScanStaySo) {
+    struct ScanGate {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool scanning = false;
+        bool released = false;
+    };
+    auto gate = std::make_shared<ScanGate>();
+    SonyModuleRig rig;
+    // The scan's name look-up waits for the test, so the other calls come while it runs.
+    rig.adjust = [gate](LvSonyModuleSetup& sony) {
+        sony.link.discovery.reverseName = [gate](const std::string&) -> std::optional<std::string> {
+            std::unique_lock l(gate->lock);
+            gate->scanning = true;
+            gate->changed.notify_all();
+            gate->changed.wait_for(l, std::chrono::seconds(20), [&] { return gate->released; });
+            return std::nullopt;
+        };
+    };
+    if (!rig.start()) GTEST_SKIP() << rig.camera.why;
+    auto& r = *rig.r;
+    const auto& creds = rig.camera.creds;
+    const std::string account = std::string(kDoc);
+    // Both saved without an address here, so the scan looks for them: the
+    // camera with an old password, and another whose host key is the same.
+    auto outdated = creds;
+    outdated.password = "old password";
+    const SonyCameraCredentials other{"sony:00000000000000ff", "B", "ILCE-1", creds.user, creds.password,
+                                      creds.fingerprint,       {}};
+    ASSERT_TRUE(rig.keychain().save(outdated, account));
+    ASSERT_TRUE(rig.keychain().save(other, account));
+
+    r.eval("var connected, removed, added; L.sonyConnectSaved('" + account +
+           "').then(() => connected = 'ok', e => "
+           "connected = e.code); 'x'");
+    {
+        std::unique_lock l(gate->lock);
+        ASSERT_TRUE(gate->changed.wait_for(l, std::chrono::seconds(20), [&] { return gate->scanning; }));
+    }
+    r.eval("L.sonyRemove('" + other.cameraKey + "', '" + account +
+           "').then(() => removed = 'ok', e => removed = "
+           "e.code); L.sonyAdd('127.0.0.1', '" +
+           creds.user + "', '" + creds.password + "', '" + creds.fingerprint + "', 'A', '" + account +
+           "').then(() => added = 'ok', e => added = e.code); 'x'");
+    // They wait for the scan; a little time shows they do not run beside it.
+    host::test::waitUntil([&] { return r.eval("String(removed !== undefined && added !== undefined)") == "true"; },
+                          4000);
+    {
+        std::lock_guard l(gate->lock);
+        gate->released = true;
+    }
+    gate->changed.notify_all();
+    host::test::waitUntil(
+        [&] { return r.eval("[connected, removed, added].every(v => v !== undefined) + ''") == "true"; }, 60000);
+    EXPECT_EQ(r.eval("[connected, removed, added].join()"), "ok,ok,ok");
+
+    EXPECT_EQ(r.eval("JSON.stringify(L.sonyList('" + account + "').map(c => c.cameraKey))"),
+              "[\"" + creds.cameraKey + "\"]");
+    auto saved = rig.keychain().load(account, creds.cameraKey);
+    ASSERT_TRUE(saved && *saved);
+    EXPECT_TRUE((*saved)->password == creds.password); // a secret: not printed
+    host::test::waitUntil([&] { return rig.state() == "live"; }, 20000);
+    EXPECT_EQ(rig.state(), "live");
+    EXPECT_EQ(rig.state(other.cameraKey), "undefined");
 }
 
 TEST(TarnLiveViewModuleTest, SonyScanWithoutANetworkIsEmpty) {
