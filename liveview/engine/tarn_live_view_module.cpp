@@ -281,13 +281,19 @@ host::ModuleDefinition TarnLiveViewModule::definition() {
             p.resolve(Json(*fingerprint));
         },
         host::Queue::Background);
+    std::shared_ptr<const LvSonyModuleSetup> sony = sony_;
+    // On the serial queue with the saved cameras' functions, so none of them saves a camera after it.
     d.asyncFunction(
         "forgetAccountIdentity", {arg(ArgType::String)},
-        [e](const host::Args& a, host::Promise p) {
+        [e, sony](const host::Args& a, host::Promise p) {
             if (auto ok = lvRequireUUID(a.string(0), "účtu"); !ok) return p.reject(ok.error());
-            e->forgetAccount(a.string(0), moduleSettle(std::move(p)));
+            auto failure = moduleWait([&](auto done) { e->forgetAccount(a.string(0), std::move(done)); });
+            // The account's saved cameras, their passwords with them, go with its identity.
+            SonyKeychain(sony->store()).removeAll(a.string(0));
+            if (failure) return p.reject(lvModuleError(*failure));
+            p.resolve();
         },
-        host::Queue::Background);
+        host::Queue::Serial);
     d.asyncFunction(
         "listSources", {},
         [](const host::Args&, host::Promise p) {
@@ -355,7 +361,6 @@ host::ModuleDefinition TarnLiveViewModule::definition() {
                    e->setSubscription(a.string(0), a.string(1));
                    return Json(nullptr);
                });
-    std::shared_ptr<const LvSonyModuleSetup> sony = sony_;
     d.asyncFunction(
         "sonyScan", {},
         [sony](const host::Args&, host::Promise p) {
@@ -382,8 +387,9 @@ host::ModuleDefinition TarnLiveViewModule::definition() {
             p.resolve(Json{{"fingerprint", look->fingerprint}, {"methods", methods}});
         },
         host::Queue::Background);
-    // Adding, removing and connecting the saved cameras run one at a time in
-    // call order: a scan never writes back a camera removed or changed meanwhile.
+    // Adding, removing and connecting the saved cameras (and forgetting the
+    // account) run one at a time in call order: a scan never writes back a
+    // camera removed or changed meanwhile.
     d.asyncFunction(
         "sonyAdd",
         {arg(ArgType::String), arg(ArgType::String), arg(ArgType::String), arg(ArgType::String), arg(ArgType::String),

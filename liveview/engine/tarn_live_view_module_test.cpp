@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -420,6 +421,30 @@ TEST(TarnLiveViewModuleTest, CamerasRemovedOrCorrectedDuringAConnectSavedScanSta
     host::test::waitUntil([&] { return rig.state() == "live"; }, 20000);
     EXPECT_EQ(rig.state(), "live");
     EXPECT_EQ(rig.state(other.cameraKey), "undefined");
+}
+
+TEST(TarnLiveViewModuleTest, ForgettingTheAccountRemovesItsSavedCameras) {
+    testutil::TempDir store;
+    LvSonyModuleSetup sony;
+    sony.store = [dir = store / "secrets"] { return security::SecureStore(dir); };
+    SonyKeychain keychain(security::SecureStore(store / "secrets"));
+    const std::string account = kDoc;
+    const std::string someoneElse = kProject;
+    for (const char* key : {"sony:0123456789abcdef", "sony:00000000000000ff"})
+        ASSERT_TRUE(keychain.save({key, "A", "ILCE-7M4", "admin", "secret", "SHA256:x", {}}, account));
+    ASSERT_TRUE(keychain.save({"sony:0123456789abcdef", "B", "ILCE-1", "admin", "other", "SHA256:y", {}}, someoneElse));
+    ModuleRuntime r(sony);
+    r.eval("var L = Tarn.modules.TarnLiveView; 'x'");
+    ASSERT_EQ(r.eval("L.sonyList('" + account + "').length"), "2");
+    // The account's identifier in another letter case names the same account.
+    std::string upper = account;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    EXPECT_EQ(r.settle("L.forgetAccountIdentity('" + upper + "')"), "ok");
+    EXPECT_EQ(r.eval("L.sonyList('" + account + "').length"), "0");
+    auto left = keychain.loadAll(account);
+    ASSERT_TRUE(left);
+    EXPECT_TRUE(left->empty());
+    EXPECT_EQ(r.eval("L.sonyList('" + someoneElse + "').length"), "1");
 }
 
 TEST(TarnLiveViewModuleTest, SonyScanWithoutANetworkIsEmpty) {
