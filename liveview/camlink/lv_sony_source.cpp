@@ -274,7 +274,11 @@ Expected<void, LvFailure> LvSonySource::attach() {
 LvSonyState LvSonySource::streamLoop(SonyCamera& camera) {
     double windowStart = clock_.now();
     int framesInWindow = 0;
+    // Polls in a row that gave no picture: no image, or one that does not decode.
     int emptyPolls = 0;
+    bool undecodedInWindow = false;
+    bool undecodedInStreak = false; // among those polls
+
     std::unique_ptr<LvNv12Converter> converter;
     std::pair<int, int> converterSize{0, 0};
     std::pair<int, int> lastSize{0, 0};
@@ -292,9 +296,8 @@ LvSonyState LvSonySource::streamLoop(SonyCamera& camera) {
         }
         auto frame = camera.liveViewFrame();
         if (!frame) return lvSonyFailed(frame.error().describe());
-        if (!*frame) {
-            if (++emptyPolls > kMaxEmptyPolls) return lvSonyFailed("Kamera přestala posílat živý obraz");
-        } else if (encoder) {
+        bool pictured = false;
+        if (*frame && encoder) {
             const auto& jpeg = (*frame)->jpeg;
             // The size is read and capped before anything is decoded.
             if (auto size = lvSonyJpegSize(jpeg)) {
@@ -308,16 +311,29 @@ LvSonyState LvSonySource::streamLoop(SonyCamera& camera) {
                     lastSize = *size;
                     encoder->encode(picture, clock_.now(), 30);
                     ++framesInWindow;
+                    pictured = true;
                 }
-                emptyPolls = 0;
             }
+            if (!pictured) undecodedInWindow = undecodedInStreak = true;
+        }
+        // An image that does not decode counts as none: a camera sending only
+        // such images is not left "live" at 0 fps.
+        if (pictured) {
+            emptyPolls = 0;
+            undecodedInStreak = false;
+        } else if ((!*frame || encoder) && ++emptyPolls > kMaxEmptyPolls) {
+            return lvSonyFailed(undecodedInStreak ? "Kamera posílá živý obraz, který nejde přečíst"
+                                                  : "Kamera přestala posílat živý obraz");
         }
         double now = clock_.now();
         if (now - windowStart >= 1 && camId && hub_.update) {
             double fps = std::round(framesInWindow / (now - windowStart));
-            hub_.update(*camId, LvSenderInfo{lastSize.first, lastSize.second, fps, true});
+            // Images came, none decoded: the camera's tile says it is not answering.
+            const bool sourceOk = framesInWindow > 0 || !undecodedInWindow;
+            hub_.update(*camId, LvSenderInfo{lastSize.first, lastSize.second, fps, sourceOk});
             windowStart = now;
             framesInWindow = 0;
+            undecodedInWindow = false;
         }
         double interval = demand.empty() ? kIdlePace : kLivePace;
         double spent = clock_.now() - iterationStart;

@@ -243,6 +243,48 @@ TEST(LvSonySource, EmptyPolls150KeepGoingThe151stEnds) {
     }
 }
 
+// A camera whose images never decode does not stay "live" at 0 fps: its tile
+// says it is not answering, and after the empty polls' count the attempt fails.
+TEST(LvSonySource, ImagesThatNeverDecodeAreSaid) {
+    const PTPBytes good = testing::sonySimJpegFrames(1, 64, 48).at(0);
+    // The same picture whose frame header names no colour components: its size reads, it does not decode.
+    PTPBytes broken = good;
+    for (std::size_t at = 2; at + 10 <= broken.size();) {
+        if (broken[at + 1] == 0xC0) {
+            broken[at + 9] = 0;
+            break;
+        }
+        at += 2 + ((std::size_t{broken[at + 2]} << 8) | broken[at + 3]);
+    }
+    ASSERT_NE(broken, good);
+    const std::pair<const char*, PTPBytes> cases[] = {
+        {"no frame header", PTPBytes{0xFF, 0xD8, 0xFF, 0xD9}},
+        {"no colour components", broken},
+    };
+    for (const auto& [name, image] : cases) {
+        CameraRig rig;
+        rig.camera.frames = {image};
+        if (!rig.start()) GTEST_SKIP() << rig.why;
+        RecordingHub hub;
+        StateLog log;
+        FakeTime time;
+        LvSonySource source(rig.creds.cameraKey, rig.creds, "127.0.0.1", hub.port(), log.handler(), time.clock(),
+                            rig.endpoints());
+        source.start();
+        ASSERT_TRUE(log.waitFor(3)) << name;
+        source.stop();
+        EXPECT_EQ(log.states[2],
+                  (LvSonyState{LvSonyState::Kind::failed, "Kamera posílá živý obraz, který nejde přečíst"}))
+            << name;
+        EXPECT_GE(rig.camera.framesServed.load(), LvSonySource::kMaxEmptyPolls + 1) << name;
+        std::lock_guard l(hub.lock);
+        ASSERT_FALSE(hub.updates.empty()) << name;
+        EXPECT_FALSE(hub.updates.front().sourceOk) << name;
+        EXPECT_EQ(hub.updates.front().fps, 0) << name;
+        EXPECT_TRUE(hub.frames.empty()) << name;
+    }
+}
+
 // A camera whose live-view answer is empty Data packets without end: the
 // attempt fails once the image's time-out has passed, the heap stays within a
 // fixed budget meanwhile, and stopping in the middle of it ends at once.
