@@ -179,6 +179,14 @@
     }, say('Odebrání kamery'))),
     button('Připojit uložené', () => lv.sonyConnectSaved(account.value).then(say('Kamery se připojují'),
       say('Kamery'))),
+  ]), row([
+    // The account's device identity and its saved cameras go together.
+    button('Zapomenout účet na zařízení', () => lv.forgetAccountIdentity(account.value).then(() => {
+      result.setProps({ text: 'Identita účtu a jeho kamery zapomenuty' });
+      shownFor = ''; // not shown again at once: that would make a new identity
+      fingerprint.setProps({ text: 'Otisk zařízení: identita účtu zapomenuta' });
+      listCameras();
+    }, say('Zapomenutí účtu'))),
   ])]);
   showSession(lv.getSession());
   const form = view('ScrollView', { style: { width: 560 } }, [view('View', { style: { paddingRight: 12 } }, [
