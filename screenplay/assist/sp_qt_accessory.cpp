@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPropertyAnimation>
@@ -259,5 +260,9 @@ SPAccessoryContainer::SPAccessoryContainer(SPAccessoryModel& model, QWidget* par
 }
 
 void SPAccessoryContainer::resizeEvent(QResizeEvent*) { bar_->setGeometry(16, 6, std::max(0, width() - 32), 44); }
+
+// A press beside the buttons stays on the bar, off the text it covers.
+void SPAccessoryContainer::mousePressEvent(QMouseEvent* e) { e->accept(); }
+void SPAccessoryContainer::mouseDoubleClickEvent(QMouseEvent* e) { e->accept(); }
 
 } // namespace tarn

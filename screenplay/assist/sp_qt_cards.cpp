@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -333,6 +334,10 @@ void SPQtEntityCardView::enterEvent(QEnterEvent*) {
 void SPQtEntityCardView::leaveEvent(QEvent*) {
     if (onHover) onHover(false);
 }
+
+// A press on the card's body stays on the card, off the text it covers.
+void SPQtEntityCardView::mousePressEvent(QMouseEvent* e) { e->accept(); }
+void SPQtEntityCardView::mouseDoubleClickEvent(QMouseEvent* e) { e->accept(); }
 
 // --- The controller.
 

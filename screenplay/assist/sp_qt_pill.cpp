@@ -108,6 +108,9 @@ protected:
             spDrawSymbol(p, QRectF(r.width() - look_.trailingPadding - 12, r.height() / 2 - 6, 12, 12), "return", sec);
         }
     }
+    // The press is the chip's, so it never reaches the text under the pill.
+    void mousePressEvent(QMouseEvent* e) override { e->accept(); }
+    void mouseDoubleClickEvent(QMouseEvent* e) override { e->accept(); }
     void mouseReleaseEvent(QMouseEvent* e) override {
         QPainterPath capsule;
         capsule.addRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
@@ -211,6 +214,10 @@ void SPQtSuggestPill::place() {
 }
 
 void SPQtSuggestPill::resizeEvent(QResizeEvent*) { place(); }
+
+// A press between the chips stays on the pill, off the text under it.
+void SPQtSuggestPill::mousePressEvent(QMouseEvent* e) { e->accept(); }
+void SPQtSuggestPill::mouseDoubleClickEvent(QMouseEvent* e) { e->accept(); }
 
 void SPQtSuggestPill::wheelEvent(QWheelEvent* e) {
     scrollX_ -= e->angleDelta().x() ? e->angleDelta().x() / 4 : e->angleDelta().y() / 4;

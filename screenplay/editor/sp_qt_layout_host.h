@@ -89,6 +89,10 @@ public:
     QImage render(double devicePixelRatio = 1) const;
     // Where each page is drawn, in the widget's coordinates.
     std::vector<QRectF> pageRects() const;
+    // The text position a click at a point of the widget lands on.
+    std::optional<std::int64_t> positionAt(QPointF inWidget) const {
+        return closestPosition(widgetToContent(inWidget));
+    }
 
     // --- SPLayoutHost
     void attach(text::TextStorage& storage, SPLayoutHostClient& client) override;

@@ -93,6 +93,18 @@ TEST_F(SPSmart, TabInsertsALongSuggestionExactly) {
     EXPECT_EQ(*elements()[0].link, (SPLink{"cast", "cast-9", "PETR NOVÁK-DVOŘÁK"}));
 }
 
+// A pick that comes after the caret left the paragraph (a click on a chip
+// while the pill fades out) writes nothing.
+TEST_F(SPSmart, APickAfterTheCaretLeftInsertsNothing) {
+    type(u"Ho");
+    const SPSuggestion picked = pill().items.front();
+    caret(4); // the end of "x": nothing to suggest there
+    ASSERT_FALSE(pill().showsSuggestions());
+    pill().onPick(picked);
+    EXPECT_EQ(text(), "Ho\nx");
+    EXPECT_FALSE(history().canUndo() && history().undoActionName() == "Doplnit");
+}
+
 TEST_F(SPSmart, OnAnActionParagraphNothingIsLinked) {
     caret(3);
     type(u"Ho");

@@ -130,10 +130,12 @@ void SPSmartTyping::spRefreshSuggestions() {
         list = view().assist().suggestions(context->meta.type, context->text,
                                            static_cast<std::int64_t>(context->text.size()), view().smartSource(),
                                            kSPSuggestionLimit);
-    if (list.empty())
+    if (list.empty()) {
         smartPill_->hide();
-    else
-        smartPill_->show(list, {props().insetTop, props().insetLeft, props().insetBottom, props().insetRight});
+        return;
+    }
+    suggestedFor_ = context->meta.id;
+    smartPill_->show(list, {props().insetTop, props().insetLeft, props().insetBottom, props().insetRight});
 }
 
 void SPSmartTyping::spDismissSuggestions() {
@@ -165,6 +167,12 @@ void SPSmartTyping::spAcceptSuggestion(const SPSuggestion& picked) {
     // A copy: hiding the pill lets its list go, and the pick may lie in it.
     const SPSuggestion suggestion = picked;
     const SPCaretParagraph p = document().caretParagraph();
+    // Only into the paragraph it was ranked for, while the pill shows: a
+    // click may come after the caret left it, or while the pill fades out.
+    if (!smartPill_->visible || !p.meta || p.meta->id != suggestedFor_) {
+        smartPill_->hide();
+        return;
+    }
     const std::int64_t start = p.start + std::clamp<std::int64_t>(suggestion.from, 0, p.contentLength);
     const std::int64_t length = std::max<std::int64_t>(0, textView().selectedRange().location - start);
     smartPill_->hide();

@@ -34,6 +34,7 @@ public:
     void spRefreshSuggestions();
     void spMoveSuggestion(int delta);
     void spAcceptHighlighted();
+    // Refused unless the pill shows and the caret is in the paragraph its suggestions were ranked for.
     void spAcceptSuggestion(const SPSuggestion& picked);
     // Tab with the pill showing: accepts the highlighted suggestion; false when none shows.
     bool acceptOnTab();
@@ -62,6 +63,8 @@ private:
 
     std::unique_ptr<SPSuggestPillHost> smartPill_;
     std::optional<std::string> smartDismissedKey_;
+    // The id of the paragraph the pill's suggestions were ranked for.
+    std::string suggestedFor_;
     std::unique_ptr<SPEntityCardController> entityCards_;
     SPNoteModel noteModel_;
     bool noteBubbleHidden_ = true;
