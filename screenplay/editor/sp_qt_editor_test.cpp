@@ -4,6 +4,7 @@
 #include <QBackingStore>
 #include <QClipboard>
 #include <QInputMethodEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QNativeGestureEvent>
 #include <QPainter>
@@ -14,6 +15,7 @@
 #include <QScrollBar>
 #include <QStyleOptionSlider>
 #include <QTest>
+#include <QTimer>
 #include <QWheelEvent>
 #include <functional>
 #include <random>
@@ -647,6 +649,51 @@ TEST_F(SPQtEditor, AClickPlacesTheCaretAndShiftClickSelects) {
     QTest::mouseClick(h.editorWidget()->viewport(), Qt::LeftButton, Qt::ShiftModifier, widgetPoint(24));
     EXPECT_EQ(e.view->textView().selectedRange(), (text::TextRange{19, 5}));
     EXPECT_TRUE(h.isFirstResponder());
+}
+
+// The edit menu acts on the paragraph right-clicked, not on the caret's.
+TEST_F(SPQtEditor, ARightClickMovesTheCaretBeforeTheMenuIsBuilt) {
+    QtEditor e(pasteboard, 1);
+    e.load(kThree, "1");
+    SPQtLayoutHost& h = *e.host;
+    QWidget* w = e.widget();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    const SPRect heading = *h.caretRect(3);
+    const QPoint at =
+        h.editorWidget()->viewport()->mapTo(w, QPoint(int(heading.x - h.horizontalOffset() + 1),
+                                                      int(heading.y - h.contentOffset().y + heading.height / 2)));
+    e.caret(19); // in the action
+    // Chooses "Postava" under "Typ prvku" in the menu the right click opens.
+    QTimer::singleShot(0, w, [] {
+        auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!popup) return;
+        for (QAction* a : popup->actions())
+            if (a->menu() && a->text() == QString::fromUtf8("Typ prvku"))
+                for (QAction* type : a->menu()->actions())
+                    if (type->text() == QString::fromUtf8("Postava")) type->trigger();
+        popup->close();
+    });
+    QTest::mousePress(w->windowHandle(), Qt::RightButton, {}, at);
+    QTest::mouseRelease(w->windowHandle(), Qt::RightButton, {}, at);
+    const std::vector<SPElement> now =
+        spReadElements(e.view->textView().storage(), e.view->document().tail(), e.view->document().notes());
+    ASSERT_EQ(now.size(), 3u);
+    EXPECT_EQ(now[0].type, "character") << "the heading clicked";
+    EXPECT_EQ(now[1].type, "action") << "where the caret was";
+    EXPECT_EQ(e.view->textView().selectedRange(), (text::TextRange{3, 0}));
+
+    // A right click inside a selection keeps it.
+    e.caret(15, 4);
+    const SPRect action = *h.caretRect(17);
+    const QPoint inside = h.editorWidget()->viewport()->mapTo(
+        w, QPoint(int(action.x - h.horizontalOffset() + 1), int(action.y - h.contentOffset().y + action.height / 2)));
+    QTimer::singleShot(0, w, [] {
+        if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    });
+    QTest::mousePress(w->windowHandle(), Qt::RightButton, {}, inside);
+    QTest::mouseRelease(w->windowHandle(), Qt::RightButton, {}, inside);
+    EXPECT_EQ(e.view->textView().selectedRange(), (text::TextRange{15, 4}));
 }
 
 TEST_F(SPQtEditor, TypingKeepsTheCaretInView) {

@@ -306,6 +306,13 @@ void SPQtEditorWidget::contextMenuEvent(QContextMenuEvent* e) {
     TarnScreenplayView* editor = host_.editor_;
     if (!editor) return;
     e->accept();
+    // A right click outside the selection moves the caret there first: the
+    // menu acts on the paragraph clicked, not on one perhaps out of sight.
+    if (e->reason() == QContextMenuEvent::Mouse)
+        if (auto at = host_.closestPosition(host_.widgetToContent(e->pos()))) {
+            const TextRange was = editor->textView().selectedRange();
+            if (was.length == 0 || *at < was.location || *at > was.end()) host_.moveCaret(*at, false);
+        }
     // The platform's own edit actions first.
     std::vector<ui::MenuElementPtr> suggested;
     auto weak = editor->weakSelf();
