@@ -9,18 +9,29 @@
 
 #include "core/app_paths.h"
 #include "core/json_fields.h"
+#include "core/logger.h"
 #include "widgetcore/widget_actions.h"
+#include "widgetcore/widget_snapshot_file.h"
 
 namespace tarn::widgets {
 
 namespace {
 
+const Logger& sharedFilesLog() {
+    static const Logger log("cz.tarn.app.widgets", "shared-files");
+    return log;
+}
+
+// The entries of "SharedImages" when it is a real folder: a link in its
+// place is never followed, so nothing elsewhere is listed or emptied.
 std::vector<std::filesystem::path> sharedFilesImageEntries() {
     auto dir = sharedContainer();
     if (!dir) return {};
-    std::vector<std::filesystem::path> out;
+    const auto images = *dir / "SharedImages";
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(*dir / "SharedImages", ec), end; !ec && it != end; it.increment(ec))
+    if (std::filesystem::symlink_status(images, ec).type() != std::filesystem::file_type::directory) return {};
+    std::vector<std::filesystem::path> out;
+    for (std::filesystem::directory_iterator it(images, ec), end; !ec && it != end; it.increment(ec))
         out.push_back(it->path());
     return out;
 }
@@ -30,9 +41,15 @@ std::vector<std::filesystem::path> sharedFilesImageEntries() {
 bool writeWidgetSnapshot(const std::string& text) {
     auto dir = sharedContainer();
     if (!dir) return false;
+    // The widgets would refuse it unread: refused here, where the app hears of it.
+    if (text.size() > kMaxSnapshotBytes) {
+        sharedFilesLog().error("Snapshot pro widgety se nezapíše: má ", text.size(), " bajtů, widgety přečtou nejvýš ",
+                               kMaxSnapshotBytes);
+        return false;
+    }
     std::error_code ec;
     std::filesystem::remove(*dir / "widget-data.json", ec);
-    return bool(writeFileAtomically(*dir / "widget-data-v2.json", text));
+    return bool(writeFileAtomically(*dir / std::string(kSnapshotFile), text));
 }
 
 std::vector<std::string> sharedImageUris() {
@@ -54,7 +71,7 @@ std::vector<std::string> sharedImageUris() {
 void clearSharedImages() {
     for (const auto& p : sharedFilesImageEntries()) {
         std::error_code ec;
-        std::filesystem::remove_all(p, ec);
+        std::filesystem::remove(p, ec); // one entry: a folder inside goes only when empty, never as a tree
     }
 }
 

@@ -24,7 +24,8 @@ private:
     std::shared_ptr<WidgetActionHost::EventTarget> events_;
 };
 
-// The module's file work, callable without JavaScript.
+// The module's file work, callable without JavaScript. A snapshot over the
+// widgets' cap is not written (false, and the reason logged).
 bool writeWidgetSnapshot(const std::string& text);
 std::vector<std::string> sharedImageUris();
 void clearSharedImages();

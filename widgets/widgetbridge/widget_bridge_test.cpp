@@ -7,14 +7,17 @@
 
 #include "core/app_paths.h"
 #include "core/json_fields.h"
+#include "core/logger.h"
 #include "core/scheduler.h"
 #include "host/js_runtime.h"
 #include "host/module_registry.h"
+#include "testing/temp_dir.h"
 #include "widgetbridge/tarn_shared_files_module.h"
 #include "widgetbridge/widget_action_bridge.h"
 #include "widgetbridge/widget_action_host.h"
 #include "widgetbridge/widget_intents.h"
 #include "widgetcore/widget_actions.h"
+#include "widgetcore/widget_snapshot_file.h"
 
 namespace tarn::widgets {
 namespace {
@@ -243,6 +246,15 @@ TEST(TarnSharedFiles, SnapshotAndSharedImages) {
     EXPECT_EQ(readFile(*dir / "widget-data-v2.json").value_or("x"), "");
     ASSERT_TRUE(writeWidgetSnapshot("{\"text\":\"ž\"}"));
     EXPECT_EQ(readFile(*dir / "widget-data-v2.json").value_or(""), "{\"text\":\"ž\"}");
+    // Over the widgets' cap: refused with its reason, the last one kept; at the cap: written.
+    {
+        ScopedLogCapture logs;
+        EXPECT_FALSE(writeWidgetSnapshot(std::string(kMaxSnapshotBytes + 1, ' ')));
+        EXPECT_EQ(logs.count("bajtů"), 1u);
+    }
+    EXPECT_EQ(readFile(*dir / "widget-data-v2.json").value_or(""), "{\"text\":\"ž\"}");
+    EXPECT_TRUE(writeWidgetSnapshot(std::string(kMaxSnapshotBytes, ' ')));
+    ASSERT_TRUE(writeWidgetSnapshot("{\"text\":\"ž\"}"));
     const auto images = *dir / "SharedImages";
     std::filesystem::create_directories(images);
     for (const char* name : {"b.JPG", "a.jpg", "c.jpeg", "d.png"}) ASSERT_TRUE(writeFileAtomically(images / name, "x"));
@@ -254,6 +266,31 @@ TEST(TarnSharedFiles, SnapshotAndSharedImages) {
     clearSharedImages();
     EXPECT_TRUE(std::filesystem::is_empty(images));
     EXPECT_TRUE(std::filesystem::exists(images));
+}
+
+// Emptying "SharedImages" removes its own entries one by one: a folder inside
+// keeps what it holds, and a link in its place leads nowhere.
+TEST(TarnSharedFiles, ClearingSharedImagesNeverEmptiesAnotherFolder) {
+    const auto images = *sharedContainer() / "SharedImages";
+    std::filesystem::remove_all(images);
+    testutil::TempDir elsewhere;
+    ASSERT_TRUE(writeFileAtomically(elsewhere / "a.jpg", "x"));
+    ASSERT_TRUE(writeFileAtomically(elsewhere / "sub" / "b.jpg", "x"));
+    std::filesystem::create_directory_symlink(elsewhere.path(), images);
+    EXPECT_TRUE(sharedImageUris().empty());
+    clearSharedImages();
+    EXPECT_TRUE(std::filesystem::exists(elsewhere / "a.jpg"));
+    EXPECT_TRUE(std::filesystem::exists(elsewhere / "sub" / "b.jpg"));
+    std::filesystem::remove(images);
+
+    ASSERT_TRUE(writeFileAtomically(images / "a.jpg", "x"));
+    ASSERT_TRUE(writeFileAtomically(images / "sub" / "b.jpg", "x"));
+    std::filesystem::create_directory(images / "empty");
+    clearSharedImages();
+    EXPECT_FALSE(std::filesystem::exists(images / "a.jpg"));
+    EXPECT_FALSE(std::filesystem::exists(images / "empty"));
+    EXPECT_TRUE(std::filesystem::exists(images / "sub" / "b.jpg"));
+    std::filesystem::remove_all(images);
 }
 
 } // namespace

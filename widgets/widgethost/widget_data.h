@@ -8,14 +8,12 @@
 #include <vector>
 
 #include "widgetcore/widget_actions.h"
+#include "widgetcore/widget_snapshot_file.h"
 #include "widgethost/widget_snapshot.h"
 
 namespace tarn::widgets {
 
-inline constexpr std::string_view kSnapshotFile = "widget-data-v2.json";
 inline constexpr std::int64_t kSnapshotSchema = 2;
-// Far above what the app sends (a few items a list); a larger file is refused unread.
-inline constexpr std::size_t kMaxSnapshotBytes = std::size_t{2} << 20;
 
 enum class SnapshotStatus {
     Loaded,
