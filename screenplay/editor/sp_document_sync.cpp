@@ -70,6 +70,7 @@ std::optional<std::vector<SPElement>> SPDocumentSync::decodeIncomingElements(con
     const std::string& json = text.str();
     if (sameAsKnown) *sameAsKnown = false;
     std::vector<SPElement> out;
+    renamedIds_.clear();
     // How many elements read so far equal the known ones at their places and
     // are not copied yet: an echo of the known document builds no list.
     std::size_t equal = 0;
@@ -210,6 +211,7 @@ std::optional<std::vector<SPElement>> SPDocumentSync::decodeIncomingElements(con
         SPElement& e = out[i];
         TARN_DCHECK(e == e.sanitized());
         if (e.id.empty() || seen.count(e.id)) {
+            renamedIds_.emplace_back(i, std::move(e.id));
             e.id = ids_.nextElementId();
             changed(i);
         }
@@ -228,7 +230,8 @@ void SPDocumentSync::loadDocument(const SPSharedText& json) {
     auto decoded = decodeIncomingElements(json, &sameAsKnown);
     if (!decoded) return;
     std::vector<SPElement> incoming = std::move(*decoded);
-    if (!sameAsKnown && incoming.empty()) {
+    const bool addedScene = !sameAsKnown && incoming.empty();
+    if (addedScene) {
         SPElement scene;
         scene.id = ids_.nextElementId();
         scene.type = "scene";
@@ -287,6 +290,7 @@ void SPDocumentSync::loadDocument(const SPSharedText& json) {
     const std::vector<SPElement> mergedStore =
         unedited ? std::vector<SPElement>{} : spMergeElements(local.elements, known_, incoming);
     known_ = std::move(incoming);
+    if (addedScene || !renamedIds_.empty()) sendRepairs(addedScene);
     const std::vector<SPElement>& merged = unedited ? known_ : mergedStore;
     const bool echo = merged == local.elements;
     // An echo of the read-back leaves nothing to send: the next patch compares only what changes after it.
@@ -436,6 +440,21 @@ void SPDocumentSync::loadDocument(const SPSharedText& json) {
     geometry().updatePageViews();
     syncTypingAttributes();
     reportSelection();
+}
+
+void SPDocumentSync::sendRepairs(bool addedScene) {
+    // JavaScript's copy is the list as it came; `known` the list as repaired.
+    std::vector<SPElement> sent;
+    if (!addedScene) {
+        sent = known_;
+        for (const auto& [index, id] : renamedIds_)
+            if (index < sent.size()) sent[index].id = id;
+    }
+    const SPPatch patch = spDiffElements(sent, known_);
+    renamedIds_.clear();
+    log().debug("Dokument z JS opraven (", addedScene ? "prázdný seznam" : "chybějící nebo opakovaná id",
+                "), posílám opravu");
+    if (!patch.isEmpty()) patches().sendPatch(patch);
 }
 
 void SPDocumentSync::renderHighlights() {

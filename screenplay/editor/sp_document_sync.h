@@ -177,6 +177,11 @@ private:
     LastText lastText_;
     std::vector<LastText::Span> spareSpans_;
     std::size_t lastLoadRead_ = 0;
+    // Ids the last decode gave in place of empty or repeated ones: the
+    // element's index and the id it came with.
+    std::vector<std::pair<std::size_t, std::string>> renamedIds_;
+    // Tells JavaScript what a load repaired, so its copy is the editor's.
+    void sendRepairs(bool addedScene);
     // The loaded element whose paragraph this is, taken out of the list; null when it must be read.
     SPElement* takeLoaded(text::TextRange paragraph, const SPParaMeta& meta);
     // How much of the read-back's front and back is as it was when a reader

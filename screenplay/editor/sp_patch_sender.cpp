@@ -80,15 +80,20 @@ void SPPatchSender::flushPatch() {
     const auto [m, h] = document().knownEqualEnds();
     const SPPatch patch = diffAround(known, current, m, h);
     if (patch.isEmpty()) return;
-    // Encoded before `known` moves on: a patch that cannot be sent stays
+    // Sent before `known` moves on: a patch that cannot be encoded stays
     // pending, and the next flush carries its changes again.
+    if (!sendPatch(patch)) return;
+    document().adoptReadBackAsKnown(m, h);
+}
+
+bool SPPatchSender::sendPatch(const SPPatch& patch) {
     auto encoded = patchEncoder_(patch);
     if (!encoded) {
         log().error("Změny editoru nelze zakódovat, zůstávají k odeslání: ", encoded.error().describe());
-        return;
+        return false;
     }
     view().dispatch("onEditorPatch", Json{{"patch", std::move(*encoded)}});
-    document().adoptReadBackAsKnown(m, h);
+    return true;
 }
 
 void SPPatchSender::reportVisibleElement(bool force) {

@@ -28,6 +28,8 @@ public:
 
     void schedulePatch();
     void flushPatch();
+    // Encodes and sends a patch now; false (logged) when it cannot be encoded.
+    bool sendPatch(const SPPatch& patch);
     bool patchPending() const { return emitTask_.pending(); }
     // What flushPatch encodes with; replaceable so a failing encoder can be tried.
     using PatchEncoder = std::function<json::JsonResult<std::string>(const SPPatch&)>;

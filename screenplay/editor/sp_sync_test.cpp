@@ -1,7 +1,9 @@
 // Document loads: the three-way merge and the replacement of only what changed.
 #include <functional>
 #include <random>
+#include <unordered_map>
 
+#include "document/sp_json.h"
 #include "editor/sp_editor_test_util.h"
 #include "text/standard_attributes.h"
 
@@ -476,6 +478,65 @@ TEST_F(SPSync, DecodingRepairsIdsAndFallsBackToOneScene) {
     load("[]", "3");
     ASSERT_EQ(types(), (std::vector<std::string>{"scene"}));
     EXPECT_EQ(text(), "");
+}
+
+// The JavaScript side: its copy is what it sent, then every patch applied.
+class SPSyncMirror : public sptest::EditorFixture {
+protected:
+    std::vector<SPElement> mirror;
+    std::size_t applied = 0;
+    void send(const std::string& json, const std::string& revision) {
+        auto list = spDecodeElements(json);
+        ASSERT_TRUE(list.has_value());
+        mirror = *list;
+        applied = events.size();
+        load(json, revision);
+    }
+    void applyPatches() {
+        for (; applied < events.size(); ++applied) {
+            if (events[applied].name != "onEditorPatch") continue;
+            const Json patch = Json::parse(events[applied].payload["patch"].get<std::string>());
+            auto upserts = spDecodeElements(patch["upserts"].dump());
+            ASSERT_TRUE(upserts.has_value());
+            std::unordered_map<std::string, SPElement> byId; // a repeated id: the later one
+            std::vector<std::string> order;
+            for (const SPElement& e : mirror) {
+                byId[e.id] = e;
+                order.push_back(e.id);
+            }
+            for (const Json& id : patch["removedIds"]) byId.erase(id.get<std::string>());
+            for (const SPElement& e : *upserts) byId[e.id] = e;
+            if (patch.contains("order")) order = patch["order"].get<std::vector<std::string>>();
+            mirror.clear();
+            for (const std::string& id : order)
+                if (auto it = byId.find(id); it != byId.end()) mirror.push_back(it->second);
+        }
+    }
+};
+
+// What the editor repairs in a loaded document (an empty list, empty or
+// repeated ids) reaches the JavaScript side as a patch.
+TEST_F(SPSyncMirror, RepairsOfALoadReachJavaScript) {
+    send("[]", "1");
+    settle();
+    applyPatches();
+    ASSERT_EQ(elements().size(), 1u);
+    EXPECT_EQ(mirror, elements()) << "the one fresh scene";
+
+    send(R"([{"id":"a","type":"action","text":"Jedna."},{"id":"a","type":"action","text":"Dvě."},)"
+         R"({"id":"","type":"dialogue","text":"Tři."},{"id":"b","type":"action","text":"Čtyři."}])",
+         "2");
+    settle();
+    applyPatches();
+    ASSERT_EQ(elements().size(), 4u);
+    EXPECT_EQ(mirror, elements()) << "renamed ids";
+
+    // Later patches name the new ids, which the JavaScript side has.
+    caret(view->textView().storage().string().find(u"Dvě.") + 4);
+    type(u" A dost.");
+    settle();
+    applyPatches();
+    EXPECT_EQ(mirror, elements()) << "typed after the load";
 }
 
 TEST_F(SPSync, NotesAndDualSidesOfALoad) {
