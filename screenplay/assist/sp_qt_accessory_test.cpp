@@ -77,7 +77,8 @@ TEST(SPAccessoryOverEditor, TheWindowShowsAFreshPaintAfterScrollsTypeChangesResi
     host.becomeFirstResponder();
     QApplication::processEvents();
     QApplication::processEvents();
-    auto* bar = w->findChild<SPAccessoryContainer*>();
+    // Not findChild: without Q_OBJECT every widget would pass for the bar.
+    SPAccessoryContainer* bar = overlay.accessory();
     ASSERT_NE(bar, nullptr);
     ASSERT_TRUE(bar->isVisible()) << "the bar shows while the editor edits";
     EXPECT_TRUE(showsAFreshPaint(w)) << "shown";

@@ -2,6 +2,7 @@
 // them stay off the text they cover.
 #include <QApplication>
 #include <QTest>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 #include "assist/sp_assist_services.h"
@@ -128,6 +129,44 @@ TEST_F(SPOverlayOverEditor, PressesOnTheBarAndACardStayOffTheText) {
     click(card, body);
     EXPECT_EQ(view->textView().selectedRange(), (text::TextRange{3, 0})) << "the card's body";
     EXPECT_TRUE(cards.isShowing());
+}
+
+// The bar stays along the bottom edge however the text scrolls, and the
+// caret is kept above it.
+TEST_F(SPOverlayOverEditor, TheBarStaysAtTheBottomAndTheCaretAboveIt) {
+    QWidget* bar = dynamic_cast<SPQtSuggestPillHost&>(view->smart().smartPill()).overlay()->accessory();
+    ASSERT_TRUE(bar && bar->isVisible());
+    const QRect home = bar->geometry();
+    ASSERT_EQ(home.bottom() + 1, viewport()->height());
+    const auto caretInView = [&] {
+        return view->geometry().toViewCoordinates(*host().caretRect(view->textView().selectedRange().end()));
+    };
+
+    for (int notches : {-3, -2, 1}) {
+        const double was = host().contentOffset().y;
+        QWheelEvent wheel(QPointF(300, 200), viewport()->mapToGlobal(QPointF(300, 200)), QPoint(),
+                          QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport(), &wheel);
+        settle();
+        ASSERT_NE(host().contentOffset().y, was) << "the wheel scrolled";
+        EXPECT_EQ(bar->geometry(), home) << "after " << notches << " notches";
+    }
+
+    // The caret on the last line above the bar, then typing on past it.
+    view->textView().select({*host().positionAt(QPointF(300, home.top() - 4)), 0});
+    QTest::keyClick(host().editorWidget(), Qt::Key_End);
+    for (int i = 0; i < 6; ++i) {
+        QTest::keyClick(host().editorWidget(), Qt::Key_Return);
+        QTest::keyClicks(host().editorWidget(), "Dal.");
+        settle();
+        EXPECT_EQ(bar->geometry(), home) << "typed " << i;
+        EXPECT_LE(caretInView().maxY(), home.top()) << "typed " << i;
+    }
+    QTest::keyClick(host().editorWidget(), Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(host().editorWidget(), Qt::Key_End, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(bar->geometry(), home) << "Ctrl+End";
+    EXPECT_LE(caretInView().maxY(), home.top()) << "Ctrl+End";
 }
 
 } // namespace

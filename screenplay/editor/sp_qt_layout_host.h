@@ -295,8 +295,11 @@ private:
     // crosses look alike; returns what is left of `repaint` to paint.
     QRegion scrollMoved(const QTransform& m, QRegion repaint) const;
     // The view's rows whose picture neither moves with the text nor repeats
-    // from row to row: the pages' edges and labels, the note bubble.
+    // from row to row: the pages' edges and labels, the note bubble, the
+    // widgets floating over the text.
     QRegion fixedRows(const QTransform& m, int width, int height) const;
+    // The widgets shown over the text (the type bar, the pill, a card), in the view's coordinates.
+    QRegion floatingWidgets() const;
     // This view draws the note bubble itself (shown, and nobody else draws it).
     bool drawsNoteBubble() const { return !noteHidden_ && editor_ && !noteObserver_; }
     void restartBlink();

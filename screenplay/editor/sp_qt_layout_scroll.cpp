@@ -113,7 +113,12 @@ void SPQtLayoutHost::scrollView(const QTransform& was) const {
     if (!same || transition_ || dx != std::round(dx) || dy != std::round(dy) || dpr != std::round(dpr) ||
         std::fabs(dx) >= viewport->width() || std::fabs(dy) >= viewport->height())
         return viewport->update();
-    viewport->scroll(int(dx), int(dy));
+    // The rectangle's form moves no child widget: the type bar, the pill and
+    // a card float over the text and stay where they are. Their picture,
+    // moved with the rest, is painted again where it went and where they are.
+    viewport->scroll(int(dx), int(dy), viewport->rect());
+    if (const QRegion floating = floatingWidgets(); !floating.isEmpty())
+        viewport->update(floating | floating.translated(int(dx), int(dy)));
     // The caret last drawn went along; where the caret is now is its own to repaint.
     if (!caretPainted_.isEmpty()) viewport->update(caretPainted_.translated(int(dx), int(dy)));
     if (drawsNoteBubble()) {
@@ -197,6 +202,15 @@ QRegion SPQtLayoutHost::fixedRows(const QTransform& m, int width, int height) co
         for (const SPLabel& d : page.decos) label(d);
     }
     if (drawsNoteBubble()) rows(noteFrame_.y, noteFrame_.maxY());
+    for (const QRect& r : floatingWidgets()) rows(r.top(), r.bottom() + 1);
+    return out;
+}
+
+QRegion SPQtLayoutHost::floatingWidgets() const {
+    QRegion out;
+    if (!widget_) return out;
+    for (QObject* child : widget_->viewport()->children())
+        if (auto* w = qobject_cast<QWidget*>(child); w && !w->isHidden()) out |= w->geometry();
     return out;
 }
 

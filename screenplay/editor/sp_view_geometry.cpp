@@ -483,8 +483,12 @@ void SPViewGeometry::scrollSelectionToVisible() {
     if (!caret) return;
     const SPInsets inset = host().contentInset();
     const SPPoint offset = host().contentOffset();
+    // The keyboard, or the type bar standing in for it, covers the view's
+    // bottom: where it covers more than the bottom inset, the caret stays above it.
+    const double keyboardTop = smart().smartPill().keyboard().overlap(host().viewSize());
+    const double bottom = std::max(inset.bottom, viewHeight() - keyboardTop);
     const double visibleTop = offset.y + inset.top;
-    const double visibleBottom = offset.y + viewHeight() - inset.bottom;
+    const double visibleBottom = offset.y + viewHeight() - bottom;
     double y;
     if (caret->minY() < visibleTop)
         y = offset.y - (visibleTop - caret->minY());
@@ -492,7 +496,7 @@ void SPViewGeometry::scrollSelectionToVisible() {
         return;
     else
         y = offset.y + std::min(caret->minY() - visibleTop, caret->maxY() - visibleBottom);
-    y = std::clamp(y, -inset.top, scrollClampMax());
+    y = std::clamp(y, -inset.top, std::max(-inset.top, host().contentSize().height + bottom - viewHeight()));
     if (std::fabs(y - offset.y) >= 0.5) host().setContentOffset({offset.x, y}, true);
 }
 
