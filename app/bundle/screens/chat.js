@@ -6,6 +6,12 @@
   if (!Tarn.modules.TarnChatList) return;
 
   const moods = ['listening', 'thinking', 'working', 'happy', 'surprised', 'curious', 'sad', 'sleeping'];
+  // What a person reads: the mood in Czech, as the bot shows it and as a noun.
+  const moodTexts = {
+    listening: ['poslouchá', 'poslech'], thinking: ['přemýšlí', 'přemýšlení'], working: ['pracuje', 'práce'],
+    happy: ['má radost', 'radost'], surprised: ['žasne', 'údiv'], curious: ['je zvědavý', 'zvědavost'],
+    sad: ['je smutný', 'smutek'], sleeping: ['spí', 'spánek'],
+  };
   const shapes = ['circle', 'drop', 'cloud', 'flower', 'ghost', 'cube', 'bean', 'star', 'mochi'];
   const cover = ['#FF6B6B', '#FFD93D', '#6BCB77', '#4D96FF', '#FFFFFF', '#845EC2', '#FF9671', '#00C9A7', '#2C73D2'];
   const menu = [
@@ -28,9 +34,9 @@
     row('trailer', 'Trailer', { shape: 'cover', palette: cover.slice(0, 8), bg: '#AF52DE' }, { when: 'včera' }),
     row('poznamky', 'Poznámky režie', { shape: 'none' }, { subtitle: '', when: '' }),
   ];
-  moods.forEach((mood, i) => rows.push(row('bot-' + mood, 'Tarn AI · ' + mood,
+  moods.forEach((mood, i) => rows.push(row('bot-' + mood, 'Tarn AI · ' + moodTexts[mood][0],
     { shape: 'bot', botShape: shapes[i], botColor: ['#0A84FF', '#FF9F0A', '#30D158', '#FF375F', '#BF5AF2', '#64D2FF', '#FFD60A', '#AC8E68'][i], botMood: mood },
-    { subtitle: 'Nálada: ' + mood, unread: i === 2 ? 1 : 0 })));
+    { subtitle: 'Nálada: ' + moodTexts[mood][1], unread: i === 2 ? 1 : 0 })));
   for (let i = 1; i <= 300; i++) {
     rows.push(row('chat-' + i, 'Chat ' + i, { shape: 'circle', initials: 'C' + (i % 10), bg: i % 2 ? '#8E8E93' : '#0A84FF' },
       { unread: i % 7 === 0 ? i : 0, when: (8 + (i % 10)) + ':' + String(i % 60).padStart(2, '0') }));

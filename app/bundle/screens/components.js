@@ -1,11 +1,14 @@
 // Components: the settings list with search and menus, and the other native
-// building blocks the screens use, side by side on one tab that fits the
-// window's 1280 × 800 with its status line; the tab sits under a navigation
-// controller (a split view of one column), so its title menu shows in the
-// window's title bar.
+// building blocks the screens use, side by side on one tab; in a window too
+// small for them all the two columns scroll while the status line stays in
+// view. The tab sits under a navigation controller (a split view of one
+// column), so its title menu shows in the window's title bar.
 (function componentsScreen() {
   'use strict';
-  const { view, text, addTab } = TarnSample;
+  const { view, text, addTab, addSchemeSwitch } = TarnSample;
+  // The settings list and the calendar in the light or the dark look (the menu's "Ukázky tmavě / světle").
+  let scheme = 'light';
+  const schemed = [];
   const status = text('Komponenty', { height: 28 });
   const parts = []; // left column: lists and calendar
   const visuals = []; // right column: gradient, blur and the context menu
@@ -33,13 +36,14 @@
       ],
     });
     const settings = view('TarnSettingsList.TarnSettingsListView', { data: documentText(), accent: '#0A84FF',
-      scheme: 'light', searchPlaceholder: 'Hledat v nastavení', style: { height: 300 } });
+      scheme: 'light', searchPlaceholder: 'Hledat v nastavení', style: { height: 290 } });
     settings.addListener('onPressRow', (e) => status.setProps({ text: 'Řádek ' + e.id }));
     settings.addListener('onSelectMenuOption', (e) => {
       language = e.optionId;
       settings.setProps({ data: documentText() });
       status.setProps({ text: 'Volba ' + e.optionId + ' v ' + e.rowId });
     });
+    schemed.push(settings);
     parts.push(settings);
   }
 
@@ -49,6 +53,7 @@
     const picker = view('TarnMultiDatePicker.TarnMultiDatePickerView', { selected: [day(3), day(10), day(17)],
       scheme: 'light', tint: '#FF9500', style: { height: 250, marginTop: 12 } });
     picker.addListener('onDatesChange', (e) => status.setProps({ text: 'Dny natáčení: ' + e.dates.join(', ') }));
+    schemed.push(picker);
     parts.push(picker);
   }
 
@@ -140,10 +145,19 @@
   }
 
   if (parts.length + visuals.length === 0) return;
+  if (schemed.length) {
+    addSchemeSwitch('Komponenty', () => {
+      scheme = scheme === 'light' ? 'dark' : 'light';
+      schemed.forEach((v) => v.setProps({ scheme }));
+      return scheme === 'dark' ? 'tmavý' : 'světlý';
+    });
+  }
   addTab('Komponenty', view('SplitView', {}, [view('View', { style: { padding: 12, flexGrow: 1 } }, [
-    view('View', { style: { flexDirection: 'row', flexGrow: 1 } }, [
-      view('View', { style: { flexGrow: 1, flexBasis: 0, marginRight: 12 } }, parts),
-      view('View', { style: { flexGrow: 1, flexBasis: 0 } }, visuals),
+    view('ScrollView', { style: { flexGrow: 1, flexShrink: 1 } }, [
+      view('View', { style: { flexDirection: 'row' } }, [
+        view('View', { style: { flexGrow: 1, flexBasis: 0, marginRight: 12 } }, parts),
+        view('View', { style: { flexGrow: 1, flexBasis: 0 } }, visuals),
+      ]),
     ]),
     status,
   ])]), () => {
