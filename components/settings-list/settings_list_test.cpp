@@ -2,6 +2,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -303,6 +304,11 @@ TEST(TarnSettingsListView, EveryTextIsReadableInBothSchemes) {
         for (const char* symbol : {"settingsSearchIcon", "rowChevron", "rowIcon"})
             for (QLabel* l : list->findChildren<QLabel*>(QString::fromLatin1(symbol)))
                 EXPECT_GE(test::regionContrast(shot, at(l)), 3.0) << scheme << ": " << symbol;
+        // The scroll area's window colour, which the soft edges fade from, is the list's own and opaque,
+        // though the view gives the list's widget a clear background.
+        auto* area = list->findChild<QScrollArea*>();
+        ASSERT_NE(area, nullptr);
+        EXPECT_EQ(area->palette().color(QPalette::Window).alpha(), 255) << scheme;
         QLabel* icon = settingsRowButton(v, "profile")->findChild<QLabel*>("rowIcon");
         ASSERT_NE(icon, nullptr);
         EXPECT_TRUE(icon->text().isEmpty());
