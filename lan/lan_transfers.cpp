@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/app_paths.h"
+#include "core/file_url.h"
 #include "lan/lan_pin.h"
 #include "lan/lan_url.h"
 
@@ -279,7 +280,7 @@ LanResult<LanHTTPResult> completeDownload(DownloadTarget& target, LanResult<LanH
     if (::fsync(target.temp.get()) != 0 || ::renameat(dir, target.tempName.c_str(), dir, target.name.c_str()) != 0)
         return unexpected(failure(kIo, std::string(msg::kStoreFailed) + std::strerror(errno)));
     target.keep = true;
-    result->fileURL = "file://" + (target.folder.path / target.name).string();
+    result->fileURL = fileUrl(target.folder.path / target.name);
     return result;
 }
 

@@ -238,5 +238,23 @@ TEST_F(LanTransfers, DownloadReplacesOnlyWhenComplete) {
     EXPECT_EQ(refused.error(), invalidArgument(msg::kOutsidePath));
 }
 
+// The returned URI is percent-encoded: handed back to an upload, a name with
+// a space, "%" and "#" names the file downloaded, not another one.
+TEST_F(LanTransfers, DownloadedUriRoundTripsThroughAnUpload) {
+    const std::string body = pattern(70000);
+    server_.route("/file", answer(200, body));
+    server_.route("/up", answer(201, "stored"));
+    const fs::path dest = root_ / "a b%41#c.bin";
+    writeFile(root_ / "a bA#c.bin", "another file");
+    auto r = download(url("/file"), dest.string(), certificate().pinHex, nullptr);
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    ASSERT_TRUE(r->fileURL.has_value());
+    EXPECT_TRUE(r->fileURL->ends_with("/a%20b%2541%23c.bin")) << *r->fileURL;
+    auto up = uploadChunk(url("/up"), *r->fileURL, {0, static_cast<std::int64_t>(body.size())}, {},
+                          certificate().pinHex, nullptr);
+    ASSERT_TRUE(up.has_value()) << up.error().message;
+    EXPECT_EQ(server_.requests().back().body, body);
+}
+
 } // namespace
 } // namespace tarn::lan

@@ -3,11 +3,11 @@
 #include <chrono>
 #include <system_error>
 
-#include <QUrl>
 #include <QUuid>
 
 #include "capture/camera_capabilities.h"
 #include "core/app_paths.h"
+#include "core/file_url.h"
 
 namespace tarn::camera {
 
@@ -36,11 +36,7 @@ Result<PhotoFile> writePhoto(const CameraFrame& frame, const PhotoSettings& sett
         kPhotoPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString() + ".jpg";
     const std::filesystem::path file = dir / name;
     if (auto written = writeFileAtomically(file, *bytes); !written) return unexpected(written.error());
-    Json result{
-        {"uri", QUrl::fromLocalFile(QString::fromStdString(file.string())).toString(QUrl::FullyEncoded).toStdString()},
-        {"width", width},
-        {"height", height},
-        {"exif", readExif(*bytes)}};
+    Json result{{"uri", fileUrl(file)}, {"width", width}, {"height", height}, {"exif", readExif(*bytes)}};
     return PhotoFile{file, std::move(result)};
 }
 
