@@ -158,16 +158,26 @@ std::string swapScriptText(pid_t pid, int waitSeconds) {
     for (const auto& i : updateItems()) items.append(items.empty() ? "" : " ").append(i);
     return R"SH(#!/bin/sh
 # Replaces the install once the program has ended; keeps the old files until
-# the new program has started, and puts them back when a step fails.
+# the new program has started, and puts them back when a step fails. The work
+# folder and the archive go on every exit, a failed one too.
 # 1 prefix, 2 new files, 3 work folder, 4 archive, 5 log, 6 status file.
 LOG="$5"
 ( : > "$LOG" ) 2>/dev/null || LOG=/dev/null
 exec >>"$LOG" 2>&1
 APP="$1"; NEW_SRC="$2"; WORK="$3"; ZIP="$4"; STATUS="$6"
+WATCH=
+# The watcher of a started program goes first (the program runs on), so that
+# nothing writes into the work folder while it is removed.
+cleanup() {
+  if [ -n "$WATCH" ]; then /bin/kill -9 "$WATCH" 2>/dev/null; wait "$WATCH" 2>/dev/null; fi
+  /bin/rm -rf "$WORK" "$ZIP"
+}
+trap cleanup EXIT
+trap 'exit 1' HUP INT TERM
 ITEMS=")SH" +
            items + R"SH("
 report() { printf '%s\n%s\n' "$1" "$2" > "$STATUS.tmp" && /bin/mv -f "$STATUS.tmp" "$STATUS"; }
-start_tarn() { ( "$APP/bin/tarn" </dev/null >/dev/null 2>&1; echo $? > "$WORK/exit-status" ) & }
+start_tarn() { ( "$APP/bin/tarn" </dev/null >/dev/null 2>&1; echo $? > "$WORK/exit-status" ) & WATCH=$!; }
 restore() {
   for i in $ITEMS; do
     /bin/rm -rf "$APP/$i.new"
@@ -204,7 +214,6 @@ if [ -s "$WORK/exit-status" ] && [ "$(cat "$WORK/exit-status")" != 0 ]; then
 fi
 /bin/sleep 5
 for i in $ITEMS; do /bin/rm -rf "$APP/$i.old"; done
-/bin/rm -rf "$WORK" "$ZIP"
 )SH";
 }
 

@@ -257,6 +257,22 @@ TEST(UpdaterInstall, ANewProgramThatCannotStartIsRolledBack) {
     EXPECT_EQ(readAll(f.prefix / "share/tarn/main.jsbundle"), "old bundle");
     EXPECT_NE(readAll(f.prefix / "bin/tarn").find("echo old"), std::string::npos);
     EXPECT_EQ(readAll(f.prefix / "seen"), "failed\nspuštění nové verze selhalo — rollback\n");
+    // The script's work folder and the archive go with it.
+    EXPECT_TRUE(host::test::waitUntil([&] { return updateLeftovers(f.tmp).empty(); }, 5000));
+}
+
+TEST(UpdaterInstall, AProgramThatDoesNotEndKeepsItsVersionAndLeavesNothing) {
+    UpdaterFixture f([](UpdaterOptions& o) { o.waitSeconds = 1; });
+    const auto zip = f.update("new");
+    f.serve("/u.zip", zip);
+    EXPECT_EQ(f.install(f.server.url("/u.zip"), shaOf(zip)), "resolved");
+    // The old program goes on running: the script gives up after a second.
+    ASSERT_TRUE(host::test::waitUntil([&] { return std::filesystem::exists(f.status); }, 10000));
+    const auto status = takeUpdateStatus(f.status);
+    ASSERT_TRUE(status);
+    EXPECT_FALSE(status->ok);
+    EXPECT_TRUE(host::test::waitUntil([&] { return updateLeftovers(f.tmp).empty(); }, 5000));
+    EXPECT_EQ(readAll(f.prefix / "share/tarn/main.jsbundle"), "old bundle");
 }
 
 TEST(UpdaterInstall, AQuitStillPendingWhenTheModuleGoesNeverRuns) {
