@@ -2,9 +2,13 @@
 
 #include <sys/statvfs.h>
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 #include "core/logger.h"
 
@@ -15,6 +19,17 @@ namespace {
 std::filesystem::path shaderCacheEnv(const char* name) {
     const char* v = std::getenv(name);
     return v && *v ? std::filesystem::path(v) : std::filesystem::path();
+}
+
+// Whether the value surely turns Mesa's cache off. Mesa takes "1", "y", "yes",
+// "t" and "true" for on; what else it makes of a value differs between its
+// versions, so only these leave the cache to the user.
+bool turnsCacheOff(const char* value) {
+    if (!value) return false;
+    std::string v(value);
+    std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    static constexpr std::array<const char*, 5> kOn{"1", "y", "yes", "t", "true"};
+    return std::find(kOn.begin(), kOn.end(), v) != kOn.end();
 }
 
 } // namespace
@@ -36,7 +51,8 @@ std::filesystem::path mesaShaderCacheDirectory() {
 }
 
 bool checkShaderCacheSpace(const FreeSpaceQuery& freeSpace) {
-    if (std::getenv("MESA_SHADER_CACHE_DISABLE")) return false; // the user's own choice stands
+    // Already off by the user's own choice; "false" (or anything Mesa may read as it) is checked.
+    if (turnsCacheOff(std::getenv("MESA_SHADER_CACHE_DISABLE"))) return false;
     const auto dir = mesaShaderCacheDirectory();
     const auto free = freeSpace ? freeSpace(dir) : std::nullopt;
     if (!free || *free >= kMinShaderCacheFreeBytes) return false;

@@ -24,7 +24,7 @@ inline constexpr std::uint64_t kMinShaderCacheFreeBytes = std::uint64_t{64} << 2
 std::filesystem::path mesaShaderCacheDirectory();
 
 // Turns Mesa's cache off (MESA_SHADER_CACHE_DISABLE) when its disk is short of
-// space, unless the user already decided; true when it did. It changes the
+// space, unless the user already turned it off; true when it did. It changes the
 // environment: call it before other threads read it.
 bool checkShaderCacheSpace(const FreeSpaceQuery& freeSpace = freeSpaceFor);
 

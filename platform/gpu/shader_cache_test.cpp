@@ -49,7 +49,13 @@ TEST(ShaderCache, TurnedOffOnlyWhenItsDiskIsShortOfSpace) {
         {"room enough", nullptr, nullptr, kMinShaderCacheFreeBytes, false, "/cache/mesa_shader_cache"},
         {"free space unknown", nullptr, nullptr, std::nullopt, false, "/cache/mesa_shader_cache"},
         {"Mesa's own folder", nullptr, "/elsewhere", 0, true, "/elsewhere"},
-        {"the user decided", "false", nullptr, 0, false, nullptr},
+        {"turned off by the user", "true", nullptr, 0, false, nullptr},
+        {"turned off by the user, as 1", "1", nullptr, 0, false, nullptr},
+        {"turned off by the user, as YES", "YES", nullptr, 0, false, nullptr},
+        {"left on by the user, full disk", "false", nullptr, 4096, true, "/cache/mesa_shader_cache"},
+        {"left on by the user, as 0, room enough", "0", nullptr, kMinShaderCacheFreeBytes, false,
+         "/cache/mesa_shader_cache"},
+        {"a value Mesa may not read as off", "", nullptr, 4096, true, "/cache/mesa_shader_cache"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
