@@ -3,6 +3,7 @@
 // once (HTTPS from the allowed hosts only, no redirects, 200 only, capped),
 // scaled to cover its box, centre-cropped and stored in "WidgetImages" under
 // a name hashed from its key, so no key can reach outside the folder.
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -28,10 +29,12 @@ struct WidgetImageRequest {
     static WidgetImageRequest fromJson(const Json& object);
 };
 
-// How the downloads go; tests point `rules.caFile` at their own CA.
+// How the downloads go; tests point `rules.caFile` at their own CA, or
+// hand the bodies over themselves (`body`, after the URL's checks).
 struct WidgetImageFetch {
     images::LoaderLimits limits = defaultLimits();
     images::FetchRules rules = defaultRules();
+    std::function<std::optional<std::string>(const std::string& url)> body;
 
     static images::LoaderLimits defaultLimits();
     static images::FetchRules defaultRules();

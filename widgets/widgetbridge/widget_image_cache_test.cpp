@@ -5,6 +5,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QImageWriter>
 #include <QPainter>
 
 #include <gnutls/crypto.h>
@@ -17,6 +18,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "core/app_paths.h"
 #include "core/json_fields.h"
@@ -24,6 +26,7 @@
 #include "host/module_registry.h"
 #include "host/test_modules.h"
 #include "lan/https_test_server.h"
+#include "testing/allocation_meter.h"
 #include "testing/temp_dir.h"
 #include "widgetbridge/tarn_shared_files_module.h"
 #include "widgetbridge/widget_image_cache.h"
@@ -418,6 +421,63 @@ TEST_F(WidgetImageCacheTest, ClearRemovesOnlyTheCachesFiles) {
     clearWidgetImages();
     EXPECT_TRUE(fs::exists(elsewhere / "keep.jpg"));
     fs::remove(imagesDir());
+}
+
+// The formats pictures on the web come in are stored; others are refused
+// before they are decoded.
+TEST_F(WidgetImageCacheTest, OnlyTheWebsPictureFormatsAreDecoded) {
+    const struct {
+        const char* format;
+        bool stored;
+    } cases[] = {{"JPEG", true}, {"PNG", true}, {"WEBP", true}, {"TIFF", false}, {"BMP", false}};
+    Json requests = Json::array();
+    for (const auto& c : cases) {
+        server->route(std::string("/p.") + c.format, answer(200, encoded(solid(64, 48), c.format)));
+        requests.push_back(request(c.format, std::string("/p.") + c.format, 32, 32));
+    }
+    const Json got = cache(requests);
+    for (const auto& c : cases) EXPECT_EQ(got.contains(c.format), c.stored) << c.format;
+}
+
+// Sixty large pictures at once stay under a fixed peak: TIFFs are refused
+// before decoding, and pictures decoded whole before they are scaled (WebP)
+// take their turns within the call's pixel budget. The bodies come from
+// memory, so only decoding counts.
+TEST(WidgetImageCache, LargePicturesStayUnderAFixedPeak) {
+    if (!testutil::AllocationMeter::available()) GTEST_SKIP() << "needs the sanitizer's allocator hooks";
+    std::map<std::string, std::string> bodies;
+    {
+        QImage big = solid(6000, 6000);
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "TIFF");
+        writer.setCompression(1); // LZW: 250 kB that decode to 144 MB
+        ASSERT_TRUE(writer.write(big));
+        bodies["https://cdn.example.org/big.tiff"] = buffer.data().toStdString();
+        bodies["https://cdn.example.org/big.webp"] = encoded(big.copy(0, 0, 4000, 4000), "WEBP");
+    }
+    WidgetImageFetch fetch;
+    fetch.body = [&bodies](const std::string& url) { return std::optional(bodies.at(url)); };
+    const auto requests = [](const char* file, int n) {
+        std::vector<WidgetImageRequest> out;
+        out.reserve(std::size_t(n));
+        for (int i = 0; i < n; ++i)
+            out.push_back({file + std::to_string(i), std::string("https://cdn.example.org/") + file, 200, 200, false});
+        return out;
+    };
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    {
+        testutil::AllocationMeter meter;
+        EXPECT_TRUE(cacheWidgetImages(requests("big.tiff", 60), {"cdn.example.org"}, fetch).empty());
+        EXPECT_LT(meter.peakBytes(), 64 * kMiB);
+    }
+    {
+        testutil::AllocationMeter meter;
+        EXPECT_EQ(cacheWidgetImages(requests("big.webp", 4), {"cdn.example.org"}, fetch).size(), 4u);
+        // 4000 × 4000 decoded whole is 64 MB: two at a time, not four at once.
+        EXPECT_LT(meter.peakBytes(), 200 * kMiB);
+    }
+    clearWidgetImages();
 }
 
 TEST_F(WidgetImageCacheTest, ElementsThatAreNotObjectsRejectTheCall) {
