@@ -33,7 +33,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        QColor base = palette().color(QPalette::Window);
+        QColor base = scrollEdgeBackdrop();
         QColor clear = base;
         clear.setAlpha(0);
         base.setAlpha(220);
@@ -44,6 +44,14 @@ protected:
     }
 
 private:
+    // The colour behind the content: a clear background (a view's default)
+    // shows its first opaque ancestor's, never black.
+    QColor scrollEdgeBackdrop() const {
+        for (const QWidget* w = this; w; w = w->parentWidget())
+            if (const QColor c = w->palette().color(QPalette::Window); c.alpha() == 255) return c;
+        return QApplication::palette().color(QPalette::Window);
+    }
+
     bool top_;
 };
 

@@ -73,6 +73,19 @@ TEST(TarnScrollEdge, SoftEdgesAndTheMarkedTopClearNearTheTop) {
     plain->verticalScrollBar()->setValue(plain->verticalScrollBar()->maximum());
     EXPECT_TRUE(scrollEdgeEffect(*plain, false)->isHidden());
     EXPECT_EQ(scrollEdgeEffect(*plain, true)->geometry().top(), plain->viewport()->geometry().top());
+
+    // A scroll view with a clear background fades from what shows behind it, not from black.
+    QPalette clear = plain->palette();
+    clear.setColor(QPalette::Window, QColor(0, 0, 0, 0));
+    QPalette light = plain->parentWidget()->palette();
+    light.setColor(QPalette::Window, QColor(242, 242, 247));
+    plain->parentWidget()->setPalette(light);
+    plain->setPalette(clear);
+    plain->verticalScrollBar()->setValue(0);
+    QWidget* bottom = scrollEdgeEffect(*plain, false);
+    const QImage fade = bottom->grab().toImage();
+    const QColor edge = fade.pixelColor(fade.width() / 2, fade.height() - 1);
+    EXPECT_GT(edge.lightness(), 200) << edge.name(QColor::HexArgb).toStdString();
 }
 
 } // namespace
