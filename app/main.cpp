@@ -13,6 +13,7 @@
 #include "shell/app_delegate.h"
 #include "shell/app_icon.h"
 #include "shell/instance_link.h"
+#include "shell/tarn_about_window.h"
 #include "shell/tarn_scenes.h"
 #include "ui/application.h"
 #include "ui/qt_backend.h"
@@ -74,11 +75,17 @@ int main(int argc, char** argv) {
             QTimer::singleShot(static_cast<int>(seconds * 1000), [ran] { QApplication::exit(ran ? 0 : 1); });
         };
     }
-    // For the quit test: press Ctrl+Q (Tarn → Ukončit Tarn) a moment after the bundle ran.
+    // For the quit test: press Ctrl+Q (Tarn → Ukončit Tarn) a moment after the bundle ran,
+    // with the About window open too when TARN_QUIT_WITH_ABOUT is set.
     if (const char* quitAfter = std::getenv("TARN_QUIT_AFTER_LOAD")) {
         double seconds = std::atof(quitAfter);
-        delegate->onBundleLoaded = [seconds](bool) {
-            QTimer::singleShot(static_cast<int>(seconds * 1000), [] {
+        const bool withAbout = std::getenv("TARN_QUIT_WITH_ABOUT") != nullptr;
+        delegate->onBundleLoaded = [seconds, withAbout](bool) {
+            if (withAbout) tarn::shell::TarnAboutWindow::open();
+            QTimer::singleShot(static_cast<int>(seconds * 1000), [withAbout] {
+                int shown = 0;
+                for (QWidget* w : QApplication::topLevelWidgets()) shown += w->isVisible() ? 1 : 0;
+                if (withAbout && shown < 2) return QApplication::exit(3); // the About window never came
                 QWidget* target =
                     QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
                 for (QWidget* w : QApplication::topLevelWidgets())

@@ -76,7 +76,14 @@ std::unique_ptr<WindowPeer> QtApplicationHooks::makeWindowPeer(Window& window) {
     return std::make_unique<QtWindowPeer>(window);
 }
 
-void QtApplicationHooks::terminate() { QCoreApplication::quit(); }
+void QtApplicationHooks::terminate() {
+    // Every scene ends as its window's closing would end it; then the program
+    // ends. Qt's own quit asks the windows first and gives up when one
+    // refuses, as ours do (closing ends the scene instead).
+    const auto sessions = app_.openSessions();
+    for (const auto& session : sessions) app_.requestSceneSessionDestruction(session.get());
+    QCoreApplication::exit(0);
+}
 
 QtApplicationHooks::QtApplicationHooks(Application& app) : app_(app) {
     QApplication::setQuitOnLastWindowClosed(false);

@@ -4,10 +4,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 
 #include "core/notification_center.h"
 #include "ui/application.h"
+#include "ui/standard_actions.h"
 #include "ui/view_controller.h"
 #include "ui/window.h"
 
@@ -315,4 +318,35 @@ TEST(QtBackend, ActivatingTheMainSceneRestoresAMinimisedWindow) {
     app.requestSceneSessionActivation(&scene->session());
     EXPECT_FALSE(qw->isMinimized());
     EXPECT_TRUE(qw->isVisible());
+}
+
+// A window that refuses to close, as a dialog may.
+class QtBackendStubbornWindow final : public QWidget {
+protected:
+    void closeEvent(QCloseEvent* e) override { e->ignore(); }
+};
+
+// Quitting ends the program whatever windows are open: each scene ends as
+// its window's closing would end it, and no window's answer holds it back.
+TEST(QtBackend, QuittingEndsTheProgramWithEveryWindowOpen) {
+    Application app;
+    useQtWindowSystem(app);
+    app.registerSceneConfiguration("Default Configuration", [] { return std::make_unique<SceneDelegate>(); });
+    std::vector<std::unique_ptr<Window>> windows;
+    for (int i = 0; i < 2; ++i) {
+        WindowScene* scene = app.connectScene(SceneSessionRole::WindowApplication);
+        ASSERT_NE(scene, nullptr);
+        windows.push_back(std::make_unique<Window>(scene));
+        windows.back()->setRootViewController(std::make_shared<ViewController>());
+        windows.back()->makeKeyAndVisible();
+    }
+    QtBackendStubbornWindow stubborn;
+    stubborn.show();
+    QTimer::singleShot(0, [&] { app.sendAction(kTerminateAction, nullptr, nullptr); });
+    QTimer failSafe;
+    failSafe.setSingleShot(true);
+    QObject::connect(&failSafe, &QTimer::timeout, [] { QCoreApplication::exit(2); });
+    failSafe.start(10000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_TRUE(app.connectedScenes().empty());
 }
