@@ -195,11 +195,8 @@ JsBridge::~JsBridge() {
 bool JsBridge::shouldTerminate(JSContextRef ctx, void* self) {
     auto* b = static_cast<JsBridge*>(self);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - b->started_).count();
-    if (seconds > b->limits_.callSeconds) {
-        jsLog().error("JavaScript neodpověděl: ", b->entryName_, " běžel déle než ", b->limits_.callSeconds,
-                      " s a byl zastaven.");
-        return true;
-    }
+    // The heap first: one huge native allocation can take longer than the
+    // call may run, and then the time is its effect, not its cause.
     // The engine's own figure moves only when its collector runs, so the heap
     // is taken as that figure and what the process grew by inside calls into
     // JavaScript since. Only when that passes the limit is the engine asked
@@ -218,6 +215,11 @@ bool JsBridge::shouldTerminate(JSContextRef ctx, void* self) {
             b->lookedAtBytes_ = -1;
             return true;
         }
+    }
+    if (seconds > b->limits_.callSeconds) {
+        jsLog().error("JavaScript neodpověděl: ", b->entryName_, " běžel déle než ", b->limits_.callSeconds,
+                      " s a byl zastaven.");
+        return true;
     }
     // The engine looks again only when asked anew.
     b->armWatchdog(heap);

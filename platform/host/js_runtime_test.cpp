@@ -462,6 +462,32 @@ TEST(JSRuntime, FastTypedArrayGrowthStopsNearTheHeapBound) {
     EXPECT_EQ(evalScript(rt, "kept = null; 'free'"), "free");
 }
 
+// One typed array past the heap bound, filled by the engine in one native
+// step that outlasts the call's time: it is stopped for its memory.
+TEST(JSRuntime, AHugeTypedArrayIsStoppedForMemoryNotTime) {
+    SKIP_HEAVY_ENGINE_WORK();
+    ScopedLogCapture logs;
+    ModuleRegistry registry;
+    JSRuntimeLimits limits;
+    limits.callSeconds = 1;
+    limits.heapBytes = std::size_t{64} << 20;
+    JSRuntime rt(registry, nullptr, limits);
+    // Close to the time limit before the allocation, past it when the watchdog next looks.
+    ASSERT_EQ(evalScript(rt, R"(
+        var huge = null;
+        setTimeout(function big() {
+            const start = Date.now();
+            while (Date.now() - start < 980) {}
+            huge = new Uint8Array(256 << 20).fill(7);
+            for (;;) {}
+        }, 0);
+        'ok')"),
+              "ok");
+    ASSERT_TRUE(waitUntil([&] { return logs.contains("překročil limit paměti"); }, 60000));
+    EXPECT_FALSE(logs.contains("neodpověděl"));
+    EXPECT_EQ(evalScript(rt, "huge = null; 'free'"), "free");
+}
+
 // Ordinary heavy script work: Map churn, JSON of 20,000 records, recursion
 // and a sort of 300,000 numbers, with the watchdog looking in throughout.
 TEST(JSRuntime, HeavyScriptWorkRunsToItsResult) {
