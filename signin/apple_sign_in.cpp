@@ -7,6 +7,7 @@
 
 #include "core/json_fields.h"
 #include "core/logger.h"
+#include "core/notification_center.h"
 #include "core/scheduler.h"
 #include "core/user_defaults.h"
 
@@ -140,6 +141,7 @@ void setAppLanguage(const std::optional<std::string>& language) {
         defaults.set(kAppleLanguagesKey, Json::array({*language}));
     else
         defaults.remove(kAppleLanguagesKey);
+    NotificationCenter::defaultCenter().post(kAppleLanguageChangedNotification);
 }
 
 std::string appleButtonLabel() {

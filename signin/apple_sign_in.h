@@ -107,6 +107,9 @@ private:
     std::string requestedNonce_;
 };
 
+// Posted after the stored language changed, so shown buttons draw their label anew.
+inline constexpr const char* kAppleLanguageChangedNotification = "cz.tarn.appleLanguageChanged";
+
 // "AppleLanguages" in the user's defaults: one language, or removed when empty.
 void setAppLanguage(const std::optional<std::string>& language);
 // The button's label in the stored language: English for "en…", else Czech.

@@ -15,6 +15,7 @@
 #include "host/js_runtime.h"
 #include "host/module_registry.h"
 #include "host/test_modules.h"
+#include "host/wrong_type_test_support.h"
 #include "signin/qt_apple_button.h"
 #include "signin/tarn_apple_button_module.h"
 
@@ -229,6 +230,38 @@ TEST(AppleSignIn, ButtonDrawsItsLayersAndActsOnlyWhenEnabled) {
     EXPECT_EQ(provider->requests.size(), 1u);
 }
 
+// Every prop and function declares its type: a value of another type is
+// refused with a log line, and the value the prop had stays.
+TEST(AppleSignIn, WrongTypesAreRefused) {
+    TarnAppleButtonModule module;
+    host::test::expectWrongTypesRefused(module.definition(), {
+                                                                 {"", "setAppLanguage", Json::array({5})},
+                                                                 {"TarnAppleSignInButtonView", "nonce", 5},
+                                                                 {"TarnAppleSignInButtonView", "appearance", true},
+                                                                 {"TarnAppleSignInButtonView", "cornerRadius", "24"},
+                                                                 {"TarnAppleSignInButtonView", "disabled", "yes"},
+                                                                 {"TarnAppleSignInButtonView", "labelHeight", true},
+                                                             });
+    host::ModuleRegistry registry;
+    registry.registerModule<TarnAppleButtonModule>("TarnAppleButton");
+    host::JSRuntime rt(registry);
+    ScopedLogCapture logs;
+    auto eval = [&](const std::string& code) { return host::test::evalScript(rt, code, 10000); };
+    ASSERT_EQ(eval("var b = Tarn.createView('TarnAppleSignInButtonView', {cornerRadius: 12, labelHeight: 30}); 'ok'"),
+              "ok");
+    ASSERT_TRUE(waitUntil([&] { return rt.host()->view(1) != nullptr; }));
+    auto* view = static_cast<TarnAppleSignInButtonView*>(rt.host()->view(1));
+    ASSERT_TRUE(waitUntil([&] { return view->model().labelHeight() == 30; }));
+    for (const char* bad : {"cornerRadius: '8'", "labelHeight: {}"})
+        EXPECT_EQ(eval(std::string("try { b.setProps({ ") + bad + " }); 'taken' } catch (e) { e.code }"),
+                  "ERR_PROP_TYPE")
+            << bad;
+    eval("0");
+    EXPECT_EQ(view->model().cornerRadius(), 12);
+    EXPECT_EQ(view->model().labelHeight(), 30);
+    EXPECT_TRUE(logs.contains("Vlastnost TarnAppleSignInButtonView.cornerRadius má být číslo, je text."));
+}
+
 TEST(AppleSignIn, ThroughTheJavaScriptHost) {
     auto provider = std::make_shared<FakeAppleIdProvider>();
     host::ModuleRegistry registry;
@@ -251,10 +284,20 @@ TEST(AppleSignIn, ThroughTheJavaScriptHost) {
     EXPECT_EQ(view->model().labelHeight(), 0);
     ASSERT_TRUE(waitUntil([&] { return eval("lang") == "en"; }));
     EXPECT_EQ(appleButtonLabel(), "Sign in with Apple");
-    setAppLanguage(std::nullopt);
 
+    // A button already shown follows the language: its label and what it draws.
     ASSERT_NE(view->widget(), nullptr);
     ASSERT_NE(view->button(), nullptr);
+    QtAppleButton* shown = view->button();
+    shown->resize(280, 48);
+    ASSERT_TRUE(waitUntil([&] { return shown->accessibleName() == "Sign in with Apple"; }));
+    const QImage english = shown->grab().toImage();
+    ASSERT_EQ(eval("lang = null; Tarn.modules.TarnAppleButton.setAppLanguage(null).then(() => lang = 'cs'); 'ok'"),
+              "ok");
+    ASSERT_TRUE(waitUntil([&] { return eval("lang") == "cs"; }));
+    ASSERT_TRUE(waitUntil([&] { return shown->accessibleName() == "Přihlásit se přes Apple"; }));
+    EXPECT_NE(shown->grab().toImage(), english);
+
     view->button()->activate();
     ASSERT_EQ(provider->requests.size(), 1u);
     AppleIdCredential c;

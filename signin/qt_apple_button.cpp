@@ -14,8 +14,9 @@ QtAppleButton::QtAppleButton(std::shared_ptr<AppleButtonModel> model, std::share
     setAutoFillBackground(false);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
-    setAccessibleName(QString::fromStdString(appleButtonLabel()));
     modelChanged();
+    languageChanged_ = NotificationCenter::defaultCenter().addObserver(
+        kAppleLanguageChangedNotification, Delivery::MainQueue, [this](const Notification&) { modelChanged(); });
 }
 
 void QtAppleButton::modelChanged() {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "core/notification_center.h"
 #include "signin/apple_sign_in.h"
 
 namespace tarn::signin {
@@ -36,6 +37,7 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     bool pressed_ = false;
     bool busy_ = false;
+    ObserverToken languageChanged_; // the label follows the stored language
 };
 
 } // namespace tarn::signin

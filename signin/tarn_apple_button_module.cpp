@@ -37,7 +37,7 @@ TarnAppleButtonModule::TarnAppleButtonModule(AppleIdProviderSource provider) : p
 host::ModuleDefinition TarnAppleButtonModule::definition() {
     using host::ArgType;
     auto numberProp = [](void (AppleButtonModel::*set)(double)) {
-        // NaN arrives as null and takes 0, as the prop rule says.
+        // NaN arrives as null and takes 0, as the prop rule says; other types are refused by the host.
         return [set](TarnAppleSignInButtonView& v, const Json& j) {
             (v.model().*set)(j.is_number() ? j.get<double>() : 0.0);
         };
@@ -63,12 +63,14 @@ host::ModuleDefinition TarnAppleButtonModule::definition() {
                           [](TarnAppleSignInButtonView& view, const Json& j) {
                               view.model().setAppearance(j.is_string() ? j.get<std::string>() : "");
                           })
-                    .prop("cornerRadius", ArgType::Any, numberProp(&AppleButtonModel::setCornerRadius))
+                    .prop("cornerRadius", host::optionalArg(ArgType::Number),
+                          numberProp(&AppleButtonModel::setCornerRadius))
                     .prop("disabled", ArgType::Bool,
                           [](TarnAppleSignInButtonView& view, const Json& j) {
                               view.model().setDisabled(j.is_boolean() && j.get<bool>());
                           })
-                    .prop("labelHeight", ArgType::Any, numberProp(&AppleButtonModel::setLabelHeight));
+                    .prop("labelHeight", host::optionalArg(ArgType::Number),
+                          numberProp(&AppleButtonModel::setLabelHeight));
             });
 }
 

@@ -252,6 +252,7 @@ TEST(SceneModule, WrongTypesAreRefusedForEveryPropAndFunction) {
                                  {"", "saveFileAs", Json::array({"file:///tmp/a.mp4", 5})},
                                  {"TarnScene3DView", "sceneRole", 1},
                                  {"TarnScene3DView", "previewFps", "30"},
+                                 {"TarnScene3DView", "previewFps", 2.5},
                                  {"TarnScene3DView", "previewMaxWidth", true},
                                  {"TarnScene3DView", "showsHud", "yes"},
                                  {"TarnScene3DView", "scopeKey", 7},
@@ -298,7 +299,7 @@ TEST(SceneModule, WrongTypesAreRefusedForEveryPropAndFunction) {
     s.settle();
     EXPECT_EQ(view.previewFps(), 24);
     EXPECT_FALSE(view.store().showsHud());
-    EXPECT_TRUE(logs.contains("Vlastnost TarnScene3DView.previewFps má být číslo, je text."));
+    EXPECT_TRUE(logs.contains("Vlastnost TarnScene3DView.previewFps má být celé číslo, je text."));
     EXPECT_TRUE(logs.contains("Vlastnost TarnScene3DView.scopeKey má být text, je"));
     // Null still stands for none.
     s.eval("v.setProps({ previewFps: null }); 0");

@@ -563,7 +563,7 @@ void TarnScene3DView::declare(host::ViewBuilder<TarnScene3DView>& v) {
            [](TarnScene3DView& view, const Json& j) {
                view.setSceneRole(j.is_string() ? std::optional<std::string>(j.get<std::string>()) : std::nullopt);
            })
-        .prop("previewFps", optionalArg(ArgType::Number),
+        .prop("previewFps", optionalArg(ArgType::Integer),
               [](TarnScene3DView& view, const Json& j) { view.setPreviewFps(j); })
         .prop("previewMaxWidth", optionalArg(ArgType::Number),
               [](TarnScene3DView& view, const Json& j) { view.setPreviewMaxWidth(j); })
