@@ -1,11 +1,14 @@
 // The app lock on the application's own window, host and shell: while it is
 // locked, no click, key, menu or key command reaches the screen behind the
 // shield or its JavaScript, and the shield's field gets every key.
+#include <QAccessible>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
 
+#include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -15,6 +18,7 @@
 #include "signin/app_lock_state.h"
 #include "signin/owner_auth.h"
 #include "signin/qt_lock_shield.h"
+#include "signin/qt_owner_password_dialog.h"
 #include "signin/tarn_app_lock_module.h"
 #include "testing/temp_dir.h"
 
@@ -29,6 +33,8 @@ constexpr const char* kLockPassword = "Spravne-Heslo-42";
 struct LockTestAuth : signin::OwnerAuthenticator {
     std::vector<std::string> secrets;
     signin::OwnerAuthCheck canEvaluate() override { return {true, {}}; }
+    // The system accepts this owner without a question: switching on asks nothing.
+    void checkAccount(std::function<void(signin::OwnerAuthCheck)> reply) override { reply({true, {}, true}); }
     void evaluate(const std::string&, std::string secret, signin::OwnerAuthReply reply) override {
         secrets.push_back(secret);
         reply(secret == kLockPassword, std::nullopt);
@@ -105,7 +111,123 @@ constexpr const char* kLockScreen = R"(
     root.mount();
     'ok')";
 
+// A screen with things worth reading: a button, a text and a filled field.
+constexpr const char* kLockReadableScreen = R"(
+    var log = [];
+    var button = Tarn.createView('Button', { title: 'Schválit výplaty' });
+    button.addListener('onPress', () => log.push('press'));
+    var sum = Tarn.createView('Text', { text: 'Výplata 42 000 Kč' });
+    var note = Tarn.createView('TextInput', { value: 'Tajná poznámka' });
+    var root = Tarn.createView('View', { style: { flexGrow: 1 } });
+    root.appendChild(button);
+    root.appendChild(sum);
+    root.appendChild(note);
+    root.mount();
+    'ok')";
+
+// Everything an assistive technology reads from `iface` and below: names,
+// values, descriptions and the texts of text and value interfaces.
+void collectAccessibleTexts(QAccessibleInterface* iface, QStringList& out, int depth = 0) {
+    if (!iface || !iface->isValid() || depth > 40) return;
+    for (auto t : {QAccessible::Name, QAccessible::Value, QAccessible::Description, QAccessible::Help})
+        out << iface->text(t);
+    if (auto* text = iface->textInterface()) out << text->text(0, text->characterCount());
+    if (auto* value = iface->valueInterface()) out << value->currentValue().toString();
+    for (int i = 0; i < iface->childCount(); ++i) collectAccessibleTexts(iface->child(i), out, depth + 1);
+}
+
+QString accessibleTextsOf(QWidget* window) {
+    QStringList texts;
+    collectAccessibleTexts(QAccessible::queryAccessibleInterface(window), texts);
+    return texts.join(QLatin1Char('|'));
+}
+
 } // namespace
+
+// Assistive technologies reach the application through Qt's accessible
+// interfaces, whose actions press buttons without any input event: while
+// locked they find only the shield, and pressing a covered button runs
+// nothing; after unlocking both work again.
+TEST(AppLock, AssistiveTechnologiesNeitherReadNorPressWhatTheShieldCovers) {
+    LockedApp a;
+    ASSERT_EQ(a->eval(kLockReadableScreen), "ok");
+    a->settle();
+    QWidget* button = a->widgetOf("button");
+    const QString before = accessibleTextsOf(a->top());
+    for (const char* text : {"Schválit výplaty", "Výplata 42 000 Kč", "Tajná poznámka"})
+        ASSERT_TRUE(before.contains(QString::fromUtf8(text))) << text << " in " << before.toStdString();
+    // A client's reference to the button, taken before the lock.
+    const QAccessible::Id held = QAccessible::uniqueId(QAccessible::queryAccessibleInterface(button));
+
+    a.lock();
+    const QString locked = accessibleTextsOf(a->top());
+    for (const char* text : {"Schválit", "42 000", "Tajná"})
+        EXPECT_FALSE(locked.contains(QString::fromUtf8(text))) << text << " in " << locked.toStdString();
+    // The shield itself stays readable: its title, field and button.
+    for (const char* text : {"Tarn je zamčená", "Heslo", "Odemknout"})
+        EXPECT_TRUE(locked.contains(QString::fromUtf8(text))) << text << " in " << locked.toStdString();
+
+    EXPECT_EQ(QAccessible::accessibleInterface(held), nullptr) << "the reference taken before leads nowhere";
+    QAccessibleInterface* covered = QAccessible::queryAccessibleInterface(button);
+    ASSERT_NE(covered, nullptr);
+    EXPECT_TRUE(covered->state().invisible);
+    EXPECT_TRUE(covered->text(QAccessible::Name).isEmpty());
+    if (auto* actions = covered->actionInterface()) actions->doAction(QAccessibleActionInterface::pressAction());
+    waitUntil([] { return false; }, 300); // a press is an animated click of 100 ms
+    a->settle();
+    EXPECT_EQ(a->eval("log.join()"), "") << "the press ran nothing";
+
+    a.unlock();
+    const QString after = accessibleTextsOf(a->top());
+    for (const char* text : {"Schválit výplaty", "Výplata 42 000 Kč", "Tajná poznámka"})
+        EXPECT_TRUE(after.contains(QString::fromUtf8(text))) << text << " in " << after.toStdString();
+    QAccessibleInterface* open = QAccessible::queryAccessibleInterface(button);
+    ASSERT_TRUE(open && open->actionInterface());
+    open->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(a->waitFor("log.join() === 'press'")) << a->eval("log.join()");
+}
+
+// The lock's shield covers whatever window opens while it is locked: a tool
+// window, and a file dialog, which is then Qt's own and not one of the desktop's.
+TEST(AppLock, WindowsShownWhileLockedAreCovered) {
+    LockedApp a;
+    a.lock();
+    EXPECT_TRUE(QCoreApplication::testAttribute(Qt::AA_DontUseNativeDialogs));
+    QWidget tool(nullptr, Qt::Tool);
+    tool.resize(320, 200);
+    tool.show();
+    QFileDialog files(a->top(), QStringLiteral("Uložit jako"));
+    files.open();
+    QApplication::processEvents();
+    for (QWidget* w : {&tool, static_cast<QWidget*>(&files)}) {
+        signin::QtLockShield* shield = a.scenes.shieldOf(w);
+        ASSERT_TRUE(shield && shield->isVisible()) << w->metaObject()->className();
+        QWidget* hit = w->childAt(w->rect().center());
+        EXPECT_TRUE(hit == shield || shield->isAncestorOf(hit)) << w->metaObject()->className();
+    }
+    files.close();
+    a.unlock();
+    EXPECT_FALSE(QCoreApplication::testAttribute(Qt::AA_DontUseNativeDialogs));
+}
+
+// A click on the shield's background, where a covered button lies, leaves
+// the typing in the password field.
+TEST(AppLock, AfterAClickOnTheShieldTypingLandsInTheField) {
+    LockedApp a;
+    ASSERT_EQ(a->eval(kLockScreen), "ok");
+    a->settle();
+    const QPoint onButton = a->centreOf(a->widgetOf("button"));
+    a.lock();
+    QLineEdit* field = a.shield()->passwordField();
+    a->click(onButton);
+    a->type("abc");
+    EXPECT_EQ(field->text(), "abc");
+    a->click(a->centreOf(a.shield()->titleLabel()));
+    a->type("d");
+    EXPECT_EQ(field->text(), "abcd");
+    a->settle();
+    EXPECT_EQ(a->eval("log.join()"), "");
+}
 
 TEST(AppLock, AClickOnALockedWindowSendsNoPointerEventToJavaScript) {
     LockedApp a;
@@ -212,6 +334,49 @@ TEST(AppLock, SwitchingOnForAnAccountPamCannotAuthenticateIsRefused) {
     EXPECT_EQ(a->eval("after"), "false");
     EXPECT_FALSE(a.state->enabled());
     EXPECT_FALSE(a.defaults.boolValue(signin::kLockEnabledKey)) << "nothing stored to lock the next start";
+}
+
+// The test's own PAM service asks for the password and then always refuses,
+// as for an account whose password is locked: switching on waits for a
+// password the system accepts, and the flag is never stored.
+TEST(AppLock, SwitchingOnWaitsForAPasswordThePamStackAccepts) {
+    testutil::TempDir pam;
+    const auto script = pam / "read-password";
+    std::ofstream(script) << "#!/bin/sh\ncat > /dev/null\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    std::ofstream(pam / "tarn-asks-refuses") << "auth optional pam_exec.so expose_authtok quiet " << script.string()
+                                             << "\nauth required pam_deny.so\naccount required pam_permit.so\n";
+    LockedApp a(std::make_unique<signin::PamOwnerAuthenticator>(
+        signin::PamOwnerAuthenticator::Options{"tarn-asks-refuses", pam.path().string(), "tarn-test-user"}));
+    ASSERT_EQ(a->eval("var lock = Tarn.modules.TarnAppLock; var answer = null; lock.configure({ enabled: true })"
+                      ".then(() => answer = 'zapnuto', e => answer = e.code + ' | ' + e.message); 'ok'"),
+              "ok");
+    signin::QtOwnerPasswordDialog* dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = dynamic_cast<signin::QtOwnerPasswordDialog*>(w); d && d->isVisible()) dialog = d;
+        return dialog != nullptr;
+    })) << "the owner is asked for the password";
+    for (const char* password : {kLockPassword, ""}) {
+        dialog->passwordField()->setText(QString::fromUtf8(password));
+        dialog->confirmButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return dialog->messageLabel()->isVisible(); }));
+        EXPECT_EQ(dialog->messageLabel()->text(), "Heslo nesouhlasí.");
+        dialog->setMessage({});
+    }
+    a->settle();
+    EXPECT_EQ(a->eval("answer"), "null") << "still waiting";
+    EXPECT_FALSE(a.state->enabled());
+    EXPECT_FALSE(a.defaults.value(signin::kLockEnabledKey)) << "nothing stored to lock the next start";
+
+    dialog->cancelButton()->click();
+    ASSERT_TRUE(a->waitFor("answer !== null"));
+    const std::string answer = a->eval("answer");
+    EXPECT_EQ(answer.rfind("ERR_APP_LOCK_UNAVAILABLE | Zámek zůstal vypnutý", 0), 0u) << answer;
+    ASSERT_EQ(a->eval("answer = null; lock.lock().then(() => answer = String(lock.isLocked())); 'ok'"), "ok");
+    ASSERT_TRUE(a->waitFor("answer === 'false'")) << "nothing locks";
+    EXPECT_FALSE(a.state->enabled());
+    EXPECT_FALSE(a.defaults.value(signin::kLockEnabledKey));
 }
 
 // Texts from JavaScript are shown as typed, never as markup or mnemonics.

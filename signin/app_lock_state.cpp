@@ -22,6 +22,7 @@ void setLockStateMirror(bool on) {
 
 constexpr const char* kLockStateWrongPassword = "Heslo nesouhlasí.";
 constexpr const char* kLockStateCannotCheck = "Zámek nelze ověřit.";
+constexpr const char* kLockStateNotConfirmed = "Zámek zůstal vypnutý: heslo účtu nebylo ověřeno.";
 std::string lockStateUnavailable(const std::string& why) {
     return "Zámek nelze zapnout: systém tento účet heslem neověří (" + why + "), takže by aplikaci nešlo odemknout.";
 }
@@ -90,6 +91,7 @@ bool TarnAppLockState::isLocked() {
 void TarnAppLockState::setLocked(bool on) {
     locked_ = on;
     setLockStateMirror(on);
+    scenes_.lockChanged(on);
     if (sink_) sink_(on);
     log_.info(on ? "Tarn zamčena" : "Tarn odemčena");
 }
@@ -97,31 +99,86 @@ void TarnAppLockState::setLocked(bool on) {
 void TarnAppLockState::apply(bool enabled, const TarnLockConfig& config, const std::optional<std::string>& iconUri,
                              ApplyDone done) {
     const std::uint64_t generation = ++applyGeneration_;
-    if (!enabled || enabled_) {
+    if (switchOn_) switchOnEnded(std::nullopt); // this call decides instead; its prompt goes
+    if (!enabled || enabled_ || ownerProven_) {
         applyNow(enabled, config, iconUri);
         if (done) done(std::nullopt);
         return;
     }
-    // A lock no password can open would shut the owner out for good.
+    // A lock no password opens would shut the owner out for good: the
+    // system has to accept the owner before the flag is stored.
+    switchOn_ = std::make_unique<SwitchOn>(SwitchOn{generation, config, iconUri, std::move(done), nullptr, false});
     std::weak_ptr<bool> alive = alive_;
-    auth_.checkAccount([this, alive, generation, enabled, config, iconUri, done](OwnerAuthCheck check) {
-        onMain([this, alive, generation, enabled, config, iconUri, done, check] {
+    auth_.checkAccount([this, alive, generation](OwnerAuthCheck check) {
+        onMain([this, alive, generation, check = std::move(check)] {
             auto a = alive.lock();
-            if (!a || !*a) return; // the promise, dropped, refuses itself
-            if (generation != applyGeneration_) {
-                if (done) done(std::nullopt); // a later call decided
-                return;
-            }
-            if (!check.available) {
-                const std::string why = check.error.empty() ? std::string("?") : check.error;
-                log_.error("Zámek nelze zapnout, účet nelze ověřit (", why, ")");
-                if (done) done(lockStateUnavailable(why));
-                return;
-            }
-            applyNow(enabled, config, iconUri);
-            if (done) done(std::nullopt);
+            if (!a || !*a || !switchOn_ || switchOn_->generation != generation) return;
+            switchOnAccountChecked(check);
         });
     });
+}
+
+void TarnAppLockState::switchOnAccountChecked(const OwnerAuthCheck& check) {
+    if (!check.available) {
+        const std::string why = check.error.empty() ? std::string("?") : check.error;
+        log_.error("Zámek nelze zapnout, účet nelze ověřit (", why, ")");
+        switchOnEnded(lockStateUnavailable(why));
+        return;
+    }
+    if (check.accepted) {
+        ownerProven_ = true;
+        switchOnEnded(std::nullopt);
+        return;
+    }
+    // The system asks for a password, which may be one that opens nothing
+    // (locked, or empty where it is refused): the owner shows that one opens.
+    switchOn_->prompt =
+        scenes_.askOwnerPassword([this](std::string password) { switchOnPasswordEntered(std::move(password)); },
+                                 [this] {
+                                     log_.info("Zámek nezapnut: heslo účtu nebylo ověřeno");
+                                     switchOnEnded(kLockStateNotConfirmed);
+                                 });
+    if (!switchOn_->prompt) switchOnEnded(lockStateUnavailable("o heslo není kde požádat"));
+}
+
+void TarnAppLockState::switchOnPasswordEntered(std::string password) {
+    if (!switchOn_ || switchOn_->checking) {
+        wipeSecret(password);
+        return;
+    }
+    switchOn_->checking = true;
+    switchOn_->prompt->setChecking(true);
+    switchOn_->prompt->setMessage({});
+    const std::uint64_t generation = switchOn_->generation;
+    std::weak_ptr<bool> alive = alive_;
+    auth_.evaluate(switchOn_->config.reason, std::move(password),
+                   [this, alive, generation](bool success, const std::optional<std::string>& error) {
+                       onMain([this, alive, generation, success, error] {
+                           auto a = alive.lock();
+                           if (!a || !*a || !switchOn_ || switchOn_->generation != generation) return;
+                           switchOnPasswordChecked(success, error);
+                       });
+                   });
+}
+
+void TarnAppLockState::switchOnPasswordChecked(bool success, const std::optional<std::string>& error) {
+    if (success) {
+        ownerProven_ = true;
+        switchOnEnded(std::nullopt);
+        return;
+    }
+    switchOn_->checking = false;
+    switchOn_->prompt->setChecking(false);
+    switchOn_->prompt->setMessage(error.value_or(kLockStateWrongPassword));
+}
+
+void TarnAppLockState::switchOnEnded(std::optional<std::string> refusal) {
+    std::unique_ptr<SwitchOn> ended = std::move(switchOn_);
+    ended->prompt.reset();
+    // Applied only when the owner was accepted and no later call took over.
+    if (!refusal && ownerProven_ && ended->generation == applyGeneration_)
+        applyNow(true, ended->config, ended->iconUri);
+    if (ended->done) ended->done(std::move(refusal));
 }
 
 void TarnAppLockState::applyNow(bool enabled, const TarnLockConfig& config, const std::optional<std::string>& iconUri) {
@@ -178,13 +235,14 @@ void TarnAppLockState::promptUnlock() {
 }
 
 void TarnAppLockState::submitPassword(std::string password) {
-    if (!locked_ || authenticating_) return;
-    if (password.empty()) {
-        promptUnlock();
+    // An empty password too: whether it opens is the system's to say.
+    if (!locked_ || authenticating_) {
+        wipeSecret(password);
         return;
     }
     auto check = auth_.canEvaluate();
     if (!check.available) {
+        wipeSecret(password);
         log_.error("Zámek nelze ověřit (", check.error.empty() ? std::string("?") : check.error, ") — zůstává zamčeno");
         model_.setMessage(kLockStateCannotCheck);
         return;
@@ -193,21 +251,22 @@ void TarnAppLockState::submitPassword(std::string password) {
     model_.setAuthenticating(true);
     std::weak_ptr<bool> alive = alive_;
     auth_.evaluate(model_.config().reason, std::move(password),
-                   [this, alive](bool success, const std::optional<std::string>&) {
-                       onMain([this, alive, success] {
-                           if (auto a = alive.lock(); a && *a) authenticationEnded(success);
+                   [this, alive](bool success, const std::optional<std::string>& error) {
+                       onMain([this, alive, success, error] {
+                           if (auto a = alive.lock(); a && *a) authenticationEnded(success, error);
                        });
                    });
 }
 
-void TarnAppLockState::authenticationEnded(bool success) {
+void TarnAppLockState::authenticationEnded(bool success, const std::optional<std::string>& error) {
     authenticating_ = false;
     model_.setAuthenticating(false);
     if (!success) {
-        model_.setMessage(kLockStateWrongPassword);
+        model_.setMessage(error.value_or(kLockStateWrongPassword));
         model_.prompt();
         return;
     }
+    ownerProven_ = true;
     model_.setMessage({});
     unlock();
 }

@@ -23,6 +23,7 @@ class UserDefaults;
 namespace tarn::signin {
 
 class OwnerAuthenticator;
+struct OwnerAuthCheck;
 
 // What every shield shows; one model serves all of them.
 class TarnLockShieldModel {
@@ -74,6 +75,17 @@ public:
 using LockSceneId = const void*;
 using LockWindowId = const void*;
 
+// Asks the owner for the account's password before the lock goes on.
+// Destroying it closes it without calling back.
+class OwnerPasswordPrompt {
+public:
+    virtual ~OwnerPasswordPrompt() = default;
+    // The entered password is being checked: the prompt waits meanwhile.
+    virtual void setChecking(bool on) = 0;
+    // Why the last password did not do; empty clears it.
+    virtual void setMessage(const std::string& message) = 0;
+};
+
 // The window system the lock covers.
 class LockScenes {
 public:
@@ -92,6 +104,13 @@ public:
     // system keeps one per scene.
     virtual void restoreFocus(LockSceneId scene, LockWindowId window) { (void)scene, (void)window; }
     virtual bool reduceMotion() = 0;
+    // After each lock and unlock, once `locked` has its new value.
+    virtual void lockChanged(bool locked) { (void)locked; }
+    // Shows a prompt for the owner's password: `submit` hears each password
+    // entered (the empty one too), `cancel` that the owner gave up. None
+    // when there is nothing to show it on.
+    virtual std::unique_ptr<OwnerPasswordPrompt> askOwnerPassword(std::function<void(std::string password)> submit,
+                                                                  std::function<void()> cancel) = 0;
 };
 
 class TarnAppLockState {
@@ -127,12 +146,18 @@ public:
 
     // Why switching the lock on was refused; empty when the call was applied.
     using ApplyDone = std::function<void(std::optional<std::string> refusal)>;
-    // Applies one configure call. Switching the lock on waits for the
-    // authenticator to confirm that this account can be authenticated at
-    // all; if not, nothing changes and `done` hears why. A later call
-    // replaces one still waiting.
+    // Applies one configure call. The lock goes on only once the system has
+    // accepted the owner in this process (an unlock, or the password asked
+    // for here), so that no account locks itself out: first the account is
+    // checked, then, unless the system accepted it without a question, the
+    // owner is asked for the password until it is accepted or the owner
+    // gives up. Until then nothing of the call is applied; a refusal or
+    // giving up leaves everything as it was, and `done` hears why. A later
+    // call replaces one still waiting, which hears no refusal.
     void apply(bool enabled, const TarnLockConfig& config, const std::optional<std::string>& iconUri,
                ApplyDone done = {});
+    // Whether the system has accepted the owner in this process.
+    bool ownerProven() const { return ownerProven_; }
     void startObserving();
     bool observing() const { return observing_; }
     void lockNow();
@@ -157,7 +182,12 @@ public:
 private:
     void applyNow(bool enabled, const TarnLockConfig& config, const std::optional<std::string>& iconUri);
     void setLocked(bool on);
-    void authenticationEnded(bool success);
+    void authenticationEnded(bool success, const std::optional<std::string>& error);
+    // The steps of a switch-on that waits for the owner.
+    void switchOnAccountChecked(const OwnerAuthCheck& check);
+    void switchOnPasswordEntered(std::string password);
+    void switchOnPasswordChecked(bool success, const std::optional<std::string>& error);
+    void switchOnEnded(std::optional<std::string> refusal);
 
     UserDefaults& defaults_;
     OwnerAuthenticator& auth_;
@@ -169,7 +199,18 @@ private:
     bool authenticating_ = false;
     bool observing_ = false;
     bool coverOnDeactivate_ = false;
+    bool ownerProven_ = false;
     std::uint64_t applyGeneration_ = 0; // bumped by each call, so a waiting switch-on knows it was replaced
+    // A switch-on waiting for the account check or the owner's password.
+    struct SwitchOn {
+        std::uint64_t generation = 0;
+        TarnLockConfig config;
+        std::optional<std::string> iconUri;
+        ApplyDone done;
+        std::unique_ptr<OwnerPasswordPrompt> prompt;
+        bool checking = false;
+    };
+    std::unique_ptr<SwitchOn> switchOn_;
     struct Shield {
         std::unique_ptr<LockShieldWindow> window;
         TaskHandle fade;

@@ -23,7 +23,8 @@ struct FakeOwnerAuth : OwnerAuthenticator {
         replies.push_back(std::move(reply));
     }
     // The account check: answered at once with `account`, or held while `holdAccount`.
-    OwnerAuthCheck account{true, {}};
+    // By default the system accepts the owner without a question.
+    OwnerAuthCheck account{true, {}, true};
     bool holdAccount = false;
     std::vector<std::function<void(OwnerAuthCheck)>> accountReplies;
     void checkAccount(std::function<void(OwnerAuthCheck)> reply) override {
@@ -56,8 +57,23 @@ struct FakeShieldWindow : LockShieldWindow {
     void setScheme(const std::string& s) override { scheme = s; }
 };
 
+// The password prompt before the lock goes on.
+struct FakePasswordPrompt : OwnerPasswordPrompt {
+    bool* open;
+    bool checking = false;
+    std::string message;
+    explicit FakePasswordPrompt(bool* o) : open(o) { *open = true; }
+    ~FakePasswordPrompt() override { *open = false; }
+    void setChecking(bool on) override { checking = on; }
+    void setMessage(const std::string& m) override { message = m; }
+};
+
 struct FakeLockScenes : LockScenes {
     std::vector<LockSceneId> connected;
+    bool promptOpen = false;
+    FakePasswordPrompt* prompt = nullptr;
+    std::function<void(std::string)> submitPassword;
+    std::function<void()> cancelPrompt;
     std::map<LockSceneId, LockWindowId> key; // the key window of each scene
     std::map<LockSceneId, FakeShieldWindow*> shields;
     std::vector<LockSceneId> editingEnded;
@@ -77,6 +93,14 @@ struct FakeLockScenes : LockScenes {
     void endEditing(LockSceneId scene) override { editingEnded.push_back(scene); }
     void makeKey(LockSceneId scene, LockWindowId w) override { key[scene] = w; }
     bool reduceMotion() override { return reduce; }
+    std::unique_ptr<OwnerPasswordPrompt> askOwnerPassword(std::function<void(std::string)> submit,
+                                                          std::function<void()> cancel) override {
+        submitPassword = std::move(submit);
+        cancelPrompt = std::move(cancel);
+        auto p = std::make_unique<FakePasswordPrompt>(&promptOpen);
+        prompt = p.get();
+        return p;
+    }
 };
 
 bool FakeShieldWindow::isKey() const { return scenes.key.count(scene) && scenes.key.at(scene) == this; }
@@ -243,13 +267,87 @@ TEST_F(AppLockFixture, SwitchingOnIsRefusedForAnAccountThatCannotBeAuthenticated
     // Switching off, or on for an account that can be checked, is applied.
     EXPECT_FALSE(configure({{"title", "Zamčeno"}}));
     EXPECT_EQ(s.model().config().title, "Zamčeno");
-    auth.account = {true, {}};
+    auth.account = {true, {}, true};
     EXPECT_FALSE(configure({{"enabled", true}}));
     EXPECT_TRUE(s.enabled());
     // Once on, a further call is not checked again.
     auth.account = {false, "Authentication failure"};
     EXPECT_FALSE(configure({{"enabled", true}, {"title", "Znovu"}}));
     EXPECT_EQ(s.model().config().title, "Znovu");
+}
+
+// The system asks for a password, which may be one that opens nothing (a
+// locked or empty one): the lock goes on only once the owner's password is
+// accepted, and giving up leaves it off with nothing stored.
+TEST_F(AppLockFixture, SwitchingOnWaitsForAnAcceptedPassword) {
+    auto& s = make();
+    auth.account = {true, {}, false};
+    std::optional<std::string> refusal = std::string("none yet");
+    auto o = parseLockConfigureOptions({{"enabled", true}, {"title", "Zamčeno"}});
+    s.apply(o.enabled, o.config, o.iconUri, [&](std::optional<std::string> r) { refusal = std::move(r); });
+    clock.runPending();
+    ASSERT_TRUE(scenes.promptOpen);
+    EXPECT_EQ(refusal, "none yet") << "the call waits";
+    EXPECT_FALSE(s.enabled());
+
+    scenes.submitPassword("špatné");
+    EXPECT_TRUE(scenes.prompt->checking);
+    answer(false);
+    EXPECT_FALSE(scenes.prompt->checking);
+    EXPECT_FALSE(scenes.prompt->message.empty());
+    scenes.submitPassword(""); // an empty one is the system's to judge too
+    ASSERT_EQ(auth.asked.size(), 2u);
+    EXPECT_EQ(auth.asked[1].second, "");
+    answer(false);
+    EXPECT_FALSE(s.enabled());
+    EXPECT_FALSE(defaults->value(kLockEnabledKey));
+    EXPECT_FALSE(defaults->value(kLockConfigKey));
+
+    scenes.cancelPrompt();
+    EXPECT_FALSE(scenes.promptOpen);
+    ASSERT_TRUE(refusal);
+    EXPECT_NE(refusal->find("heslo účtu nebylo ověřeno"), std::string::npos) << *refusal;
+    EXPECT_FALSE(s.enabled());
+    EXPECT_FALSE(s.ownerProven());
+    EXPECT_FALSE(defaults->value(kLockEnabledKey));
+    s.lockNow();
+    EXPECT_FALSE(s.locked());
+
+    // Accepted: on, with the call's texts; the prompt goes.
+    refusal = std::string("none yet");
+    s.apply(o.enabled, o.config, o.iconUri, [&](std::optional<std::string> r) { refusal = std::move(r); });
+    clock.runPending();
+    ASSERT_TRUE(scenes.promptOpen);
+    scenes.submitPassword("heslo");
+    answer(true);
+    EXPECT_FALSE(refusal);
+    EXPECT_FALSE(scenes.promptOpen);
+    EXPECT_TRUE(s.enabled());
+    EXPECT_TRUE(defaults->boolValue(kLockEnabledKey));
+    EXPECT_EQ(s.model().config().title, "Zamčeno");
+
+    // Off and on again in this process: the proof is at hand, nothing is asked.
+    EXPECT_FALSE(configure(Json::object()));
+    EXPECT_FALSE(configure({{"enabled", true}}));
+    EXPECT_FALSE(scenes.promptOpen);
+    EXPECT_TRUE(s.enabled());
+}
+
+// An unlock the system accepted is proof too; and an empty field reaches it.
+TEST_F(AppLockFixture, AnAcceptedUnlockIsProofAndTheEmptyPasswordIsChecked) {
+    defaults->set(kLockEnabledKey, true);
+    auth.account = {true, {}, false};
+    auto& s = make();
+    s.sceneDidActivate(&sceneA);
+    s.model().onUnlock("");
+    ASSERT_EQ(auth.asked.size(), 1u);
+    EXPECT_EQ(auth.asked[0].second, "");
+    answer(true);
+    EXPECT_FALSE(s.locked());
+    configure(Json::object());
+    EXPECT_FALSE(configure({{"enabled", true}}));
+    EXPECT_FALSE(scenes.promptOpen);
+    EXPECT_TRUE(s.enabled());
 }
 
 TEST_F(AppLockFixture, ALaterCallReplacesASwitchOnStillBeingChecked) {

@@ -15,10 +15,12 @@ namespace tarn::signin {
 
 struct OwnerAuthCheck {
     bool available = false;
-    std::string error; // why not, when not available
+    std::string error;     // why not, in Czech, when not available
+    bool accepted = false; // the system accepted the owner without asking anything
 };
 
-// The reply of one evaluation: success, or the reason it failed.
+// The reply of one evaluation: success, or why it failed as a Czech sentence
+// to show (none: the password did not match).
 using OwnerAuthReply = std::function<void(bool success, std::optional<std::string> error)>;
 
 class OwnerAuthenticator {
@@ -40,9 +42,12 @@ public:
 // checkAccount() runs the account stack, then the auth stack up to the
 // point where it asks for the password, which is left unanswered ("again
 // later": modules that know it stop there, others note an attempt without a
-// password). A stack that refuses before it asks, an account the stack
-// refuses, or a password the system marks unusable (locked, "*", empty; read
-// where the shadow entry is readable) means no password could open the lock.
+// password), without the pause a refusal costs. A stack that refuses before
+// it asks, an account the stack refuses, or a password the system marks
+// locked (read where the shadow entry is readable) means no password could
+// open the lock. A stack that asks proves nothing: it asks for locked and
+// empty passwords too, and only an accepted one shows that the lock opens.
+// An empty password is the system's to accept or refuse.
 class PamOwnerAuthenticator final : public OwnerAuthenticator {
 public:
     struct Options {
@@ -71,7 +76,18 @@ private:
 std::string currentUserName();
 
 // Whether a password hash of the shadow file can ever match a password: not
-// empty, not locked ("!…") and not disabled ("*…").
+// locked ("!…") and not disabled ("*…"). An empty one matches the empty
+// password where the system allows that.
 bool passwordHashUsable(const std::string& hash);
+
+// Why the system refuses an account, in Czech, from PAM's code.
+std::string pamAccountRefusal(int pamCode);
+// What the shadow entry's dates say of an account on day `today` (days since
+// 1970), as PAM's account check would: PAM_SUCCESS, PAM_ACCT_EXPIRED,
+// PAM_NEW_AUTHTOK_REQD or PAM_AUTHTOK_EXPIRED. -1 stands for a date not set.
+int shadowAccountState(long expire, long lastChange, long maxDays, long inactiveDays, long today);
+
+// Overwrites a secret where it lies, before it is released.
+void wipeSecret(std::string& secret);
 
 } // namespace tarn::signin

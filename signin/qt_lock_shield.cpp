@@ -26,6 +26,9 @@
 #include <vector>
 
 #include "core/user_defaults.h"
+#include "signin/owner_auth.h"
+#include "signin/qt_owner_password_dialog.h"
+#include "signin/qt_secret_field.h"
 
 namespace tarn::signin {
 namespace {
@@ -98,6 +101,30 @@ public:
 
 private:
     QPointer<QtLockShield> shield_;
+};
+
+// The dialog asking for the password before the lock goes on, as the lock state holds it.
+class QtOwnerPasswordPrompt final : public OwnerPasswordPrompt {
+public:
+    explicit QtOwnerPasswordPrompt(QtOwnerPasswordDialog* dialog) : dialog_(dialog) {}
+    ~QtOwnerPasswordPrompt() override {
+        if (!dialog_) return;
+        dialog_->onSubmit = nullptr;
+        dialog_->onCancel = nullptr;
+        dialog_->hide();
+        dialog_->deleteLater(); // it may be the one calling back
+    }
+    QtOwnerPasswordPrompt(const QtOwnerPasswordPrompt&) = delete;
+    QtOwnerPasswordPrompt& operator=(const QtOwnerPasswordPrompt&) = delete;
+    void setChecking(bool on) override {
+        if (dialog_) dialog_->setChecking(on);
+    }
+    void setMessage(const std::string& message) override {
+        if (dialog_) dialog_->setMessage(message);
+    }
+
+private:
+    QPointer<QtOwnerPasswordDialog> dialog_;
 };
 
 } // namespace
@@ -190,7 +217,7 @@ QtLockShield::QtLockShield(QWidget* window, TarnLockShieldModel& model, std::fun
     column->addStretch(1);
 
     password_ = new QLineEdit(this);
-    password_->setEchoMode(QLineEdit::Password);
+    makeSecretField(password_);
     password_->setPlaceholderText(QStringLiteral("Heslo"));
     password_->setAccessibleName(QStringLiteral("Heslo"));
     password_->setMaximumWidth(kShieldButtonMaxWidth);
@@ -239,9 +266,12 @@ QtLockShield::~QtLockShield() = default;
 
 void QtLockShield::submit() {
     if (!model_.interactive() || model_.authenticating()) return;
-    std::string password = password_->text().toStdString();
-    password_->clear();
-    if (model_.onUnlock) model_.onUnlock(std::move(password));
+    std::string password = takeSecret(password_);
+    if (model_.onUnlock) {
+        model_.onUnlock(std::move(password));
+    } else {
+        wipeSecret(password);
+    }
 }
 
 void QtLockShield::render() {
@@ -504,12 +534,29 @@ void QtLockShield::hideEvent(QHideEvent* e) {
     frames_->stop(); // a hidden shield costs nothing
 }
 
-void QtLockShield::mousePressEvent(QMouseEvent* e) { e->accept(); }
+bool QtLockShield::fieldTakesKeys() const { return password_->isVisible() && password_->isEnabled(); }
+
+// A click anywhere on the shield leaves the typing in the password field.
+void QtLockShield::mousePressEvent(QMouseEvent* e) {
+    e->accept();
+    if (fieldTakesKeys()) password_->setFocus(Qt::MouseFocusReason);
+}
 void QtLockShield::mouseReleaseEvent(QMouseEvent* e) { e->accept(); }
 void QtLockShield::mouseDoubleClickEvent(QMouseEvent* e) { e->accept(); }
 void QtLockShield::wheelEvent(QWheelEvent* e) { e->accept(); }
 void QtLockShield::contextMenuEvent(QContextMenuEvent* e) { e->accept(); }
-void QtLockShield::keyPressEvent(QKeyEvent* e) { e->accept(); }
+
+// Keys that reach the shield itself go on to the field when it takes them;
+// one the field leaves comes back here and ends.
+void QtLockShield::keyPressEvent(QKeyEvent* e) {
+    e->accept();
+    if (forwardingKey_ || !fieldTakesKeys()) return;
+    forwardingKey_ = true;
+    password_->setFocus(Qt::OtherFocusReason);
+    QCoreApplication::sendEvent(password_, e);
+    forwardingKey_ = false;
+    e->accept();
+}
 void QtLockShield::keyReleaseEvent(QKeyEvent* e) { e->accept(); }
 
 bool QtLockShield::focusNextPrevChild(bool next) {
@@ -554,8 +601,15 @@ bool QtLockScenes::isPartOfCover(const QWidget* widget) const {
 
 bool QtLockScenes::isSceneWindow(const QWidget* w) {
     if (!w || !w->isWindow() || dynamic_cast<const QtLockShield*>(w)) return false;
-    const auto type = w->windowType();
-    return type == Qt::Window || type == Qt::Dialog;
+    // Every window a person works in, tool windows and sheets too; pop-ups
+    // close when the lock engages and tooltips take no input.
+    switch (w->windowType()) {
+    case Qt::Popup:
+    case Qt::ToolTip:
+    case Qt::Desktop:
+    case Qt::ForeignWindow: return false;
+    default: return true;
+    }
 }
 
 std::vector<LockSceneId> QtLockScenes::connectedWindowScenes() {
@@ -573,6 +627,7 @@ std::unique_ptr<LockShieldWindow> QtLockScenes::makeShieldWindow(LockSceneId sce
     shield->setScheme(scheme);
     shield->setIcon(icon_);
     shields_[window] = shield;
+    ui::inputCoverGrew(shield);
     // One model for every shield: a change re-renders them all.
     model.onChange = [this] {
         for (auto& [w, s] : shields_) {
@@ -616,6 +671,26 @@ void QtLockScenes::restoreFocus(LockSceneId, LockWindowId window) {
 }
 
 bool QtLockScenes::reduceMotion() { return UserDefaults::standard().boolValue("reduceMotion"); }
+
+void QtLockScenes::lockChanged(bool) { ui::inputCoverChanged(); }
+
+std::unique_ptr<OwnerPasswordPrompt> QtLockScenes::askOwnerPassword(std::function<void(std::string)> submit,
+                                                                    std::function<void()> cancel) {
+    QWidget* parent = QApplication::activeWindow();
+    if (!parent || !isSceneWindow(parent)) {
+        parent = nullptr;
+        for (auto scene : connectedWindowScenes()) {
+            parent = const_cast<QWidget*>(static_cast<const QWidget*>(scene));
+            break;
+        }
+    }
+    auto* dialog = new QtOwnerPasswordDialog(parent, currentUserName());
+    dialog->onSubmit = std::move(submit);
+    dialog->onCancel = std::move(cancel);
+    dialog->show();
+    dialog->activateWindow();
+    return std::make_unique<QtOwnerPasswordPrompt>(dialog);
+}
 
 QtLockShield* QtLockScenes::shieldOf(const QWidget* window) const {
     auto it = shields_.find(window);

@@ -82,6 +82,7 @@ protected:
 
 private:
     void submit();
+    bool fieldTakesKeys() const;
     // The background within `area`, made anew only when its colours or size changed.
     void drawBackground(QPainter& p, double seconds, const QRect& area) const;
     // Whether the background at `seconds` would differ from the one drawn by a level.
@@ -116,6 +117,7 @@ private:
     QPropertyAnimation* fade_ = nullptr;
     std::uint64_t prompted_ = 0;
     double breathingStart_ = 0;
+    bool forwardingKey_ = false;
 };
 
 // Scenes are the application's top-level windows; a window's key widget is
@@ -143,6 +145,9 @@ public:
     void makeKey(LockSceneId scene, LockWindowId window) override;
     void restoreFocus(LockSceneId scene, LockWindowId window) override;
     bool reduceMotion() override;
+    void lockChanged(bool locked) override;
+    std::unique_ptr<OwnerPasswordPrompt> askOwnerPassword(std::function<void(std::string password)> submit,
+                                                          std::function<void()> cancel) override;
 
     QtLockShield* shieldOf(const QWidget* window) const;
     void setIcon(const QImage& icon);

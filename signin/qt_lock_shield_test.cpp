@@ -19,6 +19,7 @@
 #include "host/module_host.h"
 #include "host/module_registry.h"
 #include "signin/owner_auth.h"
+#include "signin/qt_secret_field.h"
 #include "signin/tarn_app_lock_module.h"
 #include "testing/temp_dir.h"
 
@@ -29,6 +30,7 @@ struct QtShieldFakeAuth : OwnerAuthenticator {
     std::vector<std::string> secrets;
     std::vector<OwnerAuthReply> replies;
     OwnerAuthCheck canEvaluate() override { return {true, {}}; }
+    void checkAccount(std::function<void(OwnerAuthCheck)> reply) override { reply({true, {}, true}); }
     void evaluate(const std::string&, std::string secret, OwnerAuthReply reply) override {
         secrets.push_back(std::move(secret));
         replies.push_back(std::move(reply));
@@ -152,6 +154,26 @@ TEST_F(QtLockShieldFixture, ShortcutsAreBlockedWhileLocked) {
     QShortcutEvent e(QKeySequence("Ctrl+K"), 0);
     QApplication::sendEvent(action, &e);
     EXPECT_EQ(fired, 0);
+}
+
+// A password is typed into one buffer, which never moves (a move would
+// leave the characters so far behind in freed memory), and taking it
+// overwrites that buffer where it lies and empties the field.
+TEST(QtLockShield, APasswordIsTypedIntoOneBufferAndWipedThere) {
+    QLineEdit field;
+    makeSecretField(&field);
+    const QChar* buffer = field.text().constData();
+    const QString password = QStringLiteral("Tajné-heslo-42-a-ještě-delší-než-obvykle");
+    qtShieldType(&field, password);
+    ASSERT_EQ(field.text(), password);
+    EXPECT_EQ(field.text().constData(), buffer) << "typing never moved the text";
+    const QString held = field.text(); // shares the field's buffer
+    const std::string secret = takeSecret(&field);
+    EXPECT_EQ(secret, password.toStdString());
+    EXPECT_TRUE(field.text().isEmpty());
+    EXPECT_EQ(held, QString(password.size(), QChar(u'\0'))) << "overwritten where it lay";
+    qtShieldType(&field, QStringLiteral("x"));
+    EXPECT_EQ(field.text(), "x") << "the field takes the next password";
 }
 
 TEST(QtLockShield, PaletteAndSwing) {

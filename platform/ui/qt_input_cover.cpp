@@ -7,12 +7,16 @@
 #include <QWindow>
 
 #include "core/scheduler.h"
+#include "ui/qt_cover_accessible.h"
 
 namespace tarn::ui {
 
 namespace {
 
 InputCover* gInputCover = nullptr;
+// What the cover last said, and the application's own choice of dialogs before it covered.
+bool gCoverWasCovering = false;
+bool gNativeDialogsWereOff = false;
 
 bool isInputEvent(QEvent::Type t) {
     switch (t) {
@@ -65,8 +69,32 @@ void installCoverFilter() {
 
 void setInputCover(InputCover* cover) {
     TARN_DCHECK_ON_MAIN_THREAD();
-    if (cover && qApp) installCoverFilter();
+    if (cover && qApp) {
+        installCoverFilter();
+        installCoverAccessibility();
+    }
     gInputCover = cover;
+    inputCoverChanged();
+}
+
+void inputCoverChanged() {
+    TARN_DCHECK_ON_MAIN_THREAD();
+    const bool covering = gInputCover && gInputCover->covering();
+    if (covering == gCoverWasCovering || !qApp) return;
+    gCoverWasCovering = covering;
+    // A native dialog is another program's window, in front of which nothing of ours can stand.
+    if (covering) {
+        gNativeDialogsWereOff = QCoreApplication::testAttribute(Qt::AA_DontUseNativeDialogs);
+        QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, true);
+    } else {
+        QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, gNativeDialogsWereOff);
+    }
+    coverAccessibilityChanged(covering);
+}
+
+void inputCoverGrew(QWidget* part) {
+    TARN_DCHECK_ON_MAIN_THREAD();
+    if (gInputCover && gInputCover->covering()) coverAccessibilityGrew(part);
 }
 
 InputCover* inputCover() { return gInputCover; }

@@ -20,9 +20,17 @@ public:
 
 // The application's cover; null takes it away. Main thread; the cover stays
 // alive until it is taken away. While one is set, keys, clicks, wheels,
-// shortcuts and drops sent to any other widget or action go nowhere.
+// shortcuts and drops sent to any other widget or action go nowhere, and
+// assistive technologies neither read nor operate what it covers.
 void setInputCover(InputCover* cover);
 InputCover* inputCover();
+
+// The cover calls this each time it starts or stops covering: what it covers
+// leaves the accessible tree, or comes back, and file dialogs opened
+// meanwhile are Qt's own, which the cover can stand in front of.
+void inputCoverChanged();
+// The cover calls this after adding a part of its own (a new shield).
+void inputCoverGrew(QWidget* part);
 
 // Whether input meant for `target` must go nowhere: a cover stands in front
 // of the application and `target` is not part of it. No target stands for
