@@ -19,7 +19,7 @@ TEST(TarnScrollEdge, SoftEdgesAndTheMarkedTopClearNearTheTop) {
     ASSERT_EQ(s.eval(R"(
         var scrolls = {};
         function scroll(name, id) {
-          var sv = Tarn.createView('ScrollView', { accessibilityIdentifier: id, style: { height: 100 } });
+          var sv = Tarn.createView('ScrollView', { accessibilityIdentifier: id, style: { height: 100, width: 80 } });
           sv.appendChild(Tarn.createView('View', { style: { height: 1000 } }));
           scrolls[name] = sv;
           return sv;
