@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <iterator>
 #include <optional>
@@ -164,6 +166,26 @@ Result<void> writeFileAtomically(const fs::path& file, std::string_view bytes, f
         ::close(dfd);
     }
     return {};
+}
+
+void sweepWriteLeftovers(const fs::path& file) {
+    constexpr auto kMinAge = std::chrono::minutes(5);
+    const std::string prefix = "." + file.filename().string() + ".";
+    const auto isLeftover = [&](const std::string& name) {
+        if (name.size() != prefix.size() + 6 || name.rfind(prefix, 0) != 0) return false;
+        return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                           [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+    };
+    std::error_code ec;
+    const auto now = fs::file_time_type::clock::now();
+    const fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!isLeftover(it->path().filename().string())) continue;
+        std::error_code entryError;
+        if (it->is_symlink(entryError) || !it->is_regular_file(entryError)) continue;
+        const auto modified = it->last_write_time(entryError);
+        if (!entryError && now - modified > kMinAge) fs::remove(it->path(), entryError);
+    }
 }
 
 Result<std::string> readFile(const fs::path& file, std::size_t maxBytes) {

@@ -46,6 +46,11 @@ Result<void> ensurePrivateDirectory(const fs::path& dir);
 Result<void> writeFileAtomically(const fs::path& file, std::string_view bytes,
                                  fs::perms mode = fs::perms::owner_read | fs::perms::owner_write);
 
+// Removes the temporary files of writeFileAtomically (".<name>.XXXXXX")
+// that a killed process left beside `file`. Only old ones: a young one may
+// belong to a writer that is still at work.
+void sweepWriteLeftovers(const fs::path& file);
+
 // Reads a whole regular file of at most `maxBytes`. Never follows a link in
 // the last component (but for a descriptor's own name, /proc/self/fd/N) and
 // never waits on the open (a FIFO or a device is refused, not read). Errors:

@@ -1,16 +1,10 @@
 #include "core/user_defaults.h"
 
-#include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <ctime>
 
 #include "core/app_paths.h"
 #include "core/json_fields.h"
@@ -25,29 +19,6 @@ namespace {
 const Logger& log() {
     static const Logger l("cz.tarn.app", "defaults");
     return l;
-}
-
-// Temporary files of our own atomic writes (".<name>.XXXXXX", see
-// writeFileAtomically) that a killed process left beside the file. Only old
-// ones: a young one may belong to a writer that is still at work.
-void sweepWriteLeftovers(const fs::path& file) {
-    constexpr auto kMinAge = std::chrono::minutes(5);
-    const std::string prefix = "." + file.filename().string() + ".";
-    const auto isLeftover = [&](const std::string& name) {
-        if (name.size() != prefix.size() + 6 || name.rfind(prefix, 0) != 0) return false;
-        return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
-                           [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
-    };
-    std::error_code ec;
-    const auto now = fs::file_time_type::clock::now();
-    const fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        if (!isLeftover(it->path().filename().string())) continue;
-        std::error_code entryError;
-        if (it->is_symlink(entryError) || !it->is_regular_file(entryError)) continue;
-        const auto modified = it->last_write_time(entryError);
-        if (!entryError && now - modified > kMinAge) fs::remove(it->path(), entryError);
-    }
 }
 
 Error tooLarge() {

@@ -3,6 +3,7 @@
 #include "core/json_fields.h"
 #include "host/host_views.h"
 #include "host/split_view_host.h"
+#include "host/storage_module.h"
 #include "host/view_modifiers.h"
 
 #include <algorithm>
@@ -123,6 +124,7 @@ void NativeUIView::removeChildView(NativeUIView& child) {
 void registerHostPackages(ModuleRegistry& registry) {
     registry.registerModule<HostViewsModule>("HostViews");
     registry.registerModule<NavigationPackageModule>("Navigation");
+    registry.registerModule<StorageModule>("Storage");
     addViewModifiersProp(registry);
     registry.addCommonViewProp(CommonViewProp{"style",
                                               [](const Json& v) -> std::optional<std::string> {
