@@ -1,5 +1,15 @@
-# Joins the sample bundle: main.js first, then each screen in screens/ in name order.
-file(READ "${BUNDLE_DIR}/main.js" bundle)
+# Joins the sample bundle: the shared scripts beside main.js (in name order),
+# main.js, then each screen in screens/ in name order.
+file(GLOB shared "${BUNDLE_DIR}/*.js")
+list(REMOVE_ITEM shared "${BUNDLE_DIR}/main.js")
+list(SORT shared)
+set(bundle "")
+foreach(part_file IN LISTS shared)
+  file(READ "${part_file}" part)
+  string(APPEND bundle "${part}\n")
+endforeach()
+file(READ "${BUNDLE_DIR}/main.js" main)
+string(APPEND bundle "${main}")
 file(GLOB screens "${BUNDLE_DIR}/screens/*.js")
 list(SORT screens)
 foreach(screen IN LISTS screens)

@@ -166,39 +166,135 @@
     Tarn.log('Zvuk: mikrofon ' + audio.micPermission() + ', pozice ' + audio.position());
   }
 
-  // Screenplay editor: a screenplay of several pages; every patch the editor sends is logged.
-  if (Tarn.modules.TarnScreenplay) {
-    const elements = [];
-    const places = ['INT. BYT - NOC', 'EXT. ULICE - DEN', 'INT. KAVÁRNA - DEN', 'EXT. NÁDRAŽÍ - NOC'];
-    for (let i = 0; i < 12; i++) {
-      elements.push({ id: 's' + i, type: 'scene', text: places[i % places.length] });
-      elements.push({
-        id: 'a' + i, type: 'action',
-        text: 'Jana projde dveřmi, rozsvítí a chvíli poslouchá. Venku prší, po ulici projede tramvaj '
-          + 'a v kuchyni kape kohoutek. Na stole leží dopis, který tam ráno nebyl.',
-      });
-      elements.push({ id: 'c' + i, type: 'character', text: i % 2 ? 'Petr' : 'Jana' });
-      if (i % 3 === 0) elements.push({ id: 'p' + i, type: 'parenthetical', text: '(potichu)' });
-      elements.push({ id: 'd' + i, type: 'dialogue', text: 'Je tu někdo? Slyšela jsem kroky už na schodech.' });
+  // What a person writes is kept by the host's storage across runs. A saved
+  // document that does not read is set aside (the storage keeps it) and the
+  // screen says so; the screen then starts from its sample.
+  const storage = Tarn.modules.Storage;
+  const savedDocument = (name, isValid) => {
+    if (!storage) return { value: null, note: '' };
+    try {
+      const saved = storage.getItem(name);
+      if (saved === null) return { value: null, note: '' };
+      let value;
+      try {
+        value = JSON.parse(saved);
+      } catch (e) {
+        value = undefined;
+      }
+      if (value !== undefined && isValid(value)) return { value: value, note: '' };
+      const aside = storage.setAside(name);
+      return { value: null, note: 'Uložená data nešla přečíst. Soubor zůstal stranou jako „' + aside +
+        '“ ve složce dat aplikace.' };
+    } catch (e) {
+      return { value: null, note: e.message };
     }
+  };
+  // Hands the text over at once; the Promise settles when it is on disk.
+  const save = (name, textToKeep) => (storage ? storage.setItem(name, textToKeep)
+    : Promise.reject(new Error('Úložiště aplikace není k dispozici.')));
+  // Czech forms of a count: 1 strana, 2–4 strany, 5 stran (0 stran).
+  const counted = (n, one, few, many) => n + ' ' + (n === 1 ? one : n >= 2 && n <= 4 ? few : many);
+  let screenplayScreen = null;
+
+  // Screenplay editor: the sample's script, paginated here as the JavaScript
+  // layer does it, its copy kept by the editor's patches and saved.
+  if (Tarn.modules.TarnScreenplay) {
+    const smartSource = TarnScreenplaySample.source;
+    const saved = savedDocument('sample-screenplay', (v) => Array.isArray(v) && v.length > 0 &&
+      v.every((e) => e !== null && typeof e === 'object' && typeof e.id === 'string' && e.id !== ''));
+    let elements = saved.value || TarnScreenplaySample.script();
+    const pager = TarnScreenplayPages.create('a4');
+    let layoutJson = JSON.stringify(pager.paginate(elements));
     const screenplay = Tarn.createView('TarnScreenplayView', {
       elementsJson: JSON.stringify(elements),
       revision: '1',
+      layoutJson: layoutJson,
+      smartTypeJson: JSON.stringify(smartSource),
       format: 'a4',
       viewMode: 'pages',
       zoom: 1,
       colorScheme: 'light',
+      style: { flexGrow: 1 },
     });
-    screenplay.addListener('onEditorPatch', (e) => Tarn.log('Scénář: změny ' + e.patch));
+    // Under the pages: how many there are, a save that failed, and what the
+    // person should know (a saved script set aside, a card's button).
+    const status = text('', { height: 22, paddingLeft: 12 });
+    let pages = 0;
+    let saveProblem = '';
+    let notice = saved.note;
+    let openNotice = null;
+    const showStatus = () => status.setProps({
+      text: [counted(pages, 'strana', 'strany', 'stran'), saveProblem, notice].filter((t) => t !== '').join(' · '),
+    });
+    const paginate = () => {
+      const layout = pager.paginate(elements);
+      pages = layout.pages.length;
+      const json = JSON.stringify(layout);
+      if (json !== layoutJson) {
+        layoutJson = json;
+        screenplay.setProps({ layoutJson: json });
+      }
+    };
+    const applyPatch = (patch) => {
+      const byId = new Map(elements.map((e) => [e.id, e]));
+      const fresh = [];
+      for (const u of patch.upserts || []) {
+        if (!byId.has(u.id)) fresh.push(u);
+        byId.set(u.id, u);
+      }
+      for (const id of patch.removedIds || []) byId.delete(id);
+      const order = patch.order || elements.map((e) => e.id).concat(fresh.map((e) => e.id));
+      elements = order.map((id) => byId.get(id)).filter((e) => e !== undefined);
+    };
+    const keep = () => {
+      save('sample-screenplay', JSON.stringify(elements)).then(() => {
+        if (saveProblem === '') return;
+        saveProblem = '';
+        showStatus();
+      }, (e) => {
+        saveProblem = 'Scénář se nepodařilo uložit: ' + e.message;
+        showStatus();
+      });
+    };
+    screenplay.addListener('onEditorPatch', (e) => {
+      const patch = JSON.parse(e.patch);
+      Tarn.log('Scénář: změny, ' + (patch.upserts || []).length + ' prvků');
+      applyPatch(patch);
+      paginate();
+      if (notice === openNotice) notice = '';
+      showStatus();
+      keep();
+    });
     screenplay.addListener('onEditorZoom', (e) => {
       Tarn.log('Scénář: lupa ' + e.zoom);
       screenplay.setProps({ zoom: e.zoom });
     });
-    tabs.appendChild(screenplay);
-    screenplay.call('command', JSON.stringify({
-      kind: 'insertElements', afterId: 'd11',
-      elements: [{ id: 't1', type: 'transition', text: 'STŘIH:' }],
-    }));
+    // The cards' buttons: the sample has no screens of its own for the cast
+    // and the locations; it says so until the next edit.
+    screenplay.addListener('onEntityOpen', (e) => {
+      const isLocation = e.kind === 'location';
+      const entity = (isLocation ? smartSource.locations : smartSource.characters).find((x) => x.id === e.id);
+      const name = entity ? entity.name : e.id;
+      openNotice = isLocation
+        ? 'Lokace ' + name + (entity && entity.address ? ', ' + entity.address : '') +
+          ': ukázka nemá obrazovku lokací.'
+        : 'Postava ' + name + (entity && entity.actor ? ' (hraje ' + entity.actor + ')' : '') +
+          ': ukázka nemá obrazovku obsazení.';
+      notice = openNotice;
+      showStatus();
+    });
+    const column = view('View', { style: { flexGrow: 1 } }, [screenplay, status]);
+    tabs.appendChild(column);
+    paginate();
+    showStatus();
+    // The sample's own start: a transition inserted by command, which comes back as a patch.
+    if (!saved.value) {
+      screenplay.call('command', JSON.stringify({
+        kind: 'insertElements', afterId: 'e2',
+        elements: [{ id: 'ins1', type: 'transition', text: 'PROLÍNAČKA:' }],
+      }));
+    }
+    screenplayScreen = { view: screenplay, elements: () => elements, layout: () => layoutJson };
   }
 
   // Every further screen is a tab of its own; the files in screens/ add theirs through TarnSample.
@@ -236,7 +332,8 @@
   // A screen with a light and a dark look hands its switch here, for the menu's shortcut;
   // the switch answers the look it turned to.
   const addSchemeSwitch = (title, toggle) => { schemeSwitches[title] = toggle; };
-  globalThis.TarnSample = { view, text, button, field, addTab, addSchemeSwitch, content };
+  globalThis.TarnSample = { view, text, button, field, addTab, addSchemeSwitch, content, savedDocument, save, counted,
+    screenplay: screenplayScreen };
 
   // App lock: the menu switches it on and locks; unlocking with the password switches it off again.
   if (Tarn.modules.TarnAppLock) {
