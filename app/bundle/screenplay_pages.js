@@ -134,10 +134,12 @@
     return sides;
   }
 
-  // A pager for one page format; it keeps the lines of texts it has broken.
+  // A pager for one page format. It keeps the lines it has broken with each
+  // element object, so a script whose unchanged elements stay the same
+  // objects is broken again only where it changed.
   function create(format) {
     const rows = ROWS_PER_PAGE[format] || ROWS_PER_PAGE.a4;
-    let known = new Map();
+    const known = new WeakMap();
 
     function measure(elements) {
       const items = elements.map((e) => ({
@@ -149,23 +151,22 @@
         element: e,
       }));
       const sides = dualSides(items);
-      const seen = new Map();
       items.forEach((it, i) => {
         const kind = KINDS[it.type];
         const size = it.type === 'text' ? textSize(it.element) : 12;
         let cols = kind.cols;
         if (sides.has(i) && DUAL_COLS[it.type]) cols = DUAL_COLS[it.type];
         cols = Math.floor(cols * 12 / size);
-        const key = cols + '|' + it.text;
-        let ends = seen.get(key) || known.get(key);
-        if (!ends) ends = wrap(it.text, cols);
-        seen.set(key, ends);
-        it.ends = ends;
+        let broken = typeof it.element === 'object' && it.element !== null ? known.get(it.element) : undefined;
+        if (!broken || broken.cols !== cols || broken.text !== it.text) {
+          broken = { cols: cols, text: it.text, ends: wrap(it.text, cols) };
+          if (typeof it.element === 'object' && it.element !== null) known.set(it.element, broken);
+        }
+        it.ends = broken.ends;
         it.h = size / 12; // rows per line
         it.before = kind.before;
         it.side = sides.get(i);
       });
-      known = seen; // only what the script still holds
       return items;
     }
 
