@@ -360,9 +360,8 @@ TEST(AppLock, SwitchingOnWaitsForAPasswordThePamStackAccepts) {
     for (const char* password : {kLockPassword, ""}) {
         dialog->passwordField()->setText(QString::fromUtf8(password));
         dialog->confirmButton()->click();
-        ASSERT_TRUE(waitUntil([&] { return dialog->messageLabel()->isVisible(); }));
-        EXPECT_EQ(dialog->messageLabel()->text(), "Heslo nesouhlasí.");
-        dialog->setMessage({});
+        EXPECT_EQ(dialog->messageLabel()->text(), "Ověřuji heslo…");
+        ASSERT_TRUE(waitUntil([&] { return dialog->messageLabel()->text() == "Heslo nesouhlasí."; }));
     }
     a->settle();
     EXPECT_EQ(a->eval("answer"), "null") << "still waiting";

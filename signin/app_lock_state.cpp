@@ -147,8 +147,8 @@ void TarnAppLockState::switchOnPasswordEntered(std::string password) {
         return;
     }
     switchOn_->checking = true;
-    switchOn_->prompt->setChecking(true);
     switchOn_->prompt->setMessage({});
+    switchOn_->prompt->setChecking(true);
     const std::uint64_t generation = switchOn_->generation;
     std::weak_ptr<bool> alive = alive_;
     auth_.evaluate(switchOn_->config.reason, std::move(password),

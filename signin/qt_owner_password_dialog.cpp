@@ -36,15 +36,20 @@ QtOwnerPasswordDialog::QtOwnerPasswordDialog(QWidget* parent, const std::string&
     password_->setPlaceholderText(QStringLiteral("Heslo"));
     password_->setAccessibleName(QStringLiteral("Heslo"));
     column->addWidget(password_);
+    // One line for the answer or the check under way; it keeps its room, so the dialog never changes size.
     message_ = new QLabel(this);
     message_->setTextFormat(Qt::PlainText);
     message_->setWordWrap(true);
-    message_->hide();
+    message_->setMinimumHeight(2 * message_->fontMetrics().lineSpacing());
+    message_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     column->addWidget(message_);
     busy_ = new QProgressBar(this);
     busy_->setRange(0, 0);
-    busy_->setFormat(QStringLiteral("Ověřuji heslo…"));
-    busy_->setTextVisible(true);
+    busy_->setTextVisible(false);
+    busy_->setMaximumHeight(6);
+    QSizePolicy keep = busy_->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    busy_->setSizePolicy(keep);
     busy_->hide();
     column->addWidget(busy_);
     auto* buttons = new QDialogButtonBox(this);
@@ -62,12 +67,12 @@ void QtOwnerPasswordDialog::setChecking(bool on) {
     password_->setEnabled(!on);
     confirm_->setEnabled(!on);
     busy_->setVisible(on);
+    if (on) message_->setText(QStringLiteral("Ověřuji heslo…"));
     if (!on) password_->setFocus(Qt::OtherFocusReason);
 }
 
 void QtOwnerPasswordDialog::setMessage(const std::string& message) {
     message_->setText(QString::fromStdString(message));
-    message_->setVisible(!message.empty());
 }
 
 // The dialog stays open until the password is accepted or the owner gives up;
