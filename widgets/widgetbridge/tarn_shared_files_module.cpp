@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QProcess>
 #include <QUrl>
 
 #include <algorithm>
@@ -35,6 +36,8 @@ std::vector<std::filesystem::path> sharedFilesImageEntries() {
         out.push_back(it->path());
     return out;
 }
+
+QString widgetsProgram() { return QCoreApplication::applicationDirPath() + QStringLiteral("/tarn-widgets"); }
 
 } // namespace
 
@@ -77,7 +80,16 @@ void clearSharedImages() {
 
 bool widgetsEmbedded() {
     if (!QCoreApplication::instance()) return false;
-    return QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/tarn-widgets")).isExecutable();
+    return QFileInfo(widgetsProgram()).isExecutable();
+}
+
+bool openWidgetGallery() { return widgetsEmbedded() && openWidgetGallery(widgetsProgram()); }
+
+bool openWidgetGallery(const QString& program) {
+    // A running host takes the request from this start, which then ends.
+    if (QProcess::startDetached(program, {QStringLiteral("--gallery")})) return true;
+    sharedFilesLog().error("Program tarn-widgets nelze spustit");
+    return false;
 }
 
 TarnSharedFilesModule::TarnSharedFilesModule(WidgetActionHost& host, WidgetImageFetch images)
@@ -156,6 +168,10 @@ host::ModuleDefinition TarnSharedFilesModule::definition() {
         notifyWidgetHost();
         return Json();
     });
+    d.function("widgetHostRunning", {},
+               [](const host::Args&) -> Expected<Json, host::ModuleError> { return Json(widgetHostAnswers()); });
+    d.function("openWidgetGallery", {},
+               [](const host::Args&) -> Expected<Json, host::ModuleError> { return Json(openWidgetGallery()); });
     return d;
 }
 

@@ -4,6 +4,8 @@
 // reload, lists and empties "SharedImages", and relays widget actions and
 // refreshes through the action host. Nothing here throws: every function
 // falls back (false, an empty list, "[]").
+#include <QString>
+
 #include <memory>
 
 #include "host/native_module.h"
@@ -31,5 +33,9 @@ std::vector<std::string> sharedImageUris();
 void clearSharedImages();
 // Whether the widget host program is installed beside this one.
 bool widgetsEmbedded();
+// Starts the widget host program with its gallery (a running one opens its
+// own and the start ends); false when it is not there or cannot be started.
+bool openWidgetGallery();
+bool openWidgetGallery(const QString& program);
 
 } // namespace tarn::widgets

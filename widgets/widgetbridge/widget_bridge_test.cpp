@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+
+#include <cstring>
+#include <fstream>
 
 #include <thread>
 
@@ -11,6 +16,7 @@
 #include "core/scheduler.h"
 #include "host/js_runtime.h"
 #include "host/module_registry.h"
+#include "host/test_modules.h"
 #include "testing/temp_dir.h"
 #include "widgetbridge/tarn_shared_files_module.h"
 #include "widgetbridge/widget_action_bridge.h"
@@ -291,6 +297,38 @@ TEST(TarnSharedFiles, ClearingSharedImagesNeverEmptiesAnotherFolder) {
     EXPECT_FALSE(std::filesystem::exists(images / "empty"));
     EXPECT_TRUE(std::filesystem::exists(images / "sub" / "b.jpg"));
     std::filesystem::remove_all(images);
+}
+
+// The Widgety screen asks whether the widget program answers on its socket,
+// and starts it with its gallery.
+TEST(TarnSharedFiles, TheScreenSeesTheWidgetProgramAndStartsItsGallery) {
+    host::ModuleRegistry registry;
+    registry.registerModule("TarnSharedFiles",
+                            [] { return std::unique_ptr<host::NativeModule>(new TarnSharedFilesModule()); });
+    host::JSRuntime rt(registry);
+    const auto running = [&] {
+        return host::test::evalScript(rt, "String(Tarn.modules.TarnSharedFiles.widgetHostRunning())");
+    };
+    const auto socket = *hostSocketPath();
+    std::filesystem::remove(socket);
+    EXPECT_EQ(running(), "false");
+    FileDescriptor server(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, socket.c_str(), socket.native().size());
+    ASSERT_EQ(::bind(server.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(server.get(), 4), 0);
+    EXPECT_EQ(running(), "true");
+    server.reset();
+    std::filesystem::remove(socket);
+
+    testutil::TempDir dir;
+    const auto program = dir / "tarn-widgets";
+    std::ofstream(program) << "#!/bin/sh\necho \"$@\" > '" << (dir / "args").string() << "'\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    ASSERT_TRUE(openWidgetGallery(QString::fromStdString(program.string())));
+    ASSERT_TRUE(host::test::waitUntil([&] { return readFile(dir / "args").value_or("") == "--gallery\n"; }, 10000));
+    EXPECT_FALSE(openWidgetGallery(QString::fromStdString((dir / "missing").string())));
 }
 
 } // namespace

@@ -253,21 +253,33 @@ std::optional<std::filesystem::path> hostSocketPath() {
 
 bool notifyWidgetHost() { return sendToWidgetHost(kReloadMessage); }
 
-bool sendToWidgetHost(std::string_view message) {
+namespace {
+
+// A connection to the host's socket, or none. Never waits: a host that hangs
+// with its backlog full would hold the caller (the app's JavaScript thread)
+// in connect. Such a host is not reached (EAGAIN); it reloads from its
+// folder watch once it runs again.
+FileDescriptor widgetHostConnection() {
     auto path = hostSocketPath();
-    if (!path) return false;
+    if (!path) return {};
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    if (path->native().size() >= sizeof addr.sun_path) return false;
+    if (path->native().size() >= sizeof addr.sun_path) return {};
     std::memcpy(addr.sun_path, path->c_str(), path->native().size());
-    // Never waits: a host that hangs with its backlog full would hold the caller
-    // (the app's JavaScript thread) in connect. Such a host is not reached
-    // (EAGAIN); it reloads from its folder watch once it runs again.
     FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!fd || ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return false;
-    return ::send(fd.get(), message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
-           static_cast<ssize_t>(message.size());
+    if (!fd || ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return {};
+    return fd;
 }
+
+} // namespace
+
+bool sendToWidgetHost(std::string_view message) {
+    FileDescriptor fd = widgetHostConnection();
+    return fd && ::send(fd.get(), message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
+                     static_cast<ssize_t>(message.size());
+}
+
+bool widgetHostAnswers() { return bool(widgetHostConnection()); }
 
 double wallNow() {
     using namespace std::chrono;

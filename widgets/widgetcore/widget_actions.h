@@ -89,6 +89,8 @@ bool notifyWidgetHost();
 // Sends one message to the running widget host without waiting; false when
 // none listens or it cannot take a connection now (hung, backlog full).
 bool sendToWidgetHost(std::string_view message);
+// Whether a widget host takes connections on its socket now (nothing is sent).
+bool widgetHostAnswers();
 
 // Seconds since 1970, from the system clock.
 double wallNow();

@@ -2,6 +2,7 @@
 // frameless window on the desktop, and the gallery to add them.
 //   tarn-widgets                       run the host (started with the session)
 //   tarn-widgets --gallery             run it and open the gallery
+//   tarn-widgets --help                print the usage
 //   tarn-widgets --render KIND --size S --snapshot FILE --out PNG
 //                                      draw one face (KIND a widget kind or piece.NAME)
 //   tarn-widgets --render-all DIR [--snapshot FILE | --busy] [--scale 1]
@@ -21,6 +22,19 @@
 #include "widgethost/wq_faces.h"
 
 namespace {
+
+constexpr const char* kUsage =
+    "Použití: tarn-widgets [--gallery]\n"
+    "         tarn-widgets --render DRUH --size small|medium|large|tall|wide [--snapshot SOUBOR]\n"
+    "                      [--scheme dark|light] [--mode full|accented|vibrant] --out PNG\n"
+    "         tarn-widgets --render-all SLOŽKA [--snapshot SOUBOR | --busy] [--scale 1]\n"
+    "\n"
+    "Bez voleb ukáže widgety Tarn na ploše; běží jedny na relaci, další spuštění\n"
+    "předá svou žádost těm běžícím a skončí.\n"
+    "  --gallery     otevře galerii, ze které se widgety přidávají\n"
+    "  --render      nakreslí jeden widget (DRUH je druh widgetu nebo piece.NÁZEV) do PNG\n"
+    "  --render-all  nakreslí do složky každý widget v každé velikosti, tmavě i světle\n"
+    "  --help        vypíše tuto nápovědu\n";
 
 // Every widget in every size and both schemes, as KIND-SIZE-SCHEME.png.
 int renderAll(const std::string& dir, const tarn::widgets::TarnEntry& entry, tarn::widgets::RenderingMode mode,
@@ -81,9 +95,7 @@ int renderOne(int argc, char** argv) {
     if (!face)
         if (const WidgetFace* f = widgetFace(kind)) face = *f;
     if (allDir.empty() && (!face || !size || out.empty())) {
-        std::fprintf(stderr, "použití: tarn-widgets --render DRUH --size small|medium|large|tall|wide "
-                             "[--snapshot SOUBOR] --out PNG\n"
-                             "         tarn-widgets --render-all SLOŽKA [--snapshot SOUBOR | --busy]\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
     TarnEntry entry = placeholderEntry(now);
@@ -123,6 +135,11 @@ bool hasArg(int argc, char** argv, const char* flag) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Answered here: a start with any other request would hand it to the running host.
+    if (hasArg(argc, argv, "--help") || hasArg(argc, argv, "-h")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     // Pictures come from the shared folder: keep a bad one from taking the memory.
     QImageReader::setAllocationLimit(64);
     if (hasArg(argc, argv, "--render") || hasArg(argc, argv, "--render-all")) {

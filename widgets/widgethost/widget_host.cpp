@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -82,12 +83,20 @@ WidgetHostCore::WidgetHostCore(std::function<double()> clock) : clock_(std::move
 
 void WidgetHostCore::add(const std::string& kind, TarnSize size) {
     PlacedWidget w{QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(), kind, size, 0, 0};
-    // Cascade new widgets from the top left of the desktop.
-    const QRect area = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
-                                                        : QRect(0, 0, 1280, 800);
-    const int step = static_cast<int>(placed_.size() % 8) * 28;
-    w.x = area.left() + 40 + step;
-    w.y = area.top() + 40 + step;
+    std::vector<QRect> taken;
+    taken.reserve(placed_.size());
+    for (const auto& p : placed_) taken.emplace_back(p.x, p.y, faceSize(p.size).width, faceSize(p.size).height);
+    const FaceSize fs = faceSize(size);
+    const std::vector<QRect> screens = widgetHostScreens();
+    if (auto free = freePlaceFor(QSize(fs.width, fs.height), taken, screens)) {
+        w.x = free->x(), w.y = free->y();
+    } else {
+        // A full desktop: cascade from its top left.
+        const QRect area = screens.empty() ? QRect(0, 0, 1280, 800) : screens.front();
+        const int step = static_cast<int>(placed_.size() % 8) * 28;
+        w.x = area.left() + 40 + step;
+        w.y = area.top() + 40 + step;
+    }
     placed_.push_back(w);
     save();
     show(w);
@@ -472,6 +481,29 @@ QPoint keptOnScreen(const QRect& rect, const std::vector<QRect>& screens) {
     const int x = std::clamp(rect.x(), best->left(), std::max(best->left(), best->right() + 1 - rect.width()));
     const int y = std::clamp(rect.y(), best->top(), std::max(best->top(), best->bottom() + 1 - rect.height()));
     return {x, y};
+}
+
+std::optional<QPoint> freePlaceFor(QSize size, const std::vector<QRect>& placed, const std::vector<QRect>& screens) {
+    constexpr int kMargin = 40, kGap = 16;
+    // Candidates: the area's margin, and just past each placed widget's right and bottom edges.
+    std::vector<int> xs, ys;
+    for (const QRect& r : placed) xs.push_back(r.right() + 1 + kGap), ys.push_back(r.bottom() + 1 + kGap);
+    for (const QRect& area : screens) {
+        std::vector<int> across = xs, down = ys;
+        across.push_back(area.left() + kMargin);
+        down.push_back(area.top() + kMargin);
+        std::sort(across.begin(), across.end());
+        std::sort(down.begin(), down.end());
+        for (int y : down)
+            for (int x : across) {
+                const QRect spot(QPoint(x, y), size);
+                if (!area.adjusted(kGap, kGap, -kGap, -kGap).contains(spot)) continue;
+                const QRect room = spot.adjusted(-kGap, -kGap, kGap, kGap);
+                if (std::none_of(placed.begin(), placed.end(), [&](const QRect& r) { return r.intersects(room); }))
+                    return spot.topLeft();
+            }
+    }
+    return std::nullopt;
 }
 
 bool placedWidgetsSaved() {

@@ -17,6 +17,7 @@
 #include <QObject>
 #include <QPoint>
 #include <QRect>
+#include <QSize>
 #include <QTimer>
 #include <QWidget>
 
@@ -71,6 +72,12 @@ bool galleryAtStart(bool asked);
 // one screen's available area, else moved inside the area of the screen it
 // overlaps most (the first screen when it overlaps none).
 QPoint keptOnScreen(const QRect& rect, const std::vector<QRect>& screens);
+
+// Where a new widget of `size` goes: the first place, row by row from the
+// top left of the first screen with room, that leaves a gap to every placed
+// widget and lies wholly on that screen's available area; none when no
+// screen has such a place.
+std::optional<QPoint> freePlaceFor(QSize size, const std::vector<QRect>& placed, const std::vector<QRect>& screens);
 
 // An ask as the desktop runs it: the item is marked for 10 s here.
 void markWidgetAsk(const AskIntent& ask, double now);

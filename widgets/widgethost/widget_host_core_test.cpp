@@ -222,6 +222,19 @@ TEST_F(WidgetHostCoreTest, PlacesThatDidNotReadOrDecodeAreNotWrittenOver) {
     std::filesystem::remove(file);
 }
 
+// Widgets added one after another are placed side by side, none over another.
+TEST_F(WidgetHostCoreTest, AddedWidgetsDoNotCoverEachOther) {
+    WidgetHostCore host([this] { return now_; });
+    for (TarnSize size : {TarnSize::Small, TarnSize::Medium, TarnSize::Small})
+        host.add("cz.tarn.app.widget.tasks", size);
+    std::vector<QRect> rects;
+    for (const auto& w : host.placed()) rects.emplace_back(w.x, w.y, faceSize(w.size).width, faceSize(w.size).height);
+    ASSERT_EQ(rects.size(), 3u);
+    for (std::size_t i = 0; i < rects.size(); ++i)
+        for (std::size_t j = i + 1; j < rects.size(); ++j)
+            EXPECT_FALSE(rects[i].intersects(rects[j])) << i << " and " << j;
+}
+
 // An entry this program does not know (another version's kind or size) is
 // written back as it was when the others move.
 TEST_F(WidgetHostCoreTest, AnUnknownPlaceSurvivesAMove) {
@@ -337,6 +350,17 @@ TEST(WidgetHostProgram, ASecondStartEndsAndLeavesTheFirstRunning) {
     }
     first.terminate();
     if (!first.waitForFinished(30000)) first.kill();
+}
+
+// --help prints the usage and ends, with or without a host running.
+TEST(WidgetHostProgram, HelpPrintsTheUsage) {
+    QProcess help;
+    help.start(QStringLiteral(TARN_WIDGETS_PROGRAM), {QStringLiteral("--help")});
+    ASSERT_TRUE(help.waitForFinished(20000)) << "it ran as the host";
+    EXPECT_EQ(help.exitCode(), 0);
+    const QString out = QString::fromUtf8(help.readAllStandardOutput());
+    for (const char* option : {"Použití: tarn-widgets", "--gallery", "--render-all"})
+        EXPECT_TRUE(out.contains(QString::fromUtf8(option))) << option << "\n" << out.toStdString();
 }
 
 // With something in place of the host's lock that cannot be locked, a start

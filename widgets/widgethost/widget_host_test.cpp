@@ -73,6 +73,37 @@ TEST(WidgetHost, PlacesAreKeptOnTheAvailableScreens) {
     for (const auto& r : rows) EXPECT_EQ(keptOnScreen(r.widget, r.screens), r.kept) << r.what;
 }
 
+// A new widget goes where it covers none of the others: row by row from the
+// top left, a gap apart, on the first screen with room.
+TEST(WidgetHost, ANewWidgetCoversNoneOfTheOthers) {
+    const QSize small(170, 170), medium(364, 170);
+    const QRect screen(0, 0, 1280, 800), narrow(0, 0, 500, 800), tiny(0, 0, 200, 200);
+    struct Row {
+        const char* what;
+        std::vector<QRect> placed;
+        std::vector<QRect> screens;
+        std::optional<QPoint> place;
+    } rows[] = {
+        {"the first", {}, {screen}, QPoint(40, 40)},
+        {"beside the one there", {QRect(QPoint(40, 40), small)}, {screen}, QPoint(226, 40)},
+        {"between the first and one dragged aside",
+         {QRect(QPoint(40, 40), small), QRect(QPoint(600, 40), medium)},
+         {screen},
+         QPoint(226, 40)},
+        {"past one dragged to the corner", {QRect(QPoint(30, 30), medium)}, {screen}, QPoint(410, 40)},
+        {"the next row when the row is full",
+         {QRect(QPoint(40, 40), small), QRect(QPoint(226, 40), small)},
+         {narrow},
+         QPoint(40, 226)},
+        {"the next screen when the first is full",
+         {QRect(QPoint(15, 15), small)},
+         {tiny, QRect(200, 0, 400, 300)},
+         QPoint(240, 40)},
+        {"no room anywhere", {QRect(QPoint(15, 15), small)}, {tiny}, std::nullopt},
+    };
+    for (const auto& r : rows) EXPECT_EQ(freePlaceFor(small, r.placed, r.screens), r.place) << r.what;
+}
+
 TEST(WidgetHost, TheSchemeFollowsTheDesktopsPreference) {
     const QColor light(0xEF, 0xEF, 0xEF), dark(0x2A, 0x2A, 0x2A);
     struct Row {

@@ -73,8 +73,34 @@
   takeActions();
   publish();
 
+  // Whether the widget program runs, and a way to start it with its gallery.
+  const hostState = text('', { height: 28 });
+  let galleryButton = null;
+  function showHost() {
+    if (!files.widgetsEmbedded) {
+      hostState.setProps({ text: 'Program tarn-widgets tu není nainstalovaný, widgety na ploše nelze ukázat.' });
+      return;
+    }
+    const running = files.widgetHostRunning();
+    hostState.setProps({ text: running ? 'Widgety na ploše běží (program tarn-widgets).'
+      : 'Widgety na ploše neběží. Spusťte je a v galerii vyberte, které přidat.' });
+    galleryButton.setProps({ title: running ? 'Otevřít galerii widgetů' : 'Spustit widgety a otevřít galerii' });
+  }
+  function openGallery() {
+    if (!files.openWidgetGallery()) {
+      hostState.setProps({ text: 'Program tarn-widgets se nepodařilo spustit.' });
+      return;
+    }
+    hostState.setProps({ text: 'Otevírá se galerie widgetů…' });
+    setTimeout(showHost, 2000);
+  }
+  if (files.widgetsEmbedded) galleryButton = button('Spustit widgety a otevřít galerii', openGallery);
+  showHost();
+  setInterval(showHost, 3000);
+
   addTab('Widgety', view('View', { style: { padding: 12 } }, [
-    text(files.widgetsEmbedded ? 'Widgety ukazuje program tarn-widgets.' : 'Program tarn-widgets tu není.', { height: 28 }),
+    hostState,
+    ...(galleryButton ? [galleryButton] : []),
     button('Zapsat snapshot a obnovit widgety', publish),
     button('Smazat akce widgetů', () => { files.clearWidgetActions(); files.reloadWidgets(); }),
     button('Smazat obrázky widgetů', () => { files.clearWidgetImages(); files.reloadWidgets(); }),
