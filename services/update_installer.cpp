@@ -184,7 +184,10 @@ restore() {
     if [ -e "$APP/$i.old" ] || [ -L "$APP/$i.old" ]; then /bin/rm -rf "$APP/$i" && /bin/mv "$APP/$i.old" "$APP/$i"; fi
   done
 }
-fail() { echo "$1"; restore; report failed "$1"; /bin/rm -f "$WORK/exit-status"; start_tarn; exit 1; }
+# The old program comes back without a watcher: the work folder goes at exit,
+# and a watcher killed then might not have started the program yet.
+relaunch() { "$APP/bin/tarn" </dev/null >/dev/null 2>&1 & }
+fail() { echo "$1"; restore; report failed "$1"; relaunch; exit 1; }
 n=0
 while /bin/kill -0 )SH" +
            std::to_string(pid) +
