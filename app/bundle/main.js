@@ -218,7 +218,7 @@
     });
     // Under the pages: how many there are, a save that failed, and what the
     // person should know (a saved script set aside, a card's button).
-    const status = text('', { height: 22, paddingLeft: 12 });
+    const status = text('', { height: 22, marginLeft: 16 });
     let pages = 0;
     let saveProblem = '';
     let notice = saved.note;
@@ -235,10 +235,22 @@
         screenplay.setProps({ layoutJson: json });
       }
     };
+    // Where each element is in `elements`, while the order stays: typing
+    // changes one element in place.
+    let positions = null;
     const applyPatch = (patch) => {
+      const upserts = patch.upserts || [];
+      if (!patch.order && !(patch.removedIds || []).length) {
+        if (!positions) positions = new Map(elements.map((e, i) => [e.id, i]));
+        if (upserts.every((u) => positions.has(u.id))) {
+          for (const u of upserts) elements[positions.get(u.id)] = u;
+          return;
+        }
+      }
+      positions = null;
       const byId = new Map(elements.map((e) => [e.id, e]));
       const fresh = [];
-      for (const u of patch.upserts || []) {
+      for (const u of upserts) {
         if (!byId.has(u.id)) fresh.push(u);
         byId.set(u.id, u);
       }

@@ -99,7 +99,8 @@ Result<std::optional<std::string>> DocumentStore::readFromDisk(const std::string
     std::lock_guard writeLock(writeMutex_);
     if (auto aside = tarn::setAside(file)) {
         storeLog().error("Uložená data ", name, " nejdou přečíst (", why, "), odložena jako ", aside->string());
-        return unexpected(Error{"DAMAGED", "Uložená data „" + name + "“ nešla přečíst. Soubor zůstal stranou jako „" +
+        // The copy's name says whose it was.
+        return unexpected(Error{"DAMAGED", "Uložená data nešla přečíst. Soubor zůstal stranou jako „" +
                                                aside->filename().string() + "“ ve složce dat aplikace."});
     }
     storeLog().error("Uložená data ", name, " nejdou přečíst (", why, ") ani odložit (", file.string(), ")");

@@ -60,7 +60,9 @@ TEST(StorageModule, ADamagedFileIsSetAsideAndTheBundleToldInCzech) {
     StorageRuntime r(dir / "storage");
     const std::string damaged = r.eval("try { Tarn.modules.Storage.getItem('scenar'); 'read' } catch (e) { e.code + "
                                        "'|' + e.message }");
-    EXPECT_EQ(damaged.rfind("ERR_DAMAGED|Uložená data „scenar“ nešla přečíst.", 0), 0u) << damaged;
+    EXPECT_EQ(damaged.rfind("ERR_DAMAGED|Uložená data nešla přečíst. Soubor zůstal stranou jako „scenar.damaged-", 0),
+              0u)
+        << damaged;
     EXPECT_EQ(r.eval("Tarn.modules.Storage.getItem('scenar') === null"), "true");
     // Text the bundle cannot use: it asks for it to be set aside.
     EXPECT_EQ(r.eval("Tarn.modules.Storage.setAside('komentar').startsWith('komentar.damaged-')"), "true");
