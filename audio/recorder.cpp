@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstring>
 
+#include <fcntl.h>
+#include <stdio.h>
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -79,6 +82,14 @@ private:
     std::int64_t pts_ = 0;
     bool open_ = false;
 };
+
+// A take that could not be converted stays, under a name the sweep knows,
+// and the log says where.
+void keepTake(const fs::path& raw) {
+    fs::path kept = raw.parent_path() / (std::string(AudioRecorder::kKeptTakePrefix) + raw.filename().string());
+    if (::renameat2(AT_FDCWD, raw.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) != 0) kept = raw;
+    audioLog().error("record: převod záznamu selhal, surový záznam je uložen v ", kept.string());
+}
 
 } // namespace
 
@@ -253,7 +264,7 @@ AudioResult<TranscodeOutput> AudioRecorder::stop(std::optional<PlayStartMark> ma
     double skip = recordingSkipSec(recordingReferenceSec(anchor, mark), *s->fileStartHost);
     auto file = resolveLocalURI(fileURL(s->raw));
     if (!file) {
-        audioLog().error("record: surový záznam ponechán: ", s->raw.string());
+        keepTake(s->raw);
         return unexpected(AudioFailure::failed);
     }
     // Longer takes are cut at the limit rather than lost.
@@ -266,12 +277,28 @@ AudioResult<TranscodeOutput> AudioRecorder::stop(std::optional<PlayStartMark> ma
     auto out = job->run();
     transcoder_.removeJob(id, job);
     // The raw take goes after success, a cancel or an empty take; otherwise
-    // it stays, named in the log, so nothing recorded is lost.
-    if (out || out.error() == AudioFailure::aborted || out.error() == AudioFailure::failed)
+    // (a full disk, a write that failed) it stays, so nothing recorded is lost.
+    if (out || out.error() == AudioFailure::aborted || job->sourceTooShort())
         removeIfPresent(s->raw);
     else
-        audioLog().error("record: surový záznam ponechán: ", s->raw.string());
+        keepTake(s->raw);
     return out;
+}
+
+void AudioRecorder::sweepKeptTakes(double maxAgeSec) {
+    auto dir = localAudioDirectory();
+    if (!dir) return;
+    std::error_code ec;
+    const auto now = fs::file_time_type::clock::now();
+    for (fs::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(kKeptTakePrefix) || it->path().extension() != ".caf") continue;
+        std::error_code entryError;
+        if (it->is_symlink(entryError) || !it->is_regular_file(entryError)) continue;
+        const auto when = it->last_write_time(entryError);
+        if (entryError) continue; // counts as new
+        if (std::chrono::duration<double>(now - when).count() > maxAgeSec) fs::remove(it->path(), entryError);
+    }
 }
 
 } // namespace tarn::audio

@@ -3,12 +3,16 @@
 // a lock-free ring; a writer thread mixes to mono, meters and writes the raw
 // 16-bit CAF. Stopping turns the raw file into a voice clip through a
 // transcode, cut at the playback's audible start when it began about then.
+// A raw take goes once it is converted, cancelled or found empty; one whose
+// conversion fails otherwise (a full disk) is kept as "take-<uuid>.caf" in
+// the local audio folder, named in the log, until a start a week later.
 #include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -36,6 +40,11 @@ public:
     // Of the running take: frames in the raw file, capture buffers the full ring dropped.
     std::int64_t framesWritten() const;
     std::int64_t droppedBuffers() const;
+
+    static constexpr std::string_view kKeptTakePrefix = "take-";
+    static constexpr double kKeptTakeSeconds = 7 * 24 * 3600.0;
+    // Removes kept takes older than `maxAgeSec` that nobody took out of the folder.
+    static void sweepKeptTakes(double maxAgeSec = kKeptTakeSeconds);
 
 private:
     struct Session;

@@ -1,11 +1,24 @@
 #include "audio/recorder.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "audio/audio_test_support.h"
+#include "core/logger.h"
 
 namespace tarn::audio {
 namespace {
@@ -112,6 +125,99 @@ TEST(AudioRecorder, FailuresAndTeardown) {
     // No capture source at all.
     AudioRecorder none(std::make_shared<VirtualInputDevice>(48000, 0), fx.transcoder, nullptr, [] { return 0.0; });
     EXPECT_EQ(none.start(10).error(), AudioFailure::failed);
+}
+
+// Runs `body` in a child process whose local audio folder is a tmpfs of
+// `bytes` in a mount namespace of its own (a user namespace too where this
+// process may not mount); the child's exit status, 77 where none can be had.
+int withSmallAudioDisk(std::size_t bytes, const std::function<int(const fs::path&)>& body) {
+    const auto dir = localAudioDirectory();
+    if (!dir) return 1;
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        auto write = [](const char* file, const std::string& text) {
+            std::ofstream out(file);
+            out << text;
+            return static_cast<bool>(out.flush());
+        };
+        if (::unshare(CLONE_NEWNS) != 0) {
+            if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !write("/proc/self/setgroups", "deny") ||
+                !write("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+                !write("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"))
+                ::_exit(77);
+        }
+        const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", dir->c_str(), "tmpfs", 0, options.c_str()) != 0)
+            ::_exit(77);
+        ::_exit(body(*dir));
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Takes up the disk of `dir` but for `leave` bytes.
+bool fillDisk(const fs::path& dir, std::uintmax_t leave) {
+    struct statvfs vfs {};
+    if (::statvfs(dir.c_str(), &vfs) != 0) return false;
+    const std::uintmax_t free = static_cast<std::uintmax_t>(vfs.f_bavail) * vfs.f_frsize;
+    FileDescriptor fd(::open((dir / "filler").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+    return fd && free > leave && ::posix_fallocate(fd.get(), 0, static_cast<off_t>(free - leave)) == 0;
+}
+
+// The disk fills while a take is converted: the take is kept whole, and the log says where.
+TEST(AudioRecorder, ATakeWhoseConversionFailsIsKept) {
+    const int status = withSmallAudioDisk(std::size_t{2} << 20, [](const fs::path& dir) {
+        Fixture fx;
+        ScopedLogCapture log;
+        if (!fx.startAndFeed(30, 10.0, 1000)) return 2;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // let the writer catch up
+        const std::int64_t frames = fx.recorder.framesWritten();
+        // The raw take's tail, still in its writer's buffer, reaches the disk
+        // as the take stops; then 20 KiB are left, and the clip needs 80.
+        std::vector<fs::path> raw;
+        for (const auto& e : fs::directory_iterator(dir)) raw.push_back(e.path());
+        if (raw.size() != 1) return 3;
+        const std::uintmax_t whole = static_cast<std::uintmax_t>(frames) * 2 + 4096;
+        if (!fillDisk(dir, whole - std::min(whole, fs::file_size(raw[0])) + (20 << 10))) return 3;
+        auto out = fx.recorder.stop(std::nullopt);
+        if (out || out.error() != AudioFailure::failed) return 4;
+        std::vector<fs::path> kept;
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().filename().string().starts_with("take-")) kept.push_back(e.path());
+        if (kept.size() != 1 || kept[0].extension() != ".caf") return 5;
+        if (fs::file_size(kept[0]) < static_cast<std::uintmax_t>(frames) * 2) return 6;
+        if (log.count(kept[0].string()) != 1) return 7;
+        return 0;
+    });
+    if (status == 77) GTEST_SKIP() << "no mount namespace for a small disk here";
+    EXPECT_EQ(status, 0) << "2: no start, 3: no filler, 4: not failed, 5: no kept take, 6: not whole, 7: no log line";
+}
+
+TEST(AudioRecorder, EmptyTakesGoAndKeptTakesAreSweptAfterAWeek) {
+    Fixture fx;
+    const std::size_t before = cafCount();
+    ASSERT_TRUE(fx.startAndFeed(10, 0.2, 1000));
+    // The clip would start after all that was recorded: nothing to keep.
+    const double anchor = fx.recorder.anchorHost();
+    auto out = fx.recorder.stop(PlayStartMark{anchor + 2.9, 0});
+    ASSERT_FALSE(out);
+    EXPECT_EQ(cafCount(), before);
+
+    const fs::path dir = *localAudioDirectory();
+    const fs::path oldTake = dir / "take-old.caf", newTake = dir / "take-new.caf", dropped = dir / "dropped.caf";
+    for (const auto& f : {oldTake, newTake, dropped}) std::ofstream(f) << "caf";
+    const auto weekAgo = fs::file_time_type::clock::now() - std::chrono::hours(24 * 8);
+    fs::last_write_time(oldTake, weekAgo);
+    fs::last_write_time(dropped, weekAgo);
+    AudioRecorder::sweepKeptTakes();
+    EXPECT_FALSE(fs::exists(oldTake));
+    EXPECT_TRUE(fs::exists(newTake));
+    EXPECT_TRUE(fs::exists(dropped)); // a dropped file is not a take
+    for (const auto& f : {newTake, dropped}) fs::remove(f);
 }
 
 } // namespace

@@ -64,6 +64,7 @@ TarnAudioModule::TarnAudioModule(std::shared_ptr<AudioOutputDevice> output, std:
         core->bridge.send("onRouteChange", Json{{"headphones", headphones}});
     });
     sweepPendingFiles(); // what a crash left half written
+    AudioRecorder::sweepKeptTakes();
 }
 
 TarnAudioModule::~TarnAudioModule() {

@@ -98,8 +98,9 @@ AudioResult<TranscodeOutput> TranscodeJob::run() {
         }
         if (!(*writer)->write(buf.data(), got)) return fail(AudioFailure::failed);
     }
+    tooShort_ = frames <= roundFrames(0.01 * 48000);
     if (frames == 0 && options_.skipSec <= 0) return fail(AudioFailure::unsupported);
-    if (frames <= roundFrames(0.01 * 48000)) return fail(AudioFailure::failed);
+    if (tooShort_) return fail(AudioFailure::failed);
     if (!(*writer)->finish()) return fail(AudioFailure::failed);
     writer->reset();
     if (cancelled_) return fail(AudioFailure::aborted);

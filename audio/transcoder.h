@@ -57,12 +57,15 @@ public:
     AudioResult<TranscodeOutput> run();
     void cancel() { cancelled_ = true; }
     bool cancelled() const { return cancelled_; }
+    // After run(): whether it failed for want of audio (none, or 10 ms at most, after the skip).
+    bool sourceTooShort() const { return tooShort_; }
 
 private:
     LocalFile src_;
     Options options_;
     std::function<void(double)> onProgress_;
     std::atomic<bool> cancelled_{false};
+    bool tooShort_ = false;
 };
 
 // The running jobs by the id JavaScript chose.
