@@ -239,17 +239,9 @@ void SPQtAccessoryBar::showEvent(QShowEvent* e) {
 void SPQtAccessoryBar::paintEvent(QPaintEvent* e) {
     {
         QPainter p(viewport());
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(viewport()->rect()).adjusted(0.5, 0.5, -0.5, -0.5), 22, 22);
-        QColor fill = palette().color(QPalette::Window);
-        fill.setAlphaF(0.86);
-        p.fillPath(path, fill);
-        QColor line = palette().color(QPalette::WindowText);
-        line.setAlphaF(0.16);
-        p.setPen(QPen(line, 1));
-        p.drawPath(path);
+        glass_.draw(p, QRectF(viewport()->rect()), 22, palette());
     }
+    ++paints_;
     QScrollArea::paintEvent(e);
 }
 

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "assist/sp_qt_glass.h"
 #include "editor/sp_assist.h"
 
 class QAbstractButton;
@@ -42,6 +43,9 @@ public:
     QAbstractButton* button(const SPBarItem& item) const;
     int scrolls() const { return scrolls_; }
     int repaints() const { return repaints_; }
+    // Times the bar was painted, and its glass drawn afresh.
+    int paints() const { return paints_; }
+    const SPGlass& glass() const { return glass_; }
 
 protected:
     void showEvent(QShowEvent* e) override;
@@ -55,6 +59,8 @@ private:
     bool shownDualOn_ = false, shownDualAvailable_ = false;
     int scrolls_ = 0;
     int repaints_ = 0;
+    int paints_ = 0;
+    SPGlass glass_;
 };
 
 class SPAccessoryContainer final : public QWidget {

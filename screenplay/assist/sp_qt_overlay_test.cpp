@@ -169,5 +169,25 @@ TEST_F(SPOverlayOverEditor, TheBarStaysAtTheBottomAndTheCaretAboveIt) {
     EXPECT_LE(caretInView().maxY(), home.top()) << "Ctrl+End";
 }
 
+// Typing on the line above the bar paints none of it; a scroll, which moves
+// the text under it, paints it from the one picture of its glass.
+TEST_F(SPOverlayOverEditor, TypingAboveTheBarLeavesItAlone) {
+    SPQtAccessoryBar* bar = dynamic_cast<SPQtSuggestPillHost&>(view->smart().smartPill()).overlay()->accessory()->bar();
+    QTest::keyClick(host().editorWidget(), Qt::Key_End, Qt::ControlModifier);
+    settle();
+    const int paints = bar->paints();
+    for (int i = 0; i < 8; ++i) {
+        QTest::keyClick(host().editorWidget(), 'x');
+        settle();
+    }
+    EXPECT_EQ(bar->paints(), paints);
+    QWheelEvent wheel(QPointF(300, 200), viewport()->mapToGlobal(QPointF(300, 200)), QPoint(), QPoint(0, 240),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport(), &wheel);
+    settle();
+    EXPECT_GT(bar->paints(), paints);
+    EXPECT_EQ(bar->glass().picturesDrawn(), 1);
+}
+
 } // namespace
 } // namespace tarn

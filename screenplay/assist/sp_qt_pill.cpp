@@ -35,20 +35,6 @@ QFont captionFont(const QFont& base) {
     return f;
 }
 
-// A translucent panel with a hairline border stands in for the glass.
-void drawGlass(QPainter& p, const QRectF& r, double radius, const QPalette& pal) {
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
-    QColor fill = pal.color(QPalette::Window);
-    fill.setAlphaF(0.86);
-    p.fillPath(path, fill);
-    QColor line = pal.color(QPalette::WindowText);
-    line.setAlphaF(0.16);
-    p.setPen(QPen(line, 1));
-    p.drawPath(path);
-}
-
 class Chip final : public QWidget {
 public:
     Chip(const SPSuggestion& s, bool on, bool hint, std::function<void()> action, QWidget* parent)
@@ -226,7 +212,7 @@ void SPQtSuggestPill::wheelEvent(QWheelEvent* e) {
 
 void SPQtSuggestPill::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    drawGlass(p, rect(), height() / 2.0, palette());
+    glass_.draw(p, rect(), height() / 2.0, palette());
 }
 
 // --- The host.

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "assist/sp_qt_glass.h"
 #include "core/task_handle.h"
 #include "editor/sp_assist.h"
 #include "editor/sp_geometry.h"
@@ -81,6 +82,7 @@ private:
     std::int64_t selected_ = 0;
     int rowWidth_ = 0;
     int scrollX_ = 0;
+    SPGlass glass_;
 };
 
 class SPQtSuggestPillHost final : public SPSuggestPillHost {

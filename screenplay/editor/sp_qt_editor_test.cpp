@@ -1312,6 +1312,20 @@ TEST_F(SPQtEditor, AnEditRepaintsWhatItChangedAndTheWindowMatchesAFullRepaint) {
         check(std::string(mode) + ": a wrap that scrolls the view", letter, std::int64_t(width) * height / 4);
         EXPECT_GT(h.contentOffset().y, offset) << mode << ": the view follows the caret";
 
+        // At the end of the script, with nothing below the last line to move:
+        // the edit's own rows, not the rest of the view.
+        e.caret(tv.storage().length());
+        h.setContentOffset({0, h.caretRect(tv.storage().length())->y - height / 3.0}, false);
+        settle();
+        QApplication::processEvents();
+        for (const Case& c : cases) {
+            const std::string name = std::string(mode) + " at the end: " + c.name;
+            if (c.wraps) {
+                ASSERT_TRUE(fillLine()) << name;
+            }
+            check(name, c.type, std::int64_t(width) * height / 8);
+        }
+
         // A note bubble over the lines that a paragraph made above moves
         // stays where it is. The caret stays above, so the bubble stays shown.
         e.caret(0);

@@ -37,11 +37,21 @@ void SPQtLayoutHost::layoutIfNeeded() const {
     // The changed paragraphs and a screenful after them are placed now; what
     // lies further down is placed when drawn, hit or measured.
     if (first < paras_.size()) {
-        const auto [top, bottom] =
-            placeFrom(first, last, last + kEagerParagraphs, -std::numeric_limits<double>::infinity(), true);
+        constexpr double kNone = std::numeric_limits<double>::infinity();
+        // Where the text ended before: the end of the last paragraph placed
+        // before, past which this edit only made new ones. A placement that
+        // runs to the end changes nothing below both ends.
+        std::size_t k = paras_.size();
+        while (k > 0 && paras_[k - 1].placedAt < 0) --k;
+        const double endBefore =
+            unplaced_ >= paras_.size() && k > 0 ? paras_[k - 1].bottom + paras_[k - 1].after : kNone;
+        const Para& lastPara = paras_.back();
+        auto [top, bottom] = placeFrom(first, last, last + kEagerParagraphs, -kNone, true);
         // Placing found the lines after the change where they were: the
         // script ends where it did, which following a long tail would tell again.
-        if (!rebuilt && bottom < std::numeric_limits<double>::infinity()) usedHeight_ = usedBefore;
+        if (!rebuilt && bottom < kNone) usedHeight_ = usedBefore;
+        if (bottom == kNone && unplaced_ >= paras_.size() && endBefore < kNone)
+            bottom = std::max(endBefore, lastPara.bottom + lastPara.after);
         if (moved_.empty()) {
             addDamage(top, bottom);
         } else {
