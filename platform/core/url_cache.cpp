@@ -26,7 +26,7 @@ std::string fileName(const std::string& url) {
     return buf;
 }
 
-const Logger& log() {
+const Logger& cacheLog() {
     static const Logger l("cz.tarn.app", "cache");
     return l;
 }
@@ -62,11 +62,11 @@ void URLCache::store(const std::string& url, const std::string& data) {
     }
     if (data.size() + url.size() + 1 > diskCapacity_) return;
     if (auto r = ensureDirectory(directory_); !r) {
-        log().error("Složku mezipaměti nelze vytvořit: ", r.error().message);
+        cacheLog().error("Složku mezipaměti nelze vytvořit: ", r.error().message);
         return;
     }
     if (auto r = writeFileAtomically(fileFor(url), url + '\n' + data); !r) {
-        log().error("Mezipaměť nelze zapsat: ", r.error().message);
+        cacheLog().error("Mezipaměť nelze zapsat: ", r.error().message);
         return;
     }
     trimDisk();

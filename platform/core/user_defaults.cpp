@@ -16,7 +16,7 @@ namespace tarn {
 namespace fs = std::filesystem;
 
 namespace {
-const Logger& log() {
+const Logger& defaultsLog() {
     static const Logger l("cz.tarn.app", "defaults");
     return l;
 }
@@ -29,7 +29,7 @@ Error tooLarge() {
 
 UserDefaults::UserDefaults(fs::path file, double flushDelaySeconds)
     : file_(std::move(file)), flushDelay_(flushDelaySeconds) {
-    log(); // constructed first, so it outlives the writer at exit
+    defaultsLog(); // constructed first, so it outlives the writer at exit
     sweepWriteLeftovers(file_);
     load();
     writer_ = std::thread([this] { writerLoop(); });
@@ -51,7 +51,7 @@ void UserDefaults::load() {
         if (errno == ENOENT) return;
         // Present but out of reach: writing would replace what could not be read.
         writable_ = false;
-        log().error("Nastavení nelze přečíst (", file_.string(), ": ", std::strerror(errno), "); změny se neuloží");
+        defaultsLog().error("Nastavení nelze přečíst (", file_.string(), ": ", std::strerror(errno), "); změny se neuloží");
         return;
     }
     std::string why;
@@ -61,7 +61,7 @@ void UserDefaults::load() {
         if (text.error().code == kFileRefused) {
             // A link, FIFO or device in its place is not ours to replace.
             writable_ = false;
-            log().error("Nastavení nelze přečíst (", text.error().message, "); změny se neuloží");
+            defaultsLog().error("Nastavení nelze přečíst (", text.error().message, "); změny se neuloží");
             return;
         }
         why = "nejde přečíst (" + text.error().message + ")";
@@ -72,10 +72,10 @@ void UserDefaults::load() {
         return;
     }
     if (auto aside = setAside(file_)) {
-        log().error("Soubor nastavení ", why, ", odložen jako ", aside->string());
+        defaultsLog().error("Soubor nastavení ", why, ", odložen jako ", aside->string());
     } else {
         writable_ = false;
-        log().error("Soubor nastavení ", why, " a nelze ho odložit (", file_.string(), "); změny se neuloží");
+        defaultsLog().error("Soubor nastavení ", why, " a nelze ho odložit (", file_.string(), "); změny se neuloží");
     }
 }
 
@@ -107,7 +107,7 @@ Result<void> UserDefaults::update(const std::string& key, Json value) {
 
 void UserDefaults::set(const std::string& key, Json value) {
     auto r = update(key, std::move(value));
-    if (!r) log().error("Nastavení ", key, " se neuložilo: ", r.error().message);
+    if (!r) defaultsLog().error("Nastavení ", key, " se neuložilo: ", r.error().message);
 }
 
 void UserDefaults::remove(const std::string& key) {
@@ -169,7 +169,7 @@ void UserDefaults::flush() {
     auto r = writeFileAtomically(file_, text);
     std::lock_guard lock(mutex_);
     if (!r) {
-        log().error("Nastavení nelze uložit: ", r.error().message);
+        defaultsLog().error("Nastavení nelze uložit: ", r.error().message);
         written_ = gen; // tried; the next change tries again
         return;
     }
