@@ -51,7 +51,8 @@ void UserDefaults::load() {
         if (errno == ENOENT) return;
         // Present but out of reach: writing would replace what could not be read.
         writable_ = false;
-        defaultsLog().error("Nastavení nelze přečíst (", file_.string(), ": ", std::strerror(errno), "); změny se neuloží");
+        defaultsLog().error("Nastavení nelze přečíst (", file_.string(), ": ", std::strerror(errno),
+                            "); změny se neuloží");
         return;
     }
     std::string why;
