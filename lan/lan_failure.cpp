@@ -3,6 +3,9 @@
 #include <array>
 #include <utility>
 
+#include "core/logger.h"
+#include "core/system_error_text.h"
+
 namespace tarn::lan {
 
 namespace {
@@ -42,6 +45,12 @@ std::string_view lookup(const std::array<std::pair<int, std::string_view>, N>& t
 
 LanFailure failure(std::string_view code, std::string_view message) {
     return LanFailure{std::string(code), std::string(message)};
+}
+
+LanFailure ioFailure(std::string_view what, const std::filesystem::path& path, int err) {
+    static const Logger log("cz.tarn.app", "lan");
+    Error e = systemError(std::string(kIo), what, path, err, log);
+    return LanFailure{std::move(e.code), std::move(e.message)};
 }
 
 Error exception(const LanFailure& f) { return Error{f.code, f.message, std::string(kLanErrorName)}; }

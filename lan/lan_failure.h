@@ -1,6 +1,7 @@
 #pragma once
 // The failure of every LAN transfer operation: an "E_LAN_" code and a Czech
 // message, turned into the module error "TarnLanError" unchanged.
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -45,16 +46,20 @@ inline constexpr std::string_view kNoHttpResponse = "Server neposlal HTTP odpov�
 inline constexpr std::string_view kHandshakeCut = "Server přerušil spojení při jeho zabezpečování";
 inline constexpr std::string_view kHeaderTooLarge = "Server poslal příliš velkou hlavičku odpovědi";
 inline constexpr std::string_view kUnknownSize = "Neznámá velikost souboru";
-inline constexpr std::string_view kCannotOpen = "Soubor se nepodařilo otevřít: ";
+inline constexpr std::string_view kCannotOpen = "Soubor se nepodařilo otevřít";
 inline constexpr std::string_view kNoTemporary = "Nelze vytvořit dočasný soubor";
-inline constexpr std::string_view kStagingFailed = "Část souboru se nepodařilo připravit: ";
+inline constexpr std::string_view kStagingFailed = "Část souboru se nepodařilo připravit";
 inline constexpr std::string_view kSourceShort = "Soubor skončil dřív, než se čekalo";
 inline constexpr std::string_view kNoDownloadedFile = "Stažení skončilo bez souboru";
-inline constexpr std::string_view kStoreFailed = "Stažený soubor se nepodařilo uložit: ";
+inline constexpr std::string_view kStoreFailed = "Stažený soubor se nepodařilo uložit";
 } // namespace msg
 
 LanFailure failure(std::string_view code, std::string_view message);
 inline LanFailure invalidArgument(std::string_view message) { return failure(kInvalidArgument, message); }
+
+// A file operation the system refused (errno `err`): "<what>: <Czech phrase>";
+// the path and the system's own text go to the log.
+LanFailure ioFailure(std::string_view what, const std::filesystem::path& path, int err);
 
 // The module error of a failure: code and message unchanged.
 Error exception(const LanFailure& f);

@@ -10,7 +10,6 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -23,9 +22,13 @@ namespace tarn::lan {
 
 namespace {
 
-LanFailure pathFailure(const Error& e, std::string_view ioPrefix) {
+LanFailure pathFailure(const Error& e, std::string_view what) {
     if (e.message == "Cesta leží mimo složky aplikace.") return invalidArgument(msg::kOutsidePath);
-    return failure(kIo, std::string(ioPrefix) + e.message);
+    // The folders' own sentence goes on after a colon.
+    std::string why = e.message;
+    if (!why.empty() && why.front() >= 'A' && why.front() <= 'Z')
+        why.front() = static_cast<char>(why.front() - 'A' + 'a');
+    return failure(kIo, std::string(what) + ": " + why);
 }
 
 std::string randomName(std::string_view suffix) {
@@ -146,14 +149,14 @@ LanResult<StagedPart> StagedPart::stage(int sourceFd, const ChunkRange& range) {
         auto want = static_cast<std::size_t>(std::min<std::int64_t>(range.length - done, kStagingReadSize));
         ssize_t r = ::pread(sourceFd, buffer.data(), want, range.offset + done);
         if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return unexpected(failure(kIo, std::string(msg::kStagingFailed) + std::strerror(errno)));
+        if (r < 0) return unexpected(ioFailure(msg::kStagingFailed, part.path_, errno));
         if (r == 0) return unexpected(failure(kIo, msg::kSourceShort));
         ++part.reads_;
         std::size_t written = 0;
         while (written < static_cast<std::size_t>(r)) {
             ssize_t w = ::write(fd, buffer.data() + written, static_cast<std::size_t>(r) - written);
             if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return unexpected(failure(kIo, std::string(msg::kStagingFailed) + std::strerror(errno)));
+            if (w <= 0) return unexpected(ioFailure(msg::kStagingFailed, part.path_, w < 0 ? errno : EIO));
             written += static_cast<std::size_t>(w);
         }
         done += r;
@@ -174,8 +177,7 @@ LanResult<PreparedUpload> prepareUpload(std::string_view url, std::string_view f
     auto source = openConfined(*local, ConfinedOpen::ReadFile);
     if (!source) return unexpected(pathFailure(source.error(), msg::kCannotOpen));
     struct stat st {};
-    if (::fstat(source->fd.get(), &st) != 0)
-        return unexpected(failure(kIo, std::string(msg::kCannotOpen) + std::strerror(errno)));
+    if (::fstat(source->fd.get(), &st) != 0) return unexpected(ioFailure(msg::kCannotOpen, source->path, errno));
     if (!S_ISREG(st.st_mode)) return unexpected(failure(kIo, msg::kUnknownSize));
     if (auto ok = checkChunkInFile(range, st.st_size); !ok) return unexpected(ok.error());
     auto lines = uploadHeaders(headers, range.length);
@@ -253,7 +255,7 @@ LanResult<PreparedDownload> prepareDownload(std::string_view url, std::string_vi
     target->name = name;
     target->tempName = "." + randomName(kDownloadSuffix);
     auto temp = createFileIn(target->folder.fd, target->tempName);
-    if (!temp) return unexpected(failure(kIo, std::string(msg::kStoreFailed) + temp.error().message));
+    if (!temp) return unexpected(pathFailure(temp.error(), msg::kStoreFailed));
     target->temp = std::move(*temp);
 
     std::int64_t cap = kDownloadCap;
@@ -278,7 +280,7 @@ LanResult<LanHTTPResult> completeDownload(DownloadTarget& target, LanResult<LanH
     if (result->status < 200 || result->status > 299) return result;
     const int dir = target.folder.fd.get();
     if (::fsync(target.temp.get()) != 0 || ::renameat(dir, target.tempName.c_str(), dir, target.name.c_str()) != 0)
-        return unexpected(failure(kIo, std::string(msg::kStoreFailed) + std::strerror(errno)));
+        return unexpected(ioFailure(msg::kStoreFailed, target.folder.path / target.name, errno));
     target.keep = true;
     result->fileURL = fileUrl(target.folder.path / target.name);
     return result;

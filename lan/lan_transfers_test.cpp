@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "core/app_paths.h"
+#include "core/logger.h"
 #include "lan/https_test_server.h"
 #include "testing/temp_dir.h"
 
@@ -157,6 +159,8 @@ TEST_F(LanTransfers, UploadHeadersAndRefusals) {
     auto missing = uploadChunk(url("/up"), (root_ / "missing.bin").string(), {0, 0}, {}, certificate().pinHex, nullptr);
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().code, kIo);
+    // Said in Czech, without the path the caller gave.
+    EXPECT_EQ(missing.error().message, "Soubor se nepodařilo otevřít: soubor nebo složka neexistuje");
     EXPECT_EQ(server_.requests().size(), before);
 }
 
@@ -231,6 +235,17 @@ TEST_F(LanTransfers, DownloadReplacesOnlyWhenComplete) {
     auto again = download(url("/file"), dest.string(), certificate().pinHex, nullptr);
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(readFile(dest), body);
+
+    // A folder where the file would go: Czech on screen, the system's words and the path in the log.
+    {
+        ScopedLogCapture log;
+        fs::create_directories(root_ / "taken" / "clip.mov" / "inside");
+        auto taken = download(url("/file"), (root_ / "taken" / "clip.mov").string(), certificate().pinHex, nullptr);
+        ASSERT_FALSE(taken.has_value());
+        EXPECT_EQ(taken.error(), failure(kIo, "Stažený soubor se nepodařilo uložit: na místě souboru je složka"));
+        EXPECT_TRUE(log.contains((root_ / "taken" / "clip.mov").string()));
+        EXPECT_TRUE(log.contains(std::strerror(EISDIR)));
+    }
 
     testutil::TempDir outside;
     auto refused = download(url("/file"), (outside / "x").string(), certificate().pinHex, nullptr);

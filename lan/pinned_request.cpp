@@ -108,7 +108,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t n, void* user) {
     std::size_t bytes = size * n;
     if (const auto& sink = state->request->download; sink && isSuccess(state->easy)) {
         if (state->written + static_cast<std::int64_t>(bytes) > sink->maxBytes) {
-            state->sinkFailure = failure(kIo, std::string(msg::kStoreFailed) + "soubor je příliš velký");
+            state->sinkFailure = failure(kIo, std::string(msg::kStoreFailed) + ": soubor je příliš velký");
             return CURL_WRITEFUNC_ERROR;
         }
         std::size_t done = 0;
@@ -116,7 +116,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t n, void* user) {
             ssize_t w = ::write(sink->fd, data + done, bytes - done);
             if (w < 0 && errno == EINTR) continue;
             if (w <= 0) {
-                state->sinkFailure = failure(kIo, std::string(msg::kStoreFailed) + std::strerror(errno));
+                state->sinkFailure = ioFailure(msg::kStoreFailed, {}, w < 0 ? errno : EIO);
                 return CURL_WRITEFUNC_ERROR;
             }
             done += static_cast<std::size_t>(w);

@@ -12,12 +12,12 @@
 #include <QUuid>
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <memory>
 
 #include "core/app_paths.h"
 #include "core/logger.h"
+#include "core/system_error_text.h"
 #include "security/crypto.h"
 
 namespace tarn::services {
@@ -31,8 +31,8 @@ const Logger& updateLog() {
 
 Error installError(std::string message) { return Error{"E_INSTALL", std::move(message)}; }
 
-Error systemError(const std::string& what, const fs::path& path, int err) {
-    return Error{"E_INSTALL", what + " " + path.string() + ": " + std::strerror(err)};
+Error installSystemError(std::string_view what, const fs::path& path, int err) {
+    return systemError("E_INSTALL", what, path, err, updateLog());
 }
 
 // A relative path of plain names: no root, no "..", nothing empty after normalising.
@@ -49,14 +49,15 @@ bool updateRelativePathIsPlain(const std::string& path) {
 Result<std::array<std::uint8_t, 32>> sha256File(const fs::path& file) {
     FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0) return unexpected(systemError("Nelze otevřít", file, errno));
-    if (!S_ISREG(st.st_mode)) return unexpected(systemError("Nelze číst", file, EINVAL));
+    if (!fd || ::fstat(fd.get(), &st) != 0)
+        return unexpected(installSystemError("Aktualizaci nelze otevřít", file, errno));
+    if (!S_ISREG(st.st_mode)) return unexpected(installError("Aktualizaci nelze přečíst: nejde o běžný soubor"));
     security::Sha256Hasher hasher;
     std::vector<std::uint8_t> chunk(4u << 20);
     for (;;) {
         const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return unexpected(systemError("Čtení selhalo", file, errno));
+        if (n < 0) return unexpected(installSystemError("Aktualizaci nelze přečíst", file, errno));
         if (n == 0) break;
         hasher.update(std::span(chunk.data(), static_cast<std::size_t>(n)));
     }
@@ -245,7 +246,8 @@ namespace {
 // Steps 3 to 9 of an installation, in its work folder.
 Result<void> prepareUpdate(const InstallRequest& r, const fs::path& work) {
     // 3. Unpack, confined to the work folder.
-    if (::mkdir((work / "files").c_str(), 0700) != 0) return unexpected(systemError("Nelze vytvořit", work, errno));
+    if (::mkdir((work / "files").c_str(), 0700) != 0)
+        return unexpected(installSystemError("Složku pro aktualizaci nelze vytvořit", work, errno));
     if (auto unpacked = extractUpdateArchive(r.archive, work / "files", r.limits); !unpacked) {
         updateLog().error("Rozbalení aktualizace selhalo: ", unpacked.error().message);
         return unexpected(installError("Rozbalení aktualizace selhalo"));
@@ -297,7 +299,8 @@ Result<void> installUpdate(const InstallRequest& r) {
     // 2. A private work folder in the user's own temporary folder.
     const fs::path work =
         r.temporary / ("tarn-update-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString());
-    if (::mkdir(work.c_str(), 0700) != 0) return unexpected(systemError("Nelze vytvořit", work, errno));
+    if (::mkdir(work.c_str(), 0700) != 0)
+        return unexpected(installSystemError("Složku pro aktualizaci nelze vytvořit", work, errno));
     auto prepared = prepareUpdate(r, work);
     // A refused update leaves nothing behind; one that is on its way is the script's to clean up.
     if (!prepared) {

@@ -9,13 +9,13 @@
 #include <QUuid>
 #include <chrono>
 #include <climits>
-#include <cstring>
 #include <mutex>
 
 #include "core/app_paths.h"
 #include "core/json_fields.h"
 #include "core/logger.h"
 #include "core/scheduler.h"
+#include "core/system_error_text.h"
 #include "core/transfer_error_text.h"
 
 namespace tarn::services {
@@ -324,7 +324,10 @@ host::ModuleDefinition TarnUpdaterModule::definition() {
                              QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString() + ".zip");
                         FileDescriptor fd(
                             ::open(request.archive.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-                        if (!fd) return unexpected(Error{"E_DOWNLOAD", std::strerror(errno)});
+                        if (!fd) {
+                            return unexpected(systemError("E_DOWNLOAD", "Soubor pro aktualizaci nelze vytvořit",
+                                                          request.archive, errno, updaterLog()));
+                        }
                         written = request.archive;
                         UpdaterTransfer body;
                         body.fd = fd.get();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "assets/loopback_http_server.h"
+#include "core/logger.h"
 #include "host/test_modules.h"
 #include "host/wrong_type_test_support.h"
 #include "security/crypto.h"
@@ -312,6 +314,16 @@ TEST(UpdaterInstall, RefusalsLeaveTheInstallUntouched) {
     EXPECT_EQ(f.install(f.server.url("/u.zip"), shaOf(good)),
               "E_INSTALL|Aplikaci nelze aktualizovat — chybí oprávnění zapisovat do složky s aplikací");
     std::filesystem::rename(f.dir / "share-away", f.prefix / "share");
+    // No folder for the archive: Czech on screen, the system's words and the path in the log.
+    {
+        ScopedLogCapture log;
+        std::filesystem::rename(f.tmp, f.dir / "tmp-away");
+        EXPECT_EQ(f.install(f.server.url("/u.zip"), shaOf(good)),
+                  "E_DOWNLOAD|Soubor pro aktualizaci nelze vytvořit: soubor nebo složka neexistuje");
+        std::filesystem::rename(f.dir / "tmp-away", f.tmp);
+        EXPECT_TRUE(log.contains((f.tmp / "tarn-update-").string()));
+        EXPECT_TRUE(log.contains(std::strerror(ENOENT)));
+    }
     EXPECT_FALSE(std::filesystem::exists(f.dir.path().parent_path() / "escaped"));
     EXPECT_EQ(f.quits, 0);
     EXPECT_EQ(readAll(f.prefix / "share/tarn/main.jsbundle"), "old bundle");

@@ -25,6 +25,8 @@
 #include "core/app_paths.h"
 #include "core/grapheme_count.h"
 #include "core/json_fields.h"
+#include "core/logger.h"
+#include "core/system_error_text.h"
 
 namespace tarn::services {
 
@@ -35,6 +37,14 @@ struct VisionEngineDelete {
 using VisionEngine = std::unique_ptr<TessBaseAPI, VisionEngineDelete>;
 
 namespace {
+
+const Logger& visionLog() {
+    static const Logger log("cz.tarn.app", "TarnVision");
+    return log;
+}
+
+// imageReadErrorText reads QImageReader's error by its value.
+static_assert(QImageReader::InvalidDataError == 4 && QImageReader::UnsupportedFormatError == 3);
 
 constexpr double kVisionMinConfidence = 0.2;
 constexpr double kVisionPdfScale = 2.5; // pixels per point
@@ -49,12 +59,11 @@ Result<QByteArray> visionReadRegularFile(const std::filesystem::path& file, std:
     FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0) {
-        return unexpected(
-            Error{"ERR_FILE", "Soubor nelze otevřít: " + file.string() + " (" + std::strerror(errno) + ")"});
+        return unexpected(systemError("ERR_FILE", "Soubor nelze otevřít", file, errno, visionLog()));
     }
-    if (!S_ISREG(st.st_mode)) return unexpected(Error{"ERR_FILE", "Nejde o běžný soubor: " + file.string()});
+    if (!S_ISREG(st.st_mode)) return unexpected(Error{"ERR_FILE", "Soubor nelze přečíst: nejde o běžný soubor"});
     if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
-        return unexpected(Error{"ERR_FILE", "Soubor je příliš velký: " + file.string()});
+        return unexpected(Error{"ERR_FILE", "Soubor nelze přečíst: je příliš velký"});
     }
     QByteArray bytes;
     bytes.resize(static_cast<qsizetype>(st.st_size));
@@ -62,7 +71,7 @@ Result<QByteArray> visionReadRegularFile(const std::filesystem::path& file, std:
     while (done < bytes.size()) {
         const ssize_t n = ::read(fd.get(), bytes.data() + done, static_cast<size_t>(bytes.size() - done));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return unexpected(Error{"ERR_FILE", "Čtení souboru selhalo: " + file.string()});
+        if (n < 0) return unexpected(systemError("ERR_FILE", "Soubor nelze přečíst", file, errno, visionLog()));
         if (n == 0) break;
         done += n;
     }
@@ -343,7 +352,10 @@ Result<std::string> TextRecognizer::recognizeText(const std::filesystem::path& f
     reader.setAllocationLimit(limits.maxImagePixelsMiB);
     if (!reader.canRead()) return unexpected(visionFileError());
     QImage image = reader.read();
-    if (image.isNull()) return unexpected(Error{"ERR_FILE", reader.errorString().toStdString()});
+    if (image.isNull()) {
+        return unexpected(imageReadError("ERR_FILE", "Obrázek nelze přečíst", file, reader.error(),
+                                         reader.errorString().toStdString(), visionLog()));
+    }
     const int dpi = image.dotsPerMeterX() > 0 ? static_cast<int>(std::lround(image.dotsPerMeterX() * 0.0254)) : 0;
     auto lines = visionRecognizeLines(*engines_, image, dpi);
     if (!lines) return unexpected(lines.error());
@@ -368,9 +380,7 @@ host::ModuleDefinition TarnVisionModule::definition() {
                 if (!bytes) return p.reject(bytes.error());
                 QBuffer buffer(&*bytes);
                 buffer.open(QIODevice::ReadOnly);
-                if (!QImageReader(&buffer).canRead()) {
-                    return p.reject(Error{"ERR_FILE", "Soubor není obrázek: " + file.string()});
-                }
+                if (!QImageReader(&buffer).canRead()) return p.reject(Error{"ERR_FILE", "Soubor není obrázek"});
                 auto labels = classifier->classify(file);
                 if (!labels) return p.reject(labels.error());
                 p.resolve(Json(classificationJSON(*labels)));

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <libexif/exif-data.h>
 
+#include "core/logger.h"
 #include "host/wrong_type_test_support.h"
 #include "services/services_test_support.h"
 #include "services/vision.h"
@@ -149,6 +150,24 @@ TEST(VisionModule, RecognisesTwoFragmentsOnOneLineAndRefusesNonFiles) {
     EXPECT_EQ(r.eval("out.labels"), "15");
     EXPECT_EQ(r.eval("out.notImage"), "ERR_FILE");
     EXPECT_NE(r.eval("out.badArg"), "undefined");
+}
+
+// A picture whose data breaks off: Czech for the person, Qt's words and the path for the log.
+TEST(VisionModule, DamagedPictureIsRefusedInCzech) {
+    testutil::TempDir dir;
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(visionTextImage({{"Klapka", {20, 80}}}, {400, 120}, 48).save(&buffer, "PNG"));
+    const auto broken = dir / "broken.png";
+    std::ofstream(broken, std::ios::binary) << png.left(png.size() / 2).toStdString();
+    ScopedLogCapture log;
+    auto text = TextRecognizer().recognizeText(broken);
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().code, "ERR_FILE");
+    EXPECT_EQ(text.error().message, "Obrázek nelze přečíst: obrázek je poškozený");
+    EXPECT_TRUE(log.contains(broken.string()));
+    EXPECT_TRUE(log.contains("Unable to read image data"));
 }
 
 // A JPEG of `image` whose EXIF orientation is `orientation`.

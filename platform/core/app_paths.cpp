@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/logger.h"
+#include "core/system_error_text.h"
 
 namespace tarn {
 
@@ -49,8 +50,15 @@ fs::path executableDir() {
     return ec ? fs::current_path() : exe.parent_path();
 }
 
+const Logger& appPathsLog() {
+    static const Logger log("cz.tarn.app", "files");
+    return log;
+}
+
+// A missing file (or folder on the way) is routine, the first start: its callers decide what to say.
 Error ioError(const std::string& what, const fs::path& p, int err) {
-    return Error{"IO", what + " " + p.string() + ": " + std::strerror(err)};
+    if (err == ENOENT || err == ENOTDIR) return Error{"IO", what + ": " + systemErrorText(err)};
+    return systemError("IO", what, p, err, appPathsLog());
 }
 
 } // namespace
@@ -96,7 +104,7 @@ Result<void> ensureDirectory(const fs::path& dir, fs::perms mode) {
         if (!parent) return parent;
     }
     if (::mkdir(dir.c_str(), static_cast<mode_t>(mode)) != 0) {
-        if (errno != EEXIST) return unexpected(ioError("nelze vytvořit složku", dir, errno));
+        if (errno != EEXIST) return unexpected(ioError("Složku nelze vytvořit", dir, errno));
         return {}; // made meanwhile by someone else: not ours to change
     }
     // mkdir honours the umask; set the mode we asked for on the folder we made.
@@ -106,19 +114,19 @@ Result<void> ensureDirectory(const fs::path& dir, fs::perms mode) {
 }
 
 Result<void> ensurePrivateDirectory(const fs::path& dir) {
-    const auto notOurs = [&] { return unexpected(ioError("složka nepatří uživateli", dir, EPERM)); };
+    const auto notOurs = [&] { return unexpected(ioError("Soukromou složku nelze použít", dir, EPERM)); };
     struct stat st {};
     // Look before touching anything: a link, a file or another owner's
     // folder in its place is refused as it is.
     if (::lstat(dir.c_str(), &st) != 0) {
-        if (errno != ENOENT) return unexpected(ioError("složku nelze prověřit", dir, errno));
+        if (errno != ENOENT) return unexpected(ioError("Složku nelze prověřit", dir, errno));
         if (auto made = ensureDirectory(dir, fs::perms::owner_all); !made) return made;
     }
     FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return notOurs();
     if (::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return notOurs();
     if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0)
-        return unexpected(ioError("složku nelze uzavřít ostatním", dir, errno));
+        return unexpected(ioError("Složku nelze uzavřít ostatním", dir, errno));
     return {};
 }
 
@@ -130,35 +138,35 @@ Result<void> writeFileAtomically(const fs::path& file, std::string_view bytes, f
     name += ".XXXXXX";
     std::string tmpl = (file.parent_path() / name).string();
     int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) return unexpected(ioError("nelze vytvořit dočasný soubor", file, errno));
+    if (fd < 0) return unexpected(ioError("Dočasný soubor nelze vytvořit", file, errno));
     auto fail = [&](const char* what) {
         int err = errno;
         ::close(fd);
         ::unlink(tmpl.c_str());
         return unexpected(ioError(what, file, err));
     };
-    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return fail("nelze nastavit práva");
+    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return fail("Práva souboru nelze nastavit");
     const char* p = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
         ssize_t n = ::write(fd, p, left);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail("zápis selhal");
+            return fail("Zápis souboru selhal");
         }
         p += n;
         left -= static_cast<std::size_t>(n);
     }
-    if (::fsync(fd) != 0) return fail("fsync selhal");
+    if (::fsync(fd) != 0) return fail("Soubor nelze uložit na disk");
     if (::close(fd) != 0) {
         int err = errno;
         ::unlink(tmpl.c_str());
-        return unexpected(ioError("zavření selhalo", file, err));
+        return unexpected(ioError("Zavření souboru selhalo", file, err));
     }
     if (::rename(tmpl.c_str(), file.c_str()) != 0) {
         int err = errno;
         ::unlink(tmpl.c_str());
-        return unexpected(ioError("přejmenování selhalo", file, err));
+        return unexpected(ioError("Soubor nelze uložit pod jeho jménem", file, err));
     }
     int dfd = ::open(file.parent_path().empty() ? "." : file.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
     if (dfd >= 0) {
@@ -298,10 +306,11 @@ Error openError(const fs::path& p, int err) {
     case EXDEV: // out from beneath the folder
     case ELOOP: // a link where none may be
         return refusedPath();
-    case ENOENT: return Error{"PATH", "Soubor nebo složka neexistuje: " + p.string()};
-    case ENOTDIR: return Error{"PATH", "Cesta nevede do složky: " + p.string()};
-    case EISDIR: return Error{"PATH", "Cesta vede do složky, ne k souboru: " + p.string()};
-    default: return Error{"PATH", "Nelze otevřít " + p.string() + ": " + std::strerror(err)};
+    // The caller named the path: what went wrong is enough here.
+    case ENOENT: return Error{"PATH", "Soubor nebo složka neexistuje"};
+    case ENOTDIR: return Error{"PATH", "Cesta nevede do složky"};
+    case EISDIR: return Error{"PATH", "Cesta vede do složky, ne k souboru"};
+    default: return systemError("PATH", "Soubor nelze otevřít", p, err, appPathsLog());
     }
 }
 
@@ -379,10 +388,10 @@ Result<fs::path> parseLocalPath(std::string_view input) {
 
 // Blocking opens (a FIFO) are avoided; the flag is cleared once the file is
 // known to be a regular one.
-Result<FileDescriptor> regularFile(FileDescriptor fd, const fs::path& shown) {
+Result<FileDescriptor> regularFile(FileDescriptor fd) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return unexpected(Error{"PATH", "Není to obyčejný soubor: " + shown.string()});
+        return unexpected(Error{"PATH", "Není to obyčejný soubor"});
     int fl = ::fcntl(fd.get(), F_GETFL);
     if (fl >= 0) ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
     return fd;
@@ -433,7 +442,7 @@ Result<ConfinedFile> openConfined(std::string_view input, ConfinedOpen how) {
         }
         if (!fd) return unexpected(openError(*path, errno));
         if (how == ConfinedOpen::ReadFile || how == ConfinedOpen::CreateFile) {
-            auto file = regularFile(std::move(fd), *path);
+            auto file = regularFile(std::move(fd));
             if (!file) return unexpected(file.error());
             fd = std::move(*file);
         }

@@ -16,6 +16,7 @@
 #include "assets/asset_key.h"
 #include "assets/sha256.h"
 #include "core/logger.h"
+#include "core/system_error_text.h"
 #include "core/transfer_error_text.h"
 
 namespace tarn::previs {
@@ -67,7 +68,7 @@ struct Sink {
     std::uint64_t written = 0;
     std::uint64_t limit = 0;
     bool tooLarge = false;
-    bool writeFailed = false;
+    int writeError = 0; // errno of a failed write; curl may change errno before we read it
 };
 
 size_t writeBody(char* data, size_t size, size_t count, void* user) {
@@ -82,13 +83,18 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) {
         const ssize_t w = ::write(sink->fd, data + done, n - done);
         if (w < 0) {
             if (errno == EINTR) continue;
-            sink->writeFailed = true;
+            sink->writeError = errno;
             return 0;
         }
         done += static_cast<size_t>(w);
     }
     sink->written += n;
     return n;
+}
+
+// A cache file the system would not write: Czech for the caller, the system's words and the path for the log.
+AssetError assetFileError(const Logger& log, std::string_view what, const fs::path& path, int err) {
+    return AssetError::fileSystem(file_error::kWriteUnknown, systemError({}, what, path, err, log).message);
 }
 
 struct CurlDeleter {
@@ -263,7 +269,7 @@ FetchResult AssetDownloader::download(const std::string& url, const fs::path& ca
     const fs::path part = options_.cacheDirectory /
                           (kPartPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString() + ".part");
     FileDescriptor fd(::open(part.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) return unexpected(AssetError::fileSystem(file_error::kWriteUnknown, std::strerror(errno)));
+    if (!fd) return unexpected(assetFileError(log_, "Soubor pro stažení nelze vytvořit", part, errno));
 
     auto result = [&]() -> FetchResult {
         std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
@@ -291,8 +297,8 @@ FetchResult AssetDownloader::download(const std::string& url, const fs::path& ca
         const CURLcode code = curl_easy_perform(c);
         if (sink.tooLarge)
             return unexpected(AssetError::urlError(url_error::kDataLengthExceedsMaximum, "Soubor je příliš velký"));
-        if (sink.writeFailed)
-            return unexpected(AssetError::fileSystem(file_error::kWriteUnknown, std::strerror(errno)));
+        if (sink.writeError != 0)
+            return unexpected(assetFileError(log_, "Stažený soubor nelze zapsat", part, sink.writeError));
         if (code != CURLE_OK) return unexpected(transportError(code));
 
         long status = 0;
@@ -305,7 +311,7 @@ FetchResult AssetDownloader::download(const std::string& url, const fs::path& ca
         if (lower(cacheFile.extension().string()) == ".usdz") {
             unsigned char head[4] = {};
             const ssize_t n = ::pread(fd.get(), head, sizeof head, 0);
-            if (n < 0) return unexpected(AssetError::fileSystem(file_error::kWriteUnknown, std::strerror(errno)));
+            if (n < 0) return unexpected(assetFileError(log_, "Stažený soubor nelze přečíst", part, errno));
             static constexpr unsigned char kZip[4] = {0x50, 0x4B, 0x03, 0x04};
             if (n != 4 || std::memcmp(head, kZip, 4) != 0)
                 return unexpected(AssetError::urlError(url_error::kCannotParseResponse, "Stažený soubor není USDZ"));
@@ -313,7 +319,7 @@ FetchResult AssetDownloader::download(const std::string& url, const fs::path& ca
         // A complete file replaces whatever is under the name in one step.
         std::error_code ec;
         fs::rename(part, cacheFile, ec);
-        if (ec) return unexpected(AssetError::fileSystem(file_error::kWriteUnknown, ec.message()));
+        if (ec) return unexpected(assetFileError(log_, "Stažený soubor nelze uložit do cache", cacheFile, ec.value()));
         return FetchedAsset{cacheFile, false, nullptr};
     }();
     fd.reset();

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -344,6 +345,23 @@ TEST_F(AssetDownloaderTest, ADownloadReplacesAFileCreatedMeanwhile) {
     std::string content;
     in >> content;
     EXPECT_EQ(content, "fresh");
+}
+
+// A folder where the cache file goes: Czech for the screen, the system's words and the path in the log.
+TEST_F(AssetDownloaderTest, ACacheFileThatCannotBeWrittenIsSaidInCzech) {
+    server_.route("/y.jpg", {200, "fresh", true});
+    AssetDownloader d(options());
+    ScopedLogCapture logs;
+    auto f = start(d, server_.url("/y.jpg"));
+    const fs::path cacheFile = d.cacheFileURL(server_.url("/y.jpg"));
+    fs::create_directories(cacheFile / "inside");
+    server_.releaseHeld();
+    const auto r = wait(f);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, AssetError::Kind::FileSystem);
+    EXPECT_EQ(r.error().message, "Stažený soubor nelze uložit do cache: na místě souboru je složka");
+    EXPECT_TRUE(logs.contains(cacheFile.string()));
+    EXPECT_TRUE(logs.contains(std::strerror(EISDIR)));
 }
 
 } // namespace
