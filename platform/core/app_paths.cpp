@@ -204,14 +204,10 @@ Result<std::string> readFile(const fs::path& file, std::size_t maxBytes) {
         return unexpected(Error{std::string(kFileRefused), "Soubor " + file.string() + " nelze přijmout: " + why});
     };
     // Only a missing file is "no file": one that is there but out of reach must not be taken for none.
+    // ioError logs an unreadable file (with its path and the system's words), never a missing one.
     const auto failed = [&](const char* what, int err) {
         Error e = ioError(what, file, err);
-        if (err == ENOENT || err == ENOTDIR) {
-            e.code = kFileMissing;
-        } else {
-            e.code = kFileUnreadable;
-            log.error("Soubor nečten, ", e.message);
-        }
+        e.code = err == ENOENT || err == ENOTDIR ? kFileMissing : kFileUnreadable;
         return unexpected(std::move(e));
     };
     // The name of a descriptor this process holds (ConfinedFile::procPath) is a
@@ -220,10 +216,10 @@ Result<std::string> readFile(const fs::path& file, std::size_t maxBytes) {
     FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (ownDescriptor ? 0 : O_NOFOLLOW)));
     if (!fd) {
         if (errno == ELOOP) return refuse("je to symbolický odkaz");
-        return failed("nelze otevřít", errno);
+        return failed("Soubor nelze otevřít", errno);
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return failed("nelze prověřit", errno);
+    if (::fstat(fd.get(), &st) != 0) return failed("Soubor nelze prověřit", errno);
     if (!S_ISREG(st.st_mode)) return refuse("není to obyčejný soubor");
     const auto tooLarge = [&] { return refuse("je větší než " + std::to_string(maxBytes) + " bajtů"); };
     if (static_cast<std::uint64_t>(st.st_size) > maxBytes) return tooLarge();
@@ -239,7 +235,7 @@ Result<std::string> readFile(const fs::path& file, std::size_t maxBytes) {
         const ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return failed("čtení selhalo", errno);
+            return failed("Soubor nelze přečíst", errno);
         }
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
