@@ -127,12 +127,30 @@ struct VisionTextDelete {
     void operator()(char* text) const { TessDeleteText(text); }
 };
 
-// The picture as tesseract reads it: opaque, with what is see-through shown
-// on white as a viewer would (dropping alpha would leave dark text on black).
+// Whether what can be seen of a picture is light on the whole (its grey
+// level weighted by how opaque each pixel is).
+bool visionInkIsLight(const QImage& source) {
+    const QImage argb = source.convertToFormat(QImage::Format_ARGB32);
+    double weight = 0, grey = 0;
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x) {
+            const int alpha = qAlpha(row[x]);
+            weight += alpha;
+            grey += static_cast<double>(alpha) * qGray(row[x]);
+        }
+    }
+    return weight > 0 && grey / weight > 127.5;
+}
+
+// The picture as tesseract reads it: opaque, with what is see-through put on a
+// backdrop its content stands out from: white behind dark text, black behind
+// light text (on white, white text would vanish; dropping alpha would leave
+// dark text on black).
 QImage visionOpaque(const QImage& source) {
     if (!source.hasAlphaChannel()) return source.convertToFormat(QImage::Format_RGB888);
     QImage canvas(source.size(), QImage::Format_RGB32);
-    canvas.fill(Qt::white);
+    canvas.fill(visionInkIsLight(source) ? Qt::black : Qt::white);
     QPainter painter(&canvas);
     painter.drawImage(0, 0, source);
     painter.end();

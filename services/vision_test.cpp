@@ -7,6 +7,7 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QProcess>
 
 #include <fstream>
 
@@ -77,13 +78,21 @@ TEST(VisionFiles, FileRuleAndClassificationList) {
     EXPECT_EQ(classificationJSON({}), "[]");
 }
 
-// Black text on white, `size` pixels high, at (x, baseline).
-void drawVisionText(QPainter& p, const QString& text, int x, int baseline, int size) {
+// Text in `colour` (black by default), `size` pixels high, at (x, baseline).
+void drawVisionText(QPainter& p, const QString& text, int x, int baseline, int size, QColor colour = Qt::black) {
     QFont font("DejaVu Sans");
     font.setPixelSize(size);
     p.setFont(font);
-    p.setPen(Qt::black);
+    p.setPen(colour);
     p.drawText(x, baseline, text);
+}
+
+// What the tesseract command line reads of a file, trimmed.
+std::string visionCommandLineText(const std::filesystem::path& file) {
+    QProcess tesseract;
+    tesseract.start("tesseract", {QString::fromStdString(file.string()), "stdout", "-l", "ces"});
+    if (!tesseract.waitForFinished(60000)) return "(tesseract did not run)";
+    return QString::fromUtf8(tesseract.readAllStandardOutput()).trimmed().toStdString();
 }
 
 QImage visionTextImage(const std::vector<std::pair<QString, QPoint>>& texts, QSize size, int pixelSize) {
@@ -238,17 +247,19 @@ TEST(VisionModule, PdfTextLayerOrBitmapOfTheFirstThreePages) {
     EXPECT_EQ(*text, "Natáčecí den číslo jedna\nScan page\nKamera dvě na place!");
 }
 
-// Read as drawn: dark text on a see-through picture, and a page of two
-// columns column after column, as a reader (and pdftotext) takes them.
+// Read as drawn: dark and light text on see-through pictures, as the
+// tesseract command line reads them, and a page of two columns column after
+// column, as a reader (and pdftotext) takes them.
 TEST(VisionModule, TransparentPicturesAndColumnsReadAsDrawn) {
     testutil::TempDir dir;
-    QImage clear(QSize(640, 160), QImage::Format_ARGB32);
-    clear.fill(Qt::transparent);
-    {
+    for (const auto& [name, colour] : {std::pair{"black.png", QColor(Qt::black)}, {"white.png", QColor(Qt::white)}}) {
+        QImage clear(QSize(640, 160), QImage::Format_ARGB32);
+        clear.fill(Qt::transparent);
         QPainter p(&clear);
-        drawVisionText(p, "Klapka dvě", 40, 110, 64);
+        drawVisionText(p, "Klapka dvě", 40, 110, 64, colour);
+        p.end();
+        ASSERT_TRUE(clear.save(QString::fromStdString((dir / name).string())));
     }
-    ASSERT_TRUE(clear.save(QString::fromStdString((dir / "clear.png").string())));
 
     const auto pdf = dir / "columns.pdf";
     {
@@ -263,11 +274,17 @@ TEST(VisionModule, TransparentPicturesAndColumnsReadAsDrawn) {
             drawVisionText(p, right[i], 320, 80 + 15 * i, 12);
         }
     }
+    // Both read as the command line reads the dark one (on the light one the
+    // command line, which puts a see-through picture on white, finds nothing).
+    const std::string commandLine = visionCommandLineText(dir / "black.png");
+    EXPECT_EQ(commandLine, "Klapka dvě");
     TextRecognizer recognizer;
-    auto text = recognizer.recognizeText(dir / "clear.png");
-    ASSERT_TRUE(text) << text.error().message;
-    EXPECT_EQ(*text, "Klapka dvě");
-    text = recognizer.recognizeText(pdf);
+    for (const char* name : {"black.png", "white.png"}) {
+        auto text = recognizer.recognizeText(dir / name);
+        ASSERT_TRUE(text) << name << ": " << text.error().message;
+        EXPECT_EQ(*text, commandLine) << name;
+    }
+    auto text = recognizer.recognizeText(pdf);
     ASSERT_TRUE(text) << text.error().message;
     EXPECT_EQ(*text, "Levý sloupec začíná zde\na pokračuje druhým řádkem\na končí třetím.\n\n"
                      "Pravý sloupec přijde potom\nse svým druhým řádkem\na svým koncem.");
