@@ -5,6 +5,8 @@
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QPainter>
+#include <QPen>
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
@@ -30,6 +32,18 @@ public:
     explicit DropWidget(TarnAudioDropView& view) : view_(view) { setAcceptDrops(true); }
 
 protected:
+    // Where to drop: the host's style draws no borders, so the area marks itself.
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor ink = palette().color(QPalette::WindowText);
+        ink.setAlphaF(0.45f);
+        QPen pen(ink, 1.5, Qt::DashLine);
+        pen.setDashPattern({6, 4});
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
+    }
     void dragEnterEvent(QDragEnterEvent* e) override {
         if (!firstAudioFile(localFiles(e->mimeData()))) return e->ignore();
         e->setDropAction(Qt::CopyAction);

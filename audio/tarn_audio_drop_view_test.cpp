@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QImage>
 #include <QMimeData>
 #include <QUrl>
 #include <QWidget>
@@ -114,6 +115,20 @@ TEST(TarnAudioDropView, SizeLimit) {
     EXPECT_EQ(big["uri"], "");
     fs::remove(testing::fixtureDir() / "drops" / "limit.wav");
     fs::remove(testing::fixtureDir() / "drops" / "over.wav");
+}
+
+// The host's views draw no borders: the drop area marks itself with a frame.
+TEST(TarnAudioDropView, TheAreaShowsItsFrame) {
+    TarnAudioDropView view;
+    QWidget* w = view.widget();
+    w->resize(240, 120);
+    const QImage shot = w->grab().toImage();
+    const QRgb inside = shot.pixel(120, 60);
+    int framed = 0;
+    for (int y = 10; y < 110; ++y)
+        if (shot.pixel(1, y) != inside) ++framed;
+    EXPECT_GT(framed, 30) << "the left edge looks like the inside";
+    EXPECT_EQ(shot.pixel(60, 30), inside) << "the frame stays at the edge";
 }
 
 TEST(AudioDrop, NamesAndLinks) {

@@ -344,8 +344,18 @@
   // A screen with a light and a dark look hands its switch here, for the menu's shortcut;
   // the switch answers the look it turned to.
   const addSchemeSwitch = (title, toggle) => { schemeSwitches[title] = toggle; };
-  globalThis.TarnSample = { view, text, button, field, addTab, addSchemeSwitch, content, savedDocument, save, counted,
-    screenplay: screenplayScreen };
+  // The window's status line under every tab: the answer to a menu command that no one
+  // screen owns shows where the person is, for a while.
+  const windowStatus = text('', { height: 0 });
+  root.appendChild(windowStatus);
+  let windowStatusTimer = null;
+  const announce = (message) => {
+    windowStatus.setProps({ text: message, style: { height: 28, marginLeft: 12, marginRight: 12 } });
+    clearTimeout(windowStatusTimer);
+    windowStatusTimer = setTimeout(() => windowStatus.setProps({ text: '', style: { height: 0 } }), 12000);
+  };
+  globalThis.TarnSample = { view, text, button, field, addTab, addSchemeSwitch, announce, content, savedDocument, save,
+    counted, screenplay: screenplayScreen };
 
   // App lock: the menu switches it on and locks; unlocking with the password switches it off again.
   if (Tarn.modules.TarnAppLock) {

@@ -33,7 +33,7 @@
   const camKey = field('Klíč kamery k odebrání (sony:…)');
 
   const fingerprint = text('Otisk zařízení: zadejte ID uživatele', { height: 28 });
-  const status = text('Live View: nečinné', { height: 28 });
+  const status = text('', { height: 28 });
   const result = text('', { height: 28 }); // the last action's outcome; session updates leave it
   const hubs = text('', { height: 28 });
   const sony = text('', { height: 28 });
@@ -63,16 +63,34 @@
   };
   account.addListener('onChangeText', showFingerprint);
 
+  // The engine's code words as a person reads them.
+  const roleText = {
+    idle: 'Live View: nečinné (spusťte hub, nebo se připojte k hubu jako divák)',
+    hub: 'Live View: tento počítač je hub',
+    sender: 'Live View: tento počítač vysílá do hubu',
+    viewer: 'Live View: tento počítač se dívá jako divák',
+  };
+  const cameraState = { connecting: 'připojuje se', live: 'živě', stalled: 'obraz stojí', unresponsive: 'neodpovídá' };
+  const peerKind = { sender: 'vysílá', viewer: 'divák' };
+  const sonyState = {
+    connecting: 'připojuje se', live: 'živě', busy: 'kamera je zaneprázdněná',
+    notFound: 'kamera se nenašla v síti', wrongPassword: 'špatné jméno nebo heslo',
+    hostKeyChanged: 'kamera se prokázala jiným klíčem, prověřte ji znovu',
+    otherCamera: 'na adrese je jiná kamera', failed: 'spojení selhalo',
+  };
   const showSession = (s) => {
     const hub = s.hub ? ' · hub ' + s.hub.name + ' (' + s.hub.hubId + ')' : '';
     const error = s.error ? ' · ' + s.error.message : '';
-    status.setProps({ text: 'Role ' + s.role + hub + (s.isSending ? ' · vysílá ' + s.sendingSourceId : '')
+    status.setProps({ text: (roleText[s.role] || 'Live View') + hub
+      + (s.isSending ? ' · vysílá ' + s.sendingSourceId : '')
       + (s.reconnecting ? ' · znovu se připojuje' : '') + error });
     roster.setProps({ text: 'Kamery: ' + (s.cameras.map((c) => c.cameraId + ' ' + c.name + ' – ' + c.label + ' ['
-      + c.state + ', ' + c.width + '×' + c.height + ', diváků ' + c.viewers + ']').join('; ') || 'žádné')
-      + '\nLidé: ' + (s.peers.map((p) => p.name + ' (' + p.kind + ')').join(', ') || 'nikdo') });
+      + (cameraState[c.state] || c.state) + ', ' + c.width + '×' + c.height + ', diváků ' + c.viewers + ']').join('; ')
+      || 'žádné') + '\nLidé: ' + (s.peers.map((p) => p.name + ' (' + (peerKind[p.kind] || p.kind) + ')').join(', ')
+      || 'nikdo') });
     tile.setProps({ cameraId: s.cameras.length ? s.cameras[0].cameraId : '' });
-    const states = Object.keys(s.sonyStates).map((k) => k + ' ' + s.sonyStates[k]).join(', ');
+    const states = Object.keys(s.sonyStates).map((k) => k + ' ' + (sonyState[s.sonyStates[k]] || s.sonyStates[k]))
+      .join(', ');
     sony.setProps({ text: states ? 'Kamery Sony: ' + states : '' });
   };
   const listCameras = () => {

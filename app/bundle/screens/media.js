@@ -61,8 +61,18 @@
     lan.addListener('onProgress', (e) => progress.setProps({
       text: e.id + ': ' + Math.round(e.bytes / 1024) + ' kB' + (e.total > 0 ? ' z ' + Math.round(e.total / 1024) + ' kB' : ''),
     }));
+    // The probe's reason words as a person reads them.
+    const probeFailure = {
+      pinning: 'neprokázal se zadaným otiskem certifikátu; zkontrolujte otisk',
+      timeout: 'neodpověděl včas; běží a je ve stejné síti?',
+      unreachable: 'nedá se k němu připojit; zkontrolujte adresu a port',
+      invalid_argument: 'vyplňte adresu, port a otisk certifikátu (64 hex znaků)',
+      cancelled: 'ověření bylo zrušeno',
+      network: 'spojení selhalo; zkuste to znovu',
+    };
     const probe = () => lan.probe(host.value, parseInt(port.value, 10) || 0, pin.value, 3000).then((r) =>
-      status.setProps({ text: r.ok ? 'Server odpovídá (' + r.latencyMs + ' ms)' : 'Server neodpovídá: ' + r.error }));
+      status.setProps({ text: r.ok ? 'Server odpovídá (' + r.latencyMs + ' ms)'
+        : 'Server neodpovídá: ' + (probeFailure[r.error] || probeFailure.network) }));
     const download = () => lan.download('stazeni', url.value, dest.value, pin.value)
       .then((r) => status.setProps({ text: 'Staženo (' + r.status + '): ' + r.uri }))
       .catch((e) => status.setProps({ text: 'Stažení selhalo: ' + e.message }));
@@ -77,19 +87,36 @@
     const drop = view('TarnAudioDropView', { style: { height: 160 } });
     const status = text('', { height: 28 });
     let dropped = null;
-    drop.addListener('onDropHover', (e) => status.setProps({ text: e.active ? 'Pusťte soubor' : '' }));
+    // The drop's failure words ("tooBig", "failed") as a person reads them.
+    const dropFailure = {
+      tooBig: 'soubor je větší než 200 MiB',
+      failed: 'soubor se nepodařilo zkopírovat; zkuste ho přetáhnout znovu',
+    };
+    const say = (t) => status.setProps({ text: t });
+    drop.addListener('onDropHover', (e) => say(e.active ? 'Pusťte soubor' : ''));
     drop.addListener('onDropAudio', (e) => {
-      if (e.error) return status.setProps({ text: 'Soubor nejde použít: ' + e.error });
-      dropped = e;
-      status.setProps({ text: 'Připraveno: ' + e.name });
+      if (e.error) return say('Soubor ' + e.name + ' nejde použít: ' + (dropFailure[e.error] || e.error));
+      dropped = null;
+      say('Načítám ' + e.name + '…');
       audio.setClips(JSON.stringify([{ id: 'dropped', kind: 'music', uri: e.uri, startSec: 0, trimInSec: 0,
-        endSec: 600, points: [[0, 1]] }]));
+        endSec: 600, points: [[0, 1]] }]))
+        .then(() => {
+          dropped = e;
+          say('Připraveno: ' + e.name + '. Stiskněte Přehrát.');
+        }, (err) => say('Soubor ' + e.name + ' nejde přehrát: ' + (err && err.message ? err.message : 'neznámá chyba')));
     });
-    audio.addListener('onInterrupted', () => status.setProps({ text: 'Přehrávání přerušeno' }));
+    audio.addListener('onInterrupted', () => say('Přehrávání přerušeno'));
     addTab('Zvuk', view('View', { style: { padding: 12 } }, [text('Sem přetáhněte zvukový soubor', { height: 28 }),
       drop, view('View', { style: { flexDirection: 'row' } }, [
-      button('Přehrát', () => { if (dropped) audio.play(0); }),
-      button('Zastavit', () => audio.pause()),
+      button('Přehrát', () => {
+        if (!dropped) return say('Není co přehrát: nejdřív do rámečku přetáhněte zvukový soubor (WAV, MP3, M4A…).');
+        audio.play(0);
+        say('Přehrává se ' + dropped.name);
+      }),
+      button('Zastavit', () => {
+        audio.pause();
+        if (dropped) say('Zastaveno: ' + dropped.name);
+      }),
     ]), status]));
   }
 })();

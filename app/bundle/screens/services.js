@@ -3,7 +3,7 @@
   'use strict';
   const m = Tarn.modules;
   if (!m.TarnAI || !m.TarnAddressSearch) return;
-  const { view, text, button, field, addTab } = TarnSample;
+  const { view, text, button, field, addTab, announce } = TarnSample;
   const line = (t) => text(t, { height: 24 });
   const status = line('');
   // The modules answer in code words; a person reads what they mean.
@@ -26,6 +26,19 @@
   };
   const alarmState = { denied: 'na tomto počítači nejsou k dispozici', authorized: 'povoleny', notDetermined: 'zatím nepovoleny' };
   const message = (e) => (e && e.message) || 'neznámá chyba';
+  // The weather module's code words (its message is one of them).
+  const weatherFailure = {
+    upstream: 'služba počasí neodpověděla (na tomto počítači žádná neběží); předpověď najdete v telefonu',
+    'bad_request: coords': 'místo leží mimo platné souřadnice',
+    'bad_request: iso': 'začátek nebo konec předpovědi nemá platné datum',
+    'bad_request: window': 'předpověď jde nejvýš 72 hodin dopředu',
+  };
+  const weatherText = (e) => weatherFailure[e && e.message] || message(e);
+  // The alarm module names the platform's framework; a person needs to know what to do instead.
+  const alarmText = (e) => (e && e.code === 'ERR_UNAVAILABLE'
+    ? 'tento počítač systémové budíky nemá; připomínku si nastavte v kalendáři nebo v telefonu' : message(e));
+  const updater = m.TarnUpdater;
+  const version = 'Tarn ' + updater.version + ' (' + updater.build + ')';
   const facts = [
     line('Jazykový model: ' + (modelState[m.TarnAI.availabilityReason()] || modelState.unavailable)),
     line('Ověření aplikace (App Attest): ' + (m.TarnAppAttest.isSupported() ? 'podporováno' : 'na tomto počítači není')),
@@ -35,8 +48,10 @@
   // Voice: the microphone's level while it listens.
   let voiceOn = false;
   m.TarnVoice.addListener('onInputLevel', (e) => status.setProps({ text: 'Hlas: úroveň ' + Math.round(e.level * 100) + ' %' }));
-  m.TarnUpdater.addListener('onCheckRequested', () => status.setProps({ text: 'Hledání aktualizací: na tomto počítači chybí zdroj aktualizací' }));
-  m.TarnUpdater.addListener('onProgress', (e) => status.setProps({ text: 'Stahuji aktualizaci: ' + Math.round(e.fraction * 100) + ' %' }));
+  // Tarn → Vyhledat aktualizace… comes from the menu, on whatever tab: the answer goes to the window's status.
+  updater.addListener('onCheckRequested', () => announce('Vyhledat aktualizace: tato ukázka nezná žádný server '
+    + 's aktualizacemi, ' + version + ' zůstává. Novější verzi nainstalujete příkazem make install.'));
+  updater.addListener('onProgress', (e) => status.setProps({ text: 'Stahuji aktualizaci: ' + Math.round(e.fraction * 100) + ' %' }));
   m.TarnAlarm.requestPermission().then((p) => status.setProps({ text: 'Budíky: ' + (alarmState[p] || p) }));
 
   // Address search: suggestions as the user types; a tap resolves one.
@@ -61,7 +76,7 @@
     view('View', { style: { flexDirection: 'row' } }, [
       button('Počasí na 6 hodin', () => m.TarnWeather.fetchHours(50.08, 14.42, now.toISOString(), later.toISOString())
         .then((json) => status.setProps({ text: 'Počasí: ' + JSON.parse(json).length + ' hodin' }))
-        .catch((e) => status.setProps({ text: 'Počasí: ' + message(e) }))),
+        .catch((e) => status.setProps({ text: 'Počasí: ' + weatherText(e) }))),
       button('Zeptat se modelu', () => m.TarnAI.chat('ukazka', 'Jaký je plán natáčení?', '', [])
         .then((t) => status.setProps({ text: t }))
         .catch((e) => status.setProps({ text: 'Model: ' + (modelFailure[e.message] || message(e)) }))),
@@ -78,14 +93,15 @@
         .then((r) => (r.canceled || !r.assets.length ? 'Výběr zrušen'
           : m.TarnVision.recognizeText(r.assets[0].uri).then((t) => 'Text: ' + (t || '(žádný)'))))
         .then((t) => status.setProps({ text: t }))
-        .catch((e) => status.setProps({ text: 'Text: ' + (e.message === 'file' ? 'obrázek nejde přečíst' : message(e)) }))),
+        .catch((e) => status.setProps({ text: 'Text: ' + (e.message === 'file'
+          ? 'soubor nejde přečíst; vyberte obrázek (JPEG, PNG) nebo PDF' : message(e)) }))),
       button('Aktualizace', () => {
-        const u = m.TarnUpdater;
+        const u = updater;
         const last = u.lastUpdate ? (u.lastUpdate.ok ? ', poslední aktualizace proběhla' : ', poslední aktualizace selhala: ' + u.lastUpdate.message) : '';
-        status.setProps({ text: 'Tarn ' + u.version + ' (' + u.build + ')' + last });
+        status.setProps({ text: version + last });
       }),
       button('Nastavit budík', () => m.TarnAlarm.schedule('budik', Date.now() / 1000 + 60, 'Klapka')
-        .catch((e) => status.setProps({ text: 'Budík: ' + message(e) }))),
+        .catch((e) => status.setProps({ text: 'Budík: ' + alarmText(e) }))),
     ]),
     query, results, status,
   ]));
