@@ -27,10 +27,12 @@ build: deps
 run: build
 	build/release/app/tarn
 
-# The link handler is claimed only when desktops can find the entry.
+# The link handler is claimed only when desktops can find the entry. A staged
+# install (DESTDIR=…, for a package) touches nothing outside DESTDIR.
 install: build
-	cmake --install build/release --prefix "$(PREFIX)"
-	@apps=$$(realpath -m "$(PREFIX)/share"); found=; \
+	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"
+	@if [ -n "$(DESTDIR)" ]; then echo "Instalováno do $(DESTDIR)$(PREFIX); odkazy tarn:// si nastaví až cílový systém."; exit 0; fi; \
+	apps=$$(realpath -m "$(PREFIX)/share"); found=; \
 	for d in "$${XDG_DATA_HOME:-$$HOME/.local/share}" $$(echo "$${XDG_DATA_DIRS:-/usr/local/share:/usr/share}" | tr ':' ' '); do \
 	  [ "$$(realpath -m "$$d")" = "$$apps" ] && found=1; \
 	done; \

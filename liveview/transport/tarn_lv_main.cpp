@@ -2,7 +2,7 @@
 // view by hand and to run several processes against each other in tests.
 //
 //   tarn-lv hub  --pass-key FILE [--bind ADDR] [--port N] [--port-file FILE] [--quic-port N]
-//                [--quic-port-file FILE] [--no-mdns] [--document ID]
+//                [--quic-port-file FILE] [--no-mdns] [--document ID] [--name NAME]
 //                (standard input: "kick PEER", "revoke PEER", "block PEER")
 //   tarn-lv send --pass-key FILE (--hub HOST:PORT | --discover ID) [--transport tcp|quic] [--fps N] [--size BYTES]
 //   tarn-lv view --pass-key FILE (--hub HOST:PORT | --discover ID) [--transport tcp|quic] [--layer preview|full]
@@ -622,14 +622,15 @@ int main(int argc, char** argv) {
     if (options && options->command == "view") rc = runClient(*options, false);
     if (options && options->command == "pass") rc = runPass(*options);
     if (rc == 2)
-        std::fputs("usage: tarn-lv hub --pass-key FILE [--bind ADDR] [--port N] [--port-file FILE] [--quic-port N]\n"
-                   "                  [--quic-port-file FILE] [--no-mdns]\n"
-                   "       tarn-lv send --pass-key FILE (--hub HOST:PORT | --discover DOCUMENT) [--transport T] "
-                   "[--fps N] [--size B]\n"
-                   "       tarn-lv view --pass-key FILE (--hub HOST:PORT | --discover DOCUMENT) [--transport T] "
-                   "[--layer L] [--frames N]\n"
-                   "       tarn-lv pass --pass-key FILE --account UUID --project UUID [--fingerprint FP] [--name N]\n"
-                   "                    [--role editor|viewer]\n",
-                   stderr);
+        std::fputs(
+            "usage: tarn-lv hub --pass-key FILE [--bind ADDR] [--port N] [--port-file FILE] [--quic-port N]\n"
+            "                  [--quic-port-file FILE] [--no-mdns] [--document ID] [--name NAME]\n"
+            "       tarn-lv send --pass-key FILE (--hub HOST:PORT | --discover DOCUMENT) [--transport tcp|quic]\n"
+            "                    [--fps N] [--size BYTES]\n"
+            "       tarn-lv view --pass-key FILE (--hub HOST:PORT | --discover DOCUMENT) [--transport tcp|quic]\n"
+            "                    [--layer preview|full] [--frames N]\n"
+            "       tarn-lv pass --pass-key FILE --account UUID --project UUID [--fingerprint FP] [--name N]\n"
+            "                    [--role editor|viewer]\n",
+            stderr);
     return rc;
 }
