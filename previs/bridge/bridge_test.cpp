@@ -884,6 +884,87 @@ TEST(SceneView, ExportFramesWaitForSlowModelsAndTheSky) {
     s.settle();
 }
 
+// A closed room on a green background: a front wall the camera inside faces,
+// a ceiling it sees at the top of its picture, and a lamp.
+const char* kRoomSnapshot =
+    R"('{"env":{"backgroundRGB":[0,0.6,0]},"objects":[)"
+    R"({"id":"floor","kind":"floor","transform":{},"geom":{"polygon":[[-2,-2],[2,-2],[2,2],[-2,2]]}},)"
+    R"({"id":"ceil","kind":"ceiling","transform":{"y":2.5},"geom":{"polygon":[[-2,-2],[2,-2],[2,2],[-2,2]]}},)"
+    R"({"id":"front","kind":"wall","transform":{},"geom":{"x1":-2,"z1":-2,"x2":2,"z2":-2,"h":2.5,"t":0.1}},)"
+    R"({"id":"right","kind":"wall","transform":{},"geom":{"x1":2,"z1":-2,"x2":2,"z2":2,"h":2.5,"t":0.1}},)"
+    R"({"id":"back","kind":"wall","transform":{},"geom":{"x1":2,"z1":2,"x2":-2,"z2":2,"h":2.5,"t":0.1}},)"
+    R"({"id":"left","kind":"wall","transform":{},"geom":{"x1":-2,"z1":2,"x2":-2,"z2":-2,"h":2.5,"t":0.1}},)"
+    R"({"id":"lamp","kind":"light","transform":{"x":0,"y":2,"z":0},)"
+    R"("light":{"type":"point","lumens":4000,"rgb":[1,1,1],"castsShadow":false}},)"
+    R"({"id":"cam-in","kind":"camera","transform":{"x":0,"y":1.4,"z":1.5,"pitch":10},)"
+    R"("camera":{"fovDeg":40,"near":0.05,"far":200,"lensHeight":0}}]}')";
+
+// The orbit eye outside, behind the front wall and above the ceiling (both
+// cut away), or inside the room (nothing cut).
+void roomOrbit(SceneStore& store, bool outside) {
+    store.viewCamera->look({0, 1, 0}, outside ? glm::vec3(0, 6, -8) : glm::vec3(0, 1.5f, 0));
+    store.update(1.0 / 60);
+}
+
+bool roomCuts(const SceneStore& store) { return store.cutaway.hidden == std::set<std::string>{"ceil", "front"}; }
+
+// The background is green: a wall or ceiling pixel is not.
+bool roomBackground(QRgb c) { return qGreen(c) > qRed(c) + 40 && qGreen(c) > qBlue(c) + 40; }
+
+TEST(SceneView, StillsAndExportFramesThroughACameraKeepTheWallsTheOrbitCuts) {
+    if (!sceneViewDevice()) GTEST_SKIP() << "no OpenGL here";
+    TwoViews s;
+    ASSERT_EQ(s.await("m.call('load', " + std::string(kRoomSnapshot) + ").then(() => 'ok')"), "ok");
+    ASSERT_EQ(s.await("v.call('load', " + std::string(kRoomSnapshot) + ").then(() => 'ok')"), "ok");
+    SceneStore& main = s.main->store();
+    auto still = [&]() -> QImage {
+        s.start("still", "m.call('capture', JSON.stringify({ width: 48, height: 27, format: 'png', cameraId: "
+                         "'cam-in', dof: false }))");
+        const Json shot = Json::parse(s.awaitAnswer("still"), nullptr, false);
+        const QString file = QUrl(QString::fromStdString(shot.value("uri", ""))).toLocalFile();
+        QImage image(file);
+        std::filesystem::remove(file.toStdString());
+        return image.convertToFormat(QImage::Format_ARGB32);
+    };
+    // With nothing cut, the camera sees its wall (middle) and ceiling (top).
+    roomOrbit(main, false);
+    ASSERT_TRUE(main.cutaway.hidden.empty());
+    const QImage uncut = still();
+    ASSERT_EQ(uncut.size(), QSize(48, 27));
+    ASSERT_FALSE(roomBackground(uncut.pixel(24, 14)));
+    ASSERT_FALSE(roomBackground(uncut.pixel(24, 1)));
+    // The orbit eye outside cuts both; the still through the camera still has them.
+    roomOrbit(main, true);
+    ASSERT_TRUE(roomCuts(main));
+    const QImage cut = still();
+    EXPECT_FALSE(roomBackground(cut.pixel(24, 14))) << "the front wall is missing";
+    EXPECT_FALSE(roomBackground(cut.pixel(24, 1))) << "the ceiling is missing";
+    EXPECT_EQ(cut, uncut);
+    EXPECT_TRUE(roomCuts(main)) << "the orbit view's cut-away did not come back";
+
+    // An export frame through the camera, the export view's orbit eye outside.
+    SceneStore& exported = s.exporter->store();
+    roomOrbit(exported, true);
+    ASSERT_TRUE(roomCuts(exported));
+    ASSERT_EQ(s.await("v.call('exportBegin', JSON.stringify({ width: 64, height: 36, fps: 24, codec: 'h264', "
+                      "bitrate: 400000, keyInterval: 24, totalFrames: 1, quality: 'fast' })).then(() => 'ok')"),
+              "ok");
+    std::optional<ExportThumbnail> frame;
+    s.exporter->exportSession()->onThumbnail = [&](const ExportThumbnail& t) { frame = t; };
+    s.start("frame", "v.call('exportFrame', JSON.stringify({ index: 0, cameraId: 'cam-in', timeSec: 0, "
+                     "durationSec: 0.04, fit: [0, 0, 64, 36], warm: false }))");
+    EXPECT_EQ(Json::parse(s.awaitAnswer("frame"), nullptr, false).value("index", -1), 0);
+    ASSERT_TRUE(frame);
+    ASSERT_EQ(frame->width, 64);
+    const QImage picture(frame->bgra.data(), 64, 36, 64 * 4, QImage::Format_ARGB32_Premultiplied);
+    EXPECT_FALSE(roomBackground(picture.pixel(32, 18))) << "the front wall is missing";
+    EXPECT_FALSE(roomBackground(picture.pixel(32, 1))) << "the ceiling is missing";
+    s.start("finished", "v.call('exportFinish')");
+    const Json done = Json::parse(s.awaitAnswer("finished"), nullptr, false);
+    std::filesystem::remove(QUrl(QString::fromStdString(done.value("uri", ""))).toLocalFile().toStdString());
+    EXPECT_TRUE(roomCuts(exported)) << "the orbit view's cut-away did not come back";
+}
+
 // ---- context menus ----
 
 TEST(ContextMenus, BrokerWaitsTimesOutAndForgets) {

@@ -47,7 +47,7 @@ ScenePeople::ScenePeople(SceneStore& store)
     FrameHooks& h = store_.hooks;
     h.stepPeers = [this](float dt) { peers_.step(dt); };
     h.updateOverlay = [this] { updateOverlay(); };
-    h.updateCutaway = [this] { updateCutaway(); };
+    h.updateCutaway = [this](const std::optional<std::string>& viewMode) { updateCutaway(viewMode); };
     h.insideRoom = [this](const glm::vec3& p) { return isInsideRoom(p); };
     h.isHiddenInView = [this](const SceneNode& node) { return isHiddenInView(node.id); };
     h.applyViewHiding = [this](SceneNode& node) { applyViewHiding(node); };

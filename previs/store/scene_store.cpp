@@ -239,7 +239,7 @@ void SceneStore::update(double deltaTime) {
     if (hooks.updateGizmo) hooks.updateGizmo();
     if (hooks.updateOverlay) hooks.updateOverlay();
     if (viewMode_ == "camera" && hooks.applyCameraMode) hooks.applyCameraMode();
-    if (hooks.updateCutaway) hooks.updateCutaway();
+    if (hooks.updateCutaway) hooks.updateCutaway(std::nullopt);
     if (hooks.stepOutdoor) hooks.stepOutdoor();
     if (hooks.fogApplied && hooks.fogApplied() && hooks.updateFogCamera) hooks.updateFogCamera();
     if (auto focus = post->takeFreshAutoFocus()) reportAutoFocus(focus->cameraId, focus->distanceM);

@@ -90,7 +90,9 @@ struct FrameHooks {
     std::function<void()> updateGizmo;
     std::function<void()> updateOverlay;
     std::function<void()> applyCameraMode;
-    std::function<void()> updateCutaway;
+    // The walls and ceilings cut away for a view mode ("camera" for a capture
+    // through a camera node); none: the store's own mode.
+    std::function<void(const std::optional<std::string>& viewMode)> updateCutaway;
     // Whether a point lies in one of the cut-away's rooms (within 5 cm).
     std::function<bool(const glm::vec3& point)> insideRoom;
     std::function<void()> stepOutdoor;

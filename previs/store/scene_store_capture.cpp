@@ -131,7 +131,8 @@ void SceneStore::prepareCapture(const CaptureCamera& camera, const std::optional
         if (previous) refreshViewHiding(*previous);
         if (cameraId) refreshViewHiding(*cameraId);
     }
-    if (cameraId && hooks.updateCutaway) hooks.updateCutaway();
+    // Through a camera the walls and ceilings the orbit eye cuts are seen.
+    if (cameraId && hooks.updateCutaway) hooks.updateCutaway(std::string("camera"));
     if (hooks.prepareCapture) hooks.prepareCapture(camera.position, camera.fovDeg, timeSec);
 }
 
@@ -141,6 +142,7 @@ void SceneStore::endExportCapture() {
     const std::string id = *captureBodyId;
     captureBodyId.reset();
     refreshViewHiding(id);
+    if (hooks.updateCutaway) hooks.updateCutaway(std::nullopt); // the view's own cut-away again
 }
 
 bool SceneStore::assetsPending() const {
@@ -275,6 +277,8 @@ void SceneStore::startCapture(gpu::Device* device, const NativeCaptureOptions& o
             store.editorRoot->setEnabled(editor);
             store.captureBodyId.reset();
             if (id) store.refreshViewHiding(*id);
+            // The view's own cut-away at once, not only at its next frame.
+            if (id && store.hooks.updateCutaway) store.hooks.updateCutaway(std::nullopt);
         }
     } restore{*this, ringWasOn, editorWasOn, options.cameraId};
     if (async)

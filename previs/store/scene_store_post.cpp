@@ -58,7 +58,7 @@ PreviewScene SceneStore::previewScene() {
     s.fog = [this] { return post->fog(); };
     s.prepare = [this] {
         if (viewMode_ == "camera" && hooks.applyCameraMode) hooks.applyCameraMode();
-        if (hooks.updateCutaway) hooks.updateCutaway();
+        if (hooks.updateCutaway) hooks.updateCutaway(std::nullopt);
         if (hooks.stepOutdoor) hooks.stepOutdoor();
     };
     s.renderRect = [this]() -> std::optional<PreviewRect> {
