@@ -24,6 +24,14 @@ bool inside(const Texture& t, Origin3 o, Size3 s) {
 
 int groups(int n, int size) { return (n + size - 1) / size; }
 
+// A posted texture whose storage the driver refused has no name: the command
+// that uses it fails its buffer instead of drawing into nothing.
+bool textureMade(detail::Executor& ex, const Texture& t) {
+    if (t.glName() != 0) return true;
+    ex.error = "texture storage refused";
+    return false;
+}
+
 } // namespace
 
 // ---- ComputeEncoder ----
@@ -90,6 +98,8 @@ void ComputeEncoder::dispatchThreads(Size3 grid) {
     if (grid.width < 1 || grid.height < 1 || grid.depth < 1) return;
     owner_->record([pipeline = pipeline_, textures = textures_, buffers = buffers_, grid](detail::Executor& ex) {
         auto& gl = ex.gl;
+        for (const auto& [index, b] : textures)
+            if (!textureMade(ex, *b.texture)) return;
         gl.UseProgram(pipeline->glName());
         for (const auto& [index, b] : textures) {
             const auto unit = static_cast<GLuint>(index);
@@ -154,6 +164,7 @@ void BlitEncoder::copyTexture(const TextureRef& src, Origin3 so, Size3 size, con
         return;
     }
     owner_->record([src, so, size, dst, dstOrigin](detail::Executor& ex) {
+        if (!textureMade(ex, *src) || !textureMade(ex, *dst)) return;
         ex.gl.CopyImageSubData(src->glName(), detail::glTarget(src->type()), 0, so.x, so.y, so.z, dst->glName(),
                                detail::glTarget(dst->type()), 0, dstOrigin.x, dstOrigin.y, dstOrigin.z, size.width,
                                size.height, size.depth);
@@ -184,6 +195,7 @@ void BlitEncoder::copyTextureToBuffer(const TextureRef& src, const Region& r, co
         return;
     }
     owner_->record([src, r, dst, offset, bytesPerRow, bytesPerImage, bpp, needed](detail::Executor& ex) {
+        if (!textureMade(ex, *src)) return;
         auto& gl = ex.gl;
         const auto f = detail::glFormat(src->pixelFormat());
         gl.BindBuffer(GL_PIXEL_PACK_BUFFER, dst->glName());
@@ -214,6 +226,7 @@ void BlitEncoder::copyBufferToTexture(const BufferRef& src, std::size_t offset, 
         return;
     }
     owner_->record([src, offset, bytesPerRow, bytesPerImage, dst, r, bpp](detail::Executor& ex) {
+        if (!textureMade(ex, *dst)) return;
         auto& gl = ex.gl;
         const auto f = detail::glFormat(dst->pixelFormat());
         gl.BindBuffer(GL_PIXEL_UNPACK_BUFFER, src->glName());

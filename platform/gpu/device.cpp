@@ -7,6 +7,7 @@
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <optional>
 
 #include "gpu/device_core.h"
 #include "gpu/shader_cache.h"
@@ -194,47 +195,69 @@ Device::~Device() {
 
 std::uint64_t Device::registryId() const { return core_->registryId; }
 
-Expected<TextureRef, GpuError> Device::makeTexture(const TextureDescriptor& d) {
+namespace {
+
+std::optional<GpuError> textureRefusal(const TextureDescriptor& d) {
     const bool is3D = d.type == TextureType::type3D;
     const bool multisample = d.type == TextureType::type2DMultisample;
     if (d.width < 1 || d.height < 1 || d.depth < 1 || (!is3D && d.depth != 1) ||
         (is3D && d.format == PixelFormat::depth32Float) || (multisample ? d.sampleCount < 2 : d.sampleCount != 1)) {
-        return unexpected(GpuError{GpuError::Kind::invalidArgument, "bad texture size or type"});
+        return GpuError{GpuError::Kind::invalidArgument, "bad texture size or type"};
     }
     if ((d.usage & usageShaderWrite) && d.format == PixelFormat::depth32Float) {
-        return unexpected(GpuError{GpuError::Kind::invalidArgument, "depth textures cannot be shader-written"});
+        return GpuError{GpuError::Kind::invalidArgument, "depth textures cannot be shader-written"};
     }
     if ((d.usage & usageShaderWrite) && multisample) {
-        return unexpected(GpuError{GpuError::Kind::invalidArgument, "multisample textures cannot be shader-written"});
+        return GpuError{GpuError::Kind::invalidArgument, "multisample textures cannot be shader-written"};
     }
+    return std::nullopt;
+}
+
+// GPU thread: the texture's storage, or 0 when the driver refuses it.
+GLuint createTexture(detail::DeviceCore& core, const TextureDescriptor& d) {
+    auto& gl = core.gl;
+    const bool multisample = d.type == TextureType::type2DMultisample;
+    GLuint tex = 0;
+    gl.CreateTextures(detail::glTarget(d.type), 1, &tex);
+    const auto f = detail::glFormat(d.format);
+    if (d.type == TextureType::type3D) {
+        gl.TextureStorage3D(tex, 1, f.internalFormat, d.width, d.height, d.depth);
+    } else if (multisample) {
+        gl.TextureStorage2DMultisample(tex, d.sampleCount, f.internalFormat, d.width, d.height, GL_TRUE);
+    } else {
+        gl.TextureStorage2D(tex, 1, f.internalFormat, d.width, d.height);
+    }
+    if (gl.GetError() != GL_NO_ERROR) {
+        gl.DeleteTextures(1, &tex);
+        return 0;
+    }
+    if (!multisample) { // multisample textures have no sampler state
+        for (GLenum p : {GL_TEXTURE_MIN_FILTER, GL_TEXTURE_MAG_FILTER}) gl.TextureParameteri(tex, p, GL_NEAREST);
+        for (GLenum p : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
+            gl.TextureParameteri(tex, p, GL_CLAMP_TO_EDGE);
+    }
+    core.track(detail::GlObjectKind::texture, tex);
+    return tex;
+}
+
+} // namespace
+
+Expected<TextureRef, GpuError> Device::makeTexture(const TextureDescriptor& d) {
+    if (auto refused = textureRefusal(d)) return unexpected(*refused);
     auto core = core_;
-    auto name = core->call([&]() -> GLuint {
-        auto& gl = core->gl;
-        GLuint tex = 0;
-        gl.CreateTextures(detail::glTarget(d.type), 1, &tex);
-        const auto f = detail::glFormat(d.format);
-        if (is3D) {
-            gl.TextureStorage3D(tex, 1, f.internalFormat, d.width, d.height, d.depth);
-        } else if (multisample) {
-            gl.TextureStorage2DMultisample(tex, d.sampleCount, f.internalFormat, d.width, d.height, GL_TRUE);
-        } else {
-            gl.TextureStorage2D(tex, 1, f.internalFormat, d.width, d.height);
-        }
-        if (gl.GetError() != GL_NO_ERROR) {
-            gl.DeleteTextures(1, &tex);
-            return 0;
-        }
-        if (!multisample) { // multisample textures have no sampler state
-            for (GLenum p : {GL_TEXTURE_MIN_FILTER, GL_TEXTURE_MAG_FILTER}) gl.TextureParameteri(tex, p, GL_NEAREST);
-            for (GLenum p : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
-                gl.TextureParameteri(tex, p, GL_CLAMP_TO_EDGE);
-        }
-        core->track(detail::GlObjectKind::texture, tex);
-        return tex;
-    });
+    auto name = core->call([&] { return createTexture(*core, d); });
     if (!name) return unexpected(GpuError{GpuError::Kind::deviceUnavailable, "device is shut down"});
     if (*name == 0) return unexpected(GpuError{GpuError::Kind::outOfMemory, "texture storage refused"});
-    return TextureRef(new Texture(core, *name, d));
+    return TextureRef(new Texture(core, std::make_shared<unsigned>(*name), d));
+}
+
+Expected<TextureRef, GpuError> Device::postTexture(const TextureDescriptor& d) {
+    if (auto refused = textureRefusal(d)) return unexpected(*refused);
+    auto name = std::make_shared<unsigned>(0);
+    detail::DeviceCore* core = core_.get(); // the GPU thread's own tasks end before the core does
+    if (!core->post([core, name, d] { *name = createTexture(*core, d); }))
+        return unexpected(GpuError{GpuError::Kind::deviceUnavailable, "device is shut down"});
+    return TextureRef(new Texture(core_, name, d));
 }
 
 Expected<BufferRef, GpuError> Device::makeBuffer(std::size_t length) {

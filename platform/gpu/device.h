@@ -36,6 +36,11 @@ public:
     const std::string& glVersion() const { return version_; }
 
     Expected<TextureRef, GpuError> makeTexture(const TextureDescriptor& descriptor);
+    // The same, returned at once with its storage made on the GPU thread after
+    // the work queued before it, so the caller never waits behind that work.
+    // Storage the driver refuses there fails every command buffer that uses
+    // the texture ("texture storage refused").
+    Expected<TextureRef, GpuError> postTexture(const TextureDescriptor& descriptor);
     // A zero-filled buffer of at least one byte.
     Expected<BufferRef, GpuError> makeBuffer(std::size_t length);
     // Compiles the text; compileFailed carries the compiler's log.

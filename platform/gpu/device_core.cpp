@@ -21,6 +21,12 @@ void DeviceCore::release(GlObjectKind kind, unsigned name) {
     post([this, kind, name] { destroy(kind, name); });
 }
 
+void DeviceCore::release(GlObjectKind kind, std::shared_ptr<const unsigned> name) {
+    post([this, kind, name = std::move(name)] {
+        if (*name != 0) destroy(kind, *name);
+    });
+}
+
 void DeviceCore::destroy(GlObjectKind kind, unsigned name) {
     TARN_DCHECK_CALLED_ON_VALID_SEQUENCE(gpuSequence_);
     if (objects_.erase({kind, name}) == 0) return;

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -55,6 +56,8 @@ public:
 
     // A handle let go of its GL object: delete it on the GPU thread (or at shutdown).
     void release(GlObjectKind kind, unsigned name);
+    // The same for a name the GPU thread fills in (a posted creation).
+    void release(GlObjectKind kind, std::shared_ptr<const unsigned> name);
 
     // GPU thread only (checked in track/destroy and by the handles' glName()).
     GlFunctions gl;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -322,6 +323,51 @@ TEST_F(GpuTest, StatusErrorAndGpuTime) {
     EXPECT_TRUE(handled);
     EXPECT_EQ(bad->status(), CommandBufferStatus::error);
     EXPECT_NE(bad->error().value_or("").find("pipeline"), std::string::npos);
+}
+
+// A posted texture comes back while the GPU thread is still busy with the
+// work before it, and is made in time for the work after it; storage the
+// driver refuses fails the buffers that use it.
+TEST_F(GpuTest, PostedTexturesComeBackAtOnceAndFollowTheQueuedWork) {
+    std::promise<void> open;
+    auto gate = open.get_future().share();
+    auto busy = queue().makeCommandBuffer();
+    busy->encodeNative([gate] {
+        gate.wait();
+        return std::string();
+    });
+    busy->commit();
+    auto posting = std::async(std::launch::async, [] {
+        return device().postTexture(TextureDescriptor::texture2D(PixelFormat::rgba8Unorm, 2, 2, usageShaderRead));
+    });
+    const bool atOnce = posting.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    open.set_value();
+    ASSERT_TRUE(atOnce) << "the posted texture waited for the GPU thread";
+    auto tex = posting.get();
+    ASSERT_TRUE(tex);
+    const std::uint8_t px[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    ASSERT_TRUE((*tex)->replaceRegion(Region::of2D(0, 0, 2, 2), px, 8));
+    std::uint8_t back[16] = {};
+    ASSERT_TRUE((*tex)->getBytes(back, 8, Region::of2D(0, 0, 2, 2)));
+    EXPECT_EQ(std::memcmp(px, back, sizeof px), 0);
+    busy->waitUntilCompleted();
+
+    // Wider than any driver takes: refused on the GPU thread, not here.
+    const auto huge = TextureDescriptor::texture2D(PixelFormat::rgba8Unorm, 1 << 20, 1, usageShaderRead);
+    auto synchronous = device().makeTexture(huge);
+    ASSERT_FALSE(synchronous);
+    EXPECT_EQ(synchronous.error().kind, GpuError::Kind::outOfMemory);
+    auto refused = device().postTexture(huge);
+    ASSERT_TRUE(refused);
+    auto cb = queue().makeCommandBuffer();
+    auto blit = cb->makeBlitEncoder();
+    blit->copyTexture(*refused, {}, {2, 1, 1}, *tex, {});
+    blit->endEncoding();
+    cb->commit();
+    cb->waitUntilCompleted();
+    EXPECT_EQ(cb->status(), CommandBufferStatus::error);
+    EXPECT_EQ(cb->error().value_or(""), "texture storage refused");
+    EXPECT_FALSE((*refused)->getBytes(back, 8, Region::of2D(0, 0, 2, 1)));
 }
 
 TEST_F(GpuTest, BlitsCopyBetweenTexturesAndBuffers) {

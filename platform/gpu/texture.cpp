@@ -45,12 +45,13 @@ Expected<void, GpuError> Texture::replaceRegion(const Region& r, const void* byt
         // Texels cannot be uploaded into samples: each texel is cleared to its value, every sample alike.
         const std::size_t bpp = bytesPerPixel(desc_.format);
         auto done = core->call([&]() -> GLenum {
+            if (*name_ == 0) return GL_OUT_OF_MEMORY;
             auto& gl = core->gl;
             const auto f = detail::glFormat(desc_.format);
             const auto* in = static_cast<const unsigned char*>(bytes);
             for (int y = 0; y < r.size.height; ++y)
                 for (int x = 0; x < r.size.width; ++x)
-                    gl.ClearTexSubImage(name_, 0, r.origin.x + x, r.origin.y + y, 0, 1, 1, 1, f.format, f.type,
+                    gl.ClearTexSubImage(*name_, 0, r.origin.x + x, r.origin.y + y, 0, 1, 1, 1, f.format, f.type,
                                         in + static_cast<std::size_t>(y) * bytesPerRow +
                                             static_cast<std::size_t>(x) * bpp);
             return gl.GetError();
@@ -60,15 +61,16 @@ Expected<void, GpuError> Texture::replaceRegion(const Region& r, const void* byt
         return {};
     }
     auto done = core->call([&]() -> GLenum {
+        if (*name_ == 0) return GL_OUT_OF_MEMORY;
         auto& gl = core->gl;
         const auto f = detail::glFormat(desc_.format);
         gl.PixelStorei(GL_UNPACK_ROW_LENGTH, pack->first);
         gl.PixelStorei(GL_UNPACK_IMAGE_HEIGHT, pack->second);
         if (desc_.type == TextureType::type3D) {
-            gl.TextureSubImage3D(name_, 0, r.origin.x, r.origin.y, r.origin.z, r.size.width, r.size.height,
+            gl.TextureSubImage3D(*name_, 0, r.origin.x, r.origin.y, r.origin.z, r.size.width, r.size.height,
                                  r.size.depth, f.format, f.type, bytes);
         } else {
-            gl.TextureSubImage2D(name_, 0, r.origin.x, r.origin.y, r.size.width, r.size.height, f.format, f.type,
+            gl.TextureSubImage2D(*name_, 0, r.origin.x, r.origin.y, r.size.width, r.size.height, f.format, f.type,
                                  bytes);
         }
         gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
@@ -92,11 +94,12 @@ Expected<void, GpuError> Texture::getBytes(void* out, std::size_t bytesPerRow, c
                               bytesPerPixel(desc_.format) * static_cast<std::size_t>(r.size.width);
     auto core = core_;
     auto done = core->call([&]() -> GLenum {
+        if (*name_ == 0) return GL_OUT_OF_MEMORY;
         auto& gl = core->gl;
         const auto f = detail::glFormat(desc_.format);
         gl.PixelStorei(GL_PACK_ROW_LENGTH, pack->first);
         gl.PixelStorei(GL_PACK_IMAGE_HEIGHT, pack->second);
-        gl.GetTextureSubImage(name_, 0, r.origin.x, r.origin.y, r.origin.z, r.size.width, r.size.height, r.size.depth,
+        gl.GetTextureSubImage(*name_, 0, r.origin.x, r.origin.y, r.origin.z, r.size.width, r.size.height, r.size.depth,
                               f.format, f.type, static_cast<GLsizei>(total), out);
         gl.PixelStorei(GL_PACK_ROW_LENGTH, 0);
         gl.PixelStorei(GL_PACK_IMAGE_HEIGHT, 0);
@@ -109,7 +112,7 @@ Expected<void, GpuError> Texture::getBytes(void* out, std::size_t bytesPerRow, c
 
 unsigned Texture::glName() const {
     TARN_DCHECK(core_->onGpuThread());
-    return name_;
+    return *name_;
 }
 
 } // namespace tarn::gpu

@@ -40,16 +40,19 @@ public:
     Expected<void, GpuError> getBytes(void* out, std::size_t bytesPerRow, const Region& region,
                                       std::size_t bytesPerImage = 0) const;
 
-    // The GL texture name; for code that runs on the device's GPU thread.
+    // The GL texture name; for code that runs on the device's GPU thread. 0
+    // for a posted texture whose storage the GPU refused (the commands that
+    // use it fail their buffer).
     unsigned glName() const;
 
 private:
     friend class Device;
-    Texture(std::shared_ptr<detail::DeviceCore> core, unsigned name, const TextureDescriptor& desc)
-        : core_(std::move(core)), name_(name), desc_(desc) {}
+    Texture(std::shared_ptr<detail::DeviceCore> core, std::shared_ptr<unsigned> name, const TextureDescriptor& desc)
+        : core_(std::move(core)), name_(std::move(name)), desc_(desc) {}
 
     std::shared_ptr<detail::DeviceCore> core_;
-    unsigned name_;
+    // Written and read on the GPU thread only: a posted creation fills it in.
+    std::shared_ptr<unsigned> name_;
     TextureDescriptor desc_;
 };
 

@@ -624,6 +624,8 @@ void restoreState(RenderGl& gl) {
 
 std::string execute(GpuState& st, Frame& f) {
     if (auto e = st.setUp(); !e.empty()) return e;
+    // A posted target whose storage the driver refused.
+    if (f.color->glName() == 0 || (f.depth && f.depth->glName() == 0)) return "target texture storage refused";
     auto& gl = st.gl;
     ++st.frame;
     st.evict();
