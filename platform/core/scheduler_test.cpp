@@ -1,5 +1,7 @@
 #include "core/scheduler.h"
 
+#include "core/main_loop_probe.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
@@ -76,4 +78,22 @@ TEST(QtMainQueue, RunsOnTheEventLoopAndCancels) {
     EXPECT_FALSE(cancelled);
     EXPECT_GE(after, 3);
     EXPECT_EQ(repeats, after);
+}
+
+TEST(MainLoopProbe, MeasuresTheLongestStretchTheLoopWaitsFor) {
+    QtMainQueue q;
+    ScopedMainQueue use(q);
+    auto spin = [](int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    };
+    MainLoopProbe probe(0.005);
+    onMain([] { std::this_thread::sleep_for(std::chrono::milliseconds(400)); });
+    spin(60);
+    EXPECT_GE(probe.longestBlockMs(), 390);
+    // A reset forgets it.
+    probe.reset();
+    spin(30);
+    EXPECT_LT(probe.longestBlockMs(), 390);
 }
