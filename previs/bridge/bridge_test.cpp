@@ -29,6 +29,7 @@
 #include "bridge/tarn_scene_menu_view.h"
 #include "bridge/tarn_scope_view.h"
 #include "core/json_box.h"
+#include "core/main_loop_probe.h"
 #include "core/scheduler.h"
 #include "export/export_files.h"
 #include "host/host_screen_test_support.h"
@@ -817,6 +818,35 @@ TEST(SceneView, StillsAndExportFramesLeaveTheWindowDrawing) {
     EXPECT_GT(std::filesystem::file_size(movie.toStdString()), 0u);
     EXPECT_DOUBLE_EQ(done.value("durationSec", 0.0), 2.0 / 24);
     std::filesystem::remove(movie.toStdString());
+}
+
+// A fogged scene's 4K still: the fog's depth and post textures are made
+// without the main thread waiting for the scene's render, so the window's
+// event loop is never held for more than a small part of the still's time.
+TEST(SceneView, AFoggedStillLeavesTheMainThreadFree) {
+    if (!sceneViewDevice()) GTEST_SKIP() << "no OpenGL here";
+    TwoViews s;
+    const std::string fogged = std::string(kCameraSnapshot)
+                                   .insert(9, R"("fog":{"extinction":0.05,"baseHeightM":0,"heightFalloffM":3,)"
+                                              R"("rgb":[0.75,0.78,0.82]})");
+    ASSERT_EQ(s.await("m.call('load', " + fogged + ").then(() => 'ok')"), "ok");
+    ASSERT_TRUE(s.main->store().hooks.fogApplied());
+    // A small still first: what is made once (the renderers, the kernels) is not this test's concern.
+    s.start("warm", "m.call('capture', JSON.stringify({ width: 32, height: 18, format: 'png', cameraId: 'cam-a' }))");
+    const Json warm = Json::parse(s.awaitAnswer("warm"), nullptr, false);
+    std::filesystem::remove(QUrl(QString::fromStdString(warm.value("uri", ""))).toLocalFile().toStdString());
+
+    MainLoopProbe probe;
+    s.start("still", "m.call('capture', JSON.stringify({ width: 3840, height: 2160, format: 'png', cameraId: "
+                     "'cam-a', dof: false }))");
+    const std::string answer = s.awaitAnswer("still");
+    const double longest = probe.longestBlockMs();
+    const Json shot = Json::parse(answer, nullptr, false);
+    ASSERT_TRUE(shot.is_object()) << answer;
+    EXPECT_EQ(shot.value("width", 0), 3840);
+    const double total = shot.value("ms", 0.0);
+    std::filesystem::remove(QUrl(QString::fromStdString(shot.value("uri", ""))).toLocalFile().toStdString());
+    EXPECT_LT(longest, total / 4) << "the main thread was held " << longest << " ms of the still's " << total << " ms";
 }
 
 TEST(SceneView, CancelWhileAFrameWaitsEndsItCancelledWithNoFile) {

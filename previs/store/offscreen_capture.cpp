@@ -152,7 +152,7 @@ void OffscreenCapture::detachDepthTree() {
 bool OffscreenCapture::ensure(gpu::TextureRef& slot, int w, int h, gpu::PixelFormat format, std::uint32_t usage,
                               bool keep) {
     if (keep && slot && slot->width() == w && slot->height() == h && slot->pixelFormat() == format) return true;
-    auto made = device_->makeTexture(gpu::TextureDescriptor::texture2D(format, w, h, usage));
+    auto made = device_->postTexture(gpu::TextureDescriptor::texture2D(format, w, h, usage));
     slot = made ? *made : nullptr;
     return slot != nullptr;
 }
@@ -168,10 +168,10 @@ struct OffscreenCapture::Run {
     glm::mat4 eye{1.0f};
     int width = 0, height = 0;
     std::vector<gpu::CommandBufferRef> renders;
-    gpu::CommandBufferRef depth, fog, dof, look, read;
+    gpu::CommandBufferRef depth, fog, dof, look;
     gpu::TextureRef image; // what the next stage reads
     gpu::TextureRef fogged;
-    gpu::BufferRef readback;
+    gpu::TextureRef readFrom; // what is read back, until it is
     bool encoded = false;
     bool released = false; // the capturer is free again
     double started = 0, stageStarted = 0;
@@ -276,11 +276,36 @@ void OffscreenCapture::start(std::shared_ptr<Run> run) {
     camera_->setTransform(scene::Transform{glm::vec3(1.0f), rq.camera.rotation, rq.camera.position});
     if (rq.toneMapping) rq.toneMapping(*camera_, run->linear);
 
+    // Every texture the still needs is made before its render is queued:
+    // making one waits for the GPU thread, which would then first draw the
+    // whole scene while the main thread stood still.
+    run->plan = planCapture(rq.dof, rq.fog != nullptr, rq.camera.fovDeg, H, rq.radScale);
+    const auto rw = gpu::usageShaderRead | gpu::usageShaderWrite;
     // The scene always lands in linear half floats: our renderer's display
     // output is already encoded, and the look encodes once at the end.
-    const auto rw = gpu::usageShaderRead | gpu::usageShaderWrite;
     if (!ensure(color_, W, H, gpu::PixelFormat::rgba16Float, rw | gpu::usageRenderTarget, keep))
         return finish(run, unexpected(captureError(CaptureError::texture)));
+    ensure(look_, W, H, gpu::PixelFormat::rgba8Unorm, rw, keep); // none: the picture goes without its look
+    std::optional<scene::Material> depthMaterial;
+    scene::EntityRef depthSource;
+    if (run->plan.depth()) {
+        depthSource = rq.dof ? rq.dofSource : rq.fogSource;
+        depthMaterial = DepthMaterialSlot::shared().waitUntilReady(8);
+        const bool targets =
+            ensure(depth_, W, H, gpu::PixelFormat::rgba16Float, gpu::usageShaderRead | gpu::usageRenderTarget, keep) &&
+            ensure(post_, W, H, gpu::PixelFormat::rgba16Float, rw, keep);
+        // Fog before depth of field goes through its own texture; without it the fog is skipped.
+        if (targets && run->plan.dof && run->plan.fog) ensure(fogMid_, W, H, gpu::PixelFormat::rgba16Float, rw, keep);
+        if (!depthMaterial || !targets || !depthSource) {
+            log_.error("Snímek bez hloubky ostrosti / mlhy (materiál hloubky není k dispozici)");
+            run->plan = CapturePlan{};
+        } else if (!depthRenderer_) {
+            auto made = render::Renderer::create(*device_);
+            if (!made) return finish(run, unexpected(Error{"RENDER", made.error().message}));
+            depthRenderer_ = std::move(*made);
+        }
+    }
+
     render::RenderOptions options;
     options.sampleCount = rq.sampleCount == 1 ? 1 : 4;
     options.clearColor = glm::vec4(rq.background, 1.0f);
@@ -296,47 +321,36 @@ void OffscreenCapture::start(std::shared_ptr<Run> run) {
     marker->commit();
 
     // The depth render is recorded now too: past this call the scene is not read again.
-    run->plan = planCapture(rq.dof, rq.fog != nullptr, rq.camera.fovDeg, H, rq.radScale);
     if (run->plan.depth()) {
-        const scene::EntityRef source = rq.dof ? rq.dofSource : rq.fogSource;
-        const auto material = DepthMaterialSlot::shared().waitUntilReady(8);
-        const bool targets =
-            ensure(depth_, W, H, gpu::PixelFormat::rgba16Float, gpu::usageShaderRead | gpu::usageRenderTarget, keep) &&
-            ensure(post_, W, H, gpu::PixelFormat::rgba16Float, rw, keep);
-        if (!material || !targets || !source) {
-            log_.error("Snímek bez hloubky ostrosti / mlhy (materiál hloubky není k dispozici)");
-            run->plan = CapturePlan{};
-        } else {
-            if (!(keep && depthPass_.sync(*source))) depthPass_.install(*source, *material);
-            run->eye = composeMatrix(rq.camera.position, rq.camera.rotation, glm::vec3(1.0f));
-            depthPass_.world->setTransform(scene::Transform::fromMatrix(glm::inverse(run->eye)));
-            auto* cam = depthPass_.camera->get<scene::PerspectiveCameraComponent>();
-            if (!cam) {
-                depthPass_.camera->set(scene::PerspectiveCameraComponent{});
-                cam = depthPass_.camera->get<scene::PerspectiveCameraComponent>();
-            }
-            *cam = lens;
-            if (!depthRenderer_) {
-                auto made = render::Renderer::create(*device_);
-                if (!made) return finish(run, unexpected(Error{"RENDER", made.error().message}));
-                depthRenderer_ = std::move(*made);
-            }
-            render::RenderOptions depthOptions;
-            depthOptions.sampleCount = 1;
-            auto cb = depthRenderer_->render(*depthPass_.world, *depthPass_.camera, {depth_, nullptr}, depthOptions);
-            if (!cb) {
-                if (!keep) detachDepthTree();
-                return hop(std::move(run), &OffscreenCapture::afterRender); // the scene's frames end first
-            }
-            run->depth = *cb;
+        if (!(keep && depthPass_.sync(*depthSource))) depthPass_.install(*depthSource, *depthMaterial);
+        run->eye = composeMatrix(rq.camera.position, rq.camera.rotation, glm::vec3(1.0f));
+        depthPass_.world->setTransform(scene::Transform::fromMatrix(glm::inverse(run->eye)));
+        auto* cam = depthPass_.camera->get<scene::PerspectiveCameraComponent>();
+        if (!cam) {
+            depthPass_.camera->set(scene::PerspectiveCameraComponent{});
+            cam = depthPass_.camera->get<scene::PerspectiveCameraComponent>();
         }
+        *cam = lens;
+        render::RenderOptions depthOptions;
+        depthOptions.sampleCount = 1;
+        auto cb = depthRenderer_->render(*depthPass_.world, *depthPass_.camera, {depth_, nullptr}, depthOptions);
+        if (!cb) {
+            if (!keep) detachDepthTree();
+            return hop(std::move(run), &OffscreenCapture::afterRender); // the scene's frames end first
+        }
+        run->depth = *cb;
     }
     hop(std::move(run), &OffscreenCapture::afterRender);
 }
 
 void OffscreenCapture::afterRender(std::shared_ptr<Run> run) {
-    for (const auto& cb : run->renders)
-        if (!captureCompleted(cb)) return finish(run, unexpected(Error{"RENDER", cb->error().value_or("render")}));
+    for (const auto& cb : run->renders) {
+        if (captureCompleted(cb)) continue;
+        // The colour target's storage, made on the GPU thread, was refused.
+        if (cb->error() == std::optional<std::string>("target texture storage refused"))
+            return finish(run, unexpected(captureError(CaptureError::texture)));
+        return finish(run, unexpected(Error{"RENDER", cb->error().value_or("render")}));
+    }
     const double now = captureNowMs();
     const double renderEnd = *run->renderEnd > 0 ? *run->renderEnd : now;
     run->out.timings.renderMs = renderEnd - run->started;
@@ -350,10 +364,8 @@ void OffscreenCapture::afterRender(std::shared_ptr<Run> run) {
     if (!run->plan.fog) return afterFog(std::move(run));
     const CaptureRequest& rq = run->rq;
     const int W = run->width, H = run->height;
-    const auto rw = gpu::usageShaderRead | gpu::usageShaderWrite;
-    const bool mid = !run->plan.dof || ensure(fogMid_, W, H, gpu::PixelFormat::rgba16Float, rw, rq.persistent);
     auto cb = queue_->makeCommandBuffer();
-    if (!mid || !cb) return afterFog(std::move(run));
+    if (!cb || (run->plan.dof && !fogMid_)) return afterFog(std::move(run));
     const gpu::TextureRef dest = run->plan.dof ? fogMid_ : post_;
     const float aspect = static_cast<float>(W) / static_cast<float>(H);
     const FogStageFrame frame{.device = *device_,
@@ -426,23 +438,20 @@ void OffscreenCapture::afterDof(std::shared_ptr<Run> run) {
     if (!run->rq.persistent) detachDepthTree();
 
     run->stageStarted = captureNowMs();
-    const auto rw = gpu::usageShaderRead | gpu::usageShaderWrite;
     NativePostChain chain = run->rq.post.value_or(NativePostChain{});
     if (!run->rq.post) chain.measure = "signal";
-    if (ensure(look_, run->width, run->height, gpu::PixelFormat::rgba8Unorm, rw, run->rq.persistent)) {
-        auto cb = queue_->makeCommandBuffer();
-        if (cb &&
-            CameraPost::apply(*device_, *cb, chain,
-                              {.source = run->image,
-                               .target = look_,
-                               .encodedOutput = true,
-                               .always = true,
-                               .logSource = run->linear ? std::optional(CameraPost::LogSource{5, false}) : std::nullopt,
-                               .lensScratch = &lensScratch_})) {
-            cb->commit();
-            run->look = cb;
-            return hop(std::move(run), &OffscreenCapture::afterLook);
-        }
+    auto cb = look_ ? queue_->makeCommandBuffer() : nullptr;
+    if (cb &&
+        CameraPost::apply(*device_, *cb, chain,
+                          {.source = run->image,
+                           .target = look_,
+                           .encodedOutput = true,
+                           .always = true,
+                           .logSource = run->linear ? std::optional(CameraPost::LogSource{5, false}) : std::nullopt,
+                           .lensScratch = &lensScratch_})) {
+        cb->commit();
+        run->look = cb;
+        return hop(std::move(run), &OffscreenCapture::afterLook);
     }
     afterLook(std::move(run));
 }
@@ -459,48 +468,38 @@ void OffscreenCapture::afterLook(std::shared_ptr<Run> run) {
 
 void OffscreenCapture::readBack(std::shared_ptr<Run> run, const gpu::TextureRef& texture, bool encoded) {
     run->stageStarted = captureNowMs();
-    const std::size_t bpp = gpu::bytesPerPixel(texture->pixelFormat());
-    const std::size_t row = static_cast<std::size_t>(run->width) * bpp;
-    auto buffer = device_->makeBuffer(row * static_cast<std::size_t>(run->height));
-    auto cb = queue_->makeCommandBuffer();
-    auto blit = buffer && cb ? cb->makeBlitEncoder() : nullptr;
-    if (!blit) return finish(run, unexpected(captureError(CaptureError::readback)));
-    blit->copyTextureToBuffer(texture, gpu::Region::of2D(0, 0, run->width, run->height), *buffer, 0, row);
-    blit->endEncoding();
-    cb->commit();
-    run->readback = *buffer;
-    run->read = cb;
     run->encoded = encoded;
-    hop(std::move(run), &OffscreenCapture::afterReadBack);
-}
-
-void OffscreenCapture::afterReadBack(std::shared_ptr<Run> run) {
-    if (!captureCompleted(run->read) || !run->readback->contents())
-        return finish(run, unexpected(captureError(CaptureError::readback)));
-    auto convert = [](Run& r) {
+    run->readFrom = texture;
+    // Reading waits for the GPU thread, converting takes a while at 4K: both
+    // on a worker. False when the texels cannot be read.
+    auto read = [](Run& r) {
+        const std::size_t row = static_cast<std::size_t>(r.width) * gpu::bytesPerPixel(r.readFrom->pixelFormat());
+        std::vector<std::uint8_t> bytes(row * static_cast<std::size_t>(r.height));
+        if (!r.readFrom->getBytes(bytes.data(), row, gpu::Region::of2D(0, 0, r.width, r.height))) return false;
+        r.readFrom = nullptr;
         r.out.width = r.width;
         r.out.height = r.height;
-        r.out.bgra =
-            captureToBgra(static_cast<const std::uint8_t*>(r.readback->contents()), r.width, r.height, r.encoded);
-        r.readback = nullptr;
+        r.out.bgra = captureToBgra(bytes.data(), r.width, r.height, r.encoded);
+        return true;
     };
     if (!run->async) {
-        convert(*run);
+        const bool ok = read(*run);
         run->out.timings.readbackMs = captureNowMs() - run->stageStarted;
+        if (!ok) return finish(run, unexpected(captureError(CaptureError::readback)));
         return finish(run, std::move(run->out));
     }
-    // The targets may be used again at once: the pixels are in their own buffer now.
-    release(*run);
     std::weak_ptr<bool> alive = alive_;
-    captureWorkers().post([this, alive, run, convert] {
-        convert(*run);
-        onMain([this, alive, run] {
+    captureWorkers().post([this, alive, run, read] {
+        const bool ok = read(*run);
+        onMain([this, alive, run, ok] {
             run->out.timings.readbackMs = captureNowMs() - run->stageStarted;
+            Expected<CaptureImage, Error> result = ok ? Expected<CaptureImage, Error>(std::move(run->out))
+                                                      : unexpected(captureError(CaptureError::readback));
             if (!alive.lock()) {
-                if (Done done = std::move(run->done)) done(std::move(run->out));
+                if (Done done = std::move(run->done)) done(std::move(result));
                 return;
             }
-            finish(run, std::move(run->out));
+            finish(run, std::move(result));
         });
     });
 }

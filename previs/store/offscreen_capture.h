@@ -3,9 +3,10 @@
 // capture camera into a linear half-float target, then (only when depth of
 // field or fog asks for it) a depth-only render of the scene, the fog and
 // haze stage, depth of field, the camera look, and a read-back into
-// premultiplied BGRA. Main thread only. captureAsync never blocks it: each
-// stage is recorded when the one before has completed on the GPU, and the
-// pixels are converted on a worker.
+// premultiplied BGRA. Main thread only. captureAsync never blocks it on the
+// GPU: the textures come back at once (their storage is made on the GPU
+// thread), each stage is recorded when the one before has completed on the
+// GPU, and the pixels are read back and converted on a worker.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -127,7 +128,6 @@ private:
     void afterDof(std::shared_ptr<Run> run);
     void afterLook(std::shared_ptr<Run> run);
     void readBack(std::shared_ptr<Run> run, const gpu::TextureRef& texture, bool encoded);
-    void afterReadBack(std::shared_ptr<Run> run);
     // Continues with `next` once everything committed so far has completed.
     void hop(std::shared_ptr<Run> run, Step next);
     void release(Run& run);
