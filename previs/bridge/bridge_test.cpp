@@ -995,6 +995,62 @@ TEST(SceneView, StillsAndExportFramesThroughACameraKeepTheWallsTheOrbitCuts) {
     EXPECT_TRUE(roomCuts(exported)) << "the orbit view's cut-away did not come back";
 }
 
+// An export started while its sky picture is still on the way (its warm
+// frame already rendered, as the sample sends it): frame 0 waits for the sky
+// and is lit by it exactly as a frame rendered once the sky has long settled
+// (the same frame of a second export).
+TEST(SceneView, ExportFrameZeroIsLitByASkyThatArrivesLate) {
+    if (!sceneViewDevice()) GTEST_SKIP() << "no OpenGL here";
+    TwoViews s;
+    ASSERT_EQ(s.await("v.call('load', " + std::string(kCameraSnapshot) + ").then(() => 'ok')"), "ok");
+    SceneStore& store = s.exporter->store();
+    const std::string sky = "v.call('setSkyTexture', 'dusk', 2, 2, new Uint16Array([0x4400, 0x4000, 0x3c00, 0x4400, "
+                            "0x4000, 0x3c00, 0x3c00, 0x3800, 0x3400, 0x3c00, 0x3800, 0x3400]))";
+    // Frame 0 of an export: its thumbnail is the frame as written.
+    auto exportFrameZero = [&](bool skyLate) -> std::vector<std::uint8_t> {
+        EXPECT_EQ(s.await("v.call('exportBegin', JSON.stringify({ width: 64, height: 36, fps: 24, codec: 'h264', "
+                          "bitrate: 400000, keyInterval: 24, totalFrames: 1, quality: 'fast' })).then(() => 'ok')"),
+                  "ok");
+        std::optional<ExportThumbnail> frame;
+        s.exporter->exportSession()->onThumbnail = [&](const ExportThumbnail& t) { frame = t; };
+        const std::string frameZero = "v.call('exportFrame', JSON.stringify({ index: 0, cameraId: 'cam-a', "
+                                      "timeSec: 0, durationSec: 0.04, fit: [0, 0, 64, 36], warm: %s }))";
+        auto call = [&](const char* warm) {
+            std::string f = frameZero;
+            return f.replace(f.find("%s"), 2, warm);
+        };
+        if (skyLate) {
+            s.start("warm", call("true"));
+            EXPECT_EQ(Json::parse(s.awaitAnswer("warm"), nullptr, false).value("index", -1), 0);
+            // The scene now names a sky whose picture has not come yet.
+            EXPECT_EQ(s.await("v.call('apply', JSON.stringify({ env: { skyKey: 'dusk', iblExponent: 0 } }))"
+                              ".then(() => 'ok')"),
+                      "ok");
+            EXPECT_TRUE(store.skyPending());
+        }
+        s.start("frame", call("false"));
+        if (skyLate) {
+            for (int i = 0; i < 3; ++i) s.settle();
+            EXPECT_FALSE(s.answer("frame")) << "the frame went on without its sky";
+            s.start("sky", sky);
+        }
+        EXPECT_EQ(Json::parse(s.awaitAnswer("frame"), nullptr, false).value("index", -1), 0);
+        s.start("finished", "v.call('exportFinish')");
+        const Json done = Json::parse(s.awaitAnswer("finished"), nullptr, false);
+        std::filesystem::remove(QUrl(QString::fromStdString(done.value("uri", ""))).toLocalFile().toStdString());
+        return frame ? frame->bgra : std::vector<std::uint8_t>{};
+    };
+    const std::vector<std::uint8_t> late = exportFrameZero(true);
+    ASSERT_FALSE(store.skyPending());
+    for (int i = 0; i < 10; ++i) s.settle();
+    const std::vector<std::uint8_t> settled = exportFrameZero(false);
+    ASSERT_EQ(late.size(), 64u * 36u * 4u);
+    ASSERT_EQ(settled.size(), late.size());
+    int worst = 0;
+    for (std::size_t i = 0; i < late.size(); ++i) worst = std::max(worst, std::abs(int(late[i]) - int(settled[i])));
+    EXPECT_LE(worst, 2) << "frame 0 was not lit as the settled sky lights it";
+}
+
 // ---- context menus ----
 
 TEST(ContextMenus, BrokerWaitsTimesOutAndForgets) {

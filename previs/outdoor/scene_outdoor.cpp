@@ -197,7 +197,12 @@ void SceneOutdoor::setDevice(gpu::Device* device) {
 
 void SceneOutdoor::stepOutdoor(std::optional<glm::vec3> eye, std::optional<std::string> viewMode,
                                std::optional<float> fovDeg) {
-    if (!eye && capturing_) return;
+    if (!eye && capturing_) {
+        // Held still for a capture, but a sky picture that arrives meanwhile
+        // is installed: an export frame waiting for it must get its light too.
+        sky.installSky(store_.env);
+        return;
+    }
     const glm::vec3 at = eye ? *eye : store_.viewCamera->position(nullptr);
     const auto& env = store_.env;
     const double t = outdoorTime();

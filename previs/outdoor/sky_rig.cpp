@@ -269,15 +269,15 @@ void SkyRig::setMoonDisk(const std::string& key, int size, const std::vector<std
 
 // ---- the per-step update ----
 
+void SkyRig::installSky(const NativeEnv& env) {
+    if (env.hdriUrl || !env.skyKey || installedKey_ == *env.skyKey) return;
+    auto it = textures_.find(*env.skyKey);
+    if (it != textures_.end()) installTexture(*env.skyKey, it->second);
+}
+
 void SkyRig::update(const NativeEnv& env, float s, float f, glm::vec3 eye) {
     root->setPosition(eye);
-    if (!env.hdriUrl && env.skyKey) {
-        const std::string& k = *env.skyKey;
-        if (installedKey_ != k) {
-            auto it = textures_.find(k);
-            if (it != textures_.end()) installTexture(k, it->second);
-        }
-    }
+    installSky(env);
     if (!env.hdriUrl && env.skyKey && installedKey_) {
         dome->setEnabled(true);
         const float b = env.lightning ? env.lightning->flashLux * kSkyLuxToNits / kSkyPi : 0.0f;

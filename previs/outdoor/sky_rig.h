@@ -52,6 +52,9 @@ public:
     // data: RGBA bytes, straight alpha.
     void setMoonDisk(const std::string& key, int size, const std::vector<std::uint8_t>& data);
     void update(const NativeEnv& env, float skyScale, float flash, glm::vec3 eye);
+    // Installs the picture of the environment's sky key once it has arrived
+    // (the first step of update): its image-based light starts to be made.
+    void installSky(const NativeEnv& env);
     void aimLightning(float azimuthDeg, float northDeg);
 
     // ---- the image maths, shared with the room reflections ----
