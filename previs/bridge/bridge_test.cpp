@@ -1,6 +1,7 @@
 // The TarnScene3D module and its views driven through the JavaScript host,
 // the context-menu broker on a virtual clock, and the scene's Qt input.
 #include <QApplication>
+#include <QBuffer>
 #include <QContextMenuEvent>
 #include <QImage>
 #include <QLabel>
@@ -38,6 +39,7 @@
 #include "outdoor/scene_outdoor.h"
 #include "post/post_qt_preview.h"
 #include "post/scope_hub.h"
+#include "scene/components.h"
 #include "scene/feature_level.h"
 #include "shell/app_delegate.h"
 #include "store/store_test_support.h"
@@ -1049,6 +1051,54 @@ TEST(SceneView, ExportFrameZeroIsLitByASkyThatArrivesLate) {
     int worst = 0;
     for (std::size_t i = 0; i < late.size(); ++i) worst = std::max(worst, std::abs(int(late[i]) - int(settled[i])));
     EXPECT_LE(worst, 2) << "frame 0 was not lit as the settled sky lights it";
+}
+
+// A translight backdrop in a scene the real view loads: its picture is
+// fetched, decoded and put on the backdrop, and a still through the camera
+// facing it shows the picture.
+TEST(SceneView, ATranslightBackdropFetchesItsPictureAndShowsInAStill) {
+    if (!sceneViewDevice()) GTEST_SKIP() << "no OpenGL here";
+    previs::testing::LoopbackHttpServer server;
+    QImage red(64, 32, QImage::Format_RGB32);
+    red.fill(QColor(255, 0, 0));
+    QByteArray png;
+    QBuffer sink(&png);
+    ASSERT_TRUE(sink.open(QIODevice::WriteOnly) && red.save(&sink, "PNG"));
+    server.route("/backdrop.png", {200, png.toStdString()});
+    TwoViews s;
+    const std::string snapshot = R"('{"env":{"backgroundRGB":[0,0.6,0]},"objects":[{"id":"backdrop","kind":"prop",)"
+                                 R"("transform":{"x":0,"y":0,"z":-3,"yaw":180},"translight":{"url":")" +
+                                 server.url("/backdrop.png?sig=1") +
+                                 R"(","width":8,"height":5,"gain":1}},)"
+                                 R"({"id":"cam-a","kind":"camera","transform":{"x":0,"y":2.5,"z":3},)"
+                                 R"("camera":{"fovDeg":30,"near":0.05,"far":200,"lensHeight":0}}]}')";
+    ASSERT_EQ(s.await("m.call('load', " + snapshot + ").then(() => 'ok')"), "ok");
+    SceneStore& store = s.main->store();
+    auto pictured = [&] {
+        auto it = store.nodes.find("backdrop");
+        auto face = it == store.nodes.end() || !it->second->content
+                        ? nullptr
+                        : it->second->content->findEntity("translight:face");
+        const auto* model = face ? face->get<scene::ModelComponent>() : nullptr;
+        const auto* m =
+            model && !model->materials.empty() ? std::get_if<scene::UnlitMaterial>(&model->materials.front()) : nullptr;
+        return m && m->texture;
+    };
+    host::test::waitUntil(pictured, 60000);
+    EXPECT_EQ(server.hits("/backdrop.png"), 1);
+    ASSERT_TRUE(pictured()) << "the backdrop never got its picture";
+
+    s.start("still", "m.call('capture', JSON.stringify({ width: 48, height: 27, format: 'png', cameraId: "
+                     "'cam-a', dof: false }))");
+    const Json shot = Json::parse(s.awaitAnswer("still"), nullptr, false);
+    const QString file = QUrl(QString::fromStdString(shot.value("uri", ""))).toLocalFile();
+    const QImage still = QImage(file).convertToFormat(QImage::Format_ARGB32);
+    std::filesystem::remove(file.toStdString());
+    ASSERT_EQ(still.size(), QSize(48, 27));
+    const QRgb middle = still.pixel(24, 13);
+    EXPECT_GT(qRed(middle), 150) << "not the backdrop's picture";
+    EXPECT_LT(qGreen(middle), 90);
+    EXPECT_LT(qBlue(middle), 90);
 }
 
 // ---- context menus ----

@@ -15,10 +15,12 @@
 #include "core/json_box.h"
 #include "interact/scene_interaction.h"
 #include "outdoor/scene_outdoor.h"
+#include "outdoor/translight.h"
 #include "people/people_qt_overlay.h"
 #include "people/scene_people.h"
 #include "post/post_qt_preview.h"
 #include "shell/app_delegate.h"
+#include "store/factory_entity_kit.h"
 #include "ui/qt_menus.h"
 #include "wire/scene_json.h"
 
@@ -78,6 +80,17 @@ std::vector<std::uint16_t> sceneHalfs(const std::vector<std::uint8_t>& bytes, st
 
 bool sceneIsFinite(const Json& j) { return j.is_number() && std::isfinite(j.get<double>()); }
 
+// The store's services in the app: translight backdrops built by the
+// process's translights, which start with the first backdrop.
+StoreServices sceneViewServices() {
+    static FactoryEntityKit kit(&Materials::shared(), [](const NativeTranslight& t, scene::Entity& content) {
+        Translights::shared().contentBuilder()(t, content);
+    });
+    StoreServices s = defaultStoreServices();
+    s.kit = &kit;
+    return s;
+}
+
 } // namespace
 
 host::ModuleError sceneJsonError(const std::string& function, const std::string& detail) {
@@ -98,7 +111,7 @@ std::optional<std::int64_t> textureValueCount(std::int64_t w, std::int64_t h, st
     return total;
 }
 
-TarnScene3DView::TarnScene3DView() : store_(new SceneStore(defaultStoreServices())) {
+TarnScene3DView::TarnScene3DView() : store_(new SceneStore(sceneViewServices())) {
     interaction_ = std::make_unique<SceneInteraction>(*store_);
     people_ = std::make_unique<ScenePeople>(*store_);
     outdoor_ = std::make_unique<SceneOutdoor>(*store_);

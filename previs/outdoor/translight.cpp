@@ -1,18 +1,22 @@
 #include "outdoor/translight.h"
 
-#include <stb_image.h>
+#include <QBuffer>
+#include <QImage>
+#include <QImageReader>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
-#include <unistd.h>
 
 #include <glm/gtc/quaternion.hpp>
 
 #include "assets/asset_failure.h"
 #include "assets/asset_key.h"
 #include "core/scheduler.h"
+#include "core/thread_pool.h"
 #include "entities/parametric_mesh.h"
 #include "scene/components.h"
 
@@ -31,36 +35,10 @@ scene::EntityRef translightPlane(const std::string& name, float w, float h, scen
     return e;
 }
 
-// Straight RGBA8, at most kMaxPixels on the longer side (an area average).
-std::optional<std::vector<std::uint8_t>> translightDecode(const std::string& bytes, int& w, int& h) {
-    int n = 0;
-    stbi_uc* px = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()),
-                                        &w, &h, &n, 4);
-    if (!px) return std::nullopt;
-    std::vector<std::uint8_t> full(px, px + static_cast<std::size_t>(w) * h * 4);
-    stbi_image_free(px);
-    const int longer = std::max(w, h);
-    if (longer <= Translights::kMaxPixels) return full;
-    const double scale = double(Translights::kMaxPixels) / longer;
-    const int tw = std::max(1, static_cast<int>(std::lround(w * scale)));
-    const int th = std::max(1, static_cast<int>(std::lround(h * scale)));
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(tw) * th * 4);
-    for (int y = 0; y < th; ++y) {
-        const int y0 = y * h / th, y1 = std::max(y0 + 1, (y + 1) * h / th);
-        for (int x = 0; x < tw; ++x) {
-            const int x0 = x * w / tw, x1 = std::max(x0 + 1, (x + 1) * w / tw);
-            std::uint32_t sum[4] = {0, 0, 0, 0};
-            for (int sy = y0; sy < y1; ++sy)
-                for (int sx = x0; sx < x1; ++sx)
-                    for (int c = 0; c < 4; ++c) sum[c] += full[(static_cast<std::size_t>(sy) * w + sx) * 4 + c];
-            const auto count = static_cast<std::uint32_t>((y1 - y0) * (x1 - x0));
-            for (int c = 0; c < 4; ++c)
-                out[(static_cast<std::size_t>(y) * tw + x) * 4 + c] = static_cast<std::uint8_t>(sum[c] / count);
-        }
-    }
-    w = tw;
-    h = th;
-    return out;
+// Pictures are decoded off the main thread; kept for the life of the process.
+ThreadPool& translightDecoders() {
+    static ThreadPool* pool = new ThreadPool("previs-translight", 1);
+    return *pool;
 }
 
 AssetDownloader::Options translightDownloads(const Translights::Options& options) {
@@ -111,6 +89,36 @@ scene::EntityRef Translights::make(float width, float height, float gain) {
     back->setPosition({0, h / 2, 0.002f});
     root->addChild(back);
     return root;
+}
+
+Expected<scene::TextureResourceRef, std::string> Translights::decode(const std::string& bytes) {
+    QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    // Decoders that cannot scale as they read (interlaced PNG, GIF) decode at
+    // full size first: those are held to this.
+    reader.setAllocationLimit(kDecodeLimitMiB);
+    const QSize size = reader.size(); // from the header, before any pixel
+    if (!size.isValid() || size.isEmpty()) return unexpected(std::string("Translight: obrázek nejde přečíst"));
+    // Decoded straight to at most kMaxPixels on the longer side (JPEG scales
+    // as it decodes, PNG row by row), so a large picture never reaches full
+    // size in memory. The scaled size is in the stored orientation.
+    if (std::max(size.width(), size.height()) > kMaxPixels)
+        reader.setScaledSize(size.scaled(kMaxPixels, kMaxPixels, Qt::KeepAspectRatio));
+    QImage image = reader.read();
+    if (image.isNull()) return unexpected(std::string("Translight: obrázek nejde přečíst"));
+    image = image.convertToFormat(QImage::Format_RGBA8888);
+    const int w = image.width(), h = image.height();
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+    for (int y = 0; y < h; ++y)
+        std::memcpy(pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 4,
+                    image.constScanLine(y), static_cast<std::size_t>(w) * 4);
+    image = QImage();
+    auto tex = scene::TextureResource::makeRgba8(w, h, std::move(pixels), scene::TextureSemantic::color, true);
+    if (!tex) return unexpected("Translight: textura nejde vytvořit: " + tex.error().message);
+    return *tex;
 }
 
 std::function<void(const NativeTranslight&, scene::Entity&)> Translights::contentBuilder() {
@@ -190,7 +198,8 @@ void Translights::start(const std::string& key, const std::string& url) {
     // The downloader outlives every callback it runs (its destructor waits for them).
     AssetDownloader* downloads = downloader_.get();
     downloads->fetch(url, [this, downloads, alive, key, url](FetchResult result) {
-        // Read and drop the file on the transfer's thread; decode on the main thread.
+        // The file is read and dropped where the transfer ends (a cache hit
+        // ends on the main thread); the picture is decoded on a worker.
         auto bytes = std::make_shared<std::string>();
         std::optional<AssetError> error;
         if (result) {
@@ -200,29 +209,23 @@ void Translights::start(const std::string& key, const std::string& url) {
         } else {
             error = result.error();
         }
-        onMain([this, alive, key, url, bytes, error] {
-            if (auto self = alive.lock(); !self || !*self) return;
-            if (error || bytes->empty()) {
+        if (error || bytes->empty()) {
+            onMain([this, alive, key, url, error] {
+                if (auto self = alive.lock(); !self || !*self) return;
                 const std::string why = error ? error->description() : std::string("prázdná odpověď");
                 log_.error("Translight se nepodařilo stáhnout: ", why);
                 const bool transient = error && AssetFailure::classify(*error).kind == AssetFailure::Kind::Transient;
                 finish(key, url, nullptr, transient);
-                return;
-            }
-            int w = 0, h = 0;
-            const auto pixels = translightDecode(*bytes, w, h);
-            if (!pixels) {
-                log_.error("Translight: obrázek nejde přečíst");
-                finish(key, url, nullptr, false);
-                return;
-            }
-            auto tex = scene::TextureResource::makeRgba8(w, h, *pixels, scene::TextureSemantic::color, true);
-            if (!tex) {
-                log_.error("Translight: textura nejde vytvořit: ", tex.error().message);
-                finish(key, url, nullptr, false);
-                return;
-            }
-            finish(key, url, *tex, false);
+            });
+            return;
+        }
+        translightDecoders().post([this, alive, key, url, bytes] {
+            auto picture = decode(*bytes);
+            onMain([this, alive, key, url, picture = std::move(picture)] {
+                if (auto self = alive.lock(); !self || !*self) return;
+                if (!picture) log_.error(picture.error());
+                finish(key, url, picture ? *picture : nullptr, false);
+            });
         });
     });
 }

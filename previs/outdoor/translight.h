@@ -4,7 +4,7 @@
 // by every face that shows the same address (its query and fragment aside).
 // Eight textures are kept; a failed address is not fetched again, except
 // after a transient failure, which the asset retry hub retries. Main thread
-// only; only the transfer runs elsewhere.
+// only; the transfer and the decoding run elsewhere.
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -17,6 +17,7 @@
 
 #include "assets/asset_downloader.h"
 #include "assets/asset_retry_hub.h"
+#include "core/expected.h"
 #include "core/logger.h"
 #include "core/weak_ptr.h"
 #include "scene/entity.h"
@@ -35,6 +36,8 @@ public:
     static constexpr std::size_t kMaxTextures = 8;
     static constexpr std::uint64_t kMaxBytes = 26'214'400; // 25 MiB
     static constexpr int kMaxPixels = 2048;
+    // What a decoder that cannot scale as it reads may hold at full size.
+    static constexpr int kDecodeLimitMiB = 128;
 
     struct Options {
         AssetDownloader::Options downloads; // its byte limit is kMaxBytes
@@ -52,6 +55,10 @@ public:
     // What the entity factory calls for a prop with a translight: builds it under the content.
     std::function<void(const NativeTranslight&, scene::Entity& content)> contentBuilder();
     static scene::UnlitMaterial material(const scene::TextureResourceRef& texture, float gain);
+    // A downloaded body as a texture with mipmaps: at most kMaxPixels on its
+    // longer side, the file's orientation applied; the error is the log line.
+    // Any thread.
+    static Expected<scene::TextureResourceRef, std::string> decode(const std::string& bytes);
     void storeTexture(const std::string& key, scene::TextureResourceRef texture);
     scene::TextureResourceRef texture(const std::string& key) const;
 

@@ -1,7 +1,10 @@
 #include "outdoor/translight.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cmath>
@@ -15,6 +18,7 @@
 #include "store/factory_entity_kit.h"
 #include "store/scene_store.h"
 #include "store/store_test_support.h"
+#include "testing/allocation_meter.h"
 #include "testing/temp_dir.h"
 
 namespace tarn::previs {
@@ -29,6 +33,54 @@ std::string pngOf(int w, int h) {
     stbi_write_png_to_func(
         [](void* ctx, void* data, int size) { static_cast<std::string*>(ctx)->append(static_cast<char*>(data), size); },
         &out, w, h, 4, px.data(), w * 4);
+    return out;
+}
+
+// A w × h RGB PNG written a row at a time, never whole in memory: the first
+// row a ramp from red to blue, every later row the same (PNG's "up" filter
+// over zeros), so even a huge one is a small file.
+std::string streamedPng(std::uint32_t w, std::uint32_t h) {
+    std::string out("\x89PNG\r\n\x1a\n", 8);
+    auto be32 = [](std::string& to, std::uint32_t v) {
+        for (int i = 3; i >= 0; --i) to.push_back(static_cast<char>(v >> (8 * i)));
+    };
+    auto chunk = [&](const char* type, const std::string& data) {
+        be32(out, static_cast<std::uint32_t>(data.size()));
+        const std::string body = type + data;
+        out += body;
+        be32(out, static_cast<std::uint32_t>(
+                      crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+    };
+    std::string header;
+    be32(header, w);
+    be32(header, h);
+    header += std::string("\x08\x02\x00\x00\x00", 5);
+    chunk("IHDR", header);
+    z_stream z{};
+    deflateInit(&z, 6);
+    std::string compressed;
+    std::vector<unsigned char> row(1 + static_cast<std::size_t>(w) * 3), buffer(1 << 16);
+    auto feed = [&](int flush) {
+        z.next_in = row.data();
+        z.avail_in = static_cast<uInt>(row.size());
+        do {
+            z.next_out = buffer.data();
+            z.avail_out = static_cast<uInt>(buffer.size());
+            deflate(&z, flush);
+            compressed.append(reinterpret_cast<char*>(buffer.data()), buffer.size() - z.avail_out);
+        } while (z.avail_out == 0);
+    };
+    for (std::uint32_t x = 0; x < w; ++x) {
+        row[1 + x * 3] = static_cast<unsigned char>(255 - x * 255 / (w - 1));
+        row[1 + x * 3 + 2] = static_cast<unsigned char>(x * 255 / (w - 1));
+    }
+    feed(h == 1 ? Z_FINISH : Z_NO_FLUSH);
+    std::fill(row.begin(), row.end(), 0);
+    row[0] = 2; // up: each row as the one above
+    for (std::uint32_t y = 1; y < h; ++y) feed(y + 1 == h ? Z_FINISH : Z_NO_FLUSH);
+    deflateEnd(&z);
+    chunk("IDAT", compressed);
+    chunk("IEND", "");
     return out;
 }
 
@@ -138,6 +190,45 @@ TEST(Translight, SignedVariantsShareOneDownloadAndFailuresAreNotRefetched) {
     rig.lights->update(NativeTranslight{rig.server.url("/gone.png?sig=new"), 2, 1, 1}, c);
     rig.settle();
     EXPECT_EQ(rig.server.hits("/gone.png"), 2) << "a new signature is tried";
+}
+
+// Large pictures are decoded straight to at most 2048 pixels: a 16000 ×
+// 12000 PNG never takes its full size (768 MB as RGBA) in memory, and a
+// photograph keeps its shape.
+TEST(Translight, LargePicturesAreDecodedScaledWithinAFixedPeak) {
+    const std::string huge = streamedPng(16000, 12000);
+    ASSERT_LT(huge.size(), Translights::kMaxBytes);
+    std::optional<Expected<scene::TextureResourceRef, std::string>> picture;
+    std::size_t peak = 0;
+    {
+        testutil::AllocationMeter meter;
+        picture = Translights::decode(huge);
+        peak = meter.peakBytes();
+    }
+    ASSERT_TRUE(*picture) << picture->error();
+    const auto& tex = **picture;
+    EXPECT_EQ(tex->width(), 2048);
+    EXPECT_EQ(tex->height(), 1536);
+    EXPECT_TRUE(tex->mipmapped());
+    const auto& px = tex->bytes();
+    const std::size_t middleRow = static_cast<std::size_t>(768) * 2048 * 4;
+    EXPECT_GT(px[middleRow + 0], 240);            // red on the left
+    EXPECT_GT(px[middleRow + 2047 * 4 + 2], 240); // blue on the right
+    if (testutil::AllocationMeter::available()) EXPECT_LT(peak, 64u << 20) << peak;
+
+    QImage photo(3000, 2000, QImage::Format_RGB32);
+    photo.fill(QColor(30, 160, 60));
+    QByteArray jpeg;
+    QBuffer sink(&jpeg);
+    ASSERT_TRUE(sink.open(QIODevice::WriteOnly) && photo.save(&sink, "JPEG", 90));
+    auto decoded = Translights::decode(jpeg.toStdString());
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ((*decoded)->width(), 2048);
+    EXPECT_EQ((*decoded)->height(), 1365);
+
+    auto refused = Translights::decode("not a picture");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Translight: obrázek nejde přečíst");
 }
 
 TEST(Translight, BodiesAreCappedWhileStreamingAndRedirectsStayOnTheWeb) {

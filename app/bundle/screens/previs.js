@@ -1,5 +1,6 @@
-// Previs: a room with actors, a camera and lights under a light fog, shown by
-// the 3-D scene view; the scope beside it, menus answered here, and an export.
+// Previs: a room with actors, a camera, lights and a translight backdrop
+// under a light fog, shown by the 3-D scene view; the scope beside it, menus
+// answered here, a still and an export.
 (function previsScreen() {
   'use strict';
   const { view, text, button, addTab } = TarnSample;
@@ -21,6 +22,9 @@
       { id: 'jana', name: 'Jana', kind: 'actor', transform: { x: -0.8, y: 0, z: -0.5, yaw: 20 } },
       { id: 'petr', name: 'Petr', kind: 'actor', transform: { x: 1.0, y: 0, z: -1.2, yaw: -30 } },
       { id: 'table', name: 'Stůl', kind: 'prop', transform: { x: 0.2, y: 0, z: -2.2, sx: 1.4, sy: 0.75, sz: 0.8 } },
+      // A backdrop picture before the north wall, facing the camera.
+      { id: 'backdrop', name: 'Translight', kind: 'prop', transform: { x: 0, y: 0.2, z: -3.8, yaw: 180 },
+        translight: { url: 'https://picsum.photos/seed/tarn-previs/2048/1024', width: 6, height: 2.4, gain: 1 } },
       { id: 'cam-a', name: 'Kamera A', kind: 'camera', transform: { x: 0, y: 1.4, z: 3, yaw: 0 },
         camera: { fovDeg: 40, near: 0.05, far: 200, lensHeight: 0 } },
       { id: 'key', name: 'Klíčové světlo', kind: 'light', transform: { x: -2.5, y: 2.4, z: 1.5, yaw: -40, pitch: -30 },
@@ -104,10 +108,24 @@
       .catch((e) => say('Export: ' + e.message + ' (' + e.code + ')'));
   };
 
+  // A 4K still through camera A, offered to keep where the user chooses.
+  const takeStill = () => {
+    say('Snímek se pořizuje…');
+    scene.call('capture', JSON.stringify({ width: 3840, height: 2160, cameraId: 'cam-a', format: 'jpeg',
+      quality: 0.9, dof: true }))
+      .then((r) => {
+        say('Snímek ' + r.width + ' × ' + r.height + ' hotový za ' + Math.round(r.ms) + ' ms');
+        return scene3d.saveFileAs(r.uri, 'snimek');
+      })
+      .then((answer) => { if (answer) say(answer === 'saved' ? 'Uloženo' : 'Ukládání zrušeno'); })
+      .catch((e) => say('Snímek: ' + e.message + ' (' + e.code + ')'));
+  };
+
   let hud = true;
   const side = view('View', { style: { width: 260, padding: 8 } }, [
     // The waveform is of the camera's picture: it fills in the camera's view.
     text('Waveform (pohled kamery)', { height: 20 }), scope,
+    button('Snímek 4K', takeStill),
     button('Exportovat animatik', exportShot),
     button('Statistiky ano / ne', () => { hud = !hud; scene.setProps({ showsHud: hud }); }),
     button('Pohled shora', () => scene.call('setViewpoint', JSON.stringify({ mode: 'top' }))),
