@@ -127,16 +127,17 @@ TEST(AudioRecorder, FailuresAndTeardown) {
     EXPECT_EQ(none.start(10).error(), AudioFailure::failed);
 }
 
-// Runs `body` in a child process whose local audio folder is a tmpfs of
-// `bytes` in a mount namespace of its own (a user namespace too where this
-// process may not mount); the child's exit status, 77 where none can be had.
+// Runs `body` with the local audio folder a tmpfs of `bytes` in a mount
+// namespace of its own (a user namespace too where this process may not
+// mount), in a child gtest starts afresh: one forked from a process with
+// threads may not start its own. The child's exit status, 77 where no small
+// disk can be had.
 int withSmallAudioDisk(std::size_t bytes, const std::function<int(const fs::path&)>& body) {
     const auto dir = localAudioDirectory();
     if (!dir) return 1;
     const uid_t uid = ::getuid();
     const gid_t gid = ::getgid();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    auto child = [&]() -> int {
         auto write = [](const char* file, const std::string& text) {
             std::ofstream out(file);
             out << text;
@@ -146,17 +147,24 @@ int withSmallAudioDisk(std::size_t bytes, const std::function<int(const fs::path
             if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !write("/proc/self/setgroups", "deny") ||
                 !write("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
                 !write("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"))
-                ::_exit(77);
+                return 77;
         }
         const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
         if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             ::mount("tmpfs", dir->c_str(), "tmpfs", 0, options.c_str()) != 0)
-            ::_exit(77);
-        ::_exit(body(*dir));
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return 77;
+        return body(*dir);
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    int status = -1;
+    EXPECT_EXIT(
+        ::_exit(child()),
+        [&](int s) {
+            status = WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
+            return true;
+        },
+        "");
+    return status;
 }
 
 // Takes up the disk of `dir` but for `leave` bytes.
