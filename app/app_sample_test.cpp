@@ -109,39 +109,53 @@ TEST(SampleBundle, AScriptOfManyPagesIsPaginatedWithNothingInTheGapsOrUnderTheNu
     EXPECT_TRUE(std::any_of(pages.begin(), pages.end(), [](const Page& p) { return !p.decoRows.empty(); }))
         << "a speech runs over a page";
 
-    const double scale = view.styler().scale, row = 16 * scale;
-    const auto pageTops = [&] {
+    // Every line of every paragraph: on a row of its page the pagination gave text.
+    const auto linesOnTheirRows = [&] {
+        const double scale = view.styler().scale, row = 16 * scale;
         std::vector<double> tops;
         for (const QRectF& r : h.pageRects()) tops.push_back(r.top() + h.contentOffset().y);
-        return tops;
-    };
-    const std::vector<double> tops = pageTops();
-    ASSERT_GE(tops.size(), pages.size());
-    const double lineGap = 96 * scale; // from a page's top to its row 0
-
-    // Every line of every paragraph: on a row of its page the pagination gave text.
-    const auto elements = spReadElements(view.textView().storage(), view.document().tail(), view.document().notes());
-    const std::u16string& text = view.textView().storage().string();
-    std::int64_t start = 0;
-    for (const SPElement& e : elements) {
-        const auto spans = h.lineSpans(start);
-        for (std::size_t l = 0; l < spans.size(); ++l) {
-            const double y = h.caretRect(start + spans[l].first)->y;
-            const auto page =
-                static_cast<std::size_t>(std::upper_bound(tops.begin(), tops.end(), y) - tops.begin() - 1);
-            ASSERT_LT(page, pages.size()) << e.id;
-            const int r = static_cast<int>(std::lround((y - tops[page] - lineGap) / row));
-            const Page& p = pages[page];
-            EXPECT_GE(r, p.firstRow) << e.id << " line " << l << " on page " << p.n;
-            EXPECT_LE(r, p.lastRow) << e.id << " line " << l << " on page " << p.n;
-            EXPECT_EQ(std::count(p.decoRows.begin(), p.decoRows.end(), r), 0)
-                << e.id << " line " << l << " under a decoration on page " << p.n;
-            if (l == 0 && e.id == p.topId) EXPECT_EQ(r, p.firstRow) << e.id << " opens page " << p.n;
+        ASSERT_GE(tops.size(), pages.size());
+        const double lineGap = 96 * scale; // from a page's top to its row 0
+        const auto elements =
+            spReadElements(view.textView().storage(), view.document().tail(), view.document().notes());
+        const std::u16string& text = view.textView().storage().string();
+        std::int64_t start = 0;
+        for (const SPElement& e : elements) {
+            const auto spans = h.lineSpans(start);
+            for (std::size_t l = 0; l < spans.size(); ++l) {
+                const double y = h.caretRect(start + spans[l].first)->y;
+                const auto page =
+                    static_cast<std::size_t>(std::upper_bound(tops.begin(), tops.end(), y) - tops.begin() - 1);
+                ASSERT_LT(page, pages.size()) << e.id << " at scale " << scale;
+                const int r = static_cast<int>(std::lround((y - tops[page] - lineGap) / row));
+                const Page& p = pages[page];
+                EXPECT_GE(r, p.firstRow) << e.id << " line " << l << " on page " << p.n << " at scale " << scale;
+                EXPECT_LE(r, p.lastRow) << e.id << " line " << l << " on page " << p.n << " at scale " << scale;
+                EXPECT_EQ(std::count(p.decoRows.begin(), p.decoRows.end(), r), 0)
+                    << e.id << " line " << l << " under a decoration on page " << p.n << " at scale " << scale;
+                if (l == 0 && e.id == p.topId)
+                    EXPECT_EQ(r, p.firstRow) << e.id << " opens page " << p.n << " at scale " << scale;
+            }
+            const auto lf = text.find(u'\n', static_cast<std::size_t>(start));
+            if (lf == std::u16string::npos) break;
+            start = static_cast<std::int64_t>(lf) + 1;
         }
-        const auto lf = text.find(u'\n', static_cast<std::size_t>(start));
-        if (lf == std::u16string::npos) break;
-        start = static_cast<std::int64_t>(lf) + 1;
+    };
+    linesOnTheirRows();
+    // The same pages at every zoom: the lines break alike.
+    for (const char* zoom : {"0.6", "0.9", "1.3"}) {
+        s.a.eval(std::string("TarnSample.screenplay.view.setProps({ zoom: ") + zoom + " }), 0");
+        s.a.settle();
+        h.layoutTextViewIfNeeded();
+        linesOnTheirRows();
     }
+    s.a.eval("TarnSample.screenplay.view.setProps({ zoom: 1 }), 0");
+    s.a.settle();
+    h.layoutTextViewIfNeeded();
+    const double scale = view.styler().scale, row = 16 * scale;
+    std::vector<double> tops;
+    for (const QRectF& r : h.pageRects()) tops.push_back(r.top() + h.contentOffset().y);
+    const double lineGap = 96 * scale;
 
     // The window between each two pages: only the number of the second.
     for (std::size_t i = 0; i + 1 < pages.size(); ++i) {

@@ -26,6 +26,7 @@ struct Pager {
             var el = (id, type, n, extra) => Object.assign(
                 { id: id, type: type, text: Array(n).fill('a'.repeat(cols[type] - 1)).join(' ') }, extra || {});
             var fill = (rows) => el('f', 'action', rows);
+            var dual3 = { text: Array(3).fill('a'.repeat(26)).join(' ') }; // three lines of a dual speech
             var cue = (id, name) => ({ id: id, type: 'character', text: name });
             var pages = (els, format) => TarnScreenplayPages.create(format || 'a4').paginate(els).pages.map((p) =>
                 p.n + ':' + p.firstRow + '-' + p.lastRow + (p.topId ? '@' + p.topId : '') +
@@ -53,8 +54,8 @@ TEST(SamplePages, TheRulesOfAScreenplayPage) {
         {"split speech: (DÁLE) under it, the name and (POKRAČ.) over the rest",
          "pages([fill(53), cue('c', 'Jana'), el('d', 'dialogue', 5)])", "1:0-56@f[57 (DÁLE)] 2:1-3[0 JANA (POKRAČ.)]"},
         {"speech splits after a sentence's end",
-         "pages([fill(52), cue('c', 'Petr'), { id: 'd', type: 'dialogue', text: ['a', 'b.', 'c', 'd', 'e', 'f']"
-         ".map((x) => x.repeat(34)).join(' ') }])",
+         "pages([fill(52), cue('c', 'Petr'), { id: 'd', type: 'dialogue', text: ['a', 'b', 'c', 'd', 'e', 'f']"
+         ".map((x) => x.repeat(33) + (x === 'b' ? '.' : x)).join(' ') }])",
          "1:0-55@f[56 (DÁLE)] 2:1-4[0 PETR (POKRAČ.)]"},
         {"speech broken between its paragraphs is decorated too",
          "pages([fill(50), cue('c', 'Jana'), el('d', 'dialogue', 3), el('p', 'parenthetical', 1), "
@@ -67,8 +68,8 @@ TEST(SamplePages, TheRulesOfAScreenplayPage) {
         {"a paragraph longer than a page runs on", "pages([el('s', 'scene', 1), el('a', 'action', 130)])",
          "1:0-57@s 2:0-57 3:0-15"},
         {"a dual dialogue pair stays together",
-         "pages([fill(50), cue('c1', 'Jana'), el('d1', 'dialogue', 3), cue('c2', 'Petr'), el('d2', 'dialogue', 3)]"
-         ".map((e) => e.id === 'c2' ? Object.assign(e, { dual: true }) : e))",
+         "pages([fill(50), cue('c1', 'Jana'), el('d1', 'dialogue', 3, dual3), cue('c2', 'Petr'), "
+         "el('d2', 'dialogue', 3, dual3)].map((e) => e.id === 'c2' ? Object.assign(e, { dual: true }) : e))",
          "1:0-49@f 2:0-8@c1"},
         {"a Letter page has 54 rows", "pages([fill(53), el('a', 'action', 3)], 'letter')", "1:0-52@f 2:0-2@a"},
     };
@@ -76,12 +77,19 @@ TEST(SamplePages, TheRulesOfAScreenplayPage) {
 }
 
 // Line ends as the editor breaks lines: by words, spaces hanging, after a
-// hyphen before a letter, at U+2028; a word longer than the line stands alone.
+// hyphen before a letter, at U+2028; a line whose first word is longer than
+// the line takes as many characters of it as fit.
 TEST(SamplePages, LinesBreakAsTheEditorBreaksThem) {
     Pager p;
     const std::pair<const char*, const char*> cases[] = {
         {"''", "[0]"},
-        {"'a'.repeat(70)", "[70]"},
+        {"'a'.repeat(70)", "[60,70]"},
+        {"'a'.repeat(130)", "[60,120,130]"},
+        {"'   ' + 'a'.repeat(70)", "[60,73]"},
+        {"'a'.repeat(70) + '   ' + 'b'.repeat(5)", "[60,78]"},
+        {"'a'.repeat(30) + ' ' + 'b'.repeat(61)", "[31,91,92]"},
+        {"'ab\\u2028' + 'a'.repeat(130)", "[3,63,123,133]"},
+        {"'xx-' + 'a'.repeat(79)", "[3,63,82]"},
         {"'a'.repeat(59) + ' ' + 'b'.repeat(10)", "[60,70]"},
         {"'a'.repeat(60) + '   b'", "[63,64]"},
         {"'x'.repeat(55) + '-slovo'", "[56,61]"},

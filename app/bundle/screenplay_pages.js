@@ -48,7 +48,8 @@
   // The end of each line of the text at `cols` columns, as the editor breaks
   // it: a word goes on the line while its end fits and the spaces after it
   // hang; a hyphen or an en dash before a letter ends a word; U+2028 ends a
-  // line; a word longer than the line stands alone on it.
+  // line; a line whose first word (with any spaces before it) is longer than
+  // the line takes `cols` characters of it, and the rest goes on.
   function wrap(text, cols) {
     const ends = [];
     const n = text.length;
@@ -56,6 +57,7 @@
     let forced = false;
     do {
       let end = at;
+      let words = false; // a word stands on the line
       forced = false;
       while (end < n) {
         let wordEnd = end;
@@ -65,7 +67,11 @@
           wordEnd++;
           if ((c === 45 || c === 0x2013) && isLetter(text[wordEnd])) break;
         }
-        if (wordEnd - at > cols && end > at) break;
+        if (wordEnd - at > cols) {
+          if (!words) end = at + cols;
+          break;
+        }
+        words = words || wordEnd > end;
         while (wordEnd < n && text.charCodeAt(wordEnd) === 32) wordEnd++;
         end = wordEnd;
         if (end < n && text.charCodeAt(end) === 0x2028) {
@@ -73,7 +79,6 @@
           forced = true;
           break;
         }
-        if (end - at > cols) break; // a long word alone on its line
       }
       ends.push(end);
       at = end;

@@ -463,6 +463,65 @@ TEST_F(SPQtEditor, ColumnLayoutOfDashesAndSpansMatchesShaping) {
     }
 }
 
+// Lines as long as their element's column allows, laid out by columns and
+// shaped (a bold run, a hyphen), and words longer than the line: at every
+// zoom, and at the scale a narrow window gives, every paragraph breaks where
+// it breaks at the page's own scale, as the JavaScript layer counts it.
+TEST_F(SPQtEditor, LinesBreakAlikeAtEveryZoomAndWindowWidth) {
+    const std::string full = "žluťoučký žluťoučký žluťoučký žluťoučký žluťoučký ďábelskéch"; // 60 columns
+    const Json doc = Json::array({
+        {{"id", "a1"}, {"type", "action"}, {"text", full + " " + full + " " + full}},
+        {{"id", "a2"},
+         {"type", "action"},
+         {"text", full + " " + full},
+         {"spans", Json::array({{{"s", 0}, {"e", 9}, {"b", true}}})}},
+        {{"id", "a3"}, {"type", "action"}, {"text", std::string(50, 'x') + "-slovo " + full}},
+        {{"id", "c1"}, {"type", "character"}, {"text", "Jana" + std::string(80, 'a')}},
+        {{"id", "d1"}, {"type", "dialogue"}, {"text", "žluťoučký žluťoučký žluťoučký kůňúp kůňúp"}},
+        {{"id", "p1"}, {"type", "parenthetical"}, {"text", "(žluťoučký kůň úpěl ódy!) ano"}},
+        {{"id", "t1"}, {"type", "transition"}, {"text", "PROLÍNAČKA DO ČERNÉ: STŘIH"}},
+        {{"id", "a4"}, {"type", "action"}, {"text", "   " + std::string(70, 'b') + " " + std::string(130, 'c')}},
+    });
+    const auto linesOf = [](QtEditor& e) {
+        std::vector<std::vector<std::pair<int, int>>> out;
+        for (const text::TextRange& para : spParagraphRanges(e.view->textView().storage().string()))
+            out.push_back(e.host->lineSpans(para.location));
+        return out;
+    };
+    QtEditor atOne(pasteboard, 1);
+    atOne.view->setZoom(1);
+    atOne.load(doc.dump(), "1");
+    ASSERT_EQ(atOne.view->styler().scale, 1.0);
+    const auto expected = linesOf(atOne);
+    using Spans = std::vector<std::pair<int, int>>;
+    EXPECT_EQ(expected[0], (Spans{{0, 61}, {61, 61}, {122, 60}})) << "60 columns to a line";
+    EXPECT_EQ(expected[1], (Spans{{0, 61}, {61, 60}})) << "shaped for its bold run";
+    EXPECT_EQ(expected[3], (Spans{{0, 38}, {38, 38}, {76, 8}})) << "a word longer than the cue's line";
+    EXPECT_EQ(expected[4], (Spans{{0, 36}, {36, 5}}));
+    EXPECT_EQ(expected[5], (Spans{{0, 26}, {26, 3}}));
+    EXPECT_EQ(expected[6], (Spans{{0, 21}, {21, 5}}));
+    EXPECT_EQ(expected[7], (Spans{{0, 60}, {60, 14}, {74, 60}, {134, 60}, {194, 10}}));
+
+    for (double zoom : {0.6, 0.8, 0.9, 1.1, 1.3, 2.13}) {
+        QtEditor e(pasteboard, 2);
+        e.view->setZoom(zoom);
+        e.load(doc.dump(), "1");
+        EXPECT_EQ(linesOf(e), expected) << "zoom " << zoom;
+    }
+    QtEditor narrow(pasteboard, 3);
+    narrow.widget()->resize(760, 800);
+    QApplication::processEvents();
+    narrow.load(doc.dump(), "1");
+    ASSERT_LT(narrow.view->styler().scale, 0.95);
+    EXPECT_EQ(linesOf(narrow), expected) << "scale " << narrow.view->styler().scale;
+    // Typing at the caret keeps the lines too (the caret's paragraph keeps its layout).
+    narrow.caret(3);
+    QTest::keyClick(narrow.widget(), Qt::Key_Delete);
+    QTest::keyClick(narrow.widget(), 'x');
+    narrow.host->layoutTextViewIfNeeded();
+    EXPECT_EQ(linesOf(narrow), expected);
+}
+
 void pinch(QWidget* w, Qt::NativeGestureType type, double value, QPointF at = {400, 300}) {
     QNativeGestureEvent e(type, QPointingDevice::primaryPointingDevice(), 2, at, at, w->mapToGlobal(at), value,
                           QPointF());

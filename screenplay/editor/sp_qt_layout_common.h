@@ -34,8 +34,10 @@ inline double onGrid(double v) { return std::round(v * 64) / 64; }
 inline QTextOption paragraphOption(const text::ParagraphStyle& ps) {
     QTextOption option;
     option.setUseDesignMetrics(true);
-    option.setWrapMode(ps.lineBreakMode == text::LineBreakMode::byCharWrapping ? QTextOption::WrapAnywhere
-                                                                               : QTextOption::WordWrap);
+    // By words, and a word longer than the line where the line is full.
+    option.setWrapMode(ps.lineBreakMode == text::LineBreakMode::byCharWrapping
+                           ? QTextOption::WrapAnywhere
+                           : QTextOption::WrapAtWordBoundaryOrAnywhere);
     switch (ps.alignment) {
     case text::TextAlignment::center: option.setAlignment(Qt::AlignHCenter); break;
     case text::TextAlignment::right: option.setAlignment(Qt::AlignRight); break;

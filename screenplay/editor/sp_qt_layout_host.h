@@ -156,6 +156,10 @@ public:
 private:
     friend class SPQtEditorWidget;
 
+    // Heights and tops are in the view's points; the QTextLayouts, and so
+    // the lines' x, at the page's own scale (a paragraph's `k` to a point):
+    // lines break where they break on the page, whatever the zoom or window
+    // width, and are drawn scaled.
     struct Line {
         double natural = 0, x = 0;
         double y = 0, h = 0;
@@ -174,6 +178,7 @@ private:
         // Not shaped yet, laid out at the line width rather than by columns.
         bool byWidth = false;
         QColor ink;           // of text without formats
+        double k = 1;         // the view's points to one of its layout's
         double placedAt = -1; // where its placement began; -1: never placed
         double before = 0, after = 0;
         double minLine = 0, maxLine = 0;
@@ -255,6 +260,8 @@ private:
     bool layoutByColumns(Para& p, const QString& str, const QFont& font,
                          const std::tuple<std::string, double, bool, bool>& fontKey, double left0, double left,
                          double right) const;
+    // The view's scale over the page's own (1 on a screen column).
+    double pageScale() const;
     // Whether every run is in the paragraph's font, so its columns hold.
     static bool runsShareFont(const std::vector<const text::Font*>& runFonts, const text::Font* font);
     Columns& columnsFor(const QFont& font, const std::tuple<std::string, double, bool, bool>& key) const;
@@ -413,7 +420,8 @@ private:
     // Scratch lists of one paragraph's runs while it is laid out.
     mutable std::vector<const text::Font*> runFonts_;
     mutable std::vector<std::pair<text::TextRange, text::AttrDict>> runAttrs_;
-    QTextCharFormat charFormat(const text::AttrDict& attrs) const;
+    // With its font at the page's own scale, `k` to a point.
+    QTextCharFormat charFormat(const text::AttrDict& attrs, double k) const;
 
     // Input.
     QString preedit_;

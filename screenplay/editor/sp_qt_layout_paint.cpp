@@ -82,9 +82,16 @@ void SPQtLayoutHost::paint(QPainter& painter, const QRectF& area) const {
         for (const QRectF& r : rangeRects(sel)) painter.fillRect(r, selection);
     const double top = visible.top() - containerInsets_.top, bottom = visible.bottom() - containerInsets_.top;
     placeThroughY(bottom);
+    // The layouts are at the page's own scale: drawn scaled, as one picture of the page.
+    const QTransform inContainer = QTransform::fromTranslate(containerInsets_.left, containerInsets_.top) * m;
+    double drawnAt = 0;
     for (std::size_t i = paragraphAtY(top); i < paras_.size() && paras_[i].top <= bottom; ++i) {
         Para& p = paras_[i];
         positionLines(i);
+        if (p.k != drawnAt) {
+            drawnAt = p.k;
+            painter.setTransform(QTransform::fromScale(p.k, p.k) * inContainer);
+        }
         QVector<QTextLayout::FormatRange> marked;
         if (!preedit_.isEmpty() && p.layout->preeditAreaPosition() >= 0) {
             QTextCharFormat f;
@@ -111,8 +118,9 @@ void SPQtLayoutHost::paint(QPainter& painter, const QRectF& area) const {
             }
         }
         painter.setPen(p.ink);
-        p.layout->draw(&painter, QPointF(containerInsets_.left, containerInsets_.top), marked);
+        p.layout->draw(&painter, QPointF(0, 0), marked);
     }
+    painter.setTransform(m);
 
     // The caret.
     caretPainted_ = QRect();

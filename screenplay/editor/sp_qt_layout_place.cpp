@@ -263,7 +263,7 @@ void SPQtLayoutHost::positionLines(std::size_t index) const {
         const auto k = static_cast<std::size_t>(l);
         // The glyphs sit on the line's bottom, as the platform sets a fixed line height.
         const Line& line = p.lines[k];
-        p.layout->lineAt(l).setPosition(QPointF(line.x, line.y + (line.h - line.natural)));
+        p.layout->lineAt(l).setPosition(QPointF(line.x, (line.y + (line.h - line.natural)) / p.k));
     }
 }
 
@@ -313,7 +313,7 @@ std::optional<std::int64_t> SPQtLayoutHost::closestPosition(SPPoint point) const
            p.lines[static_cast<std::size_t>(l)].y + p.lines[static_cast<std::size_t>(l)].h <= cy)
         ++l;
     if (p.lines.empty()) return startOf(k);
-    const int pos = p.layout->lineAt(l).xToCursor(cx, QTextLine::CursorBetweenCharacters);
+    const int pos = p.layout->lineAt(l).xToCursor(cx / p.k, QTextLine::CursorBetweenCharacters);
     return startOf(k) + std::clamp<std::int64_t>(pos, 0, p.length);
 }
 
@@ -330,7 +330,7 @@ std::optional<SPRect> SPQtLayoutHost::caretRect(std::int64_t offset) const {
     QTextLine line = p.layout->lineForTextPosition(local);
     const int l = line.isValid() ? line.lineNumber() : int(p.lines.size()) - 1;
     if (!line.isValid()) line = p.layout->lineAt(l);
-    const double x = line.cursorToX(local);
+    const double x = line.cursorToX(local) * p.k;
     return SPRect{containerInsets_.left + x, containerInsets_.top + p.lines[static_cast<std::size_t>(l)].y, 2,
                   p.lines[static_cast<std::size_t>(l)].h};
 }
@@ -357,8 +357,9 @@ std::vector<QRectF> SPQtLayoutHost::rangeRects(TextRange range) const {
             const std::int64_t ls = line.textStart(), le = ls + line.textLength();
             const std::int64_t s = std::max(from, ls), e = std::min(to, le + (l + 1 == p.layout->lineCount() ? 1 : 0));
             if (e <= s) continue;
-            const double x0 = line.cursorToX(int(s));
-            const double x1 = e > p.length ? line.x() + line.naturalTextWidth() + 6 : line.cursorToX(int(e));
+            const double x0 = line.cursorToX(int(s)) * p.k;
+            const double x1 =
+                e > p.length ? (line.x() + line.naturalTextWidth()) * p.k + 6 : line.cursorToX(int(e)) * p.k;
             out.emplace_back(containerInsets_.left + std::min(x0, x1),
                              containerInsets_.top + p.lines[static_cast<std::size_t>(l)].y, std::fabs(x1 - x0),
                              p.lines[static_cast<std::size_t>(l)].h);

@@ -21,6 +21,16 @@ namespace tarn {
 using text::TextRange;
 using namespace spqt;
 
+namespace {
+// A font of the view at the page's own scale, `k` points of the view to one of the page.
+text::Font atPageScale(const text::Font& f, double k) {
+    if (k == 1) return f;
+    text::Font page = f;
+    page.size = std::round(f.size / k * 1024) / 1024;
+    return page;
+}
+} // namespace
+
 void SPQtLayoutHost::invalidateAll() {
     for (std::size_t i = 0; i < paras_.size(); ++i) paras_[i].dirty = true;
     markDirty(0, paras_.size());
@@ -213,6 +223,12 @@ QFont SPQtLayoutHost::qtFont(const text::Font& font) const {
     return fonts_.emplace(std::move(key), f).first->second;
 }
 
+double SPQtLayoutHost::pageScale() const {
+    if (!editor_) return 1;
+    const SPStyler& styler = editor_->styler();
+    return styler.mode == SPViewMode::pages && styler.scale > 0 ? styler.scale : 1;
+}
+
 std::size_t SPQtLayoutHost::FormatKeyHash::operator()(const FormatKey& k) const {
     std::size_t h = 0;
     const auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
@@ -234,9 +250,9 @@ std::size_t SPQtLayoutHost::FormatKeyHash::operator()(const FormatKey& k) const 
     return h;
 }
 
-QTextCharFormat SPQtLayoutHost::charFormat(const text::AttrDict& a) const {
+QTextCharFormat SPQtLayoutHost::charFormat(const text::AttrDict& a, double k) const {
     FormatKey key;
-    if (const text::Font* font = a.font(text::kFontKey())) key.font = *font;
+    if (const text::Font* font = a.font(text::kFontKey())) key.font = atPageScale(*font, k);
     if (const text::Color* c = a.color(text::kForegroundColorKey())) key.ink = *c;
     if (const text::Color* c = a.color(text::kBackgroundColorKey())) key.background = *c;
     key.underline = a.integer(text::kUnderlineStyleKey()).value_or(0) != 0;
@@ -328,17 +344,22 @@ void SPQtLayoutHost::layoutParagraph(std::size_t index) const {
     });
     const bool plain = runs <= 1 && !only.has(text::kBackgroundColorKey()) && !only.has(text::kUnderlineStyleKey()) &&
                        !only.has(text::kStrikethroughStyleKey());
+    // Laid out at the page's own scale: k of the view's points to one of the layout's.
+    const double k = pageScale();
+    p.k = k;
     QList<QTextLayout::FormatRange> formats;
     if (!plain)
-        for (const auto& [run, a] : runAttrs) formats.append({int(run.location), int(run.length), charFormat(a)});
+        for (const auto& [run, a] : runAttrs) formats.append({int(run.location), int(run.length), charFormat(a, k)});
     const text::AttrDict& fontAttrs = runs == 1 ? only : attrs;
     const text::Font* font = fontAttrs.font(text::kFontKey());
-    const QFont layoutFont = font ? qtFont(*font) : qtFont(text::Font{"Courier Prime", "", 16});
+    const text::Font pageFont = atPageScale(font ? *font : text::Font{"Courier Prime", "", 16}, k);
+    const QFont layoutFont = qtFont(pageFont);
     const text::Color* ink = fontAttrs.color(text::kForegroundColorKey());
     p.ink = ink ? qc(*ink) : QColor(22, 21, 15);
 
     const double width = containerSize_.width > 0 ? containerSize_.width : 1e6;
-    const double right = ps.tailIndent > 0 ? ps.tailIndent : width + ps.tailIndent;
+    const double right = (ps.tailIndent > 0 ? ps.tailIndent : width + ps.tailIndent) / k;
+    const double firstLeft = ps.firstLineHeadIndent / k, left = ps.headIndent / k;
     // What the paragraph keeps of its style, whichever way its lines were found.
     const auto settle = [&] {
         p.positioned = false;
@@ -356,10 +377,9 @@ void SPQtLayoutHost::layoutParagraph(std::size_t index) const {
     const bool composing = !preedit_.isEmpty() && atCaret();
     if (byColumns_ && !composing && ps.lineBreakMode != text::LineBreakMode::byCharWrapping &&
         ps.alignment != text::TextAlignment::justified) {
-        const auto key = font ? std::make_tuple(font->family, font->size, font->bold, font->italic)
-                              : std::make_tuple(std::string("Courier Prime"), 16.0, false, false);
+        const auto key = std::make_tuple(pageFont.family, pageFont.size, pageFont.bold, pageFont.italic);
         if ((plain || runsShareFont(runFonts, font)) &&
-            layoutByColumns(p, str, layoutFont, key, ps.firstLineHeadIndent, ps.headIndent, right)) {
+            layoutByColumns(p, str, layoutFont, key, firstLeft, left, right)) {
             p.layout.reset();
             p.font = layoutFont;
             p.option = paragraphOption(ps);
@@ -399,9 +419,9 @@ void SPQtLayoutHost::layoutParagraph(std::size_t index) const {
     for (bool first = true;; first = false) {
         QTextLine line = layout->createLine();
         if (!line.isValid()) break;
-        const double left = first ? ps.firstLineHeadIndent : ps.headIndent;
-        line.setLineWidth(std::max(1.0, right - left));
-        line.setPosition(QPointF(left, 0));
+        const double x = first ? firstLeft : left;
+        line.setLineWidth(std::max(1.0, right - x));
+        line.setPosition(QPointF(x, 0));
     }
     layout->endLayout();
     const int lines = layout->lineCount();
@@ -409,9 +429,9 @@ void SPQtLayoutHost::layoutParagraph(std::size_t index) const {
     for (int l = 0; l < lines; ++l) {
         const QTextLine line = layout->lineAt(l);
         Line& placed = p.lines[static_cast<std::size_t>(l)];
-        placed.natural = onGrid(line.height());
+        placed.natural = onGrid(line.height() * k);
         // Unshaped, the exact indent: shaping sets the width from it, as here.
-        placed.x = keep ? line.position().x() : l == 0 ? ps.firstLineHeadIndent : ps.headIndent;
+        placed.x = keep ? line.position().x() : l == 0 ? firstLeft : left;
     }
     p.shaped = keep;
     p.byWidth = !keep;
@@ -492,7 +512,9 @@ bool SPQtLayoutHost::layoutByColumns(Para& p, const QString& str, const QFont& f
         if (!takesOneColumn(c, font, ch)) return false;
     }
     // Greedy word wrap in the layout's own fixed point: a word goes on the
-    // line while its end fits; spaces after it hang.
+    // line while its end fits; spaces after it hang. A line whose first word
+    // (with any spaces before it) does not fit takes as many characters as
+    // fit, as the platform breaks it.
     std::vector<int> columns;
     int at = 0;
     bool forced = false; // the last line ended at a line separator
@@ -500,14 +522,20 @@ bool SPQtLayoutHost::layoutByColumns(Para& p, const QString& str, const QFont& f
         const double w = std::max(1.0, right - (columns.empty() ? left0 : left));
         const auto fit = static_cast<std::int64_t>(w * 64);
         int end = at, cut = at;
+        bool words = false; // a word stands on the line
         forced = false;
         while (end < n) {
             int wordEnd = end;
             while (wordEnd < n && str[wordEnd] != QLatin1Char(' ') && str[wordEnd] != QChar::LineSeparator) ++wordEnd;
             if (std::int64_t(wordEnd - at) * c.advance > fit) {
-                if (cut == at) return false; // a word longer than the line
+                if (!words) {
+                    const auto fits = static_cast<int>(fit / c.advance);
+                    if (at + fits <= end) return false; // spaces alone fill the line
+                    cut = at + fits;
+                }
                 break;
             }
+            words = words || wordEnd > end;
             while (wordEnd < n && str[wordEnd] == QLatin1Char(' ')) ++wordEnd;
             end = cut = wordEnd;
             if (wordEnd < n && str[wordEnd] == QChar::LineSeparator) {
@@ -524,7 +552,7 @@ bool SPQtLayoutHost::layoutByColumns(Para& p, const QString& str, const QFont& f
     p.lineWidth = right;
     p.lines.assign(p.columns.size(), Line{});
     for (std::size_t l = 0; l < p.lines.size(); ++l) {
-        p.lines[l].natural = onGrid(c.height);
+        p.lines[l].natural = onGrid(c.height * p.k);
         p.lines[l].x = l == 0 ? left0 : left;
     }
     p.shaped = false;
