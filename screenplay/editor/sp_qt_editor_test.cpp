@@ -522,6 +522,42 @@ TEST_F(SPQtEditor, LinesBreakAlikeAtEveryZoomAndWindowWidth) {
     EXPECT_EQ(linesOf(narrow), expected);
 }
 
+// A page's decoration stands on its row as the text of that row does: the
+// same words drawn as a decoration and as the row's text have their ink on
+// the same pixel rows, at the page's own scale and scaled.
+TEST_F(SPQtEditor, APagesDecorationsStandOnTheirRowsAsTheText) {
+    for (const int width : {1000, 760}) {
+        QtEditor e(pasteboard, 1);
+        e.view->setColorScheme("light");
+        e.widget()->resize(width, 800);
+        QApplication::processEvents();
+        e.load(R"j([{"id":"a1","type":"action","text":"(DÁLE) (DÁLE)"},{"id":"a2","type":"action","text":"Dál."}])j",
+               "1");
+        e.view->setLayoutJson(
+            R"j({"pages":[{"n":1,"firstRow":0,"lastRow":2,"deco":[{"row":0,"xIn":5,"text":"(DÁLE) (DÁLE)"}]}]})j");
+        e.view->commitProps();
+        settle();
+        const double k = e.view->styler().scale, row = 16 * k;
+        const QRectF page = e.host->pageRects().at(0);
+        const QImage window = e.widget()->grab().toImage();
+        // The pixel rows with ink between two inches of the page, around row 0.
+        const auto inkRows = [&](double fromIn, double toIn) {
+            const double top = page.top() + 96 * k;
+            int first = -1, last = -1;
+            for (int y = int(top - row / 2); y < int(top + 1.5 * row); ++y)
+                for (int x = int(page.left() + fromIn * 96 * k); x < int(page.left() + toIn * 96 * k); ++x)
+                    if (const QRgb c = window.pixel(x, y); qGray(c) < 160 && qBlue(c) - qRed(c) < 40) { // not the caret
+                        if (first < 0) first = y;
+                        last = y;
+                    }
+            return std::make_pair(first, last);
+        };
+        const auto text = inkRows(1.5, 2.5), deco = inkRows(5, 6);
+        ASSERT_GE(text.first, 0) << "scale " << k;
+        EXPECT_EQ(deco, text) << "scale " << k;
+    }
+}
+
 void pinch(QWidget* w, Qt::NativeGestureType type, double value, QPointF at = {400, 300}) {
     QNativeGestureEvent e(type, QPointingDevice::primaryPointingDevice(), 2, at, at, w->mapToGlobal(at), value,
                           QPointF());

@@ -7,6 +7,7 @@
 #include <QEasingCurve>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -62,14 +63,34 @@ void SPQtLayoutHost::paint(QPainter& painter, const QRectF& area) const {
         painter.drawPixmap(QPointF(std::floor(at.x() + 0.5), std::floor(at.y() + 0.5)), art);
         painter.restore();
         painter.setPen(ink);
-        auto label = [&](const SPLabel& l, Qt::Alignment align) {
-            if (l.hidden || l.text.empty()) return;
-            painter.setFont(qtFont(spScreenplayFont(false, false, l.fontSize)));
-            painter.drawText(QRectF(r.x() + l.frame.x, r.y() + l.frame.y, l.frame.width, l.frame.height),
-                             int(align | Qt::AlignVCenter), QString::fromStdString(l.text));
+        // Drawn as the text is: laid out at the page's own scale, then scaled.
+        // The number is centred in its box; a decoration stands on its row as
+        // the row's text does, its glyphs on the row's bottom.
+        auto label = [&](const SPLabel& l, bool onRow) {
+            if (l.hidden || l.text.empty() || l.fontSize <= 0) return;
+            static constexpr double kPageSize = 16; // the labels' font at the page's own scale
+            const double k = l.fontSize / kPageSize;
+            QTextLayout layout(QString::fromStdString(l.text), qtFont(spScreenplayFont(false, false, kPageSize)),
+                               layoutDevice());
+            QTextOption option;
+            option.setUseDesignMetrics(true);
+            option.setWrapMode(QTextOption::NoWrap);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            QTextLine line = layout.createLine();
+            layout.endLayout();
+            if (!line.isValid()) return;
+            const double w = l.frame.width / k, h = l.frame.height / k;
+            line.setPosition(onRow ? QPointF(0, h - line.height())
+                                   : QPointF((w - line.naturalTextWidth()) / 2, (h - line.height()) / 2));
+            painter.save();
+            painter.translate(r.x() + l.frame.x, r.y() + l.frame.y);
+            painter.scale(k, k);
+            layout.draw(&painter, QPointF(0, 0));
+            painter.restore();
         };
-        label(page.number, Qt::AlignHCenter);
-        for (const SPLabel& d : page.decos) label(d, Qt::AlignLeft);
+        label(page.number, false);
+        for (const SPLabel& d : page.decos) label(d, true);
     }
 
     // Drawing-only highlights, then the text with the selection.
