@@ -182,9 +182,9 @@ TEST(SampleBundle, AScriptOfManyPagesIsPaginatedWithNothingInTheGapsOrUnderTheNu
     }
 }
 
-// Typed into the comment and the screenplay, then the app quits (the host
-// goes, as at Ctrl+Q) at once, before the screenplay's text is written:
-// the next start shows both.
+// Typed into the comment and the screenplay, each time followed at once by
+// the app's quit (the host goes, as at Ctrl+Q), before the editor's pause
+// sends what was typed: the next start shows all of it.
 TEST(SampleBundle, WhatAPersonWritesIsThereAfterAQuitAndANewStart) {
     DataFolder data;
     {
@@ -212,9 +212,18 @@ TEST(SampleBundle, WhatAPersonWritesIsThereAfterAQuitAndANewStart) {
         s.a.click(s.a.centreOf(h.editorWidget()));
         s.a.press(Qt::Key_End, Qt::ControlModifier);
         s.a.type(" Konec prvni casti");
-        ASSERT_TRUE(s.a.waitFor("TarnSample.screenplay.elements().some((e) => e.text.endsWith('Konec prvni casti'))"));
     } // quit
     EXPECT_TRUE(std::filesystem::exists(data.path() / "storage" / "sample-screenplay"));
+    {
+        SampleApp s;
+        s.showTab("Komentář");
+        QTextEdit* comment = s.comment();
+        ASSERT_NE(comment, nullptr);
+        comment->setFocus();
+        QApplication::processEvents();
+        s.a.press(Qt::Key_End, Qt::ControlModifier);
+        s.a.type(" znovu");
+    } // quit
 
     SampleApp again;
     again.showTab("Scénář");
@@ -232,5 +241,5 @@ TEST(SampleBundle, WhatAPersonWritesIsThereAfterAQuitAndANewStart) {
     again.showTab("Komentář");
     QTextEdit* comment = again.comment();
     ASSERT_NE(comment, nullptr);
-    EXPECT_TRUE(comment->toPlainText().endsWith(" Diky")) << comment->toPlainText().toStdString();
+    EXPECT_TRUE(comment->toPlainText().endsWith(" Diky znovu")) << comment->toPlainText().toStdString();
 }

@@ -179,6 +179,13 @@ void RichTextEditor::scheduleDocChange() {
     });
 }
 
+void RichTextEditor::flushDocChange() {
+    if (!changeDebounce_.pending()) return;
+    changeDebounce_.cancel();
+    auto doc = document();
+    if (doc && onDocChange) onDocChange(*doc);
+}
+
 void RichTextEditor::emitDone() {
     changeDebounce_.cancel();
     // A document that cannot be written is not sent: "[]" would save an empty document over the real one.

@@ -56,6 +56,8 @@ public:
     bool darkScheme() const { return dark_; }
     bool composing() const { return composing_; }
     QColor tintColor() const { return dark_ ? Qt::white : Qt::black; }
+    // A change waiting out its pause is reported now.
+    void flushDocChange();
     // The height the content needs at the current width.
     double contentHeight() const;
     void reportHeight();

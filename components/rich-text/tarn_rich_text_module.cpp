@@ -32,6 +32,10 @@ TarnRichTextView::~TarnRichTextView() {
     }
 }
 
+void TarnRichTextView::flushPending() {
+    if (editor_) editor_->flushDocChange();
+}
+
 QWidget* TarnRichTextView::createWidget() {
     if (unshown_) return unshown_.release(); // owned by ui::View from now on
     return editor_;

@@ -20,6 +20,8 @@ public:
 
     RichTextEditor* editor() const { return editor_; }
     void didMoveToWindow() override;
+    // The document change waiting out its pause goes now.
+    void flushPending() override;
 
     bool canBecomeFirstResponder() const override { return true; }
     bool becomeFirstResponder() override;

@@ -773,6 +773,9 @@ JSRuntime::JSRuntime(ModuleRegistry& registry, RootViewContainer* root, JSRuntim
 }
 
 JSRuntime::~JSRuntime() {
+    // What the views hold back reaches JavaScript ahead of the engine's end,
+    // and what JavaScript hands on (a storage write) ahead of the host's.
+    impl_->host->flushViews();
     impl_->frameTimer.stop();
     impl_->root = nullptr;
     // The engine and its bridge go on their own thread, before it ends.

@@ -166,6 +166,27 @@ TEST(JSRuntime, ViewsTakePropsInOnePassAndFunctionsRunOnMain) {
     ASSERT_TRUE(r.waitFor("noWin === 'ERR_NO_WINDOW'"));
 }
 
+// What a view holds back reaches JavaScript when the view is destroyed, and
+// when the runtime stops, before the engine ends: what the listener then hands
+// to a module (as a storage write) is done.
+TEST(JSRuntime, AViewSendsWhatItHoldsBackWhenItGoesOrTheRuntimeStops) {
+    Runtime r;
+    ASSERT_EQ(r.eval(R"(
+        var a = Tarn.createView('CountingView', {title: 'A'}), b = Tarn.createView('CountingView', {title: 'B'});
+        for (const v of [a, b]) v.addListener('onTapped', (p) => Tarn.modules.TestModule.ping(p.title === 'a' ? 1 : 2));
+        'ok')"),
+              "ok");
+    std::shared_ptr<ModuleHost> host = r.rt->host(); // kept past the runtime, to read the module
+    auto* module = static_cast<TestModule*>(host->module("TestModule"));
+    static_cast<CountingView*>(host->view(1))->held = "a";
+    static_cast<CountingView*>(host->view(2))->held = "b";
+    ASSERT_EQ(r.eval("a.destroy(), 0"), "0");
+    ASSERT_TRUE(waitUntil([&] { return module->pings == 1; }));
+    EXPECT_EQ(host->view(1), nullptr);
+    r.rt.reset();
+    EXPECT_EQ(module->pings, 2) << "b's tap was heard before the engine ended";
+}
+
 // A second module declaring a view of the same name, with props and events of its own.
 class TwinModule : public NativeModule {
 public:

@@ -331,8 +331,14 @@ void ModuleHost::destroyView(int id) {
     TARN_DCHECK_ON_MAIN_THREAD();
     auto it = views_.find(id);
     if (it == views_.end()) return;
+    it->second.view->flushPending();
     if (root_) root_->unmount(*it->second.view);
     views_.erase(it);
+}
+
+void ModuleHost::flushViews() {
+    TARN_DCHECK_ON_MAIN_THREAD();
+    for (auto& [id, v] : views_) v.view->flushPending();
 }
 
 NativeView* ModuleHost::view(int id) const {

@@ -74,7 +74,10 @@ public:
     // let go once set, before the hook (which may build a view's model from them).
     void setProps(int id, Json props);
     void callView(int id, const std::string& function, const Json& args, Promise promise);
+    // The view first sends what it holds back.
     void destroyView(int id);
+    // Every view sends what it holds back: the runtime is about to stop.
+    void flushViews();
     NativeView* view(int id) const;
     // Whether `props` suit the view type: every key a declared prop or a
     // common one, with a value of its type. The error JavaScript throws otherwise.

@@ -45,6 +45,9 @@ public:
     virtual void removeChild(NativeView& child) { (void)child; }
     // A mounted root, a tab or a column fills what holds it.
     virtual void setFillsContainer(bool fills) { (void)fills; }
+    // The view is going, or the runtime that shows it stops (main thread):
+    // what it holds back for JavaScript (a change waiting out its pause) is sent now.
+    virtual void flushPending() {}
 
     // What a package keeps with the view and lets go with it.
     std::shared_ptr<void>& packageData() { return packageData_; }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "core/json_fields.h"
 #include "core/scheduler.h"
@@ -23,6 +24,11 @@ public:
     int passes = 0;
     std::vector<std::string> appliedInPass;
     std::thread::id lastThread;
+    // A tap held back, sent when the view goes or the runtime stops.
+    std::optional<std::string> held;
+    void flushPending() override {
+        if (held) dispatch("onTapped", Json{{"title", *std::exchange(held, std::nullopt)}});
+    }
 };
 
 class TestModule : public NativeModule {

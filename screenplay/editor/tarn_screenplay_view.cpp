@@ -14,6 +14,11 @@ TarnScreenplayView::TarnScreenplayView(SPEditorPlatform platform) : SPEditor(std
 // The editor's parts go after this, with the native view still there to send their last events.
 TarnScreenplayView::~TarnScreenplayView() = default;
 
+void TarnScreenplayView::flushPending() {
+    TARN_DCHECK_ON_MAIN_THREAD();
+    if (patches().patchPending()) patches().flushPatch();
+}
+
 std::vector<std::shared_ptr<ui::KeyCommand>> TarnScreenplayView::keyCommands() const {
     TARN_DCHECK_ON_MAIN_THREAD();
     return spTextViewKeyCommands(this);

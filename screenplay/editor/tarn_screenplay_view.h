@@ -16,6 +16,8 @@ class TarnScreenplayView final : public host::NativeUIView, public SPEditor, pub
 public:
     explicit TarnScreenplayView(SPEditorPlatform platform);
     ~TarnScreenplayView() override;
+    // The pending patch goes now.
+    void flushPending() override;
     TarnScreenplayView(const TarnScreenplayView&) = delete;
     TarnScreenplayView& operator=(const TarnScreenplayView&) = delete;
 
