@@ -1,6 +1,7 @@
 #include "assist/sp_qt_note_bubble.h"
 
 #include <QApplication>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
@@ -17,10 +18,10 @@ QFont footnote() {
 
 } // namespace
 
-SPQtNoteBubble::SPQtNoteBubble(QWidget* parent) : QWidget(parent) {
-    setAttribute(Qt::WA_TranslucentBackground);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-}
+SPQtNoteBubble::SPQtNoteBubble(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TranslucentBackground); }
+
+// A press on the bubble stays on it: it never reaches the text it covers.
+void SPQtNoteBubble::mousePressEvent(QMouseEvent* e) { e->accept(); }
 
 void SPQtNoteBubble::setModel(const SPNoteModel& model) {
     if (model.text == text_ && model.color == color_) return;

@@ -8,6 +8,7 @@
 #include "assist/sp_assist_services.h"
 #include "assist/sp_qt_accessory.h"
 #include "assist/sp_qt_cards.h"
+#include "assist/sp_qt_note_bubble.h"
 #include "assist/sp_qt_overlay.h"
 #include "assist/sp_qt_pill.h"
 #include "core/scheduler.h"
@@ -167,6 +168,42 @@ TEST_F(SPOverlayOverEditor, TheBarStaysAtTheBottomAndTheCaretAboveIt) {
     settle();
     EXPECT_EQ(bar->geometry(), home) << "Ctrl+End";
     EXPECT_LE(caretInView().maxY(), home.top()) << "Ctrl+End";
+}
+
+// A press on the note bubble leaves the caret where it was; a suggestion
+// pill shown over the caret's line at the bottom moves the line above it.
+TEST_F(SPOverlayOverEditor, TheNoteBubbleAndThePillStayOffTheCaretsText) {
+    Json doc = Json::parse(overlayScript());
+    doc[5]["notes"] = Json::array({{{"id", "n1"}, {"s", 0}, {"e", 5}, {"color", "blue"}, {"text", "Zkrátit?"}}});
+    doc.push_back({{"id", "c9"}, {"type", "character"}, {"text", ""}});
+    view->setElementsJson(doc.dump());
+    view->setRevision("2");
+    view->commitProps();
+    settle();
+
+    const std::int64_t inNote = *view->document().offsetOfElement("a4") + 2;
+    const SPRect at = view->geometry().toViewCoordinates(*host().caretRect(inNote));
+    click(viewport(), QPoint(int(at.x), int(at.y + at.height / 2)));
+    settle();
+    ASSERT_EQ(view->textView().selectedRange(), (text::TextRange{inNote, 0}));
+    SPQtNoteBubble* bubble = nullptr; // no meta-object of its own: findChild cannot tell it apart
+    for (QObject* child : viewport()->children())
+        if (auto* b = dynamic_cast<SPQtNoteBubble*>(child)) bubble = b;
+    ASSERT_TRUE(bubble && bubble->isVisible());
+    const QPoint centre = bubble->rect().center();
+    ASSERT_NE(offsetUnder(bubble->mapTo(viewport(), centre)), inNote) << "other text lies under the bubble";
+    click(bubble, centre);
+    EXPECT_EQ(view->textView().selectedRange(), (text::TextRange{inNote, 0}));
+
+    auto& pill = dynamic_cast<SPQtSuggestPillHost&>(view->smart().smartPill());
+    QTest::keyClick(host().editorWidget(), Qt::Key_End, Qt::ControlModifier);
+    settle();
+    QTest::keyClicks(host().editorWidget(), "Pet");
+    settle();
+    ASSERT_TRUE(pill.showsSuggestions());
+    const SPRect caret = view->geometry().toViewCoordinates(*host().caretRect(view->textView().selectedRange().end()));
+    EXPECT_LE(caret.maxY(), pill.frame().y) << "the caret's line above the pill";
+    EXPECT_GE(caret.y, 0);
 }
 
 // Typing on the line above the bar paints none of it; a scroll, which moves

@@ -310,6 +310,10 @@ void SPQtSuggestPillHost::keyboardChanged() {
     if (visible && !items.empty()) layout();
 }
 
+double SPQtSuggestPillHost::top(const SPSize& viewSize) const {
+    return showsSuggestions() ? std::min(frame_.y, viewSize.height) : viewSize.height;
+}
+
 bool SPQtSuggestPillHost::viewHidden() const { return !pill_ || pill_->isHidden(); }
 
 void SPQtSuggestPillHost::applyLook(bool animated) {

@@ -94,6 +94,7 @@ public:
     void show(const std::vector<SPSuggestion>& list, const SPInsets& insets) override;
     void hide() override;
     void refresh() override;
+    double top(const SPSize& viewSize) const override;
     void layout();
     void keyboardChanged();
 

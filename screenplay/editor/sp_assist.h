@@ -135,6 +135,9 @@ public:
     virtual void hide();
     virtual void refresh() {}
     bool showsSuggestions() const { return visible && !items.empty(); }
+    // The y, in the view's own coordinates, at which the shown pill begins;
+    // the view's bottom while none shows.
+    virtual double top(const SPSize& viewSize) const { return viewSize.height; }
 
     explicit SPSuggestPillHost(std::unique_ptr<SPKeyboardTracker> keyboard = std::make_unique<SPKeyboardTracker>())
         : keyboard_(std::move(keyboard)) {}

@@ -483,9 +483,11 @@ void SPViewGeometry::scrollSelectionToVisible() {
     if (!caret) return;
     const SPInsets inset = host().contentInset();
     const SPPoint offset = host().contentOffset();
-    // The keyboard, or the type bar standing in for it, covers the view's
-    // bottom: where it covers more than the bottom inset, the caret stays above it.
-    const double keyboardTop = smart().smartPill().keyboard().overlap(host().viewSize());
+    // The keyboard, or the type bar standing in for it, and the suggestion
+    // pill over it cover the view's bottom: where they cover more than the
+    // bottom inset, the caret's line stays above them.
+    SPSuggestPillHost& pill = smart().smartPill();
+    const double keyboardTop = std::min(pill.keyboard().overlap(host().viewSize()), pill.top(host().viewSize()));
     const double bottom = std::max(inset.bottom, viewHeight() - keyboardTop);
     const double visibleTop = offset.y + inset.top;
     const double visibleBottom = offset.y + viewHeight() - bottom;
