@@ -71,6 +71,7 @@ std::optional<std::vector<SPElement>> SPDocumentSync::decodeIncomingElements(con
     if (sameAsKnown) *sameAsKnown = false;
     std::vector<SPElement> out;
     renamedIds_.clear();
+    cleaned_.clear();
     // How many elements read so far equal the known ones at their places and
     // are not copied yet: an echo of the known document builds no list.
     std::size_t equal = 0;
@@ -149,7 +150,10 @@ std::optional<std::vector<SPElement>> SPDocumentSync::decodeIncomingElements(con
             }
             // A clean element is as it was read: the next load may find it by its bytes.
             SPElement clean = e.sanitized();
-            if (!(clean == e)) changed(i);
+            if (!(clean == e)) {
+                changed(i);
+                noteCleaned(i, e, clean);
+            }
             out.push_back(std::move(clean));
         }
         read = got == 0;
@@ -179,8 +183,12 @@ std::optional<std::vector<SPElement>> SPDocumentSync::decodeIncomingElements(con
         }
         out = std::move(*decoded);
         lastLoadRead_ = out.size();
-        for (std::size_t i = 0; i < out.size(); ++i)
-            if (i >= known_.size() || !(out[i] == known_[i])) out[i] = out[i].sanitized();
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            if (i < known_.size() && out[i] == known_[i]) continue;
+            SPElement clean = out[i].sanitized();
+            noteCleaned(i, out[i], clean);
+            out[i] = std::move(clean);
+        }
     }
     // Ids empty or seen before are renewed; an echo of known ids that are all
     // fine stays the known list itself.
@@ -290,7 +298,7 @@ void SPDocumentSync::loadDocument(const SPSharedText& json) {
     const std::vector<SPElement> mergedStore =
         unedited ? std::vector<SPElement>{} : spMergeElements(local.elements, known_, incoming);
     known_ = std::move(incoming);
-    if (addedScene || !renamedIds_.empty()) sendRepairs(addedScene);
+    if (addedScene || !renamedIds_.empty() || !cleaned_.empty()) sendRepairs(addedScene);
     const std::vector<SPElement>& merged = unedited ? known_ : mergedStore;
     const bool echo = merged == local.elements;
     // An echo of the read-back leaves nothing to send: the next patch compares only what changes after it.
@@ -442,18 +450,33 @@ void SPDocumentSync::loadDocument(const SPSharedText& json) {
     reportSelection();
 }
 
+void SPDocumentSync::noteCleaned(std::size_t index, const SPElement& came, const SPElement& clean) {
+    if (clean == came) return;
+    // A false flag or an empty list left out says the same: not told, so a
+    // JavaScript layer that writes them out again never gets the same repair back.
+    SPElement said = came;
+    if (said.pageBreak == false) said.pageBreak.reset();
+    if (said.dual == false) said.dual.reset();
+    if (said.spans && said.spans->empty()) said.spans.reset();
+    if (said.notes && said.notes->empty()) said.notes.reset();
+    if (!(said == clean)) cleaned_.emplace_back(index, came);
+}
+
 void SPDocumentSync::sendRepairs(bool addedScene) {
     // JavaScript's copy is the list as it came; `known` the list as repaired.
     std::vector<SPElement> sent;
     if (!addedScene) {
         sent = known_;
+        for (auto& [index, came] : cleaned_)
+            if (index < sent.size()) sent[index] = std::move(came);
         for (const auto& [index, id] : renamedIds_)
             if (index < sent.size()) sent[index].id = id;
     }
     const SPPatch patch = spDiffElements(sent, known_);
     renamedIds_.clear();
-    log().debug("Dokument z JS opraven (", addedScene ? "prázdný seznam" : "chybějící nebo opakovaná id",
-                "), posílám opravu");
+    cleaned_.clear();
+    log().debug("Dokument z JS opraven (",
+                addedScene ? "prázdný seznam" : "chybějící nebo opakovaná id, vyčištěné prvky", "), posílám opravu");
     if (!patch.isEmpty()) patches().sendPatch(patch);
 }
 

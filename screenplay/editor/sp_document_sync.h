@@ -180,6 +180,12 @@ private:
     // Ids the last decode gave in place of empty or repeated ones: the
     // element's index and the id it came with.
     std::vector<std::pair<std::size_t, std::string>> renamedIds_;
+    // Elements the last decode cleaned in what they say (a type it does not
+    // know, a flag or link their type does not take, ...): the element's
+    // index and the element as it came.
+    std::vector<std::pair<std::size_t, SPElement>> cleaned_;
+    // Keeps the element as it came when cleaning changed what it says.
+    void noteCleaned(std::size_t index, const SPElement& came, const SPElement& clean);
     // Tells JavaScript what a load repaired, so its copy is the editor's.
     void sendRepairs(bool addedScene);
     // The loaded element whose paragraph this is, taken out of the list; null when it must be read.

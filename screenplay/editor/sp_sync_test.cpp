@@ -515,7 +515,8 @@ protected:
 };
 
 // What the editor repairs in a loaded document (an empty list, empty or
-// repeated ids) reaches the JavaScript side as a patch.
+// repeated ids, elements cleaned in what they say) reaches the JavaScript
+// side as a patch; a flag or list left out only in how it is written does not.
 TEST_F(SPSyncMirror, RepairsOfALoadReachJavaScript) {
     send("[]", "1");
     settle();
@@ -537,6 +538,26 @@ TEST_F(SPSyncMirror, RepairsOfALoadReachJavaScript) {
     settle();
     applyPatches();
     EXPECT_EQ(mirror, elements()) << "typed after the load";
+
+    send(R"([{"id":"a","type":"záběr?","text":"Jedna."},{"id":"b","type":"action","text":"Dvě.","dual":true},)"
+         R"({"id":"c","type":"scene","text":"INT. BYT","link":{"kind":"cast","id":"jana"}},)"
+         R"({"id":"d","type":"action","text":"Tři.","align":"nahoru","spans":[{"s":0,"e":99,"b":true}]},)"
+         R"({"id":"e","type":"action","text":"Čtyři."}])",
+         "3");
+    settle();
+    applyPatches();
+    ASSERT_EQ(elements().size(), 5u);
+    EXPECT_EQ(mirror, elements()) << "cleaned elements";
+
+    const std::size_t before = events.size();
+    send(R"([{"id":"a","type":"transition","text":"Jedna.","pageBreak":false,"spans":[]},)"
+         R"({"id":"b","type":"action","text":"Dvě.","dual":false}])",
+         "4");
+    settle();
+    EXPECT_EQ(std::count_if(events.begin() + static_cast<std::ptrdiff_t>(before), events.end(),
+                            [](const sptest::Event& e) { return e.name == "onEditorPatch"; }),
+              0)
+        << "only written otherwise";
 }
 
 TEST_F(SPSync, NotesAndDualSidesOfALoad) {
