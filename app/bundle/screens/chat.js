@@ -85,9 +85,17 @@
     return dark ? 'tmavý' : 'světlý';
   };
   addSchemeSwitch('Chaty', switchScheme);
-  list.addListener('onSelectRow', (e) => status.setProps({ text: 'Otevřít chat ' + e.id }));
-  list.addListener('onExpandedChange', (e) => status.setProps({ text: 'Rozbalené: ' + e.ids.join(', ') }));
-  list.addListener('onMenuAction', (e) => status.setProps({ text: 'Akce ' + e.actionId + ' u ' + e.rowId }));
+  // Rows and actions by what they show, not by their ids.
+  const nameOf = (id) => {
+    const inGroups = Object.keys(groups).reduce((all, k) => all.concat(groups[k].rows, groups[k].aiRows || []), []);
+    const found = rows.concat(inGroups).find((r) => r.id === id);
+    return found ? found.name : 'chat';
+  };
+  const actionOf = (id) => (menu.find((m) => m.id === id) || { title: 'Akce' }).title;
+  list.addListener('onSelectRow', (e) => status.setProps({ text: 'Otevřít chat ' + nameOf(e.id) }));
+  list.addListener('onExpandedChange', (e) => status.setProps({ text: e.ids.length
+    ? 'Rozbalené: ' + e.ids.map(nameOf).join(', ') : 'Nic není rozbalené' }));
+  list.addListener('onMenuAction', (e) => status.setProps({ text: actionOf(e.actionId) + ': ' + nameOf(e.rowId) }));
   list.addListener('onSelectFilter', (e) => {
     filter = e.key;
     list.setProps({ data: documentText() });

@@ -12,6 +12,15 @@
   const status = text('Komponenty', { height: 28 });
   const parts = []; // left column: lists and calendar
   const visuals = []; // right column: gradient, blur and the context menu
+  // A menu's choice as its title, a submenu's with its parent's ("Přesunout do: Den 1").
+  const titleOf = (items, id) => {
+    for (const item of items) {
+      if (item.id === id) return item.title;
+      const inner = item.children ? titleOf(item.children, id) : '';
+      if (inner) return item.title + ': ' + inner;
+    }
+    return '';
+  };
 
   if (Tarn.modules.TarnSettingsList) {
     let language = 'cs';
@@ -37,11 +46,17 @@
     });
     const settings = view('TarnSettingsList.TarnSettingsListView', { data: documentText(), accent: '#0A84FF',
       scheme: 'light', searchPlaceholder: 'Hledat v nastavení', style: { height: 290 } });
-    settings.addListener('onPressRow', (e) => status.setProps({ text: 'Řádek ' + e.id }));
+    // Rows and options by their titles, not by their ids.
+    const rowTitle = (id) => {
+      const rows = JSON.parse(documentText()).sections.reduce((all, sec) => all.concat(sec.rows), []);
+      return (rows.find((r) => r.id === id) || { title: 'řádek' }).title;
+    };
+    const languages = { cs: 'Čeština', en: 'English' };
+    settings.addListener('onPressRow', (e) => status.setProps({ text: 'Stisknuto: ' + rowTitle(e.id) }));
     settings.addListener('onSelectMenuOption', (e) => {
       language = e.optionId;
       settings.setProps({ data: documentText() });
-      status.setProps({ text: 'Volba ' + e.optionId + ' v ' + e.rowId });
+      status.setProps({ text: rowTitle(e.rowId) + ': ' + (languages[e.optionId] || e.optionId) });
     });
     schemed.push(settings);
     parts.push(settings);
@@ -52,7 +67,10 @@
     const day = (d) => today.getFullYear() + '-' + (today.getMonth() + 1) + '-' + d;
     const picker = view('TarnMultiDatePicker.TarnMultiDatePickerView', { selected: [day(3), day(10), day(17)],
       scheme: 'light', tint: '#FF9500', style: { height: 250, marginTop: 12 } });
-    picker.addListener('onDatesChange', (e) => status.setProps({ text: 'Dny natáčení: ' + e.dates.join(', ') }));
+    // "2026-12-3" as a Czech reader writes it: "3. 12.".
+    const czechDay = (d) => { const [, m, dd] = d.split('-'); return Number(dd) + '. ' + Number(m) + '.'; };
+    picker.addListener('onDatesChange', (e) => status.setProps({ text: e.dates.length
+      ? 'Dny natáčení: ' + e.dates.map(czechDay).join(', ') : 'Žádné dny natáčení' }));
     schemed.push(picker);
     parts.push(picker);
   }
@@ -100,15 +118,16 @@
   }
 
   if (Tarn.modules.TarnContextMenu) {
-    const card = view('TarnContextMenu.TarnContextMenuView', { menuTitle: 'Záběr 12A', clickEvents: true,
-      items: [
-        { id: 'open', title: 'Otevřít', keyInput: 'o', keyModifiers: ['cmd'] },
-        { id: 'duplicate', title: 'Duplikovat', keyInput: 'd', keyModifiers: ['cmd', 'shift'] },
-        { title: 'Přesunout do', children: [{ id: 'move-day1', title: 'Den 1' }, { id: 'move-day2', title: 'Den 2' }] },
-        { id: 'delete', title: 'Smazat', destructive: true, keyInput: 'Backspace', keyModifiers: ['cmd'] },
-      ], style: { height: 60, marginTop: 12, padding: 8 } },
+    const items = [
+      { id: 'open', title: 'Otevřít', keyInput: 'o', keyModifiers: ['cmd'] },
+      { id: 'duplicate', title: 'Duplikovat', keyInput: 'd', keyModifiers: ['cmd', 'shift'] },
+      { title: 'Přesunout do', children: [{ id: 'move-day1', title: 'Den 1' }, { id: 'move-day2', title: 'Den 2' }] },
+      { id: 'delete', title: 'Smazat', destructive: true, keyInput: 'Backspace', keyModifiers: ['cmd'] },
+    ];
+    const card = view('TarnContextMenu.TarnContextMenuView', { menuTitle: 'Záběr 12A', clickEvents: true, items,
+      style: { height: 60, marginTop: 12, padding: 8 } },
     [text('Záběr 12A: pravým tlačítkem menu, kliknutím výběr', { height: 24 })]);
-    card.addListener('onMenuSelect', (e) => status.setProps({ text: 'Menu: ' + e.id }));
+    card.addListener('onMenuSelect', (e) => status.setProps({ text: 'Záběr 12A: ' + (titleOf(items, e.id) || 'volba z menu') }));
     card.addListener('onItemClick', (e) => status.setProps({ text: (e.count === 2 ? 'Dvojklik' : 'Klik') +
       (e.shift ? ' se Shiftem' : '') + (e.command ? ' s Ctrl' : '') + ' na ' + Math.round(e.x) + ', ' + Math.round(e.y) }));
     visuals.push(card);
@@ -132,9 +151,10 @@
 
   // The title menu and the navigation style dress the screen's navigation bar when one is above it.
   if (Tarn.modules.TarnTitleMenu) {
-    const titleMenu = view('TarnTitleMenu.TarnTitleMenuView', { documentTitle: 'Komponenty', menuTitle: 'Dokument',
-      items: [{ id: 'rename', title: 'Přejmenovat' }, { id: 'export', title: 'Exportovat', keyInput: 'e', keyModifiers: ['cmd'] }] });
-    titleMenu.addListener('onMenuSelect', (e) => status.setProps({ text: 'Titulek: ' + e.id }));
+    const items = [{ id: 'rename', title: 'Přejmenovat' },
+      { id: 'export', title: 'Exportovat', keyInput: 'e', keyModifiers: ['cmd'] }];
+    const titleMenu = view('TarnTitleMenu.TarnTitleMenuView', { documentTitle: 'Komponenty', menuTitle: 'Dokument', items });
+    titleMenu.addListener('onMenuSelect', (e) => status.setProps({ text: 'Dokument: ' + (titleOf(items, e.id) || 'volba z menu') }));
     visuals.push(titleMenu);
   }
   if (Tarn.modules.TarnNavStyle) visuals.push(view('TarnNavStyle.TarnNavStyleView', { navStyle: 'editor' }));

@@ -32,13 +32,16 @@
   const camLabel = field('Název kamery');
   const camKey = field('Klíč kamery k odebrání (sony:…)');
 
-  const fingerprint = text('Otisk zařízení: zadejte ID uživatele', { height: 28 });
-  const status = text('', { height: 28 });
-  const result = text('', { height: 28 }); // the last action's outcome; session updates leave it
-  const hubs = text('', { height: 28 });
-  const sony = text('', { height: 28 });
-  const roster = text('', { height: 56 });
-  const cameras = text('', { height: 56 });
+  // The session's lines are as tall as their text: in the smallest window a long one takes two.
+  const line = (t) => text(t || '', { marginBottom: 8 });
+  const fingerprint = line('Otisk zařízení: zadejte ID uživatele');
+  const status = line();
+  const result = line(); // the last action's outcome; session updates leave it
+  const hubs = line();
+  const sony = line();
+  // Beside the preview, in a column that scrolls when the window is narrow.
+  const roster = text('', {});
+  const cameras = text('', { marginTop: 4 });
   const tile = view('LiveViewTile', { cameraId: '', layer: 'preview', style: { flexGrow: 1, minHeight: 200 } });
   const preview = view('LiveViewLocalPreview', { sourceId: '', style: { width: 240, height: 135, marginTop: 8 } });
   const say = (what) => (e) => result.setProps({ text: what + ': ' + (e && e.message ? e.message : 'hotovo') });
@@ -65,10 +68,10 @@
 
   // The engine's code words as a person reads them.
   const roleText = {
-    idle: 'Live View: nečinné (spusťte hub, nebo se připojte k hubu jako divák)',
+    idle: 'Live View: nečinné (spusťte hub nebo se připojte)',
     hub: 'Live View: tento počítač je hub',
-    sender: 'Live View: tento počítač vysílá do hubu',
-    viewer: 'Live View: tento počítač se dívá jako divák',
+    sender: 'Live View: vysílá do hubu',
+    viewer: 'Live View: divák',
   };
   const cameraState = { connecting: 'připojuje se', live: 'živě', stalled: 'obraz stojí', unresponsive: 'neodpovídá' };
   const peerKind = { sender: 'vysílá', viewer: 'divák' };
@@ -82,9 +85,9 @@
     const hub = s.hub ? ' · hub ' + s.hub.name + ' (' + s.hub.hubId + ')' : '';
     const error = s.error ? ' · ' + s.error.message : '';
     status.setProps({ text: (roleText[s.role] || 'Live View') + hub
-      + (s.isSending ? ' · vysílá ' + s.sendingSourceId : '')
+      + (s.isSending ? ' · vysílá ' + (sourceNames[s.sendingSourceId] || s.sendingSourceId) : '')
       + (s.reconnecting ? ' · znovu se připojuje' : '') + error });
-    roster.setProps({ text: 'Kamery: ' + (s.cameras.map((c) => c.cameraId + ' ' + c.name + ' – ' + c.label + ' ['
+    roster.setProps({ text: 'Kamery: ' + (s.cameras.map((c) => c.name + ' – ' + c.label + ' ['
       + (cameraState[c.state] || c.state) + ', ' + c.width + '×' + c.height + ', diváků ' + c.viewers + ']').join('; ')
       || 'žádné') + '\nLidé: ' + (s.peers.map((p) => p.name + ' (' + (peerKind[p.kind] || p.kind) + ')').join(', ')
       || 'nikdo') });
@@ -104,12 +107,17 @@
   };
   lv.addListener('onSessionChanged', showSession);
   lv.addListener('onHubsChanged', (e) => {
-    hubs.setProps({ text: 'Huby: ' + (e.hubs.map((h) => h.hubId + ' (' + h.transport + ')').join(', ') || 'žádné') });
+    hubs.setProps({ text: 'Huby: ' + (e.hubs.map((h) => h.hubId + ' (' + String(h.transport).toUpperCase() + ')')
+      .join(', ') || 'žádné') });
     // The first hub found is the one to connect to, unless one is chosen already.
     if (e.hubs.length && !/^[0-9a-f]{16}$/.test(hubId.value || '')) setField(hubId, e.hubs[0].hubId);
   });
   lv.addListener('onError', (e) => result.setProps({ text: 'Chyba: ' + e.message }));
+  // A camera sent into the hub is named by its source, as the roster shows it.
+  const sourceNames = {};
+  const cameraName = (id) => sourceNames[id] || 'Kamera ' + id;
   lv.listSources().then((list) => {
+    list.forEach((s) => { sourceNames[s.id] = s.name; });
     sourceId.setProps({ placeholder: 'Zdroj: ' + list.map((s) => s.id).join(', ') });
   });
 
@@ -156,7 +164,7 @@
       myPass.value).then(say('Hub běží'), say('Hub'))),
     button('Zastavit hub', () => lv.stopHub().then(say('Hub zastaven'))),
     button('Vysílat', () => lv.startSending(hubId.value, projectId.value, myPass.value, sourceId.value,
-      'Kamera ' + sourceId.value).then(say('Vysílá se'), say('Vysílání'))),
+      cameraName(sourceId.value)).then(say('Vysílá se'), say('Vysílání'))),
   ]), row([
     button('Hledat huby', () => {
       try {
@@ -214,7 +222,8 @@
   ])]);
   const session = view('View', { style: { flexGrow: 1, flexBasis: 0, marginLeft: 12 } }, [
     fingerprint, status, result, hubs, sony, tile, view('View', { style: { flexDirection: 'row' } }, [preview,
-      view('View', { style: { flexGrow: 1, flexBasis: 0, marginLeft: 12, marginTop: 8 } }, [roster, cameras])]),
+      view('ScrollView', { style: { flexGrow: 1, flexBasis: 0, marginLeft: 12, marginTop: 8 } }, [
+        view('View', { style: { paddingRight: 12 } }, [roster, cameras])])]),
   ]);
   addTab('Live View', view('View', { style: { padding: 12, flexGrow: 1, flexDirection: 'row' } }, [form, session]));
 }());

@@ -59,7 +59,7 @@
     const status = text('', { height: 28 });
     const progress = text('', { height: 28 });
     lan.addListener('onProgress', (e) => progress.setProps({
-      text: e.id + ': ' + Math.round(e.bytes / 1024) + ' kB' + (e.total > 0 ? ' z ' + Math.round(e.total / 1024) + ' kB' : ''),
+      text: 'Stahuje se: ' + Math.round(e.bytes / 1024) + ' kB' + (e.total > 0 ? ' z ' + Math.round(e.total / 1024) + ' kB' : ''),
     }));
     // The probe's reason words as a person reads them.
     const probeFailure = {
@@ -74,7 +74,7 @@
       status.setProps({ text: r.ok ? 'Server odpovídá (' + r.latencyMs + ' ms)'
         : 'Server neodpovídá: ' + (probeFailure[r.error] || probeFailure.network) }));
     const download = () => lan.download('stazeni', url.value, dest.value, pin.value)
-      .then((r) => status.setProps({ text: 'Staženo (' + r.status + '): ' + r.uri }))
+      .then((r) => status.setProps({ text: 'Staženo do ' + decodeURIComponent(r.uri.replace(/^file:\/\//, '')) }))
       .catch((e) => status.setProps({ text: 'Stažení selhalo: ' + e.message }));
     addTab('Síť', view('View', { style: { padding: 12 } }, [host, port, pin, button('Ověřit server', probe),
       url, dest, view('View', { style: { flexDirection: 'row' } },

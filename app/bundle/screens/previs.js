@@ -7,7 +7,7 @@
   const scene3d = Tarn.modules.TarnScene3D;
   if (!scene3d) return;
 
-  const wall = (id, x1, z1, x2, z2) => ({ id: id, kind: 'wall', transform: {},
+  const wall = (id, x1, z1, x2, z2) => ({ id: id, name: 'Stěna', kind: 'wall', transform: {},
     geom: { x1: x1, z1: z1, x2: x2, z2: z2, h: 2.8, t: 0.12 }, material: { preset: 'plaster' } });
   const snapshot = {
     env: {
@@ -16,7 +16,7 @@
       fog: { extinction: 0.03, baseHeightM: 0, heightFalloffM: 3, rgb: [0.75, 0.78, 0.82] },
     },
     objects: [
-      { id: 'floor', kind: 'floor', transform: {},
+      { id: 'floor', name: 'Podlaha', kind: 'floor', transform: {},
         geom: { polygon: [[-4, -4], [4, -4], [4, 4], [-4, 4]] }, material: { preset: 'parquet' } },
       wall('wall-n', -4, -4, 4, -4), wall('wall-w', -4, -4, -4, 4),
       { id: 'jana', name: 'Jana', kind: 'actor', transform: { x: -0.8, y: 0, z: -0.5, yaw: 20 } },
@@ -35,11 +35,14 @@
   };
 
   const status = text('Scéna se načítá…', { height: 28 });
-  const scene = view('TarnScene3DView', { sceneRole: 'main', showsHud: true, scopeKey: 'previs-main',
+  // The statistics overlay is for whoever tunes the scene: shown on request.
+  const scene = view('TarnScene3DView', { sceneRole: 'main', showsHud: false, scopeKey: 'previs-main',
     style: { flexGrow: 1 } });
   const scope = view('TarnScopeView', { scopeKey: 'previs-main', mode: 'luma', lang: 'cs',
     style: { height: 140 } });
   const say = (message) => status.setProps({ text: message });
+  // Objects by the names a person gave them, not by their ids.
+  const nameOf = (id) => (snapshot.objects.find((o) => o.id === id) || {}).name || 'objekt';
 
   let selected = null;
   scene.addListener('onReady', () => say('Scéna připravena: táhnutím otáčíte, kliknutím vybíráte.'));
@@ -47,27 +50,29 @@
   scene.addListener('onPick', (e) => {
     selected = e.id;
     scene.call('setSelection', e.id ? [e.id] : []);
-    say(e.id ? 'Vybráno: ' + e.id : 'Nic nevybráno');
+    say(e.id ? 'Vybráno: ' + nameOf(e.id) : 'Nic nevybráno');
   });
   scene.addListener('onTransform', (e) => {
-    if (e.phase === 'commit') say(e.id + ' přesunuto na ' + e.x.toFixed(2) + ', ' + e.z.toFixed(2));
+    if (e.phase === 'commit') {
+      say(nameOf(e.id) + ': přesunuto na ' + e.x.toFixed(2).replace('.', ',') + '; ' + e.z.toFixed(2).replace('.', ',') + ' m');
+    }
   });
 
   // Right click: the bundle answers with entries for the object under the pointer.
   scene.addListener('onContextMenu', (e) => {
     const items = e.id ? [
-      { id: 'select', title: 'Vybrat ' + e.id },
+      { id: 'select', title: 'Vybrat: ' + nameOf(e.id) },
       { id: 'delete:' + e.id, title: 'Smazat', destructive: true, keyInput: 'Backspace', keyModifiers: ['cmd'] },
     ] : [{ id: 'nothing', title: 'Prázdné místo', disabled: true }];
     items.push({ title: 'Pohled', separatorBefore: true, children: [
-      { id: 'view:orbit', title: 'Orbit' }, { id: 'view:top', title: 'Shora' }, { id: 'view:camera', title: 'Kamera A' }] });
+      { id: 'view:orbit', title: 'Kolem scény' }, { id: 'view:top', title: 'Shora' }, { id: 'view:camera', title: 'Kamera A' }] });
     scene3d.resolveContextMenu(e.requestId, JSON.stringify(items));
   });
   scene.addListener('onMenuAction', (e) => {
-    if (e.itemId === 'select' && selected) say('Vybráno: ' + selected);
+    if (e.itemId === 'select' && selected) say('Vybráno: ' + nameOf(selected));
     if (e.itemId.startsWith('delete:')) {
       const id = e.itemId.slice(7);
-      scene.call('apply', JSON.stringify({ remove: [id] })).then(() => say('Smazáno: ' + id));
+      scene.call('apply', JSON.stringify({ remove: [id] })).then(() => say('Smazáno: ' + nameOf(id)));
     }
     if (e.itemId.startsWith('view:')) {
       const mode = e.itemId.slice(5);
@@ -105,7 +110,7 @@
         return scene3d.saveFileAs(result.uri, 'animatik.mp4');
       })
       .then((answer) => { if (answer) say(answer === 'saved' ? 'Uloženo' : 'Ukládání zrušeno'); })
-      .catch((e) => say('Export: ' + e.message + ' (' + e.code + ')'));
+      .catch((e) => say('Export: ' + e.message));
   };
 
   // A 4K still through camera A, offered to keep where the user chooses.
@@ -118,18 +123,18 @@
         return scene3d.saveFileAs(r.uri, 'snimek');
       })
       .then((answer) => { if (answer) say(answer === 'saved' ? 'Uloženo' : 'Ukládání zrušeno'); })
-      .catch((e) => say('Snímek: ' + e.message + ' (' + e.code + ')'));
+      .catch((e) => say('Snímek: ' + e.message));
   };
 
-  let hud = true;
+  let hud = false;
   const side = view('View', { style: { width: 260, padding: 8 } }, [
     // The waveform is of the camera's picture: it fills in the camera's view.
-    text('Waveform (pohled kamery)', { height: 20 }), scope,
+    text('Průběh jasu (pohled kamery)', { height: 20 }), scope,
     button('Snímek 4K', takeStill),
     button('Exportovat animatik', exportShot),
     button('Statistiky ano / ne', () => { hud = !hud; scene.setProps({ showsHud: hud }); }),
     button('Pohled shora', () => scene.call('setViewpoint', JSON.stringify({ mode: 'top' }))),
-    button('Orbit', () => scene.call('setViewpoint', JSON.stringify({ mode: 'orbit' }))),
+    button('Kolem scény', () => scene.call('setViewpoint', JSON.stringify({ mode: 'orbit' }))),
     button('Kamera A', () => scene.call('setViewpoint', JSON.stringify({ mode: 'camera', cameraId: 'cam-a' }))),
     exporter,
   ]);

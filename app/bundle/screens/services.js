@@ -41,7 +41,7 @@
   const version = 'Tarn ' + updater.version + ' (' + updater.build + ')';
   const facts = [
     line('Jazykový model: ' + (modelState[m.TarnAI.availabilityReason()] || modelState.unavailable)),
-    line('Ověření aplikace (App Attest): ' + (m.TarnAppAttest.isSupported() ? 'podporováno' : 'na tomto počítači není')),
+    line('Ověření aplikace: ' + (m.TarnAppAttest.isSupported() ? 'podporováno' : 'na tomto počítači není')),
   ];
   m.TarnPhotoPicker.addListener('onPickProgress', (e) => status.setProps({
     text: 'Kopíruji fotky: ' + Math.round(e.progress * 100) + ' %' }));
@@ -84,7 +84,7 @@
         .then((r) => status.setProps({ text: r.canceled ? 'Výběr zrušen'
           : 'Fotky: ' + r.assets.map((a) => (a.width ? a.width + '×' + a.height : '?') + (a.exif ? ' (GPS)' : '')).join(', ') }))
         .catch((e) => status.setProps({ text: 'Fotky: ' + message(e) }))),
-      button('Hlas: start/stop', () => {
+      button('Hlas: zapnout / vypnout', () => {
         if (voiceOn) { m.TarnVoice.stop(); voiceOn = false; return status.setProps({ text: 'Hlas: vypnuto' }); }
         m.TarnVoice.start().then(() => { voiceOn = true; status.setProps({ text: 'Hlas: poslouchám' }); })
           .catch((e) => status.setProps({ text: 'Hlas: ' + e.message }));

@@ -56,15 +56,25 @@
     Object.keys(names).forEach((key) => { if (snapshot.refs[key]) snapshot.refs[key].img = names[key]; });
     const written = files.writeWidgetSnapshot(JSON.stringify(snapshot));
     files.reloadWidgets();
-    status.setProps({ text: written ? 'Snapshot pro widgety zapsán' : 'Snapshot se nepodařilo zapsat' });
+    status.setProps({ text: written ? 'Data pro widgety zapsána' : 'Data pro widgety se nepodařilo zapsat' });
   }
 
+  // What a widget's button did, as a person reads it: the item by its title.
+  const actionText = (a) => {
+    const list = { task: 'tasks', shift: 'shifts', meeting: 'meetings' }[a.kind];
+    const item = list && sampleSnapshot()[list].items.find((i) => i.id === a.item);
+    const title = item ? ' „' + item.title + '“' : '';
+    if (a.kind === 'task') return 'Úkol' + title + (a.to === 'done' ? ' je hotový' : ' už není hotový');
+    if (a.kind === 'shift') return 'Směna' + title + ' potvrzena';
+    if (a.kind === 'meeting') return 'Účast na schůzce' + title + ' potvrzena';
+    return 'Akce widgetu provedena';
+  };
   // The sample app has no data to change: every action succeeds as asked.
   function takeActions() {
     const actions = JSON.parse(files.takeWidgetActions());
     actions.forEach((a) => {
       files.finishWidgetAction(a.id, true, a.kind === 'task' && a.to === 'done' ? 'progress' : null);
-      log.setProps({ text: 'Z widgetu: ' + a.kind + ' ' + a.item + (a.to ? ' → ' + a.to : '') });
+      log.setProps({ text: 'Z widgetu: ' + actionText(a) });
     });
   }
   files.addListener('onWidgetAction', takeActions);
@@ -101,7 +111,7 @@
   addTab('Widgety', view('View', { style: { padding: 12 } }, [
     hostState,
     ...(galleryButton ? [galleryButton] : []),
-    button('Zapsat snapshot a obnovit widgety', publish),
+    button('Zapsat data pro widgety a obnovit je', publish),
     button('Smazat akce widgetů', () => { files.clearWidgetActions(); files.reloadWidgets(); }),
     button('Smazat obrázky widgetů', () => { files.clearWidgetImages(); files.reloadWidgets(); }),
     status, log]));
