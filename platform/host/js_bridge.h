@@ -117,11 +117,11 @@ private:
     bool stoppedForHeap_ = false;
     double lookedAtBytes_ = -1; // the heap at the watchdog's last look
     double lookedAtCpu_ = 0;    // the thread's time then, in seconds
-    // The heap as the engine last counted it exactly, and what the process's
-    // resident size grew by inside calls into JavaScript since then.
+    // The heap as the engine last counted it exactly, and the least the
+    // process's resident size was seen at since: the heap is taken as grown
+    // by what the process grew by over that.
     double heapFigure_ = 0;
-    double grownInCalls_ = 0;
-    double residentAtEntry_ = 0; // when the outermost call began, or the figure was taken in it
+    double residentAtFigure_ = 0;
     int nextViewId_ = 1;
     std::map<int, QTimer*> timers_; // owned, on the JavaScript thread
 };

@@ -85,7 +85,7 @@ std::string calleeName(const std::string& module, const std::string& function) {
     return module.substr(0, 64) + "." + function.substr(0, 64);
 }
 
-// Read at every call into JavaScript: the descriptor is kept open.
+// Read when the watchdog looks, not at every call: the descriptor is kept open.
 std::size_t residentBytes() {
     static const int statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     char text[128];
@@ -157,12 +157,10 @@ struct JsBridge::Entry {
         if (b.depth_++ == 0) {
             b.started_ = std::chrono::steady_clock::now();
             b.entryName_ = where;
-            b.residentAtEntry_ = static_cast<double>(residentBytes());
         }
     }
     ~Entry() {
         if (--b.depth_ != 0) return;
-        b.grownInCalls_ += static_cast<double>(residentBytes()) - b.residentAtEntry_;
         if (b.stoppedForHeap_) {
             b.stoppedForHeap_ = false;
             JSGarbageCollect(b.ctx_); // what the stopped call held is garbage now
@@ -198,11 +196,14 @@ bool JsBridge::shouldTerminate(JSContextRef ctx, void* self) {
     // The heap first: one huge native allocation can take longer than the
     // call may run, and then the time is its effect, not its cause.
     // The engine's own figure moves only when its collector runs, so the heap
-    // is taken as that figure and what the process grew by inside calls into
-    // JavaScript since. Only when that passes the limit is the engine asked
-    // for an exact one, after a collection of its own.
+    // is taken as that figure and all the process grew by since, read only
+    // here (more than JavaScript's share when other threads grew too). Only
+    // when that passes the limit is the engine asked for an exact one, after
+    // a collection of its own, and the count starts again from it. What
+    // other threads give back lowers the base, so it never hides growth.
     const double limit = static_cast<double>(b->limits_.heapBytes);
     const double resident = static_cast<double>(residentBytes());
+    b->residentAtFigure_ = std::min(b->residentAtFigure_, resident);
     double heap = b->estimatedHeap(resident);
     if (heap > limit) {
         JSSynchronousGarbageCollectForDebugging(ctx);
@@ -227,15 +228,14 @@ bool JsBridge::shouldTerminate(JSContextRef ctx, void* self) {
 }
 
 double JsBridge::estimatedHeap(double resident) const {
-    return std::max(0.0, heapFigure_ + grownInCalls_ + (resident - residentAtEntry_));
+    return std::max(0.0, heapFigure_ + (resident - residentAtFigure_));
 }
 
 void JsBridge::takeEngineFigure(JSContextRef ctx, double resident) {
     // The capacity counts what the heap holds outside itself (typed arrays) too.
     JSObjectRef stats = JSGetMemoryUsageStatistics(ctx);
     heapFigure_ = JSValueToNumber(ctx, jsProperty(ctx, stats, "heapCapacity"), nullptr);
-    grownInCalls_ = 0;
-    residentAtEntry_ = resident;
+    residentAtFigure_ = resident;
 }
 
 void JsBridge::armWatchdog(double heapBytes) {
