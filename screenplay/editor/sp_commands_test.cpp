@@ -1,4 +1,6 @@
 // Every command kind through the view function's dispatcher.
+#include <functional>
+
 #include "editor/sp_editor_test_util.h"
 
 namespace tarn {
@@ -105,6 +107,37 @@ TEST_F(SPCommands, Highlight) {
     const auto steps = history().undoCount();
     command(R"({"kind":"highlight","color":"red"})");
     EXPECT_EQ(history().undoCount(), steps) << "an empty paragraph has nothing to highlight";
+}
+
+TEST_F(SPCommands, SelectionAndHistoryAreReportedWhenTheyChangeAndAfterUndo) {
+    // A highlight changes neither the selection's report nor the history's,
+    // yet its undo and redo report both: JavaScript is told after every one.
+    // (An undo may tell the history twice, mid-way and done: the last counts.)
+    struct Step {
+        const char* what;
+        std::function<void()> run;
+        std::size_t selections;
+        Json history; // null: not told
+    };
+    const Json undoOnly{{"canUndo", true}, {"canRedo", false}}, both{{"canUndo", true}, {"canRedo", true}};
+    const std::vector<Step> steps{
+        {"caret", [&] { caret(12); }, 1, nullptr},
+        {"first key", [&] { type(u"a"); }, 1, undoOnly},
+        {"next key", [&] { type(u"b"); }, 1, nullptr},
+        {"highlight", [&] { command(R"({"kind":"highlight","color":"green"})"); }, 0, nullptr},
+        {"undo", [&] { view->typing().performUndo(); }, 1, both},
+        {"redo", [&] { view->typing().performRedo(); }, 1, undoOnly},
+    };
+    for (const Step& s : steps) {
+        events.clear();
+        s.run();
+        EXPECT_EQ(count("onEditorSelection"), s.selections) << s.what;
+        if (s.history.is_null())
+            EXPECT_EQ(count("onHistoryChange"), 0u) << s.what;
+        else
+            EXPECT_EQ(last("onHistoryChange"), s.history) << s.what;
+    }
+    EXPECT_EQ(el("t1").spans->at(0).hl, "green");
 }
 
 TEST_F(SPCommands, TextColourAndSizeOnlyOnTextParagraphs) {

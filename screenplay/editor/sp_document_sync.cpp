@@ -419,7 +419,7 @@ void SPDocumentSync::loadDocument(const SPSharedText& json) {
     history.removeAllActions();
     history.clearRetained();
     typing().endTypingRun();
-    reportHistoryState();
+    reportHistoryState(true);
 
     std::int64_t caret = std::min(storage.length(), start);
     if (caretElement) {
@@ -447,7 +447,7 @@ void SPDocumentSync::loadDocument(const SPSharedText& json) {
     patches().reportVisibleElement(true);
     geometry().updatePageViews();
     syncTypingAttributes();
-    reportSelection();
+    reportSelection(true);
 }
 
 void SPDocumentSync::noteCleaned(std::size_t index, const SPElement& came, const SPElement& clean) {
@@ -608,7 +608,7 @@ std::u16string SPDocumentSync::selectedText(std::int64_t limit) const {
     return t;
 }
 
-void SPDocumentSync::reportSelection() {
+void SPDocumentSync::reportSelection(bool evenUnchanged) {
     const text::TextStorage& storage = textView().storage();
     const text::TextStorage& s = storage;
     const TextRange sel = textView().selectedRange();
@@ -664,7 +664,11 @@ void SPDocumentSync::reportSelection() {
     payload["marks"] = std::move(m);
     payload["align"] = p.meta->align ? std::string(rawName(*p.meta->align)) : std::string();
     payload["pageBreak"] = p.meta->pageBreak;
-    view().dispatch("onEditorSelection", std::move(payload));
+    std::string sent = payload.dump();
+    if (evenUnchanged || sent != lastSelection_) {
+        lastSelection_ = std::move(sent);
+        view().dispatch("onEditorSelection", std::move(payload));
+    }
 
     smart().accessoryModel().setType(p.meta->type);
     bool available = false, on = false;
@@ -678,9 +682,17 @@ void SPDocumentSync::reportSelection() {
     smart().accessoryModel().setDualOn(on);
 }
 
-void SPDocumentSync::reportHistoryState() {
+void SPDocumentSync::reportHistoryState(bool evenUnchanged) {
     SPUndoManager& history = textView().history();
-    view().dispatch("onHistoryChange", Json{{"canUndo", history.canUndo()}, {"canRedo", history.canRedo()}});
+    const std::pair<bool, bool> state{history.canUndo(), history.canRedo()};
+    if (!evenUnchanged && lastHistory_ == state) return;
+    lastHistory_ = state;
+    view().dispatch("onHistoryChange", Json{{"canUndo", state.first}, {"canRedo", state.second}});
+}
+
+void SPDocumentSync::forgetReports() {
+    lastSelection_.clear();
+    lastHistory_.reset();
 }
 
 void SPDocumentSync::ensureTail() {

@@ -85,8 +85,12 @@ public:
     };
 
     void renderHighlights();
-    void reportSelection();
-    void reportHistoryState();
+    // A report the same as the last one sent is sent again only when asked,
+    // or once after forgetReports() (an undo or redo): each typed key
+    // otherwise reported one selection twice and an unchanged history.
+    void reportSelection(bool evenUnchanged = false);
+    void reportHistoryState(bool evenUnchanged = false);
+    void forgetReports();
     void refreshDualSides(const std::vector<SPElement>& elements);
     void syncTypingAttributes();
     // The selected text with line feeds for line breaks, cut at a limit.
@@ -120,6 +124,9 @@ public:
 
 private:
     void noteTextEdit(const text::TextStorage::EditInfo& info);
+
+    std::string lastSelection_;                        // the last selection report sent, as JSON
+    std::optional<std::pair<bool, bool>> lastHistory_; // the last history state sent
 
     std::optional<SPParaMeta> tail_;
     SPNotesDictionary notes_;

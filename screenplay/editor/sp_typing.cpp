@@ -177,6 +177,7 @@ void SPTyping::afterChange() {
 void SPTyping::performUndo() {
     SPUndoManager& history = textView().history();
     log().debug("Zpět: nativní historie ", history.canUndo() ? "ano" : "ne");
+    document().forgetReports();
     if (history.canUndo())
         history.undo();
     else
@@ -186,6 +187,7 @@ void SPTyping::performUndo() {
 
 void SPTyping::performRedo() {
     SPUndoManager& history = textView().history();
+    document().forgetReports();
     if (history.canRedo())
         history.redo();
     else
