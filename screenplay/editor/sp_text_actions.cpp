@@ -115,11 +115,29 @@ std::string_view spTypeLabel(SPElementType type) {
     return {};
 }
 
+namespace {
+namespace KeyState {
+constexpr unsigned editor = 1, typesInMenu = 2, pill = 4, card = 8;
+} // namespace KeyState
+} // namespace
+
+unsigned spTextViewKeyState(const SPEditor* editor) {
+    if (!editor) return 0;
+    unsigned state = KeyState::editor;
+    if (editor->props().typeShortcutsInMenu) state |= KeyState::typesInMenu;
+    if (editor->smart().smartPill().showsSuggestions())
+        state |= KeyState::pill;
+    else if (editor->smart().entityCards() && editor->smart().entityCards()->isShowing())
+        state |= KeyState::card;
+    return state;
+}
+
 std::vector<SPKeyBinding> spTextViewKeyBindings(const SPEditor* editor) {
+    const unsigned state = spTextViewKeyState(editor);
     std::vector<SPKeyBinding> out;
     out.push_back(key("Další typ prvku", SPTextAction::tab, "\t", 0, true));
     out.push_back(key("Zalomit řádek v prvku", SPTextAction::lineBreak, "\r", shift, true));
-    if (!editor || !editor->props().typeShortcutsInMenu) {
+    if (!(state & KeyState::typesInMenu)) {
         for (const TypeItem& t : kTypeItems) {
             auto k =
                 key(t.label, SPTextAction::setType, t.digit, command | control, false, std::string(rawName(t.type)));
@@ -131,13 +149,12 @@ std::vector<SPKeyBinding> spTextViewKeyBindings(const SPEditor* editor) {
     }
     out.push_back(key("Zpět", SPTextAction::undo, "z", command, true));
     out.push_back(key("Znovu", SPTextAction::redo, "z", command | shift, true));
-    if (!editor) return out;
-    if (editor->smart().smartPill().showsSuggestions()) {
+    if (state & KeyState::pill) {
         out.push_back(special(SPTextAction::smartUp, SPSpecialKey::upArrow));
         out.push_back(special(SPTextAction::smartDown, SPSpecialKey::downArrow));
         out.push_back(special(SPTextAction::smartDismiss, SPSpecialKey::escape));
         out.push_back(key("", SPTextAction::smartAccept, "\r", 0, true));
-    } else if (editor->smart().entityCards() && editor->smart().entityCards()->isShowing()) {
+    } else if (state & KeyState::card) {
         out.push_back(special(SPTextAction::cardDismiss, SPSpecialKey::escape));
     }
     return out;

@@ -60,6 +60,8 @@ struct SPKeyBinding {
 
 // Built afresh on every call; `editor` null is a text view whose editor is gone.
 std::vector<SPKeyBinding> spTextViewKeyBindings(const SPEditor* editor);
+// What the bindings depend on, as one number: equal numbers, equal bindings.
+unsigned spTextViewKeyState(const SPEditor* editor);
 // Undo and redo always; paste on an editable view with text or screenplay elements on the pasteboard.
 bool spCanPerformTextAction(const SPEditor* editor, SPTextAction action);
 // Runs an action; `argument` is the binding's (empty from a menu or without one).

@@ -21,7 +21,11 @@ void TarnScreenplayView::flushPending() {
 
 std::vector<std::shared_ptr<ui::KeyCommand>> TarnScreenplayView::keyCommands() const {
     TARN_DCHECK_ON_MAIN_THREAD();
-    return spTextViewKeyCommands(this);
+    if (const unsigned state = spTextViewKeyState(this); state != keyState_) {
+        keyCommands_ = spTextViewKeyCommands(this);
+        keyState_ = state;
+    }
+    return keyCommands_;
 }
 
 bool TarnScreenplayView::canPerformAction(const ui::Action& action, const ui::Command* sender) const {

@@ -36,6 +36,12 @@ public:
 
 protected:
     QWidget* createWidget() override;
+
+private:
+    // The key commands as last built, and the state they were built for:
+    // the window asks for them on every key.
+    mutable std::vector<std::shared_ptr<ui::KeyCommand>> keyCommands_;
+    mutable unsigned keyState_ = ~0u;
 };
 
 } // namespace tarn
