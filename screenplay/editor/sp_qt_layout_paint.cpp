@@ -68,6 +68,10 @@ void SPQtLayoutHost::paint(QPainter& painter, const QRectF& area) const {
         // the row's text does, its glyphs on the row's bottom.
         auto label = [&](const SPLabel& l, bool onRow) {
             if (l.hidden || l.text.empty() || l.fontSize <= 0) return;
+            const QRectF box(r.x() + l.frame.x, r.y() + l.frame.y, l.frame.width, l.frame.height);
+            // Typing repaints a row or two; the glyphs may stand out of their box.
+            const double pad = l.fontSize;
+            if (!box.adjusted(-pad, -pad, pad, pad).intersects(visible)) return;
             static constexpr double kPageSize = 16; // the labels' font at the page's own scale
             const double k = l.fontSize / kPageSize;
             QTextLayout layout(QString::fromStdString(l.text), qtFont(spScreenplayFont(false, false, kPageSize)),
@@ -84,7 +88,7 @@ void SPQtLayoutHost::paint(QPainter& painter, const QRectF& area) const {
             line.setPosition(onRow ? QPointF(0, h - line.height())
                                    : QPointF((w - line.naturalTextWidth()) / 2, (h - line.height()) / 2));
             painter.save();
-            painter.translate(r.x() + l.frame.x, r.y() + l.frame.y);
+            painter.translate(box.topLeft());
             painter.scale(k, k);
             layout.draw(&painter, QPointF(0, 0));
             painter.restore();
