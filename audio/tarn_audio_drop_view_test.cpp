@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 #include <QDropEvent>
 #include <QImage>
 #include <QMimeData>
+#include <QPalette>
 #include <QUrl>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -117,18 +119,27 @@ TEST(TarnAudioDropView, SizeLimit) {
     fs::remove(testing::fixtureDir() / "drops" / "over.wav");
 }
 
-// The host's views draw no borders: the drop area marks itself with a frame.
+// The host's views draw no borders: the drop area marks itself with a frame,
+// one that stands out from the window in the light and in the dark look.
 TEST(TarnAudioDropView, TheAreaShowsItsFrame) {
-    TarnAudioDropView view;
-    QWidget* w = view.widget();
-    w->resize(240, 120);
-    const QImage shot = w->grab().toImage();
-    const QRgb inside = shot.pixel(120, 60);
-    int framed = 0;
-    for (int y = 10; y < 110; ++y)
-        if (shot.pixel(1, y) != inside) ++framed;
-    EXPECT_GT(framed, 30) << "the left edge looks like the inside";
-    EXPECT_EQ(shot.pixel(60, 30), inside) << "the frame stays at the edge";
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        TarnAudioDropView view;
+        QWidget* w = view.widget();
+        QPalette look = w->palette();
+        look.setColor(QPalette::Window, dark ? QColor(30, 30, 30) : QColor(242, 242, 242));
+        look.setColor(QPalette::WindowText, dark ? QColor(240, 240, 240) : QColor(0, 0, 0));
+        w->setPalette(look);
+        w->setAutoFillBackground(true);
+        w->resize(240, 120);
+        const QImage shot = w->grab().toImage();
+        const QRgb inside = shot.pixel(120, 60);
+        int framed = 0;
+        for (int y = 10; y < 110; ++y)
+            if (std::abs(qGray(shot.pixel(1, y)) - qGray(inside)) > 40) ++framed;
+        EXPECT_GT(framed, 30) << "the left edge looks like the inside";
+        EXPECT_EQ(shot.pixel(60, 30), inside) << "the frame stays at the edge";
+    }
 }
 
 TEST(AudioDrop, NamesAndLinks) {

@@ -21,7 +21,7 @@
     { id: 'leave', title: 'Opustit chat', destructive: true },
   ];
   const row = (id, name, avatar, more) => Object.assign({
-    id, name, when: '12:40', subtitle: 'Poslední zpráva v ' + name, chip: false, unread: 0,
+    id, name, when: '12:40', subtitle: 'Poslední zpráva v chatu ' + name, chip: false, unread: 0,
     pinned: false, muted: false, avatar, expandable: false, menu,
   }, more || {});
 
