@@ -122,8 +122,16 @@
   });
 
   const configure = () => {
+    let parsed;
     try {
-      lv.configure(JSON.parse(keys.value || '{}'), null);
+      parsed = JSON.parse(keys.value || '{}');
+    } catch (e) {
+      // The engine's parser speaks English: the person needs to know which field to mend.
+      result.setProps({ text: 'Klíče: pole veřejných klíčů neobsahuje platný JSON' });
+      return false;
+    }
+    try {
+      lv.configure(parsed, null);
       result.setProps({ text: 'Klíče nastaveny' });
       return true;
     } catch (e) {
@@ -137,7 +145,7 @@
     try {
       d = JSON.parse(devSetup.value || '');
     } catch (e) {
-      result.setProps({ text: 'Výstup tarn-lv pass nejde přečíst: ' + e.message });
+      result.setProps({ text: 'Výstup tarn-lv pass nejde přečíst: vložte celý řádek, který příkaz vypsal' });
       return;
     }
     if (!d || typeof d !== 'object' || !d.keys || !d.pass) {

@@ -72,7 +72,8 @@
     };
     const probe = () => lan.probe(host.value, parseInt(port.value, 10) || 0, pin.value, 3000).then((r) =>
       status.setProps({ text: r.ok ? 'Server odpovídá (' + r.latencyMs + ' ms)'
-        : 'Server neodpovídá: ' + (probeFailure[r.error] || probeFailure.network) }));
+        : r.error === 'invalid_argument' ? 'Nejdřív ' + probeFailure.invalid_argument
+          : 'Server neodpovídá: ' + (probeFailure[r.error] || probeFailure.network) }));
     const download = () => lan.download('stazeni', url.value, dest.value, pin.value)
       .then((r) => status.setProps({ text: 'Staženo do ' + decodeURIComponent(r.uri.replace(/^file:\/\//, '')) }))
       .catch((e) => status.setProps({ text: 'Stažení selhalo: ' + e.message }));
