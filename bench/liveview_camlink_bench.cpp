@@ -1,9 +1,14 @@
-// The camera link, beside what a user would otherwise run, in the same run:
-// live-view frames from the camera simulator through our libssh2
-// direct-tcpip channel, beside the same PTP/IP bytes through OpenSSH's own
-// `ssh -L` forward to the same sshd with the same cipher and MAC (frames per
-// second and per-frame latency); and a live-view JPEG into NV12, beside
-// `ffmpeg -c:v mjpeg` decoding the same frames single-threaded.
+// The camera link, beside what bounds it and what a user would otherwise
+// run, in the same run:
+// - live-view frames from the camera simulator through our libssh2
+//   direct-tcpip channel, beside the same PTP/IP session straight over TCP to
+//   the simulator (the ceiling: the same camera with no SSH in the way), in
+//   alternated rounds: frames per second and each frame's latency. OpenSSH's
+//   `ssh -L` forward to the same sshd with the same cipher and MAC stands
+//   beside them as context only: behind the simulated camera it stalls on
+//   delayed ACKs (about 33 ms a frame), so it bounds nothing;
+// - a live-view JPEG into NV12, beside `ffmpeg -c:v mjpeg` decoding the same
+//   frames single-threaded.
 // Needs root for the loopback sshd (scripts/sshd-test-user.sh).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -12,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -22,11 +28,13 @@
 #include <vector>
 #include <sys/stat.h>
 
+#include "bench_ratio.h"
 #include "camlink/ptpip_session.h"
 #include "camlink/sony_simulator_test_support.h"
 #include "camlink/sony_ssh_session.h"
 #include "camlink/sshd_test_support.h"
 #include "engine/lv_nv12_convert.h"
+#include "sp_bench_stats.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -58,15 +66,29 @@ World& world() {
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-// Fetches frames one after the other, as the source's image loop does; seconds per frame.
-double fetchFrames(PTPIPSession& session, int count, std::size_t& bytes) {
-    auto start = Clock::now();
+// Fetches frames one after the other, as the source's image loop does; each frame's seconds, empty on a failure.
+std::vector<double> fetchFrames(PTPIPSession& session, int count, std::size_t& bytes) {
+    std::vector<double> seconds;
     for (int i = 0; i < count; ++i) {
+        const auto start = Clock::now();
         auto r = session.execute(0x1009, {0xFFFFC002}, std::nullopt, false, 5);
-        if (!r) return -1;
+        if (!r) return {};
+        seconds.push_back(secondsSince(start));
         bytes += r->data.size();
     }
-    return secondsSince(start) / count;
+    return seconds;
+}
+
+double percentile(std::vector<double> v, double q) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
+}
+
+double mean(const std::vector<double>& v) {
+    double sum = 0;
+    for (double x : v) sum += x;
+    return v.empty() ? 0 : sum / static_cast<double>(v.size());
 }
 
 // `ssh -N -L` with the password from an askpass script; the forward's local port.
@@ -125,37 +147,54 @@ void BM_CamlinkFramesThroughSsh(benchmark::State& state) {
         return;
     }
     PTPIPSession ours(std::move(streams->first), std::move(streams->second), "ssh:127.0.0.1");
+    PTPIPSession direct("127.0.0.1", static_cast<std::uint16_t>(w.sim.port()));
     OpenSshForward forward(w);
-    std::unique_ptr<PTPIPSession> reference;
-    for (int i = 0; i < 100 && !reference; ++i) {
+    std::unique_ptr<PTPIPSession> sshL;
+    for (int i = 0; i < 100 && !sshL; ++i) {
         auto s = std::make_unique<PTPIPSession>("127.0.0.1", static_cast<std::uint16_t>(forward.port));
         if (s->open(PTPBytes(16, 3), "Tarn Live View", 5)) {
-            reference = std::move(s);
+            sshL = std::move(s);
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
-    if (!ours.open(PTPBytes(16, 4), "Tarn Live View", 5) || !reference) {
+    if (!ours.open(PTPBytes(16, 4), "Tarn Live View", 5) || !direct.open(PTPBytes(16, 5), "Tarn Live View", 5) ||
+        !sshL) {
         state.SkipWithError("PTP/IP sessions");
         return;
     }
-    std::size_t oursBytes = 0;
-    std::size_t refBytes = 0;
-    double oursSeconds = 0;
-    double refSeconds = 0;
+    std::size_t oursBytes = 0, directBytes = 0, sshLBytes = 0;
+    std::vector<double> oursFrames, directFrames, sshLFrames;
+    auto take = [&](PTPIPSession& s, std::vector<double>& into, std::size_t& bytes) {
+        auto got = fetchFrames(s, kFramesPerRound, bytes);
+        into.insert(into.end(), got.begin(), got.end());
+        return !got.empty();
+    };
     for (auto _ : state) {
-        oursSeconds += fetchFrames(ours, kFramesPerRound, oursBytes);
-        refSeconds += fetchFrames(*reference, kFramesPerRound, refBytes);
+        if (!take(ours, oursFrames, oursBytes) || !take(direct, directFrames, directBytes) ||
+            !take(*sshL, sshLFrames, sshLBytes)) {
+            state.SkipWithError("a frame did not come");
+            return;
+        }
     }
-    double rounds = static_cast<double>(state.iterations());
-    state.counters["fps_libssh2"] = rounds / oursSeconds;
-    state.counters["fps_ssh_L"] = rounds / refSeconds;
-    state.counters["latency_ms_libssh2"] = 1000 * oursSeconds / rounds;
-    state.counters["latency_ms_ssh_L"] = 1000 * refSeconds / rounds;
-    state.counters["frame_kB"] = static_cast<double>(oursBytes) / 1000 / (rounds * kFramesPerRound);
-    state.counters["ratio"] = refSeconds / oursSeconds; // our throughput over the reference's
+    const double fps = 1 / mean(oursFrames), directFps = 1 / mean(directFrames);
+    state.counters["fps"] = fps;
+    state.counters["direct_fps"] = directFps;
+    state.counters["ratio"] = fps / directFps; // our rate over the ceiling's
+    state.counters["p50_ms"] = 1000 * percentile(oursFrames, 0.5);
+    state.counters["p99_ms"] = 1000 * percentile(oursFrames, 0.99);
+    state.counters["direct_p50_ms"] = 1000 * percentile(directFrames, 0.5);
+    state.counters["direct_p99_ms"] = 1000 * percentile(directFrames, 0.99);
+    state.counters["ssh_L_fps_context"] = 1 / mean(sshLFrames);
+    state.counters["ssh_L_p50_ms_context"] = 1000 * percentile(sshLFrames, 0.5);
+    state.counters["frame_kB"] = static_cast<double>(oursBytes) / 1000 / static_cast<double>(oursFrames.size());
+    state.counters["load"] = bench::machineLoad();
+    state.SetLabel("libssh2 channel / the same session over plain TCP (ceiling), frames a second, " +
+                   bench::verdict(fps, directFps, bench::Better::Higher) +
+                   "; ssh -L is context only (stalls on delayed ACKs)");
     ours.close();
-    reference->close();
+    direct.close();
+    sshL->close();
     (*ssh)->close();
 }
 BENCHMARK(BM_CamlinkFramesThroughSsh)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
@@ -210,7 +249,8 @@ void BM_CamlinkJpegToNv12(benchmark::State& state) {
     state.counters["ms_per_frame_ours"] = 1000 * oursPerFrame;
     state.counters["ms_per_frame_ffmpeg"] = 1000 * refPerFrame;
     state.counters["converted"] = static_cast<double>(converted);
-    state.counters["ratio"] = refPerFrame / oursPerFrame;
+    state.counters["ratio"] = oursPerFrame / refPerFrame;
+    state.SetLabel("ours / ffmpeg, CPU per frame, " + bench::verdict(oursPerFrame, refPerFrame, bench::Better::Lower));
 }
 BENCHMARK(BM_CamlinkJpegToNv12)->Unit(benchmark::kMillisecond)->Iterations(10);
 
