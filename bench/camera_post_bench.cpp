@@ -1,10 +1,13 @@
-// The camera look pass with a 33^3 LUT and the scope tap, in megapixels per
-// second, beside FFmpeg's lut3d filter (trilinear) applying the same LUT to
-// the same frame in the same run, round by round in turn, so both see the
-// same machine, each side on the same number of threads; and beside FFmpeg
-// doing the look's whole work (gamut matrix, sRGB curve, LUT). False colour, which
-// replaces the LUT, and the DoF stage beside gblur (a gather of many taps
-// against an IIR blur) are context rows without a ratio.
+// The camera look pass with a 33^3 LUT and the scope tap, by the CPU time
+// every thread spends per pixel (the software GPU runs on the CPU, and CPU
+// time is what other load on the machine sways least), beside FFmpeg's lut3d
+// filter (trilinear) applying the same LUT to the same frame in the same run,
+// round by round in turn, so both see the same machine, each side on the same
+// number of threads; megapixels per second stand beside it. And beside FFmpeg
+// doing the look's whole work (gamut matrix, sRGB curve, LUT). False colour,
+// which replaces the LUT, and the DoF stage beside gblur (a gather of many
+// taps against an IIR blur) are context rows without a ratio. Every ratio is
+// ours over the reference.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -34,6 +37,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "bench_ratio.h"
 #include "core/scheduler.h"
 #include "gpu/device.h"
 #include "post/bloom_post_effect.h"
@@ -46,6 +50,7 @@ extern "C" {
 #include "post/slog3_math.h"
 #include "render/render_test_support.h"
 #include "scene/components.h"
+#include "sp_bench_stats.h"
 
 namespace {
 
@@ -312,10 +317,11 @@ double lut3dRate(int w, int h) {
 struct Ratio {
     std::string name;
     double ours = 0;
-    double lut3d = 0; // the reference's rate
+    double lut3d = 0; // the reference's figure
     const char* unit = "MP/s";
     double ratio = -1;    // when not ours / lut3d (the median of paired rounds)
     bool context = false; // different work: the figures without a ratio
+    tarn::bench::Better better = tarn::bench::Better::Higher;
 };
 std::map<std::string, Ratio>& ratios() {
     static std::map<std::string, Ratio> r;
@@ -323,18 +329,6 @@ std::map<std::string, Ratio>& ratios() {
 }
 
 using Clock = std::chrono::steady_clock;
-
-// Megapixels per second of the loop, FFmpeg's for the same size, and their ratio.
-void report(benchmark::State& state, const std::string& name, int w, int h, Clock::time_point start) {
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const double pixels = double(w) * h;
-    const double ours = seconds > 0 ? pixels * double(state.iterations()) / seconds / 1e6 : 0;
-    const double ff = lut3dRate(w, h);
-    state.counters["MP/s"] = ours;
-    state.counters["lut3d_MP/s"] = ff;
-    state.counters["ratio"] = ff > 0 ? ours / ff : 0;
-    ratios()[name] = {name + " vs lut3d", ours, ff};
-}
 
 // Process CPU time of every thread: the work done, less sensitive than wall
 // time to other load on the machine.
@@ -355,7 +349,7 @@ void alternateWithLut3d(benchmark::State& state, const std::string& name, int w,
     std::int64_t pts = 0;
     runLut3d(*ref, pts);
     const double pixels = double(w) * h;
-    std::vector<double> oursRates, refRates, paired, oursCpu, refCpu;
+    std::vector<double> oursRates, refRates, paired, oursCpu, refCpu, pairedCpu;
     const auto seconds = [](Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); };
     for (auto _ : state) {
         auto t0 = Clock::now();
@@ -373,21 +367,25 @@ void alternateWithLut3d(benchmark::State& state, const std::string& name, int w,
         refRates.push_back(pixels * n / seconds(t0) / 1e6);
         refCpu.push_back((cpuNow() - c0) * 1e9 / (pixels * n));
         paired.push_back(oursRates.back() / refRates.back());
+        pairedCpu.push_back(oursCpu.back() / refCpu.back());
     }
     const auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
         return v.empty() ? 0 : v[v.size() / 2];
     };
-    const double a = median(oursRates), b = median(refRates), r = median(paired);
-    state.counters["MP/s"] = a;
-    state.counters[counterPrefix + "_MP/s"] = b;
+    // The row's figure: CPU time of every thread per pixel on each side, and
+    // the median of the paired rounds' ratios; the rates stand beside it.
+    const double a = median(oursCpu), b = median(refCpu), r = median(pairedCpu);
+    state.counters["cpu_ns_px"] = a;
+    state.counters[counterPrefix + "_cpu_ns_px"] = b;
     state.counters["ratio"] = r;
+    state.counters["MP/s"] = median(oursRates);
+    state.counters[counterPrefix + "_MP/s"] = median(refRates);
+    state.counters["rate_ratio"] = median(paired);
     state.counters["rounds"] = static_cast<double>(paired.size());
-    // CPU time of every thread per pixel on each side: the work done, less at
-    // the mercy of other load on the machine than the rates.
-    state.counters["cpu_ns_px"] = median(oursCpu);
-    state.counters[counterPrefix + "_cpu_ns_px"] = median(refCpu);
-    ratios()[name] = {name + " vs " + refName, a, b, "MP/s", r};
+    state.counters["load"] = tarn::bench::machineLoad();
+    state.SetLabel("ours / " + refName + ", CPU per pixel, " + tarn::bench::verdict(r, 1, tarn::bench::Better::Lower));
+    ratios()[name] = {name + " vs " + refName, a, b, "ns/px", r, false, tarn::bench::Better::Lower};
 }
 
 // The preview's look pass: display-encoded output of a Display P3 source.
@@ -583,6 +581,8 @@ void reportAgainst(benchmark::State& state, const std::string& name, int w, int 
     state.counters["MP/s"] = ours;
     state.counters[std::string(refName) + "_MP/s"] = reference;
     state.counters["ratio"] = reference > 0 ? ours / reference : 0;
+    state.SetLabel(std::string("ours / ") + refName + ", megapixels a second, " +
+                   tarn::bench::verdict(ours, reference, tarn::bench::Better::Higher));
     ratios()[name] = {name + " vs " + refName, ours, reference};
 }
 
@@ -775,6 +775,8 @@ void BM_PreviewDraw(benchmark::State& state) {
                                         double(std::max<std::int64_t>(state.iterations(), 1));
     state.counters["fps"] = fps;
     state.counters["ratio"] = fps / 30.0;
+    state.SetLabel("frames a second / the preview's cap of 30, " +
+                   tarn::bench::verdict(fps, 30, tarn::bench::Better::Higher));
     ratios()["preview draw 640x360, 100 objects"] = {"preview draw 640x360, 100 objects vs 30 fps", fps, 30, "fps "};
 }
 
@@ -804,23 +806,23 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv); // the main queue's default backend
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    // The look pass against lut3d, as ratios of megapixels per second.
-    std::printf("\npost stages vs FFmpeg (lut3d trilinear 33^3, gblur), same frame, %d threads each, this run:\n",
+    // Every stage against FFmpeg: the look pass by CPU per pixel, the others by megapixels a second.
+    std::printf("\npost stages vs FFmpeg (lut3d trilinear 33^3, gblur), same frame, %d threads each, this run,"
+                " ratio = ours / ref:\n",
                 workerThreads());
     for (const auto& [name, r] : ratios()) {
         if (r.context && r.lut3d <= 0) {
-            std::printf("  %-48s %9.1f %s   no reference: no LUT work\n", r.name.c_str(), r.ours, r.unit);
+            std::printf("  %-56s %9.1f %s   no reference: no LUT work\n", r.name.c_str(), r.ours, r.unit);
             continue;
         }
         if (r.context) {
-            std::printf("  %-48s %9.1f %s   beside %9.1f %s   no ratio: different work\n", r.name.c_str(), r.ours,
+            std::printf("  %-56s %9.1f %s   beside %9.1f %s   no ratio: different work\n", r.name.c_str(), r.ours,
                         r.unit, r.lut3d, r.unit);
             continue;
         }
-        std::printf("  %-48s %9.1f %s   ref %9.1f %s   ratio=%.2f\n", r.name.c_str(), r.ours, r.unit, r.lut3d, r.unit,
-                    r.ratio >= 0  ? r.ratio
-                    : r.lut3d > 0 ? r.ours / r.lut3d
-                                  : 0.0);
+        const double ratio = r.ratio >= 0 ? r.ratio : r.lut3d > 0 ? r.ours / r.lut3d : 0.0;
+        std::printf("  %-56s %9.2f %s   ref %9.2f %s   ratio=%.2f   %s\n", r.name.c_str(), r.ours, r.unit, r.lut3d,
+                    r.unit, ratio, tarn::bench::verdict(ratio, 1, r.better).c_str());
     }
     benchmark::Shutdown();
     return 0;

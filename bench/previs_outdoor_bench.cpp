@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_ratio.h"
 #include "gpu/device.h"
 #include "outdoor/fog_kernels.h"
 #include "outdoor/precipitation.h"
@@ -178,11 +179,14 @@ double chainFloorMs() {
     return ms;
 }
 
+// Mean device time beside the floor's; the ratio is ours over the floor.
 void report(benchmark::State& state, double total, double floor, const char* floorName) {
     const double mean = total / double(state.iterations());
     state.counters["device_ms"] = mean;
     state.counters[std::string(floorName) + "_ms"] = floor;
     state.counters["ratio"] = floor > 0 ? mean / floor : 0;
+    state.SetLabel(std::string("device time / ") + floorName + "'s, " +
+                   bench::verdict(mean, floor, bench::Better::Lower));
 }
 
 void BM_CopyKernel1080p(benchmark::State& state) {
@@ -245,11 +249,13 @@ BENCHMARK(BM_FogHazeStageHalfRes)->Unit(benchmark::kMillisecond)->UseRealTime()-
 void BM_FogHazeStageFullRes(benchmark::State& state) { fogStageBench(state, true, false); }
 BENCHMARK(BM_FogHazeStageFullRes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-// 24000 precipitation particles per step (a new time each step), in device
-// milliseconds, beside the copy floor; the goal is under 1 ms on llvmpipe.
-// The first step, which compiles the kernel and has llvmpipe translate it,
-// happens once a session and runs before the timed steps; cpu_ms is the
-// whole process's CPU time a step, which other load on the machine sways less.
+// 24000 precipitation particles per step (a new time each step), beside the
+// copy floor. The target, under 1 ms a step, is wall time: how long the step
+// holds the frame, from the dispatch until its work is done. cpu_ms is the
+// whole process's CPU a step, llvmpipe's threads together, which exceeds the
+// wall time when they share the step; device_ms is the GPU's own time. The
+// first step, which compiles the kernel and has llvmpipe translate it, happens
+// once a session and runs before the timed steps.
 void BM_Precipitation24000(benchmark::State& state) {
     auto& r = rig();
     if (!r.copy) return state.SkipWithError("no GPU device");
@@ -260,19 +266,28 @@ void BM_Precipitation24000(benchmark::State& state) {
     p.velocity = {0.5f, -9, 0};
     p.sizeMm = 1.2f;
     p.streakSec = 0.03f;
-    double t = 0, total = 0;
+    double t = 0, total = 0, wall = 0;
     if (auto first = layer.update(p, t, {0, 1.7f, 0}, 1, 0.5f, 1, 50)) first->waitUntilCompleted();
     const double cpu0 = bench::processCpuSeconds();
     for (auto _ : state) {
         t += 1.0 / 60;
+        const auto start = std::chrono::steady_clock::now();
         auto cb = layer.update(p, t, {0, 1.7f, 0}, 1, 0.5f, 1, 50);
         if (!cb) return state.SkipWithError("nothing dispatched");
         cb->waitUntilCompleted();
+        wall += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         total += (cb->gpuEndTime() - cb->gpuStartTime()) * 1000.0;
     }
-    state.counters["cpu_ms"] = (bench::processCpuSeconds() - cpu0) * 1000.0 / double(state.iterations());
-    state.counters["load"] = bench::machineLoad();
+    const double steps = double(state.iterations());
+    const double cpu = (bench::processCpuSeconds() - cpu0) * 1000.0 / steps;
     report(state, total, copyFloorMs(), "copy");
+    state.counters["wall_ms"] = wall / steps;
+    state.counters["cpu_ms"] = cpu;
+    state.counters["target_wall_ms"] = 1;
+    state.counters["load"] = bench::machineLoad();
+    state.SetLabel(std::string("target < 1 ms a step by wall time: ") + (wall / steps < 1 ? "met" : "missed") +
+                   "; by CPU " + (cpu < 1 ? "under" : "over") + " 1 ms (context); ratio = device time / copy's, " +
+                   bench::verdict(total / steps, copyFloorMs(), bench::Better::Lower));
 }
 BENCHMARK(BM_Precipitation24000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(60);
 
@@ -388,6 +403,7 @@ void BM_SkyIbl4KReducedVsFullImage(benchmark::State& state) {
     state.counters["reduced_ms"] = ours / n;
     state.counters["full_image_ms"] = full / n;
     state.counters["ratio"] = full > 0 ? ours / full : 0;
+    state.SetLabel("reduced copy / full image, wall time, " + bench::verdict(ours, full, bench::Better::Lower));
 }
 BENCHMARK(BM_SkyIbl4KReducedVsFullImage)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
