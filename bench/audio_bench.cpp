@@ -4,13 +4,16 @@
 // mixdown against the tool's filter graph, both writing 48 kHz as ours do.
 // Each round runs ours, then the tool; each side's CPU time (every thread of
 // ours, the tool's process) and the median over the rounds of the tool's
-// time / ours make ratio (>= 1: we are at least as fast).
+// time / ours make ref_over_ours (>= 1: we are at least as fast).
 // Playback: the render callback mixing 32 and 128 clips from their rings,
 // beside a plain loop summing the same number of float buffers with a gain
-// and clamping (ratio = the loop's time / ours). Recording: two minutes of
-// stereo capture through the ring and the writer to the raw 16-bit CAF,
-// beside the tool writing the same samples to a 16-bit CAF.
+// and clamping (ratio = our frames a second / the loop's). Recording: two
+// minutes of stereo capture through the ring and the writer to the raw
+// 16-bit CAF, beside the tool writing the same samples to a 16-bit CAF
+// (ref_over_ours = the tool's time / ours).
 #include <benchmark/benchmark.h>
+
+#include "bench_ratio.h"
 
 #include <algorithm>
 #include <atomic>
@@ -85,9 +88,17 @@ fs::path fixture(const std::string& name, const std::string& args) {
     return p;
 }
 
-std::map<std::string, double>& ratios() {
-    static std::map<std::string, double> r;
+// Each row's figure for the summary: its name ("ratio" or "ref_over_ours") and value.
+std::map<std::string, std::pair<std::string, double>>& ratios() {
+    static std::map<std::string, std::pair<std::string, double>> r;
     return r;
+}
+
+// The tool's time over ours, with the row's verdict on the times.
+void refOverOurs(benchmark::State& state, const std::string& row, double ours, double tool, double paired) {
+    state.counters["ref_over_ours"] = paired;
+    state.SetLabel("ffmpeg's time / ours, " + tarn::bench::verdict(ours, tool, tarn::bench::Better::Lower));
+    ratios()[row] = {"ref_over_ours", paired};
 }
 
 void BM_Transcode(benchmark::State& state, const char* ext, const char* codec) {
@@ -114,8 +125,7 @@ void BM_Transcode(benchmark::State& state, const char* ext, const char* codec) {
     }
     state.counters["ours_cpu_s"] = medianOf(ours);
     state.counters["ffmpeg_cpu_s"] = medianOf(tool);
-    state.counters["ratio"] = medianOf(paired);
-    ratios()[std::string("transcode ") + ext] = medianOf(paired);
+    refOverOurs(state, std::string("transcode ") + ext, medianOf(ours), medianOf(tool), medianOf(paired));
 }
 
 void BM_Mixdown32Clips(benchmark::State& state) {
@@ -162,8 +172,7 @@ void BM_Mixdown32Clips(benchmark::State& state) {
     }
     state.counters["ours_cpu_s"] = medianOf(ours);
     state.counters["ffmpeg_cpu_s"] = medianOf(tool);
-    state.counters["ratio"] = medianOf(paired);
-    ratios()["mixdown 32 clips"] = medianOf(paired);
+    refOverOurs(state, "mixdown 32 clips", medianOf(ours), medianOf(tool), medianOf(paired));
 }
 
 // A device the benchmark drives itself: the render callback, called here.
@@ -232,8 +241,10 @@ void BM_PlaybackMix(benchmark::State& state) {
     if (playback.underrunFrames() != 0) return state.SkipWithError("the rings ran dry");
     state.counters["ours_frames_per_s"] = ours > 0 ? static_cast<double>(frames) / ours : 0;
     state.counters["loop_frames_per_s"] = plain > 0 ? static_cast<double>(frames) / plain : 0;
-    state.counters["ratio"] = ours > 0 ? plain / ours : 0;
-    ratios()["playback mix " + std::to_string(clips) + " clips"] = ours > 0 ? plain / ours : 0;
+    state.counters["ratio"] = ours > 0 ? plain / ours : 0; // our frames a second over the loop's
+    state.SetLabel("our frames a second / the plain loop's, " +
+                   tarn::bench::verdict(ours, plain, tarn::bench::Better::Lower));
+    ratios()["playback mix " + std::to_string(clips) + " clips"] = {"ratio", ours > 0 ? plain / ours : 0};
 }
 
 void BM_Recording2Min(benchmark::State& state) {
@@ -278,8 +289,7 @@ void BM_Recording2Min(benchmark::State& state) {
     if (dropped != 0) return state.SkipWithError("buffers were dropped");
     state.counters["ours_s"] = ours / double(state.iterations());
     state.counters["ffmpeg_s"] = tool / double(state.iterations());
-    state.counters["ratio"] = ours > 0 ? tool / ours : 0;
-    ratios()["recording 2 min"] = ours > 0 ? tool / ours : 0;
+    refOverOurs(state, "recording 2 min", ours, tool, ours > 0 ? tool / ours : 0);
 }
 
 BENCHMARK_CAPTURE(BM_Transcode, wav, "wav", "pcm_s16le")->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
@@ -298,8 +308,8 @@ int main(int argc, char** argv) {
     ::setenv("TARN_HOME", tmpl, 1);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    std::printf("\nThe audio engine against its reference (its time / ours):\n");
-    for (const auto& [name, r] : ratios()) std::printf("  %-24s ratio=%.2f\n", name.c_str(), r);
+    std::printf("\nThe audio engine against its reference (>= 1: ours at least as fast):\n");
+    for (const auto& [name, r] : ratios()) std::printf("  %-24s %s=%.2f\n", name.c_str(), r.first.c_str(), r.second);
     std::error_code ec;
     fs::remove_all(tmpl, ec);
     return 0;

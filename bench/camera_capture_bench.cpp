@@ -7,6 +7,8 @@
 // per second / the tool's (≥ 0.9 wanted).
 #include <benchmark/benchmark.h>
 
+#include "bench_ratio.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -100,6 +102,8 @@ void BM_DecodeMjpeg1080p(benchmark::State& state) {
     state.counters["ours_frames_per_s"] = oursFps;
     state.counters["ffmpeg_frames_per_s"] = toolFps;
     state.counters["ratio"] = toolFps > 0 ? oursFps / toolFps : 0;
+    state.SetLabel("ours / ffmpeg, frames a second, " +
+                   tarn::bench::verdict(oursFps, toolFps, tarn::bench::Better::Higher));
 }
 
 BENCHMARK(BM_DecodeMjpeg1080p)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -26,6 +26,7 @@
 #include <vector>
 #include <nlohmann/json.hpp>
 
+#include "bench_ratio.h"
 #include "bot/bot_view.h"
 #include "core/json_fields.h"
 #include "list/chat_list_widget.h"
@@ -144,6 +145,8 @@ void BM_ChatListScroll10000(benchmark::State& state) {
     state.counters["rows_painted"] = list.rowsPaintedLastFrame();
     state.counters["qlistview_p99_ms"] = refP99;
     state.counters["ratio"] = refP99 > 0 ? p99 / refP99 : 0;
+    state.SetLabel("ours / QListView, p99 frame time, " +
+                   tarn::bench::verdict(p99, refP99, tarn::bench::Better::Lower));
 }
 BENCHMARK(BM_ChatListScroll10000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -227,6 +230,7 @@ void BM_BotAvatars20CalmAt30fps(benchmark::State& state) {
     state.counters["cpu_ms_per_frame"] = frames > 0 ? 1000 * ours / frames : 0;
     state.counters["sprites_core_share"] = theirs / wall;
     state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
+    state.SetLabel("ours / the sprites, CPU, " + tarn::bench::verdict(ours, theirs, tarn::bench::Better::Lower));
 }
 BENCHMARK(BM_BotAvatars20CalmAt30fps)->Iterations(2)->Unit(benchmark::kMillisecond);
 
@@ -333,6 +337,8 @@ void BM_ChatListApplyOneRowChange(benchmark::State& state) {
     state.counters["decode_ms"] = decode / n;
     state.counters["target_ms"] = 16;
     state.counters["ratio"] = refWorst > 0 ? worst / refWorst : 0;
+    state.SetLabel("ours / decoding on the main thread, longest block, " +
+                   tarn::bench::verdict(worst, refWorst, tarn::bench::Better::Lower));
 }
 BENCHMARK(BM_ChatListApplyOneRowChange)->Iterations(10)->Unit(benchmark::kMillisecond);
 

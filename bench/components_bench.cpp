@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QWidget>
 
+#include "bench_ratio.h"
 #include "mesh-gradient/mesh_gradient_widget.h"
 #include "orb/orb_gpu.h"
 #include "orb/orb_shader.h"
@@ -73,6 +74,7 @@ void BM_VariableBlur(benchmark::State& state) {
     state.counters["ours_ms"] = ours / n;
     state.counters["qt_blur_ms"] = theirs / n;
     state.counters["ratio"] = ours / theirs;
+    state.SetLabel("ours / qt_blurImage, time, " + tarn::bench::verdict(ours, theirs, tarn::bench::Better::Lower));
 }
 BENCHMARK(BM_VariableBlur)->Unit(benchmark::kMillisecond)->Iterations(20);
 
@@ -103,6 +105,8 @@ void BM_MeshGradientFrame(benchmark::State& state) {
     state.counters["frame_ms"] = ours / n;
     state.counters["linear_gradient_ms"] = theirs / n;
     state.counters["ratio"] = ours / theirs;
+    state.SetLabel("ours / QLinearGradient, time per frame, " +
+                   tarn::bench::verdict(ours, theirs, tarn::bench::Better::Lower));
 }
 BENCHMARK(BM_MeshGradientFrame)->Unit(benchmark::kMillisecond)->Iterations(60);
 
@@ -136,6 +140,8 @@ void BM_OrbFrame(benchmark::State& state) {
     state.counters["fps"] = 1000.0 / (ours / n);
     state.counters["cpu_formula_ms"] = theirs / n;
     state.counters["ratio"] = ours / theirs;
+    state.SetLabel("GPU kernel / the C++ formula, time, " +
+                   tarn::bench::verdict(ours, theirs, tarn::bench::Better::Lower));
 }
 BENCHMARK(BM_OrbFrame)->Unit(benchmark::kMillisecond)->Iterations(60);
 

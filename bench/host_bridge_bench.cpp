@@ -1,7 +1,7 @@
 // The JavaScript host: bridge round trips per call (a synchronous call with a
 // small argument, an asynchronous call resolved natively, an event reaching a
 // listener) and a mixed script workload, beside Qt's QJSEngine doing the same.
-// ratio = the reference's time / ours (above 1: we are faster).
+// ref_over_ours = the reference's time / ours (above 1: we are faster).
 #include <QApplication>
 #include <QJSEngine>
 #include <QObject>
@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_ratio.h"
 #include "host/js_runtime.h"
 #include "host/test_modules.h"
 
@@ -65,7 +66,8 @@ void BM_BridgeSyncCall(benchmark::State& state) {
     const double calls = double(kCalls) * double(state.iterations());
     state.counters["us_per_call"] = ours * 1e6 / calls;
     state.counters["ref_us_per_call"] = reference * 1e6 / calls;
-    state.counters["ratio"] = ours > 0 ? reference / ours : 0;
+    state.counters["ref_over_ours"] = ours > 0 ? reference / ours : 0;
+    state.SetLabel("QJSEngine's time / ours, " + tarn::bench::verdict(ours, reference, tarn::bench::Better::Lower));
 }
 BENCHMARK(BM_BridgeSyncCall)->Iterations(5)->Unit(benchmark::kMillisecond);
 
@@ -160,7 +162,8 @@ void BM_MixedWorkload(benchmark::State& state) {
     if (a != b) state.SkipWithError(("results differ: " + a + " / " + b).c_str());
     state.counters["s_per_run"] = ours / double(state.iterations());
     state.counters["ref_s_per_run"] = reference / double(state.iterations());
-    state.counters["ratio"] = ours > 0 ? reference / ours : 0;
+    state.counters["ref_over_ours"] = ours > 0 ? reference / ours : 0;
+    state.SetLabel("QJSEngine's time / ours, " + tarn::bench::verdict(ours, reference, tarn::bench::Better::Lower));
 }
 BENCHMARK(BM_MixedWorkload)->Iterations(3)->Unit(benchmark::kMillisecond);
 

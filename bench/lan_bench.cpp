@@ -13,6 +13,7 @@
 #include <future>
 #include <vector>
 
+#include "bench_ratio.h"
 #include "core/app_paths.h"
 #include "core/scheduler.h"
 #include "lan/https_test_server.h"
@@ -132,7 +133,9 @@ void BM_Download(benchmark::State& state) {
     const double mb = double(kBytes) / 1048576.0;
     state.counters["MBps"] = mb / median(ours);
     state.counters["curl_sync_MBps"] = mb / median(theirs);
-    state.counters["ratio"] = median(theirs) / median(ours); // ≥ 0.9 wanted
+    state.counters["ratio"] = median(theirs) / median(ours); // our rate over curl's, ≥ 0.9 wanted
+    state.SetLabel("ours / curl + sync, MB a second, " +
+                   tarn::bench::verdict(median(ours), median(theirs), tarn::bench::Better::Lower));
 }
 BENCHMARK(BM_Download)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -162,7 +165,9 @@ void BM_UploadWholeFile(benchmark::State& state) {
     const double mb = double(kBytes) / 1048576.0;
     state.counters["MBps"] = mb / median(ours);
     state.counters["curl_MBps"] = mb / median(theirs);
-    state.counters["ratio"] = median(theirs) / median(ours);
+    state.counters["ratio"] = median(theirs) / median(ours); // our rate over curl's
+    state.SetLabel("ours / curl, MB a second, " +
+                   tarn::bench::verdict(median(ours), median(theirs), tarn::bench::Better::Lower));
 }
 BENCHMARK(BM_UploadWholeFile)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -221,7 +226,9 @@ void BM_HundredChunksOnePin(benchmark::State& state) {
         ++round;
     }
     state.counters["handshakes"] = handshakes;
-    state.counters["ratio"] = 4.0 / std::max(handshakes, 1); // 1 or more: at most 4 handshakes
+    state.counters["ref_over_ours"] = 4.0 / std::max(handshakes, 1); // 1 or more: at most 4 handshakes
+    state.SetLabel("the 4 pooled connections' handshakes / ours, " +
+                   tarn::bench::verdict(handshakes, 4, tarn::bench::Better::Lower));
 }
 BENCHMARK(BM_HundredChunksOnePin)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -245,8 +252,9 @@ void BM_WarmProbe(benchmark::State& state) {
     std::sort(times.begin(), times.end());
     state.counters["p50_ms"] = times[times.size() / 2] * 1e3;
     state.counters["p99_ms"] = times[std::min(times.size() - 1, times.size() * 99 / 100)] * 1e3;
-    state.counters["ratio"] =
-        5.0 / (times[std::min(times.size() - 1, times.size() * 99 / 100)] * 1e3); // ≥ 1: p99 under 5 ms
+    const double p99 = times[std::min(times.size() - 1, times.size() * 99 / 100)] * 1e3;
+    state.counters["ref_over_ours"] = 5.0 / p99; // ≥ 1: p99 under 5 ms
+    state.SetLabel("the 5 ms budget / our p99, " + tarn::bench::verdict(p99, 5, tarn::bench::Better::Lower));
 }
 BENCHMARK(BM_WarmProbe)->Iterations(200)->Unit(benchmark::kMillisecond);
 

@@ -3,8 +3,8 @@
 // shape) doing the same work in the same run.
 //   full pass: the window's size changes (2000×800 ↔ 2100×900), every frame moves;
 //   one child: one item's width changes, the window stays.
-// ratio = Qt's time / ours (above 1: ours is faster); one_vs_full = our
-// full pass / our one-child pass (above 1: the change is cheaper).
+// ref_over_ours = Qt's time / ours (above 1: ours is faster); one_vs_full =
+// our full pass / our one-child pass (above 1: the change is cheaper).
 #include <QApplication>
 #include <QBoxLayout>
 #include <QSpacerItem>
@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench_ratio.h"
 #include "ui/flex_layout.h"
 
 namespace {
@@ -116,7 +117,8 @@ void BM_FullPass1000Views(benchmark::State& state) {
     }
     state.counters["ours_us"] = ourTime / double(state.iterations()) * 1e6;
     state.counters["qt_us"] = qtTime / double(state.iterations()) * 1e6;
-    state.counters["ratio"] = ourTime > 0 ? qtTime / ourTime : 0;
+    state.counters["ref_over_ours"] = ourTime > 0 ? qtTime / ourTime : 0;
+    state.SetLabel("QBoxLayout's time / ours, " + tarn::bench::verdict(ourTime, qtTime, tarn::bench::Better::Lower));
 }
 
 void BM_OneChildRelayout1000Views(benchmark::State& state) {
@@ -154,7 +156,8 @@ void BM_OneChildRelayout1000Views(benchmark::State& state) {
     const double ourOne = ourTime / double(state.iterations());
     state.counters["ours_us"] = ourOne * 1e6;
     state.counters["qt_us"] = qtTime / double(state.iterations()) * 1e6;
-    state.counters["ratio"] = ourTime > 0 ? qtTime / ourTime : 0;
+    state.counters["ref_over_ours"] = ourTime > 0 ? qtTime / ourTime : 0;
+    state.SetLabel("QBoxLayout's time / ours, " + tarn::bench::verdict(ourTime, qtTime, tarn::bench::Better::Lower));
     state.counters["one_vs_full"] = ourOne > 0 ? (fullTime / fullRuns) / ourOne : 0;
 }
 

@@ -21,6 +21,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "bench_ratio.h"
 #include "engine/lv_encoder.h"
 #include "engine/lv_test_pattern.h"
 
@@ -113,6 +114,8 @@ void BM_TwoLayerEncode1080p30(benchmark::State& state) {
     state.counters["p99_ms"] = perFrame[perFrame.size() * 99 / 100];
     state.counters["kbit_per_s"] = static_cast<double>(bytes) * 8 / 1000 / (kEncoderFrames / 30.0) / n;
     state.counters["ratio"] = toolFps > 0 ? oursFps / toolFps : 0;
+    state.SetLabel("ours / ffmpeg, frames a CPU second, " +
+                   tarn::bench::verdict(oursFps, toolFps, tarn::bench::Better::Higher));
 }
 
 BENCHMARK(BM_TwoLayerEncode1080p30)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -2,7 +2,7 @@
 // hub's own tiles on 4), beside the straightforward form: one hash map of
 // every (camera, subscriber) scanned per frame and the receivers sorted.
 // Both make the same decisions on the same frames.
-// ratio = the reference's time / ours; ns_per_route must stay under 1000.
+// ref_over_ours = the reference's time / ours; ns_per_route must stay under 1000.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench_ratio.h"
 #include "transport/lv_fan_out.h"
 
 namespace {
@@ -98,7 +99,8 @@ void BM_FanOutRoute(benchmark::State& state) {
     const double routes = double(kFrames) * double(state.iterations());
     state.counters["ns_per_route"] = ours > 0 ? ours * 1e9 / routes : 0;
     state.counters["reference_ns_per_route"] = theirs > 0 ? theirs * 1e9 / routes : 0;
-    state.counters["ratio"] = ours > 0 ? theirs / ours : 0;
+    state.counters["ref_over_ours"] = ours > 0 ? theirs / ours : 0;
+    state.SetLabel("the scanned map's time / ours, " + tarn::bench::verdict(ours, theirs, tarn::bench::Better::Lower));
 }
 BENCHMARK(BM_FanOutRoute)->Unit(benchmark::kMillisecond);
 

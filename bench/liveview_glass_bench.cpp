@@ -6,8 +6,8 @@
 // (the only layer a preview tile makes the sender encode).
 // The reference is the floor of the same media work without the network:
 // the same encoder and tile decoder called back to back in one thread.
-// ratio = the floor's p95 / ours (1 would mean the network, the hub and the
-// queues add nothing); the target is p95 < 100 ms.
+// ref_over_ours = the floor's p95 / ours (1 would mean the network, the hub
+// and the queues add nothing); the target is p95 < 100 ms.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,6 +20,7 @@
 
 #include <unistd.h>
 
+#include "bench_ratio.h"
 #include "engine/lv_engine.h"
 #include "engine/lv_test_pattern.h"
 #include "engine/lv_tile_decoder.h"
@@ -165,7 +166,8 @@ void BM_GlassToGlass(benchmark::State& state) {
     state.counters["p95_ms"] = p95;
     state.counters["floor_p50_ms"] = glassPercentile(floor, 0.5);
     state.counters["floor_p95_ms"] = floorP95;
-    state.counters["ratio"] = p95 > 0 ? floorP95 / p95 : 0;
+    state.counters["ref_over_ours"] = p95 > 0 ? floorP95 / p95 : 0;
+    state.SetLabel("the floor's p95 / ours, " + tarn::bench::verdict(p95, floorP95, tarn::bench::Better::Lower));
 }
 
 BENCHMARK(BM_GlassToGlass)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

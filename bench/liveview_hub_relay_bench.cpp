@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_ratio.h"
 #include "net/net_test_util.h"
 #include "security/secure_store.h"
 #include "transport/lv_hub.h"
@@ -465,6 +466,8 @@ void BM_HubRelay(benchmark::State& state) {
     state.counters["tls_cpu_us_per_Mbit"] = plainCpu / plainMbit * 1e6;
     // Hub CPU per relayed Mbit over the plain relay's.
     state.counters["ratio"] = (hubCpu / hubMbit) / (plainCpu / plainMbit);
+    state.SetLabel("hub / plain TLS relay, CPU per relayed Mbit, " +
+                   tarn::bench::verdict(hubCpu / hubMbit, plainCpu / plainMbit, tarn::bench::Better::Lower));
     state.counters["hub_p50_us"] = percentile(hubLatency, 0.5);
     state.counters["hub_p99_us"] = percentile(hubLatency, 0.99);
     state.counters["tls_p50_us"] = percentile(plainLatency, 0.5);

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_ratio.h"
 #include "net/net_test_util.h"
 #include "security/secure_store.h"
 #include "transport/lv_quic_link.h"
@@ -252,6 +253,8 @@ void BM_TcpLinkThroughput(benchmark::State& state) {
     state.counters["link_MBps"] = bytes / linkSeconds / 1e6;
     state.counters["tls_MBps"] = bytes / plainSeconds / 1e6;
     state.counters["ratio"] = plainSeconds / linkSeconds; // link throughput over plain TLS throughput
+    state.SetLabel("TCP link / plain TLS, MB a second, " +
+                   tarn::bench::verdict(1 / linkSeconds, 1 / plainSeconds, tarn::bench::Better::Higher));
     std::int64_t dropped = 0;
     net::testing::runOn(pair.clientQueue, [&] { dropped = pair.client->droppedFrames(); });
     state.counters["dropped"] = static_cast<double>(dropped);
@@ -306,6 +309,8 @@ void BM_QuicLinkThroughput(benchmark::State& state) {
     state.counters["quic_MBps"] = bytes / linkSeconds / 1e6;
     state.counters["tls_MBps"] = bytes / plainSeconds / 1e6;
     state.counters["ratio"] = plainSeconds / linkSeconds; // QUIC link throughput over plain TLS throughput
+    state.SetLabel("QUIC link / plain TLS, MB a second, " +
+                   tarn::bench::verdict(1 / linkSeconds, 1 / plainSeconds, tarn::bench::Better::Higher));
     std::int64_t dropped = 0;
     net::testing::runOn(pair.clientQueue, [&] { dropped = pair.client->droppedFrames(); });
     state.counters["dropped"] = static_cast<double>(dropped);
@@ -369,6 +374,9 @@ void BM_TcpLinkFrameLatency(benchmark::State& state) {
     state.counters["link_p99_us"] = p99(linkLatency);
     state.counters["tls_p99_us"] = p99(plainLatency);
     state.counters["ratio"] = p99(linkLatency) / std::max(1.0, p99(plainLatency)); // link p99 over plain p99
+    state.SetLabel("TCP link / plain TLS, p99 latency, " + tarn::bench::verdict(p99(linkLatency),
+                                                                                std::max(1.0, p99(plainLatency)),
+                                                                                tarn::bench::Better::Lower));
 }
 BENCHMARK(BM_TcpLinkFrameLatency)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
@@ -413,6 +421,8 @@ void BM_StreamParserLargeFrames(benchmark::State& state) {
     state.counters["memcpy_GBps"] =
         static_cast<double>(state.iterations()) * static_cast<double>(stream.size()) / copySeconds / 1e9;
     state.counters["ratio"] = copySeconds / parserSeconds; // parser speed over memcpy speed
+    state.SetLabel("parser / memcpy, GB a second, " +
+                   tarn::bench::verdict(1 / parserSeconds, 1 / copySeconds, tarn::bench::Better::Higher));
 }
 BENCHMARK(BM_StreamParserLargeFrames)->Unit(benchmark::kMillisecond)->UseRealTime();
 

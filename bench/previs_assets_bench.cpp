@@ -14,6 +14,7 @@
 
 #include "assets/asset_downloader.h"
 #include "assets/loopback_http_server.h"
+#include "bench_ratio.h"
 
 extern char** environ;
 
@@ -89,7 +90,9 @@ void BM_Download50MB(benchmark::State& state) {
     const double mb = 50.0 * double(state.iterations());
     state.counters["MBps"] = mb / ours;
     state.counters["curl_MBps"] = mb / curl;
-    state.counters["ratio"] = curl / ours; // ≥ 0.9 wanted
+    state.counters["ratio"] = curl / ours; // our rate over curl's, ≥ 0.9 wanted
+    state.SetLabel("ours / curl, MB a second, " +
+                   tarn::bench::verdict(mb / ours, mb / curl, tarn::bench::Better::Higher));
 }
 BENCHMARK(BM_Download50MB)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
@@ -115,7 +118,9 @@ void BM_CacheHit(benchmark::State& state) {
     const double hitSeconds = std::chrono::duration<double>(Clock::now() - h0).count() / n;
     state.counters["stat_ns"] = statSeconds * 1e9;
     state.counters["hit_ns"] = hitSeconds * 1e9;
-    state.counters["ratio"] = statSeconds / hitSeconds; // the share of a hit that is the stat
+    state.counters["ref_over_ours"] = statSeconds / hitSeconds; // the share of a hit that is the stat
+    state.SetLabel("one stat's time / a hit's, " +
+                   tarn::bench::verdict(hitSeconds, statSeconds, tarn::bench::Better::Lower));
 }
 BENCHMARK(BM_CacheHit);
 
@@ -137,7 +142,8 @@ void BM_SixteenConcurrentFetches(benchmark::State& state) {
     }
     const double requests = double(server().hits(base) - before) / double(state.iterations());
     state.counters["requests_per_16"] = requests;
-    state.counters["ratio"] = 1.0 / requests; // 1 when every fetch joined one download
+    state.counters["ref_over_ours"] = 1.0 / requests; // 1 when every fetch joined one download
+    state.SetLabel("one request / ours, " + tarn::bench::verdict(requests, 1, tarn::bench::Better::Lower));
 }
 BENCHMARK(BM_SixteenConcurrentFetches)->Iterations(20)->Unit(benchmark::kMillisecond);
 

@@ -3,16 +3,16 @@
 // same snapshot (decoded natively) with the same frame; and a stream of pose
 // diffs from JavaScript, 60 a second for 10 s of frames, each frame's time
 // (apply and draw) at p50 and p99 beside the same diffs applied natively.
-// ratio = reference time / ours (the bridge's share: 1 / ratio).
+// ref_over_ours = reference time / ours (the bridge's share: 1 / ref_over_ours).
 //
 // And the "Previs" screen's own frame: the sample's room (walls, actors, a
 // table, a shadowed sun and spot, a point, fog) through its camera with the
 // camera look, at the size the screen shows it, 4× MSAA, the view's whole
 // frame (render, post chain, read-back, conversion and the paint into the
 // window's picture) beside the same scene through the renderer alone.
-// ratio = the renderer's CPU per frame / the screen frame's.
+// ref_over_ours = the renderer's CPU per frame / the screen frame's.
 // The renderer alone draws no fog and no post chain: the second row leaves both out
-// of the screen too, so its ratio is the screen's own cost (size, read-back, paint).
+// of the screen too, so its figure is the screen's own cost (size, read-back, paint).
 #include <QApplication>
 #include <benchmark/benchmark.h>
 
@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_ratio.h"
 #include "bench_wait.h"
 #include "bridge/scene_host_widget.h"
 #include "bridge/tarn_scene3d_module.h"
@@ -160,7 +161,9 @@ void BM_BridgeLoadToFirstFrame(benchmark::State& state) {
     const double n = double(state.iterations());
     state.counters["ms"] = ours * 1e3 / n;
     state.counters["ref_ms"] = reference * 1e3 / n;
-    state.counters["ratio"] = ours > 0 ? reference / ours : 0;
+    state.counters["ref_over_ours"] = ours > 0 ? reference / ours : 0;
+    state.SetLabel("the store's own load / through the bridge, time, " +
+                   tarn::bench::verdict(ours, reference, tarn::bench::Better::Lower));
 }
 BENCHMARK(BM_BridgeLoadToFirstFrame)->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -200,7 +203,9 @@ void BM_BridgePoseStream(benchmark::State& state) {
     state.counters["p99_ms"] = percentile(ours, 0.99) * 1e3;
     state.counters["ref_p50_ms"] = percentile(reference, 0.5) * 1e3;
     state.counters["ref_p99_ms"] = percentile(reference, 0.99) * 1e3;
-    state.counters["ratio"] = percentile(reference, 0.5) / percentile(ours, 0.5);
+    state.counters["ref_over_ours"] = percentile(reference, 0.5) / percentile(ours, 0.5);
+    state.SetLabel("native diffs' p50 / through the bridge, " +
+                   tarn::bench::verdict(percentile(ours, 0.5), percentile(reference, 0.5), tarn::bench::Better::Lower));
 }
 BENCHMARK(BM_BridgePoseStream)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -302,9 +307,11 @@ void BM_PrevisScreenFrame(benchmark::State& state) {
     state.counters["screen_ms"] = screenWall * 1e3 / n;
     state.counters["renderer_cpu_ms"] = aloneCpu * 1e3 / n;
     state.counters["renderer_ms"] = aloneWall * 1e3 / n;
-    state.counters["ratio"] = screenCpu > 0 ? aloneCpu / screenCpu : 0;
+    state.counters["ref_over_ours"] = screenCpu > 0 ? aloneCpu / screenCpu : 0;
     state.SetLabel(std::string(asTheSample ? "as the sample (fog, post chain)" : "no fog, no post chain") + ", load " +
-                   loadAverage() + ", " + std::to_string(rw) + "×" + std::to_string(rh));
+                   loadAverage() + ", " + std::to_string(rw) + "×" + std::to_string(rh) +
+                   "; the renderer alone's CPU / the screen's, " +
+                   tarn::bench::verdict(screenCpu, aloneCpu, tarn::bench::Better::Lower));
 }
 BENCHMARK(BM_PrevisScreenFrame)
     ->ArgName("sample")

@@ -1,7 +1,7 @@
 // Building the entities of a seeded previs scene, beside writing the same
 // number of vertices into flat arrays (the floor for any builder); and each
 // cookie pattern's raster, beside the naive bound that tests every texel
-// against every leaf or branch segment. ratio = reference time / ours.
+// against every leaf or branch segment. ref_over_ours = reference time / ours.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_ratio.h"
 #include "entities/cookies.h"
 #include "entities/entity_factory.h"
 #include "entities/light_rig.h"
@@ -194,7 +195,8 @@ void BM_SceneContent(benchmark::State& state) {
     state.counters["vertices"] = double(vertices);
     state.counters["ours_ms"] = ours / n * 1e3;
     state.counters["flat_ms"] = flat / n * 1e3;
-    state.counters["ratio"] = flat / ours;
+    state.counters["ref_over_ours"] = flat / ours;
+    state.SetLabel("flat arrays' time / ours, " + tarn::bench::verdict(ours, flat, tarn::bench::Better::Lower));
 }
 BENCHMARK(BM_SceneContent)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -271,7 +273,9 @@ void BM_CookieRaster(benchmark::State& state) {
     const double iters = double(state.iterations());
     state.counters["ours_ms"] = ours / iters * 1e3;
     state.counters[elements ? "naive_ms" : "floor_ms"] = reference / iters * 1e3;
-    state.counters["ratio"] = reference / ours;
+    state.counters["ref_over_ours"] = reference / ours;
+    state.SetLabel(Cookie::rawValue(pattern) + std::string(elements ? ", the naive raster's" : ", the floor's") +
+                   " time / ours, " + tarn::bench::verdict(ours, reference, tarn::bench::Better::Lower));
 }
 BENCHMARK(BM_CookieRaster)->DenseRange(0, 6)->UseManualTime()->Unit(benchmark::kMillisecond);
 

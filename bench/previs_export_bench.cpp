@@ -7,7 +7,7 @@
 // wanted). A 4K still of a box scene through the offscreen capturer with
 // depth of field (depth render, DoF, camera look, read-back), in ms per
 // stage, beside the renderer's plain frame of the same scene and size
-// (ratio = the plain frame's time / the whole still's). The whole export of
+// (ref_over_ours = the plain frame's time / the whole still's). The whole export of
 // the benchmark scene with rendering beside the renderer alone and the
 // encoder alone on the same frames, each through the asynchronous calls the
 // app's export makes (the capture's stages awaited on the main queue, the
@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_ratio.h"
 #include "core/scheduler.h"
 #include "export/animatic_export_session.h"
 #include "export/bench_scene.h"
@@ -139,7 +140,9 @@ void BM_ExportFromMemoryBesideFfmpeg(benchmark::State& state) {
     }
     state.counters["ours_fps"] = kFrames / ours;
     state.counters["ffmpeg_fps"] = kFrames / tool;
-    state.counters["ratio"] = tool / ours;
+    state.counters["ratio"] = tool / ours; // our frames a second over the tool's
+    state.SetLabel("ours / ffmpeg, frames a second, " +
+                   tarn::bench::verdict(kFrames / ours, kFrames / tool, tarn::bench::Better::Higher));
 }
 BENCHMARK(BM_ExportFromMemoryBesideFfmpeg)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
@@ -211,7 +214,9 @@ void BM_Still4KStages(benchmark::State& state) {
     state.counters["readback_ms"] = t.readbackMs / n;
     state.counters["still_ms"] = whole / n;
     state.counters["plain_frame_ms"] = plain / n;
-    state.counters["ratio"] = plain / whole;
+    state.counters["ref_over_ours"] = plain / whole;
+    state.SetLabel("the plain frame's time / the whole still's, " +
+                   tarn::bench::verdict(whole, plain, tarn::bench::Better::Lower));
 }
 BENCHMARK(BM_Still4KStages)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -375,6 +380,8 @@ void BM_BenchSceneExportWithRendering(benchmark::State& state) {
     // Seconds of encoding hidden behind rendering: the two alone less the whole.
     state.counters["overlap_s"] = renderS + encodeS - wholeS;
     state.counters["ratio"] = wholeFps / std::min(renderFps, encodeFps);
+    state.SetLabel("the whole export / the slower of rendering and encoding alone, frames a second, " +
+                   tarn::bench::verdict(wholeFps, std::min(renderFps, encodeFps), tarn::bench::Better::Higher));
     state.counters["load"] = bench::machineLoad();
 }
 BENCHMARK(BM_BenchSceneExportWithRendering)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -4,7 +4,7 @@
 // about 400,000 triangles: the gathering of its mesh, then one ray through
 // all of it beside a linear scan that only reads the same vertices (the
 // memory-bandwidth bound of any test that looks at every triangle).
-// ratio = reference time / our time.
+// ref_over_ours = reference time / our time.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_ratio.h"
 #include "core/scheduler.h"
 #include "interact/collider_cast.h"
 #include "interact/precise_pick.h"
@@ -120,7 +121,9 @@ void BM_PickOver10kColliders(benchmark::State& state) {
     s.store.root->visit([&entities](scene::Entity&) { ++entities; });
     state.counters["entities"] = static_cast<double>(entities);
     state.counters["hit_share"] = static_cast<double>(hits) / static_cast<double>(picks);
-    state.counters["ratio"] = reference / ours;
+    state.counters["ref_over_ours"] = reference / ours;
+    state.SetLabel("the bare ray cast's time / our pick's, " +
+                   tarn::bench::verdict(ours, reference, tarn::bench::Better::Lower));
 }
 BENCHMARK(BM_PickOver10kColliders)->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -172,7 +175,9 @@ void BM_PreciseMeshBuild400k(benchmark::State& state) {
     state.counters["triangles"] = static_cast<double>(triangles);
     state.counters["build_ms"] = ours / static_cast<double>(builds) * 1000;
     state.counters["copy_ms"] = reference / static_cast<double>(builds) * 1000;
-    state.counters["ratio"] = reference / ours;
+    state.counters["ref_over_ours"] = reference / ours;
+    state.SetLabel("the flat copy's time / our build's, " +
+                   tarn::bench::verdict(ours, reference, tarn::bench::Better::Lower));
 }
 BENCHMARK(BM_PreciseMeshBuild400k)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -200,7 +205,9 @@ void BM_PreciseRay400k(benchmark::State& state) {
     state.counters["triangles"] = static_cast<double>(mesh->triangles.size() / 3);
     state.counters["ray_ms"] = ours / static_cast<double>(rays) * 1000;
     state.counters["scan_ms"] = reference / static_cast<double>(rays) * 1000;
-    state.counters["ratio"] = reference / ours;
+    state.counters["ref_over_ours"] = reference / ours;
+    state.SetLabel("the linear scan's time / our ray's, " +
+                   tarn::bench::verdict(ours, reference, tarn::bench::Better::Lower));
 }
 BENCHMARK(BM_PreciseRay400k)->Unit(benchmark::kMillisecond)->Iterations(50);
 

@@ -26,6 +26,7 @@
 
 #include "assets/model_fixtures.h"
 #include "assets/model_reader.h"
+#include "bench_ratio.h"
 #include "usd/usd_scene.h"
 #include "usd/usd_test_support.h"
 
@@ -173,6 +174,8 @@ void BM_ReadCharacter(benchmark::State& state) {
     state.counters["triangles"] = static_cast<double>(m.triangles);
     state.counters["glb_ms"] = 1000.0 * glbSeconds / static_cast<double>(state.iterations());
     state.counters["ratio"] = usdSeconds / glbSeconds; // ≤ 1.5 wanted
+    state.SetLabel("our USDZ / tinygltf's GLB, time, " +
+                   tarn::bench::verdict(usdSeconds, glbSeconds, tarn::bench::Better::Lower));
 }
 BENCHMARK(BM_ReadCharacter)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 
@@ -196,6 +199,8 @@ void BM_RefuseFanOut(benchmark::State& state) {
     state.counters["usda_KB"] = static_cast<double>(fan.size()) / 1024;
     state.counters["within_ms"] = 1000.0 * withinSeconds / static_cast<double>(state.iterations());
     state.counters["ratio"] = refuseSeconds / withinSeconds; // about 1 or less wanted
+    state.SetLabel("refusing the fan-out / reading one within the caps, time, " +
+                   tarn::bench::verdict(refuseSeconds, withinSeconds, tarn::bench::Better::Lower));
 }
 BENCHMARK(BM_RefuseFanOut)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
@@ -250,10 +255,12 @@ void BM_ManyNames(benchmark::State& state) {
         glbSeconds += std::chrono::duration<double>(t2 - t1).count();
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     }
-    state.SetLabel(siblings ? "300000 sibling prims" : "60000 attributes of one prim");
     state.counters["usda_MB"] = static_cast<double>(m.usda.size()) / (1 << 20);
     state.counters["glb_ms"] = 1000.0 * glbSeconds / static_cast<double>(state.iterations());
     state.counters["ratio"] = usdSeconds / glbSeconds; // below 3 wanted
+    state.SetLabel(std::string(siblings ? "300000 sibling prims" : "60000 attributes of one prim") +
+                   ", our USD / the GLB, time, " +
+                   tarn::bench::verdict(usdSeconds, glbSeconds, tarn::bench::Better::Lower));
 }
 BENCHMARK(BM_ManyNames)->Arg(0)->Arg(1)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 

@@ -3,13 +3,14 @@
 // set with 16 walls, while the orbit camera circles the set so positions,
 // orders and the cut walls keep changing. Median and p99 of the whole
 // update with the people attached, and of the same update without them.
-// ratio = the 1 ms frame budget / the update's median with the people.
+// ref_over_ours = the 1 ms frame budget / the update's median with the people.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <vector>
 
+#include "bench_ratio.h"
 #include "core/scheduler.h"
 #include "people/scene_people.h"
 #include "store/factory_entity_kit.h"
@@ -165,7 +166,9 @@ void BM_PeopleInUpdate(benchmark::State& state) {
     state.counters["p99_us"] = pct(with, 0.99) * 1e6;
     state.counters["bare_median_us"] = pct(without, 0.5) * 1e6;
     state.counters["people_us"] = (pct(with, 0.5) - pct(without, 0.5)) * 1e6;
-    state.counters["ratio"] = 1e-3 / pct(with, 0.5);
+    state.counters["ref_over_ours"] = 1e-3 / pct(with, 0.5);
+    state.SetLabel("the 1 ms budget / the update's median, " +
+                   tarn::bench::verdict(pct(with, 0.5), 1e-3, tarn::bench::Better::Lower));
 }
 BENCHMARK(BM_PeopleInUpdate)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -3,10 +3,10 @@
 // beside reloading the whole snapshot; an environment re-applied with the
 // same HDRI beside one that asks for a new image; and the per-frame update
 // (median and p99, without and with 80 overlay items) beside a walk of the
-// tree's world matrices. ratio = reference time / store time. And an
+// tree's world matrices. ref_over_ours = reference time / store time. And an
 // 8192 × 4096 Radiance HDRI decoded and prepared the store's way beside
-// stb_image's loader with the copy it needs: ratio = reference peak memory /
-// ours, each measured in a child process of its own.
+// stb_image's loader with the copy it needs: ref_over_ours = reference peak
+// memory / ours, each measured in a child process of its own.
 #include <benchmark/benchmark.h>
 #include <stb_image.h>
 #include <sys/resource.h>
@@ -23,6 +23,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_ratio.h"
 #include "core/scheduler.h"
 #include "entities/entity_factory.h"
 #include "entities/light_rig.h"
@@ -136,7 +137,9 @@ void BM_SnapshotToReady(benchmark::State& state) {
     loadMs()[n] = ours / it * 1000;
     state.counters["store_ms"] = ours / it * 1000;
     state.counters["factory_ms"] = reference / it * 1000;
-    state.counters["ratio"] = reference / ours;
+    state.counters["ref_over_ours"] = reference / ours;
+    state.SetLabel("the bare factory's time / the store's, " +
+                   tarn::bench::verdict(ours, reference, tarn::bench::Better::Lower));
     if (n == 10000 && loadMs().count(1000)) state.counters["growth_10k_1k"] = loadMs()[10000] / loadMs()[1000];
 }
 BENCHMARK(BM_SnapshotToReady)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -181,7 +184,9 @@ void BM_DiffOf100Moves(benchmark::State& state) {
     state.counters["diff_ms"] = ours / it * 1000;
     state.counters["reload_ms"] = reference / it * 1000;
     state.counters["rebuilds"] = static_cast<double>(rebuilds);
-    state.counters["ratio"] = reference / ours;
+    state.counters["ref_over_ours"] = reference / ours;
+    state.SetLabel("a full reload's time / the diff's, " +
+                   tarn::bench::verdict(ours, reference, tarn::bench::Better::Lower));
     if (n == 10000 && diffMs().count(1000)) state.counters["growth_10k_1k"] = diffMs()[10000] / diffMs()[1000];
 }
 BENCHMARK(BM_DiffOf100Moves)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -216,7 +221,9 @@ void BM_ApplyEnvSameHdri(benchmark::State& state) {
     state.counters["new_key_us"] = reference / it * 1e6;
     state.counters["same_key_fetches"] =
         static_cast<double>(b.files.fetches - fetchesBefore) - 2.0 * it; // reference and reset fetch twice
-    state.counters["ratio"] = reference / ours;
+    state.counters["ref_over_ours"] = reference / ours;
+    state.SetLabel("a new image's time / the same one's, " +
+                   tarn::bench::verdict(ours, reference, tarn::bench::Better::Lower));
 }
 BENCHMARK(BM_ApplyEnvSameHdri)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
@@ -264,7 +271,9 @@ void BM_UpdateFrame(benchmark::State& state) {
     state.counters["median_us"] = pct(ours, 0.5) * 1e6;
     state.counters["p99_us"] = pct(ours, 0.99) * 1e6;
     state.counters["walk_median_us"] = pct(reference, 0.5) * 1e6;
-    state.counters["ratio"] = pct(reference, 0.5) / pct(ours, 0.5);
+    state.counters["ref_over_ours"] = pct(reference, 0.5) / pct(ours, 0.5);
+    state.SetLabel("the matrix walk's median / the update's, " +
+                   tarn::bench::verdict(pct(ours, 0.5), pct(reference, 0.5), tarn::bench::Better::Lower));
 }
 BENCHMARK(BM_UpdateFrame)->Arg(0)->Arg(80)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -335,8 +344,10 @@ void BM_DecodeLargeHdri(benchmark::State& state) {
     std::filesystem::remove(path);
     state.counters["oursMB"] = double(ours) / 1024;
     state.counters["referenceMB"] = double(reference) / 1024;
-    state.counters["timeRatio"] = referenceSeconds / oursSeconds;
-    state.counters["ratio"] = double(reference) / double(std::max(ours, 1L));
+    state.counters["time_ref_over_ours"] = referenceSeconds / oursSeconds;
+    state.counters["ref_over_ours"] = double(reference) / double(std::max(ours, 1L));
+    state.SetLabel("stb_image's peak memory / ours, " +
+                   tarn::bench::verdict(double(ours), double(reference), tarn::bench::Better::Lower));
 }
 BENCHMARK(BM_DecodeLargeHdri)->Unit(benchmark::kMillisecond)->Iterations(1);
 

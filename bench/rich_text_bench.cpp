@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_ratio.h"
 #include "core/json_fields.h"
 #include "core/scheduler.h"
 #include "rich-text/rich_text_editor.h"
@@ -94,7 +95,8 @@ void BM_RichTextKeystrokeBesideQTextEdit(benchmark::State& state) {
     state.counters["ratio"] = plain50 > 0 ? p50 / plain50 : 0;
     state.counters["doc_reports"] = reports;
     state.counters["words"] = static_cast<double>(state.range(0));
-    state.SetLabel("target ratio <= 1.5");
+    state.SetLabel("ours / QTextEdit, p50 per key, target ratio <= 1.5; " +
+                   bench::verdict(p50, plain50, bench::Better::Lower));
 }
 
 // The whole document written once, as a report after a pause does.

@@ -15,9 +15,10 @@
 // so every frame is drawn anew; ours draws into a texture and reads the frame
 // back. Each side's counters give the process CPU per frame (every thread: the
 // rasteriser's too) beside the wall time. The headline row has no shadows:
-// `ratio` is Qt Quick 3D's CPU per frame over ours (above 1: ours is cheaper).
-// The shadowed rows (4 spots with 1024² maps, redrawn every frame on both)
-// give their own `shadow_ratio`, Qt 6.4's shadow pass being most of its frame.
+// `ref_over_ours` is Qt Quick 3D's CPU per frame over ours (above 1: ours is
+// cheaper). The shadowed rows (4 spots with 1024² maps, redrawn every frame on
+// both) give their own `shadow_ref_over_ours`, Qt 6.4's shadow pass being most
+// of its frame.
 // One picture of each side is saved to $TARN_BENCH_PICTURES (default
 // /tmp/scene-render-bench) for a person to compare. Qt Quick needs OpenGL on
 // a display: scripts/run-benchmarks.sh runs this under Xvfb with
@@ -60,6 +61,7 @@
 #endif
 
 #include "assets/model_reader.h"
+#include "bench_ratio.h"
 #include "bench_wait.h"
 #include "render/render_test_support.h"
 #include "sp_bench_stats.h"
@@ -386,7 +388,11 @@ void BM_MatchedQtQuick3D(benchmark::State& state) {
     Ratio& r = ratios()[{kind, w}];
     r.theirs = cpuMs;
     // Qt Quick 3D's CPU per frame over ours on the same scene: above 1, ours is cheaper.
-    if (r.ours > 0) state.counters[shadows ? "shadow_ratio" : "ratio"] = cpuMs / r.ours;
+    if (r.ours > 0) {
+        state.counters[shadows ? "shadow_ref_over_ours" : "ref_over_ours"] = cpuMs / r.ours;
+        state.SetLabel("load " + loadAverage() + "; Qt Quick 3D's CPU per frame / ours, " +
+                       bench::verdict(r.ours, cpuMs, bench::Better::Lower));
+    }
 }
 
 // The glTF quad: 1 m square facing +z, its image's top-left quarter red,
@@ -638,7 +644,7 @@ int main(int argc, char** argv) {
             std::printf("matched scene (%s), frame %d px wide, CPU per frame Qt Quick 3D %.2f ms, ours %.2f ms: "
                         "%s=%.3f (load %s)\n",
                         key.first.c_str(), key.second, r.theirs, r.ours,
-                        key.first == "plain" ? "ratio" : "shadow_ratio", r.theirs / r.ours,
+                        key.first == "plain" ? "ref_over_ours" : "shadow_ref_over_ours", r.theirs / r.ours,
                         tarn::loadAverage().c_str());
     }
     benchmark::Shutdown();

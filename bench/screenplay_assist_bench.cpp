@@ -14,6 +14,7 @@
 #include "assist/sp_entity_lookup.h"
 #include "assist/sp_smart_text.h"
 #include "assist/sp_suggestions.h"
+#include "bench_ratio.h"
 #include "core/scheduler.h"
 #include "core/utf.h"
 #include "document/sp_read_back.h"
@@ -89,7 +90,8 @@ void BM_AssistSuggestionsPerKeystroke(benchmark::State& state) {
     }
     bench::spSetPercentiles(state, us);
     state.counters["ratio"] = state.counters["p99_us"] / kKeystrokeUs;
-    state.SetLabel("ratio = p99 / 1 ms keystroke; target <= 0.25");
+    state.SetLabel("ratio = p99 / 1 ms keystroke; target <= 0.25; " +
+                   bench::verdict(state.counters["p99_us"], kKeystrokeUs, bench::Better::Lower));
 }
 
 struct Editor {
@@ -149,7 +151,8 @@ void BM_AssistEditorKeystroke(benchmark::State& state) {
     state.counters["ratio"] = state.counters["p99_us"] / kKeystrokeUs;
     state.counters["ratio_vs_without"] =
         state.counters["p99_us"] / std::max(1.0, double(state.counters["without_p99_us"]));
-    state.SetLabel("ratio = p99 / 1 ms; target < 1");
+    state.SetLabel("ratio = p99 / 1 ms; target < 1; " +
+                   bench::verdict(state.counters["p99_us"], kKeystrokeUs, bench::Better::Lower));
 }
 
 void BM_AssistHoverHitTest(benchmark::State& state) {
@@ -172,7 +175,8 @@ void BM_AssistHoverHitTest(benchmark::State& state) {
     }
     bench::spSetPercentiles(state, us);
     state.counters["ratio"] = state.counters["p99_us"] / kFrameUs;
-    state.SetLabel("ratio = p99 / 16.7 ms frame; target <= 0.5");
+    state.SetLabel("ratio = p99 / 16.7 ms frame; target <= 0.5; " +
+                   bench::verdict(state.counters["p99_us"], kFrameUs, bench::Better::Lower));
 }
 
 void BM_AssistCardOpening(benchmark::State& state) {
@@ -191,7 +195,8 @@ void BM_AssistCardOpening(benchmark::State& state) {
     }
     bench::spSetPercentiles(state, us);
     state.counters["ratio"] = state.counters["p99_us"] / kFrameUs;
-    state.SetLabel("ratio = p99 / 16.7 ms frame; target <= 0.5");
+    state.SetLabel("ratio = p99 / 16.7 ms frame; target <= 0.5; " +
+                   bench::verdict(state.counters["p99_us"], kFrameUs, bench::Better::Lower));
 }
 
 // Mention detection at 50,000 units beside 500 units, and beside the
@@ -227,7 +232,9 @@ void BM_AssistMentionDetection(benchmark::State& state) {
     bench::spSetPercentiles(state, ref, "pattern_search_");
     bench::spSetPercentiles(state, us50k);
     state.counters["ratio"] = state.counters["p50_us"] / std::max(0.01, double(state.counters["u500_p50_us"]));
-    state.SetLabel("ratio = p50 at 50,000 / at 500; target <= 2");
+    state.SetLabel("ratio = p50 at 50,000 / at 500; target <= 2; " +
+                   bench::verdict(state.counters["p50_us"], std::max(0.01, double(state.counters["u500_p50_us"])),
+                                  bench::Better::Lower));
 }
 
 BENCHMARK(BM_AssistSuggestionsPerKeystroke)->Iterations(5000)->Unit(benchmark::kMicrosecond);

@@ -16,6 +16,7 @@
 #include <map>
 #include <vector>
 
+#include "bench_ratio.h"
 #include "core/scheduler.h"
 #include "document/sp_read_back.h"
 #include "editor/sp_fixed_layout_host.h"
@@ -170,6 +171,7 @@ void BM_EditorEchoLoad(benchmark::State& state) {
     state.counters["first_elements_read"] = firstRead;
     state.counters["text_copy_compare_us"] = ref;
     state.counters["ratio"] = ref > 0 ? p50 / ref : 0;
+    state.SetLabel("the echo / copying and comparing the text, p50, " + bench::verdict(p50, ref, bench::Better::Lower));
 }
 
 // The first patch after a load: the JavaScript layer echoes the last patch as
@@ -226,7 +228,8 @@ void BM_EditorPatchAfterEcho(benchmark::State& state) {
     state.counters["ratio"] = b > 0 ? a / b : 0;
     state.counters["ratio_vs_dropped"] = d > 0 ? a / d : 0;
     state.counters["elements"] = static_cast<double>(state.range(0));
-    state.SetLabel("target after_echo < 1 ms at 3000");
+    state.SetLabel("target after_echo < 1 ms at 3000; after an echo / between bursts, " +
+                   bench::verdict(a, b, bench::Better::Lower));
 }
 
 void BM_GrowthFactors(benchmark::State& state) { bench::spReportGrowth(state, 3000, 30000, {"echo_load_p50"}); }

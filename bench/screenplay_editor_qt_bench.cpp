@@ -31,6 +31,7 @@
 #include <numeric>
 #include <string_view>
 
+#include "bench_ratio.h"
 #include "core/scheduler.h"
 #include "document/sp_read_back.h"
 #include "editor/sp_qt_layout_host.h"
@@ -197,7 +198,8 @@ void BM_KeystrokeBesidePlainText(benchmark::State& state) {
     state.counters["elements"] = static_cast<double>(n);
     bench::spRecordGrowth("keystroke_p50", n, p50);
     bench::spRecordGrowth("ref_plain_keystroke_p50", n, plain50);
-    state.SetLabel("target ratio <= 2, p99 < 1000 us");
+    state.SetLabel("component: the view / QPlainTextEdit, p50 per key, target ratio <= 2, p99 < 1000 us; " +
+                   bench::verdict(p50, plain50, bench::Better::Lower));
 }
 
 // A letter typed as a person types it: the key event to the editor's widget,
@@ -296,7 +298,9 @@ void BM_PaintedKeystrokeBesidePlainText(benchmark::State& state) {
         ourArea.pixels / static_cast<double>(std::max<std::size_t>(1, oursUs.size()));
     state.counters["plain_painted_px_per_key"] =
         theirArea.pixels / static_cast<double>(std::max<std::size_t>(1, theirsUs.size()));
-    state.SetLabel("component (the view alone, offscreen): painted, process CPU; the app's row is tarn_bench_app");
+    state.SetLabel("component (the view alone, offscreen): painted, process CPU; the app's row is tarn_bench_app; "
+                   "the view / QPlainTextEdit, p50 per key, " +
+                   bench::verdict(p50, plain50, bench::Better::Lower));
 }
 
 // Enter at three units before a paragraph's end: the structured edit and the relayout.
@@ -349,7 +353,8 @@ void BM_LoadBesideRichText(benchmark::State& state) {
     state.counters["rich_text_ms"] = b;
     state.counters["ratio"] = b > 0 ? a / b : 0;
     state.counters["elements"] = static_cast<double>(n);
-    state.SetLabel("target ratio < 1");
+    state.SetLabel("the editor's load / the rich QTextDocument's, target ratio < 1; " +
+                   bench::verdict(a, b, bench::Better::Lower));
 }
 
 // Load and full layout at both sizes measured alternately, round by round,
@@ -478,7 +483,9 @@ void BM_PeakMemoryBesidePlainText(benchmark::State& state) {
     state.counters["plain_peak_mb"] = b;
     state.counters["ratio"] = b > 0 ? a / b : 0;
     state.counters["elements"] = static_cast<double>(n);
-    state.SetLabel("component (the view alone in a bench process); the app's row is tarn_bench_app");
+    state.SetLabel("component (the view alone in a bench process); the app's row is tarn_bench_app; the view / "
+                   "QPlainTextEdit, peak memory, " +
+                   bench::verdict(a, b, bench::Better::Lower));
 }
 
 BENCHMARK(BM_QtHostFullLayout)->Arg(3000)->Arg(30000)->Unit(benchmark::kMillisecond)->MinTime(1);

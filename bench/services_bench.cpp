@@ -1,15 +1,16 @@
 // Device services:
 // - text recognition of a 300 dpi A4 page with twenty lines of Czech and
 //   English text, beside the tesseract command line on the same PNG with the
-//   same languages and settings (ratio = the command's time / ours, so ≥ 1
-//   means ours is at least as fast). The bench sets OpenMP's thread count for
+//   same languages and settings (ref_over_ours = the command's time / ours,
+//   so ≥ 1 means ours is at least as fast). The bench sets OpenMP's thread count for
 //   both (kOcrThreads, in OMP_THREAD_LIMIT and OMP_NUM_THREADS before either
 //   starts), so the environment's default does not decide the result.
 // - an update's verification (SHA-256 in 4 MiB chunks and the publisher's
 //   signature) of a 200 MB archive, beside `openssl dgst -sha256` of the same
-//   file, which uses the CPU's SHA instructions (ratio = openssl's time /
-//   ours), and beside sha256sum, which does not (ratio_sha256sum); the file is
-//   in the page cache for all three, taken in turn each round.
+//   file, which uses the CPU's SHA instructions (ref_over_ours = openssl's
+//   time / ours), and beside sha256sum, which does not
+//   (sha256sum_ref_over_ours); the file is in the page cache for all three,
+//   taken in turn each round.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -27,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_ratio.h"
 #include "security/crypto.h"
 #include "services/update_installer.h"
 #include "services/vision.h"
@@ -90,7 +92,9 @@ void BM_RecognizeTextPage(benchmark::State& state) {
     state.counters["tesseract_cli_s"] = theirs / n;
     state.counters["ours_chars"] = static_cast<double>(ourChars);
     state.counters["cli_chars"] = static_cast<double>(theirChars);
-    state.counters["ratio"] = theirs / ours;
+    state.counters["ref_over_ours"] = theirs / ours;
+    state.SetLabel("the tesseract command's time / ours, " +
+                   tarn::bench::verdict(ours, theirs, tarn::bench::Better::Lower));
     state.counters["threads"] = kOcrThreads;
     state.counters["load"] = tarn::bench::machineLoad();
 }
@@ -139,8 +143,9 @@ void BM_VerifyUpdateArchive(benchmark::State& state) {
     state.counters["ours_ms"] = ours / n * 1000;
     state.counters["openssl_ms"] = openssl / n * 1000;
     state.counters["sha256sum_ms"] = sha256sum / n * 1000;
-    state.counters["ratio"] = openssl / ours;
-    state.counters["ratio_sha256sum"] = sha256sum / ours;
+    state.counters["ref_over_ours"] = openssl / ours;
+    state.counters["sha256sum_ref_over_ours"] = sha256sum / ours;
+    state.SetLabel("openssl dgst's time / ours, " + tarn::bench::verdict(ours, openssl, tarn::bench::Better::Lower));
     state.counters["load"] = tarn::bench::machineLoad();
 }
 BENCHMARK(BM_VerifyUpdateArchive)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_ratio.h"
 #include "paint/mesh_gradient.h"
 #include "showcase/showcase_slides.h"
 #include "showcase/showcase_widget.h"
@@ -153,6 +154,9 @@ void BM_CarouselTransition(benchmark::State& state) {
     state.counters["afresh_p50_ms"] = showcaseBenchPercentile(afresh, 0.5);
     state.counters["afresh_p99_ms"] = showcaseBenchPercentile(afresh, 0.99);
     state.counters["ratio"] = showcaseBenchPercentile(ours, 0.99) / showcaseBenchPercentile(afresh, 0.99);
+    state.SetLabel("ours / the slides drawn afresh, p99 frame time, " +
+                   tarn::bench::verdict(showcaseBenchPercentile(ours, 0.99), showcaseBenchPercentile(afresh, 0.99),
+                                        tarn::bench::Better::Lower));
     state.counters["cores"] = 2;
     state.counters["load"] = tarn::bench::machineLoad();
 }
@@ -231,6 +235,8 @@ void BM_CoverMeshBesideCairo(benchmark::State& state) {
     state.counters["ours_ms"] = ours / n;
     state.counters["cairo_ms"] = theirs / n;
     state.counters["ratio"] = ours / theirs;
+    state.SetLabel("ours / cairo's mesh pattern, time, " +
+                   tarn::bench::verdict(ours, theirs, tarn::bench::Better::Lower));
 }
 BENCHMARK(BM_CoverMeshBesideCairo)->Unit(benchmark::kMillisecond)->Iterations(40);
 

@@ -29,6 +29,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench_ratio.h"
 #include "signin/app_lock_state.h"
 #include "signin/qt_lock_shield.h"
 
@@ -81,6 +82,9 @@ void BM_LockShieldGradient1080p(benchmark::State& state) {
     state.counters["gradient_p50_ms"] = shieldBenchPercentile(backgrounds, 0.5);
     state.counters["copy_p50_ms"] = shieldBenchPercentile(copies, 0.5);
     state.counters["ratio"] = shieldBenchPercentile(ours, 0.5) / shieldBenchPercentile(copies, 0.5);
+    state.SetLabel("our frame / copying a still one, p50, " + tarn::bench::verdict(shieldBenchPercentile(ours, 0.5),
+                                                                                   shieldBenchPercentile(copies, 0.5),
+                                                                                   tarn::bench::Better::Lower));
 }
 BENCHMARK(BM_LockShieldGradient1080p)->Iterations(120)->Unit(benchmark::kMillisecond);
 
@@ -137,6 +141,8 @@ void BM_LockedWindowCpu1080p(benchmark::State& state) {
     state.counters["unlocked_idle_core_share"] = idle;
     state.counters["paints_per_s"] = paintsPerSecond;
     state.counters["ratio"] = everyFrame > 0 ? locked / everyFrame : 0;
+    state.SetLabel("our locked window / the shield redrawn every frame, core share, " +
+                   tarn::bench::verdict(locked, everyFrame, tarn::bench::Better::Lower));
 }
 BENCHMARK(BM_LockedWindowCpu1080p)->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -1,6 +1,6 @@
 // The timecode text of every frame of a stretch of the day at 29.97 drop
 // frame, beside libavutil's av_timecode_make_string on the same frames.
-// ratio = the reference's time / ours (at least 1: no slower).
+// ref_over_ours = the reference's time / ours (at least 1: no slower).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -11,6 +11,7 @@ extern "C" {
 #include <libavutil/timecode.h>
 }
 
+#include "bench_ratio.h"
 #include "timecode/smpte_timecode.h"
 
 namespace {
@@ -46,7 +47,9 @@ void BM_TimecodeText(benchmark::State& state) {
         reference += referenceSeconds();
     }
     state.counters["frames_per_s"] = ours > 0 ? double(kFrames) * double(state.iterations()) / ours : 0;
-    state.counters["ratio"] = ours > 0 ? reference / ours : 0;
+    state.counters["ref_over_ours"] = ours > 0 ? reference / ours : 0;
+    state.SetLabel("av_timecode_make_string's time / ours, " +
+                   tarn::bench::verdict(ours, reference, tarn::bench::Better::Lower));
 }
 BENCHMARK(BM_TimecodeText)->Unit(benchmark::kMillisecond);
 

@@ -1,7 +1,7 @@
 // The timecode label running at 59.94 fps for two seconds (offscreen), in
 // share of one core, beside a QLabel given the same text on a QTimer at the
 // same tick rate: the widget a developer would otherwise reach for.
-// ratio = the QLabel's CPU time / the label's (at least 1: no dearer).
+// ref_over_ours = the QLabel's CPU time / the label's (at least 1: no dearer).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QTimer>
 
+#include "bench_ratio.h"
 #include "sp_bench_stats.h"
 #include "timecode/smpte_timecode.h"
 #include "timecode/tarn_timecode_view.h"
@@ -66,7 +67,8 @@ void BM_TimecodeLabelAt5994(benchmark::State& state) {
     const double wall = double(kRunMs) / 1000 * double(state.iterations());
     state.counters["core_share"] = ours / wall;
     state.counters["qlabel_core_share"] = reference / wall;
-    state.counters["ratio"] = ours > 0 ? reference / ours : 0;
+    state.counters["ref_over_ours"] = ours > 0 ? reference / ours : 0;
+    state.SetLabel("the QLabel's CPU / ours, " + tarn::bench::verdict(ours, reference, tarn::bench::Better::Lower));
 }
 BENCHMARK(BM_TimecodeLabelAt5994)->Iterations(2)->Unit(benchmark::kMillisecond);
 

@@ -33,6 +33,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_ratio.h"
 #include "core/app_paths.h"
 #include "core/json_fields.h"
 #include "sp_bench_stats.h"
@@ -72,6 +73,8 @@ void BM_SnapshotAndTimeline(benchmark::State& state) {
     state.counters["bytes"] = double(text.size());
     state.counters["ours_us"] = ours / double(state.iterations()) * 1e6;
     state.counters["ratio"] = ours / plain;
+    state.SetLabel("ours / nlohmann's plain parse, time, " +
+                   tarn::bench::verdict(ours, plain, tarn::bench::Better::Lower));
 }
 BENCHMARK(BM_SnapshotAndTimeline)->Unit(benchmark::kMicrosecond);
 
@@ -115,6 +118,7 @@ void BM_RenderEveryFace(benchmark::State& state) {
     state.counters["faces"] = double(jobs.size());
     state.counters["cpu_ms"] = cpu / double(state.iterations()) * 1000;
     state.counters["ratio"] = cpu / std::max(bare, 1e-9);
+    state.SetLabel("ours / bare QPainter calls, CPU, " + tarn::bench::verdict(cpu, bare, tarn::bench::Better::Lower));
 }
 BENCHMARK(BM_RenderEveryFace)->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -176,6 +180,7 @@ void BM_ViewModelsBusyDay(benchmark::State& state) {
     }
     state.counters["ours_us"] = ours / double(state.iterations()) * 1e6;
     state.counters["ratio"] = ours / std::max(plain, 1e-12);
+    state.SetLabel("ours / one plain pass, time, " + tarn::bench::verdict(ours, plain, tarn::bench::Better::Lower));
 }
 BENCHMARK(BM_ViewModelsBusyDay)->Unit(benchmark::kMicrosecond);
 
@@ -206,6 +211,7 @@ void BM_RedrawTenLargest(benchmark::State& state) {
     state.counters["cpu_ms_per_widget"] = perWidget;
     state.counters["target_ms"] = 10;
     state.counters["ratio"] = cpu / std::max(bare, 1e-9);
+    state.SetLabel("ours / bare QPainter calls, CPU, " + tarn::bench::verdict(cpu, bare, tarn::bench::Better::Lower));
 }
 BENCHMARK(BM_RedrawTenLargest)->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -239,6 +245,8 @@ void BM_HugeTitle(benchmark::State& state) {
     state.counters["huge_ms"] = ours / double(state.iterations()) * 1000;
     state.counters["target_ms"] = 100;
     state.counters["ratio"] = ours / std::max(plain, 1e-9);
+    state.SetLabel("the huge file / the sample's, time, " +
+                   tarn::bench::verdict(ours, plain, tarn::bench::Better::Lower));
 }
 // 50 million characters, and the longest title a file under the cap can hold.
 BENCHMARK(BM_HugeTitle)
@@ -304,6 +312,8 @@ void BM_HostIdleMemory(benchmark::State& state) {
     state.counters["host_MiB"] = double(host) / 1024.0;
     state.counters["bare_MiB"] = double(bare) / 1024.0;
     state.counters["ratio"] = double(host) / double(std::max(bare, 1L));
+    state.SetLabel("the widget host / a bare Qt program, resident memory, " +
+                   tarn::bench::verdict(double(host), double(bare), tarn::bench::Better::Lower));
 }
 BENCHMARK(BM_HostIdleMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
