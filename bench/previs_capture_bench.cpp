@@ -16,6 +16,7 @@
 
 #include <QUrl>
 
+#include "bench_ratio.h"
 #include "bench_wait.h"
 #include "core/main_loop_probe.h"
 #include "core/scheduler.h"
@@ -136,6 +137,8 @@ void BM_FoggedStillMainThreadBlock(benchmark::State& state) {
     state.counters["idle_block_ms"] = idle.longestBlockMs();
     state.counters["still_ms"] = total / stills;
     state.counters["ratio"] = block / (total / stills);
+    state.SetLabel("the longest main-thread block / the still's time, " +
+                   tarn::bench::verdict(block, total / stills, tarn::bench::Better::Lower));
 }
 BENCHMARK(BM_FoggedStillMainThreadBlock)
     ->Args({1920, 1080})
