@@ -5,7 +5,7 @@ dir=${1:-build/bench}
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 found=0
 for b in "$dir"/bench/tarn_bench_*; do
-  [ -x "$b" ] || continue
+  [ -f "$b" ] && [ -x "$b" ] || continue # the unity build's batch folders share the prefix
   found=1
   echo "== $(basename "$b")"
   # Qt Quick 3D, the scene renderer's reference, needs OpenGL on a display: a virtual one.
