@@ -555,8 +555,10 @@ void BM_AppPeakMemoryBesideBareEditor(benchmark::State& state) {
 BENCHMARK(BM_AppPeakMemory)->Arg(30000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AppPeakMemoryBesideBareEditor)->Arg(30000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// Libraries the program loads at start (its dynamic dependencies, resolved).
-std::set<std::string> startLibraries(const std::string& program) {
+// Libraries the program maps at start: its dynamic dependencies (resolved),
+// and what it has mapped once its window is up, such as Qt's image-format
+// plugins and the libraries they bring.
+std::set<std::string> startLibraries(const std::string& program, pid_t pid) {
     std::set<std::string> out;
     std::istringstream lines(run("ldd '" + program + "' 2>/dev/null"));
     for (std::string line; std::getline(lines, line);) {
@@ -568,6 +570,11 @@ std::set<std::string> startLibraries(const std::string& program) {
         const auto real = fs::canonical(path, ec);
         if (!ec) out.insert(real.string());
     }
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (const auto slash = line.find(" /");
+            slash != std::string::npos && line.find(".so", slash) != std::string::npos)
+            out.insert(line.substr(slash + 1));
     return out;
 }
 
@@ -640,7 +647,6 @@ Rest restOf(pid_t pid, const std::set<std::string>& atStart) {
 // The app with the sample bundle (and the bare program, empty) left alone for a minute, side by side.
 void BM_AppAtRest(benchmark::State& state) {
     if (display().name().empty()) return state.SkipWithError("no display (Xvfb)");
-    const auto atStart = startLibraries(TARN_APP_PROGRAM);
     std::vector<Rest> ours, theirs;
     int round = 200;
     for (auto _ : state) {
@@ -653,10 +659,13 @@ void BM_AppAtRest(benchmark::State& state) {
                    {{"DISPLAY", display().name()}, {"QT_QPA_PLATFORM", "xcb"}}, home / "bare.log");
         if (windowsOf(app.pid()).empty() || !bare.waitFor("plain-text: ready"))
             return state.SkipWithError("a program did not come up");
-        std::this_thread::sleep_for(60s);
+        std::this_thread::sleep_for(5s); // the start's last steps: the bundle's first screen and its images
+        const auto appAtStart = startLibraries(TARN_APP_PROGRAM, app.pid());
+        const auto bareAtStart = startLibraries(selfPath(), bare.pid());
+        std::this_thread::sleep_for(55s);
         if (!app.running()) return state.SkipWithError("the app ended");
-        ours.push_back(restOf(app.pid(), atStart));
-        theirs.push_back(restOf(bare.pid(), startLibraries(selfPath())));
+        ours.push_back(restOf(app.pid(), appAtStart));
+        theirs.push_back(restOf(bare.pid(), bareAtStart));
         ++round;
     }
     auto med = [](const std::vector<Rest>& v, double Rest::*f) {
