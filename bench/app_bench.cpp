@@ -255,7 +255,7 @@ std::optional<Place> placeOf(std::int64_t elements, Caret caret) {
 // heard as a screen hears them; with a place, the caret put there and the
 // editor focused (the bench does not click) before it says it is ready.
 fs::path appResources(std::int64_t elements, Caret caret = Caret::Top) {
-    const fs::path dir = scratch() / ("app-" + std::to_string(elements) + "-" + caretName(caret));
+    fs::path dir = scratch() / ("app-" + std::to_string(elements) + "-" + caretName(caret));
     if (fs::exists(dir / "main.jsbundle")) return dir;
     fs::create_directories(dir);
     const std::string script =
@@ -298,7 +298,7 @@ fs::path appResources(std::int64_t elements, Caret caret = Caret::Top) {
 }
 
 fs::path plainText(std::int64_t elements) {
-    const fs::path file = scratch() / ("plain-" + std::to_string(elements) + ".txt");
+    fs::path file = scratch() / ("plain-" + std::to_string(elements) + ".txt");
     if (fs::exists(file)) return file;
     std::ofstream out(file);
     if (elements > 0)
@@ -331,6 +331,7 @@ std::vector<std::string> windowsOf(pid_t pid) {
     }
     std::sort(found.rbegin(), found.rend());
     std::vector<std::string> out;
+    out.reserve(found.size());
     for (auto& [area, id] : found) out.push_back(id);
     return out;
 }
@@ -469,6 +470,7 @@ struct Memory {
 
 double median(const std::vector<Memory>& rounds, double Memory::*field) {
     std::vector<double> x;
+    x.reserve(rounds.size());
     for (const auto& m : rounds) x.push_back(m.*field);
     return median(std::move(x));
 }
@@ -670,6 +672,7 @@ void BM_AppAtRest(benchmark::State& state) {
     }
     auto med = [](const std::vector<Rest>& v, double Rest::*f) {
         std::vector<double> x;
+        x.reserve(v.size());
         for (const auto& r : v) x.push_back(r.*f);
         return median(std::move(x));
     };
