@@ -423,6 +423,37 @@ TEST_F(SPQtEditor, AParagraphShapedWhenFirstNeededMatchesOneKeptShaped) {
     }
 }
 
+// Typing keeps the caret's paragraph shaped from key to drawing; moving on,
+// it gives the glyphs up again, so a long script holds one paragraph's worth.
+TEST_F(SPQtEditor, OnlyTheCaretsParagraphKeepsItsGlyphs) {
+    QtEditor e(pasteboard, 1);
+    e.load(kThree, "1");
+    QWidget* w = e.widget();
+    const text::TextStorage& storage = e.view->textView().storage();
+    const auto paragraph = [&](std::size_t i) {
+        return spParagraphContent(spParagraphRanges(storage.string())[i], storage);
+    };
+    const std::size_t n = spParagraphRanges(storage.string()).size();
+    ASSERT_GE(n, 3u);
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const text::TextRange para = paragraph(i);
+            e.caret(para.location + para.length);
+            QTest::keyClick(w, 'x');
+            w->grab();
+            // (The heading is not laid out by columns: shaped whole, it keeps none.)
+            EXPECT_LE(e.host->paragraphsKeepingGlyphs(), 1u) << i;
+            if (i > 0) EXPECT_EQ(e.host->paragraphsKeepingGlyphs(), 1u) << i;
+            const std::vector<std::pair<int, int>> spans = e.host->lineSpans(para.location);
+            ASSERT_FALSE(spans.empty()) << i;
+            EXPECT_EQ(spans.back().first + spans.back().second, para.length + 1) << "the key typed is drawn, " << i;
+        }
+    }
+    // A paragraph the caret left is shaped again when hit, with its lines.
+    EXPECT_EQ(e.host->lineSpans(paragraph(0).location).size(), 1u);
+    EXPECT_EQ(e.host->paragraphsKeepingGlyphs(), 1u);
+}
+
 // Dashes between spaces, highlights, underlines and notes keep a paragraph
 // on columns (bold and italic runs have it shaped); its lines still break,
 // stand and draw where shaping puts them.
@@ -1490,6 +1521,30 @@ TEST_F(SPQtEditor, TheScrollBarRepaintsWhenItsSliderMoves) {
     }
     EXPECT_GT(still, 0);
     EXPECT_GT(moved, 0);
+}
+
+// A line that an element gains on a page is taken up by the page's own
+// room: the content's height, and so the scroll bar's range, stays.
+TEST_F(SPQtEditor, TypingThatWrapsALineLeavesTheScrollRangeAlone) {
+    QtEditor e(pasteboard, 1);
+    e.load(longScript(), "1");
+    QWidget* w = e.widget();
+    QScrollBar* bar = e.host->editorWidget()->verticalScrollBar();
+    const text::TextStorage& storage = e.view->textView().storage();
+    const text::TextRange para = spParagraphContent(spParagraphRanges(storage.string())[100], storage);
+    e.caret(para.location + para.length);
+    QTest::keyClick(w, ' ');
+    settle();
+    int changes = 0;
+    QObject::connect(bar, &QScrollBar::rangeChanged, [&] { ++changes; });
+    const std::size_t linesBefore = e.host->lineSpans(para.location).size();
+    for (int i = 0; i < 150; ++i) {
+        QTest::keyClick(w, char('a' + i % 26));
+        if (i % 7 == 6) QTest::keyClick(w, ' ');
+        settle();
+    }
+    ASSERT_GE(e.host->lineSpans(para.location).size(), linesBefore + 2) << "lines were wrapped";
+    EXPECT_EQ(changes, 0);
 }
 
 } // namespace

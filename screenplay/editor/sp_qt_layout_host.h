@@ -76,6 +76,8 @@ public:
     std::uint64_t paragraphsLaidOutByColumns() const { return byColumnsBuilt_; }
     // Paragraphs holding a QTextLayout: those drawn, hit or edited so far.
     std::size_t paragraphsShaped() const;
+    // Paragraphs whose QTextLayout keeps its glyphs between uses.
+    std::size_t paragraphsKeepingGlyphs() const;
     // Where each line of the paragraph at the offset starts, and its length.
     std::vector<std::pair<int, int>> lineSpans(std::int64_t offset) const;
     // The input method's composition, shown at the caret and not stored.
@@ -268,6 +270,10 @@ private:
     bool takesOneColumn(Columns& c, const QFont& font, char16_t ch) const;
     // Makes the QTextLayout of a paragraph laid out by columns.
     void shape(std::size_t index) const;
+    // The caret's paragraph keeps its glyphs: each key would otherwise shape
+    // it again to find the caret and to draw it. Only that one, so the
+    // memory stays that of one paragraph; the one before gives them up.
+    void keepGlyphs(Para& p, bool caretHere) const;
     // The paragraph's text as drawn (the display transform's capitals, line separators as Qt's).
     QString paragraphText(std::size_t index) const;
     std::size_t paragraphAt(std::int64_t offset) const;
@@ -352,9 +358,11 @@ private:
     SPRect noteFrame_;
     SPSize reportedContentSize_;
     bool syncingBars_ = false;
+    bool holdBars_ = false; // while the client answers a new content size
 
     // Layout, rebuilt lazily by the const readers.
     mutable ParaList paras_;
+    mutable Para* glyphsKept_ = nullptr; // in paras_, or null
     mutable bool structureDirty_ = true;
     mutable bool anyDirty_ = true;
     mutable std::size_t placeFrom_ = 0;

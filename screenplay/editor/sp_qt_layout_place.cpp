@@ -19,6 +19,7 @@ void SPQtLayoutHost::layoutIfNeeded() const {
     if (!anyDirty_ && !structureDirty_) return;
     const std::optional<double> usedBefore = std::exchange(usedHeight_, std::nullopt);
     if (!storage_) {
+        glyphsKept_ = nullptr;
         paras_.clear();
         return;
     }

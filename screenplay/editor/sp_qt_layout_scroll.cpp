@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "editor/sp_qt_layout_common.h"
 
@@ -66,16 +67,22 @@ void SPQtLayoutHost::reportContentSizeLater() {
 }
 
 void SPQtLayoutHost::reportContentSize() {
-    const SPSize size = contentSize();
+    if (const SPSize size = contentSize(); size != reportedContentSize_) {
+        reportedContentSize_ = size;
+        // The client's answer may give the change back (the pages' bottom
+        // padding takes up a line the text gained): the scroll bars, and what
+        // follows their range, see the size it settles at, not a step there
+        // and back on every wrapped line.
+        const bool held = std::exchange(holdBars_, true);
+        if (client_) client_->contentSizeDidChange();
+        holdBars_ = held;
+        reportedContentSize_ = contentSize();
+    }
     syncScrollBars();
-    if (size == reportedContentSize_) return;
-    reportedContentSize_ = size;
-    syncScrollBars();
-    if (client_) client_->contentSizeDidChange();
 }
 
 void SPQtLayoutHost::syncScrollBars() {
-    if (!widget_) return;
+    if (!widget_ || holdBars_) return;
     syncingBars_ = true;
     const SPSize v = viewSize();
     const double top = contentInset_.top;

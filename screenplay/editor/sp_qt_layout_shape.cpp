@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "editor/sp_qt_layout_common.h"
 #include "editor/tarn_screenplay_view.h"
@@ -115,9 +116,11 @@ void SPQtLayoutHost::noteEdit(const text::TextStorage::EditInfo& info) {
         p.length = fresh[k].length;
         p.dirty = true;
     }
-    if (had > common)
+    if (had > common) {
+        for (std::size_t k = i + common; k < i + had; ++k)
+            if (&paras_[k] == glyphsKept_) glyphsKept_ = nullptr;
         paras_.erase(i + common, i + had);
-    else
+    } else
         paras_.insert(i + common, fresh, common);
     shiftFrom_ = i + fresh.size();
     if (shiftFrom_ >= paras_.size()) shiftBy_ = 0;
@@ -155,6 +158,7 @@ void SPQtLayoutHost::markDirty(std::size_t from, std::size_t to) const {
 }
 
 void SPQtLayoutHost::rebuildParagraphs() {
+    glyphsKept_ = nullptr;
     paras_.clear();
     // Line feeds found in place: the text is not made contiguous for this.
     const std::int64_t n = storage_ ? storage_->length() : 0;
@@ -401,6 +405,9 @@ void SPQtLayoutHost::layoutParagraph(std::size_t index) const {
     if (keep && !p.layout) p.layout = std::make_unique<QTextLayout>(QString(), layoutFont, layoutDevice());
     if (!keep) scratch.emplace(QString(), layoutFont, layoutDevice());
     QTextLayout* layout = keep ? p.layout.get() : &*scratch;
+    // Shaped here, it gives its glyphs up as any other paragraph does.
+    layout->setCacheEnabled(false);
+    if (glyphsKept_ == &p) glyphsKept_ = nullptr;
     layout->clearLayout();
     layout->setText(str);
     layout->setFont(layoutFont);
@@ -567,6 +574,26 @@ std::size_t SPQtLayoutHost::paragraphsShaped() const {
     return n;
 }
 
+std::size_t SPQtLayoutHost::paragraphsKeepingGlyphs() const {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < paras_.size(); ++i) n += paras_[i].layout && paras_[i].layout->cacheEnabled() ? 1 : 0;
+    return n;
+}
+
+void SPQtLayoutHost::keepGlyphs(Para& p, bool caretHere) const {
+    p.layout->setCacheEnabled(caretHere);
+    if (!caretHere || glyphsKept_ == &p) return;
+    Para* was = std::exchange(glyphsKept_, &p);
+    if (!was || !was->layout || !was->layout->cacheEnabled()) return;
+    // Its lines go with its glyphs (an empty layout pass frees them): it is
+    // shaped again from its columns when next drawn or hit.
+    was->layout->setCacheEnabled(false);
+    was->layout->beginLayout();
+    was->layout->endLayout();
+    was->shaped = false;
+    was->positioned = false;
+}
+
 void SPQtLayoutHost::shape(std::size_t index) const {
     Para& p = paras_[index];
     if (p.shaped) return;
@@ -579,6 +606,9 @@ void SPQtLayoutHost::shape(std::size_t index) const {
         if (!p.formats.isEmpty()) p.layout->setFormats(p.formats);
         p.formats = {};
     }
+    const std::int64_t start = startOf(index);
+    const std::int64_t caret = editor_ ? editor_->textView().selectedRange().location : -1;
+    keepGlyphs(p, caret >= start && caret <= start + p.length);
     QTextLayout* layout = p.layout.get();
     layout->beginLayout();
     for (std::size_t l = 0; l < p.columns.size(); ++l) {
