@@ -17,6 +17,7 @@
 #include <QWheelEvent>
 
 #include <cmath>
+#include <cstdint>
 #include <tuple>
 
 #include "editor/sp_qt_layout_common.h"
@@ -138,7 +139,21 @@ void SPQtEditorWidget::paintEvent(QPaintEvent* e) {
     const QRect caretWas = host_.caretPainted_;
     {
         QPainter p(viewport());
-        host_.paint(p, QRectF(e->rect()));
+        // Moved lines are scrolled in the window's picture; what is asked
+        // for then is a few bands far apart (the rows exposed, and the scroll
+        // edges over the view), and their bounding box would be all of it.
+        const QRegion& region = e->region();
+        const auto area = [](const QRect& r) { return std::int64_t(r.width()) * r.height(); };
+        std::int64_t asked = 0;
+        for (const QRect& r : region) asked += area(r);
+        if (region.rectCount() > 1 && region.rectCount() <= 8 && 2 * asked < area(e->rect())) {
+            for (const QRect& r : region) {
+                p.setClipRect(r);
+                host_.paint(p, QRectF(r));
+            }
+        } else {
+            host_.paint(p, QRectF(e->rect()));
+        }
     }
     // A caret moved behind the view's back (a selection set from outside)
     // leaves its old picture where this paint did not reach.
