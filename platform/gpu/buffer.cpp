@@ -7,16 +7,20 @@
 namespace tarn::gpu {
 
 // The mapping goes with the GL buffer; deleting a mapped buffer unmaps it.
-Buffer::~Buffer() { core_->release(detail::GlObjectKind::buffer, name_); }
+Buffer::~Buffer() {
+    core_->release(detail::GlObjectKind::buffer, std::shared_ptr<const unsigned>(storage_, &storage_->name));
+}
 
-void* Buffer::contents() { return core_->alive ? mapped_ : nullptr; }
-const void* Buffer::contents() const { return core_->alive ? mapped_ : nullptr; }
+void* Buffer::contents() { return core_->alive ? storage_->mapped.load(std::memory_order_acquire) : nullptr; }
+const void* Buffer::contents() const {
+    return core_->alive ? storage_->mapped.load(std::memory_order_acquire) : nullptr;
+}
 
 std::uint64_t Buffer::deviceRegistryId() const { return core_->registryId; }
 
 unsigned Buffer::glName() const {
     TARN_DCHECK(core_->onGpuThread());
-    return name_;
+    return storage_->name;
 }
 
 } // namespace tarn::gpu

@@ -24,11 +24,17 @@ bool inside(const Texture& t, Origin3 o, Size3 s) {
 
 int groups(int n, int size) { return (n + size - 1) / size; }
 
-// A posted texture whose storage the driver refused has no name: the command
-// that uses it fails its buffer instead of drawing into nothing.
+// A posted texture or buffer whose storage the driver refused has no name:
+// the command that uses it fails its buffer instead of drawing into nothing.
 bool textureMade(detail::Executor& ex, const Texture& t) {
     if (t.glName() != 0) return true;
     ex.error = "texture storage refused";
+    return false;
+}
+
+bool bufferMade(detail::Executor& ex, const Buffer& b) {
+    if (b.glName() != 0) return true;
+    ex.error = "buffer storage refused";
     return false;
 }
 
@@ -100,6 +106,8 @@ void ComputeEncoder::dispatchThreads(Size3 grid) {
         auto& gl = ex.gl;
         for (const auto& [index, b] : textures)
             if (!textureMade(ex, *b.texture)) return;
+        for (const auto& [index, b] : buffers)
+            if (b.buffer && !bufferMade(ex, *b.buffer)) return;
         gl.UseProgram(pipeline->glName());
         for (const auto& [index, b] : textures) {
             const auto unit = static_cast<GLuint>(index);
@@ -195,7 +203,7 @@ void BlitEncoder::copyTextureToBuffer(const TextureRef& src, const Region& r, co
         return;
     }
     owner_->record([src, r, dst, offset, bytesPerRow, bytesPerImage, bpp, needed](detail::Executor& ex) {
-        if (!textureMade(ex, *src)) return;
+        if (!textureMade(ex, *src) || !bufferMade(ex, *dst)) return;
         auto& gl = ex.gl;
         const auto f = detail::glFormat(src->pixelFormat());
         gl.BindBuffer(GL_PIXEL_PACK_BUFFER, dst->glName());
@@ -226,7 +234,7 @@ void BlitEncoder::copyBufferToTexture(const BufferRef& src, std::size_t offset, 
         return;
     }
     owner_->record([src, offset, bytesPerRow, bytesPerImage, dst, r, bpp](detail::Executor& ex) {
-        if (!textureMade(ex, *dst)) return;
+        if (!bufferMade(ex, *src) || !textureMade(ex, *dst)) return;
         auto& gl = ex.gl;
         const auto f = detail::glFormat(dst->pixelFormat());
         gl.BindBuffer(GL_PIXEL_UNPACK_BUFFER, src->glName());
@@ -256,6 +264,7 @@ void BlitEncoder::copyBuffer(const BufferRef& src, std::size_t so, const BufferR
         return;
     }
     owner_->record([src, so, dst, dOffset, length](detail::Executor& ex) {
+        if (!bufferMade(ex, *src) || !bufferMade(ex, *dst)) return;
         ex.gl.CopyNamedBufferSubData(src->glName(), dst->glName(), static_cast<GLintptr>(so),
                                      static_cast<GLintptr>(dOffset), static_cast<GLsizeiptr>(length));
     });
@@ -269,6 +278,7 @@ void BlitEncoder::fillBuffer(const BufferRef& buffer, std::size_t offset, std::s
         return;
     }
     owner_->record([buffer, offset, length, value](detail::Executor& ex) {
+        if (!bufferMade(ex, *buffer)) return;
         ex.gl.ClearNamedBufferSubData(buffer->glName(), GL_R8UI, static_cast<GLintptr>(offset),
                                       static_cast<GLsizeiptr>(length), GL_RED_INTEGER, GL_UNSIGNED_BYTE, &value);
     });

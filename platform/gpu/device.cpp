@@ -260,32 +260,49 @@ Expected<TextureRef, GpuError> Device::postTexture(const TextureDescriptor& d) {
     return TextureRef(new Texture(core_, name, d));
 }
 
+namespace {
+
+// GPU thread: the buffer's storage, mapped and zero-filled; left empty when the driver refuses it.
+void createBuffer(detail::DeviceCore& core, std::size_t length, Buffer::Storage& out) {
+    auto& gl = core.gl;
+    GLuint name = 0;
+    gl.CreateBuffers(1, &name);
+    const GLbitfield flags = GL_MAP_READ_BIT | GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
+    gl.NamedBufferStorage(name, static_cast<GLsizeiptr>(length), nullptr, flags | GL_DYNAMIC_STORAGE_BIT);
+    void* mapped = gl.GetError() == GL_NO_ERROR ? gl.MapNamedBufferRange(name, 0, length, flags) : nullptr;
+    if (!mapped) {
+        gl.GetError();
+        gl.DeleteBuffers(1, &name);
+        return;
+    }
+    std::memset(mapped, 0, length);
+    core.track(detail::GlObjectKind::buffer, name);
+    out.name = name;
+    out.mapped.store(mapped, std::memory_order_release);
+}
+
+} // namespace
+
 Expected<BufferRef, GpuError> Device::makeBuffer(std::size_t length) {
     if (length == 0) length = 1;
     auto core = core_;
-    struct Made {
-        GLuint name = 0;
-        void* mapped = nullptr;
-    };
-    auto made = core->call([&]() -> Made {
-        auto& gl = core->gl;
-        Made m;
-        gl.CreateBuffers(1, &m.name);
-        const GLbitfield flags = GL_MAP_READ_BIT | GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
-        gl.NamedBufferStorage(m.name, static_cast<GLsizeiptr>(length), nullptr, flags | GL_DYNAMIC_STORAGE_BIT);
-        if (gl.GetError() == GL_NO_ERROR) m.mapped = gl.MapNamedBufferRange(m.name, 0, length, flags);
-        if (!m.mapped) {
-            gl.GetError();
-            gl.DeleteBuffers(1, &m.name);
-            return Made{};
-        }
-        std::memset(m.mapped, 0, length);
-        core->track(detail::GlObjectKind::buffer, m.name);
-        return m;
+    auto storage = std::make_shared<Buffer::Storage>();
+    auto made = core->call([&] {
+        createBuffer(*core, length, *storage);
+        return storage->name != 0;
     });
     if (!made) return unexpected(GpuError{GpuError::Kind::deviceUnavailable, "device is shut down"});
-    if (made->name == 0) return unexpected(GpuError{GpuError::Kind::outOfMemory, "buffer storage refused"});
-    return BufferRef(new Buffer(core, made->name, length, made->mapped));
+    if (!*made) return unexpected(GpuError{GpuError::Kind::outOfMemory, "buffer storage refused"});
+    return BufferRef(new Buffer(core, std::move(storage), length));
+}
+
+Expected<BufferRef, GpuError> Device::postBuffer(std::size_t length) {
+    if (length == 0) length = 1;
+    auto storage = std::make_shared<Buffer::Storage>();
+    detail::DeviceCore* core = core_.get(); // the GPU thread's own tasks end before the core does
+    if (!core->post([core, length, storage] { createBuffer(*core, length, *storage); }))
+        return unexpected(GpuError{GpuError::Kind::deviceUnavailable, "device is shut down"});
+    return BufferRef(new Buffer(core_, std::move(storage), length));
 }
 
 CommandQueueRef Device::makeCommandQueue() { return CommandQueueRef(new CommandQueue(core_)); }

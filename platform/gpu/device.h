@@ -43,6 +43,11 @@ public:
     Expected<TextureRef, GpuError> postTexture(const TextureDescriptor& descriptor);
     // A zero-filled buffer of at least one byte.
     Expected<BufferRef, GpuError> makeBuffer(std::size_t length);
+    // The same, returned at once with its storage made and mapped on the GPU
+    // thread after the work queued before it (contents() is null until then).
+    // Storage the driver refuses there fails every command buffer that uses
+    // the buffer ("buffer storage refused").
+    Expected<BufferRef, GpuError> postBuffer(std::size_t length);
     // Compiles the text; compileFailed carries the compiler's log.
     Expected<LibraryRef, GpuError> makeLibrary(const std::string& source);
     CommandQueueRef makeCommandQueue();

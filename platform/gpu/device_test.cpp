@@ -10,6 +10,7 @@
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -368,6 +369,39 @@ TEST_F(GpuTest, PostedTexturesComeBackAtOnceAndFollowTheQueuedWork) {
     EXPECT_EQ(cb->status(), CommandBufferStatus::error);
     EXPECT_EQ(cb->error().value_or(""), "texture storage refused");
     EXPECT_FALSE((*refused)->getBytes(back, 8, Region::of2D(0, 0, 2, 1)));
+}
+
+// A posted buffer comes back while the GPU thread is still busy with the work
+// before it, unmapped until that thread reaches it; then zero-filled and
+// written by the work after it.
+TEST_F(GpuTest, PostedBuffersComeBackAtOnceAndFollowTheQueuedWork) {
+    std::promise<void> open;
+    auto gate = open.get_future().share();
+    auto busy = queue().makeCommandBuffer();
+    busy->encodeNative([gate] {
+        gate.wait();
+        return std::string();
+    });
+    busy->commit();
+    auto posting = std::async(std::launch::async, [] { return device().postBuffer(16); });
+    const bool atOnce = posting.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    std::optional<Expected<BufferRef, GpuError>> buffer;
+    if (atOnce) buffer = posting.get();
+    const bool unmapped = buffer && *buffer && !(**buffer)->contents();
+    open.set_value();
+    ASSERT_TRUE(atOnce) << "the posted buffer waited for the GPU thread";
+    ASSERT_TRUE(*buffer);
+    EXPECT_TRUE(unmapped) << "mapped before the GPU thread made it";
+    auto cb = queue().makeCommandBuffer();
+    auto blit = cb->makeBlitEncoder();
+    blit->fillBuffer(**buffer, 4, 8, 0xab);
+    blit->endEncoding();
+    cb->commit();
+    cb->waitUntilCompleted();
+    ASSERT_EQ(cb->status(), CommandBufferStatus::completed);
+    const auto* bytes = static_cast<const std::uint8_t*>((**buffer)->contents());
+    ASSERT_NE(bytes, nullptr);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(bytes[i], i >= 4 && i < 12 ? 0xab : 0) << i;
 }
 
 TEST_F(GpuTest, BlitsCopyBetweenTexturesAndBuffers) {
