@@ -96,10 +96,12 @@ struct Frame {
 void bindGeometry(GpuState& st, const DrawItem& d, GLsizei& count, bool& indexed) {
     auto& gl = st.gl;
     if (d.computeVertices) {
+        indexed = false;
+        // A posted buffer whose storage the driver refused: nothing to draw.
+        if (d.computeVertices->glName() == 0) return;
         gl.VertexArrayVertexBuffer(st.computeVao, 0, d.computeVertices->glName(), 0, 8 * sizeof(float));
         gl.BindVertexArray(st.computeVao);
         count = static_cast<GLsizei>(d.computeVertexCount);
-        indexed = false;
         return;
     }
     const auto& part = st.mesh(d.mesh)->parts[static_cast<std::size_t>(d.part)];
@@ -786,18 +788,27 @@ std::string execute(GpuState& st, Frame& f) {
 Renderer::Renderer(gpu::CommandQueueRef queue)
     : queue_(std::move(queue)), state_(std::make_shared<detail::GpuState>()) {}
 
-Expected<std::unique_ptr<Renderer>, RenderError> Renderer::create(gpu::Device& device) {
+std::pair<std::unique_ptr<Renderer>, gpu::CommandBufferRef> Renderer::begin(gpu::Device& device) {
     std::unique_ptr<Renderer> r(new Renderer(device.makeCommandQueue()));
     auto cb = r->queue_->makeCommandBuffer();
     cb->label = "renderer set-up";
     cb->encodeNative([state = r->state_] { return state->setUp(); });
     cb->commit();
-    cb->waitUntilCompleted();
-    if (cb->status() != gpu::CommandBufferStatus::completed)
-        return unexpected(RenderError{RenderError::Kind::deviceFailed, cb->error().value_or("set-up failed")});
-    return r;
+    return {std::move(r), std::move(cb)};
 }
 
+Expected<std::unique_ptr<Renderer>, RenderError> Renderer::create(gpu::Device& device) {
+    auto [r, setUp] = begin(device);
+    setUp->waitUntilCompleted();
+    if (setUp->status() != gpu::CommandBufferStatus::completed)
+        return unexpected(RenderError{RenderError::Kind::deviceFailed, setUp->error().value_or("set-up failed")});
+    return std::move(r);
+}
+
+std::unique_ptr<Renderer> Renderer::post(gpu::Device& device) { return begin(device).first; }
+
+// The release follows the frames queued before it; nobody waits for it (the
+// device drains its queue before it closes).
 Renderer::~Renderer() {
     auto cb = queue_->makeCommandBuffer();
     cb->encodeNative([state = state_] {
@@ -805,7 +816,6 @@ Renderer::~Renderer() {
         return std::string();
     });
     cb->commit();
-    cb->waitUntilCompleted();
 }
 
 Expected<gpu::CommandBufferRef, RenderError> Renderer::render(scene::Entity& root, const scene::Entity& camera,

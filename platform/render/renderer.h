@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <glm/vec4.hpp>
 
@@ -44,7 +45,12 @@ struct RenderOptions {
 
 class Renderer {
 public:
+    // Waits for the set-up (the shaders' compiles) and reports its failure.
     static Expected<std::unique_ptr<Renderer>, RenderError> create(gpu::Device& device);
+    // Returned at once, the set-up run on the GPU thread after the work queued
+    // before it, so the caller never waits behind that work; a set-up that
+    // fails fails each frame's command buffer instead.
+    static std::unique_ptr<Renderer> post(gpu::Device& device);
     ~Renderer();
     Renderer(const Renderer&) = delete;
     Renderer& operator=(const Renderer&) = delete;
@@ -58,6 +64,8 @@ public:
 
 private:
     explicit Renderer(gpu::CommandQueueRef queue);
+    // The renderer and its committed set-up.
+    static std::pair<std::unique_ptr<Renderer>, gpu::CommandBufferRef> begin(gpu::Device& device);
     gpu::CommandQueueRef queue_;
     std::shared_ptr<detail::GpuState> state_;
 };
