@@ -42,6 +42,7 @@
 #include "scene/components.h"
 #include "scene/feature_level.h"
 #include "shell/app_delegate.h"
+
 #include "store/store_test_support.h"
 #include "wire/scene_json.h"
 
@@ -822,33 +823,91 @@ TEST(SceneView, StillsAndExportFramesLeaveTheWindowDrawing) {
     std::filesystem::remove(movie.toStdString());
 }
 
-// A fogged scene's 4K still: the fog's depth and post textures are made
-// without the main thread waiting for the scene's render, so the window's
-// event loop is never held for more than a small part of the still's time.
+// The main thread's longest block while the main view takes one 4K still
+// with `options` and the user keeps orbiting (the view's frames queue on the
+// GPU beside the still's), and the still's own time; a small still of the
+// same kind first, since what is made once (renderers, kernels) is not the
+// concern here. `during` runs once the still is under way.
+struct StillBlock {
+    double longestMs = 0;
+    double stillMs = 0;
+    // Generous: a GPU wait holds the window for a whole frame of the view,
+    // several times this; the sanitizers' own pauses stay well below it.
+    bool small() const { return longestMs < stillMs / 40; }
+};
+StillBlock mainThreadBlockDuringAStill(TwoViews& s, const std::string& options,
+                                       const std::function<void()>& during = {}) {
+    auto shoot = [&](const std::string& name, int w, int h) {
+        s.start(name, "m.call('capture', JSON.stringify(Object.assign({ width: " + std::to_string(w) + ", height: " +
+                          std::to_string(h) + ", format: 'png', cameraId: 'cam-a' }, " + options + ")))");
+    };
+    auto taken = [](const std::string& answer) {
+        Json shot = Json::parse(answer, nullptr, false);
+        EXPECT_TRUE(shot.is_object()) << answer;
+        if (shot.is_object())
+            std::filesystem::remove(QUrl(QString::fromStdString(shot.value("uri", ""))).toLocalFile().toStdString());
+        return shot;
+    };
+    SceneHostWidget* host = s.main->hostWidget();
+    SceneStore& store = s.main->store();
+    shoot("warm", 32, 18);
+    taken(s.awaitAnswer("warm"));
+    MainLoopProbe probe;
+    shoot("still", 3840, 2160);
+    if (during) during();
+    const Json still = taken(s.awaitAnswer("still", [&] {
+        ++store.renderRevision; // each step draws anew, as while the user drags
+        host->step(1.0 / 60);
+    }));
+    StillBlock out;
+    out.longestMs = probe.longestBlockMs();
+    out.stillMs = still.value("ms", 0.0);
+    EXPECT_EQ(still.value("width", 0), 3840);
+    return out;
+}
+
+// A 4K still of a scene with fog, haze and rain, through depth of field and
+// a lens flare, while the user orbits: every texture and buffer its stages
+// need, and the particles' dispatch, are made without the main thread waiting
+// for the GPU, so the window is never held for more than a small part of the
+// still's time.
 TEST(SceneView, AFoggedStillLeavesTheMainThreadFree) {
     if (!sceneViewDevice()) GTEST_SKIP() << "no OpenGL here";
+    const char* fog = R"("fog":{"extinction":0.05,"baseHeightM":0,"heightFalloffM":3,"rgb":[0.75,0.78,0.82]})";
+    const std::string haze = R"("haze":{"extinction":0.08,"box":[-6,0,-6,6,3,6],"beams":[]},)";
+    const std::string rain = R"("precip":{"kind":"rain","count":20000,"velocity":[0,-8,0],"sizeMm":2,"seed":7,)"
+                             R"("streakSec":0.02,"clip":[]},)";
+    const std::string camera = R"("dof":{"focalMm":85,"tStop":1.4,"focusM":1.5},)";
+    std::string snapshot = std::string(kCameraSnapshot).insert(9, haze + rain + fog);
+    snapshot.insert(snapshot.find("\"camera\":{") + 10, camera);
     TwoViews s;
-    const std::string fogged = std::string(kCameraSnapshot)
-                                   .insert(9, R"("fog":{"extinction":0.05,"baseHeightM":0,"heightFalloffM":3,)"
-                                              R"("rgb":[0.75,0.78,0.82]})");
-    ASSERT_EQ(s.await("m.call('load', " + fogged + ").then(() => 'ok')"), "ok");
+    ASSERT_EQ(s.await("m.call('load', " + snapshot + ").then(() => 'ok')"), "ok") << snapshot;
     ASSERT_TRUE(s.main->store().hooks.fogApplied());
-    // A small still first: what is made once (the renderers, the kernels) is not this test's concern.
-    s.start("warm", "m.call('capture', JSON.stringify({ width: 32, height: 18, format: 'png', cameraId: 'cam-a' }))");
-    const Json warm = Json::parse(s.awaitAnswer("warm"), nullptr, false);
-    std::filesystem::remove(QUrl(QString::fromStdString(warm.value("uri", ""))).toLocalFile().toStdString());
+    s.main->hostWidget()->resize(1920, 1080);
+    s.main->hostWidget()->step(1.0 / 60);
+    const StillBlock b = mainThreadBlockDuringAStill(
+        s, "{ post: { lens: { vignette: { strength: 0.6, start: 0.2 }, flare: { color: [1, 0.9, 0.8], length: 0.3, "
+           "strength: 0.5, threshold: 0.5 } } } }");
+    EXPECT_TRUE(b.small()) << "the main thread was held " << b.longestMs << " ms of the still's " << b.stillMs << " ms";
+}
 
-    MainLoopProbe probe;
-    s.start("still", "m.call('capture', JSON.stringify({ width: 3840, height: 2160, format: 'png', cameraId: "
-                     "'cam-a', dof: false }))");
-    const std::string answer = s.awaitAnswer("still");
-    const double longest = probe.longestBlockMs();
-    const Json shot = Json::parse(answer, nullptr, false);
-    ASSERT_TRUE(shot.is_object()) << answer;
-    EXPECT_EQ(shot.value("width", 0), 3840);
-    const double total = shot.value("ms", 0.0);
-    std::filesystem::remove(QUrl(QString::fromStdString(shot.value("uri", ""))).toLocalFile().toStdString());
-    EXPECT_LT(longest, total / 4) << "the main thread was held " << longest << " ms of the still's " << total << " ms";
+// Resizing the window while a 4K still renders gives the view new targets
+// without waiting for the still's render queued before them.
+TEST(SceneView, AResizeDuringAStillDoesNotWaitForIt) {
+    if (!sceneViewDevice()) GTEST_SKIP() << "no OpenGL here";
+    TwoViews s;
+    ASSERT_EQ(s.await("m.call('load', " + std::string(kCameraSnapshot) + ").then(() => 'ok')"), "ok");
+    SceneHostWidget* host = s.main->hostWidget();
+    host->renderFrame();
+    const int framesBefore = host->framesRendered();
+    const StillBlock b = mainThreadBlockDuringAStill(s, "{ dof: false }", [&] {
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        host->resize(host->width() + 120, host->height() + 80);
+        host->step(1.0 / 60);
+    });
+    EXPECT_TRUE(b.small()) << "the main thread was held " << b.longestMs << " ms of the still's " << b.stillMs << " ms";
+    host::test::waitUntil([&] { return host->framesRendered() > framesBefore + 1; }, 60000);
+    EXPECT_GT(host->framesRendered(), framesBefore + 1) << "the resized view drew no frame";
 }
 
 TEST(SceneView, CancelWhileAFrameWaitsEndsItCancelledWithNoFile) {

@@ -180,9 +180,7 @@ std::shared_ptr<SceneHostWidget::Pending> SceneHostWidget::recordFrame() {
     gpu::Device* device = sceneViewDevice();
     if (!device) return nullptr;
     if (!renderer_) {
-        auto r = render::Renderer::create(*device);
-        if (!r) return nullptr;
-        renderer_ = std::move(*r);
+        renderer_ = render::Renderer::post(*device);
         queue_ = device->makeCommandQueue();
     }
     if (store_.envRevision() != store_.appliedEnvRevision) applyEnvironment();
@@ -191,13 +189,14 @@ std::shared_ptr<SceneHostWidget::Pending> SceneHostWidget::recordFrame() {
     const int w = std::clamp(static_cast<int>(rect.width() * s), 1, scene::maxTextureSide);
     const int h = std::clamp(static_cast<int>(rect.height() * s), 1, scene::maxTextureSide);
     if (!color_ || color_->width() != w || color_->height() != h) {
+        // Posted: a resize while a still renders must not wait here for that render.
         const auto usage = gpu::usageRenderTarget | gpu::usageShaderRead;
-        auto color = device->makeTexture(gpu::TextureDescriptor::texture2D(gpu::PixelFormat::rgba16Float, w, h, usage));
+        auto color = device->postTexture(gpu::TextureDescriptor::texture2D(gpu::PixelFormat::rgba16Float, w, h, usage));
         auto depth =
-            device->makeTexture(gpu::TextureDescriptor::texture2D(gpu::PixelFormat::depth32Float, w, h, usage));
-        auto target = device->makeTexture(gpu::TextureDescriptor::texture2D(
+            device->postTexture(gpu::TextureDescriptor::texture2D(gpu::PixelFormat::depth32Float, w, h, usage));
+        auto target = device->postTexture(gpu::TextureDescriptor::texture2D(
             gpu::PixelFormat::rgba16Float, w, h, gpu::usageShaderRead | gpu::usageShaderWrite));
-        auto buffer = device->makeBuffer(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 8);
+        auto buffer = device->postBuffer(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 8);
         if (!color || !depth || !target || !buffer) return nullptr;
         color_ = *color;
         depth_ = *depth;

@@ -614,7 +614,7 @@ bool FogKernels::encode(gpu::Device& device, gpu::CommandBuffer& commandBuffer, 
             std::lock_guard guard(scratch->lock);
             auto& tex = scratch->tex;
             if (!tex || tex->width() != w || tex->height() != h || tex->deviceRegistryId() != device.registryId()) {
-                auto made = device.makeTexture(gpu::TextureDescriptor::texture2D(
+                auto made = device.postTexture(gpu::TextureDescriptor::texture2D(
                     gpu::PixelFormat::rgba16Float, w, h, gpu::usageShaderRead | gpu::usageShaderWrite));
                 tex = made ? *made : nullptr;
             }

@@ -271,8 +271,10 @@ bool PrecipitationLayer::ensureMesh(int n) {
     if (failed) return false;
     if (vertices_ && capacity >= n) return true;
     const int c = Precip::capacityFor(n);
-    // Zero-filled: every quad degenerate until the kernel writes it.
-    auto buffer = device_->makeBuffer(static_cast<std::size_t>(c) * Precip::kVerticesPerParticle *
+    // Zero-filled: every quad degenerate until the kernel writes it. Posted:
+    // a capture that needs more particles than the view must not wait here
+    // for the GPU work queued before it.
+    auto buffer = device_->postBuffer(static_cast<std::size_t>(c) * Precip::kVerticesPerParticle *
                                       render::computeMeshVertexFloats * sizeof(float));
     if (!buffer) {
         failed = true;

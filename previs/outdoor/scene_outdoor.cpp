@@ -1,10 +1,8 @@
 #include "outdoor/scene_outdoor.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <limits>
-#include <thread>
 
 #include "assets/asset_library.h"
 #include "assets/materials.h"
@@ -287,14 +285,10 @@ std::optional<FogSpec> SceneOutdoor::prepareOutdoorForCapture(glm::vec3 eye, std
     frozenTime = timeSec ? *timeSec : double(store_.env.timeSec.value_or(0.0f));
     capturing_ = true;
     if (precip_) precip_->drawnKey.clear();
+    // The particles' dispatch is committed now, before the capture's render:
+    // the device runs command buffers in commit order, so the render sees
+    // them without the main thread waiting for the GPU.
     stepOutdoor(eye, std::string("camera"), fovDeg);
-    // The capture must see the particles, but a stuck GPU must not hang the main thread.
-    if (precip_ && precip_->lastCommandBuffer) {
-        const auto& cb = precip_->lastCommandBuffer;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(captureWaitSec);
-        while (cb->status() == gpu::CommandBufferStatus::committed && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
     return fogSpec();
 }
 

@@ -42,8 +42,6 @@ std::optional<FogSpec> fogSpecFor(const NativeEnv& env, float ambient);
 // third of them over the orbit view (all of them with the eye inside a room),
 // all of them through a camera.
 float precipitationShare(const std::string& viewMode, bool eyeInsideRoom = false);
-// How long a capture waits for the last precipitation dispatch.
-inline constexpr double kCaptureWaitSec = 2.0;
 
 } // namespace Outdoor
 
@@ -90,9 +88,6 @@ public:
     float flash() const { return flash_; } // the lightning level of the last step
     bool capturing() const { return capturing_; }
     std::optional<double> frozenTime;
-    // How long a capture waits for the last precipitation dispatch (tests on a
-    // loaded machine wait longer than a user should).
-    double captureWaitSec = Outdoor::kCaptureWaitSec;
     SkyRig sky;
     RoomReflections room; // lights through the store's room light entity
 

@@ -212,7 +212,7 @@ TEST(SceneOutdoor, ClockLightningAndCapture) {
     EXPECT_FALSE(s.outdoor.capturing());
 }
 
-TEST(SceneOutdoor, PrecipitationFollowsTheViewModeAndCaptureWaits) {
+TEST(SceneOutdoor, PrecipitationFollowsTheViewModeAndACaptureDrawsOnce) {
     Stage s;
     s.outdoor.setDevice(&posttest::device());
     auto* layer = s.outdoor.precipitation();
@@ -250,12 +250,13 @@ TEST(SceneOutdoor, PrecipitationFollowsTheViewModeAndCaptureWaits) {
     s.store.update(1.0 / 60);
     EXPECT_EQ(layer->liveCount, 1000);
 
-    // A capture freezes the clock, draws once more and waits for it; later frames without an eye change nothing.
+    // A capture freezes the clock and draws once more (committed before the
+    // capture's render, which the GPU runs after it); later frames without an
+    // eye change nothing.
     const int before = layer->dispatches;
-    s.outdoor.captureWaitSec = 300; // the software GPU of a loaded machine may take seconds
     s.outdoor.prepareOutdoorForCapture({0, 1, 0}, 40);
     EXPECT_EQ(layer->dispatches, before + 1);
-    EXPECT_EQ(layer->lastCommandBuffer->status(), gpu::CommandBufferStatus::completed);
+    EXPECT_NE(layer->lastCommandBuffer->status(), gpu::CommandBufferStatus::notEnqueued);
     s.clock.advance(0.1);
     s.store.update(1.0 / 60);
     EXPECT_EQ(layer->dispatches, before + 1);

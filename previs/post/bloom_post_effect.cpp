@@ -85,7 +85,7 @@ void BloomPostEffect::resetNonFloatSourceForTests() {
 bool BloomPostEffect::ensureTexture(gpu::Device& device, gpu::TextureRef& slot, int w, int h, gpu::PixelFormat format) {
     if (slot && slot->width() == w && slot->height() == h && slot->pixelFormat() == format) return true;
     slot = nullptr;
-    auto made = device.makeTexture(
+    auto made = device.postTexture(
         gpu::TextureDescriptor::texture2D(format, w, h, gpu::usageShaderRead | gpu::usageShaderWrite));
     if (!made) return false;
     slot = *made;
@@ -204,8 +204,10 @@ void BloomPostEffect::dofStage(const PostFrame& f, const gpu::TextureRef& input,
         std::weak_ptr<PostEffectResources> weak = resources_;
         f.commandBuffer.addCompletedHandler(
             [weak, buffer = scratch.afBuffer, id = live->cameraId](gpu::CommandBuffer&) {
+                const void* bytes = buffer->contents(); // none when its posted storage was refused
+                if (!bytes) return;
                 float v;
-                std::memcpy(&v, buffer->contents(), sizeof v);
+                std::memcpy(&v, bytes, sizeof v);
                 if (!(std::isfinite(v) && v > 0)) return;
                 if (auto self = weak.lock()) self->setAutoFocus(PostEffectResources::AutoFocus{id, v, true});
             });

@@ -180,7 +180,7 @@ gpu::TextureRef ensure(gpu::Device& device, gpu::TextureRef& slot, int width, in
     if (slot && slot->width() == width && slot->height() == height && slot->pixelFormat() == format &&
         slot->deviceRegistryId() == device.registryId())
         return slot;
-    auto made = device.makeTexture(
+    auto made = device.postTexture(
         gpu::TextureDescriptor::texture2D(format, width, height, gpu::usageShaderRead | gpu::usageShaderWrite));
     slot = made ? *made : nullptr;
     return slot;

@@ -340,24 +340,26 @@ bool DofScratch::ensure(gpu::Device& device, int width, int height) {
         triedHeight_ = height;
         coc = half = blur = nullptr;
         const auto usage = gpu::usageShaderRead | gpu::usageShaderWrite;
-        if (auto t = device.makeTexture(gpu::TextureDescriptor::texture2D(
+        if (auto t = device.postTexture(gpu::TextureDescriptor::texture2D(
                 gpu::PixelFormat::r16Float, std::max(width, 1), std::max(height, 1), usage)))
             coc = *t;
         const auto [hw, hh] = halfSize(width, height);
         const auto desc = gpu::TextureDescriptor::texture2D(gpu::PixelFormat::rgba16Float, hw, hh, usage);
-        if (auto t = device.makeTexture(desc)) half = *t;
-        if (auto t = device.makeTexture(desc)) blur = *t;
+        if (auto t = device.postTexture(desc)) half = *t;
+        if (auto t = device.postTexture(desc)) blur = *t;
     }
     if (!afBuffer) {
-        if (auto b = device.makeBuffer(16)) afBuffer = *b;
+        if (auto b = device.postBuffer(16)) afBuffer = *b;
     }
     return coc && half && blur && afBuffer;
 }
 
 float DofScratch::autoFocusDistance() const {
-    if (!afBuffer) return NAN;
+    // Unmapped: the device is gone, or the posted buffer was refused.
+    const void* bytes = afBuffer ? afBuffer->contents() : nullptr;
+    if (!bytes) return NAN;
     float v;
-    std::memcpy(&v, afBuffer->contents(), sizeof v);
+    std::memcpy(&v, bytes, sizeof v);
     return v;
 }
 

@@ -263,11 +263,8 @@ void OffscreenCapture::start(std::shared_ptr<Run> run) {
     run->linear = rq.post && needsLinearToneMapping(*rq.post);
     run->out.stages.linear = run->linear;
     run->started = run->stageStarted = captureNowMs();
-    if (!renderer_) {
-        auto made = render::Renderer::create(*device_);
-        if (!made) return finish(run, unexpected(Error{"RENDER", made.error().message}));
-        renderer_ = std::move(*made);
-    }
+    // Its set-up is posted like the textures; one that fails fails the render.
+    if (!renderer_) renderer_ = render::Renderer::post(*device_);
     scene::PerspectiveCameraComponent& lens = run->lens;
     lens.near = rq.camera.near;
     lens.far = rq.camera.far;
@@ -276,9 +273,10 @@ void OffscreenCapture::start(std::shared_ptr<Run> run) {
     camera_->setTransform(scene::Transform{glm::vec3(1.0f), rq.camera.rotation, rq.camera.position});
     if (rq.toneMapping) rq.toneMapping(*camera_, run->linear);
 
-    // Every texture the still needs is made before its render is queued:
-    // making one waits for the GPU thread, which would then first draw the
-    // whole scene while the main thread stood still.
+    // Every texture the still needs is posted (so are the later stages'
+    // scratch textures): making one in place waits for the GPU thread, which
+    // would first draw whatever was queued before it while the main thread
+    // stood still.
     run->plan = planCapture(rq.dof, rq.fog != nullptr, rq.camera.fovDeg, H, rq.radScale);
     const auto rw = gpu::usageShaderRead | gpu::usageShaderWrite;
     // The scene always lands in linear half floats: our renderer's display
@@ -300,9 +298,7 @@ void OffscreenCapture::start(std::shared_ptr<Run> run) {
             log_.error("Snímek bez hloubky ostrosti / mlhy (materiál hloubky není k dispozici)");
             run->plan = CapturePlan{};
         } else if (!depthRenderer_) {
-            auto made = render::Renderer::create(*device_);
-            if (!made) return finish(run, unexpected(Error{"RENDER", made.error().message}));
-            depthRenderer_ = std::move(*made);
+            depthRenderer_ = render::Renderer::post(*device_);
         }
     }
 
