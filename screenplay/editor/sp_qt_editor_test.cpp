@@ -1470,6 +1470,50 @@ TEST_F(SPQtEditor, AnEditRepaintsWhatItChangedAndTheWindowMatchesAFullRepaint) {
     }
 }
 
+// A key typed at the end of a long element repaints the line it lands on,
+// not the element's earlier lines; one that wraps repaints from the line
+// the word left. The window shows what a full repaint draws.
+TEST_F(SPQtEditor, AKeyRepaintsFromTheLineItChanged) {
+    const int flash = QApplication::cursorFlashTime();
+    QApplication::setCursorFlashTime(0);
+    const auto restore = qScopeGuard([flash] { QApplication::setCursorFlashTime(flash); });
+    std::string text = "slovo";
+    for (int w = 0; w < 60; ++w) text += " slovo";
+    QtEditor e(pasteboard, 1);
+    e.load(R"([{"id":"s1","type":"scene","text":"INT. BYT - NOC"},{"id":"a1","type":"action","text":")" + text +
+               R"("}])",
+           "1");
+    e.widget()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(e.widget()));
+    e.host->becomeFirstResponder();
+    SPQtLayoutHost& h = *e.host;
+    const std::int64_t end = e.view->textView().storage().length();
+    const auto painted = [&](const std::function<void()>& act, int step) {
+        SPQtScreenCopy copy(h);
+        act();
+        settle();
+        QApplication::processEvents();
+        if (step >= 0) EXPECT_TRUE(copy.screen() == h.render()) << step << ": the window differs from a full repaint";
+        return copy.painted.boundingRect().height();
+    };
+    // The whole element, as a change of its format repaints it.
+    e.caret(15, end - 15);
+    settle();
+    QApplication::processEvents();
+    const int whole = painted([&] { e.view->runCommand(R"({"kind":"toggleMark","mark":"b"})"); }, -1);
+    e.view->typing().performUndo();
+    e.caret(end);
+    settle();
+    QApplication::processEvents();
+    const std::size_t lines = h.lineSpans(end).size();
+    ASSERT_GE(lines, 5u);
+    int keys = 0;
+    for (; keys < 80 && h.lineSpans(end).size() == lines; ++keys)
+        EXPECT_LT(painted([&] { QTest::keyClick(e.widget(), 'x'); }, keys), whole / 3) << keys;
+    EXPECT_GT(keys, 1);
+    EXPECT_GT(h.lineSpans(end).size(), lines) << "the last key wrapped its line";
+}
+
 // The scroll bar repaints when its slider moves, and only then; what the
 // window shows of it is what painting it again draws.
 TEST_F(SPQtEditor, TheScrollBarRepaintsWhenItsSliderMoves) {

@@ -231,6 +231,15 @@ private:
     };
 
     void noteEdit(const text::TextStorage::EditInfo& info);
+    // An edit within one placed paragraph keeps its lines as they stood:
+    // the repaint then starts at the first line the edit changed, not at the
+    // paragraph's top (a key typed at the end of a long element repaints its
+    // last line). False when the paragraph repaints whole.
+    bool holdEditedLines(std::size_t index, std::int64_t at, double top, double bottom) const;
+    // Each line's start and length in its paragraph, as laid out; false when not known.
+    bool lineSpansOf(const Para& p, std::vector<std::pair<std::int64_t, std::int64_t>>& out) const;
+    // The held paragraph's damage, from the first line that changed.
+    void addEditedDamage(std::size_t first, std::size_t last, double& top) const;
     void rebuildParagraphs();
     void invalidateAll();
     void layoutIfNeeded() const;
@@ -363,6 +372,14 @@ private:
     // Layout, rebuilt lazily by the const readers.
     mutable ParaList paras_;
     mutable Para* glyphsKept_ = nullptr; // in paras_, or null
+    struct EditedLines {
+        const Para* para = nullptr;
+        std::int64_t at = 0;        // the edit's start in the paragraph
+        double top = 0, bottom = 0; // where the paragraph was drawn
+        std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+        std::vector<Line> lines;
+    };
+    mutable std::optional<EditedLines> edited_;
     mutable bool structureDirty_ = true;
     mutable bool anyDirty_ = true;
     mutable std::size_t placeFrom_ = 0;

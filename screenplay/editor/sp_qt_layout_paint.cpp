@@ -143,7 +143,12 @@ void SPQtLayoutHost::paint(QPainter& painter, const QRectF& area) const {
             }
         }
         painter.setPen(p.ink);
-        p.layout->draw(&painter, QPointF(0, 0), marked);
+        // Only its lines in the repainted rows (a key repaints one or two),
+        // with a line more each way for glyphs standing out of theirs.
+        constexpr double kLine = 16; // a line at the page's own scale
+        const QRectF clip((visible.left() - containerInsets_.left) / p.k, top / p.k, visible.width() / p.k,
+                          (bottom - top) / p.k);
+        p.layout->draw(&painter, QPointF(0, 0), marked, clip.adjusted(0, -kLine, 0, kLine));
     }
     painter.setTransform(m);
 

@@ -20,11 +20,15 @@ void SPQtLayoutHost::layoutIfNeeded() const {
     const std::optional<double> usedBefore = std::exchange(usedHeight_, std::nullopt);
     if (!storage_) {
         glyphsKept_ = nullptr;
+        edited_.reset();
         paras_.clear();
         return;
     }
     const bool rebuilt = structureDirty_;
-    if (structureDirty_) const_cast<SPQtLayoutHost*>(this)->rebuildParagraphs();
+    if (structureDirty_) {
+        if (edited_) addDamage(edited_->top, edited_->bottom);
+        const_cast<SPQtLayoutHost*>(this)->rebuildParagraphs();
+    }
     std::size_t first = placeFrom_, last = placeFrom_;
     // Only the stretch marked since the last pass can hold dirty paragraphs.
     const std::size_t from = std::min(dirtyLo_, paras_.size()), to = std::min(dirtyHi_, paras_.size());
@@ -48,6 +52,7 @@ void SPQtLayoutHost::layoutIfNeeded() const {
             unplaced_ >= paras_.size() && k > 0 ? paras_[k - 1].bottom + paras_[k - 1].after : kNone;
         const Para& lastPara = paras_.back();
         auto [top, bottom] = placeFrom(first, last, last + kEagerParagraphs, -kNone, true);
+        addEditedDamage(first, last, top);
         // Placing found the lines after the change where they were: the
         // script ends where it did, which following a long tail would tell again.
         if (!rebuilt && bottom < kNone) usedHeight_ = usedBefore;
@@ -67,6 +72,10 @@ void SPQtLayoutHost::layoutIfNeeded() const {
             const MovedRun& end = moved_.back();
             addDamage(std::min(end.bottom, end.bottom + end.by), bottom);
         }
+    }
+    if (edited_) {
+        addDamage(edited_->top, edited_->bottom);
+        edited_.reset();
     }
     placeFrom_ = paras_.size();
     placeAll_ = false;

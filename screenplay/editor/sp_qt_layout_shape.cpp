@@ -57,10 +57,16 @@ void SPQtLayoutHost::noteEdit(const text::TextStorage::EditInfo& info) {
     const std::size_t j = paragraphAt(before.end());
     placeFrom_ = std::min(placeFrom_, i);
     // Where the touched paragraphs were drawn; never placed, they may be anywhere.
-    if (j < unplaced_ && j < paras_.size() && paras_[i].placedAt >= 0)
-        addDamage(paras_[i].placedAt, paras_[j].bottom + paras_[j].after);
-    else
+    if (edited_ && (i != j || edited_->para != &paras_[i])) {
+        addDamage(edited_->top, edited_->bottom);
+        edited_.reset();
+    }
+    if (j < unplaced_ && j < paras_.size() && paras_[i].placedAt >= 0) {
+        const double top = paras_[i].placedAt, bottom = paras_[j].bottom + paras_[j].after;
+        if (i != j || !holdEditedLines(i, before.location - startOf(i), top, bottom)) addDamage(top, bottom);
+    } else {
         addDamage(-std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity());
+    }
     if (!(info.mask & text::kEditedCharacters)) {
         for (std::size_t k = i; k <= j && k < paras_.size(); ++k) paras_[k].dirty = true;
         markDirty(i, std::min(j + 1, paras_.size()));
@@ -89,6 +95,10 @@ void SPQtLayoutHost::noteEdit(const text::TextStorage::EditInfo& info) {
     // The paragraphs the stretch still has keep their layout objects; only a
     // changed count moves the ones after it.
     const std::size_t had = j + 1 - i;
+    if (edited_ && fresh.size() != had) {
+        addDamage(edited_->top, edited_->bottom); // split or joined: its lines are others
+        edited_.reset();
+    }
     const std::int64_t change = info.changeInLength;
     if (fresh.size() != had) {
         if (unplaced_ > j)
@@ -146,6 +156,67 @@ void SPQtLayoutHost::ParaList::erase(std::size_t first, std::size_t last) {
                  items_.begin() + static_cast<std::ptrdiff_t>(last));
 }
 
+bool SPQtLayoutHost::lineSpansOf(const Para& p, std::vector<std::pair<std::int64_t, std::int64_t>>& out) const {
+    out.clear();
+    std::int64_t at = 0;
+    if (!p.columns.empty() && p.columns.size() == p.lines.size() &&
+        std::all_of(p.columns.begin(), p.columns.end(), [](int c) { return c > 0; })) {
+        for (const int c : p.columns) {
+            out.emplace_back(at, c);
+            at += c;
+        }
+        return true;
+    }
+    if (!p.shaped || !p.layout || p.layout->lineCount() != static_cast<int>(p.lines.size())) return false;
+    for (int l = 0; l < p.layout->lineCount(); ++l)
+        out.emplace_back(p.layout->lineAt(l).textStart(), p.layout->lineAt(l).textLength());
+    return true;
+}
+
+bool SPQtLayoutHost::holdEditedLines(std::size_t index, std::int64_t at, double top, double bottom) const {
+    if (edited_) {
+        // Another edit in the same paragraph: the text before both is as it was.
+        edited_->at = std::min(edited_->at, at);
+        return true;
+    }
+    EditedLines e;
+    e.para = &paras_[index];
+    e.at = at;
+    e.top = top;
+    e.bottom = bottom;
+    if (!preedit_.isEmpty() || !lineSpansOf(paras_[index], e.spans)) return false;
+    e.lines = paras_[index].lines;
+    edited_ = std::move(e);
+    return true;
+}
+
+void SPQtLayoutHost::addEditedDamage(std::size_t first, std::size_t last, double& top) const {
+    if (!edited_) return;
+    const EditedLines e = std::move(*edited_);
+    edited_.reset();
+    std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+    const Para& p = paras_[first];
+    if (first != last || e.para != &p || !preedit_.isEmpty() || !lineSpansOf(p, spans)) {
+        addDamage(e.top, e.bottom);
+        return;
+    }
+    // The lines before the edit that stand as they stood, with their text.
+    std::size_t same = 0;
+    while (same < spans.size() && same < e.spans.size() && spans[same] == e.spans[same] &&
+           spans[same].first + spans[same].second < e.at && p.lines[same].x == e.lines[same].x &&
+           p.lines[same].y == e.lines[same].y && p.lines[same].h == e.lines[same].h)
+        ++same;
+    if (same == 0) {
+        addDamage(e.top, e.bottom);
+        return;
+    }
+    const double was = same < e.lines.size() ? e.lines[same].y : e.bottom;
+    const double now = same < p.lines.size() ? p.lines[same].y : p.bottom;
+    const double from = std::min(was, now);
+    addDamage(from, e.bottom);
+    top = std::max(top, from);
+}
+
 void SPQtLayoutHost::markDirty(std::size_t from, std::size_t to) const {
     if (from >= to) return;
     if (dirtyLo_ >= dirtyHi_) {
@@ -159,6 +230,7 @@ void SPQtLayoutHost::markDirty(std::size_t from, std::size_t to) const {
 
 void SPQtLayoutHost::rebuildParagraphs() {
     glyphsKept_ = nullptr;
+    edited_.reset();
     paras_.clear();
     // Line feeds found in place: the text is not made contiguous for this.
     const std::int64_t n = storage_ ? storage_->length() : 0;
