@@ -243,7 +243,7 @@ void BM_PlaybackMix(benchmark::State& state) {
     state.counters["loop_frames_per_s"] = plain > 0 ? static_cast<double>(frames) / plain : 0;
     state.counters["ratio"] = ours > 0 ? plain / ours : 0; // our frames a second over the loop's
     state.SetLabel("our frames a second / the plain loop's, " +
-                   tarn::bench::verdict(ours, plain, tarn::bench::Better::Lower));
+                   tarn::bench::verdict(1 / ours, 1 / plain, tarn::bench::Better::Higher));
     ratios()["playback mix " + std::to_string(clips) + " clips"] = {"ratio", ours > 0 ? plain / ours : 0};
 }
 

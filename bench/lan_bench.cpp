@@ -135,7 +135,7 @@ void BM_Download(benchmark::State& state) {
     state.counters["curl_sync_MBps"] = mb / median(theirs);
     state.counters["ratio"] = median(theirs) / median(ours); // our rate over curl's, ≥ 0.9 wanted
     state.SetLabel("ours / curl + sync, MB a second, " +
-                   tarn::bench::verdict(median(ours), median(theirs), tarn::bench::Better::Lower));
+                   tarn::bench::verdict(mb / median(ours), mb / median(theirs), tarn::bench::Better::Higher));
 }
 BENCHMARK(BM_Download)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -167,7 +167,7 @@ void BM_UploadWholeFile(benchmark::State& state) {
     state.counters["curl_MBps"] = mb / median(theirs);
     state.counters["ratio"] = median(theirs) / median(ours); // our rate over curl's
     state.SetLabel("ours / curl, MB a second, " +
-                   tarn::bench::verdict(median(ours), median(theirs), tarn::bench::Better::Lower));
+                   tarn::bench::verdict(mb / median(ours), mb / median(theirs), tarn::bench::Better::Higher));
 }
 BENCHMARK(BM_UploadWholeFile)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
