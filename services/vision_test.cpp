@@ -253,7 +253,9 @@ TEST(VisionModule, PdfTextLayerOrBitmapOfTheFirstThreePages) {
 TEST(VisionModule, TransparentPicturesAndColumnsReadAsDrawn) {
     testutil::TempDir dir;
     for (const auto& [name, colour] : {std::pair{"black.png", QColor(Qt::black)}, {"white.png", QColor(Qt::white)}}) {
-        QImage clear(QSize(640, 160), QImage::Format_ARGB32);
+        // Painted premultiplied, so the file holds the text's own colour at the
+        // edges as drawing programs write it (Qt's plain ARGB32 keeps them grey).
+        QImage clear(QSize(640, 160), QImage::Format_ARGB32_Premultiplied);
         clear.fill(Qt::transparent);
         QPainter p(&clear);
         drawVisionText(p, "Klapka dvě", 40, 110, 64, colour);
@@ -274,12 +276,11 @@ TEST(VisionModule, TransparentPicturesAndColumnsReadAsDrawn) {
             drawVisionText(p, right[i], 320, 80 + 15 * i, 12);
         }
     }
-    // Both read as the command line reads the dark one (on the light one the
-    // command line, which puts a see-through picture on white, finds nothing).
-    const std::string commandLine = visionCommandLineText(dir / "black.png");
-    EXPECT_EQ(commandLine, "Klapka dvě");
+    // Each reads as the command line reads the same file: the drawn words.
     TextRecognizer recognizer;
     for (const char* name : {"black.png", "white.png"}) {
+        const std::string commandLine = visionCommandLineText(dir / name);
+        EXPECT_EQ(commandLine, "Klapka dvě") << name;
         auto text = recognizer.recognizeText(dir / name);
         ASSERT_TRUE(text) << name << ": " << text.error().message;
         EXPECT_EQ(*text, commandLine) << name;
