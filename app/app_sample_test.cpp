@@ -11,6 +11,8 @@
 #include <cstdlib>
 
 #include "app_test_support.h"
+#include "core/app_paths.h"
+#include "document/sp_element.h"
 #include "document/sp_json.h"
 #include "document/sp_read_back.h"
 #include "editor/sp_qt_layout_host.h"
@@ -74,17 +76,159 @@ struct Page {
     int n = 0, firstRow = 0, lastRow = 0;
     std::string topId;
     std::vector<int> decoRows;
+    std::vector<std::string> decoTexts;
 };
 
 std::vector<Page> pagesOf(const std::string& layoutJson) {
     std::vector<Page> out;
     const Json layout = Json::parse(layoutJson);
     for (const Json& p : layout["pages"]) {
-        Page page{p["n"].get<int>(), p["firstRow"].get<int>(), p["lastRow"].get<int>(), p.value("topId", ""), {}};
-        for (const Json& d : p.value("deco", Json::array())) page.decoRows.push_back(d["row"].get<int>());
+        Page page{p["n"].get<int>(), p["firstRow"].get<int>(), p["lastRow"].get<int>(), p.value("topId", ""), {}, {}};
+        for (const Json& d : p.value("deco", Json::array())) {
+            page.decoRows.push_back(d["row"].get<int>());
+            page.decoTexts.push_back(d["text"].get<std::string>());
+        }
         out.push_back(page);
     }
     return out;
+}
+
+constexpr int kA4Rows = 58;
+
+// One line of the script where the editor draws it.
+struct Line {
+    std::size_t element = 0, line = 0, lines = 0; // its element, which of its lines, of how many
+    std::size_t page = 0;
+    int row = 0;
+};
+
+std::vector<Line> linesOf(TarnScreenplayView& view, SPQtLayoutHost& h, const std::vector<SPElement>& elements) {
+    const double scale = view.styler().scale, row = 16 * scale;
+    std::vector<double> tops;
+    for (const QRectF& r : h.pageRects()) tops.push_back(r.top() + h.contentOffset().y);
+    const double lineGap = 96 * scale; // from a page's top to its row 0
+    const std::u16string& text = view.textView().storage().string();
+    std::vector<Line> out;
+    std::int64_t start = 0;
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        const auto spans = h.lineSpans(start);
+        for (std::size_t l = 0; l < spans.size(); ++l) {
+            const double y = h.caretRect(start + spans[l].first)->y;
+            const auto above = static_cast<std::size_t>(std::upper_bound(tops.begin(), tops.end(), y) - tops.begin());
+            const std::size_t page = above - 1; // none (wrapped) above the first page
+            const double top = above == 0 ? y + lineGap : tops[page];
+            out.push_back({i, l, spans.size(), page, static_cast<int>(std::lround((y - top - lineGap) / row))});
+        }
+        const auto lf = text.find(u'\n', static_cast<std::size_t>(start));
+        if (lf == std::u16string::npos) break;
+        start = static_cast<std::int64_t>(lf) + 1;
+    }
+    return out;
+}
+
+// Every line of every paragraph: on a row of its page the pagination gave text.
+void expectLinesOnTheirRows(const std::vector<Line>& lines, const std::vector<SPElement>& elements,
+                            const std::vector<Page>& pages, double scale) {
+    for (const Line& line : lines) {
+        const std::string& id = elements[line.element].id;
+        ASSERT_LT(line.page, pages.size()) << id << " at scale " << scale;
+        const Page& p = pages[line.page];
+        EXPECT_GE(line.row, p.firstRow) << id << " line " << line.line << " on page " << p.n << " at scale " << scale;
+        EXPECT_LE(line.row, p.lastRow) << id << " line " << line.line << " on page " << p.n << " at scale " << scale;
+        EXPECT_EQ(std::count(p.decoRows.begin(), p.decoRows.end(), line.row), 0)
+            << id << " line " << line.line << " under a decoration on page " << p.n << " at scale " << scale;
+        if (line.line == 0 && id == p.topId)
+            EXPECT_EQ(line.row, p.firstRow) << id << " opens page " << p.n << " at scale " << scale;
+    }
+}
+
+// Where the editor drew the pages apart: no heading or cue left at a page's
+// foot without what follows it, and a speech that goes on over a page says so.
+void expectThePageRules(const std::vector<Line>& lines, const std::vector<SPElement>& elements,
+                        const std::vector<Page>& pages) {
+    // The cue of each speech element; none in a dual pair, which is not broken.
+    std::vector<const SPElement*> cueOf(elements.size(), nullptr);
+    const SPElement* cue = nullptr;
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        const std::string& t = elements[i].type;
+        if (t == "character") {
+            cue = &elements[i];
+            const bool dual = elements[i].dual.value_or(false) ||
+                              std::any_of(elements.begin() + std::ptrdiff_t(i) + 1,
+                                          elements.begin() + std::ptrdiff_t(std::min(i + 4, elements.size())),
+                                          [](const SPElement& e) { return e.dual.value_or(false); });
+            if (dual) cue = nullptr;
+        } else if (t == "dialogue" || t == "parenthetical") {
+            cueOf[i] = cue;
+        } else {
+            cue = nullptr;
+        }
+    }
+    int speechBreaks = 0;
+    for (std::size_t k = 0; k + 1 < lines.size(); ++k) {
+        const Line& a = lines[k];
+        const Line& b = lines[k + 1];
+        if (a.page == b.page) continue;
+        const SPElement& ea = elements[a.element];
+        const SPElement& eb = elements[b.element];
+        EXPECT_EQ(b.page, a.page + 1) << eb.id << " skips a page";
+        const Page& foot = pages[a.page];
+        const Page& next = pages[b.page];
+        if (b.element != a.element && !eb.pageBreak.value_or(false)) {
+            EXPECT_NE(ea.type, "scene") << ea.id << " alone at the foot of page " << foot.n;
+            EXPECT_NE(ea.type, "shot") << ea.id << " alone at the foot of page " << foot.n;
+            EXPECT_NE(ea.type, "character") << ea.id << " parted from its speech at page " << foot.n;
+            EXPECT_FALSE(ea.type == "parenthetical" && eb.type == "dialogue" && cueOf[a.element] &&
+                         cueOf[a.element] == cueOf[b.element])
+                << ea.id << " parted from its speech at page " << foot.n;
+        }
+        const SPElement* speaker = cueOf[b.element];
+        if (!speaker || (b.element != a.element && cueOf[a.element] != speaker) || eb.pageBreak.value_or(false))
+            continue;
+        ++speechBreaks;
+        const bool more = std::count(foot.decoTexts.begin(), foot.decoTexts.end(), "(DÁLE)") == 1;
+        EXPECT_TRUE(more || foot.lastRow == kA4Rows - 1) << "(DÁLE) at the foot of page " << foot.n;
+        const std::string name = QString::fromStdString(speaker->text).toUpper().toStdString() + " (POKRAČ.)";
+        ASSERT_FALSE(next.decoRows.empty()) << "the speaker over the rest on page " << next.n;
+        EXPECT_EQ(next.decoRows.front(), 0) << "page " << next.n;
+        EXPECT_EQ(next.decoTexts.front(), name) << "page " << next.n;
+    }
+    EXPECT_GT(speechBreaks, 0) << "a speech runs over a page";
+}
+
+// The window between each two pages (every `step`th): only the number of the second.
+void expectNothingInTheGaps(apptest::RunningApp& a, TarnScreenplayView& view, SPQtLayoutHost& h,
+                            const std::vector<Page>& pages, std::size_t step = 1) {
+    const double scale = view.styler().scale, row = 16 * scale;
+    const double lineGap = 96 * scale;
+    std::vector<double> tops;
+    for (const QRectF& r : h.pageRects()) tops.push_back(r.top() + h.contentOffset().y);
+    for (std::size_t i = 0; i + 1 < pages.size(); i += (i + step + 1 < pages.size() ? step : 1)) {
+        h.setContentOffset({0, tops[i] + lineGap + 40 * row}, false);
+        a.settle();
+        const std::vector<QRectF> rects = h.pageRects();
+        const QImage window = h.editorWidget()->grab().toImage();
+        const double left = rects[i].left() + 96 * scale, right = rects[i].right() - 80 * scale;
+        const auto rowTop = [&](std::size_t page, int r) { return rects[page].top() + lineGap + r * row; };
+        const SPLabel& number = view.geometry().pageViews()[i + 1].number;
+        const QRectF label(rects[i + 1].left() + number.frame.x, rects[i + 1].top() + number.frame.y,
+                           number.frame.width, number.frame.height);
+        const auto ink = [&](double y0, double y1, const QRectF& except) {
+            int n = 0;
+            for (int y = std::max(0, int(std::ceil(y0))); y < std::min(window.height(), int(std::floor(y1))); ++y)
+                for (int x = int(left); x < int(right); ++x)
+                    if (!except.contains(x, y) && qGray(window.pixel(x, y)) < 110) ++n;
+            return n;
+        };
+        ASSERT_LT(rowTop(i + 1, 0), window.height()) << "the gap after page " << i + 1 << " is in view";
+        EXPECT_EQ(ink(rowTop(i, kA4Rows) + 4, rowTop(i + 1, 0) - 4, label.adjusted(-1, -1, 1, 1)), 0)
+            << "between pages " << i + 1 << " and " << i + 2;
+        EXPECT_GT(ink(label.top(), label.bottom(), {}), 0) << "the number of page " << i + 2;
+    }
+}
+
+std::vector<SPElement> elementsOf(TarnScreenplayView& view) {
+    return spReadElements(view.textView().storage(), view.document().tail(), view.document().notes());
 }
 
 } // namespace
@@ -109,77 +253,98 @@ TEST(SampleBundle, AScriptOfManyPagesIsPaginatedWithNothingInTheGapsOrUnderTheNu
     EXPECT_TRUE(std::any_of(pages.begin(), pages.end(), [](const Page& p) { return !p.decoRows.empty(); }))
         << "a speech runs over a page";
 
-    // Every line of every paragraph: on a row of its page the pagination gave text.
-    const auto linesOnTheirRows = [&] {
-        const double scale = view.styler().scale, row = 16 * scale;
-        std::vector<double> tops;
-        for (const QRectF& r : h.pageRects()) tops.push_back(r.top() + h.contentOffset().y);
-        ASSERT_GE(tops.size(), pages.size());
-        const double lineGap = 96 * scale; // from a page's top to its row 0
-        const auto elements =
-            spReadElements(view.textView().storage(), view.document().tail(), view.document().notes());
-        const std::u16string& text = view.textView().storage().string();
-        std::int64_t start = 0;
-        for (const SPElement& e : elements) {
-            const auto spans = h.lineSpans(start);
-            for (std::size_t l = 0; l < spans.size(); ++l) {
-                const double y = h.caretRect(start + spans[l].first)->y;
-                const auto page =
-                    static_cast<std::size_t>(std::upper_bound(tops.begin(), tops.end(), y) - tops.begin() - 1);
-                ASSERT_LT(page, pages.size()) << e.id << " at scale " << scale;
-                const int r = static_cast<int>(std::lround((y - tops[page] - lineGap) / row));
-                const Page& p = pages[page];
-                EXPECT_GE(r, p.firstRow) << e.id << " line " << l << " on page " << p.n << " at scale " << scale;
-                EXPECT_LE(r, p.lastRow) << e.id << " line " << l << " on page " << p.n << " at scale " << scale;
-                EXPECT_EQ(std::count(p.decoRows.begin(), p.decoRows.end(), r), 0)
-                    << e.id << " line " << l << " under a decoration on page " << p.n << " at scale " << scale;
-                if (l == 0 && e.id == p.topId)
-                    EXPECT_EQ(r, p.firstRow) << e.id << " opens page " << p.n << " at scale " << scale;
-            }
-            const auto lf = text.find(u'\n', static_cast<std::size_t>(start));
-            if (lf == std::u16string::npos) break;
-            start = static_cast<std::int64_t>(lf) + 1;
-        }
-    };
-    linesOnTheirRows();
+    const std::vector<SPElement> elements = elementsOf(view);
+    expectLinesOnTheirRows(linesOf(view, h, elements), elements, pages, view.styler().scale);
     // The same pages at every zoom: the lines break alike.
     for (const char* zoom : {"0.6", "0.9", "1.3"}) {
         s.a.eval(std::string("TarnSample.screenplay.view.setProps({ zoom: ") + zoom + " }), 0");
         s.a.settle();
         h.layoutTextViewIfNeeded();
-        linesOnTheirRows();
+        expectLinesOnTheirRows(linesOf(view, h, elements), elements, pages, view.styler().scale);
     }
     s.a.eval("TarnSample.screenplay.view.setProps({ zoom: 1 }), 0");
     s.a.settle();
     h.layoutTextViewIfNeeded();
-    const double scale = view.styler().scale, row = 16 * scale;
-    std::vector<double> tops;
-    for (const QRectF& r : h.pageRects()) tops.push_back(r.top() + h.contentOffset().y);
-    const double lineGap = 96 * scale;
+    expectThePageRules(linesOf(view, h, elements), elements, pages);
+    expectNothingInTheGaps(s.a, view, h, pages);
+}
 
-    // The window between each two pages: only the number of the second.
-    for (std::size_t i = 0; i + 1 < pages.size(); ++i) {
-        h.setContentOffset({0, tops[i] + lineGap + 40 * row}, false);
-        s.a.settle();
-        const std::vector<QRectF> rects = h.pageRects();
-        const QImage window = h.editorWidget()->grab().toImage();
-        const double left = rects[i].left() + 96 * scale, right = rects[i].right() - 80 * scale;
-        const auto rowTop = [&](std::size_t page, int r) { return rects[page].top() + lineGap + r * row; };
-        const SPLabel& number = view.geometry().pageViews()[i + 1].number;
-        const QRectF label(rects[i + 1].left() + number.frame.x, rects[i + 1].top() + number.frame.y,
-                           number.frame.width, number.frame.height);
-        const auto ink = [&](double y0, double y1, const QRectF& except) {
-            int n = 0;
-            for (int y = std::max(0, int(std::ceil(y0))); y < std::min(window.height(), int(std::floor(y1))); ++y)
-                for (int x = int(left); x < int(right); ++x)
-                    if (!except.contains(x, y) && qGray(window.pixel(x, y)) < 110) ++n;
-            return n;
-        };
-        ASSERT_LT(rowTop(i + 1, 0), window.height()) << "the gap after page " << i + 1 << " is in view";
-        EXPECT_EQ(ink(rowTop(i, 58) + 4, rowTop(i + 1, 0) - 4, label.adjusted(-1, -1, 1, 1)), 0)
-            << "between pages " << i + 1 << " and " << i + 2;
-        EXPECT_GT(ink(label.top(), label.bottom(), {}), 0) << "the number of page " << i + 2;
-    }
+// A feature-length script a person saved (well over a hundred pages), opened
+// again: every page broken where the sample's pagination broke it, by the
+// rules of a screenplay page, and nothing in the gaps.
+TEST(SampleBundle, AScriptOfOverAHundredPagesIsPaginatedByTheRules) {
+    DataFolder data;
+    std::string script;
+    {
+        SampleApp first;
+        script = first.a.eval("JSON.stringify(TarnScreenplaySample.script(280))");
+    } // quit: what it saved goes first, the long script over it
+    ASSERT_TRUE(writeFileAtomically(data.path() / "storage" / "sample-screenplay", script));
+
+    SampleApp s;
+    s.showTab("Scénář");
+    TarnScreenplayView& view = s.screenplay();
+    auto& h = dynamic_cast<SPQtLayoutHost&>(view.layoutHost());
+    ASSERT_EQ(s.a.eval("TarnSample.screenplay.elements().length"), std::to_string(Json::parse(script).size()));
+    s.a.settle();
+    h.layoutTextViewIfNeeded();
+    const std::vector<Page> pages = pagesOf(s.a.eval("TarnSample.screenplay.layout()"));
+    ASSERT_GT(pages.size(), 100u);
+    const std::vector<SPElement> elements = elementsOf(view);
+    ASSERT_EQ(elements.size(), Json::parse(script).size());
+    const std::vector<Line> lines = linesOf(view, h, elements);
+    ASSERT_EQ(lines.back().page + 1, pages.size()) << "the editor shows the pages the pagination made";
+    expectLinesOnTheirRows(lines, elements, pages, view.styler().scale);
+    expectThePageRules(lines, elements, pages);
+    expectNothingInTheGaps(s.a, view, h, pages, 7);
+}
+
+// The sample's cast and locations reach a person typing: a scene heading is
+// offered the location, a cue the character, and Tab takes either, linked.
+TEST(SampleBundle, TheSamplesCastAndLocationsAreSuggestedAsAPersonTypes) {
+    DataFolder data;
+    SampleApp s;
+    s.showTab("Scénář");
+    TarnScreenplayView& view = s.screenplay();
+    auto& h = dynamic_cast<SPQtLayoutHost&>(view.layoutHost());
+    s.a.click(s.a.centreOf(h.editorWidget()));
+    s.a.press(Qt::Key_End, Qt::ControlModifier);
+    const auto typeOfCaret = [&] {
+        const auto meta = view.document().caretParagraph().meta;
+        return meta ? std::string(rawName(meta->type)) : std::string();
+    };
+    // A new paragraph of the type, by Tab as a writer cycles it.
+    const auto newParagraph = [&](const std::string& type) {
+        s.a.press(Qt::Key_Return, Qt::NoModifier, "\r");
+        for (int i = 0; i < 8 && typeOfCaret() != type; ++i) s.a.press(Qt::Key_Tab, Qt::NoModifier, "\t");
+        ASSERT_EQ(typeOfCaret(), type);
+    };
+    SPSuggestPillHost& pill = view.smart().smartPill();
+
+    newParagraph("scene");
+    s.a.type("INT");
+    s.a.press(Qt::Key_Period, Qt::NoModifier, ".");
+    s.a.press(Qt::Key_Space, Qt::NoModifier, " ");
+    s.a.type("Ka");
+    s.a.settle();
+    ASSERT_TRUE(pill.showsSuggestions()) << "a location for the heading";
+    EXPECT_EQ(pill.items.front().insert, "KAVÁRNA - ");
+    s.a.press(Qt::Key_Tab, Qt::NoModifier, "\t");
+    s.a.type("NOC"); // the time of day is offered next: typed out whole, Return starts the next paragraph
+
+    newParagraph("character");
+    s.a.type("Pe");
+    s.a.settle();
+    ASSERT_TRUE(pill.showsSuggestions()) << "a character for the cue";
+    EXPECT_EQ(pill.items.front().insert, "PETR");
+    s.a.press(Qt::Key_Tab, Qt::NoModifier, "\t");
+
+    // Linked in what the sample keeps.
+    ASSERT_TRUE(s.a.waitFor("TarnSample.screenplay.elements().some((e) => e.text === 'PETR' && "
+                            "e.link && e.link.kind === 'cast' && e.link.id === 'cast-petr')"));
+    EXPECT_EQ(s.a.eval("TarnSample.screenplay.elements().some((e) => e.text === 'INT. KAVÁRNA - NOC' && "
+                       "e.link && e.link.kind === 'location' && e.link.id === 'loc-kavarna')"),
+              "true");
 }
 
 // Typed into the comment and the screenplay, each time followed at once by
