@@ -309,9 +309,12 @@ TEST(AppLock, TheShieldsFieldGetsEveryKeyAndJavaScriptNone) {
     a->press(Qt::Key_A, Qt::ControlModifier, "a");
     a->type(kLockPassword);
     EXPECT_EQ(field->text(), kLockPassword);
+    const QString held = field->text(); // the text where the field keeps it
     a->press(Qt::Key_Return, Qt::NoModifier, "\r");
     ASSERT_TRUE(waitUntil([&] { return !a.state->locked(); }));
     EXPECT_EQ(a.fakeAuth.secrets, std::vector<std::string>{kLockPassword});
+    EXPECT_EQ(held, QString(held.size(), QChar(u'\0'))) << "the password is written over where the field kept it";
+    EXPECT_TRUE(field->text().isEmpty());
     a->settle();
     EXPECT_EQ(a->eval("log.join()"), "") << "JavaScript received no key of the password";
 }
