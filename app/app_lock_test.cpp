@@ -256,6 +256,7 @@ TEST(AppLock, AClickOnALockedWindowSendsNoPointerEventToJavaScript) {
     a->settle();
     EXPECT_EQ(a->eval("log.join()"), "");
     EXPECT_TRUE(a.state->locked()) << "an empty field unlocks nothing";
+    EXPECT_EQ(a.fakeAuth.secrets, std::vector<std::string>{""}) << "whether it opens was the system's to say";
 
     a.unlock();
     a->click(onButton);
