@@ -690,8 +690,9 @@ void BM_AppAtRest(benchmark::State& state) {
     state.counters["target_mb"] = 100;
     state.counters["target_threads"] = 20;
     state.counters["load"] = tarn::bench::machineLoad();
-    state.SetLabel("the app with the sample bundle after a minute; held = rss less the codec, image and model "
-                   "libraries mapped at start and unused; targets absolute, ratio = app / bare program (context); " +
+    state.SetLabel("the app with the sample bundle after a minute; held = rss less the file-backed pages of the "
+                   "codec, image and model libraries mapped at start and unused at rest; targets absolute (held "
+                   "memory, threads), ratio = app's rss / bare program's (context); " +
                    tarn::bench::verdict(rss, med(theirs, &Rest::rss), tarn::bench::Better::Lower));
 }
 BENCHMARK(BM_AppAtRest)->Iterations(3)->Unit(benchmark::kMillisecond);
