@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include <ImfArray.h>
@@ -12,6 +13,7 @@
 #include <exception>
 #include <fstream>
 #include <memory>
+#include <string>
 
 #include "assets/asset_key.h"
 #include "entities/entity_factory.h"
@@ -37,6 +39,51 @@ bool startsWith(const std::string& path, std::string_view magic) {
 
 bool isOpenExr(const std::string& path) { return startsWith(path, std::string_view("\x76\x2f\x31\x01", 4)); }
 
+// OpenEXR sizes an attribute's value (a text, a list of numbers) from the
+// header and fills it before reading a byte of it: a few hundred bytes that
+// claim a 2 GiB text cost gigabytes and seconds. Every attribute of every
+// header has to fit in what is left of the file.
+bool openExrAttributesFit(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(0);
+    std::array<unsigned char, 8> head{};
+    if (!in.read(reinterpret_cast<char*>(head.data()), head.size())) return false;
+    constexpr unsigned char kMultiPart = 0x10; // in the version's second byte
+    const bool multiPart = (head[5] & kMultiPart) != 0;
+    // A name or type name: at most 255 characters and its terminating zero.
+    auto skipText = [&in](bool& empty) {
+        for (int i = 0; i < 256; ++i) {
+            const int c = in.get();
+            if (c == std::char_traits<char>::eof()) return false;
+            if (c == 0) {
+                empty = i == 0;
+                return true;
+            }
+        }
+        return false;
+    };
+    bool headerStart = true;
+    for (;;) {
+        bool empty = false;
+        if (!skipText(empty)) return false;
+        if (empty) {
+            // The end of a header; in a multi-part file an empty header ends the list.
+            if (!multiPart || headerStart) return true;
+            headerStart = true;
+            continue;
+        }
+        headerStart = false;
+        std::array<unsigned char, 4> length{};
+        if (!skipText(empty) || !in.read(reinterpret_cast<char*>(length.data()), length.size())) return false;
+        const auto bytes = static_cast<std::int32_t>(std::uint32_t{length[0]} | std::uint32_t{length[1]} << 8 |
+                                                     std::uint32_t{length[2]} << 16 | std::uint32_t{length[3]} << 24);
+        if (bytes < 0 || bytes > size - static_cast<std::streamoff>(in.tellg())) return false;
+        in.seekg(bytes, std::ios::cur);
+    }
+}
+
 bool isRadiance(const std::string& path) { return startsWith(path, "#?RADIANCE\n") || startsWith(path, "#?RGBE\n"); }
 
 bool tooLarge(std::int64_t w, std::int64_t h) { return w > kMaxHdriSide || h > kMaxHdriSide || w * h > kMaxHdriPixels; }
@@ -45,6 +92,10 @@ bool tooLarge(std::int64_t w, std::int64_t h) { return w > kMaxHdriSide || h > k
 // rows at a time, so only the float image is ever held whole.
 HdriDecoded decodeOpenExr(const std::string& path) {
     HdriDecoded out;
+    if (!openExrAttributesFit(path)) {
+        out.error = HdriDecodeError::notAnImage;
+        return out;
+    }
     try {
         Imf::RgbaInputFile file(path.c_str());
         const Imath::Box2i window = file.dataWindow();

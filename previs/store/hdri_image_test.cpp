@@ -1,12 +1,22 @@
 #include "store/hdri_image.h"
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
+#include <sstream>
 
+#include <ImfChannelList.h>
+#include <ImfFloatVectorAttribute.h>
+#include <ImfFrameBuffer.h>
+#include <ImfMultiPartOutputFile.h>
+#include <ImfOutputPart.h>
+#include <ImfPartType.h>
 #include <ImfRgbaFile.h>
+#include <ImfStringAttribute.h>
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
 
+#include "testing/allocation_meter.h"
 #include "testing/temp_dir.h"
 
 namespace tarn::previs {
@@ -177,6 +187,81 @@ TEST(Hdri, DecodeOpenExrWithItsLimits) {
     const auto broken = dir.path() / "broken.exr";
     std::ofstream(broken, std::ios::binary) << std::string("\x76\x2f\x31\x01", 4) << "garbage";
     EXPECT_EQ(decodeHdri(broken.string()).error, HdriDecodeError::notAnImage);
+}
+
+// OpenEXR sizes a text or a list of numbers from its header before reading
+// it: a file of a few hundred bytes whose attribute claims 2 GiB cost seconds
+// and gigabytes. The file reads as it is; with the claim, it is refused at once.
+TEST(Hdri, AnOpenExrAttributeLargerThanItsFileIsRefusedAtOnce) {
+    testutil::TempDir dir;
+    const struct {
+        const char* name;
+        const char* type;
+        void (*add)(Imf::Header&);
+    } cases[] = {
+        {"comments", "string", [](Imf::Header& h) { h.insert("comments", Imf::StringAttribute("sky")); }},
+        {"weights", "floatvector",
+         [](Imf::Header& h) {
+             h.insert("weights", Imf::FloatVectorAttribute(std::vector<float>{1, 2}));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        const auto file = dir.path() / (std::string(c.type) + ".exr");
+        {
+            Imf::Header header(2, 1);
+            header.compression() = Imf::PIZ_COMPRESSION;
+            c.add(header);
+            Imf::Rgba pixels[2] = {Imf::Rgba(1, 1, 1, 1), Imf::Rgba(0.5f, 0.5f, 0.5f, 1)};
+            Imf::RgbaOutputFile out(file.c_str(), header, Imf::WRITE_RGBA);
+            out.setFrameBuffer(pixels, 1, 2);
+            out.writePixels(1);
+        }
+        ASSERT_TRUE(decodeHdri(file.string()).image);
+
+        std::stringstream bytes;
+        bytes << std::ifstream(file, std::ios::binary).rdbuf();
+        std::string text = bytes.str();
+        const std::string entry = std::string(c.name) + '\0' + c.type + '\0';
+        const auto at = text.find(entry);
+        ASSERT_NE(at, std::string::npos);
+        const std::int32_t claimed = 0x7ffffff0;
+        std::memcpy(text.data() + at + entry.size(), &claimed, 4);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+
+        testutil::AllocationMeter meter;
+        EXPECT_EQ(decodeHdri(file.string()).error, HdriDecodeError::notAnImage);
+        if (testutil::AllocationMeter::available()) EXPECT_LT(meter.peakBytes(), std::size_t{16} << 20);
+    }
+
+    // Each header of a multi-part file is walked: its first part still reads.
+    const auto parts = dir.path() / "parts.exr";
+    {
+        std::vector<Imf::Header> headers(2, Imf::Header(2, 1));
+        for (int i = 0; i < 2; ++i) {
+            headers[i].setName("part" + std::to_string(i));
+            headers[i].setType(Imf::SCANLINEIMAGE);
+            for (const char* channel : {"R", "G", "B", "A"})
+                headers[i].channels().insert(channel, Imf::Channel(Imf::HALF));
+            headers[i].insert("comments", Imf::StringAttribute("sky"));
+        }
+        Imf::MultiPartOutputFile out(parts.c_str(), headers.data(), 2);
+        Imf::Rgba pixels[2] = {Imf::Rgba(1, 1, 1, 1), Imf::Rgba(0.5f, 0.5f, 0.5f, 1)};
+        for (int i = 0; i < 2; ++i) {
+            Imf::FrameBuffer frame;
+            char* base = reinterpret_cast<char*>(pixels);
+            for (const char* channel : {"R", "G", "B", "A"}) {
+                frame.insert(channel, Imf::Slice(Imf::HALF, base, sizeof(Imf::Rgba), 0));
+                base += sizeof(half);
+            }
+            Imf::OutputPart part(out, i);
+            part.setFrameBuffer(frame);
+            part.writePixels(1);
+        }
+    }
+    auto read = decodeHdri(parts.string());
+    ASSERT_TRUE(read.image);
+    EXPECT_EQ(read.image->rgba, (std::vector<float>{1, 1, 1, 1, 0.5f, 0.5f, 0.5f, 1}));
 }
 
 } // namespace
