@@ -17,6 +17,7 @@
 #include <cmath>
 #include <deque>
 #include <filesystem>
+#include <utility>
 
 #include "assets/loopback_http_server.h"
 #include "assets/model_fixtures.h"
@@ -1113,8 +1114,9 @@ TEST(SceneView, ExportFrameZeroIsLitByASkyThatArrivesLate) {
 }
 
 // A translight backdrop in a scene the real view loads: its picture is
-// fetched, decoded and put on the backdrop, and a still through the camera
-// facing it shows the picture.
+// fetched, decoded and put on the backdrop, the view draws it as it comes
+// (nothing else changing), and a still through the camera facing it shows
+// the picture.
 TEST(SceneView, ATranslightBackdropFetchesItsPictureAndShowsInAStill) {
     if (!sceneViewDevice()) GTEST_SKIP() << "no OpenGL here";
     previs::testing::LoopbackHttpServer server;
@@ -1123,7 +1125,7 @@ TEST(SceneView, ATranslightBackdropFetchesItsPictureAndShowsInAStill) {
     QByteArray png;
     QBuffer sink(&png);
     ASSERT_TRUE(sink.open(QIODevice::WriteOnly) && red.save(&sink, "PNG"));
-    server.route("/backdrop.png", {200, png.toStdString()});
+    server.route("/backdrop.png", {200, png.toStdString(), true});
     TwoViews s;
     const std::string snapshot = R"('{"env":{"backgroundRGB":[0,0.6,0]},"objects":[{"id":"backdrop","kind":"prop",)"
                                  R"("transform":{"x":0,"y":0,"z":-3,"yaw":180},"translight":{"url":")" +
@@ -1143,9 +1145,45 @@ TEST(SceneView, ATranslightBackdropFetchesItsPictureAndShowsInAStill) {
             model && !model->materials.empty() ? std::get_if<scene::UnlitMaterial>(&model->materials.front()) : nullptr;
         return m && m->texture;
     };
+    // The view draws the scene with the grey placeholder, then rests.
+    SceneHostWidget* host = s.main->hostWidget();
+    host::test::waitUntil([&] { return server.hits("/backdrop.png") > 0; }, 60000);
+    host->renderFrame();
+    int frames = -1;
+    host::test::waitUntil(
+        [&] {
+            const int now = host->framesRendered();
+            for (int i = 0; i < 5; ++i) {
+                host->step(1.0 / 60);
+                s.settle();
+            }
+            return std::exchange(frames, now) == now;
+        },
+        60000);
+    ASSERT_FALSE(pictured());
+    // The backdrop's red, among the view's pixels.
+    auto redPixels = [](const QImage& frame) {
+        int n = 0;
+        for (int y = 0; y < frame.height(); y += 2)
+            for (int x = 0; x < frame.width(); x += 2) {
+                const QRgb p = frame.pixel(x, y);
+                n += qRed(p) > 150 && qGreen(p) < 90 && qBlue(p) < 90;
+            }
+        return n;
+    };
+    EXPECT_EQ(redPixels(host->frame()), 0);
+    server.releaseHeld();
     host::test::waitUntil(pictured, 60000);
     EXPECT_EQ(server.hits("/backdrop.png"), 1);
     ASSERT_TRUE(pictured()) << "the backdrop never got its picture";
+    host::test::waitUntil(
+        [&] {
+            host->step(1.0 / 60);
+            return host->framesRendered() > frames;
+        },
+        10000);
+    EXPECT_GT(host->framesRendered(), frames) << "the view did not draw the picture that came";
+    EXPECT_GT(redPixels(host->frame()), 0) << "the view does not show the picture";
 
     s.start("still", "m.call('capture', JSON.stringify({ width: 48, height: 27, format: 'png', cameraId: "
                      "'cam-a', dof: false }))");

@@ -92,7 +92,11 @@ std::optional<FogSpec> fogSpecFor(const NativeEnv& env, float ambient) {
 } // namespace Outdoor
 
 SceneOutdoor::SceneOutdoor(SceneStore& store, Translights* translights, TaskQueue* worker)
-    : sky(worker), room(store.roomLight, worker), store_(store), translights_(translights) {
+    : sky(worker),
+      room(store.roomLight, worker),
+      store_(store),
+      translights_(translights),
+      picturesSeen_(Translights::picturesShown()) {
     store_.root->addChild(sky.root);
     sky.onEnvironment = [this](const SkyRig::Environment& e) { skyEnvironmentReady(e); };
     room.onReady = [this] { refreshRoomReflections(true); };
@@ -195,6 +199,11 @@ void SceneOutdoor::setDevice(gpu::Device* device) {
 
 void SceneOutdoor::stepOutdoor(std::optional<glm::vec3> eye, std::optional<std::string> viewMode,
                                std::optional<float> fovDeg) {
+    // A backdrop's picture has come: the view draws it without waiting for a change of its own.
+    if (const std::uint64_t shown = Translights::picturesShown(); shown != picturesSeen_) {
+        picturesSeen_ = shown;
+        ++store_.renderRevision;
+    }
     if (!eye && capturing_) {
         // Held still for a capture, but a sky picture that arrives meanwhile
         // is installed: an export frame waiting for it must get its light too.

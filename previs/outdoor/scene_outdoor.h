@@ -4,6 +4,7 @@
 // the post effect resources), and the wet or snowy look of floors restored
 // exactly from their dry material. Installs itself in the store's frame
 // hooks and removes itself again; outlives no store. Main thread only.
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,6 +95,7 @@ public:
 private:
     SceneStore& store_;
     Translights* translights_;
+    std::uint64_t picturesSeen_ = 0; // backdrop pictures the view has drawn
     double clockBase_ = 0;
     double clockAt_ = 0;
     bool lastAnimate_ = false;

@@ -35,6 +35,8 @@ scene::EntityRef translightPlane(const std::string& name, float w, float h, scen
     return e;
 }
 
+std::uint64_t gPicturesShown = 0; // main thread
+
 // Pictures are decoded off the main thread; kept for the life of the process.
 ThreadPool& translightDecoders() {
     static ThreadPool* pool = new ThreadPool("previs-translight", 1);
@@ -195,9 +197,7 @@ void Translights::start(const std::string& key, const std::string& url) {
     inFlight_.insert(key);
     transientUrls_.erase(key);
     std::weak_ptr<bool> alive = alive_;
-    // The downloader outlives every callback it runs (its destructor waits for them).
-    AssetDownloader* downloads = downloader_.get();
-    downloads->fetch(url, [this, downloads, alive, key, url](FetchResult result) {
+    downloader_->fetch(url, [this, alive, key, url](FetchResult result) {
         // The file is read and dropped where the transfer ends (a cache hit
         // ends on the main thread); the picture is decoded on a worker.
         auto bytes = std::make_shared<std::string>();
@@ -205,7 +205,9 @@ void Translights::start(const std::string& key, const std::string& url) {
         if (result) {
             std::ifstream in(result->file, std::ios::binary);
             bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            downloads->discardCachedFile(url);
+            in.close();
+            std::error_code ec;
+            std::filesystem::remove(result->file, ec);
         } else {
             error = result.error();
         }
@@ -242,15 +244,22 @@ void Translights::finish(const std::string& key, const std::string& url, scene::
     }
     auto list = std::move(waiting_[key]);
     waiting_.erase(key);
+    bool shown = false;
     for (const auto& w : list) {
         auto face = w.lock();
         const auto* c = face ? face->get<TranslightComponent>() : nullptr;
         if (!c || c->key != key) continue;
-        if (auto* model = face->get<scene::ModelComponent>()) model->materials = {material(texture, c->gain)};
+        if (auto* model = face->get<scene::ModelComponent>()) {
+            model->materials = {material(texture, c->gain)};
+            shown = shown || texture;
+        }
         // A face still waiting after a transient failure waits for the retry.
         if (!texture && transient) waiting_[key].push_back(face);
     }
+    if (shown) ++gPicturesShown;
 }
+
+std::uint64_t Translights::picturesShown() { return gPicturesShown; }
 
 void Translights::retryAssets(bool) {
     auto due = std::move(transientUrls_);

@@ -68,6 +68,9 @@ public:
     std::size_t inFlightCount() const { return inFlight_.size(); }
     const std::map<std::string, std::string>& failedUrls() const { return failedUrls_; }
     std::size_t waitingCount(const std::string& key) const;
+    // How many times a picture has reached its faces, by any instance: a view
+    // that sees it change draws again. Main thread.
+    static std::uint64_t picturesShown();
 
 private:
     void start(const std::string& key, const std::string& url);

@@ -6,6 +6,7 @@
 #include <stb_image_write.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -100,16 +101,24 @@ struct Rig {
         o.hub = &hub;
         lights = std::make_unique<Translights>(o);
     }
-    // Runs main-queue work until nothing is in flight (at most 20 s).
-    void settle() {
+    // Runs main-queue work until nothing is in flight; `longestTurnMs` gets
+    // the longest the main queue was held by one run of its work.
+    void settle(double* longestTurnMs = nullptr) {
+        auto turn = [&] {
+            const auto start = std::chrono::steady_clock::now();
+            clock.runPending();
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            if (longestTurnMs) *longestTurnMs = std::max(*longestTurnMs, ms);
+        };
         // Only a hang guard: a loaded machine may take long over a 25 MiB picture.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
         while (std::chrono::steady_clock::now() < until) {
-            clock.runPending();
+            turn();
             if (lights->inFlightCount() == 0) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        clock.runPending();
+        turn();
     }
     scene::EntityRef show(const std::string& url, float gain = 1) {
         auto root = Translights::make(2, 1, gain);
@@ -193,9 +202,9 @@ TEST(Translight, SignedVariantsShareOneDownloadAndFailuresAreNotRefetched) {
 }
 
 // Large pictures are decoded straight to at most 2048 pixels: a 16000 ×
-// 12000 PNG never takes its full size (768 MB as RGBA) in memory, and a
-// photograph keeps its shape.
-TEST(Translight, LargePicturesAreDecodedScaledWithinAFixedPeak) {
+// 12000 PNG never takes its full size (768 MB as RGBA) in memory, nor holds
+// the main thread while it is decoded, and a photograph keeps its shape.
+TEST(Translight, LargePicturesAreDecodedScaledWithinAFixedPeakOffTheMainThread) {
     const std::string huge = streamedPng(16000, 12000);
     ASSERT_LT(huge.size(), Translights::kMaxBytes);
     std::optional<Expected<scene::TextureResourceRef, std::string>> picture;
@@ -215,6 +224,17 @@ TEST(Translight, LargePicturesAreDecodedScaledWithinAFixedPeak) {
     EXPECT_GT(px[middleRow + 0], 240);            // red on the left
     EXPECT_GT(px[middleRow + 2047 * 4 + 2], 240); // blue on the right
     if (testutil::AllocationMeter::available()) EXPECT_LT(peak, 64u << 20) << peak;
+
+    Rig rig;
+    rig.server.route("/huge.png", {200, huge});
+    auto backdrop = rig.show(rig.server.url("/huge.png"));
+    const auto fetched = std::chrono::steady_clock::now();
+    double longestTurn = 0;
+    rig.settle(&longestTurn);
+    const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - fetched).count();
+    ASSERT_TRUE(faceMaterial(backdrop) && faceMaterial(backdrop)->texture);
+    EXPECT_EQ(faceMaterial(backdrop)->texture->width(), 2048);
+    EXPECT_LT(longestTurn, took / 4) << "the main queue was held " << longestTurn << " ms of " << took << " ms";
 
     QImage photo(3000, 2000, QImage::Format_RGB32);
     photo.fill(QColor(30, 160, 60));
