@@ -488,6 +488,28 @@ TEST(AnimaticExportSessionTest, AudioWhoseSamplesAreElsewhereIsRefused) {
     fs::remove(tone);
 }
 
+// The sound tracks the README names go into the MP4 as they are: each comes
+// out as the codec it went in as.
+TEST(AnimaticExportSessionTest, SoundTracksMp4HoldsGoInAsTheyAre) {
+    const fs::path staged = AppPaths::caches() / "previs-audio" / "local";
+    for (const auto& [name, encoder, codec] :
+         {std::tuple{"aac.m4a", "aac", "aac"}, std::tuple{"tone.mp3", "libmp3lame", "mp3"},
+          std::tuple{"alac.m4a", "alac", "alac"}, std::tuple{"tone.ogg", "libopus", "opus"},
+          std::tuple{"ac3.m4a", "ac3", "ac3"}}) {
+        SCOPED_TRACE(name);
+        const fs::path tone = makeTone(staged / name, 1, 440, encoder);
+        NativeExportConfig c = smallConfig(24);
+        c.audioUri = fileUri(tone);
+        const fs::path file = writeFrames(c, 24);
+        ASSERT_FALSE(file.empty());
+        const QJsonObject a = streamOf(probe(file), "audio");
+        EXPECT_EQ(a["codec_name"].toString().toStdString(), codec);
+        EXPECT_GT(a["duration"].toString().toDouble(), 0.5);
+        fs::remove(file);
+        fs::remove(tone);
+    }
+}
+
 // WAV and FLAC cannot go into MP4 as they are: noEncoder, answered as the
 // sound track's fault with what can go in, and logged.
 TEST(AnimaticExportSessionTest, SoundTracksMp4CannotHoldAreRefusedForWhatTheyAre) {
