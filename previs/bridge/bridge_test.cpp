@@ -889,6 +889,8 @@ TEST(SceneView, AFoggedStillLeavesTheMainThreadFree) {
     const StillBlock b = mainThreadBlockDuringAStill(
         s, "{ post: { lens: { vignette: { strength: 0.6, start: 0.2 }, flare: { color: [1, 0.9, 0.8], length: 0.3, "
            "strength: 0.5, threshold: 0.5 } } } }");
+    RecordProperty("main_block_ms", std::to_string(b.longestMs));
+    RecordProperty("still_ms", std::to_string(b.stillMs));
     EXPECT_TRUE(b.small()) << "the main thread was held " << b.longestMs << " ms of the still's " << b.stillMs << " ms";
 }
 
