@@ -9,6 +9,7 @@
 #include "core/app_paths.h"
 #include "core/json_fields.h"
 #include "core/logger.h"
+#include "core/system_error_text.h"
 
 namespace tarn::shell {
 
@@ -121,7 +122,11 @@ void TarnCallerIdModule::clear(host::Promise promise) {
     if (!dir) return promise.resolve(false);
     std::error_code ec;
     std::filesystem::remove(*dir / kCallerIdFileName, ec); // a missing file is not an error
-    if (ec) return promise.reject("delete_failed", ec.message());
+    if (ec) {
+        const Error e = systemError("delete_failed", "Seznam volajících nelze smazat", *dir / kCallerIdFileName,
+                                    ec.value(), callerIdLog());
+        return promise.reject(e.code, e.message);
+    }
     // A failed reload keeps the old list in the extension: not a success.
     directory_->reloadExtension(kCallDirectoryExtensionId, [promise](Result<CallDirectoryReload> r) {
         if (!r) return promise.reject("reload_failed", r.error().message);

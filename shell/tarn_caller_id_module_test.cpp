@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <future>
 #include <limits>
 #include <optional>
 
 #include "core/app_paths.h"
 #include "core/json_fields.h"
+#include "core/logger.h"
 #include "host/module_host.h"
 #include "testing/temp_dir.h"
 
@@ -171,10 +174,15 @@ TEST(TarnCallerId, FailuresAndTheirCodes) {
         EXPECT_EQ(s.error.code, "write_failed");
         EXPECT_FALSE(s.error.message.empty());
         EXPECT_TRUE(f.directory->reloads.empty());
-        // ...and it cannot be removed either: delete_failed, no reload.
+        // ...and it cannot be removed either: delete_failed in Czech, the system's words and the path
+        // in the log, no reload.
+        ScopedLogCapture log;
         auto c = f.call("clear");
         EXPECT_EQ(c.ok, false);
         EXPECT_EQ(c.error.code, "delete_failed");
+        EXPECT_EQ(c.error.message, "Seznam volajících nelze smazat: složka není prázdná");
+        EXPECT_TRUE(log.contains(f.file().string()));
+        EXPECT_TRUE(log.contains(std::strerror(ENOTEMPTY)));
         EXPECT_TRUE(f.directory->reloads.empty());
     }
     { // A failed reload: sync keeps the new file; clear removes it but does not claim success.
