@@ -23,8 +23,12 @@
   const hubName = field('Název hubu', 'Video assist');
   const hubPass = field('Průkaz hubu', '', true);
   const myPass = field('Můj průkaz', '', true);
-  const hubId = field('ID hubu (16 hex znaků) nebo self', 'self');
-  const sourceId = field('Zdroj obrazu', 'builtin:pattern');
+  // Left empty, the hub is this computer's and the source the test pattern: the engine's
+  // own words for them ("self", "builtin:pattern") never show.
+  const hubId = field('ID hubu (16 hex znaků); prázdné: hub na tomto počítači');
+  const sourceId = field('Zdroj obrazu; prázdné: testovací obrazec');
+  const hubOf = () => (hubId.value || '').trim() || 'self';
+  const sourceOf = () => (sourceId.value || '').trim() || 'builtin:pattern';
   const camHost = field('IP adresa kamery Sony');
   const camUser = field('Uživatel kamery');
   const camPassword = field('Heslo kamery', '', true);
@@ -118,7 +122,9 @@
   const cameraName = (id) => sourceNames[id] || 'Kamera ' + id;
   lv.listSources().then((list) => {
     list.forEach((s) => { sourceNames[s.id] = s.name; });
-    sourceId.setProps({ placeholder: 'Zdroj: ' + list.map((s) => s.id).join(', ') });
+    const others = list.filter((s) => s.id !== 'builtin:pattern').map((s) => s.id + ' (' + s.name + ')');
+    sourceId.setProps({ placeholder: 'Zdroj obrazu; prázdné: testovací obrazec'
+      + (others.length ? '; další: ' + others.join(', ') : '') });
   });
 
   const configure = () => {
@@ -171,8 +177,8 @@
     button('Spustit hub', () => lv.startHub(documentId.value, projectId.value, hubName.value, hubPass.value,
       myPass.value).then(say('Hub běží'), say('Hub'))),
     button('Zastavit hub', () => lv.stopHub().then(say('Hub zastaven'))),
-    button('Vysílat', () => lv.startSending(hubId.value, projectId.value, myPass.value, sourceId.value,
-      cameraName(sourceId.value)).then(say('Vysílá se'), say('Vysílání'))),
+    button('Vysílat', () => lv.startSending(hubOf(), projectId.value, myPass.value, sourceOf(),
+      cameraName(sourceOf())).then(say('Vysílá se'), say('Vysílání'))),
   ]), row([
     button('Hledat huby', () => {
       try {
@@ -182,13 +188,13 @@
         say('Hledání')(e);
       }
     }),
-    button('Připojit jako divák', () => lv.connect(hubId.value, projectId.value, myPass.value)
+    button('Připojit jako divák', () => lv.connect(hubOf(), projectId.value, myPass.value)
       .then(say('Připojeno'), say('Připojení'))),
     button('Odpojit', () => lv.disconnect().then(say('Odpojeno'))),
   ]), row([
-    button('Přepnout zdroj', () => lv.switchSource(sourceId.value).then(say('Zdroj přepnut'), say('Zdroj'))),
+    button('Přepnout zdroj', () => lv.switchSource(sourceOf()).then(say('Zdroj přepnut'), say('Zdroj'))),
     button('Zastavit vysílání', () => lv.stopSending().then(say('Vysílání zastaveno'))),
-    button('Náhled zdroje', () => preview.setProps({ sourceId: sourceId.value })),
+    button('Náhled zdroje', () => preview.setProps({ sourceId: sourceOf() })),
     button('Plná kvalita', () => tile.setProps({ layer: 'full' })),
   ]), row([
     button('Hledat kamery', () => lv.sonyScan().then((found) => cameras.setProps({
