@@ -48,7 +48,8 @@
   const cameras = text('', { marginTop: 4 });
   const tile = view('LiveViewTile', { cameraId: '', layer: 'preview', style: { flexGrow: 1, minHeight: 200 } });
   const preview = view('LiveViewLocalPreview', { sourceId: '', style: { width: 240, height: 135, marginTop: 8 } });
-  const say = (what) => (e) => result.setProps({ text: what + ': ' + (e && e.message ? e.message : 'hotovo') });
+  // A success says what now holds ("Hub běží"); a failure adds what went wrong.
+  const say = (what) => (e) => result.setProps({ text: e && e.message ? what + ': ' + e.message : what });
 
   // Passes are bound to this fingerprint: the pass server (or tarn-lv pass) needs it.
   let shownFor = '';
