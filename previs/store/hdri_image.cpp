@@ -13,7 +13,10 @@
 #include <exception>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "assets/asset_key.h"
 #include "entities/entity_factory.h"
@@ -39,10 +42,43 @@ bool startsWith(const std::string& path, std::string_view magic) {
 
 bool isOpenExr(const std::string& path) { return startsWith(path, std::string_view("\x76\x2f\x31\x01", 4)); }
 
-// OpenEXR sizes an attribute's value (a text, a list of numbers) from the
-// header and fills it before reading a byte of it: a few hundred bytes that
-// claim a 2 GiB text cost gigabytes and seconds. Every attribute of every
-// header has to fit in what is left of the file.
+// What OpenEXR reads of an attribute of a fixed-size type, whatever its size field says.
+std::optional<std::int32_t> openExrFixedSize(std::string_view type) {
+    static constexpr std::pair<std::string_view, std::int32_t> kSizes[] = {{"box2f", 16},
+                                                                           {"box2i", 16},
+                                                                           {"chromaticities", 32},
+                                                                           {"compression", 1},
+                                                                           {"deepImageState", 1},
+                                                                           {"double", 8},
+                                                                           {"envmap", 1},
+                                                                           {"float", 4},
+                                                                           {"int", 4},
+                                                                           {"keycode", 28},
+                                                                           {"lineOrder", 1},
+                                                                           {"m33d", 72},
+                                                                           {"m33f", 36},
+                                                                           {"m44d", 128},
+                                                                           {"m44f", 64},
+                                                                           {"rational", 8},
+                                                                           {"tiledesc", 9},
+                                                                           {"timecode", 8},
+                                                                           {"v2d", 16},
+                                                                           {"v2f", 8},
+                                                                           {"v2i", 8},
+                                                                           {"v3d", 24},
+                                                                           {"v3f", 12},
+                                                                           {"v3i", 12}};
+    for (const auto& [name, bytes] : kSizes)
+        if (name == type) return bytes;
+    return std::nullopt;
+}
+
+// OpenEXR sizes a text, a list or an attribute of a type it does not know
+// from the header and fills it before reading a byte of it: a few hundred
+// bytes claiming a 2 GiB text cost gigabytes and seconds. Every attribute of
+// every header has to fit in what is left of the file, and its size field has
+// to be what OpenEXR reads of it (a fixed-size value, a channel list read to
+// its end), so that this walk stays where OpenEXR's reading is.
 bool openExrAttributesFit(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     in.seekg(0, std::ios::end);
@@ -53,22 +89,21 @@ bool openExrAttributesFit(const std::string& path) {
     constexpr unsigned char kMultiPart = 0x10; // in the version's second byte
     const bool multiPart = (head[5] & kMultiPart) != 0;
     // A name or type name: at most 255 characters and its terminating zero.
-    auto skipText = [&in](bool& empty) {
+    auto text = [&in](std::string& out) {
+        out.clear();
         for (int i = 0; i < 256; ++i) {
             const int c = in.get();
             if (c == std::char_traits<char>::eof()) return false;
-            if (c == 0) {
-                empty = i == 0;
-                return true;
-            }
+            if (c == 0) return true;
+            out.push_back(static_cast<char>(c));
         }
         return false;
     };
+    std::string name, type;
     bool headerStart = true;
     for (;;) {
-        bool empty = false;
-        if (!skipText(empty)) return false;
-        if (empty) {
+        if (!text(name)) return false;
+        if (name.empty()) {
             // The end of a header; in a multi-part file an empty header ends the list.
             if (!multiPart || headerStart) return true;
             headerStart = true;
@@ -76,10 +111,22 @@ bool openExrAttributesFit(const std::string& path) {
         }
         headerStart = false;
         std::array<unsigned char, 4> length{};
-        if (!skipText(empty) || !in.read(reinterpret_cast<char*>(length.data()), length.size())) return false;
+        if (!text(type) || !in.read(reinterpret_cast<char*>(length.data()), length.size())) return false;
         const auto bytes = static_cast<std::int32_t>(std::uint32_t{length[0]} | std::uint32_t{length[1]} << 8 |
                                                      std::uint32_t{length[2]} << 16 | std::uint32_t{length[3]} << 24);
-        if (bytes < 0 || bytes > size - static_cast<std::streamoff>(in.tellg())) return false;
+        const std::streamoff start = in.tellg();
+        if (bytes < 0 || bytes > size - start) return false;
+        if (auto fixed = openExrFixedSize(type)) {
+            if (bytes != *fixed) return false;
+        } else if (type == "chlist") {
+            // Channels, each a name and 16 bytes, up to an empty name.
+            std::string channel;
+            while (text(channel) && !channel.empty()) in.seekg(16, std::ios::cur);
+            if (!in || in.tellg() - start != bytes) return false;
+            continue;
+        } else if (type == "floatvector" && bytes % 4 != 0) {
+            return false;
+        }
         in.seekg(bytes, std::ios::cur);
     }
 }

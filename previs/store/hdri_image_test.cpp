@@ -189,46 +189,57 @@ TEST(Hdri, DecodeOpenExrWithItsLimits) {
     EXPECT_EQ(decodeHdri(broken.string()).error, HdriDecodeError::notAnImage);
 }
 
-// OpenEXR sizes a text or a list of numbers from its header before reading
-// it: a file of a few hundred bytes whose attribute claims 2 GiB cost seconds
-// and gigabytes. The file reads as it is; with the claim, it is refused at once.
+// OpenEXR sizes a text, a list of numbers or an attribute of a type it does
+// not know from its header and fills it before reading it: a file of a few
+// hundred bytes whose attribute claims 2 GiB cost seconds and gigabytes. The
+// file reads as it was written; with such a claim, it is refused at once.
 TEST(Hdri, AnOpenExrAttributeLargerThanItsFileIsRefusedAtOnce) {
     testutil::TempDir dir;
-    const struct {
-        const char* name;
-        const char* type;
-        void (*add)(Imf::Header&);
-    } cases[] = {
-        {"comments", "string", [](Imf::Header& h) { h.insert("comments", Imf::StringAttribute("sky")); }},
-        {"weights", "floatvector",
-         [](Imf::Header& h) {
-             h.insert("weights", Imf::FloatVectorAttribute(std::vector<float>{1, 2}));
-         }},
+    const auto file = dir.path() / "sky.exr";
+    {
+        Imf::Header header(2, 1);
+        header.compression() = Imf::PIZ_COMPRESSION;
+        header.insert("comments", Imf::StringAttribute("sky"));
+        header.insert("weights", Imf::FloatVectorAttribute(std::vector<float>{1, 2}));
+        Imf::Rgba pixels[2] = {Imf::Rgba(1, 1, 1, 1), Imf::Rgba(0.5f, 0.5f, 0.5f, 1)};
+        Imf::RgbaOutputFile out(file.c_str(), header, Imf::WRITE_RGBA);
+        out.setFrameBuffer(pixels, 1, 2);
+        out.writePixels(1);
+    }
+    ASSERT_TRUE(decodeHdri(file.string()).image);
+    std::stringstream stored;
+    stored << std::ifstream(file, std::ios::binary).rdbuf();
+    const std::string written = stored.str();
+
+    const std::int32_t claimed = 0x7ffffff0;
+    // The size field of the attribute `entry` (its name and type) set to `value`.
+    auto sized = [](std::string bytes, const std::string& entry, std::int32_t value) {
+        const auto at = bytes.find(entry);
+        if (at != std::string::npos) std::memcpy(bytes.data() + at + entry.size(), &value, 4);
+        return bytes;
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.type);
-        const auto file = dir.path() / (std::string(c.type) + ".exr");
-        {
-            Imf::Header header(2, 1);
-            header.compression() = Imf::PIZ_COMPRESSION;
-            c.add(header);
-            Imf::Rgba pixels[2] = {Imf::Rgba(1, 1, 1, 1), Imf::Rgba(0.5f, 0.5f, 0.5f, 1)};
-            Imf::RgbaOutputFile out(file.c_str(), header, Imf::WRITE_RGBA);
-            out.setFrameBuffer(pixels, 1, 2);
-            out.writePixels(1);
-        }
-        ASSERT_TRUE(decodeHdri(file.string()).image);
+    const std::string channels = std::string("channels\0chlist\0", 16);
+    const auto channelsAt = written.find(channels);
+    ASSERT_NE(channelsAt, std::string::npos);
+    std::int32_t channelBytes = 0;
+    std::memcpy(&channelBytes, written.data() + channelsAt + channels.size(), 4);
+    // After the channel list, an attribute of a type OpenEXR does not know,
+    // claiming 2 GiB; the list's size field passes over it, as if it were
+    // one of the list's channels.
+    std::string hidden = std::string("junk\0junk\0", 10);
+    hidden.append(reinterpret_cast<const char*>(&claimed), 4);
+    std::string hiding = sized(written, channels, static_cast<std::int32_t>(channelBytes + hidden.size()));
+    hiding.insert(channelsAt + channels.size() + 4 + static_cast<std::size_t>(channelBytes), hidden);
 
-        std::stringstream bytes;
-        bytes << std::ifstream(file, std::ios::binary).rdbuf();
-        std::string text = bytes.str();
-        const std::string entry = std::string(c.name) + '\0' + c.type + '\0';
-        const auto at = text.find(entry);
-        ASSERT_NE(at, std::string::npos);
-        const std::int32_t claimed = 0x7ffffff0;
-        std::memcpy(text.data() + at + entry.size(), &claimed, 4);
-        std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-
+    const std::pair<const char*, std::string> cases[] = {
+        {"a text", sized(written, std::string("comments\0string\0", 16), claimed)},
+        {"a list of numbers", sized(written, std::string("weights\0floatvector\0", 20), claimed)},
+        {"behind a channel list's size", hiding},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        ASSERT_NE(bytes, written);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
         testutil::AllocationMeter meter;
         EXPECT_EQ(decodeHdri(file.string()).error, HdriDecodeError::notAnImage);
         if (testutil::AllocationMeter::available()) EXPECT_LT(meter.peakBytes(), std::size_t{16} << 20);
