@@ -97,5 +97,6 @@ QT_QPA_PLATFORM=xcb TARN_HOME="$home" PROGRAM="$program" OUT="$out" DELAY="$dela
     done
     echo "Karet: ${count:-?}" >&2
     kill "$pid"
-    wait "$pid" || true
+    # Ended by us: the shell need not say it was terminated.
+    wait "$pid" 2>/dev/null || true
   '
