@@ -10,11 +10,13 @@ namespace tarn {
 namespace {
 
 Error loggedError(std::string code, std::string_view what, const std::filesystem::path& path, std::string phrase,
-                  std::string_view systemText, const Logger& log) {
-    if (path.empty()) {
+                  std::string_view systemText, const Logger& log, std::string_view call = {}) {
+    std::string where = path.string();
+    if (!call.empty()) where.append(where.empty() ? "" : ", ").append(call);
+    if (where.empty()) {
         log.error(what, ": ", systemText);
     } else {
-        log.error(what, " (", path.string(), "): ", systemText);
+        log.error(what, " (", where, "): ", systemText);
     }
     std::string message(what);
     message.append(": ").append(phrase);
@@ -68,8 +70,8 @@ std::string imageReadErrorText(int readerError) {
 }
 
 Error systemError(std::string code, std::string_view what, const std::filesystem::path& path, int err,
-                  const Logger& log) {
-    return loggedError(std::move(code), what, path, systemErrorText(err), std::strerror(err), log);
+                  const Logger& log, std::string_view call) {
+    return loggedError(std::move(code), what, path, systemErrorText(err), std::strerror(err), log, call);
 }
 
 Error imageReadError(std::string code, std::string_view what, const std::filesystem::path& path, int readerError,

@@ -19,9 +19,10 @@ std::string systemErrorText(int err);
 std::string imageReadErrorText(int readerError);
 
 // The error a module rejects with: "<what>: <phrase of err>". `what` is Czech
-// and names no path; the path and strerror's text are logged on `log`.
+// and names no path; the path and strerror's text are logged on `log`, and
+// so is `call`, the system call that refused (an ioctl's name), when given.
 Error systemError(std::string code, std::string_view what, const std::filesystem::path& path, int err,
-                  const Logger& log);
+                  const Logger& log, std::string_view call = {});
 
 // The same for a picture QImageReader could not read; `readerText` is its errorString().
 Error imageReadError(std::string code, std::string_view what, const std::filesystem::path& path, int readerError,

@@ -82,4 +82,19 @@ TEST(SystemErrorText, RejectionShowsCzechAndLogsTheSystemsTextAndPath) {
     const Error noPath = systemError("E_DOWNLOAD", "Zápis selhal", {}, EIO, systemErrorTestLog());
     EXPECT_EQ(noPath.message, "Zápis selhal: disk hlásí chybu čtení nebo zápisu");
     EXPECT_TRUE(capture.contains(std::string("Zápis selhal: ") + std::strerror(EIO)));
+
+    // The call the system refused is named in the log beside the path, never on the screen.
+    const struct {
+        const char* path;
+        const char* call;
+        const char* logged;
+    } calls[] = {
+        {"/dev/video0", "VIDIOC_S_FMT", "Formát nejde nastavit (/dev/video0, VIDIOC_S_FMT): "},
+        {"", "VIDIOC_DQBUF", "Formát nejde nastavit (VIDIOC_DQBUF): "},
+    };
+    for (const auto& c : calls) {
+        const Error refused = systemError("V4L2", "Formát nejde nastavit", c.path, EBUSY, systemErrorTestLog(), c.call);
+        EXPECT_EQ(refused.message, "Formát nejde nastavit: soubor právě používá jiný program") << c.call;
+        EXPECT_TRUE(capture.contains(std::string(c.logged) + std::strerror(EBUSY))) << c.call;
+    }
 }
