@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <limits>
 
@@ -13,8 +12,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "capture/camera_capabilities.h"
 #include "capture/frame_decoder.h"
 #include "capture/manual_settings.h"
+#include "core/system_error_text.h"
 
 namespace tarn::camera {
 
@@ -45,7 +46,10 @@ private:
     int fd_;
 };
 
-Error deviceError(const std::string& what) { return Error{"V4L2", what + ": " + std::strerror(errno)}; }
+// Czech for the screen; the device's path, the refused call and errno's text go to the log.
+Error deviceError(const std::string& path, const char* call, std::string_view what, int err) {
+    return systemError("V4L2", what, path, err, cameraLog(), call);
+}
 
 std::optional<V4l2Control> queryOne(V4l2Io& io, std::uint32_t id) {
     v4l2_queryctrl q{};
@@ -265,7 +269,8 @@ DeviceResult V4l2Camera::setControl(std::uint32_t id, std::int64_t value) {
     c.id = id;
     c.value = static_cast<std::int32_t>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
     std::lock_guard lock(mutex_);
-    if (io_->ioctl(VIDIOC_S_CTRL, &c) != 0) return unexpected(deviceError("VIDIOC_S_CTRL"));
+    if (io_->ioctl(VIDIOC_S_CTRL, &c) != 0)
+        return unexpected(deviceError(path_, "VIDIOC_S_CTRL", "kamera nastavení nepřijala", errno));
     return {};
 }
 
@@ -428,7 +433,8 @@ DeviceResult V4l2Camera::setFrameDuration(std::optional<FrameDuration> duration)
         p.parm.capture.timeperframe = timePerFrameOf({1000, static_cast<std::int32_t>(std::llround(best * 1000))});
     }
     std::lock_guard lock(mutex_);
-    if (io_->ioctl(VIDIOC_S_PARM, &p) != 0) return unexpected(deviceError("VIDIOC_S_PARM"));
+    if (io_->ioctl(VIDIOC_S_PARM, &p) != 0)
+        return unexpected(deviceError(path_, "VIDIOC_S_PARM", "kamera snímkovou frekvenci nepřijala", errno));
     return {};
 }
 
@@ -451,7 +457,8 @@ DeviceResult V4l2Camera::start() {
         fmt.fmt.pix.height = static_cast<std::uint32_t>(f.height);
         fmt.fmt.pix.pixelformat = fourcc;
         fmt.fmt.pix.field = V4L2_FIELD_NONE;
-        if (io_->ioctl(VIDIOC_S_FMT, &fmt) != 0) return unexpected(deviceError("VIDIOC_S_FMT"));
+        if (io_->ioctl(VIDIOC_S_FMT, &fmt) != 0)
+            return unexpected(deviceError(path_, "VIDIOC_S_FMT", "kamera formát obrazu nepřijala", errno));
     }
     if (thread_.joinable()) thread_.join();
     stopping_ = false;
@@ -499,29 +506,42 @@ void V4l2Camera::run(std::uint32_t fourcc, int width, int height) {
         io_->ioctl(VIDIOC_REQBUFS, &none);
     };
     bool ok = false;
+    const char* refused = nullptr; // the call that failed, for the log
+    int err = 0;
     {
         std::lock_guard lock(mutex_);
+        const auto step = [&](bool done, const char* call) {
+            if (!done && !refused) {
+                refused = call;
+                err = errno;
+            }
+            return done;
+        };
         v4l2_requestbuffers req{};
         req.count = 4;
         req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         req.memory = V4L2_MEMORY_MMAP;
-        ok = io_->ioctl(VIDIOC_REQBUFS, &req) == 0 && req.count > 0;
+        ok = step(io_->ioctl(VIDIOC_REQBUFS, &req) == 0, "VIDIOC_REQBUFS");
+        if (ok && req.count == 0) {
+            errno = ENOMEM; // a driver with no buffer to give
+            ok = step(false, "VIDIOC_REQBUFS");
+        }
         for (std::uint32_t i = 0; ok && i < req.count; ++i) {
             v4l2_buffer b{};
             b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
             b.memory = V4L2_MEMORY_MMAP;
             b.index = i;
-            ok = io_->ioctl(VIDIOC_QUERYBUF, &b) == 0;
+            ok = step(io_->ioctl(VIDIOC_QUERYBUF, &b) == 0, "VIDIOC_QUERYBUF");
             if (!ok) break;
             Buffer m{io_->map(b.length, b.m.offset), b.length};
             buffers.push_back(m);
-            ok = m.data != nullptr && io_->ioctl(VIDIOC_QBUF, &b) == 0;
+            ok = step(m.data != nullptr, "mmap") && step(io_->ioctl(VIDIOC_QBUF, &b) == 0, "VIDIOC_QBUF");
         }
         int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        ok = ok && io_->ioctl(VIDIOC_STREAMON, &type) == 0;
+        ok = ok && step(io_->ioctl(VIDIOC_STREAMON, &type) == 0, "VIDIOC_STREAMON");
     }
     if (!ok) {
-        const Error e = deviceError("spuštění snímání");
+        const Error e = deviceError(path_, refused, "snímání nejde spustit", err);
         release();
         fail(e);
         return;
@@ -540,7 +560,7 @@ void V4l2Camera::run(std::uint32_t fourcc, int width, int height) {
         }
         if (got != 0) {
             if (errno == EAGAIN) continue;
-            const Error e = deviceError("VIDIOC_DQBUF");
+            const Error e = deviceError(path_, "VIDIOC_DQBUF", "snímek z kamery nejde přečíst", errno);
             release();
             fail(e);
             return;

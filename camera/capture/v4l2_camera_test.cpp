@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <future>
 #include <mutex>
 
 #include <filesystem>
@@ -14,6 +17,7 @@
 #include "capture/frame_decoder.h"
 #include "capture/jpeg_photo.h"
 #include "capture/manual_settings.h"
+#include "core/logger.h"
 #include "testing/temp_dir.h"
 
 namespace tarn::camera {
@@ -48,6 +52,7 @@ public:
     std::vector<std::pair<std::uint32_t, std::int32_t>> sets;
     std::optional<v4l2_fract> timePerFrame;
     std::uint32_t currentFourcc = V4L2_PIX_FMT_MJPEG, currentW = 1280, currentH = 720;
+    std::map<unsigned long, int> refusals; // a request and the errno the driver answers it with
 
     void control(std::uint32_t id, std::int32_t min, std::int32_t max, std::int32_t def,
                  std::uint32_t type = V4L2_CTRL_TYPE_INTEGER) {
@@ -63,6 +68,7 @@ public:
     }
 
     int ioctl(unsigned long request, void* arg) override {
+        if (const auto refused = refusals.find(request); refused != refusals.end()) return fail(refused->second);
         switch (request) {
         case VIDIOC_ENUM_FMT: {
             auto* f = static_cast<v4l2_fmtdesc*>(arg);
@@ -128,6 +134,7 @@ public:
             timePerFrame = static_cast<v4l2_streamparm*>(arg)->parm.capture.timeperframe;
             return 0;
         }
+        case VIDIOC_S_FMT: return 0;
         default: return fail(ENOTTY);
         }
     }
@@ -286,6 +293,58 @@ TEST(V4l2Camera, WithoutControlsItIsAPlainCamera) {
     const auto out = applyManual(camera, m, false, state);
     EXPECT_FALSE(out.applied->contains("shutterSeconds"));
     EXPECT_EQ((*out.applied)["whiteBalanceClamped"], true);
+}
+
+// What the camera view says when the driver refuses is Czech; the device's
+// path, the refused call and the system's words are in the log only.
+TEST(V4l2Camera, RefusalsReadInCzechAndTheDriversWordsGoToTheLog) {
+    // A start refused later, on the capture thread, reaches the observer.
+    const auto runtimeError = [](V4l2Camera& camera) -> std::optional<Error> {
+        auto observer = std::make_shared<DeviceObserver>();
+        std::promise<Error> refused;
+        observer->runtimeError = [&](const Error& e) { refused.set_value(e); };
+        camera.setObserver(observer);
+        if (!camera.start()) return std::nullopt;
+        auto answer = refused.get_future();
+        const bool came = answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        camera.stop();
+        camera.setObserver(nullptr);
+        if (!came) return std::nullopt;
+        return answer.get();
+    };
+    const auto refusalOf = [](DeviceResult r) -> std::optional<Error> {
+        if (r) return std::nullopt;
+        return r.error();
+    };
+    const struct Case {
+        unsigned long request;
+        const char* call;
+        int err;
+        std::function<std::optional<Error>(V4l2Camera&)> act;
+        const char* message;
+    } cases[] = {
+        {VIDIOC_S_CTRL, "VIDIOC_S_CTRL", EACCES, [&](V4l2Camera& c) { return refusalOf(c.setZoomFactor(2)); },
+         "kamera nastavení nepřijala: chybí oprávnění"},
+        {VIDIOC_S_PARM, "VIDIOC_S_PARM", ENODEV,
+         [&](V4l2Camera& c) {
+             return refusalOf(c.setFrameDuration(FrameDuration{1000, 24000}));
+         },
+         "kamera snímkovou frekvenci nepřijala: zařízení není k dispozici"},
+        {VIDIOC_S_FMT, "VIDIOC_S_FMT", EBUSY, [&](V4l2Camera& c) { return refusalOf(c.start()); },
+         "kamera formát obrazu nepřijala: soubor právě používá jiný program"},
+        {VIDIOC_REQBUFS, "VIDIOC_REQBUFS", ENOMEM, runtimeError, "snímání nejde spustit: nedostatek paměti"},
+    };
+    for (const Case& c : cases) {
+        auto io = webcam();
+        io->refusals[c.request] = c.err;
+        V4l2Camera camera("/dev/video9", std::move(io));
+        ScopedLogCapture log;
+        const std::optional<Error> refused = c.act(camera);
+        ASSERT_TRUE(refused) << c.call;
+        EXPECT_EQ(refused->code, "V4L2") << c.call;
+        EXPECT_EQ(refused->message, c.message) << c.call;
+        EXPECT_TRUE(log.contains(std::string("/dev/video9, ") + c.call + "): " + std::strerror(c.err))) << c.call;
+    }
 }
 
 TEST(V4l2Backend, PermissionAndNodesOfAFolder) {
