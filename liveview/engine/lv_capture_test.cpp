@@ -1,5 +1,7 @@
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -7,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
 
+#include "core/logger.h"
 #include "engine/lv_capture_format.h"
 #include "engine/lv_capture_source.h"
 #include "engine/lv_nv12_convert.h"
@@ -95,6 +98,32 @@ TEST(LvCaptureSourceTest, V4l2DeviceThatIsNotACameraIsRefused) {
               (LvFailure{"E_LV_SOURCE", "Zdroj obrazu nejde použít"}));
     // A regular file is no capture node, so enumeration skips it.
     EXPECT_TRUE(lvEnumerateV4l2(dir.path().string()).empty());
+}
+
+// A node that will not open is refused in Czech; its path and the system's
+// words are in the log only.
+TEST(LvCaptureSourceTest, V4l2NodeThatDoesNotOpenIsRefusedInCzech) {
+    testutil::TempDir dir;
+    std::filesystem::create_directory(dir / "video1");
+    std::ofstream(dir / "plain") << "not a folder";
+    std::filesystem::create_symlink(dir / "video3", dir / "video3");
+    const struct {
+        std::filesystem::path node;
+        int err;
+        const char* message;
+    } cases[] = {
+        {dir / "video1", EISDIR, "Zdroj obrazu nejde otevřít: na místě souboru je složka"},
+        {dir / "plain" / "video2", ENOTDIR, "Zdroj obrazu nejde otevřít: cesta nevede do složky"},
+        {dir / "video3", ELOOP, "Zdroj obrazu nejde otevřít: cesta vede přes symbolický odkaz"},
+    };
+    for (const auto& c : cases) {
+        ScopedLogCapture log;
+        auto device = lvMakeV4l2Device({c.node.string(), "x", "x"});
+        EXPECT_EQ(device->configure({V4L2_PIX_FMT_YUYV, 640, 480, {}}, 30).error(),
+                  (LvFailure{"E_LV_SOURCE", c.message}))
+            << c.node;
+        EXPECT_TRUE(log.contains(c.node.string() + "): " + std::strerror(c.err))) << c.node;
+    }
 }
 
 TEST(LvNv12ConverterTest, YuyvBecomesNv12AndShortInputIsRefused) {

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "core/logger.h"
+#include "core/system_error_text.h"
 #include "engine/lv_capture_source.h"
 #include "engine/lv_nv12_convert.h"
 
@@ -48,11 +49,16 @@ std::string v4l2Text(const std::uint8_t* bytes, std::size_t size) {
     return s;
 }
 
-LvFailure v4l2OpenFailure(int error) {
+LvFailure v4l2OpenFailure(int error, const std::string& path) {
     if (error == EACCES || error == EPERM)
         return {"E_LV_PERMISSION", "Tarn nemá přístup ke kameře (Nastavení → Soukromí → Kamera)"};
     if (error == ENOENT || error == ENODEV || error == ENXIO) return {"E_LV_SOURCE", "Zdroj obrazu není připojený"};
-    return {"E_LV_SOURCE", std::string("Zdroj obrazu nejde otevřít: ") + std::strerror(error)};
+    return {"E_LV_SOURCE", systemError("E_LV_SOURCE", "Zdroj obrazu nejde otevřít", path, error, v4l2Log()).message};
+}
+
+// A stream that stops: Czech for the screen, the node, the call and the system's words for the log.
+std::string v4l2RunFailure(const std::string& path, const char* call, int error) {
+    return systemError("E_LV_SOURCE", "Zdroj obrazu selhal", path, error, v4l2Log(), call).message;
 }
 
 std::vector<LvFrameRateRange> v4l2Rates(int fd, std::uint32_t fourcc, std::uint32_t w, std::uint32_t h) {
@@ -111,7 +117,7 @@ public:
     }
 
     Expected<void, LvFailure> configure(const LvCaptureFormat& format, double fps) override {
-        if (fd_ < 0 && !open()) return unexpected(v4l2OpenFailure(openError_));
+        if (fd_ < 0 && !open()) return unexpected(v4l2OpenFailure(openError_, entry_.path));
         v4l2_format f{};
         f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         f.fmt.pix.width = static_cast<std::uint32_t>(format.width);
@@ -172,25 +178,34 @@ private:
         req.count = 4;
         req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         req.memory = V4L2_MEMORY_MMAP;
-        bool ok = v4l2Ioctl(fd_, VIDIOC_REQBUFS, &req) == 0 && req.count > 0;
+        const char* call = "VIDIOC_REQBUFS"; // the step that failed, for the log
+        bool ok = v4l2Ioctl(fd_, VIDIOC_REQBUFS, &req) == 0;
+        if (ok && req.count == 0) {
+            errno = ENOMEM; // a driver with no buffer to give
+            ok = false;
+        }
         for (std::uint32_t i = 0; ok && i < req.count; ++i) {
             v4l2_buffer b{};
             b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
             b.memory = V4L2_MEMORY_MMAP;
             b.index = i;
+            call = "VIDIOC_QUERYBUF";
             ok = v4l2Ioctl(fd_, VIDIOC_QUERYBUF, &b) == 0;
             if (!ok) break;
+            call = "mmap";
             void* data = ::mmap(nullptr, b.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, b.m.offset);
             ok = data != MAP_FAILED;
             buffers.push_back({ok ? data : nullptr, b.length});
+            if (ok) call = "VIDIOC_QBUF";
             ok = ok && v4l2Ioctl(fd_, VIDIOC_QBUF, &b) == 0;
         }
         int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        if (ok) call = "VIDIOC_STREAMON";
         ok = ok && v4l2Ioctl(fd_, VIDIOC_STREAMON, &type) == 0;
         if (!ok) {
-            const std::string why = std::strerror(errno);
+            const std::string why = v4l2RunFailure(entry_.path, call, errno);
             release();
-            if (sink.status) sink.status(false, "Zdroj obrazu selhal: " + why);
+            if (sink.status) sink.status(false, why);
             return;
         }
         LvNv12Converter converter(fourcc_, width_, height_);
@@ -205,9 +220,10 @@ private:
             if (v4l2Ioctl(fd_, VIDIOC_DQBUF, &b) != 0) {
                 if (errno == EAGAIN) continue;
                 const bool gone = errno == ENODEV;
-                const std::string why = std::strerror(errno);
+                const std::string why =
+                    gone ? "Zdroj obrazu byl odpojen" : v4l2RunFailure(entry_.path, "VIDIOC_DQBUF", errno);
                 release();
-                if (sink.status) sink.status(false, gone ? "Zdroj obrazu byl odpojen" : "Zdroj obrazu selhal: " + why);
+                if (sink.status) sink.status(false, why);
                 return;
             }
             // The driver's sequence counts frames it had no buffer for.
