@@ -5,17 +5,24 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "core/app_paths.h"
+#include "core/logger.h"
+#include "core/system_error_text.h"
 
 namespace tarn::security {
 namespace {
 
+const Logger& storeLog() {
+    static const Logger log("cz.tarn.app", "secrets");
+    return log;
+}
+
 Error storeError(std::string message) { return Error{"SECURE_STORE", std::move(message)}; }
 
-Error ioFailure(const char* what, std::string_view name, int err) {
-    return storeError(std::string(what) + " " + std::string(name) + ": " + std::strerror(err));
+// The item's name and the system's words go to the log, not into the message.
+Error ioFailure(std::string_view what, const std::filesystem::path& folder, std::string_view name, int err) {
+    return systemError("SECURE_STORE", what, folder / std::string(name), err, storeLog());
 }
 
 } // namespace
@@ -37,24 +44,28 @@ Result<std::optional<Bytes>> SecureStore::read(std::string_view name) const {
     FileDescriptor dir(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir) {
         if (errno == ENOENT) return std::optional<Bytes>{};
-        return unexpected(ioFailure("nelze otevřít úložiště pro", name, errno));
+        return unexpected(ioFailure("úložiště nejde otevřít", folder_, name, errno));
     }
     const std::string item(name);
     FileDescriptor fd(::openat(dir.get(), item.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!fd) {
         if (errno == ENOENT) return std::optional<Bytes>{};
-        return unexpected(ioFailure("nelze otevřít položku", name, errno));
+        return unexpected(ioFailure("položku úložiště nejde otevřít", folder_, item, errno));
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return unexpected(ioFailure("nelze zjistit položku", name, errno));
-    if (!S_ISREG(st.st_mode)) return unexpected(storeError("položka není soubor: " + item));
+    if (::fstat(fd.get(), &st) != 0)
+        return unexpected(ioFailure("položku úložiště nejde prověřit", folder_, item, errno));
+    if (!S_ISREG(st.st_mode)) {
+        storeLog().error("položka úložiště není soubor (", (folder_ / item).string(), ")");
+        return unexpected(storeError("položka úložiště není soubor"));
+    }
     Bytes out;
     std::uint8_t chunk[4096];
     for (;;) {
         const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return unexpected(ioFailure("čtení selhalo:", name, errno));
+            return unexpected(ioFailure("položku úložiště nejde přečíst", folder_, item, errno));
         }
         if (n == 0) break;
         out.insert(out.end(), chunk, chunk + n);
@@ -77,11 +88,11 @@ Result<void> SecureStore::remove(std::string_view name) const {
     FileDescriptor dir(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir) {
         if (errno == ENOENT) return {};
-        return unexpected(ioFailure("nelze otevřít úložiště pro", name, errno));
+        return unexpected(ioFailure("úložiště nejde otevřít", folder_, name, errno));
     }
     const std::string item(name);
     if (::unlinkat(dir.get(), item.c_str(), 0) != 0 && errno != ENOENT)
-        return unexpected(ioFailure("nelze smazat položku", name, errno));
+        return unexpected(ioFailure("položku úložiště nejde smazat", folder_, item, errno));
     return {};
 }
 

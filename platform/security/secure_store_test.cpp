@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <functional>
 
+#include "core/logger.h"
 #include "testing/temp_dir.h"
 
 namespace tarn::security {
@@ -83,6 +87,47 @@ TEST(SecureStore, AWiderFolderIsTightened) {
     SecureStore store(tmp / "secrets");
     ASSERT_TRUE(store.write("k", storedBytes("x")));
     EXPECT_EQ(modeOf(tmp / "secrets"), 0700U);
+}
+
+// A refused read or removal says in Czech what failed; the item's name, its
+// path and the system's words are in the log only.
+TEST(SecureStore, RefusalsReadInCzechAndNameTheItemInTheLogOnly) {
+    testutil::TempDir tmp;
+    const struct Case {
+        const char* label;
+        std::function<void(const fs::path& folder)> make;
+        bool remove; // else read
+        const char* message;
+        int err; // 0: no system error to log
+    } cases[] = {
+        {"the folder is a file", [](const fs::path& f) { std::ofstream(f) << "x"; }, false,
+         "úložiště nejde otevřít: cesta nevede do složky", ENOTDIR},
+        {"the folder is a file, removing", [](const fs::path& f) { std::ofstream(f) << "x"; }, true,
+         "úložiště nejde otevřít: cesta nevede do složky", ENOTDIR},
+        {"the item is a link",
+         [](const fs::path& f) {
+             fs::create_directory(f);
+             fs::create_symlink(f / "elsewhere", f / "device-secret.v1");
+         },
+         false, "položku úložiště nejde otevřít: cesta vede přes symbolický odkaz", ELOOP},
+        {"the item is a folder", [](const fs::path& f) { fs::create_directories(f / "device-secret.v1"); }, false,
+         "položka úložiště není soubor", 0},
+        {"the item is a folder, removing", [](const fs::path& f) { fs::create_directories(f / "device-secret.v1"); },
+         true, "položku úložiště nejde smazat: na místě souboru je složka", EISDIR},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const fs::path folder = tmp / std::to_string(n++) / "secrets";
+        fs::create_directories(folder.parent_path());
+        c.make(folder);
+        SecureStore store(folder);
+        ScopedLogCapture log;
+        const Error e = c.remove ? store.remove("device-secret.v1").error() : store.read("device-secret.v1").error();
+        EXPECT_EQ(e.code, "SECURE_STORE") << c.label;
+        EXPECT_EQ(e.message, c.message) << c.label;
+        const std::string item = (folder / "device-secret.v1").string();
+        EXPECT_TRUE(log.contains(c.err ? item + "): " + std::strerror(c.err) : item)) << c.label;
+    }
 }
 
 } // namespace
