@@ -1,6 +1,8 @@
 // The sample bundle itself on the application's window: its screenplay
-// paginated as the JavaScript layer does it, and what a person writes kept
-// across a quit and a new start.
+// paginated as the JavaScript layer does it, what a person writes kept
+// across a quit and a new start, and the Previs screen's export.
+#include <QAbstractButton>
+#include <QFileDialog>
 #include <QLabel>
 #include <QTabBar>
 #include <QTextEdit>
@@ -9,8 +11,11 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 
 #include "app_test_support.h"
+#include "bridge/scene_host_widget.h"
+#include "bridge/tarn_scene3d_view.h"
 #include "core/app_paths.h"
 #include "document/sp_element.h"
 #include "document/sp_json.h"
@@ -24,16 +29,20 @@ using tarn::host::test::waitUntil;
 
 namespace {
 
-// The app's data folder for one test: what the sample saves goes there.
+// The app's data folder for one test: what the sample saves goes there
+// (its caches with TARN_CACHE_DIR).
 class DataFolder {
 public:
-    DataFolder() { setenv("TARN_DATA_DIR", dir_.path().c_str(), 1); }
-    ~DataFolder() { unsetenv("TARN_DATA_DIR"); }
+    explicit DataFolder(const char* variable = "TARN_DATA_DIR") : variable_(variable) {
+        setenv(variable_, dir_.path().c_str(), 1);
+    }
+    ~DataFolder() { unsetenv(variable_); }
     DataFolder(const DataFolder&) = delete;
     DataFolder& operator=(const DataFolder&) = delete;
     std::filesystem::path path() const { return dir_.path(); }
 
 private:
+    const char* variable_;
     testutil::TempDir dir_;
 };
 
@@ -407,4 +416,59 @@ TEST(SampleBundle, WhatAPersonWritesIsThereAfterAQuitAndANewStart) {
     QTextEdit* comment = again.comment();
     ASSERT_NE(comment, nullptr);
     EXPECT_TRUE(comment->toPlainText().endsWith(" Diky znovu")) << comment->toPlainText().toStdString();
+}
+
+// The Previs screen's export: its export view renders every frame of the
+// animatic, which the save dialog then keeps where the person chose, and on
+// the screen that view takes no room and shows nothing.
+TEST(SampleBundle, ThePrevisExportIsSavedAndItsExportViewIsNotSeen) {
+    if (!previs::sceneViewDevice()) GTEST_SKIP() << "no OpenGL here";
+    DataFolder data;
+    DataFolder caches("TARN_CACHE_DIR"); // where the export is written before it is saved
+    SampleApp s;
+    s.showTab("Previs");
+    const auto statusStartingWith = [&](const QString& start) -> QLabel* {
+        for (auto* l : s.a.top()->findChildren<QLabel*>())
+            if (l->isVisible() && l->text().startsWith(start)) return l;
+        return nullptr;
+    };
+
+    previs::TarnScene3DView* exporter = nullptr;
+    for (int id = 1; id < 100000 && !exporter; ++id) {
+        auto* v = dynamic_cast<previs::TarnScene3DView*>(s.a.rt->host()->view(id));
+        if (v && v->store().sceneRole == previs::SceneRole::export_) exporter = v;
+    }
+    ASSERT_NE(exporter, nullptr) << "the screen has an export view";
+    ASSERT_NE(exporter->widget(), nullptr);
+    EXPECT_TRUE(exporter->widget()->window() == s.a.top()) << "it is on the screen, or it would stop";
+    EXPECT_TRUE(exporter->widget()->rect().isEmpty()) << "it takes no room";
+    EXPECT_TRUE(exporter->widget()->visibleRegion().isEmpty()) << "it shows nothing";
+
+    QAbstractButton* exportButton = nullptr;
+    for (auto* b : s.a.top()->findChildren<QAbstractButton*>())
+        if (b->isVisible() && b->text() == "Exportovat animatik") exportButton = b;
+    ASSERT_NE(exportButton, nullptr);
+    s.a.click(s.a.centreOf(exportButton));
+
+    QFileDialog* dialog = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            dialog = s.a.top()->findChild<QFileDialog*>();
+            return dialog != nullptr && dialog->isVisible();
+        },
+        180000))
+        << "the export ends in the save dialog; the screen says: "
+        << (statusStartingWith("Export") ? statusStartingWith("Export")->text().toStdString() : "");
+    ASSERT_NE(statusStartingWith("Export hotový: 24 snímků"), nullptr) << "all 24 frames were written";
+    EXPECT_TRUE(exporter->widget()->rect().isEmpty()) << "its thumbnails did not give it room";
+
+    testutil::TempDir chosen;
+    const std::filesystem::path file = chosen / "animatik.mp4";
+    dialog->selectFile(QString::fromStdString(file.string()));
+    static_cast<QDialog*>(dialog)->accept(); // as the dialog's Save button does
+    ASSERT_TRUE(waitUntil([&] { return statusStartingWith("Uloženo") != nullptr; }, 20000));
+    std::ifstream in(file, std::ios::binary);
+    std::string head(8, '\0');
+    in.read(head.data(), 8);
+    EXPECT_EQ(head.substr(4), "ftyp") << "an MP4 file is where the person chose";
 }

@@ -86,8 +86,11 @@
     .then(() => scene.call('setPostChain', JSON.stringify({ waveform: 'luma', measure: 'signal' })))
     .catch((e) => say('Scénu nejde načíst: ' + e.message));
 
-  // Export: an offscreen scene view in the export role renders the frames.
-  const exporter = view('TarnScene3DView', { sceneRole: 'export', style: { width: 160, height: 90 } });
+  // Export: a scene view in the export role renders the frames offscreen. It
+  // stays on the screen, since a view out of every window stops, but takes
+  // no room and shows nothing.
+  const exporter = view('TarnScene3DView', { sceneRole: 'export',
+    style: { position: 'absolute', width: 0, height: 0 } });
   const exportShot = () => {
     const fps = 24;
     const frames = 24;
