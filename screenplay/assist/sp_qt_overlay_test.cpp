@@ -95,7 +95,8 @@ TEST_F(SPOverlayOverEditor, AChipPressedOverTextInsertsIntoItsOwnParagraph) {
     EXPECT_EQ(view->textView().selectedRange(), (text::TextRange{17, 0}));
 }
 
-// A press on the bar beside its buttons, or on a card's body, leaves the caret where it was.
+// A press on the bar beside its buttons, or on a card's body, leaves the caret
+// where it was and the card open; a click on the text closes the card.
 TEST_F(SPOverlayOverEditor, PressesOnTheBarAndACardStayOffTheText) {
     QWidget* bar = dynamic_cast<SPQtSuggestPillHost&>(view->smart().smartPill()).overlay()->accessory();
     ASSERT_TRUE(bar && bar->isVisible());
@@ -128,8 +129,14 @@ TEST_F(SPOverlayOverEditor, PressesOnTheBarAndACardStayOffTheText) {
     const QPoint body(card->width() / 2, card->height() - 8);
     ASSERT_GT(offsetUnder(card->mapTo(viewport(), body)), 3) << "text lies under the card";
     click(card, body);
+    // Past the double-click interval, when a click on the text reaches the cards.
+    QTest::qWait(QApplication::doubleClickInterval() + 100);
     EXPECT_EQ(view->textView().selectedRange(), (text::TextRange{3, 0})) << "the card's body";
     EXPECT_TRUE(cards.isShowing());
+
+    // A click on the text itself closes it.
+    click(viewport(), over);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !cards.isShowing(); }, 5000)) << "the name clicked";
 }
 
 // The bar stays along the bottom edge however the text scrolls, and the

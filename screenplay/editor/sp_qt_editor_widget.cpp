@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdint>
 #include <tuple>
+#include <utility>
 
 #include "editor/sp_qt_layout_common.h"
 #include "editor/sp_qt_text_actions.h"
@@ -244,6 +245,7 @@ void SPQtEditorWidget::focusOutEvent(QFocusEvent* e) {
 
 void SPQtEditorWidget::mousePressEvent(QMouseEvent* e) {
     host_.pressMoved_ = false;
+    if (e->button() == Qt::LeftButton) host_.pressedText_ = true;
     if (!hasFocus()) setFocus(Qt::MouseFocusReason);
     TarnScreenplayView* editor = host_.editor_;
     if (!editor || e->button() == Qt::RightButton) return;
@@ -269,8 +271,11 @@ void SPQtEditorWidget::mouseMoveEvent(QMouseEvent* e) {
 }
 
 void SPQtEditorWidget::mouseReleaseEvent(QMouseEvent* e) {
-    // A click reaches the assistance only when no second one follows.
-    if (e->button() != Qt::LeftButton || host_.pressMoved_ || !host_.pointerClient_) return;
+    // A click reaches the assistance only when no second one follows, and only
+    // when the press was the text's: the release of a press that a card or the
+    // bar over the text took comes on to here as well.
+    if (e->button() != Qt::LeftButton || !std::exchange(host_.pressedText_, false)) return;
+    if (host_.pressMoved_ || !host_.pointerClient_) return;
     host_.clickAt_ = host_.widgetToContent(e->position());
     if (!host_.clickTimer_) {
         host_.clickTimer_ = new QTimer(this);

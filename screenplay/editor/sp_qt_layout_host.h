@@ -474,6 +474,7 @@ private:
     QTimer* clickTimer_ = nullptr;
     SPPoint clickAt_;
     bool pressMoved_ = false;
+    bool pressedText_ = false; // the left button went down on the text, not on a widget over it
 };
 
 } // namespace tarn
