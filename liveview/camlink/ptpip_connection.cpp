@@ -15,6 +15,8 @@
 #include <cstring>
 #include <thread>
 
+#include "core/system_error_text.h"
+
 namespace tarn::liveview {
 
 std::string ptpipInitFailReason(std::uint32_t reason) {
@@ -71,7 +73,8 @@ PTPIPVoid ptpWithTimeout(double seconds, const std::string& label, const std::fu
 
 namespace {
 
-std::string ptpipErrnoText(int e) { return std::strerror(e); }
+// The stream's errors reach the screen: a Czech phrase, never strerror's English.
+std::string ptpipErrnoText(int e) { return systemErrorText(e); }
 
 } // namespace
 
@@ -104,8 +107,8 @@ PTPIPVoid PTPIPNetworkStream::open(double timeoutSeconds) {
         addrinfo* found = nullptr;
         std::string service = std::to_string(port_);
         int rc = ::getaddrinfo(host_.c_str(), service.c_str(), &hints, &found);
-        if (rc != 0 || !found) return unexpected(PTPIPError::network(rc ? gai_strerror(rc) : "no address"));
-        std::string failure = "connection refused";
+        if (rc != 0 || !found) return unexpected(PTPIPError::network("adresa zařízení nejde použít"));
+        std::string failure = ptpipErrnoText(ECONNREFUSED);
         for (addrinfo* ai = found; ai; ai = ai->ai_next) {
             int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
             if (fd < 0) continue;
@@ -128,7 +131,7 @@ PTPIPVoid PTPIPNetworkStream::open(double timeoutSeconds) {
                     ok = err == 0;
                     if (err) failure = ptpipErrnoText(err);
                 } else {
-                    failure = "connection timed out";
+                    failure = ptpipErrnoText(ETIMEDOUT);
                 }
             } else if (!ok) {
                 failure = ptpipErrnoText(errno);

@@ -310,6 +310,7 @@ TEST(PTPIPNetworkStream, RefusedAtOnceAndDescribedWithThePortGiven) {
     auto r = s.open(4);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, PTPIPError::Kind::network);
+    EXPECT_EQ(r.error().describe(), "Chyba sítě: druhá strana spojení odmítla") << "Czech, not strerror's words";
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
     EXPECT_EQ(PTPIPNetworkStream("camera.local", 0).endpointDescription(), "camera.local:0");
 }

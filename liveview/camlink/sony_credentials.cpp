@@ -5,6 +5,7 @@
 
 #include "camlink/sony_parsers.h"
 #include "core/json_fields.h"
+#include "core/system_error_text.h"
 #include "transport/lv_identifiers.h"
 
 namespace tarn::liveview {
@@ -100,7 +101,7 @@ Expected<std::vector<SonyCameraCredentials>, SonyKeychainError> SonyKeychain::lo
         if (name.starts_with(prefix(account))) names.push_back(name);
     }
     if (ec && ec != std::errc::no_such_file_or_directory)
-        return unexpected(SonyKeychainError{SonyKeychainError::Kind::status, ec.message()});
+        return unexpected(SonyKeychainError{SonyKeychainError::Kind::status, systemErrorText(ec.value())});
     std::sort(names.begin(), names.end());
     for (const auto& name : names) {
         auto bytes = store_.read(name);

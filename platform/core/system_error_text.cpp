@@ -54,6 +54,13 @@ std::string systemErrorText(int err) {
     case ETIMEDOUT: return "vypršel časový limit";
     case EINTR: return "operace byla přerušena";
     case EINVAL: return "s tímto souborem to nejde";
+    case ECONNREFUSED: return "druhá strana spojení odmítla";
+    case ECONNRESET:
+    case ECONNABORTED:
+    case EPIPE: return "druhá strana spojení přerušila";
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case ENETDOWN: return "zařízení v síti není dosažitelné";
     default: return "systémová chyba č. " + std::to_string(err);
     }
 }

@@ -41,6 +41,8 @@ TEST(SystemErrorText, ErrnoAndPictureErrorsReadInCzech) {
         {ELOOP, "cesta vede přes symbolický odkaz"},
         {EIO, "disk hlásí chybu čtení nebo zápisu"},
         {EMFILE, "je otevřeno příliš mnoho souborů"},
+        {ECONNREFUSED, "druhá strana spojení odmítla"},
+        {EHOSTUNREACH, "zařízení v síti není dosažitelné"},
         {9999, "systémová chyba č. 9999"},
     };
     for (const auto& c : errnos) {
