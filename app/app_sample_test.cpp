@@ -367,7 +367,7 @@ TEST(SampleBundle, WhatAPersonWritesIsThereAfterAQuitAndANewStart) {
         QTextEdit* comment = s.comment();
         ASSERT_NE(comment, nullptr);
         comment->setFocus();
-        QApplication::processEvents();
+        ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == comment; })) << "the keys go to the comment";
         s.a.press(Qt::Key_End, Qt::ControlModifier);
         s.a.type(" Diky");
         // Saved: the screen says so in words, with no raw data.
@@ -384,6 +384,8 @@ TEST(SampleBundle, WhatAPersonWritesIsThereAfterAQuitAndANewStart) {
         TarnScreenplayView& view = s.screenplay();
         auto& h = dynamic_cast<SPQtLayoutHost&>(view.layoutHost());
         s.a.click(s.a.centreOf(h.editorWidget()));
+        ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == h.editorWidget(); }))
+            << "the keys go to the script";
         s.a.press(Qt::Key_End, Qt::ControlModifier);
         s.a.type(" Konec prvni casti");
     } // quit
@@ -394,7 +396,7 @@ TEST(SampleBundle, WhatAPersonWritesIsThereAfterAQuitAndANewStart) {
         QTextEdit* comment = s.comment();
         ASSERT_NE(comment, nullptr);
         comment->setFocus();
-        QApplication::processEvents();
+        ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == comment; })) << "the keys go to the comment";
         s.a.press(Qt::Key_End, Qt::ControlModifier);
         s.a.type(" znovu");
     } // quit

@@ -173,9 +173,14 @@ void ModuleHost::callAsync(const std::string& module, const std::string& functio
         log().error(checked.error().message);
         return promise.reject(checked.error());
     }
-    auto run = [weak = weak_from_this(), f, args = std::move(*checked), promise, name = module + "." + function] {
+    // Work still queued when the host goes is refused, except serial work: it is
+    // what JavaScript handed over in order (a storage write among it), and the
+    // host's end waits for it with every module still there.
+    const bool keptToTheEnd = f->queue == Queue::Serial;
+    auto run = [weak = weak_from_this(), keptToTheEnd, f, args = std::move(*checked), promise,
+                name = module + "." + function] {
         auto self = weak.lock();
-        if (!self) return promise.reject("ERR_GONE", "Modul už neexistuje.");
+        if (!self && !keptToTheEnd) return promise.reject("ERR_GONE", "Modul už neexistuje.");
         try {
             f->asyncFn(args, promise);
         } catch (const std::exception& e) {

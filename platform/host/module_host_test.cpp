@@ -146,15 +146,14 @@ public:
         w_.destroyed = true;
     }
     ModuleDefinition definition() override {
+        const auto wait = [this](const Args&, Promise p) {
+            w_.started = true;
+            w_.gate.wait();
+            p.resolve(mainQueue().isMainThread());
+        };
         return ModuleDefinition("Worker")
-            .asyncFunction(
-                "wait", {},
-                [this](const Args&, Promise p) {
-                    w_.started = true;
-                    w_.gate.wait();
-                    p.resolve(mainQueue().isMainThread());
-                },
-                Queue::Background)
+            .asyncFunction("wait", {}, wait, Queue::Background)
+            .asyncFunction("waitInTurn", {}, wait, Queue::Serial)
             .asyncFunction(
                 "append", {arg(ArgType::Integer)},
                 [this](const Args& a, Promise p) {
@@ -206,6 +205,36 @@ TEST(ModuleHost, SerialFunctionsRunOneAtATimeInCallOrder) {
     const std::weak_ptr<ModuleHost> held = host;
     host.reset();
     for (int i = 0; i < 5000 && !held.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    clock.runPending();
+    EXPECT_TRUE(w.destroyed);
+}
+
+// A write handed over just before the host goes (at a quit) is still made.
+TEST(ModuleHost, SerialWorkQueuedWhenTheHostGoesStillRuns) {
+    VirtualClock clock;
+    ScopedMainQueue use(clock);
+    ThreadWitness w;
+    std::promise<void> gate;
+    w.gate = gate.get_future().share();
+    ModuleRegistry registry;
+    auto host = workerHost(registry, w);
+    host->callAsync("Worker", "waitInTurn", Json::array(), Promise([](bool, const Json&, const ModuleError&) {}));
+    for (int i = 0; i < 5000 && !w.started; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(w.started);
+    std::promise<std::string> settled;
+    host->callAsync("Worker", "append", Json::array({7}), Promise([&](bool ok, const Json&, const ModuleError& e) {
+                        settled.set_value(ok ? "ok" : e.code);
+                    }));
+    // The call in turn holds the last reference and lets it go before the append starts.
+    host.reset();
+    gate.set_value();
+    EXPECT_EQ(settled.get_future().get(), "ok");
+    {
+        std::lock_guard lock(w.mutex);
+        EXPECT_EQ(w.order, std::vector<int>{7});
+    }
+    for (int i = 0; i < 5000 && clock.pendingCount() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     clock.runPending();
     EXPECT_TRUE(w.destroyed);
 }
