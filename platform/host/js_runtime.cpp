@@ -794,6 +794,8 @@ JSRuntime::~JSRuntime() {
     impl_->thread.wait();
     delete anchor; // its thread has ended
     impl_->anchor = nullptr;
+    // A pool task may still hold the host and let it go later, after the root is gone.
+    impl_->host->leaveRoot();
     impl_->host.reset(); // views and modules go on the main thread
 }
 

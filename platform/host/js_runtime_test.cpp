@@ -51,9 +51,9 @@ struct Runtime {
 };
 
 struct CountingRoot : RootViewContainer {
-    int mounted = 0;
+    int mounted = 0, unmounted = 0;
     void mount(NativeView&) override { ++mounted; }
-    void unmount(NativeView&) override {}
+    void unmount(NativeView&) override { ++unmounted; }
 };
 
 } // namespace
@@ -185,6 +185,20 @@ TEST(JSRuntime, AViewSendsWhatItHoldsBackWhenItGoesOrTheRuntimeStops) {
     EXPECT_EQ(host->view(1), nullptr);
     r.rt.reset();
     EXPECT_EQ(module->pings, 2) << "b's tap was heard before the engine ended";
+}
+
+// A host held past its runtime (as a pool task may hold it) touches the root
+// no more: the root's owner goes right after the runtime.
+TEST(JSRuntime, AHostThatOutlivesItsRuntimeLeavesTheRootAtOnce) {
+    auto root = std::make_unique<CountingRoot>();
+    Runtime r(root.get());
+    ASSERT_EQ(r.eval("var v = Tarn.createView('CountingView', {title: 'A'}); v.mount(); 'ok'"), "ok");
+    ASSERT_TRUE(waitUntil([&] { return root->mounted == 1; }));
+    std::shared_ptr<ModuleHost> host = r.rt->host();
+    r.rt.reset();
+    EXPECT_EQ(root->unmounted, 1) << "the view left the root with the runtime";
+    root.reset();
+    host.reset(); // would unmount from the freed root
 }
 
 // A second module declaring a view of the same name, with props and events of its own.

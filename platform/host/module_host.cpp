@@ -341,6 +341,13 @@ void ModuleHost::destroyView(int id) {
     views_.erase(it);
 }
 
+void ModuleHost::leaveRoot() {
+    TARN_DCHECK_ON_MAIN_THREAD();
+    if (!root_) return;
+    for (auto& [id, v] : views_) root_->unmount(*v.view);
+    root_ = nullptr;
+}
+
 void ModuleHost::flushViews() {
     TARN_DCHECK_ON_MAIN_THREAD();
     for (auto& [id, v] : views_) v.view->flushPending();

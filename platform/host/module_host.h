@@ -88,6 +88,10 @@ public:
     std::size_t viewCount() const { return views_.size(); }
 
     void setRoot(RootViewContainer* root) { root_ = root; }
+    // The views leave the root, which the host no longer uses: the root's
+    // owner is going, while the host may outlive it a moment (a pool task
+    // holding it is let go on the main queue later).
+    void leaveRoot();
 
     // The id of the first view `accept` takes; none when it takes none.
     std::optional<int> findView(const std::function<bool(NativeView&)>& accept) const;
