@@ -14,9 +14,13 @@
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <deque>
 #include <filesystem>
+#include <optional>
+#include <thread>
 #include <utility>
 
 #include "assets/loopback_http_server.h"
@@ -824,17 +828,51 @@ TEST(SceneView, StillsAndExportFramesLeaveTheWindowDrawing) {
     std::filesystem::remove(movie.toStdString());
 }
 
+// Keeps the GPU thread busy in turns of a fixed length while it lives, each
+// turn queueing the next before it sleeps: whatever is queued meanwhile (a
+// still's stages, the view's frames, a texture made in place) waits a whole
+// turn or more, however fast the machine. The turn under way runs out after.
+class BusyGpu {
+public:
+    static constexpr std::chrono::milliseconds kTurn{2000};
+    explicit BusyGpu(gpu::Device& device) : state_(std::make_shared<State>(device.makeCommandQueue())) { next(state_); }
+    ~BusyGpu() { state_->stop = true; }
+    BusyGpu(const BusyGpu&) = delete;
+    BusyGpu& operator=(const BusyGpu&) = delete;
+
+private:
+    struct State {
+        explicit State(gpu::CommandQueueRef q) : queue(std::move(q)) {}
+        gpu::CommandQueueRef queue;
+        std::atomic<bool> stop{false};
+    };
+    static void next(const std::shared_ptr<State>& state) {
+        auto cb = state->queue->makeCommandBuffer();
+        cb->encodeNative([state] {
+            if (state->stop) return std::string();
+            next(state);
+            std::this_thread::sleep_for(kTurn);
+            return std::string();
+        });
+        cb->commit();
+    }
+    std::shared_ptr<State> state_;
+};
+
 // The main thread's longest block while the main view takes one 4K still
 // with `options` and the user keeps orbiting (the view's frames queue on the
 // GPU beside the still's), and the still's own time; a small still of the
 // same kind first, since what is made once (renderers, kernels) is not the
-// concern here. `during` runs once the still is under way.
+// concern here. `during` runs once the still is under way. The GPU is kept
+// busy in turns meanwhile, so a main thread that waits on it is held a whole
+// turn. Nothing else that holds it grows with the turn, nor shrinks with a
+// fast still: the sanitizer's allocator stops a thread that frees or
+// allocates for a few hundred milliseconds while it hands memory back to the
+// system, and a loaded machine leaves the thread unscheduled.
 struct StillBlock {
     double longestMs = 0;
     double stillMs = 0;
-    // Generous: a GPU wait holds the window for a whole frame of the view,
-    // several times this; the sanitizers' own pauses stay well below it.
-    bool small() const { return longestMs < stillMs / 40; }
+    bool small() const { return longestMs < std::chrono::duration<double, std::milli>(BusyGpu::kTurn).count() / 2; }
 };
 StillBlock mainThreadBlockDuringAStill(TwoViews& s, const std::string& options,
                                        const std::function<void()>& during = {}) {
@@ -854,12 +892,14 @@ StillBlock mainThreadBlockDuringAStill(TwoViews& s, const std::string& options,
     shoot("warm", 32, 18);
     taken(s.awaitAnswer("warm"));
     MainLoopProbe probe;
+    std::optional<BusyGpu> busy(std::in_place, *sceneViewDevice());
     shoot("still", 3840, 2160);
     if (during) during();
     const Json still = taken(s.awaitAnswer("still", [&] {
         ++store.renderRevision; // each step draws anew, as while the user drags
         host->step(1.0 / 60);
     }));
+    busy.reset();
     StillBlock out;
     out.longestMs = probe.longestBlockMs();
     out.stillMs = still.value("ms", 0.0);
@@ -870,8 +910,7 @@ StillBlock mainThreadBlockDuringAStill(TwoViews& s, const std::string& options,
 // A 4K still of a scene with fog, haze and rain, through depth of field and
 // a lens flare, while the user orbits: every texture and buffer its stages
 // need, and the particles' dispatch, are made without the main thread waiting
-// for the GPU, so the window is never held for more than a small part of the
-// still's time.
+// for the GPU, so the window is never held while the GPU works.
 TEST(SceneView, AFoggedStillLeavesTheMainThreadFree) {
     if (!sceneViewDevice()) GTEST_SKIP() << "no OpenGL here";
     const char* fog = R"("fog":{"extinction":0.05,"baseHeightM":0,"heightFalloffM":3,"rgb":[0.75,0.78,0.82]})";
@@ -908,6 +947,8 @@ TEST(SceneView, AResizeDuringAStillDoesNotWaitForIt) {
         host->resize(host->width() + 120, host->height() + 80);
         host->step(1.0 / 60);
     });
+    RecordProperty("main_block_ms", std::to_string(b.longestMs));
+    RecordProperty("still_ms", std::to_string(b.stillMs));
     EXPECT_TRUE(b.small()) << "the main thread was held " << b.longestMs << " ms of the still's " << b.stillMs << " ms";
     host::test::waitUntil([&] { return host->framesRendered() > framesBefore + 1; }, 60000);
     EXPECT_GT(host->framesRendered(), framesBefore + 1) << "the resized view drew no frame";
